@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Build vorl and run it.
+#   ./build.sh example   install what is missing, build, run the bundled example
+#   ./build.sh test      install what is missing, build the normal and the checked
+#                        build, and run every test in both
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+need_packages() {
+  local want=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev googletest
+              libblas-dev gfortran libbenchmark-dev)
+  local missing=()
+  for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing missing Debian packages: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+build() {  # build DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+  example)
+    need_packages
+    build build/release -DVORL_CHECKED=OFF
+    mkdir -p build/example
+    ( cd build/example &&
+      "$top/build/release/vorl" i="$top/examples/first.inp" o=first.lst nocolor ) ; rc=$?
+    echo "--- listing written to build/example/first.lst ---"
+    cat build/example/first.lst
+    exit $rc
+    ;;
+  test)
+    need_packages
+    build build/release -DVORL_CHECKED=OFF
+    build build/checked -DVORL_CHECKED=ON
+    status=0
+    ( cd build/release && ctest --output-on-failure -j "$jobs" ) || status=1
+    ( cd build/checked && ctest --output-on-failure -j "$jobs" ) || status=1
+    exit $status
+    ;;
+  *)
+    echo "usage: $0 example|test" >&2
+    exit 2
+    ;;
+esac
