@@ -35,8 +35,9 @@ case "${1:-}" in
     need_packages
     build build/release -DVORL_CHECKED=OFF
     mkdir -p build/example
+    rc=0
     ( cd build/example &&
-      "$top/build/release/vorl" i="$top/examples/first.inp" o=first.lst nocolor ) ; rc=$?
+      "$top/build/release/vorl" i="$top/examples/first.inp" o=first.lst nocolor ) || rc=$?
     echo "--- listing written to build/example/first.lst ---"
     cat build/example/first.lst
     exit $rc

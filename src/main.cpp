@@ -1,3 +1,3 @@
 #include "driver/vorl_main.h"
 
-int main(int argc, char** argv) { return vorl_main(argc, argv); }
+int main(int argc, char** argv) { vorl_main(argc, argv); }

@@ -1,0 +1,110 @@
+#pragma once
+// status_module: the job's shared settings and counters, the paged listing,
+// the screen copy, warnings, the fatal-error exit and the floating-point report.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/units.h"
+
+namespace status_module {
+
+// ---- output units -------------------------------------------------------
+inline units::TextUnit sysout;  // the listing: O=/L= file, else standard output
+inline units::TextUnit syscrn;  // screen copy: standard error, or a scratch file in batch mode
+inline units::TextUnit sysin;   // the input file
+inline units::TextUnit sysres;  // the residual file (opened by the estimation procedure)
+inline units::TextUnit sysvcm;  // the variance-covariance file (opened by the estimation procedure)
+inline constexpr int sysin_unit = 4;  // the number the input file is reported under
+
+// ---- settings from the command line --------------------------------------
+inline std::string verson;        // version text of the page header, 39 characters
+inline int maxlin = 50;           // lines per page; 0 or less: no paging
+inline int prt_digits = 7;        // digits of printed numbers, 1..7
+inline int batchmode = 0;
+inline int noecho = 0;
+inline int color_output = 1;
+inline int onlyrealderiv = 0;
+inline int show_dt_model = 0;
+inline int osunix = 1;
+inline std::string nullfile = "/dev/null";
+inline std::string filein = " ";
+inline std::string filout = " ";
+inline std::string filres;
+inline std::string filvcm;
+inline std::string filvcmonlyrealderiv = " ";
+inline int num_max_threads = 1;
+inline int num_threads = 1;
+
+// ---- page state ------------------------------------------------------------
+inline int lines = 0;   // lines still free on the page (negative after an oversize block)
+inline int npage = 0;   // current page, 0 before the first header
+inline int newpag = 0;  // 1 from the end of a header until the next reservation
+inline constexpr char pagchr = '\f';
+inline std::string titstr;  // title of PROC TITLE, printed under every header
+inline std::string datstr;  // date of the latest header, 15 characters
+inline std::string timstr;  // time of the latest header, 10 characters
+
+// ---- statement reader state (the reader itself lives in reader.cpp) -------
+inline constexpr int maxchr = 72000;
+inline std::string string;  // the statement buffer, positions 1..maxchr
+inline int nxtchr = 1;
+inline int lstchr = 0;
+inline int lcmdst = 1;
+inline int lcmded = 0;
+inline int eof = 0;
+inline int indent = 1;
+inline int max_word_used = 0;
+inline int ieropt = 0;
+inline std::string errmsg;
+
+// ---- debugging flags -------------------------------------------------------
+inline int debug = 0;
+inline int debugsa = 0;
+
+// ---- floating-point report -------------------------------------------------
+inline std::array<bool, 5> flags5{};  // overflow, divide by zero, invalid, underflow, inexact
+inline const std::array<std::string, 5> labels5 = {
+    "overflow       ", "divide by zero ", "invalid        ", "underflow      ", "inexact        "};
+
+// ---- fixed texts -----------------------------------------------------------
+inline constexpr std::string_view page_title =
+    "Program  VORL  - Survival Rate Estimation with Capture-Recapture Data";
+inline constexpr std::string_view warn_prefix_listing = "  * *  WARNING  * *   ";
+inline constexpr std::string_view warn_prefix_screen = "  * *  WARNING  * *  ";
+inline constexpr std::string_view warnum_prefix = "  * *  WARNING  * *   Error number ";
+inline constexpr std::string_view esc_yellow = "\x1b[33m";
+inline constexpr std::string_view esc_red = "\x1b[31m";
+inline constexpr std::string_view esc_cyan = "\x1b[36m";
+inline constexpr std::string_view esc_reset = "\x1b[0m";
+
+// Sets every value above to its start-of-job default.
+void set_defaults();
+
+// ---- listing and messages ----------------------------------------------------
+void headng();
+void linchk(int n);
+void sectionhead(std::string_view text, int width, int nblank);
+void outtext(std::string_view text);
+void warn(std::string_view message);
+void warnum(std::string_view message, int number);
+[[noreturn]] void error(std::string_view message);
+void check_ieee_exceptions(std::string_view phase);
+std::string adjustfmt(std::int32_t n);
+float elaspedminutes(const std::array<int, 8>& start, const std::array<int, 8>& finish);
+void help();
+
+// ---- statement reader ------------------------------------------------------
+inline constexpr double missrwp = -9999.0;  // the missing value
+void prtcmd();
+std::int32_t ivalue(std::string_view w);
+double value(std::string_view w);
+
+// Closes the residual, variance-covariance, listing and input files, in that order.
+void close_files();
+
+// Text with trailing blanks removed.
+std::string_view trim_right(std::string_view s);
+
+}  // namespace status_module

@@ -1,0 +1,37 @@
+#pragma once
+// The parts of the main program: start-up, the procedure loop, the closing
+// summary, and the small rules they share.
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/runtime.h"
+
+namespace vorl_job {
+
+// Readings taken when the job starts, for the closing summary.
+struct StartReadings {
+  runtime::ClockReading clock{};
+  float cpu = 0.0f;
+  std::string time_of_day;          // hhmmss.sss
+  std::array<int, 8> date_and_time{};  // taken just before the first statement is read
+};
+inline StartReadings start;
+
+// Reads the command line, opens the files, writes the first page header, the
+// welcome lines, the build banner and the thread lines.
+void startup(int argc, char** argv);
+// The procedure loop; ends the job.
+[[noreturn]] void run();
+
+// Threads to use for a requested count v when m are available: 0 or more
+// than m gives m, a negative v gives m + v but at least 1.
+int apply_thread_rule(int v, int available);
+// Stops the job when path names the input file.
+void refuse_if_input(const std::string& path, std::string_view what);
+// The build's option text cut into banner lines of at most 74 characters.
+std::vector<std::string> banner_pieces(std::string_view options);
+void welcome();
+
+}  // namespace vorl_job

@@ -1,0 +1,132 @@
+#include "support/job.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vorl_test {
+
+std::string fresh_dir(const std::string& name) {
+  std::filesystem::path p = std::filesystem::path(VORL_TEST_WORK_DIR) / name;
+  std::filesystem::remove_all(p);
+  std::filesystem::create_directories(p);
+  return p.string();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string source_path(const std::string& relative) {
+  return (std::filesystem::path(VORL_SOURCE_DIR) / relative).string();
+}
+
+void expect_golden(const std::string& text, const std::string& relative) {
+  const std::string path = source_path(relative);
+  const char* update = std::getenv("VORL_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    write_file(path, text);
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(path)) << "missing golden file " << relative;
+  EXPECT_EQ(text, read_file(path)) << "golden file " << relative;
+}
+
+RunResult run_vorl(const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>& env) {
+  std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int fo = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fe = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fo, 1);
+    dup2(fe, 2);
+    for (const auto& e : env) {
+      auto eq = e.find('=');
+      std::string name = e.substr(0, eq), value = e.substr(eq + 1);
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<char*> argv;
+    std::string bin = VORL_BINARY;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(bin.c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  return r;
+}
+
+std::string mask_listing(const std::string& text) {
+  static const std::vector<std::pair<std::regex, std::string>> rules = {
+      // Page header: version text, date and time.
+      {std::regex(R"(^ .{39}  [ 0-9]\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d    Page)"),
+       " <version>  <date> <time>    Page"},
+      {std::regex(R"(^( *)Welcome to VORL .* on machine .* in subdirectory$)"),
+       "$1Welcome to VORL <user> on machine <host> in subdirectory"},
+      {std::regex(R"(^( *)  ".*" running file ")"), "$1  \"<folder>\" running file \""},
+      {std::regex(R"(^ This version of VORL was compiled by .*$)"), " <build banner>"},
+      {std::regex(R"(^ This problem will use \d+ of \d+ possible threads\.$)"),
+       " This problem will use <n> of <m> possible threads."},
+      {std::regex(R"(CPU Time was [0-9.]+ (secs|mins) and System Time was [0-9.]+ (secs|mins)\.)"),
+       "CPU Time was <t> and System Time was <t>."},
+      {std::regex(R"(CPU Time in mins was [0-9.]+ and System Time in mins was [0-9.]+\.)"),
+       "CPU Time in mins was <t> and System Time in mins was <t>."},
+      {std::regex(R"(Time Start = \d\d:\d\d:\d\d\.\d\d\d   Time End = \d\d:\d\d:\d\d\.\d\d\d)"),
+       "Time Start = <t>   Time End = <t>"},
+      {std::regex(R"(Wall Clock Time in mins for this job was [0-9.]+\.)"),
+       "Wall Clock Time in mins for this job was <t>."},
+  };
+  std::istringstream in(text);
+  std::ostringstream out;
+  std::string line;
+  bool in_banner = false;
+  while (std::getline(in, line)) {
+    // The banner's option lines follow its first line, each indented by two blanks.
+    if (in_banner && line.rfind("  ", 0) == 0 && line.rfind("   ", 0) != 0) continue;
+    in_banner = false;
+    for (const auto& [re, repl] : rules) {
+      std::string m = std::regex_replace(line, re, repl);
+      if (m != line) {
+        if (repl == " <build banner>") in_banner = true;
+        line = m;
+      }
+    }
+    out << line << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace vorl_test

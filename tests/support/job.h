@@ -1,0 +1,38 @@
+#pragma once
+// Helpers for tests that run the vorl program or capture its listing.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorl_test {
+
+struct RunResult {
+  int status = -1;     // exit status, or -1 when the process did not exit normally
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// A new empty folder under the test work folder.
+std::string fresh_dir(const std::string& name);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// Runs the vorl binary in dir with the arguments; env entries NAME=value are
+// set, entries NAME= (empty value after "=") remove the variable.
+RunResult run_vorl(const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>& env = {});
+
+// Masks what changes from run to run or machine to machine in a listing or
+// screen copy: version text, date, time, user, host, folder, the build banner,
+// thread counts and timings.
+std::string mask_listing(const std::string& text);
+
+// Compares text with a golden file in the source tree; with the environment
+// variable VORL_UPDATE_GOLDEN=1 the golden file is written instead (review
+// the difference before committing it).
+void expect_golden(const std::string& text, const std::string& relative);
+
+// Path of a file in the source tree.
+std::string source_path(const std::string& relative);
+
+}  // namespace vorl_test
