@@ -1,8 +1,111 @@
+// The procedure loop and the closing summary.
+#include <string>
+
 #include "driver/runtime.h"
+#include "driver/status_module.h"
+#include "driver/timing_module.h"
 #include "driver/vorl_job.h"
+
+namespace sm = status_module;
 
 namespace vorl_job {
 
-void run() { runtime::stop("NORMAL EXIT", 0); }
+namespace {
+
+std::string word(int k) { return k <= sm::lstwrd ? sm::words(k).text : std::string(); }
+
+// Minutes as the closing summary prints them: at least 0.001, three decimals.
+std::string minutes_text(float minutes) { return timing_module::three_decimals(minutes); }
+
+void timing_line(const std::string& procedure, runtime::ClockReading clock0, float cpu0) {
+  auto clock1 = runtime::system_clock();
+  float cpu = runtime::cpu_time() - cpu0;
+  float wall = static_cast<float>(clock1.count - clock0.count) / static_cast<float>(clock1.rate);
+  auto c = timing_module::time_text(cpu);
+  auto w = timing_module::time_text(wall);
+  sm::linchk(2);
+  const char* fmt = "(/1x,9a)";
+  std::string text = ffmt::format(fmt, "For procedure ", procedure, " CPU Time was ", c[0] + " ", c[1],
+                                  " and System Time was ", w[0] + " ", w[1], ".");
+  sm::sysout.write(text);
+  sm::syscrn.write(text);
+}
+
+}  // namespace
+
+[[noreturn]] void closeout() {
+  sm::prtcmd();
+  sm::check_ieee_exceptions("during final processing");
+  auto clock1 = runtime::system_clock();
+  float cpu_minutes = (runtime::cpu_time() - start.cpu) / 60.0f;
+  float sys_minutes =
+      static_cast<float>(clock1.count - start.clock.count) / static_cast<float>(clock1.rate) / 60.0f;
+  std::string times = ffmt::format("(/1x,5a)", "For this job, CPU Time in mins was ", minutes_text(cpu_minutes),
+                                   " and System Time in mins was ", minutes_text(sys_minutes), ".");
+  sm::sysout.write(times);
+  sm::syscrn.write(times);
+
+  std::string end_time = runtime::time_of_day();
+  auto end_stamp = runtime::date_and_time();
+  sm::linchk(2);
+  std::string start_end = ffmt::format("(/2(a,a,':',a,':',a))", "     Time Start = ", start.time_of_day.substr(0, 2),
+                                       start.time_of_day.substr(2, 2), start.time_of_day.substr(4),
+                                       "   Time End = ", end_time.substr(0, 2), end_time.substr(2, 2),
+                                       end_time.substr(4));
+  sm::sysout.write(start_end);
+  sm::syscrn.write(start_end);
+
+  std::string wall = ffmt::format("(/1x,5a)", "Wall Clock Time in mins for this job was ",
+                                  minutes_text(sm::elaspedminutes(start.date_and_time, end_stamp)), ".");
+  sm::sysout.write(wall);
+  sm::syscrn.write(wall);
+
+  std::string words_used = ffmt::format("(/1x,3(a,i0))", "Maximum of ", sm::max_word_used, " words used.");
+  sm::sysout.write(words_used);
+  sm::syscrn.write(words_used);
+
+  sm::sysout.put("(//10x,a)", "E X E C U T I O N   S U C C E S S F U L");
+
+  release_data_set_at_end();
+
+  if (sm::batchmode == 1) sm::syscrn.close();  // the scratch file goes with it
+  sm::sysin.close();
+  sm::sysout.close();
+  runtime::stop("NORMAL EXIT", 0);
+}
+
+void run() {
+  for (;;) {
+    auto clock0 = runtime::system_clock();
+    float cpu0 = runtime::cpu_time();
+    const std::string first = word(1);
+    if (first != "PROC") {
+      if (first == "STOP") closeout();
+      sm::error("Unrecognized input.");
+    }
+    sm::indent = 1;
+    if (sm::lstwrd > 2) {
+      sm::debug = word(3) == "DEBUG" ? 1 : 0;
+      sm::debugsa = word(3) == "DEBUGSA" ? 1 : 0;
+    }
+    if (sm::lines < 30) sm::headng();
+    // A PROC statement without a second word names no procedure.
+    const std::string procedure = sm::lstwrd >= 2 ? sm::wordss(2).text : std::string();
+    const std::string which = word(2);
+    if (which == "CHMATRIX" || which == "XMATRIX") {
+      proc_chmatrix();
+    } else if (which == "ESTIM" || which == "ESTIMATE") {
+      proc_estimate();
+    } else if (which == "TITLE") {
+      if (sm::lines < 30) sm::headng();
+      sm::title();
+    } else if (which == "STOP") {
+      closeout();
+    } else {
+      sm::error("Unrecognized procedure specified: " + which);
+    }
+    timing_line(procedure, clock0, cpu0);
+  }
+}
 
 }  // namespace vorl_job

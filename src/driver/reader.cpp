@@ -1,9 +1,13 @@
 // The statement reader: echo of statements and the values of words.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/status_module.h"
 
@@ -25,7 +29,199 @@ int find_in(std::string_view pat, int from, int to) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The input is read in pieces of at most this many characters of a line.
+constexpr int piece_length = 4096;
+// The buffer is topped up while it holds no more than this many characters,
+// so a piece always fits.
+constexpr int fill_limit = 67903;
+// A statement of up to maxchr / 2 characters is always found whole.
+constexpr int statement_limit = maxchr / 2;
+
+// True while the last piece stopped inside a line (4096 characters without
+// reaching its end).
+bool mid_line = false;
+
+enum class PieceResult { Piece, EndOfFile };
+
+PieceResult read_piece(std::string& piece) {
+  piece.clear();
+  std::FILE* f = sysin.file();
+  if (!f) return PieceResult::EndOfFile;
+  while (static_cast<int>(piece.size()) < piece_length) {
+    int c = std::getc(f);
+    if (c == EOF) {
+      if (std::ferror(f)) {
+        ieropt = errno != 0 ? errno : -1;
+        errmsg = std::strerror(ieropt > 0 ? ieropt : EIO);
+        sysout.write("  ERROR from FILLSG " + std::string(trim_right(errmsg)) + ", IOSTAT=" + adjustfmt(ieropt) +
+                     "\n");
+        std::clearerr(f);
+        mid_line = false;
+        return PieceResult::Piece;
+      }
+      if (piece.empty() && !mid_line) return PieceResult::EndOfFile;
+      mid_line = false;
+      ieropt = 0;
+      return PieceResult::Piece;
+    }
+    if (c == '\n') {
+      mid_line = false;
+      ieropt = 0;
+      return PieceResult::Piece;
+    }
+    piece.push_back(static_cast<char>(c));
+  }
+  mid_line = true;  // the rest of the line comes with the next piece
+  ieropt = 0;
+  return PieceResult::Piece;
+}
+
+bool all_blank(int from, int to) {
+  for (int k = from; k <= to; ++k)
+    if (at(k) != ' ') return false;
+  return true;
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool is_separator(char c) {
+  switch (c) {
+    case ':': case ';': case ',': case '=': case '(': case ')': case ' ': case '/': case '<': case '>':
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace
+
+void fillsg() {
+  if (static_cast<int>(string.size()) < maxchr) string.resize(maxchr, ' ');
+  // Move the unread text to the front. This is done whenever anything has
+  // been consumed, also when nothing or one character is left: a full buffer
+  // whose last statement ended on its last character would otherwise leave
+  // no room to read on, and a valid input would be refused as too long.
+  if (nxtchr > 1) {
+    int len = std::max(lstchr - nxtchr + 1, 0);
+    if (len > 0) std::memmove(string.data(), string.data() + nxtchr - 1, static_cast<std::size_t>(len));
+    for (int k = len + 1; k <= lstchr; ++k) at(k) = ' ';
+    nxtchr = 1;
+    lstchr = len;
+  }
+  std::string piece;
+  while (eof == 0 && lstchr <= fill_limit) {
+    if (read_piece(piece) == PieceResult::EndOfFile) {
+      eof = 1;
+      break;
+    }
+    const std::size_t n = piece.size();
+    if (n == 0) {
+      piece = " ";
+    } else if (piece.back() == '\r') {
+      piece.back() = ' ';
+    } else if (piece.back() != ' ' && static_cast<int>(n) < piece_length) {
+      piece.push_back(' ');  // a line end separates words
+    }
+    for (char& c : piece)
+      if (c == '\t') c = ' ';
+    string.replace(static_cast<std::size_t>(lstchr), piece.size(), piece);
+    lstchr += static_cast<int>(piece.size());
+  }
+}
+
+void getcmd() {
+  prtcmd();
+  words.deallocate();
+  wordss.deallocate();
+  lstwrd = 0;
+  if (eof == 0 && lstchr - nxtchr <= statement_limit - 1) fillsg();
+
+  if (eof == 1 && (nxtchr > lstchr || all_blank(nxtchr, lstchr))) {
+    // The end of the input acts as PROC STOP; it is never echoed.
+    lcmdst = 0;
+    lcmded = 0;
+    words.allocate(2);
+    wordss.allocate(2);
+    words(1).text = "PROC";
+    words(2).text = "STOP";
+    wordss(1).text = "proc";
+    wordss(2).text = "stop";
+    lstwrd = 2;
+    return;
+  }
+
+  int e = find_in(";", nxtchr, lstchr);
+  if (e == 0) error("Length of command exceeded MAXCHR/2 characters.");
+  // A ";" inside the statement's first comment does not end the statement.
+  if (int c = find_in("/*", nxtchr, e); c != 0) {
+    int close = find_in("*/", c, lstchr);
+    if (close == 0) error("Unclosed comment string.");
+    if (close > e) {
+      e = find_in(";", close, lstchr);
+      if (e == 0) error("Length of command exceeded MAXCHR/2 characters.");
+    }
+  }
+  lcmdst = nxtchr;
+  lcmded = e;
+
+  std::vector<std::string> found;
+  int p = nxtchr;
+  for (;;) {
+    int s = p;
+    while (at(s) == ' ' || at(s) == ',') ++s;
+    nxtchr = s;
+    if (s == e) break;
+    if (at(s) == '/' && at(s + 1) == '*') {
+      int close = find_in("*/", s, e);
+      if (close == 0) error("No closing comment string (*/).");
+      p = close + 2;
+      nxtchr = p;
+      if (p >= e) break;
+      continue;
+    }
+    int q = s;
+    while (!is_separator(at(q))) ++q;
+    if (q == s) {
+      found.emplace_back(1, at(s));
+      p = s + 1;
+    } else {
+      found.emplace_back(string.data() + s - 1, static_cast<std::size_t>(q - s));
+      p = q;
+    }
+    nxtchr = p;
+    if (p == e) break;
+  }
+  lstwrd = static_cast<int>(found.size());
+  if (lstwrd > 0) {
+    words.allocate(lstwrd);
+    wordss.allocate(lstwrd);
+    for (int k = 1; k <= lstwrd; ++k) {
+      wordss(k).text = found[static_cast<std::size_t>(k - 1)];
+      std::string up = wordss(k).text;
+      for (char& ch : up) ch = upper(ch);
+      words(k).text = std::move(up);
+    }
+  }
+  nxtchr = e + 1;
+  max_word_used = std::max(max_word_used, lstwrd);
+}
+
+void title() {
+  int t1 = find_in("TITLE", lcmdst, lcmded);
+  int t2 = find_in("title", lcmdst, lcmded);
+  int m = 0;  // position within the raw text, counted from 1
+  if (t1 != 0 && t2 != 0)
+    m = std::min(t1, t2) - lcmdst + 1;
+  else if (t1 != 0 || t2 != 0)
+    m = std::max(t1, t2) - lcmdst + 1;
+  int from = lcmdst + m + 5;
+  int to = lcmded - 1;
+  std::string t;
+  if (lcmded > 0 && from <= to) t.assign(string.data() + from - 1, static_cast<std::size_t>(to - from + 1));
+  auto first = t.find_first_not_of(' ');
+  titstr = first == std::string::npos ? std::string() : std::string(trim_right(t.substr(first)));
+  getcmd();
+}
 
 void prtcmd() {
   std::lock_guard<std::recursive_mutex> lock(units::output_mutex());

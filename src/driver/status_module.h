@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "driver/farray.h"
+#include "driver/records.h"
 #include "driver/units.h"
 
 namespace status_module {
@@ -58,6 +60,9 @@ inline int indent = 1;
 inline int max_word_used = 0;
 inline int ieropt = 0;
 inline std::string errmsg;
+inline FArray<Charray, 1> words;   // the current statement's words, upper case
+inline FArray<Charray, 1> wordss;  // the same words as typed
+inline int lstwrd = 0;
 
 // ---- debugging flags -------------------------------------------------------
 inline int debug = 0;
@@ -97,9 +102,16 @@ void help();
 
 // ---- statement reader ------------------------------------------------------
 inline constexpr double missrwp = -9999.0;  // the missing value
+void fillsg();
+void getcmd();
 void prtcmd();
+void title();
 std::int32_t ivalue(std::string_view w);
 double value(std::string_view w);
+
+// ---- number formatting --------------------------------------------------------
+// A number as a 14-character text with prt_digits digits.
+std::string f14(double x);
 
 // Closes the residual, variance-covariance, listing and input files, in that order.
 void close_files();

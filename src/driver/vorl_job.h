@@ -24,6 +24,14 @@ inline StartReadings start;
 void startup(int argc, char** argv);
 // The procedure loop; ends the job.
 [[noreturn]] void run();
+// The closing summary, then the stop "NORMAL EXIT".
+[[noreturn]] void closeout();
+
+// The arms of PROC CHMATRIX and PROC ESTIMATE, and the release of the data
+// set by the closing summary.
+void proc_chmatrix();
+void proc_estimate();
+void release_data_set_at_end();
 
 // Threads to use for a requested count v when m are available: 0 or more
 // than m gives m, a negative v gives m + v but at least 1.

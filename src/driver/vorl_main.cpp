@@ -272,6 +272,8 @@ void startup(int argc, char** argv) {
 
   sm::string.assign(static_cast<std::size_t>(sm::maxchr), ' ');
   start.date_and_time = runtime::date_and_time();
+  sm::fillsg();
+  sm::getcmd();
 }
 
 }  // namespace vorl_job

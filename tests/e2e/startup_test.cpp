@@ -167,7 +167,9 @@ TEST(Startup, PageLengthRules) {
     bool warned;
     int headers;
   } cases[] = {{"LINES=20", true, 2}, {"LINES=151", true, 1}, {"LINES=0", false, 1},
-               {"LINES=-3", false, 1}, {"LINES=", false, 1},  {"LINES=30", false, 1}};
+               {"LINES=-3", false, 1}, {"LINES=", false, 1},
+               // 30 lines leave fewer than 30 after a header, so PROC STOP starts a page
+               {"LINES=30", false, 2}};
   for (auto c : cases) {
     auto r = run_vorl({"i=x.inp", c.arg, "nocolor"}, dir);
     EXPECT_EQ(r.status, 0);

@@ -1,0 +1,88 @@
+// The procedure loop and the closing summary, run as a user runs the program.
+#include <gtest/gtest.h>
+
+#include "support/job.h"
+
+using vorl_test::fresh_dir;
+using vorl_test::read_file;
+using vorl_test::run_vorl;
+using vorl_test::write_file;
+
+namespace {
+vorl_test::RunResult run_input(const std::string& name, const std::string& input,
+                               std::vector<std::string> extra = {}) {
+  auto dir = fresh_dir(name);
+  write_file(dir + "/job.inp", input);
+  std::vector<std::string> args = {"nocolor", "i=job.inp", "o=job.lst"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto r = run_vorl(args, dir);
+  r.out = read_file(dir + "/job.lst");  // the listing
+  return r;
+}
+}  // namespace
+
+TEST(ProcedureLoop, ExampleListing) {
+  auto dir = fresh_dir("loop_example");
+  auto r = run_vorl({"nocolor", "i=" + vorl_test::source_path("examples/first.inp"), "o=first.lst"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string listing = read_file(dir + "/first.lst");
+  // The input's folder depends on the checkout: mask it too.
+  auto pos = listing.find(vorl_test::source_path("examples/first.inp"));
+  ASSERT_NE(pos, std::string::npos);
+  listing.replace(pos, vorl_test::source_path("examples/first.inp").size(), "<input>");
+  vorl_test::expect_golden(vorl_test::mask_listing(listing), "tests/e2e/golden/first.lst");
+  EXPECT_NE(r.err.find("STOP NORMAL EXIT"), std::string::npos);
+}
+
+TEST(ProcedureLoop, EndingsOfTheJob) {
+  struct Case {
+    const char* name;
+    const char* input;
+    int status;
+    const char* listing_has;
+  } cases[] = {
+      {"empty", "", 0, "E X E C U T I O N   S U C C E S S F U L"},
+      {"no_stop", "proc title t;\n", 0, "E X E C U T I O N   S U C C E S S F U L"},
+      {"plain_stop", "STOP;\nproc foo;\n", 0, "E X E C U T I O N   S U C C E S S F U L"},
+      {"unknown_proc", "PROC FOO;\n", 1, " ERROR -- Unrecognized procedure specified: FOO\n"},
+      {"not_proc", "title x;\n", 1, " ERROR -- Unrecognized input.\n"},
+      {"one_word", "PROC;\n", 1, " ERROR -- Unrecognized procedure specified: \n"},
+      {"no_words", " ;\n", 1, " ERROR -- Unrecognized input.\n"},
+      {"unclosed", "proc title x; proc /* oops ;", 1, " ERROR -- Unclosed comment string.\n"},
+      {"no_semicolon", "proc title x; proc stop", 1, " ERROR -- Length of command exceeded MAXCHR/2 characters.\n"},
+  };
+  for (auto c : cases) {
+    auto r = run_input(std::string("loop_") + c.name, c.input);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.listing_has), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_NE(r.err.find(c.status == 0 ? "STOP NORMAL EXIT" : "STOP ERROR EXIT from VORL"), std::string::npos)
+        << c.name;
+  }
+}
+
+TEST(ProcedureLoop, TimingLinesAndClosingSummary) {
+  auto r = run_input("loop_timing", "proc title First;\nProc Title Second;\nproc stop;\n");
+  EXPECT_EQ(r.status, 0);
+  auto masked = vorl_test::mask_listing(r.out);
+  EXPECT_NE(masked.find("\n\n For procedure title CPU Time was <t> and System Time was <t>.\n"), std::string::npos);
+  EXPECT_NE(masked.find("\n\n For procedure Title CPU Time was <t> and System Time was <t>.\n"), std::string::npos);
+  EXPECT_EQ(masked.find("For procedure stop"), std::string::npos);
+  EXPECT_NE(masked.find("\n\n For this job, CPU Time in mins was <t> and System Time in mins was <t>.\n"
+                        "\n     Time Start = <t>   Time End = <t>\n"
+                        "\n Wall Clock Time in mins for this job was <t>.\n"
+                        "\n Maximum of 3 words used.\n"
+                        "\n\n          E X E C U T I O N   S U C C E S S F U L\n"),
+            std::string::npos);
+  // The screen copy carries the same summary but not the final banner.
+  auto screen = vorl_test::mask_listing(r.err);
+  EXPECT_NE(screen.find(" Maximum of 3 words used.\n"), std::string::npos);
+  EXPECT_EQ(screen.find("E X E C U T I O N"), std::string::npos);
+}
+
+TEST(ProcedureLoop, TitleStandsUnderLaterPageHeaders) {
+  std::string input = "proc title Robins of the north;\n";
+  for (int k = 0; k < 40; ++k) input += "proc title Robins of the north;\n";
+  auto r = run_input("loop_title", input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Page  002\n Robins of the north\n - - -"), std::string::npos);
+}
