@@ -1,13 +1,203 @@
-// The arms of the procedure loop that read data and fit models.
+// The arms of the procedure loop that read a data set and fit models, and the
+// lifetime of the data set.
+#include <omp.h>
+
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "driver/arrays.h"
+#include "driver/runtime.h"
 #include "driver/status_module.h"
 #include "driver/vorl_job.h"
+#include "estimate/estmat.h"
+#include "input/xmatrx.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
 
 namespace vorl_job {
 
-void proc_chmatrix() { status_module::error("PROC CHMATRIX is not available in this version."); }
+namespace {
 
-void proc_estimate() { status_module::error("PROC ESTIMATE is not available in this version."); }
+// The status and text of an allocation that failed for lack of memory.
+constexpr int no_memory_status = 5020;
+constexpr const char* no_memory_text = "Insufficient virtual memory";
 
-void release_data_set_at_end() {}
+void release_previous_data_set() {
+  sm::real8_free2(dm::unmarked, "unmarked");
+  sm::real8_free2(dm::markunid, "markunid");
+  sm::real8_free2(dm::markknwn, "markknwn");
+  sm::real8_free2(dm::nstar, "nstar");
+  sm::real8_free2(dm::cstar, "cstar");
+  sm::real8_free2(dm::tmarked, "tmarked");
+  sm::real8_free2(dm::nbarmin, "nbarmin");
+  sm::real8_free2(dm::nstarmin, "nstarmin");
+  sm::real8_free1(dm::ghqv, "ghqv");
+  sm::real8_free1(dm::ghqw, "ghqw");
+  sm::real4_free1(dm::timint, "timint");
+  sm::real4_free3(dm::u, "u");
+  sm::real4_free3(dm::ul, "ul");
+  sm::encounter_data_free1(dm::encounters, "encounters");
+  sm::charray_free1(dm::glabel, "glabel");
+  sm::character_free1(dm::ehist, "ehist");
+  sm::charray_free1(dm::icname, "icname");
+  sm::real8_free1(dm::icvrmn, "icvrmn");
+  sm::real8_free1(dm::icvrsd, "icvrsd");
+  sm::integer_free1(dm::fixdex, "fixdex");
+  sm::real8_free1(dm::fixval, "fixval");
+}
+
+// The number of elements of a product of extents, or -1 when it cannot be
+// held (the allocation is then reported as failed rather than attempted).
+std::int64_t elements(std::initializer_list<int> extents) {
+  std::int64_t n = 1;
+  for (int e : extents) {
+    if (e <= 0) return 0;
+    if (n > std::numeric_limits<std::int64_t>::max() / e) return -1;
+    n *= e;
+  }
+  return n;
+}
+
+// Reports a failed allocation as every allocation failure is reported, then
+// ends the job: nothing may go on with arrays that are missing.
+[[noreturn]] void allocation_failed(const std::string& arrays) {
+  sm::ieropt = no_memory_status;
+  sm::errmsg = no_memory_text;
+  sm::warnum("from memory allocation of " + arrays + ".", no_memory_status);
+  sm::warn(no_memory_text);
+  sm::error("Not enough memory for the data set of PROC CHMATRIX.");
+}
+
+template <class F>
+void allocate_or_stop(const std::string& arrays, std::int64_t largest, F&& allocate) {
+  // Far beyond any real study; keeps a typing error from asking the system
+  // for terabytes.
+  constexpr std::int64_t limit = std::int64_t{1} << 36;
+  if (largest < 0 || largest > limit) allocation_failed(arrays);
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    allocation_failed(arrays);
+  } catch (const std::length_error&) {
+    allocation_failed(arrays);
+  }
+  sm::ieropt = 0;
+}
+
+}  // namespace
+
+void proc_chmatrix() {
+  release_previous_data_set();
+
+  sm::noccas = 0;
+  sm::ngrps = 0;
+  sm::nhist = 0;
+  sm::nicovs = 0;
+  dm::strata = std::string("10") + std::string(94, ' ');
+  sm::nstrta = 1;
+  sm::nevents = 0;
+  sm::nmixtures = 1;
+  int extra_states = 0;
+
+  if (sm::lstwrd <= 2) sm::error("No OCCASIONS= specified.");
+  int i = 3;
+  while (i <= sm::lstwrd) {
+    const std::string& w = sm::words(i).text;
+    const bool takes_value = w == "OCCASIONS" || w == "GROUPS" || w == "HIST" || w == "ICOVAR" ||
+                             w == "STRATA" || w == "EVENTS" || w == "EVENTSP" || w == "THREADS";
+    if (takes_value) {
+      // A keyword without its value at the end of the statement is passed
+      // over rather than read beyond the statement's words.
+      if (i + 2 > sm::lstwrd) {
+        ++i;
+        continue;
+      }
+      const std::string& text = sm::words(i + 2).text;
+      const int v = sm::ivalue(text);
+      // A negative size would make empty arrays that later steps index.
+      if (w != "THREADS" && v < 0) sm::error("The value of " + w + "= may not be negative: " + text);
+      if (w == "OCCASIONS") sm::noccas = v;
+      if (w == "GROUPS") sm::ngrps = v;
+      if (w == "HIST") sm::nhist = v;
+      if (w == "ICOVAR") sm::nicovs = v;
+      if (w == "STRATA") sm::nstrta = v;
+      if (w == "EVENTS" || w == "EVENTSP") {
+        if (w == "EVENTS")
+          sm::nevents = v;
+        else
+          sm::neventsp = v;
+        extra_states = v;
+      }
+      if (w == "THREADS") {
+        sm::num_threads = apply_thread_rule(v, sm::num_max_threads);
+        omp_set_num_threads(sm::num_threads);
+      }
+      i += 3;
+      continue;
+    }
+    if (w == "JOLLY" || w == "POPAN" || w == "MSBARKER" || w == "RDMSMISCLASS" || w == "RDMSOPENMISCLASS" ||
+        w == "RDMSOPENMCSEAS" || w == "RDMSOPENMCSEAS2")
+      extra_states = 1;
+    if (w == "RDMS2MISCLASS") extra_states = -1;  // as many as the strata
+    ++i;
+  }
+
+  if (sm::noccas == 0) sm::error("No OCCASIONS= specified.");
+  if (sm::ngrps == 0) sm::error("No GROUPS= specified.");
+  if (sm::nhist == 0) sm::error("No HIST= specified.");
+
+  sm::nstrtaplus = sm::nstrta + (extra_states == -1 ? sm::nstrta : extra_states);
+
+  const int noccas = sm::noccas, ngrps = sm::ngrps, nhist = sm::nhist, nicovs = sm::nicovs;
+  allocate_or_stop("GLABEL, TIMINT, U, and UL", elements({noccas, ngrps, std::max(sm::nstrtaplus, 0)}), [&] {
+    dm::timint.allocate(noccas);
+    dm::u.allocate(noccas, ngrps, sm::nstrtaplus);
+    dm::ul.allocate(noccas, ngrps, sm::nstrtaplus);
+    dm::glabel.allocate(ngrps);
+    dm::ehist.allocate(noccas);
+  });
+  dm::u.fill(0.0f);
+  dm::ul.fill(0.0f);
+  if (nicovs > 0) {
+    allocate_or_stop("ICNAME, ICVRMN, and ICVRSD", nicovs, [&] {
+      dm::icname.allocate(nicovs);
+      dm::icvrmn.allocate(nicovs);
+      dm::icvrsd.allocate(nicovs);
+    });
+  }
+  // Every record starts free: zero frequencies, blank cells, missing covariates.
+  const int per_record = std::max({ngrps, noccas, nicovs, 1});
+  allocate_or_stop("ENCOUNTERS", elements({nhist, per_record, 4}), [&] {
+                     dm::encounters.allocate(nhist);
+                     for (auto& rec : dm::encounters) {
+                       rec.observed.allocate(ngrps);
+                       rec.lost_on_capture.allocate(ngrps);
+                       rec.enc_hist.allocate_bounds({Bounds(noccas)}, blank_cell);
+                       rec.ind_covariates.allocate_bounds({Bounds(std::max(nicovs, 0))}, sm::missrwp);
+                     }
+                   });
+
+  if (xmatrx() == 0) runtime::stop("VORL Error found in data", 1);
+  sm::check_ieee_exceptions("reading data");
+}
+
+void proc_estimate() { estmat(); }
+
+void release_data_set_at_end() {
+  sm::real4_free1(dm::timint, "timint");
+  sm::real4_free3(dm::u, "u");
+  sm::real4_free3(dm::ul, "ul");
+  sm::encounter_data_free1(dm::encounters, "encounters");
+  sm::charray_free1(dm::glabel, "glabel");
+  sm::character_free1(dm::ehist, "ehist");
+  sm::charray_free1(dm::icname, "icname");
+  sm::real8_free1(dm::icvrmn, "icvrmn");
+  sm::real8_free1(dm::icvrsd, "icvrsd");
+}
 
 }  // namespace vorl_job

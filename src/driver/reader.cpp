@@ -52,8 +52,9 @@ PieceResult read_piece(std::string& piece) {
     int c = std::getc(f);
     if (c == EOF) {
       if (std::ferror(f)) {
-        ieropt = errno != 0 ? errno : -1;
-        errmsg = std::strerror(ieropt > 0 ? ieropt : EIO);
+        const int code = errno != 0 ? errno : EIO;
+        ieropt = code;
+        errmsg = std::strerror(code);
         sysout.write("  ERROR from FILLSG " + std::string(trim_right(errmsg)) + ", IOSTAT=" + adjustfmt(ieropt) +
                      "\n");
         std::clearerr(f);

@@ -2,6 +2,7 @@
 // status_module: the job's shared settings and counters, the paged listing,
 // the screen copy, warnings, the fatal-error exit and the floating-point report.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,20 @@ inline std::string filvcmonlyrealderiv = " ";
 inline int num_max_threads = 1;
 inline int num_threads = 1;
 
+// ---- data dimensions of PROC CHMATRIX ----------------------------------------
+inline int noccas = 0;      // occasions per history
+inline int ngrps = 0;       // groups
+inline int nhist = 0;       // history records (filled records after the data are read)
+inline int nicovs = 0;      // individual covariates
+inline int nstrta = 1;      // strata
+inline int nevents = 0;     // event codes of the hidden-Markov data types
+inline int neventsp = 0;    // live-capture event codes of the Barker multi-state types
+inline int neventsbr = 0;
+inline int neventslr = 0;
+inline int nmixtures = 1;   // finite mixtures
+inline int nstrtaplus = 1;  // strata plus the extra states of the data type
+inline int dattyp = 0;      // the data type, 1..185; 0 before any data set
+
 // ---- page state ------------------------------------------------------------
 inline int lines = 0;   // lines still free on the page (negative after an oversize block)
 inline int npage = 0;   // current page, 0 before the first header
@@ -58,7 +73,8 @@ inline int lcmded = 0;
 inline int eof = 0;
 inline int indent = 1;
 inline int max_word_used = 0;
-inline int ieropt = 0;
+// Status of the last allocation, release or read; worker threads may write it.
+inline std::atomic<int> ieropt = 0;
 inline std::string errmsg;
 inline FArray<Charray, 1> words;   // the current statement's words, upper case
 inline FArray<Charray, 1> wordss;  // the same words as typed
@@ -112,6 +128,16 @@ double value(std::string_view w);
 // ---- number formatting --------------------------------------------------------
 // A number as a 14-character text with prt_digits digits.
 std::string f14(double x);
+
+// ---- text helpers ------------------------------------------------------------
+void cvtcas(std::string& text);   // a-z to A-Z in place
+void cvtlcas(std::string& text);  // A-Z to a-z in place
+// Position (from 1) of the first element equal to text, trailing blanks not
+// counting and case significant; 0 when there is none.
+int findloc_ch(const FArray<Charray, 1>& array, std::string_view text);
+// Replaces every character of text found in old_set by the character at the
+// same position of new_set, again and again until none is left.
+std::string translate(std::string_view text, std::string_view old_set, std::string_view new_set);
 
 // Closes the residual, variance-covariance, listing and input files, in that order.
 void close_files();

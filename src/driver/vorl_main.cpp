@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -279,6 +281,12 @@ void startup(int argc, char** argv) {
 }  // namespace vorl_job
 
 void vorl_main(int argc, char** argv) {
-  vorl_job::startup(argc, argv);
-  vorl_job::run();
+  try {
+    vorl_job::startup(argc, argv);
+    vorl_job::run();
+  } catch (const std::bad_alloc&) {
+    sm::error("Insufficient virtual memory: an array could not be allocated.");
+  } catch (const std::length_error&) {
+    sm::error("Insufficient virtual memory: an array is larger than this machine can address.");
+  }
 }

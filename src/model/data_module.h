@@ -1,12 +1,47 @@
 #pragma once
 // data_module: the data set of PROC CHMATRIX and the model of PROC ESTIMATE.
 #include <cstdint>
+#include <string>
+
+#include "driver/farray.h"
+#include "driver/records.h"
 
 namespace data_module {
+
+// ---- the data set -------------------------------------------------------------
+inline FArray<Encounter_data, 1> encounters;  // HIST= records
+inline FArray<float, 1> timint;               // time intervals
+inline FArray<float, 3> u;                    // animals released, occasion x group x stratum
+inline FArray<float, 3> ul;
+inline FArray<Charray, 1> glabel;             // group labels
+inline FArray<Cell2, 1> ehist;                // working copy of one history
+inline FArray<Charray, 1> icname;             // individual covariate names
+inline FArray<double, 1> icvrmn;              // their means
+inline FArray<double, 1> icvrsd;              // and standard deviations
+// The characters allowed in history cells: "10" and blanks until the data
+// type and its STRATA codes say otherwise.
+inline constexpr int strata_length = 96;
+inline std::string strata = std::string("10") + std::string(94, ' ');
+
+// Mark-resight tallies.
+inline FArray<double, 2> unmarked;
+inline FArray<double, 2> markunid;
+inline FArray<double, 2> markknwn;
+inline FArray<double, 2> nstar;
+inline FArray<double, 2> cstar;
+inline FArray<double, 2> tmarked;
+inline FArray<double, 2> nbarmin;
+inline FArray<double, 2> nstarmin;
 
 // Gauss-Hermite nodes of the random-effects data types: set once per job at
 // start-up and changed only by the NODES option, so a value stays in force
 // for later data sets that give none.
 inline std::int32_t order = 101;
+inline FArray<double, 1> ghqv;  // nodes
+inline FArray<double, 1> ghqw;  // weights
+
+// ---- the model of the last PROC ESTIMATE ---------------------------------------
+inline FArray<int, 1> fixdex;     // real parameters fixed in the last model
+inline FArray<double, 1> fixval;  // and their values
 
 }  // namespace data_module

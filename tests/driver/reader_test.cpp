@@ -15,22 +15,6 @@ namespace {
 
 class Reader : public vorl_test::CaptureTest {
  protected:
-  // Starts reading the text as the input file, as start-up does.
-  void open_input(const std::string& text) {
-    vorl_test::write_file(dir_ + "/input", text);
-    sm::sysin.open_read(dir_ + "/input");
-    sm::eof = 0;
-    sm::nxtchr = 1;
-    sm::lstchr = 0;
-    sm::lcmdst = 1;
-    sm::lcmded = 0;
-    sm::lstwrd = 0;
-    sm::indent = 1;
-    sm::string.assign(static_cast<std::size_t>(sm::maxchr), ' ');
-    sm::color_output = 0;
-    sm::maxlin = 0;
-    sm::fillsg();
-  }
   std::vector<std::string> upper_words() const {
     std::vector<std::string> w;
     for (int k = 1; k <= sm::lstwrd; ++k) w.push_back(sm::words(k).text);

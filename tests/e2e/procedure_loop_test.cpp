@@ -86,3 +86,21 @@ TEST(ProcedureLoop, TitleStandsUnderLaterPageHeaders) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Page  002\n Robins of the north\n - - -"), std::string::npos);
 }
+
+TEST(ProcedureLoop, DataSetsAndModelsAreDispatched) {
+  auto r = run_input("loop_chmatrix",
+                     "proc chmatrix occasions=5 groups=1 hist=3;\n"
+                     "proc xmatrix occasions=3 groups=2 hist=2 icovar=1;\n"
+                     "proc stop;\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto masked = vorl_test::mask_listing(r.out);
+  EXPECT_NE(masked.find(" For procedure chmatrix CPU Time was <t>"), std::string::npos);
+  EXPECT_NE(masked.find(" For procedure xmatrix CPU Time was <t>"), std::string::npos);
+
+  auto e = run_input("loop_estimate", "proc estim;\n");
+  EXPECT_EQ(e.status, 1);
+  EXPECT_NE(e.out.find(" ERROR -- An invalid value of DATTYP was set in proc chmatrix.\n"), std::string::npos);
+  auto g = run_input("loop_no_groups", "PROC CHMATRIX OCCASIONS=5 HIST=5;\n");
+  EXPECT_EQ(g.status, 1);
+  EXPECT_NE(g.out.find(" ERROR -- No GROUPS= specified.\n"), std::string::npos);
+}

@@ -23,6 +23,23 @@ class CaptureTest : public ::testing::Test {
     status_module::sysout.attach(stdout);
     status_module::syscrn.attach(stderr);
   }
+  // Starts reading the text as the input file, as start-up does; the listing
+  // is not paged and the screen copy has no colour.
+  void open_input(const std::string& text) {
+    write_file(dir_ + "/input", text);
+    status_module::sysin.open_read(dir_ + "/input");
+    status_module::eof = 0;
+    status_module::nxtchr = 1;
+    status_module::lstchr = 0;
+    status_module::lcmdst = 1;
+    status_module::lcmded = 0;
+    status_module::lstwrd = 0;
+    status_module::indent = 1;
+    status_module::string.assign(static_cast<std::size_t>(status_module::maxchr), ' ');
+    status_module::color_output = 0;
+    status_module::maxlin = 0;
+    status_module::fillsg();
+  }
   std::string listing() {
     status_module::sysout.flush();
     return read_file(dir_ + "/listing");

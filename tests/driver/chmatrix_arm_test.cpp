@@ -1,0 +1,147 @@
+// The PROC CHMATRIX arm: release of the old data set, size keywords,
+// allocation of the empty records; the PROC ESTIMATE arm's refusal without data.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "driver/status_module.h"
+#include "driver/vorl_job.h"
+#include "model/data_module.h"
+#include "support/capture.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+class ChmatrixArm : public vorl_test::CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    sm::num_max_threads = 8;
+    sm::num_threads = 8;
+  }
+  // Reads the first statement of the input and runs the arm on it.
+  void run_first(const std::string& input) {
+    open_input(input);
+    sm::getcmd();
+    vorl_job::proc_chmatrix();
+  }
+};
+}  // namespace
+
+TEST_F(ChmatrixArm, AllocatesEmptyRecordsOfTheDeclaredSizes) {
+  run_first("proc chmatrix occasions=5 groups=2 hist=10;\nproc stop;\n");
+  EXPECT_EQ(sm::nstrta, 1);
+  EXPECT_EQ(sm::nstrtaplus, 1);
+  EXPECT_EQ(dm::u.extent(1), 5);
+  EXPECT_EQ(dm::u.extent(2), 2);
+  EXPECT_EQ(dm::u.extent(3), 1);
+  for (float x : dm::u) EXPECT_EQ(x, 0.0f);
+  EXPECT_EQ(dm::ul.size(), 10u);
+  EXPECT_EQ(dm::timint.extent(), 5);
+  EXPECT_EQ(dm::glabel.extent(), 2);
+  EXPECT_FALSE(dm::icname.allocated());
+  EXPECT_FALSE(dm::icvrmn.allocated());
+  ASSERT_EQ(dm::encounters.extent(), 10);
+  for (const auto& rec : dm::encounters) {
+    EXPECT_EQ(rec.observed.extent(), 2);
+    EXPECT_EQ(rec.lost_on_capture.extent(), 2);
+    EXPECT_EQ(rec.enc_hist.extent(), 5);
+    EXPECT_TRUE(rec.ind_covariates.allocated());
+    EXPECT_EQ(rec.ind_covariates.extent(), 0);
+    for (auto c : rec.enc_hist) EXPECT_EQ(c, blank_cell);
+    for (float f : rec.observed) EXPECT_EQ(f, 0.0f);
+  }
+  EXPECT_EQ(sm::words(2).text, "STOP");  // the next PROC statement is current
+}
+
+TEST_F(ChmatrixArm, CovariatesStartMissing) {
+  run_first("proc chmatrix occasions=3 groups=1 hist=2 icovar=2;\n");
+  EXPECT_EQ(dm::icname.extent(), 2);
+  EXPECT_EQ(dm::icvrmn.extent(), 2);
+  EXPECT_EQ(dm::icvrsd.extent(), 2);
+  for (const auto& rec : dm::encounters) {
+    ASSERT_EQ(rec.ind_covariates.extent(), 2);
+    for (double v : rec.ind_covariates) EXPECT_EQ(v, -9999.0);
+  }
+}
+
+TEST_F(ChmatrixArm, ExtraStatesOfTheDataType) {
+  struct Case {
+    const char* options;
+    int nstrtaplus;
+  } cases[] = {{"strata=3 etype=rdms2misclass", 6}, {"strata=3 etype=msbarker", 4},
+               {"strata=2 events=3", 5},            {"events=3 etype=popan", 2},
+               {"etype=popan events=3", 4},          {"strata=2 eventsp=2 etype=jolly", 3}};
+  for (auto c : cases) {
+    run_first(std::string("proc chmatrix occasions=4 groups=1 hist=3 ") + c.options + ";\n");
+    EXPECT_EQ(sm::nstrtaplus, c.nstrtaplus) << c.options;
+    EXPECT_EQ(dm::u.extent(3), c.nstrtaplus) << c.options;
+  }
+}
+
+TEST_F(ChmatrixArm, ThreadsOnTheStatement) {
+  struct Case {
+    const char* value;
+    int threads;
+  } cases[] = {{"2", 2}, {"-1", 7}, {"-20", 1}, {"0", 8}, {"99", 8}};
+  for (auto c : cases) {
+    run_first(std::string("proc chmatrix occasions=2 groups=1 hist=1 threads=") + c.value + ";\n");
+    EXPECT_EQ(sm::num_threads, c.threads) << c.value;
+  }
+  run_first("proc chmatrix occasions=2 groups=1 hist=1;\n");  // no THREADS=: the setting stays
+  EXPECT_EQ(sm::num_threads, 8);
+}
+
+TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
+  run_first("proc chmatrix occasions=5 groups=2 hist=10 icovar=1 eventsp=3;\n");
+  dm::encounters(1).enc_hist(1) = make_cell("1 ");
+  dm::encounters(1).observed(2) = 4.0f;
+  dm::glabel(1).text = "males";
+  dm::fixdex.allocate(2);
+  dm::ghqv.allocate(101);
+  run_first("proc chmatrix occasions=3 groups=1 hist=4;\n");
+  EXPECT_EQ(sm::neventsp, 3);  // not reset by a statement without EVENTSP=
+  EXPECT_EQ(dm::encounters.extent(), 4);
+  EXPECT_EQ(dm::encounters(1).enc_hist.extent(), 3);
+  EXPECT_EQ(dm::encounters(1).enc_hist(1), blank_cell);
+  EXPECT_EQ(dm::encounters(1).observed.extent(), 1);
+  EXPECT_EQ(dm::encounters(1).observed(1), 0.0f);
+  EXPECT_TRUE(dm::glabel(1).text.empty());
+  EXPECT_FALSE(dm::icname.allocated());
+  EXPECT_FALSE(dm::fixdex.allocated());
+  EXPECT_FALSE(dm::ghqv.allocated());
+}
+
+TEST_F(ChmatrixArm, FatalSizeErrors) {
+  struct Case {
+    const char* statement;
+    const char* message;
+  } cases[] = {
+      {"proc chmatrix;", "No OCCASIONS= specified\\."},
+      {"proc chmatrix groups=1 hist=5;", "No OCCASIONS= specified\\."},
+      {"proc chmatrix occasions=5 hist=5;", "No GROUPS= specified\\."},
+      {"proc chmatrix occasions=5 groups=1;", "No HIST= specified\\."},
+      {"proc chmatrix occasions=5 groups=1 hist;", "No HIST= specified\\."},
+      {"proc chmatrix occasions=5 groups=-1 hist=3;", "GROUPS= may not be negative"},
+      {"proc chmatrix occasions=x groups=1 hist=3;", "Error with integer read of 'X'"},
+      {"proc chmatrix occasions=2000000000 groups=2000000000 strata=2000000000 hist=1;",
+       "Not enough memory for the data set"},
+  };
+  for (auto c : cases) {
+    EXPECT_EXIT(run_first(std::string(c.statement) + "\n"), ::testing::ExitedWithCode(1), "ERROR EXIT")
+        << c.statement;
+    EXPECT_TRUE(std::regex_search(listing(), std::regex(std::string(" ERROR -- .*") + c.message)))
+        << c.statement << "\n" << listing();
+  }
+  EXPECT_NE(listing().find("Error number 5020 from memory allocation of GLABEL, TIMINT, U, and UL."),
+            std::string::npos);
+}
+
+TEST_F(ChmatrixArm, EstimateWithoutDataIsRefused) {
+  open_input("proc estimate;\n");
+  sm::getcmd();
+  sm::dattyp = 0;
+  EXPECT_EXIT(vorl_job::proc_estimate(), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_NE(listing().find(" ERROR -- An invalid value of DATTYP was set in proc chmatrix.\n"), std::string::npos);
+}
