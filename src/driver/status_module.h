@@ -76,6 +76,7 @@ inline int max_word_used = 0;
 // Status of the last allocation, release or read; worker threads may write it.
 inline std::atomic<int> ieropt = 0;
 inline std::string errmsg;
+inline std::string formt;  // shared work text: the data type's display name, row formats
 inline FArray<Charray, 1> words;   // the current statement's words, upper case
 inline FArray<Charray, 1> wordss;  // the same words as typed
 inline int lstwrd = 0;
@@ -128,6 +129,23 @@ double value(std::string_view w);
 // ---- number formatting --------------------------------------------------------
 // A number as a 14-character text with prt_digits digits.
 std::string f14(double x);
+
+// ---- numeric utilities ---------------------------------------------------------
+// Natural logarithms of the smallest normal and of the largest double: every
+// exponent passed to exp() is held between them, so results stay finite and
+// never vanish.
+inline constexpr double minexp = -708.3964185322641;
+inline constexpr double maxexp = 709.782712893384;
+inline constexpr double minlog = 2.2250738585072014e-308;  // the smallest normal double
+inline constexpr double penalty_slope = 1.0e6;
+
+double exprep(double x);
+double expit(double x);
+double logit(double p);
+double bincoef(int n, int k);
+// Sorts n doubles spaced `stride` apart, ascending, in place.
+void quick_sort(double* first, int n, int stride = 1);
+void interchange_sort(double* first, int n, int stride = 1);
 
 // ---- text helpers ------------------------------------------------------------
 void cvtcas(std::string& text);   // a-z to A-Z in place

@@ -2,6 +2,7 @@
 // data_module: the data set of PROC CHMATRIX and the model of PROC ESTIMATE.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "driver/farray.h"
 #include "driver/records.h"
@@ -39,6 +40,14 @@ inline FArray<double, 2> nstarmin;
 inline std::int32_t order = 101;
 inline FArray<double, 1> ghqv;  // nodes
 inline FArray<double, 1> ghqw;  // weights
+
+// ---- parameter types of the data type -------------------------------------------
+inline int numparmnames = 0;             // number of parameter types
+inline FArray<Charray, 1> parameterlist;  // their names, in PIM order
+
+// Position of the parameter type named `name` (case significant, trailing
+// blanks ignored; only the first 10 characters count), 0 when none.
+int findpar(std::string_view name);
 
 // ---- the model of the last PROC ESTIMATE ---------------------------------------
 inline FArray<int, 1> fixdex;     // real parameters fixed in the last model

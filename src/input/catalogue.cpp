@@ -1,0 +1,81 @@
+#include "input/catalogue.h"
+
+#include <vector>
+
+#include "driver/arrays.h"
+#include "driver/status_module.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+void xmatrx_datastrings(int type) {
+  if (type < 1 || type > 185) sm::error("Invalid value of DATATYPE is being used to set the data type name.");
+  sm::formt = std::string(catalogue::display_names[static_cast<std::size_t>(type - 1)]);
+}
+
+std::string xmatrx_parmlist(int type) {
+  if (type < 1 || type > 185)
+    sm::error("Invalid value of DATATYPE is being used to set the parameter names.");
+  std::string text(catalogue::parameter_lists[static_cast<std::size_t>(type - 1)]);
+  int quotes = 0;
+  for (char c : text)
+    if (c == '"') ++quotes;
+  text += ' ';
+  dm::numparmnames = quotes / 2;
+  return text;
+}
+
+namespace {
+std::string sub1(const std::string& base, char c) { return base + "[" + std::string(1, c) + "]"; }
+std::string sub2(const std::string& base, char c, char d) {
+  return base + "[" + std::string(1, c) + "," + std::string(1, d) + "]";
+}
+}  // namespace
+
+void xmatrx_parameter_names() {
+  std::string text = xmatrx_parmlist(sm::dattyp);
+  std::vector<std::string> names;
+  const int type = sm::dattyp;
+  if (type == 124 || type == 125) {
+    const int n = sm::nstrta;
+    // The strata codes c1 .. c(n+1): the first n + 1 characters of strata.
+    auto code = [](int k) { return dm::strata[static_cast<std::size_t>(k - 1)]; };
+    if (type == 124) {
+      names.push_back("Phi0");
+      for (int k = 1; k <= n + 1; ++k) names.push_back(sub1("Psi", code(k)));
+      for (int k = 1; k <= n + 1; ++k) names.push_back(sub2("R", code(k), code(n + 1)));
+      for (int k = 2; k <= n + 1; ++k) names.push_back(sub1("p", code(k)));
+      names.push_back(sub2("Delta", code(n + 1), code(n + 1)));
+    } else {
+      names.push_back("Phi0");
+      names.push_back("Psi");
+      for (int k = 2; k <= n + 1; ++k)
+        for (int l = k; l <= n + 1; ++l) names.push_back(sub2("p", code(k), code(l)));
+    }
+    // The count is the number of names built, so that no parameter type is
+    // left without a name.
+    dm::numparmnames = static_cast<int>(names.size());
+  } else {
+    std::size_t pos = 0;
+    for (int k = 0; k < dm::numparmnames; ++k) {
+      auto open = text.find('"', pos);
+      auto close = text.find('"', open + 1);
+      names.push_back(text.substr(open + 1, close - open - 1));
+      pos = close + 1;
+    }
+  }
+  sm::charray_free1(dm::parameterlist, "parameterlist");
+  dm::parameterlist.allocate(dm::numparmnames);
+  for (int k = 1; k <= dm::numparmnames; ++k) dm::parameterlist(k).text = names[static_cast<std::size_t>(k - 1)];
+  if (sm::debug != 0) {
+    std::vector<ffmt::Item> items;
+    for (int k = 1; k <= dm::numparmnames; ++k) {
+      items.emplace_back(" Parameter number ");
+      items.emplace_back(k);
+      items.emplace_back(" named ");
+      items.emplace_back(dm::parameterlist(k).text);
+    }
+    sm::sysout.write(ffmt::format_items("(30(/(a,i0,a,a)))", items));
+  }
+}

@@ -1,0 +1,123 @@
+// The catalogue of data types: display names and parameter names.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "driver/status_module.h"
+#include "input/catalogue.h"
+#include "model/data_module.h"
+#include "support/capture.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+std::vector<std::string> names_of(int type) {
+  sm::dattyp = type;
+  xmatrx_parameter_names();
+  std::vector<std::string> out;
+  for (int k = 1; k <= dm::numparmnames; ++k) out.push_back(dm::parameterlist(k).text);
+  return out;
+}
+}  // namespace
+
+using Catalogue = vorl_test::CaptureTest;
+
+TEST_F(Catalogue, EveryDataTypeHasANameAndAConsistentParameterList) {
+  for (int type = 1; type <= 185; ++type) {
+    xmatrx_datastrings(type);
+    EXPECT_GE(sm::formt.size(), 5u) << type;
+    EXPECT_LE(sm::formt.size(), 119u) << type;
+    EXPECT_NE(sm::formt.back(), ' ') << type;
+    std::string text = xmatrx_parmlist(type);
+    EXPECT_EQ(text.back(), ' ') << type;
+    // The names, counted by their separators, agree with the count.
+    std::string inner = text.substr(0, text.size() - 1);
+    int commas = static_cast<int>(std::count(inner.begin(), inner.end(), ','));
+    EXPECT_EQ(dm::numparmnames, commas + 1) << type;
+    EXPECT_GE(dm::numparmnames, 1) << type;
+    EXPECT_LE(dm::numparmnames, 16) << type;
+    if (type == 124 || type == 125) continue;
+    auto names = names_of(type);
+    ASSERT_EQ(static_cast<int>(names.size()), commas + 1) << type;
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), names.size()) << "duplicate name in data type " << type;
+    for (const auto& n : names) EXPECT_TRUE(std::regex_match(n, std::regex("[A-Za-z0-9']{1,9}"))) << type << " " << n;
+  }
+}
+
+TEST_F(Catalogue, NamesAndListsOfKnownTypes) {
+  xmatrx_datastrings(1);
+  EXPECT_EQ(sm::formt, "Live Recaptures (CJS)");
+  xmatrx_datastrings(19);
+  EXPECT_EQ(sm::formt, "POPAN");
+  xmatrx_datastrings(5);
+  EXPECT_EQ(sm::formt, "Full Likelihhood p and c");  // the program's own spelling
+  xmatrx_datastrings(180);
+  EXPECT_EQ(sm::formt.size(), 119u);
+
+  EXPECT_EQ(names_of(1), (std::vector<std::string>{"Phi", "p"}));
+  EXPECT_EQ(xmatrx_parmlist(1), "\"Phi\",\"p\" ");
+  EXPECT_EQ(names_of(3), (std::vector<std::string>{"S", "p", "r", "F"}));
+  EXPECT_EQ(xmatrx_parmlist(3), "\"S\",\"p\", \"r\", \"F\" ");
+  for (int type : {4, 6, 24}) {
+    EXPECT_EQ(xmatrx_parmlist(type), "\"S\" ") << type;
+    EXPECT_EQ(dm::numparmnames, 1);
+  }
+  EXPECT_EQ(xmatrx_parmlist(141).size(), 134u);
+  EXPECT_EQ(dm::numparmnames, 16);
+  for (int type : {176, 179, 180}) {
+    xmatrx_parmlist(type);
+    EXPECT_EQ(dm::numparmnames, 11) << type;
+  }
+}
+
+TEST_F(Catalogue, LookupByNameIsCaseSensitive) {
+  names_of(8);  // S, p, r, R, R', F, F'
+  EXPECT_EQ(dm::findpar("r"), 3);
+  EXPECT_EQ(dm::findpar("R"), 4);
+  EXPECT_EQ(dm::findpar("R'        "), 5);
+  EXPECT_EQ(dm::findpar("phi"), 0);
+  names_of(113);
+  int ab = dm::findpar("rAB"), aB = dm::findpar("raB"), Ab = dm::findpar("rAb");
+  EXPECT_NE(ab, 0);
+  EXPECT_NE(aB, 0);
+  EXPECT_NE(Ab, 0);
+  EXPECT_NE(ab, aB);
+  EXPECT_NE(Ab, aB);
+  dm::numparmnames = 0;
+  EXPECT_EQ(dm::findpar("S"), 0);
+}
+
+TEST_F(Catalogue, SubscriptedNamesFromTheStrataCodes) {
+  sm::nstrta = 2;
+  dm::strata = "012" + std::string(93, ' ');
+  EXPECT_EQ(names_of(124), (std::vector<std::string>{"Phi0", "Psi[0]", "Psi[1]", "Psi[2]", "R[0,2]", "R[1,2]",
+                                                     "R[2,2]", "p[1]", "p[2]", "Delta[2,2]"}));
+  EXPECT_EQ(names_of(125), (std::vector<std::string>{"Phi0", "Psi", "p[1,1]", "p[1,2]", "p[2,2]"}));
+  // Three strata: every parameter type gets a name.
+  sm::nstrta = 3;
+  dm::strata = "ABCD" + std::string(92, ' ');
+  auto names = names_of(125);
+  EXPECT_EQ(names.size(), 8u);
+  EXPECT_EQ(names.back(), "p[D,D]");
+  for (const auto& n : names) EXPECT_FALSE(n.empty());
+  sm::nstrta = 1;
+}
+
+TEST_F(Catalogue, DebugListsEveryName) {
+  sm::debug = 1;
+  names_of(1);
+  sm::debug = 0;
+  EXPECT_NE(listing().find("\n Parameter number 1 named Phi\n Parameter number 2 named p\n"), std::string::npos);
+}
+
+TEST_F(Catalogue, TypeOutsideTheCatalogueIsFatal) {
+  for (int type : {0, 186, -3}) {
+    EXPECT_EXIT(xmatrx_parmlist(type), ::testing::ExitedWithCode(1), "ERROR EXIT") << type;
+    EXPECT_NE(listing().find(" ERROR -- Invalid value of DATATYPE is being used to set the parameter names.\n"),
+              std::string::npos);
+  }
+}
