@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -93,6 +94,8 @@ class FArray {
   auto end() { return data_.end(); }
   auto begin() const { return data_.begin(); }
   auto end() const { return data_.end(); }
+  std::span<T> span() { return std::span<T>(data_); }
+  std::span<const T> span() const { return std::span<const T>(data_); }
   std::vector<T>& storage() { return data_; }
   const std::vector<T>& storage() const { return data_; }
 

@@ -36,6 +36,9 @@ void release_previous_data_set() {
   sm::real8_free2(dm::tmarked, "tmarked");
   sm::real8_free2(dm::nbarmin, "nbarmin");
   sm::real8_free2(dm::nstarmin, "nstarmin");
+  sm::real8_free1(dm::nlocations, "nlocations");
+  sm::real8_free1(dm::ninside, "ninside");
+  sm::real8_free3(dm::nstarstate, "nstarstate");
   sm::real8_free1(dm::ghqv, "ghqv");
   sm::real8_free1(dm::ghqw, "ghqw");
   sm::real4_free1(dm::timint, "timint");
@@ -119,8 +122,10 @@ void proc_chmatrix() {
       }
       const std::string& text = sm::words(i + 2).text;
       const int v = sm::ivalue(text);
-      // A negative size would make empty arrays that later steps index.
-      if (w != "THREADS" && v < 0) sm::error("The value of " + w + "= may not be negative: " + text);
+      // A negative size would make empty arrays that later steps index; the
+      // strata and event counts have ranges of their own, checked by the reader.
+      if ((w == "OCCASIONS" || w == "GROUPS" || w == "HIST" || w == "ICOVAR") && v < 0)
+        sm::error("The value of " + w + "= may not be negative: " + text);
       if (w == "OCCASIONS") sm::noccas = v;
       if (w == "GROUPS") sm::ngrps = v;
       if (w == "HIST") sm::nhist = v;

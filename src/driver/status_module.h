@@ -53,6 +53,14 @@ inline int neventslr = 0;
 inline int nmixtures = 1;   // finite mixtures
 inline int nstrtaplus = 1;  // strata plus the extra states of the data type
 inline int dattyp = 0;      // the data type, 1..185; 0 before any data set
+inline std::string dt_string;  // the ETYPE keyword as typed
+inline int liveeh = 0;         // 1: one character per occasion; 0: two
+inline int closedmodel = 0;    // closed-capture submodel, 1..13; 0 when none
+inline int lmissdots = 0;
+inline int nprimy = 1;         // primary periods
+inline int icmeans = 0;        // individual covariates used at their means
+inline int stdic = 0;          // individual covariates standardised
+inline std::array<int, 10> detail{};  // listing-detail switches
 
 // ---- page state ------------------------------------------------------------
 inline int lines = 0;   // lines still free on the page (negative after an oversize block)

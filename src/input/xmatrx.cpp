@@ -1,17 +1,250 @@
+// PROC CHMATRIX: the options of the statement, the data type and the
+// defaults of the data set, then the stages of the data.
 #include "input/xmatrx.h"
 
+#include <cfenv>
+#include <new>
+
+#include "driver/arrays.h"
 #include "driver/status_module.h"
+#include "input/datatypes.h"
+#include "model/data_module.h"
 
 namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+constexpr int already_allocated_status = 5014;
+constexpr const char* already_allocated_text = "Attempt to allocate an allocated object";
+constexpr int no_memory_status = 5020;
+constexpr const char* no_memory_text = "Insufficient virtual memory";
+
+// Allocates (or, when the keyword came twice, keeps) one extra array of a
+// data type with every element 0.
+template <class T, int R, class... B>
+bool extra_array(FArray<T, R>& a, B... extents) {
+  if (a.allocated()) {
+    a.fill(T{});
+    return false;
+  }
+  try {
+    a.allocate(extents...);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void extra_arrays(int type) {
+  const int occ = sm::noccas, grp = sm::ngrps;
+  std::string names;
+  bool ok = true;
+  bool again = false;
+  auto two = [&](FArray<double, 2>& a) {
+    again = again || a.allocated();
+    ok = extra_array(a, occ, grp) && ok;
+  };
+  switch (type) {
+    case 127: case 128: case 129: case 161:
+      names = "NLOCATIONS and NINSIDE";
+      again = dm::nlocations.allocated() || dm::ninside.allocated();
+      ok = extra_array(dm::nlocations, sm::nhist);
+      ok = extra_array(dm::ninside, sm::nhist) && ok;
+      break;
+    case 183: case 185:
+      names = "NSTARSTATE";
+      again = dm::nstarstate.allocated();
+      ok = extra_array(dm::nstarstate, occ, type == 183 ? sm::nstrta : sm::nstrta + sm::nevents, grp);
+      break;
+    case 114: case 158:
+      names = "UNMARKED and MARKUNID";
+      two(dm::unmarked);
+      two(dm::markunid);
+      break;
+    case 120: case 159:
+      names = "UNMARKED, MARKUNID, TMARKED, and MARKKNWN";
+      two(dm::unmarked);
+      two(dm::markunid);
+      two(dm::tmarked);
+      two(dm::markknwn);
+      break;
+    case 115: case 160: case 172: case 173:
+      names = "UNMARKED, MARKUNID, MARKKNWN, NSTAR and CSTAR";
+      two(dm::unmarked);
+      two(dm::markunid);
+      two(dm::markknwn);
+      two(dm::nstar);
+      two(dm::cstar);
+      break;
+    case 171: case 174:
+      names = "UNMARKED, MARKUNID, MARKKNWN, TMARKED and NSTAR";
+      two(dm::unmarked);
+      two(dm::markunid);
+      two(dm::markknwn);
+      two(dm::tmarked);
+      two(dm::nstar);
+      break;
+    default:
+      return;
+  }
+  if (!ok) {
+    const int status = again ? already_allocated_status : no_memory_status;
+    sm::ieropt = status;
+    sm::errmsg = again ? already_allocated_text : no_memory_text;
+    sm::warnum("from memory allocation of " + names + ".", status);
+    sm::warn(sm::errmsg);
+  } else {
+    sm::ieropt = 0;
+  }
+}
+
+bool in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+}  // namespace
+
+int xmatrx_select_type(const std::string& keyword, XmatrxCall& call) {
+  const int type = datatypes::lookup(keyword);
+  if (type == 0) return 0;
+  const auto& a = datatypes::attributes[static_cast<std::size_t>(type)];
+  sm::dattyp = type;
+  sm::liveeh = a.liveeh;
+  if (a.closedmodel != 0) sm::closedmodel = a.closedmodel;
+  if (!a.codes.empty()) {
+    dm::strata = std::string(a.codes);
+    dm::strata.resize(dm::strata_length, ' ');
+  }
+  if (a.gauss_hermite) call.gauss_hermite = true;
+  extra_arrays(type);
+  return type;
+}
+
+void xmatrx_options(XmatrxCall& call) {
+  int i = 3;
+  while (i <= sm::lstwrd) {
+    const std::string w(sm::trim_right(sm::words(i).text));
+    const bool takes_value = w == "OCCASIONS" || w == "GROUPS" || w == "HIST" || w == "ICOVAR" || w == "STRATA" ||
+                             w == "EVENTS" || w == "EVENTSP" || w == "EVENTSBR" || w == "EVENTSLR" ||
+                             w == "MIXTURES" || w == "NODES" || w == "DATACLONES" || w == "ETYPE";
+    if (takes_value) {
+      if (i + 2 > sm::lstwrd) sm::error("The option " + w + " needs a value: " + w + "= and the value.");
+      i += 2;
+      const std::string& value = sm::words(i).text;
+      if (w == "ETYPE") {
+        sm::dt_string = std::string(sm::trim_right(sm::wordss(i).text));
+        if (xmatrx_select_type(std::string(sm::trim_right(value)), call) == 0)
+          sm::error("Invalid value of ETYPE = \"" + value + "\" was specified.");
+        call.etype_given = true;
+      } else {
+        const int v = sm::ivalue(value);
+        if (w == "OCCASIONS") sm::noccas = v;
+        if (w == "GROUPS") sm::ngrps = v;
+        if (w == "HIST") sm::nhist = v;
+        if (w == "ICOVAR") sm::nicovs = v;
+        if (w == "STRATA") {
+          if (!in_range(v, 2, 96)) sm::error("Invalid value for NSTRATA=" + value);
+          sm::nstrta = v;
+        }
+        if (w == "EVENTS") {
+          const int lowest = (sm::dattyp == 179 || sm::dattyp == 180) ? 0 : 1;
+          if (!in_range(v, lowest, 256)) sm::error("Invalid value for EVENTS=" + value);
+          sm::nevents = v;
+        }
+        if (w == "EVENTSP") {
+          if (!in_range(v, 0, 256)) sm::error("Invalid value for EVENTSP=" + value);
+          sm::neventsp = v;
+        }
+        if (w == "EVENTSBR") {
+          if (!in_range(v, 0, 256)) sm::error("Invalid value for EVENTSBR=" + value);
+          sm::neventsbr = v;
+        }
+        if (w == "EVENTSLR") {
+          if (!in_range(v, 0, 256)) sm::error("Invalid value for EVENTSLR=" + value);
+          sm::neventslr = v;
+        }
+        if (w == "MIXTURES") {
+          if (!in_range(v, 1, 256)) sm::error("Invalid value for MIXTURES=" + value);
+          sm::nmixtures = v;
+        }
+        if (w == "NODES") {
+          if (in_range(v, 10, 512)) {
+            dm::order = v;
+          } else {
+            sm::warn("Invalid value for NODES = \"" + value + "\", reset to 101.");
+            dm::order = 101;
+          }
+        }
+        if (w == "DATACLONES") call.dataclone = v;
+      }
+    } else if (w == "ICMEANS") {
+      sm::icmeans = 1;
+    } else if (w == "STANDARDIZE") {
+      sm::stdic = 1;
+    } else if (w == "DEBUG") {
+      sm::debug = 1;
+    } else if (w == "NOHIST") {
+      call.nohist = true;
+    } else if (w == "ICUSERSPECIFIED") {
+      // accepted and ignored
+    } else {
+      sm::warn("The chproc option \"" + w + "\" was not recognized.");
+    }
+    ++i;
+  }
+}
+
+void xmatrx_defaults() {
+  const int g = sm::ngrps;
+  for (int i = 1; i <= g; ++i) {
+    if (i == g)
+      dm::glabel(i).text = "Control Group";
+    else if (g == 2)
+      dm::glabel(i).text = "Treatment Group";
+    else
+      dm::glabel(i).text = "Treatment Group " + sm::adjustfmt(i);
+  }
+  dm::timint.fill(1.0f);
+  dm::u.fill(0.0f);
+  dm::ul.fill(0.0f);
+  for (auto& rec : dm::encounters) {
+    rec.observed.fill(0.0f);
+    rec.lost_on_capture.fill(0.0f);
+    rec.enc_hist.fill(blank_cell);
+    rec.ind_covariates.fill(sm::missrwp);
+  }
+}
 
 int xmatrx() {
+  // Flags raised before the call are set aside and raised again on return,
+  // together with those of the call, so the report after it covers reading.
+  const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
+  std::feclearexcept(FE_ALL_EXCEPT);
+
+  sm::stdic = 0;
+  sm::icmeans = 0;
+  sm::liveeh = 0;
+  sm::lmissdots = 0;
   sm::dattyp = 0;
-  // Read the data section up to the next PROC statement; the data type and
-  // the records are not taken from it yet, so no record is filled.
+  sm::closedmodel = 0;
+  sm::nprimy = 1;
+  sm::nmixtures = 1;
+  sm::detail[0] = 1;
+  XmatrxCall call;
+  call.saved_noecho = sm::noecho;
+
+  xmatrx_options(call);
+  // Every later stage depends on the data type; without it nothing can be read.
+  if (!call.etype_given) sm::error("No ETYPE= specified.");
+  xmatrx_defaults();
+
+  // The data section: until the data statements and records are read here,
+  // it is passed over up to the next PROC statement.
   do {
     sm::indent = -2;
     sm::getcmd();
   } while (!(sm::lstwrd >= 1 && sm::words(1).text == "PROC"));
   sm::nhist = 0;
+
+  std::feraiseexcept(raised_before);
   return 1;
 }

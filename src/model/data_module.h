@@ -2,6 +2,7 @@
 // data_module: the data set of PROC CHMATRIX and the model of PROC ESTIMATE.
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "driver/farray.h"
@@ -34,6 +35,11 @@ inline FArray<double, 2> tmarked;
 inline FArray<double, 2> nbarmin;
 inline FArray<double, 2> nstarmin;
 
+// Extra arrays of some data types.
+inline FArray<double, 1> nlocations;
+inline FArray<double, 1> ninside;
+inline FArray<double, 3> nstarstate;
+
 // Gauss-Hermite nodes of the random-effects data types: set once per job at
 // start-up and changed only by the NODES option, so a value stays in force
 // for later data sets that give none.
@@ -48,6 +54,23 @@ inline FArray<Charray, 1> parameterlist;  // their names, in PIM order
 // Position of the parameter type named `name` (case significant, trailing
 // blanks ignored; only the first 10 characters count), 0 when none.
 int findpar(std::string_view name);
+
+// ---- history scans and index functions ------------------------------------------
+// The record of encounters that holds this history from now on: equal
+// histories share a record unless there are individual covariates.
+int oindex(std::span<const Cell2> histry);
+int lastdr(std::span<const Cell2> histry);   // last cell with a second character other than "0"
+int lastlc(std::span<const Cell2> histry);   // last live capture
+int lastsm(std::span<const Cell2> histry);   // last sampled occasion
+int last1(std::span<const Cell2> histry);    // last cell neither "00" nor ".0"
+int frstnz(std::span<const Cell2> histry);   // first cell other than "00"
+int first01(std::span<const Cell2> histry);  // first sampled occasion
+int first1(std::span<const Cell2> histry);   // first live encounter
+int lmdex(int i, int j);                     // cell (i, j), i <= j, of an upper triangle of noccas rows
+int lmdexgen(int i, int j, int n);
+int lsdex(int i, int j);                     // off-diagonal cell (i, j) of the strata
+
+inline FArray<int, 1> minlen;  // occasions in each primary period
 
 // ---- the model of the last PROC ESTIMATE ---------------------------------------
 inline FArray<int, 1> fixdex;     // real parameters fixed in the last model

@@ -30,7 +30,7 @@ class ChmatrixArm : public vorl_test::CaptureTest {
 }  // namespace
 
 TEST_F(ChmatrixArm, AllocatesEmptyRecordsOfTheDeclaredSizes) {
-  run_first("proc chmatrix occasions=5 groups=2 hist=10;\nproc stop;\n");
+  run_first("proc chmatrix occasions=5 groups=2 hist=10 etype=live;\nproc stop;\n");
   EXPECT_EQ(sm::nstrta, 1);
   EXPECT_EQ(sm::nstrtaplus, 1);
   EXPECT_EQ(dm::u.extent(1), 5);
@@ -56,7 +56,7 @@ TEST_F(ChmatrixArm, AllocatesEmptyRecordsOfTheDeclaredSizes) {
 }
 
 TEST_F(ChmatrixArm, CovariatesStartMissing) {
-  run_first("proc chmatrix occasions=3 groups=1 hist=2 icovar=2;\n");
+  run_first("proc chmatrix occasions=3 groups=1 hist=2 icovar=2 etype=live;\n");
   EXPECT_EQ(dm::icname.extent(), 2);
   EXPECT_EQ(dm::icvrmn.extent(), 2);
   EXPECT_EQ(dm::icvrsd.extent(), 2);
@@ -71,7 +71,7 @@ TEST_F(ChmatrixArm, ExtraStatesOfTheDataType) {
     const char* options;
     int nstrtaplus;
   } cases[] = {{"strata=3 etype=rdms2misclass", 6}, {"strata=3 etype=msbarker", 4},
-               {"strata=2 events=3", 5},            {"events=3 etype=popan", 2},
+               {"strata=2 events=3 etype=hidmarkov", 5}, {"events=3 etype=popan", 2},
                {"etype=popan events=3", 4},          {"strata=2 eventsp=2 etype=jolly", 3}};
   for (auto c : cases) {
     run_first(std::string("proc chmatrix occasions=4 groups=1 hist=3 ") + c.options + ";\n");
@@ -86,28 +86,28 @@ TEST_F(ChmatrixArm, ThreadsOnTheStatement) {
     int threads;
   } cases[] = {{"2", 2}, {"-1", 7}, {"-20", 1}, {"0", 8}, {"99", 8}};
   for (auto c : cases) {
-    run_first(std::string("proc chmatrix occasions=2 groups=1 hist=1 threads=") + c.value + ";\n");
+    run_first(std::string("proc chmatrix occasions=2 groups=1 hist=1 etype=live threads=") + c.value + ";\n");
     EXPECT_EQ(sm::num_threads, c.threads) << c.value;
   }
-  run_first("proc chmatrix occasions=2 groups=1 hist=1;\n");  // no THREADS=: the setting stays
+  run_first("proc chmatrix occasions=2 groups=1 hist=1 etype=live;\n");  // no THREADS=: the setting stays
   EXPECT_EQ(sm::num_threads, 8);
 }
 
 TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
-  run_first("proc chmatrix occasions=5 groups=2 hist=10 icovar=1 eventsp=3;\n");
+  run_first("proc chmatrix occasions=5 groups=2 hist=10 icovar=1 eventsp=3 etype=live;\n");
   dm::encounters(1).enc_hist(1) = make_cell("1 ");
   dm::encounters(1).observed(2) = 4.0f;
   dm::glabel(1).text = "males";
   dm::fixdex.allocate(2);
   dm::ghqv.allocate(101);
-  run_first("proc chmatrix occasions=3 groups=1 hist=4;\n");
+  run_first("proc chmatrix occasions=3 groups=1 hist=4 etype=live;\n");
   EXPECT_EQ(sm::neventsp, 3);  // not reset by a statement without EVENTSP=
   EXPECT_EQ(dm::encounters.extent(), 4);
   EXPECT_EQ(dm::encounters(1).enc_hist.extent(), 3);
   EXPECT_EQ(dm::encounters(1).enc_hist(1), blank_cell);
   EXPECT_EQ(dm::encounters(1).observed.extent(), 1);
   EXPECT_EQ(dm::encounters(1).observed(1), 0.0f);
-  EXPECT_TRUE(dm::glabel(1).text.empty());
+  EXPECT_EQ(dm::glabel(1).text, "Control Group");
   EXPECT_FALSE(dm::icname.allocated());
   EXPECT_FALSE(dm::fixdex.allocated());
   EXPECT_FALSE(dm::ghqv.allocated());

@@ -89,8 +89,8 @@ TEST(ProcedureLoop, TitleStandsUnderLaterPageHeaders) {
 
 TEST(ProcedureLoop, DataSetsAndModelsAreDispatched) {
   auto r = run_input("loop_chmatrix",
-                     "proc chmatrix occasions=5 groups=1 hist=3;\n"
-                     "proc xmatrix occasions=3 groups=2 hist=2 icovar=1;\n"
+                     "proc chmatrix occasions=5 groups=1 hist=3 etype=live;\n"
+                     "proc xmatrix occasions=3 groups=2 hist=2 icovar=1 etype=live;\n"
                      "proc stop;\n");
   EXPECT_EQ(r.status, 0) << r.err;
   auto masked = vorl_test::mask_listing(r.out);

@@ -1,0 +1,24 @@
+#include "driver/arrays.h"
+#include "driver/status_module.h"
+#include "estimate/estmat.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+void estmat_fillminlen() {
+  dm::minlen.deallocate();
+  dm::minlen.allocate(std::max(sm::nprimy, 0));
+  int length = 1, period = 1;
+  for (int k = 1; k <= sm::noccas; ++k) {
+    if (k == sm::noccas || dm::timint(k) > 0.0f) {
+      // A walk that finds more periods than were counted stores nothing
+      // beyond the array.
+      if (period <= sm::nprimy) dm::minlen(period) = length;
+      ++period;
+      length = 1;
+    } else {
+      ++length;
+    }
+  }
+}

@@ -1,0 +1,139 @@
+// The record index, the history scans, the index functions and the
+// primary-period lengths.
+#include <gtest/gtest.h>
+
+#include "driver/status_module.h"
+#include "estimate/estmat.h"
+#include "model/data_module.h"
+#include "support/capture.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+std::vector<Cell2> cells(std::initializer_list<const char*> texts) {
+  std::vector<Cell2> h;
+  for (const char* t : texts) h.push_back(make_cell(t));
+  return h;
+}
+
+class RecordIndex : public vorl_test::CaptureTest {
+ protected:
+  void make_records(int nhist, int noccas, int nicovs) {
+    sm::nhist = nhist;
+    sm::noccas = noccas;
+    sm::nicovs = nicovs;
+    dm::encounters.deallocate();
+    dm::encounters.allocate(nhist);
+    for (auto& r : dm::encounters) r.enc_hist.allocate_bounds({Bounds(noccas)}, blank_cell);
+  }
+};
+}  // namespace
+
+TEST_F(RecordIndex, EqualHistoriesArePooledWithoutCovariates) {
+  make_records(3, 3, 0);
+  auto a = cells({"1 ", "0 ", "1 "}), b = cells({"1 ", "1 ", "1 "}), c = cells({"0 ", "1 ", "1 "});
+  EXPECT_EQ(dm::oindex(a), 1);
+  EXPECT_EQ(dm::oindex(b), 2);
+  EXPECT_EQ(dm::oindex(a), 1);
+  EXPECT_EQ(dm::oindex(c), 3);
+  EXPECT_EQ(dm::oindex(b), 2);
+  EXPECT_EQ(dm::encounters(3).enc_hist(1), make_cell("0 "));
+  auto d = cells({"1 ", "1 ", "0 "});
+  EXPECT_EXIT(dm::oindex(d), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_NE(listing().find(" ERROR -- More histories found than specified on PROC card.\n"), std::string::npos);
+}
+
+TEST_F(RecordIndex, EveryAnimalHasItsRecordWithCovariates) {
+  make_records(3, 2, 1);
+  auto a = cells({"1 ", "0 "});
+  EXPECT_EQ(dm::oindex(a), 1);
+  EXPECT_EQ(dm::oindex(a), 2);
+  EXPECT_EQ(dm::oindex(a), 3);
+  EXPECT_EXIT(dm::oindex(a), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_NE(listing().find(" ERROR -- Error from findloc finding a blank history.\n"), std::string::npos);
+}
+
+TEST(HistoryScans, FirstAndLastCellsOfEachKind) {
+  struct Case {
+    std::vector<Cell2> h;
+    int first1, first01, lastlc, lastsm, lastdr, last1, frstnz;
+  } cases[] = {
+      {cells({"10", ".0", "01"}), 1, 1, 1, 3, 3, 3, 1},
+      {cells({".0", ".0", ".0"}), 0, 0, 0, 0, 0, 0, 1},
+      {cells({"00", "00", "00"}), 0, 1, 0, 3, 0, 0, 0},
+      {cells({"00", "11", "0 "}), 2, 1, 2, 3, 3, 3, 2},
+      {cells({". ", "1 ", "0 "}), 2, 2, 2, 3, 3, 3, 1},
+  };
+  for (const auto& c : cases) {
+    sm::noccas = static_cast<int>(c.h.size());
+    EXPECT_EQ(dm::first1(c.h), c.first1);
+    EXPECT_EQ(dm::first01(c.h), c.first01);
+    EXPECT_EQ(dm::lastlc(c.h), c.lastlc);
+    EXPECT_EQ(dm::lastsm(c.h), c.lastsm);
+    EXPECT_EQ(dm::lastdr(c.h), c.lastdr);
+    EXPECT_EQ(dm::last1(c.h), c.last1);
+    EXPECT_EQ(dm::frstnz(c.h), c.frstnz);
+  }
+  sm::noccas = 0;
+  auto any = cells({"11"});
+  EXPECT_EQ(dm::first1(any), 0);
+  EXPECT_EQ(dm::last1(any), 0);
+}
+
+TEST(IndexFunctions, TriangleAndOffDiagonalNumbering) {
+  for (int n : {1, 2, 5, 9}) {
+    sm::noccas = n;
+    int expected = 0;
+    for (int i = 1; i <= n; ++i)
+      for (int j = i; j <= n; ++j) {
+        ++expected;  // row after row, row i holding columns i..n
+        EXPECT_EQ(dm::lmdex(i, j), expected) << n;
+        EXPECT_EQ(dm::lmdexgen(i, j, n), expected) << n;
+      }
+  }
+  for (int s : {2, 3, 5}) {
+    sm::nstrta = s;
+    int expected = 2 * s;
+    for (int i = 1; i <= s; ++i)
+      for (int j = 1; j <= s; ++j)
+        if (i != j) {
+          EXPECT_EQ(dm::lsdex(i, j), ++expected) << s;
+        }
+  }
+  sm::nstrta = 2;
+  EXPECT_EQ(dm::lsdex(1, 2), 5);
+  EXPECT_EQ(dm::lsdex(2, 1), 6);
+}
+
+using IndexFaults = vorl_test::CaptureTest;
+
+TEST_F(IndexFaults, OutOfRangeIsAProgrammingError) {
+  sm::noccas = 4;
+  sm::nstrta = 2;
+  EXPECT_EXIT(dm::lmdex(2, 1), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_NE(listing().find(" Row=           2     Col=           1\n"), std::string::npos) << listing();
+  EXPECT_NE(listing().find(" ERROR -- Programming error from LMDEX\n"), std::string::npos);
+  EXPECT_EXIT(dm::lmdexgen(1, 5, 4), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_NE(screen().find("NCols="), std::string::npos);
+  EXPECT_EXIT(dm::lsdex(1, 1), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_NE(listing().find(" ERROR -- Programming error from LSDEX\n"), std::string::npos);
+}
+
+TEST(PrimaryPeriods, LengthsFromTheTimeIntervals) {
+  sm::noccas = 6;
+  sm::nprimy = 3;
+  dm::timint.deallocate();
+  dm::timint.allocate(6);
+  float t[6] = {1, 0, 0, 1, 0, 0};
+  for (int k = 1; k <= 6; ++k) dm::timint(k) = t[k - 1];
+  estmat_fillminlen();
+  ASSERT_EQ(dm::minlen.extent(), 3);
+  EXPECT_EQ(dm::minlen(1), 1);
+  EXPECT_EQ(dm::minlen(2), 3);
+  EXPECT_EQ(dm::minlen(3), 2);
+  // More closing occasions than periods counted: nothing is stored past the array.
+  sm::nprimy = 2;
+  estmat_fillminlen();
+  EXPECT_EQ(dm::minlen.extent(), 2);
+}
