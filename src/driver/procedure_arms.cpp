@@ -36,6 +36,7 @@ void release_previous_data_set() {
   sm::real8_free2(dm::tmarked, "tmarked");
   sm::real8_free2(dm::nbarmin, "nbarmin");
   sm::real8_free2(dm::nstarmin, "nstarmin");
+  sm::real8_free1(dm::areas, "areas");
   sm::real8_free1(dm::nlocations, "nlocations");
   sm::real8_free1(dm::ninside, "ninside");
   sm::real8_free3(dm::nstarstate, "nstarstate");
@@ -105,6 +106,7 @@ void proc_chmatrix() {
   sm::nstrta = 1;
   sm::nevents = 0;
   sm::nmixtures = 1;
+  sm::timevy = 0;
   int extra_states = 0;
 
   if (sm::lstwrd <= 2) sm::error("No OCCASIONS= specified.");

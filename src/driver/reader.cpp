@@ -312,6 +312,46 @@ std::int32_t ivalue(std::string_view w) {
   return static_cast<std::int32_t>(negative ? -v : v);
 }
 
+namespace {
+// Checks the text against the number grammar: [sign] digits [. digits]
+// [(E|D) [sign] digits], at least one digit in the mantissa. Returns the
+// reason it is not a number, or nullptr, and the text ready for strtod.
+const char* number_grammar(std::string_view t, std::string& text) {
+  text.assign(t);
+  std::size_t k = 0;
+  if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+  std::size_t digits = 0;
+  while (k < text.size() && is_digit(text[k])) ++k, ++digits;
+  if (k < text.size() && text[k] == '.') {
+    ++k;
+    while (k < text.size() && is_digit(text[k])) ++k, ++digits;
+  }
+  if (digits == 0) return "no digits in the number";
+  if (k < text.size()) {
+    char e = text[k];
+    if (e == 'E' || e == 'e' || e == 'D' || e == 'd') {
+      text[k] = 'e';
+      ++k;
+      if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+      std::size_t ed = 0;
+      while (k < text.size() && is_digit(text[k])) ++k, ++ed;
+      if (ed == 0) return "no digits in the exponent";
+    }
+    if (k < text.size()) return "not a decimal number";
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool reads_as_number(std::string_view w) {
+  std::string_view t = w;
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  t = trim_right(t);
+  std::string text;
+  if (t.empty() || number_grammar(t, text) != nullptr) return false;
+  return std::isfinite(std::strtod(text.c_str(), nullptr));
+}
+
 double value(std::string_view w) {
   if (w == "0") return 0.0;
   if (w == "1") return 1.0;
@@ -322,31 +362,8 @@ double value(std::string_view w) {
   if (t == ".") return missrwp;
   if (t.empty()) error("Trying to read value from blank variable.");
   ieropt = 0;
-  // Accept: [sign] digits [. digits] [(E|D) [sign] digits], at least one digit
-  // in the mantissa.
-  std::string text(t);
-  std::size_t k = 0;
-  const char* reason = nullptr;
-  if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
-  std::size_t digits = 0;
-  while (k < text.size() && is_digit(text[k])) ++k, ++digits;
-  if (k < text.size() && text[k] == '.') {
-    ++k;
-    while (k < text.size() && is_digit(text[k])) ++k, ++digits;
-  }
-  if (digits == 0) reason = "no digits in the number";
-  if (!reason && k < text.size()) {
-    char e = text[k];
-    if (e == 'E' || e == 'e' || e == 'D' || e == 'd') {
-      text[k] = 'e';
-      ++k;
-      if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
-      std::size_t ed = 0;
-      while (k < text.size() && is_digit(text[k])) ++k, ++ed;
-      if (ed == 0) reason = "no digits in the exponent";
-    }
-    if (!reason && k < text.size()) reason = "not a decimal number";
-  }
+  std::string text;
+  const char* reason = number_grammar(t, text);
   double v = 0.0;
   if (!reason) {
     errno = 0;

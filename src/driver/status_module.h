@@ -60,6 +60,7 @@ inline int lmissdots = 0;
 inline int nprimy = 1;         // primary periods
 inline int icmeans = 0;        // individual covariates used at their means
 inline int stdic = 0;          // individual covariates standardised
+inline int timevy = 0;         // 1 when the time intervals are not all equal to 1
 inline std::array<int, 10> detail{};  // listing-detail switches
 
 // ---- page state ------------------------------------------------------------
@@ -133,6 +134,8 @@ void prtcmd();
 void title();
 std::int32_t ivalue(std::string_view w);
 double value(std::string_view w);
+// True when the word reads as a decimal number (no message, no stop).
+bool reads_as_number(std::string_view w);
 
 // ---- number formatting --------------------------------------------------------
 // A number as a 14-character text with prt_digits digits.

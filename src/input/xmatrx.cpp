@@ -237,13 +237,7 @@ int xmatrx() {
   if (!call.etype_given) sm::error("No ETYPE= specified.");
   xmatrx_defaults();
 
-  // The data section: until the data statements and records are read here,
-  // it is passed over up to the next PROC statement.
-  do {
-    sm::indent = -2;
-    sm::getcmd();
-  } while (!(sm::lstwrd >= 1 && sm::words(1).text == "PROC"));
-  sm::nhist = 0;
+  xmatrx_data_section(call);
 
   std::feraiseexcept(raised_before);
   return 1;

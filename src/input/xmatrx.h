@@ -13,7 +13,20 @@ struct XmatrxCall {
   bool gauss_hermite = false; // a random-effects data type: nodes and weights at the end
   int saved_noecho = 0;       // the echo setting on entry
   bool etype_given = false;
+  int distinct = 0;           // distinct histories stored so far
+  int extra_records = 0;      // records with more values than they need
+  bool duplicate = false;     // a history repeated an earlier one
 };
+
+// The data section: data statements and records up to the next PROC
+// statement, then the report and the checks of all histories.
+void xmatrx_data_section(XmatrxCall& call);
+// One encounter-history record (the current statement).
+void xmatrx_record(XmatrxCall& call);
+// The TIME statement.
+void xmatrx_tmread();
+// The end of the data section: record count, report, checks of all histories.
+void xmatrx_end_of_section(XmatrxCall& call);
 
 // The option loop of the PROC CHMATRIX statement (the current statement).
 void xmatrx_options(XmatrxCall& call);

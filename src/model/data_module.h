@@ -35,6 +35,8 @@ inline FArray<double, 2> tmarked;
 inline FArray<double, 2> nbarmin;
 inline FArray<double, 2> nstarmin;
 
+inline FArray<double, 1> areas;  // study area of each group (AREAS statement)
+
 // Extra arrays of some data types.
 inline FArray<double, 1> nlocations;
 inline FArray<double, 1> ninside;

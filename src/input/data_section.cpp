@@ -1,0 +1,538 @@
+// The data section of PROC CHMATRIX: data statements and encounter-history
+// records up to the next PROC statement, the report at its end and the
+// checks of all histories against the data type.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/arrays.h"
+#include "driver/status_module.h"
+#include "input/xmatrx.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+bool one_of(int v, std::initializer_list<int> list) {
+  for (int x : list)
+    if (x == v) return true;
+  return false;
+}
+bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+std::string word(int k) { return k <= sm::lstwrd ? sm::words(k).text : std::string(); }
+std::string typed(int k) { return k <= sm::lstwrd ? sm::wordss(k).text : std::string(); }
+
+// ---- classes of data types -------------------------------------------------
+
+bool is_density(int t) { return one_of(t, {127, 128, 129, 161}); }
+
+// Designs without a release occasion: occupancy, mark-resight and the like.
+bool no_release(int t) {
+  return between(t, 27, 30) || t == 48 || between(t, 107, 118) || t == 120 || between(t, 123, 125) || t == 137 ||
+         t == 141 || t == 143 || t == 144 || between(t, 151, 154) || between(t, 156, 160) || between(t, 170, 175) ||
+         t == 177;
+}
+
+// Data types whose TIME statement gives one interval per occasion.
+bool interval_per_occasion(int t) {
+  return one_of(t, {2, 3, 4, 6, 8, 10, 18, 20, 21, 138, 155, 162, 176, 177, 179, 180, 185}) || between(t, 43, 47);
+}
+
+// Data types whose occasions are grouped into primary periods by zero intervals.
+bool zero_interval_allowed(int t) {
+  return t == 7 || t == 13 || t == 18 || between(t, 28, 30) || between(t, 32, 47) || between(t, 55, 106) ||
+         between(t, 108, 110) || t == 114 || between(t, 119, 122) || between(t, 124, 126) || t == 141 || t == 142 ||
+         between(t, 146, 150) || between(t, 152, 154) || between(t, 157, 159) || between(t, 162, 170) ||
+         t == 175 || t == 184;
+}
+
+// Position (from 1) of c in the allowed characters, 0 when absent.
+int code_position(char c) {
+  auto p = dm::strata.find(c);
+  return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
+}
+
+std::string strata_trimmed() { return std::string(sm::trim_right(dm::strata)); }
+
+// ---- data statements ---------------------------------------------------------
+
+void areas_statement() {
+  if (sm::lstwrd - 1 != sm::ngrps) sm::error("Number of areas specified does not match number of groups.");
+  if (dm::areas.allocated()) {
+    sm::ieropt = 5014;
+    sm::errmsg = "Attempt to allocate an allocated object";
+    sm::warnum("from memory allocation of AREAS.", 5014);
+    sm::warn(sm::errmsg);
+  } else {
+    dm::areas.allocate(sm::ngrps);
+  }
+  dm::areas.fill(1.0);
+  for (int k = 2; k <= sm::lstwrd; ++k) {
+    double a = sm::value(sm::words(k).text);
+    if (a == 0.0) sm::error("Area cannot be equal to zero.");
+    dm::areas(k - 1) = a;
+  }
+}
+
+void glabel_statement() {
+  int n = sm::ivalue(word(3));
+  if (n > sm::ngrps) {
+    sm::warn("Value of group exceeds GROUPS= value.");
+    n = sm::ngrps;
+  }
+  if (n < 1) {
+    sm::warn("Value of group <1.");
+    n = 1;
+  }
+  // The label is the text as typed after the first "=", up to the ";".
+  const int start = sm::lcmdst, end = sm::lcmded;
+  std::string raw(sm::string.data() + start - 1, static_cast<std::size_t>(end - start));
+  auto eq = raw.find('=');
+  dm::glabel(n).text = eq == std::string::npos ? raw : raw.substr(eq + 1);
+}
+
+void icovariates_statement() {
+  if (sm::nicovs < 1) return;
+  std::vector<std::string> names;
+  for (int k = 2; k <= sm::lstwrd; ++k)
+    if (word(k) != "=") names.push_back(word(k));
+  if (static_cast<int>(names.size()) != sm::nicovs)
+    sm::error("Number of individual covariate names does not match number on PROC CHMATRIX statement.");
+  for (int k = 1; k <= sm::nicovs; ++k) dm::icname(k).text = names[static_cast<std::size_t>(k - 1)];
+}
+
+void strata_statement() {
+  std::string codes;
+  for (int k = 2; k <= sm::lstwrd; ++k)
+    if (word(k) != "=") codes += typed(k)[0];
+  const int s = sm::nstrta, e = sm::nevents;
+  if (static_cast<int>(codes.size()) != s + e) {
+    sm::sysout.write(ffmt::list("NEVENTS=", sm::nevents, "NEVENTSP=", sm::neventsp, "NEVENTSBR=", sm::neventsbr,
+                                "NEVENTSLR=", sm::neventslr));
+    sm::error("Number of strata codes does not match number on PROC CHMATRIX statement.");
+  }
+  const std::string states = codes.substr(0, static_cast<std::size_t>(s));
+  const std::string events = codes.substr(static_cast<std::size_t>(s));
+  std::string lower = states;
+  sm::cvtlcas(lower);
+  std::string completed;
+  switch (sm::dattyp) {
+    case 21: completed = states + "01"; break;
+    case 121: case 126: case 142: case 184: completed = states + "u0."; break;
+    case 122: completed = states + lower + "0."; break;
+    case 124: case 125: completed = "0" + states + "."; break;
+    case 176: completed = states + "U" + lower + "u0."; break;
+    case 178: case 185: completed = states + events + "0."; break;
+    case 179: case 180: completed = states + lower + events + "0."; break;
+    default: completed = states + "0."; break;
+  }
+  // The allowed characters have room for 96; more would run past them.
+  if (codes.size() > static_cast<std::size_t>(dm::strata_length) ||
+      completed.size() > static_cast<std::size_t>(dm::strata_length))
+    sm::error("Too many strata codes: with the codes this data type adds they exceed 96 characters.");
+  dm::strata.replace(0, codes.size(), codes);
+  dm::strata.replace(0, completed.size(), completed);
+}
+
+// One-group tallies: KNOWN MARKS, MARKED SUPERPOPULATION, MARKED UNIDENTIFIED,
+// UNMARKED SEEN.
+struct TallyStatement {
+  const char* what;      // "known marks", ...
+  FArray<double, 2>* tally;
+  const char* debug_name;  // nullptr: no debug line
+};
+
+void tally_statement(const TallyStatement& t, const XmatrxCall& call) {
+  const std::string what = t.what;
+  int group = 0;
+  for (int k = 3; k <= sm::lstwrd; ++k) {
+    if (word(k) == "GROUP") {
+      int v = k + 1;
+      if (word(v) == "=") ++v;
+      if (v <= sm::lstwrd) group = sm::ivalue(word(v));
+      break;
+    }
+  }
+  // A negative group has no place in the tally: it is refused as unspecified.
+  if (group < 1) sm::error("Group # for this " + what + " data matrix was not specified.");
+  if (group > sm::ngrps) sm::error("Group # for this " + what + " data matrix is > number of groups specified.");
+  // The tallies exist only for the mark-resight data types that use them.
+  if (!t.tally->allocated())
+    sm::error("The " + what + " statement does not apply to data type " + sm::adjustfmt(sm::dattyp) + ".");
+  sm::getcmd();
+  sm::indent = -3;
+  if (sm::lstwrd > sm::noccas) sm::error("Number of " + what + " values specified > number of occacsions.");
+  for (int i = 1; i <= sm::lstwrd; ++i) (*t.tally)(i, group) = call.dataclone * sm::value(sm::words(i).text);
+  if (t.debug_name && sm::debug != 0) {
+    std::vector<double> all(t.tally->begin(), t.tally->end());
+    sm::sysout.write(ffmt::list(t.debug_name, all));
+  }
+}
+
+}  // namespace
+
+// ---- TIME ----------------------------------------------------------------------
+
+void xmatrx_tmread() {
+  sm::indent = 2;
+  sm::timevy = 0;
+  int i = 2;
+  while (i <= sm::lstwrd && !sm::reads_as_number(sm::words(i).text)) ++i;
+  const bool one_less = !interval_per_occasion(sm::dattyp);
+  const int expected = one_less ? sm::noccas - 1 : sm::noccas;
+  for (int k = 1; k <= expected; ++k, ++i) {
+    if (i > sm::lstwrd) {
+      sm::sysout.write(ffmt::list("dattyp=", sm::dattyp, "k=", one_less ? 1 : 0, "i=", i, "lstwrd=", sm::lstwrd));
+      sm::error("Not enough time interval values specified.");
+    }
+    const float t = static_cast<float>(sm::value(sm::words(i).text));
+    if (t == 0.0f && !zero_interval_allowed(sm::dattyp)) {
+      sm::sysout.put("(1x,a,a,i3)", "Occasion", " = ", k);
+      sm::error("Time Interval Length was equal to zero for value \"" +
+                std::string(sm::trim_right(sm::wordss(i).text)) + "\".");
+    }
+    dm::timint(k) = t;
+  }
+  if (expected >= 1) {
+    const float first = dm::timint(1);
+    if (std::fabs(first - 1.0f) > 0.001f) sm::timevy = 1;
+    for (int k = 2; k <= expected; ++k)
+      if (dm::timint(k) != first) sm::timevy = 1;
+  }
+}
+
+// ---- records -------------------------------------------------------------------
+
+void xmatrx_record(XmatrxCall& call) {
+  if (call.nohist) sm::noecho = 1;
+  sm::indent = -3;
+  const int n_occ = sm::noccas, n_grp = sm::ngrps, n_cov = sm::nicovs, s = sm::nstrta;
+  const int type = sm::dattyp;
+  const int lead = is_density(type) ? 3 : 1;
+  const std::string hist(sm::trim_right(typed(1)));
+
+  // History numbers before the record is placed.
+  const std::string before = sm::adjustfmt(call.distinct + 1);
+  const int needed = sm::liveeh == 1 ? n_occ : 2 * n_occ;
+  if (static_cast<int>(hist.size()) < needed)
+    sm::error("History number " + before + " is not the correct length of " + sm::adjustfmt(needed) + ".");
+  const std::string allowed = strata_trimmed();
+  for (char c : hist) {
+    if (allowed.find(c) == std::string::npos) {
+      std::string line = " The character \"" + std::string(1, c) + "\" was found in the encounter history.\n";
+      sm::syscrn.write(line);
+      sm::sysout.write(line);
+      sm::error("History number " + before + " Encounter history must consist of only these characters: \"" +
+                allowed + "\".");
+    }
+  }
+
+  auto& cells = dm::ehist;
+  cells.fill(make_cell("00"));
+  for (int j = 1; j <= n_occ; ++j) {
+    if (sm::liveeh == 1) {
+      cells(j) = {hist[static_cast<std::size_t>(j - 1)], '0'};
+    } else {
+      cells(j) = {hist[static_cast<std::size_t>(2 * j - 2)], hist[static_cast<std::size_t>(2 * j - 1)]};
+    }
+  }
+  if (hist.substr(0, static_cast<std::size_t>(needed)).find('.') != std::string::npos) sm::lmissdots = 1;
+
+  int rec;
+  if (is_density(type)) {
+    rec = call.distinct + 1;
+    if (rec > sm::nhist) sm::error("More histories found than specified on PROC card.");
+    for (int j = 1; j <= n_occ; ++j) dm::encounters(rec).enc_hist(j) = cells(j);
+  } else {
+    rec = dm::oindex(cells.span());
+  }
+  if (n_cov == 0 && !is_density(type) && rec <= call.distinct) {
+    call.duplicate = true;
+    if (!call.nohist) {
+      sm::linchk(1);
+      sm::sysout.put("(13x,a,i0,a)", "The following encounter history is a duplicate of number ", rec, " above.");
+    }
+  } else {
+    ++call.distinct;
+  }
+  const std::string n = sm::adjustfmt(call.distinct);
+
+  int first = 1, last = 1, position = 1;
+  if (!no_release(type)) {
+    first = dm::first1(cells.span());
+    if (first == 0) sm::error("History number " + n + " Animal was never released: " + hist);
+    last = dm::last1(cells.span());
+    position = code_position(cells(first)[0]);
+    int highest = s;
+    if (one_of(type, {121, 126, 142, 176, 184})) highest = s + 1;
+    if (type == 122) highest = 2 * s;
+    if (type == 178 || type == 185) highest = s + sm::nevents;
+    if (type == 179 || type == 180) highest = 2 * s + sm::neventsp;
+    if (position < 1 || position > highest)
+      sm::error("History number " + n + " Initial encounter was not a release: " + hist);
+    if ((type == 179 || type == 180) && position > 2 * s) position -= s;
+    // The tallies hold the strata and the extra states of the data type; a
+    // release code beyond them has no place there.
+    if (position > dm::u.extent(3))
+      sm::error("History number " + n + " Release code " + std::string(1, cells(first)[0]) +
+                " has no place among the strata and extra states of this data type.");
+  }
+
+  auto& record = dm::encounters(rec);
+  if (is_density(type)) {
+    if (word(2) != ".") dm::ninside(rec) = sm::value(word(2));
+    if (word(3) != ".") dm::nlocations(rec) = sm::value(word(3));
+    if (dm::ninside(rec) > dm::nlocations(rec))
+      sm::error("History number " + n + " Number inside grid > number of locations on the encounter history.");
+  }
+
+  const char last_second = cells(last)[1];
+  for (int g = 1; g <= n_grp; ++g) {
+    if (sm::lstwrd < lead + g)
+      sm::error("History number " + n + " Not enough group counts specified on the encounter history.");
+    float f = static_cast<float>(sm::value(sm::words(lead + g).text) * call.dataclone);
+    if (f < 0.0f && one_of(type, {114, 120, 158, 159})) {
+      sm::warn("History number " + n + " This data type cannot have negative frequencies. Set to positive. " +
+               "Use dots in the encounter history instead.");
+      f = -f;
+    }
+    if (f < 0.0f && (last_second == '0' || type == 8)) {
+      record.lost_on_capture(g) += -f;
+      dm::ul(first, g, position) += -f;
+    } else {
+      record.observed(g) += std::fabs(f);
+      dm::u(first, g, position) += std::fabs(f);
+    }
+  }
+  float total = 0.0f;
+  for (int g = 1; g <= n_grp; ++g) total += record.observed(g) + record.lost_on_capture(g);
+  if (total == 0.0f)
+    sm::warn("History number " + sm::adjustfmt(rec) + " has zero values for all groups.  Mistake to be fixed?");
+
+  for (int k = 1; k <= n_cov; ++k) {
+    if (sm::lstwrd < lead + n_grp + k)
+      sm::error("History number " + n + " Not enough individual covariates specified on the encounter history.");
+    record.ind_covariates(k) = sm::value(sm::words(lead + n_grp + k).text);
+  }
+  if (sm::lstwrd > lead + n_grp + n_cov) ++call.extra_records;
+}
+
+// ---- end of the data section ------------------------------------------------------
+
+namespace {
+
+std::string history_text(int i) {
+  std::string h;
+  for (const auto& c : dm::encounters(i).enc_hist) {
+    h += c[0];
+    h += c[1];
+  }
+  return h;
+}
+
+std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(); }
+
+void check_live_and_dead() {
+  const int type = sm::dattyp, s = sm::nstrta;
+  bool live = false, dead = false;
+  for (int i = 1; i <= sm::nhist; ++i) {
+    auto h = cells_of(i);
+    if (dm::lastlc(h) != dm::first1(h)) live = true;
+    const int ld = dm::lastdr(h);
+    if (ld < 1) continue;
+    const char code = h[static_cast<std::size_t>(ld - 1)][1];
+    const int pos = code_position(code);
+    bool recovery;
+    if (type == 179 || type == 180) {
+      const int base = 2 * s + sm::neventsp + sm::neventsbr;
+      recovery = between(pos, s + 1, 2 * s) || between(pos, base + 1, base + sm::neventslr);
+    } else if (type == 176) {
+      recovery = between(pos, s + 2, 2 * s + 2);
+    } else if (type == 21) {
+      recovery = true;
+    } else {
+      recovery = code == '1';
+    }
+    if (!recovery) continue;
+    if (ld < dm::lastlc(h))
+      sm::error("History number " + sm::adjustfmt(i) + " Live recaptures after a dead recovery: " + history_text(i));
+    dead = true;
+  }
+  const char* only_live = nullptr;
+  const char* only_dead = nullptr;
+  switch (type) {
+    case 3:
+      only_live = "Data type declared BOTH, but only live found.";
+      only_dead = "Data type declared BOTH, but only dead found.";
+      break;
+    case 8:
+      only_live = "Data type declared BARKER, but only live found.";
+      only_dead = "Data type declared Barker Live/DeAD, but only dead found.";
+      break;
+    case 18:
+      only_live = "Data type declared RDBARKER, but only live found.";
+      only_dead = "Data type declared Barker Live/DeAD, but only dead found.";
+      break;
+    case 21:
+      only_live = "Data type declared MSLiveDead, but only live found.";
+      only_dead = "Data type declared MSLiveDead, but only dead found.";
+      break;
+    case 138:
+      only_live = "Data type declared Burnham Live/Dead with random effects, but only live found.";
+      only_dead = "Data type declared Burnham Live/Dead with random effects, but only dead found.";
+      break;
+    case 176:
+      only_live = "Data type declared MSBarker, but only live found.";
+      only_dead = "Data type declared multi-state Barker Live/Dead, but only dead found.";
+      break;
+    case 179:
+    case 180:
+      only_live = "Data type declared MSBarker with state uncertainty, but only live found.";
+      only_dead = "Data type declared multi-state Barker Live/Dead with state uncertainty, but only dead found.";
+      break;
+    default:
+      break;
+  }
+  if (live && !dead && only_live) sm::warn(only_live);
+  if (dead && !live && only_dead) sm::warn(only_dead);
+}
+
+void check_strata_identifiers(int count) {
+  for (int i = 1; i <= sm::nhist; ++i)
+    for (const auto& c : cells_of(i)) {
+      if (c[0] == '.' || c[0] == '0') continue;
+      const auto p = dm::strata.substr(0, static_cast<std::size_t>(count)).find(c[0]);
+      if (p == std::string::npos)
+        sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum identifier \"" + std::string(1, c[0]) +
+                  "\" in history:" + history_text(i));
+    }
+}
+
+void check_barker_ms_cells() {
+  const int s = sm::nstrta;
+  const std::string states = dm::strata.substr(0, static_cast<std::size_t>(s + 1));
+  for (int i = 1; i <= sm::nhist; ++i)
+    for (const auto& c : cells_of(i)) {
+      if (c[1] == '.')
+        sm::error("History number " + sm::adjustfmt(i) +
+                  " Cannot have dots in the Dead columns of the encounter history:" + history_text(i));
+      if (c[0] == '.' || c[0] == '0' || c[0] == 'U') continue;
+      const auto p = states.find(c[0]);
+      if (p == std::string::npos) continue;  // refused by the identifier check already
+      const int k = static_cast<int>(p) + 1;
+      const char same = dm::strata[static_cast<std::size_t>(k - 1)];
+      const char lower = dm::strata[static_cast<std::size_t>(s + 1 + k - 1)];
+      if (!(c[1] == same || c[1] == 'U' || c[1] == 'u' || c[1] == '0' || c[1] == lower))
+        sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum transition \"" + std::string(1, c[0]) +
+                  "\" in history:" + history_text(i));
+    }
+}
+
+}  // namespace
+
+void xmatrx_end_of_section(XmatrxCall& call) {
+  sm::nhist = call.distinct;
+  if (call.duplicate) sm::warn("At least a pair of the encounter histories are duplicates.");
+  sm::linchk(4);
+  const char* intervals = sm::timevy == 1 ? "Time interval lengths vary and/or not equal to 1."
+                                          : "Time interval lengths are all equal to 1.";
+  sm::sysout.put("(/6x,a,i0,a)", "Number of unique encounter histories read was ", sm::nhist, ".");
+  sm::sysout.put("(/6x,a,i0,a)", "Number of individual covariates read was ", sm::nicovs, ".");
+  sm::sysout.put("(6x,a)", intervals);
+  sm::syscrn.put("(3x,a,i0,a)", "Number of unique encounter histories read was ", sm::nhist, ".");
+  sm::syscrn.put("(3x,a,i0,a)", "Number of individual covariates read was ", sm::nicovs, ".");
+  sm::syscrn.put("(3x,a)", intervals);
+
+  const int type = sm::dattyp;
+  // 1: every history with a release holds a live capture.
+  if (!no_release(type))
+    for (int i = 1; i <= sm::nhist; ++i)
+      if (dm::lastlc(cells_of(i)) < 1)
+        sm::error("History number " + sm::adjustfmt(i) + " Animal was never released: " + history_text(i));
+  // 2: dead recoveries hold no live recapture.
+  if (one_of(type, {2, 6, 10, 20, 139, 140}))
+    for (int i = 1; i <= sm::nhist; ++i)
+      if (dm::first1(cells_of(i)) != dm::lastlc(cells_of(i)))
+        sm::error("History number " + sm::adjustfmt(i) +
+                  " Data type for dead recoveries, but both live and dead encounters found.");
+  // 3: live and dead encounters.
+  if (one_of(type, {3, 8, 18, 21, 138, 162, 176, 179, 180}) || between(type, 43, 47)) check_live_and_dead();
+  // 4: every history of a recovery-only design has a recovery.
+  if (type == 6 || type == 20)
+    for (int i = 1; i <= sm::nhist; ++i)
+      if (dm::lastdr(cells_of(i)) < 1)
+        sm::error(std::string(type == 6 ? "Data type declared BTO" : "Data type declared VPA") +
+                  ", but capture history has no dead recovery:" + history_text(i));
+  // 5: Barker histories start with a live capture.
+  if (type == 8 || type == 18 || between(type, 43, 47) || type == 162)
+    for (int i = 1; i <= sm::nhist; ++i) {
+      const int f = dm::frstnz(cells_of(i));
+      if (f < 1)
+        sm::error("History number " + sm::adjustfmt(i) + " No encounters with the encounter history:" +
+                  history_text(i));
+      if (dm::encounters(i).enc_hist(f)[0] != '1')
+        sm::error("History number " + sm::adjustfmt(i) + " Barker data with first encounter not a live capture: " +
+                  history_text(i));
+    }
+  // 6 and 7: stratum identifiers.
+  if (type == 21 || type == 176) check_strata_identifiers(sm::nstrta + 1);
+  if (type == 179 || type == 180) check_strata_identifiers(2 * sm::nstrta + sm::neventsp);
+  // 8: the dead columns and the transitions of the multi-state Barker design.
+  if (type == 176) check_barker_ms_cells();
+}
+
+// ---- the statement loop -----------------------------------------------------------
+
+void xmatrx_data_section(XmatrxCall& call) {
+  for (;;) {
+    sm::getcmd();
+    sm::indent = -2;
+    const std::string first = word(1);
+    if (first == "PROC") {
+      if (call.nohist) sm::noecho = call.saved_noecho;
+      if (call.extra_records > 0)
+        sm::warn("Number of encounter history records found with extra individual covariate values was " +
+                 sm::adjustfmt(call.extra_records) + ".");
+      break;
+    }
+    if (first == "KNOWN" || first == "MARKED" || first == "UNMARKED") {
+      const std::string second = word(2);
+      if (first == "KNOWN" && second == "MARKS") {
+        tally_statement({"known marks", &dm::markknwn, nullptr}, call);
+      } else if (first == "MARKED" && second == "SUPERPOPULATION") {
+        tally_statement({"marked superpopulation", &dm::tmarked, nullptr}, call);
+      } else if (first == "MARKED" && second == "UNIDENTIFIED") {
+        tally_statement({"marked unidentified", &dm::markunid, "MARKUNID="}, call);
+      } else if (first == "UNMARKED" && second == "SEEN") {
+        tally_statement({"unmarked seen", &dm::unmarked, "UNMARKED="}, call);
+      } else if (first == "KNOWN" && second == "FATE") {
+        sm::error("The KNOWN FATE matrix statement is not available in this version.");
+      } else {
+        sm::warn("Unknown statement starting with \"" + first + "\" and \"" + second + "\".");
+      }
+      continue;
+    }
+    if (first == "AREAS") {
+      areas_statement();
+    } else if (first == "GLABEL") {
+      glabel_statement();
+    } else if (first == "ICOVARIATES") {
+      icovariates_statement();
+    } else if (first == "STRATA") {
+      strata_statement();
+    } else if (first == "TIME") {
+      xmatrx_tmread();
+    } else if (first == "NEST") {
+      if (sm::dattyp != 24) sm::error("Data type must be nest success to enter encounter histories in this format.");
+      sm::error("The NEST statement is not available in this version.");
+    } else if (first == "RECOVERY") {
+      sm::error("The RECOVERY matrix statement is not available in this version.");
+    } else {
+      xmatrx_record(call);
+    }
+  }
+  xmatrx_end_of_section(call);
+}
