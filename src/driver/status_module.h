@@ -63,6 +63,19 @@ inline int stdic = 0;          // individual covariates standardised
 inline int timevy = 0;         // 1 when the time intervals are not all equal to 1
 inline std::array<int, 10> detail{};  // listing-detail switches
 
+// ---- the model of PROC ESTIMATE --------------------------------------------------
+inline int nlogit = 0;         // real parameters (design rows)
+inline int ncovs = 0;          // design columns (betas of the linear part)
+inline int nlbetas = 0;        // extra betas of design functions
+inline int ncovs_nlbetas = 0;  // length of the full beta vector
+inline int licovs = 0;         // 1 when the design uses individual covariates
+inline int nlink = 4;          // the model's link, numbered as in link[]
+inline std::string modnam = "{No Model Specified}";
+// The link names; a link's number is its position.
+inline const std::array<std::string, 12> link = {"LOGIT",    "LOGLOG",   "CLOGLOG", "SIN",
+                                                 "LOG",      "IDENTITY", "PARM-SPECIFIC", "MLOGIT",
+                                                 "CLOGIT",   "ABSOLUTE", "CAUCHY",  "SUMRATIO"};
+
 // ---- page state ------------------------------------------------------------
 inline int lines = 0;   // lines still free on the page (negative after an oversize block)
 inline int npage = 0;   // current page, 0 before the first header

@@ -69,6 +69,8 @@ void xmatrx_parameter_names() {
   dm::parameterlist.allocate(dm::numparmnames);
   for (int k = 1; k <= dm::numparmnames; ++k) dm::parameterlist(k).text = names[static_cast<std::size_t>(k - 1)];
   if (sm::debug != 0) {
+    if (type == 124 || type == 125)
+      for (int k = 1; k <= dm::numparmnames; ++k) sm::sysout.write(ffmt::list(dm::parameterlist(k).text));
     std::vector<ffmt::Item> items;
     for (int k = 1; k <= dm::numparmnames; ++k) {
       items.emplace_back(" Parameter number ");

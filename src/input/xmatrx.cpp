@@ -7,6 +7,7 @@
 
 #include "driver/arrays.h"
 #include "driver/status_module.h"
+#include "input/catalogue.h"
 #include "input/datatypes.h"
 #include "model/data_module.h"
 
@@ -238,6 +239,14 @@ int xmatrx() {
   xmatrx_defaults();
 
   xmatrx_data_section(call);
+  xmatrx_data_type_lines(call);
+  xmatrx_tallies();
+  xmatrx_loss_flag();
+  xmatrx_mark_resight_table();
+  xmatrx_reorder(call);
+  xmatrx_covariate_moments();
+  xmatrx_parameter_names();
+  if (call.gauss_hermite) xmatrx_gausquadpar();
 
   std::feraiseexcept(raised_before);
   return 1;

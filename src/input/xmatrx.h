@@ -35,3 +35,13 @@ void xmatrx_options(XmatrxCall& call);
 int xmatrx_select_type(const std::string& keyword, XmatrxCall& call);
 // The defaults of the data set: group labels, time intervals, tallies, records.
 void xmatrx_defaults();
+
+// The summaries after the data section, in their order.
+void xmatrx_data_type_lines(const XmatrxCall& call);
+void xmatrx_tallies();
+void xmatrx_loss_flag();
+void xmatrx_mark_resight_table();
+void xmatrx_reorder(const XmatrxCall& call);
+void xmatrx_covariate_moments();
+// The Gauss-Hermite nodes and weights of data_module::order points.
+void xmatrx_gausquadpar();

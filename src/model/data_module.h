@@ -35,6 +35,7 @@ inline FArray<double, 2> tmarked;
 inline FArray<double, 2> nbarmin;
 inline FArray<double, 2> nstarmin;
 
+inline int loss_on_caps = 0;     // 1 when the data hold any loss on capture
 inline FArray<double, 1> areas;  // study area of each group (AREAS statement)
 
 // Extra arrays of some data types.
@@ -77,5 +78,35 @@ inline FArray<int, 1> minlen;  // occasions in each primary period
 // ---- the model of the last PROC ESTIMATE ---------------------------------------
 inline FArray<int, 1> fixdex;     // real parameters fixed in the last model
 inline FArray<double, 1> fixval;  // and their values
+inline int nfixed = 0;
+inline FArray<int, 1> fixpar;     // 1 for each fixed real parameter
+
+// The parameter index matrices, by (parameter, stratum, stratum or session, group).
+inline FArray<Pim, 4> pim2;
+inline int pim2index2lobd = 1, pim2index2upbd = 1;
+inline int pim2index3lobd = 1, pim2index3upbd = 1;
+
+// Covariate cells of the design matrix: (row, column, covariate) per entry.
+inline FArray<int, 2> designicovs;
+inline int nicovsused = 0;
+
+inline FArray<int, 1> bindex;          // position of each beta among the free betas, 0 when fixed
+inline FArray<double, 1> scalefactor;  // multiplier of each design column's beta
+inline FArray<int, 1> lindex;          // link of each real parameter
+inline FArray<int, 2> linkfuncptr;     // members of the multinomial link sets
+inline int nummlogit = 0;
+inline FArray<double, 1> icvalues;     // covariate values for estimates (ICVALUES)
+inline FArray<Charray, 1> rlabel;      // real-parameter labels
+inline FArray<Charray, 1> blabel;      // beta labels
+inline int nicvalues = 0;
+
+// Writes the listing block of one element of pim2.
+void print_pim2(int iparameter, int istrta, int jstrta, int igrps);
+
+// Completes a design matrix for one animal: covariate cells and design
+// functions. Covariates come from other_values when given, else from record
+// ihist. beta is the full beta vector (fixed betas included), read by NLBETA.
+void updatedm(FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
+              const double* other_values = nullptr);
 
 }  // namespace data_module

@@ -75,7 +75,7 @@ TEST_F(DataSection, CovariatesKeepOneRecordPerAnimal) {
   EXPECT_EQ(sm::nhist, 3);
   EXPECT_EQ(dm::icname(1).text, "WEIGHT");
   EXPECT_EQ(dm::encounters(1).ind_covariates(1), 2.5);
-  EXPECT_EQ(dm::encounters(2).ind_covariates(1), -9999.0);
+  EXPECT_EQ(dm::encounters(2).ind_covariates(1), 2.75);  // missing: the mean of the others
   EXPECT_EQ(dm::encounters(3).ind_covariates(1), 3.0);
   EXPECT_EQ(listing().find("duplicate"), std::string::npos);
   EXPECT_NE(listing().find("Number of individual covariates read was 1."), std::string::npos);
@@ -154,10 +154,10 @@ TEST_F(DataSection, StrataCodesCompletedByDataType) {
 
 TEST_F(DataSection, MarkResightTallies) {
   read("proc chmatrix occasions=3 groups=2 hist=2 etype=poissonmr dataclones=2;\n"
-       "unmarked seen group=2;\n3 5 4;\nknown marks group 1;\n7;\n110000 1 1;");
+       "unmarked seen group=2;\n3 5 4;\nknown marks group 1;\n1;\n11+0-0 1 1;");
   EXPECT_EQ(dm::unmarked(1, 2), 6.0);
   EXPECT_EQ(dm::unmarked(3, 2), 8.0);
-  EXPECT_EQ(dm::markknwn(1, 1), 14.0);
+  EXPECT_EQ(dm::markknwn(1, 1), 2.0);
   EXPECT_EQ(dm::markknwn(2, 1), 0.0);
 }
 

@@ -1,0 +1,75 @@
+// The Gauss-Hermite rule of the random-effects data types.
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "driver/runtime.h"
+#include "driver/status_module.h"
+#include "input/xmatrx.h"
+#include "model/data_module.h"
+#include "numerics/gaussq.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+void xmatrx_gausquadpar() {
+  runtime::clear_fp_flags();
+  sm::flags5 = {};
+  const int n = dm::order;
+  if (dm::ghqv.allocated() || dm::ghqw.allocated()) {
+    sm::ieropt = 5014;
+    sm::errmsg = "Attempt to allocate an allocated object";
+    sm::warnum("from memory allocation of GHQV and GHQW.", 5014);
+    sm::warn(sm::errmsg);
+    return;
+  }
+  dm::ghqv.allocate(n);
+  dm::ghqw.allocate(n);
+  std::vector<double> work(static_cast<std::size_t>(n));
+  const double endpts[2] = {0.0, 0.0};
+  std::int32_t ierr = 0;
+  // Hermite (kind 4): the weight exp(-x^2) on the whole line, no fixed nodes.
+  numerics::gaussq(4, n, 0.0, 0.0, 0, endpts, work.data(), dm::ghqv.data(), dm::ghqw.data(), ierr);
+  if (ierr != 0)
+    sm::warnum("Gauss-Hermite coefficients may be inaccurate: their calculation did not converge.", ierr);
+
+  sm::flags5 = runtime::fp_flags();
+  const auto& f = sm::flags5;
+  if (f[0]) sm::warn("Numerical overflow occurred during calculation of Gauss-Hermite coefficients.");
+  if (f[1]) sm::warn("Divide by zero occurred during calculation of Gauss-Hermite coefficients.");
+  if (f[3]) sm::warn("Numerical underflow occurred during calculation of Gauss-Hermite coefficients.");
+  const int half = n / 2;
+  if (f[0] || f[1] || f[2] || f[3]) {
+    sm::linchk(6);
+    std::string table =
+        ffmt::format("(/5x,a)", "IEEE flag status at end of calculation of Gauss-Hermite coefficients:");
+    for (int k = 0; k < 5; ++k) table += ffmt::format("(5x,a,l)", sm::labels5[static_cast<std::size_t>(k)], f[static_cast<std::size_t>(k)]);
+    table += ffmt::format("(5x)");
+    sm::sysout.write(table);
+    runtime::clear_fp_flags();
+    sm::flags5 = {};
+    auto [vmin, vmax] = std::minmax_element(dm::ghqv.begin(), dm::ghqv.end());
+    auto [wmin, wmax] = std::minmax_element(dm::ghqw.begin(), dm::ghqw.end());
+    sm::sysout.write(ffmt::list("MIN(GHQV)=", *vmin, "MAX(GHQV)=", *vmax));
+    sm::sysout.write(ffmt::list("MIN(GHQW)=", *wmin, "MAX(GHQW)=", *wmax));
+    int zeros = 0;
+    while (zeros < half && dm::ghqw(zeros + 1) == 0.0) ++zeros;
+    if (zeros != 0) {
+      sm::linchk(2);
+      sm::sysout.put("(/5x,a,i0,a)", "There were ", zeros,
+                     " Gauss-Hermite coefficients in each tail that were equal to zero from underflows.");
+    }
+  }
+  int denormal = 0;
+  for (int k = 1; k <= half; ++k) {
+    const double w = dm::ghqw(k);
+    if (w != 0.0 && !std::isnormal(w)) ++denormal;
+  }
+  if (denormal != 0) {
+    sm::linchk(2);
+    sm::sysout.put("(/5x,a,i0,a)", "There were ", denormal,
+                   " Gauss-Hermite coefficients in each tail that were denormal values.");
+  }
+}

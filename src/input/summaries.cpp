@@ -1,0 +1,331 @@
+// The summaries of PROC CHMATRIX after its data section: the data-type lines,
+// the release and mark-resight tallies by family, the losses-on-capture
+// flag, the mark-resight table, the reordering of pooled records and the
+// covariate moments.
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "driver/arrays.h"
+#include "driver/status_module.h"
+#include "input/catalogue.h"
+#include "input/xmatrx.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
+bool one_of(int v, std::initializer_list<int> list) {
+  for (int x : list)
+    if (x == v) return true;
+  return false;
+}
+
+enum class Family { Closed, RobustStrata, Occupancy, RobustOccupancy, PoissonMR, ZeroInflatedMR, ImmigrationMR, MSJollySeber, None };
+
+Family family_of(int t) {
+  if (one_of(t, {5, 12, 22, 23, 25, 26, 145, 161}) || between(t, 49, 54) || between(t, 127, 129)) return Family::Closed;
+  if (one_of(t, {7, 13, 18, 119, 121, 122, 126, 142, 184}) || between(t, 32, 47) || between(t, 55, 106) ||
+      between(t, 146, 150) || between(t, 162, 169))
+    return Family::RobustStrata;
+  if (one_of(t, {27, 107, 111, 112, 116, 117, 118, 123, 143, 144, 151, 156})) return Family::Occupancy;
+  if (one_of(t, {114, 124, 125, 141, 157, 158, 170, 175}) || between(t, 28, 30) || between(t, 108, 110) ||
+      between(t, 152, 154))
+    return Family::RobustOccupancy;
+  if (one_of(t, {115, 160, 172, 173})) return Family::PoissonMR;
+  if (one_of(t, {171, 174})) return Family::ZeroInflatedMR;
+  if (one_of(t, {120, 159})) return Family::ImmigrationMR;
+  if (one_of(t, {183, 185})) return Family::MSJollySeber;
+  return Family::None;
+}
+
+// The primary periods as (first occasion, last occasion): a period ends at
+// the last occasion or where the time interval after an occasion is above 0.
+std::vector<std::pair<int, int>> primary_periods() {
+  std::vector<std::pair<int, int>> periods;
+  int start = 1;
+  for (int j = 1; j <= sm::noccas; ++j)
+    if (j == sm::noccas || dm::timint(j) > 0.0f) {
+      periods.emplace_back(start, j);
+      start = j + 1;
+    }
+  return periods;
+}
+
+int stratum_of(char c) {
+  auto p = dm::strata.find(c);
+  return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
+}
+
+const Cell2& cell(int i, int j) { return dm::encounters(i).enc_hist(j); }
+bool is(const Cell2& c, const char* two) { return c[0] == two[0] && c[1] == two[1]; }
+
+void add_record(int i, int period, int stratum) {
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    dm::u(period, g, stratum) += dm::encounters(i).observed(g);
+    dm::ul(period, g, stratum) += dm::encounters(i).lost_on_capture(g);
+  }
+}
+
+void zero_first_slice_of(int period) {
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    dm::u(period, g, 1) = 0.0f;
+    dm::ul(period, g, 1) = 0.0f;
+  }
+}
+
+}  // namespace
+
+void xmatrx_data_type_lines(const XmatrxCall& call) {
+  sm::linchk(3);
+  sm::formt.clear();
+  xmatrx_datastrings(sm::dattyp);
+  sm::sysout.put("(/6x,a,i0/6x,a,a)", "Data type number is ", sm::dattyp, "Data type is ", sm::formt);
+  if (call.gauss_hermite) sm::sysout.put("(6x,a,i0)", "Number of integration nodes = ", dm::order);
+}
+
+void xmatrx_tallies() {
+  const int n = sm::nhist, occ = sm::noccas, grp = sm::ngrps;
+  switch (family_of(sm::dattyp)) {
+    case Family::Closed:
+      // Every release counts on the first occasion.
+      for (int g = 1; g <= grp; ++g)
+        for (int j = 2; j <= occ; ++j) {
+          dm::u(1, g, 1) += dm::u(j, g, 1);
+          dm::u(j, g, 1) = 0.0f;
+          dm::ul(1, g, 1) += dm::ul(j, g, 1);
+          dm::ul(j, g, 1) = 0.0f;
+        }
+      break;
+    case Family::RobustStrata: {
+      dm::u.fill(0.0f);
+      dm::ul.fill(0.0f);
+      auto periods = primary_periods();
+      for (std::size_t p = 0; p < periods.size(); ++p)
+        for (int i = 1; i <= n; ++i)
+          for (int j = periods[p].first; j <= periods[p].second; ++j) {
+            const char c = cell(i, j)[0];
+            if (c == '.' || c == '0') continue;
+            const int s = stratum_of(c);
+            // A code beyond the tallies' strata has no place in them.
+            if (s < 1 || s > dm::u.extent(3))
+              sm::error("History number " + sm::adjustfmt(i) + " Release code " + std::string(1, c) +
+                        " has no place among the strata and extra states of this data type.");
+            add_record(i, static_cast<int>(p) + 1, s);
+            break;
+          }
+      sm::nprimy = static_cast<int>(periods.size());
+      break;
+    }
+    case Family::Occupancy:
+      dm::u.fill(0.0f);
+      dm::ul.fill(0.0f);
+      for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= occ; ++j)
+          if (cell(i, j)[0] != '.') {
+            add_record(i, 1, 1);
+            break;
+          }
+      break;
+    case Family::RobustOccupancy: {
+      auto periods = primary_periods();
+      for (std::size_t p = 0; p < periods.size(); ++p) {
+        const int period = static_cast<int>(p) + 1;
+        zero_first_slice_of(period);
+        for (int i = 1; i <= n; ++i)
+          for (int j = periods[p].first; j <= periods[p].second; ++j)
+            if (cell(i, j)[0] != '.') {
+              add_record(i, period, 1);
+              break;
+            }
+      }
+      sm::nprimy = static_cast<int>(periods.size());
+      if (sm::debug != 0) {
+        sm::sysout.write(ffmt::list("U=", dm::u.storage()));
+        sm::sysout.write(ffmt::list("UL=", dm::ul.storage()));
+      }
+      break;
+    }
+    case Family::PoissonMR:
+      dm::u.fill(0.0f);
+      for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= occ; ++j) {
+          const Cell2& c = cell(i, j);
+          if (is(c, "00"))
+            sm::error("History number " + sm::adjustfmt(i) +
+                      " Encounter history entries of \"00\" are not allowed in this data type. " +
+                      " Change to \"+0\" or \"-0\".");
+          if (is(c, "..") || is(c, "-0")) continue;
+          for (int g = 1; g <= grp; ++g) {
+            const float f = dm::encounters(i).observed(g);
+            dm::u(j, g, 1) += f;
+            dm::cstar(j, g) = dm::u(j, g, 1);
+            if (!is(c, "+0")) dm::nstar(j, g) += f;
+          }
+        }
+      break;
+    case Family::ZeroInflatedMR:
+      dm::u.fill(0.0f);
+      dm::tmarked.fill(0.0);
+      for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= occ; ++j) {
+          const Cell2& c = cell(i, j);
+          if (is(c, "..")) continue;
+          for (int g = 1; g <= grp; ++g) {
+            const float f = dm::encounters(i).observed(g);
+            dm::tmarked(j, g) += f;
+            if (!is(c, "*0") || dm::markknwn(j, g) < 0.5) {
+              dm::u(j, g, 1) += f;
+              if (!is(c, "00") && !is(c, "*0") && !is(c, "-0") && !is(c, "+0")) dm::nstar(j, g) += f;
+            }
+          }
+        }
+      break;
+    case Family::ImmigrationMR: {
+      auto periods = primary_periods();
+      for (std::size_t p = 0; p < periods.size(); ++p) {
+        const int period = static_cast<int>(p) + 1;
+        zero_first_slice_of(period);
+        for (int i = 1; i <= n; ++i) {
+          bool seen = false;
+          for (int j = periods[p].first; j <= periods[p].second; ++j)
+            if (cell(i, j)[0] != '.') {
+              seen = true;
+              for (int g = 1; g <= grp; ++g) dm::markknwn(j, g) += dm::encounters(i).observed(g);
+            }
+          if (seen) add_record(i, period, 1);
+        }
+      }
+      sm::nprimy = static_cast<int>(periods.size());
+      dm::nbarmin.allocate(sm::nprimy, grp);
+      dm::nstarmin.allocate(sm::nprimy, grp);
+      for (std::size_t p = 0; p < periods.size(); ++p)
+        for (int j = periods[p].first; j <= periods[p].second; ++j)
+          for (int g = 1; g <= grp; ++g) {
+            const int k = static_cast<int>(p) + 1;
+            dm::nbarmin(k, g) = std::max(dm::nbarmin(k, g), dm::markknwn(j, g) + dm::unmarked(j, g));
+            dm::nstarmin(k, g) = std::max(dm::nstarmin(k, g), dm::tmarked(j, g) + dm::unmarked(j, g));
+          }
+      break;
+    }
+    case Family::MSJollySeber:
+      for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= occ; ++j) {
+          const char c = cell(i, j)[0];
+          if (c == '.' || c == '0') continue;
+          const int s = stratum_of(c);
+          if (s < 1 || s > dm::nstarstate.extent(2))
+            sm::error("History number " + sm::adjustfmt(i) + " State code " + std::string(1, c) +
+                      " has no place among the states of this data type.");
+          for (int g = 1; g <= grp; ++g)
+            dm::nstarstate(j, s, g) += dm::encounters(i).observed(g) + dm::encounters(i).lost_on_capture(g);
+        }
+      break;
+    case Family::None:
+      break;
+  }
+}
+
+void xmatrx_loss_flag() {
+  dm::loss_on_caps = 0;
+  for (int i = 1; i <= sm::nhist && dm::loss_on_caps == 0; ++i) {
+    float lost = 0.0f;
+    for (int g = 1; g <= sm::ngrps; ++g) lost += dm::encounters(i).lost_on_capture(g);
+    if (lost > 0.0f) dm::loss_on_caps = 1;
+  }
+}
+
+void xmatrx_mark_resight_table() {
+  const int t = sm::dattyp;
+  const bool poisson = one_of(t, {115, 160, 172, 173});
+  const bool zero_inflated = one_of(t, {171, 174});
+  if (!poisson && !zero_inflated) return;
+  bool mismatch = false;
+  for (int g = 1; g <= sm::ngrps; ++g)
+    for (int j = 1; j <= sm::noccas; ++j) {
+      const int tallied = static_cast<int>(dm::u(j, g, 1));
+      std::string text;
+      if (poisson) {
+        text = ffmt::format("(5x,a,i0)", " Group=", g) + ffmt::format("(5x,a,i0)", " Occasion=", j) +
+               ffmt::format("(5x,a,i0)", " Number of encounter histories tabulated =", tallied) +
+               ffmt::format("(5x,a,i0)", " Marks known = ", static_cast<int>(dm::markknwn(j, g)));
+      } else {
+        text = ffmt::format("(5x,a,i0)", " Group = ", g) + ffmt::format("(5x,a,i0)", " Occasion = ", j) +
+               ffmt::format("(5x,a,i0)", " Number of encounter histories tabulated = ", tallied) +
+               ffmt::format("(5x,a,i0)", " New Marks added = ", static_cast<int>(dm::tmarked(j, g)));
+      }
+      sm::sysout.write(text);
+      sm::syscrn.write(text);
+      if (dm::markknwn(j, g) > 0.5 && std::fabs(dm::markknwn(j, g) - dm::u(j, g, 1)) > 0.5) mismatch = true;
+    }
+  if (mismatch) sm::error("Number of marks known does not match number of animals in the encounter histories.");
+}
+
+void xmatrx_reorder(const XmatrxCall& call) {
+  if (sm::nicovs != 0 || !call.duplicate) return;
+  const int n = sm::nhist;
+  auto key_before = [](int a, int b) {
+    const auto& ha = dm::encounters(a).enc_hist;
+    const auto& hb = dm::encounters(b).enc_hist;
+    if (ha(1) != hb(1)) return ha(1) < hb(1);
+    if (sm::noccas < 2) return false;
+    return ha(2) < hb(2);
+  };
+  for (int i = 1; i <= n - 1; ++i)
+    for (int j = i + 1; j <= n; ++j)
+      if (key_before(i, j)) std::swap(dm::encounters(i), dm::encounters(j));
+}
+
+void xmatrx_covariate_moments() {
+  const int nc = sm::nicovs;
+  if (nc < 1) return;
+  dm::icvrmn.fill(0.0);
+  dm::icvrsd.fill(0.0);
+  auto weight = [](int i) {
+    double w = 0.0;
+    for (int g = 1; g <= sm::ngrps; ++g)
+      w += static_cast<double>(dm::encounters(i).observed(g)) + static_cast<double>(dm::encounters(i).lost_on_capture(g));
+    return w;
+  };
+  for (int k = 1; k <= nc; ++k) {
+    double n = 0.0;
+    for (int i = 1; i <= sm::nhist; ++i) {
+      const double x = dm::encounters(i).ind_covariates(k);
+      if (x == sm::missrwp) continue;
+      dm::icvrmn(k) += weight(i) * x;
+      n += weight(i);
+    }
+    const std::string name = dm::icname(k).text.empty() ? sm::adjustfmt(k) : dm::icname(k).text;
+    if (n > 0.0) {
+      dm::icvrmn(k) /= n;
+    } else {
+      // No animal carries a value: the mean is taken as 0 rather than 0 / 0.
+      sm::warn("Individual covariate " + name + " has no values; its missing values are set to 0.");
+    }
+    for (int i = 1; i <= sm::nhist; ++i) {
+      double& x = dm::encounters(i).ind_covariates(k);
+      if (x != sm::missrwp)
+        dm::icvrsd(k) += weight(i) * (x - dm::icvrmn(k)) * (x - dm::icvrmn(k));
+      else
+        x = dm::icvrmn(k);
+    }
+    if (n > 1.0) {
+      dm::icvrsd(k) = std::sqrt(dm::icvrsd(k) / (n - 1.0));
+      if (sm::stdic == 1) {
+        if (dm::icvrsd(k) == 0.0) {
+          // Every animal has the same value: dividing by a zero deviation
+          // would fill the covariate with non-numbers.
+          sm::warn("Individual covariate " + name + " has the same value for every animal; it is not standardized.");
+          continue;
+        }
+        for (int i = 1; i <= sm::nhist; ++i) {
+          double& x = dm::encounters(i).ind_covariates(k);
+          x = x == sm::missrwp ? 0.0 : (x - dm::icvrmn(k)) / dm::icvrsd(k);
+        }
+      }
+    }
+  }
+}
