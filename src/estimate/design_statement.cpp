@@ -1,0 +1,88 @@
+// The DESIGN MATRIX statement of a model and its rows; the PIM array of a
+// model and its listing under DEBUG.
+#include "driver/arrays.h"
+#include "driver/status_module.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace es = estmat_state;
+
+void estmat_design_matrix() {
+  sm::indent = 2;
+  int k = 2;
+  while (k <= sm::lstwrd) {
+    const std::string w = sm::words(k).text;
+    if (w == "MATRIX") {
+      ++k;
+    } else if (w == "CONSTRAINTS" || w == "COVARIATES" || w == "NLBETAS") {
+      const int v = k + 2 <= sm::lstwrd ? sm::ivalue(sm::words(k + 2).text) : 0;
+      if (v < 0) sm::error("The value of " + w + "= on the DESIGN MATRIX statement may not be negative.");
+      if (w == "CONSTRAINTS") sm::nlogit = v;
+      if (w == "COVARIATES") sm::ncovs = v;
+      if (w == "NLBETAS") sm::nlbetas = v;
+      k += 3;
+    } else if (w == "IDENTITY") {
+      es::identity = 1;
+      ++k;
+    } else {
+      sm::warn("The design matrix option '" + w + "' was not recognized.");
+      ++k;
+    }
+  }
+  sm::ncovs_nlbetas = sm::ncovs + sm::nlbetas;
+  if (sm::nlogit == 0) sm::error("No constraints specified on DESIGN MATRIX statement.");
+  if (sm::ncovs == 0) sm::error("No covariates specifed on DESIGN MATRIX statement.");
+  if (es::ninitial >= 0 && es::ninitial != sm::ncovs_nlbetas)
+    sm::error("Number of initial values does not match the number of beta parameters.");
+  if (es::identity == 1 && sm::ncovs != sm::nlogit)
+    sm::error("Identity design matrix specified, but number of columns not equal number of rows.");
+
+  es::design.allocate(sm::nlogit, sm::ncovs);
+  dm::lindex.allocate(sm::nlogit);
+  dm::rlabel.allocate(sm::nlogit);
+  dm::scalefactor.allocate(sm::ncovs_nlbetas);
+  dm::blabel.allocate(sm::ncovs_nlbetas);
+  es::designicvarflag.allocate(sm::nlogit);
+  dm::scalefactor.fill(1.0);
+  for (int i = 1; i <= sm::nlogit; ++i) dm::rlabel(i).text = "real " + sm::adjustfmt(i);
+  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) dm::blabel(i).text = "beta " + sm::adjustfmt(i);
+
+  if (es::identity == 1) {
+    for (int i = 1; i <= sm::nlogit; ++i) es::design(i, i) = 1.0;
+    return;
+  }
+  dm::nicovsused = 0;
+  for (int i = 1; i <= sm::nlogit; ++i) {
+    sm::getcmd();
+    sm::indent = -3;
+    if (sm::lstwrd < sm::ncovs) sm::error("More covariates were requested than specified in DESIGN MATRIX.");
+    es::word_offset = 0;
+    for (int j = 1; j <= sm::ncovs; ++j) estmat_filldm(i, j);
+  }
+}
+
+void estmat_allocate_pim2() {
+  sm::pim_free1(dm::pim2, "pim2");
+  Pim undefined;
+  undefined.shape = "None";
+  dm::pim2.allocate_bounds({Bounds(std::max(dm::numparmnames, 0)), Bounds(dm::pim2index2lobd, dm::pim2index2upbd),
+                            Bounds(dm::pim2index3lobd, dm::pim2index3upbd), Bounds(std::max(sm::ngrps, 0))},
+                           undefined);
+}
+
+void estmat_list_pims() {
+  if (sm::debug == 0 || !dm::pim2.allocated()) return;
+  for (int g = dm::pim2.lbound(4); g <= dm::pim2.ubound(4); ++g)
+    for (int j = dm::pim2.lbound(3); j <= dm::pim2.ubound(3); ++j)
+      for (int s = dm::pim2.lbound(2); s <= dm::pim2.ubound(2); ++s)
+        for (int p = dm::pim2.lbound(1); p <= dm::pim2.ubound(1); ++p) {
+          const Pim& pim = dm::pim2(p, s, j, g);
+          if (pim.nrows <= 0) continue;
+          sm::sysout.write(ffmt::list("PIM Set ", p, "Group ", g, "Strata Number ", s, "Strata/Session ", j,
+                                      "PIM2(IPARAMETER,ISTRTA,JSTRTA,IGRPS)%NROWS = ", pim.nrows));
+          dm::print_pim2(p, s, j, g);
+        }
+}
