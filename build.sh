@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 need_packages() {
   local want=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev googletest
-              libblas-dev gfortran libbenchmark-dev)
+              libblas-dev liblapack-dev gfortran libbenchmark-dev)
   local missing=()
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

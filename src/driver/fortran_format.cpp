@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <quadmath.h>
 #include <shared_mutex>
+#include <type_traits>
 #include <unordered_map>
 
 namespace ffmt {
@@ -407,14 +409,78 @@ void infnan_field(std::string& out, bool nan, bool negative, bool plus, int w) {
 
 // Decimal digits of a non-negative finite value, exactly rounded by the C
 // library (ties to even on the exact binary value, as gfortran's output is).
-std::string printf_digits(const char* conv, int precision, double m) {
+// conv is a printf conversion such as "%.*e" for a double; the wider types
+// get their length modifier put before the conversion letter.
+template <class Print>
+std::string print_with(Print&& print) {
   char local[128];
-  const int n = std::snprintf(local, sizeof local, conv, precision, m);
+  const int n = print(local, sizeof local);
   if (n < static_cast<int>(sizeof local)) return std::string(local, static_cast<std::size_t>(n));
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), conv, precision, m);
+  print(big.data(), big.size());
   big.resize(static_cast<std::size_t>(n));
   return big;
+}
+
+std::string printf_digits(const char* conv, int precision, double m) {
+  return print_with([&](char* buf, std::size_t size) {
+    return std::snprintf(buf, size, conv, precision, m);
+  });
+}
+
+std::string with_modifier(const char* conv, char modifier) {
+  std::string c(conv);
+  c.insert(c.size() - 1, 1, modifier);
+  return c;
+}
+
+std::string printf_digits(const char* conv, int precision, long double m) {
+  const std::string c = with_modifier(conv, 'L');
+  return print_with([&](char* buf, std::size_t size) {
+    return std::snprintf(buf, size, c.c_str(), precision, m);
+  });
+}
+
+std::string printf_digits(const char* conv, int precision, __float128 m) {
+  const std::string c = with_modifier(conv, 'Q');
+  return print_with([&](char* buf, std::size_t size) {
+    return quadmath_snprintf(buf, size, c.c_str(), precision, m);
+  });
+}
+
+// Classification that also covers __float128, which <cmath> does not know.
+template <class T>
+bool negative_sign(T v) {
+  return std::signbit(v);
+}
+template <>
+bool negative_sign(__float128 v) {
+  return signbitq(v) != 0;
+}
+template <class T>
+bool is_nan(T v) {
+  return std::isnan(v);
+}
+template <>
+bool is_nan(__float128 v) {
+  return isnanq(v) != 0;
+}
+template <class T>
+bool is_finite(T v) {
+  return std::isfinite(v);
+}
+template <>
+bool is_finite(__float128 v) {
+  return finiteq(v) != 0;
+}
+
+// Fraction digits that decide a tie when the rounding point lies left of the
+// units digit (see fixed_shape): enough to show the smallest non-zero
+// fraction of any value of 4 or more, whose last bit is 2**-50 for a double,
+// 2**-61 for the extended type and 2**-110 (about 7.7e-34) for quadruple.
+template <class T>
+constexpr int tie_digits() {
+  return std::is_same_v<T, __float128> ? 40 : 30;
 }
 
 // The layout of a real field before widths are applied.
@@ -428,15 +494,17 @@ struct Shape {
 };
 
 // The F form: m * 10**scale rounded to d decimals.
-Shape fixed_shape(double m, int d, int scale) {
+template <class T>
+Shape fixed_shape(T m, int d, int scale) {
   int precision = d + scale;
   // A negative scale factor can put the rounding point left of the units
-  // digit, where printf cannot round: print 30 fraction digits and round ties
-  // to even ourselves. A tie there needs an integer value, and a double whose
-  // fraction is non-zero but below 1e-30 is itself below 1e-14, far too small
-  // to reach the rounding point, so those digits decide ties exactly.
+  // digit, where printf cannot round: print tie_digits fraction digits and
+  // round ties to even ourselves. A tie there needs a value of at least 5
+  // whose digits after the rounding point are 5 and zeros; any non-zero
+  // fraction of such a value shows within those digits, so they decide ties
+  // exactly.
   const bool own_rounding = precision < 0;
-  if (own_rounding) precision = 30;
+  if (own_rounding) precision = tie_digits<T>();
   const std::string s = printf_digits("%.*f", precision, m);
   const std::size_t dot = s.find('.');
   std::string all = dot == std::string::npos ? s : s.substr(0, dot) + s.substr(dot + 1);
@@ -480,7 +548,8 @@ Shape fixed_shape(double m, int d, int scale) {
 
 // n significant digits of m and the exponent x of the first one (m is about
 // d.ddd * 10**x); zero gives n zeros and x = 0.
-void scientific(double m, int n, std::string& digits, int& x) {
+template <class T>
+void scientific(T m, int n, std::string& digits, int& x) {
   const std::string s = printf_digits("%.*e", n - 1, m);
   const std::size_t epos = s.find('e');
   digits.clear();
@@ -499,8 +568,8 @@ T power_of_ten(int n) {  // by repeated products, as the runtime computes it
 // Digits before the point, less one, of an EN field: 0, 1 or 2.
 template <class T>
 int engineering_lead(T m) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%+-#.0e", static_cast<double>(m));
+  const std::string s = printf_digits("%+-#.*e", 0, m);
+  const char* buf = s.c_str();
   int e = std::atoi(buf + 4);
   if (buf[1] == '1') {  // perhaps 9.6 rounded up to 1e+01
     volatile T t = power_of_ten<T>(-e) * m;
@@ -612,7 +681,7 @@ void exponential(std::string& out, T m, bool negative, const RealEdit& rs, char 
   }
   Shape sh;
   int x = 0;
-  scientific(static_cast<double>(m), n, sh.digits, x);
+  scientific(m, n, sh.digits, x);
   const bool zero = m == 0;
   sh.expchar = code == 'D' ? 'D' : 'E';
   sh.nafter = d;
@@ -682,51 +751,67 @@ void general(std::string& out, T m, bool negative, const RealEdit& rs, std::stri
   if (npad >= w) npad = w - 1;
   if (rs.g0) npad = 0;
   const int fd = m == 0 ? d - 1 : d - mid + 1;
-  const Shape sh = fixed_shape(static_cast<double>(m), fd, 0);
+  const Shape sh = fixed_shape(m, fd, 0);
   compose(out, sh, negative, rs, w - npad, fd, npad);
 }
 
 template <class T>
 void real_field(std::string& out, T v, const RealEdit& rs, std::string_view fmt) {
-  const bool negative = std::signbit(v);
-  if (!std::isfinite(v)) {
-    infnan_field(out, std::isnan(v), negative, rs.plus, rs.g0 ? 0 : rs.w);
+  const bool negative = negative_sign(v);
+  if (!is_finite(v)) {
+    infnan_field(out, is_nan(v), negative, rs.plus, rs.g0 ? 0 : rs.w);
     return;
   }
   const T m = negative ? -v : v;
   switch (rs.code) {
     case 'F':
-      compose(out, fixed_shape(static_cast<double>(m), rs.d, rs.scale), negative, rs, rs.w, rs.d,
-              0);
+      compose(out, fixed_shape(m, rs.d, rs.scale), negative, rs, rs.w, rs.d, 0);
       break;
     case 'G': general(out, m, negative, rs, fmt); break;
     default: exponential(out, m, negative, rs, rs.code, rs.w, rs.d, fmt); break;
   }
 }
 
+// The list-directed field of each real kind is 1PGw.dEe: the width, the
+// significant digits and the exponent digits that gfortran uses.
+struct ListShape {
+  int w, d, e;
+};
+ListShape list_shape(Kind k) {
+  switch (k) {
+    case Kind::Real32: return {16, 9, 2};
+    case Kind::Real80: return {30, 21, 4};
+    case Kind::Real128: return {45, 36, 4};
+    default: return {25, 17, 3};
+  }
+}
+
 // G0 and G0.d on a real: the list-directed field without its blanks, with d
 // significant digits when given.
-RealEdit g0_edit(bool single, int d, int scale, bool plus) {
-  RealEdit rs{'G', single ? 16 : 25, single ? 9 : 17, 0, scale, plus};
+RealEdit g0_edit(Kind kind, int d, int scale, bool plus) {
+  const ListShape ls = list_shape(kind);
+  RealEdit rs{'G', ls.w, ls.d, 0, scale, plus};
   if (d > 0) rs.d = d;
   rs.comp_d = scale > 0 && d <= 0 ? 1 : 0;
   rs.g0 = true;
   return rs;
 }
 
-// The list-directed real field: 1PG16.9E2 or 1PG25.17E3, one digit fewer in
-// the E form.
-RealEdit list_edit(bool single) {
-  RealEdit rs{'G', single ? 16 : 25, single ? 9 : 17, single ? 2 : 3, 1, false};
+// The list-directed real field, one digit fewer in the E form.
+RealEdit list_edit(Kind kind) {
+  const ListShape ls = list_shape(kind);
+  RealEdit rs{'G', ls.w, ls.d, ls.e, 1, false};
   rs.comp_d = 1;
   return rs;
 }
 
 void real_item(std::string& out, const Item& it, const RealEdit& rs, std::string_view fmt) {
-  if (it.kind == Kind::Real32)
-    real_field(out, it.r32, rs, fmt);
-  else
-    real_field(out, it.r64, rs, fmt);
+  switch (it.kind) {
+    case Kind::Real32: real_field(out, it.r32, rs, fmt); break;
+    case Kind::Real80: real_field(out, it.r80, rs, fmt); break;
+    case Kind::Real128: real_field(out, it.r128, rs, fmt); break;
+    default: real_field(out, it.r64, rs, fmt); break;
+  }
 }
 
 const char* kind_name(Kind k) {
@@ -735,6 +820,8 @@ const char* kind_name(Kind k) {
     case Kind::Int64: return "an integer(8)";
     case Kind::Real32: return "a real(4)";
     case Kind::Real64: return "a real(8)";
+    case Kind::Real80: return "a real(10)";
+    case Kind::Real128: return "a real(16)";
     case Kind::Text: return "a character";
     case Kind::Logical: return "a logical";
   }
@@ -742,7 +829,9 @@ const char* kind_name(Kind k) {
 }
 
 bool is_int(Kind k) { return k == Kind::Int32 || k == Kind::Int64; }
-bool is_real(Kind k) { return k == Kind::Real32 || k == Kind::Real64; }
+bool is_real(Kind k) {
+  return k == Kind::Real32 || k == Kind::Real64 || k == Kind::Real80 || k == Kind::Real128;
+}
 std::int64_t int_value(const Item& it) { return it.kind == Kind::Int32 ? it.i32 : it.i64; }
 
 // ---------------------------------------------------------------------------
@@ -838,7 +927,7 @@ class Writer {
         } else if (it.kind == Kind::Text) {
           text_field(field_, it.text, n.w == 0 ? -1 : n.w);
         } else if (n.w == 0) {
-          real_item(field_, it, g0_edit(it.kind == Kind::Real32, n.d, scale_, plus_), text_);
+          real_item(field_, it, g0_edit(it.kind, n.d, scale_, plus_), text_);
         } else {
           real_item(field_, it, RealEdit{'G', n.w, n.d, n.e, scale_, plus_}, text_);
         }
@@ -903,8 +992,10 @@ std::string list_directed(std::span<const Item> items) {
     switch (it.kind) {
       case Kind::Int32: int_field(out, it.i32, 11, -1, false); break;
       case Kind::Int64: int_field(out, it.i64, 20, -1, false); break;
-      case Kind::Real32: real_field(out, it.r32, list_edit(true), "list-directed"); break;
-      case Kind::Real64: real_field(out, it.r64, list_edit(false), "list-directed"); break;
+      case Kind::Real32:
+      case Kind::Real64:
+      case Kind::Real80:
+      case Kind::Real128: real_item(out, it, list_edit(it.kind), "list-directed"); break;
       case Kind::Text: out += it.text; break;
       case Kind::Logical: out += it.logical ? 'T' : 'F'; break;
     }

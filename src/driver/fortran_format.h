@@ -23,7 +23,9 @@
 
 namespace ffmt {
 
-enum class Kind { Int32, Int64, Real32, Real64, Text, Logical };
+// Real80 is the x87 extended type (long double, gfortran's real(10)),
+// Real128 the IEEE quadruple type (__float128, real(16)).
+enum class Kind { Int32, Int64, Real32, Real64, Real80, Real128, Text, Logical };
 
 // One output item. Text items hold a view: valid only for the duration of the
 // call that writes them.
@@ -34,6 +36,8 @@ struct Item {
     std::int64_t i64;
     float r32;
     double r64;
+    long double r80;
+    __float128 r128;
     bool logical;
   };
   std::string_view text;
@@ -43,6 +47,8 @@ struct Item {
   Item(long long v) : kind(Kind::Int64), i64(v) {}
   Item(float v) : kind(Kind::Real32), r32(v) {}
   Item(double v) : kind(Kind::Real64), r64(v) {}
+  Item(long double v) : kind(Kind::Real80), r80(v) {}
+  Item(__float128 v) : kind(Kind::Real128), r128(v) {}
   Item(bool v) : kind(Kind::Logical), logical(v) {}
   Item(const char* s) : kind(Kind::Text), i64(0), text(s) {}
   Item(std::string_view s) : kind(Kind::Text), i64(0), text(s) {}

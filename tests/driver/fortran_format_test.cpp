@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,11 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include <quadmath.h>
+
 #include "support/fortran_oracle.h"
 
 namespace {
 
 using ffmt::Kind;
+using vorl_test::fortran_real10;
+using vorl_test::fortran_real16;
 using vorl_test::fortran_real4;
 using vorl_test::fortran_real8;
 using vorl_test::fortran_text;
@@ -34,6 +39,8 @@ struct Arg {
   std::int64_t i = 0;
   double r = 0;
   float f = 0;
+  long double x = 0;
+  __float128 q = 0;
   bool l = false;
   std::string s;
 };
@@ -62,6 +69,18 @@ Arg r4(float v) {
   a.f = v;
   return a;
 }
+Arg r10(long double v) {
+  Arg a;
+  a.kind = Kind::Real80;
+  a.x = v;
+  return a;
+}
+Arg r16(__float128 v) {
+  Arg a;
+  a.kind = Kind::Real128;
+  a.q = v;
+  return a;
+}
 Arg lg(bool v) {
   Arg a;
   a.kind = Kind::Logical;
@@ -81,6 +100,8 @@ ffmt::Item item(const Arg& a) {
     case Kind::Int64: return ffmt::Item(static_cast<long>(a.i));
     case Kind::Real32: return ffmt::Item(a.f);
     case Kind::Real64: return ffmt::Item(a.r);
+    case Kind::Real80: return ffmt::Item(a.x);
+    case Kind::Real128: return ffmt::Item(a.q);
     case Kind::Logical: return ffmt::Item(a.l);
     case Kind::Text: return ffmt::Item(std::string_view(a.s));
   }
@@ -97,6 +118,8 @@ std::string fortran(const Arg& a) {
       return "(" + std::to_string(a.i) + "_8)";
     case Kind::Real32: return fortran_real4(a.f);
     case Kind::Real64: return fortran_real8(a.r);
+    case Kind::Real80: return fortran_real10(a.x);
+    case Kind::Real128: return fortran_real16(a.q);
     case Kind::Logical: return a.l ? ".true." : ".false.";
     case Kind::Text: return fortran_text(a.s);
   }
@@ -110,6 +133,10 @@ std::string describe(const Arg& a) {
     case Kind::Int64: return std::to_string(a.i) + "_8";
     case Kind::Real32: std::snprintf(buf, sizeof buf, "%.9g (%a) real4", a.f, a.f); return buf;
     case Kind::Real64: std::snprintf(buf, sizeof buf, "%.17g (%a)", a.r, a.r); return buf;
+    case Kind::Real80: std::snprintf(buf, sizeof buf, "%.21Lg (%La) real10", a.x, a.x); return buf;
+    case Kind::Real128:
+      quadmath_snprintf(buf, sizeof buf, "%.36Qg real16", a.q);
+      return buf;
     case Kind::Logical: return a.l ? ".true." : ".false.";
     case Kind::Text: return "'" + a.s + "'";
   }
@@ -560,6 +587,76 @@ TEST(FortranFormat, RandomSweep) {
   for (const Draw& d : d4) compare(fmts4[d.fmt], d.value);
   EXPECT_EQ(mismatches, 0);
   EXPECT_FALSE(std::getline(lines, theirs)) << "gfortran wrote more records";
+}
+
+// The extended (real(10)) and quadruple (real(16)) kinds: the same edits in
+// their own precision, beyond the range of a double too.
+TEST(FortranFormat, WideRealKinds) {
+  using Q = __float128;
+  const Q third = Q(1) / 3;
+  const Q big = Q(1e300) * Q(1e100);     // 1e400: out of a double's range
+  const Q tiny = Q(1e-300) * Q(1e-100);  // 1e-400
+  std::vector<Arg> values;
+  auto both = [&](Q v) {
+    values.push_back(r16(v));
+    values.push_back(r10(static_cast<long double>(v)));
+  };
+  for (Q v : {Q(0), -Q(0), Q(1), third, -2 * third, Q(0.1), Q(0.09999995), Q(999999.5), Q(999.5),
+              Q(123456.7), Q(1e20), big, -big, tiny, Q(2.5), Q(0.125), Q(5000), Q(1e-5)})
+    both(v);
+  // Just above a decimal tie by less than a double can tell: converted to
+  // double they would round to even instead of up.
+  // 250 + ulp under -2P rounds at the units of 2.50: the quadruple ulp
+  // (2**-105) is beyond 30 fraction digits.
+  for (Q v : {Q(0.5), Q(2.5), Q(0.1234565), Q(250)}) {
+    values.push_back(r16(nextafterq(v, 1e9Q)));
+    values.push_back(r10(std::nextafter(static_cast<long double>(v), 1e9L)));
+  }
+  values.push_back(r16(FLT128_MAX));
+  values.push_back(r16(FLT128_DENORM_MIN));
+  values.push_back(r10(LDBL_MAX));
+  values.push_back(r10(LDBL_TRUE_MIN));
+  values.push_back(r16(nanq("")));
+  values.push_back(r10(-HUGE_VALL));
+  auto cases = cross({"(f10.6)", "(f4.0)", "(f9.6)", "(f0.3)", "(f45.30)", "(-2p,f10.0)", "(e14.6)", "(e40.30e4)",
+                      "(1pe14.6)", "(es30.20)", "(en14.5)", "(d15.6)", "(g10.2)", "(g14.6)",
+                      "(1pg14.6)", "(g45.34)", "(g0)", "(g0.5)", "(1pg0)", "(sp,g12.4)"},
+                     values);
+  cases.push_back({"*", values});
+  expect_like_gfortran(cases);
+}
+
+// Random wide values through a few formats, as for doubles above.
+TEST(FortranFormat, WideRandomSweep) {
+  using Q = __float128;
+  const std::vector<std::string> fmts{"(f12.5)", "(f30.20)", "(e14.6)", "(es40.32e4)",
+                                      "(g14.6)", "(1pg14.6)", "(g0)",   "(g40.33)",
+                                      "(en14.5)", "(f10.6)"};
+  std::mt19937_64 gen(20250117);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(gen() % n); };
+  std::vector<Case> cases;
+  for (int k = 0; k < 1200; ++k) {
+    Q v;
+    switch (gen() % 3) {
+      case 0:  // everyday magnitudes, all digits of the kind in use
+        v = (1 + 9 * Q(unit(gen)) + Q(unit(gen)) * 1e-17Q) *
+            powq(10, static_cast<int>(pick(30)) - 15);
+        break;
+      case 1:  // short decimals: ties of the decimal rounding
+        v = Q(static_cast<int>(pick(2000000))) / powq(10, static_cast<int>(pick(8)));
+        break;
+      default:  // next to a rounding boundary 10**k * (1 - 5 * 10**-(d+1))
+        v = powq(10, static_cast<int>(pick(20)) - 10) *
+            (1 - 5 * powq(10, -static_cast<int>(pick(34)) - 2));
+        break;
+    }
+    if (gen() % 2) v = -v;
+    const std::string& f = fmts[pick(fmts.size())];
+    cases.push_back({f, {r16(v)}});
+    cases.push_back({f, {r10(static_cast<long double>(v))}});
+  }
+  expect_like_gfortran(cases);
 }
 
 // ---------------------------------------------------------------------------

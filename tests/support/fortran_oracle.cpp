@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -117,6 +118,36 @@ std::string fortran_real4(float v) {
   const auto bits = std::bit_cast<std::int32_t>(v);
   if (bits == std::numeric_limits<std::int32_t>::min()) return "transfer(-2147483647_4-1_4,0.0)";
   return "transfer(" + std::to_string(bits) + "_4,0.0)";
+}
+
+namespace {
+// An integer(8) literal of any value, the most negative one included.
+std::string int8_literal(std::int64_t v) {
+  if (v == std::numeric_limits<std::int64_t>::min()) return "(-9223372036854775807_8-1_8)";
+  return std::to_string(v) + "_8";
+}
+
+// A real of the given kind from its 16 bytes of storage (low word first).
+std::string real_from_words(const unsigned char (&bytes)[16], const char* mold) {
+  std::int64_t lo = 0, hi = 0;
+  std::memcpy(&lo, bytes, 8);
+  std::memcpy(&hi, bytes + 8, 8);
+  return "transfer([integer(8) :: " + int8_literal(lo) + ", " + int8_literal(hi) + "], " + mold +
+         ")";
+}
+}  // namespace
+
+std::string fortran_real10(long double v) {
+  static_assert(sizeof(long double) == 16);
+  unsigned char bytes[16] = {};
+  std::memcpy(bytes, &v, 10);  // the six bytes of padding stay zero
+  return real_from_words(bytes, "0.0_10");
+}
+
+std::string fortran_real16(__float128 v) {
+  unsigned char bytes[16];
+  std::memcpy(bytes, &v, 16);
+  return real_from_words(bytes, "0.0_16");
 }
 
 std::string fortran_text(std::string_view s) {

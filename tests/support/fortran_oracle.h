@@ -25,6 +25,8 @@ FortranRun run_fortran(std::string_view source, const std::filesystem::path& run
 // zero and subnormals included (through its bit pattern).
 std::string fortran_real8(double v);
 std::string fortran_real4(float v);
+std::string fortran_real10(long double v);   // gfortran's real(10)
+std::string fortran_real16(__float128 v);    // gfortran's real(16)
 // A character literal of the given text, quotes doubled.
 std::string fortran_text(std::string_view s);
 
