@@ -18,3 +18,6 @@ void estmat_design_matrix();
 void estmat_allocate_pim2();
 // With DEBUG, lists every element of pim2 that has rows.
 void estmat_list_pims();
+// Sets the link of every real parameter from the model link and the rules
+// of the data type (abundances, unbounded rates and random-effect deviations).
+void estmat_setlink();

@@ -100,6 +100,15 @@ inline FArray<Charray, 1> rlabel;      // real-parameter labels
 inline FArray<Charray, 1> blabel;      // beta labels
 inline int nicvalues = 0;
 
+// The real parameters of a beta vector: the design matrix completed for
+// record ihist (or other_values), times the scaled betas, through the link of
+// each parameter; fixed reals take their values. beta is the full beta vector
+// (free entries overwritten from xbeta on a full recompute). A full recompute
+// runs when ihist is 1 or refresh is set; otherwise only the rows with
+// covariates or functions are recomputed, from this thread's last full call.
+void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<double, 2>& design, int ihist,
+            int refresh, const double* other_values = nullptr);
+
 // Writes the listing block of one element of pim2.
 void print_pim2(int iparameter, int istrta, int jstrta, int igrps);
 

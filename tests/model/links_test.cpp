@@ -1,0 +1,304 @@
+// The links of the real parameters and the transform from betas to reals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "driver/status_module.h"
+#include "driver/vorl_job.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "model/data_module.h"
+#include "model/design_matrix_funcs_module.h"
+#include "support/capture.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace df = design_matrix_funcs_module;
+namespace es = estmat_state;
+
+namespace {
+
+// A model of n real parameters with an identity design: each real's linear
+// predictor is its own beta.
+struct IdentityModel {
+  FArray<double, 2> design;
+  std::vector<double> beta, parm;
+  explicit IdentityModel(int n) {
+    sm::nlogit = n;
+    sm::ncovs = n;
+    sm::ncovs_nlbetas = n;
+    sm::nicovs = 0;
+    dm::nicovsused = 0;
+    df::numdmfuncs = 0;
+    dm::nfixed = 0;
+    dm::nummlogit = 0;
+    design.allocate(n, n);
+    for (int i = 1; i <= n; ++i) design(i, i) = 1.0;
+    dm::bindex.deallocate();
+    dm::bindex.allocate(n);
+    dm::scalefactor.deallocate();
+    dm::scalefactor.allocate(n);
+    dm::lindex.deallocate();
+    dm::lindex.allocate(n);
+    for (int i = 1; i <= n; ++i) {
+      dm::bindex(i) = i;
+      dm::scalefactor(i) = 1.0;
+    }
+    beta.assign(static_cast<std::size_t>(n), 0.0);
+    parm.assign(static_cast<std::size_t>(n), 0.0);
+  }
+  std::vector<double> reals(const std::vector<double>& x) {
+    dm::tranlg(static_cast<int>(x.size()), x.data(), parm.data(), beta.data(), design, 1, 0);
+    return parm;
+  }
+  void member(int row, int link, int set, int order, int real, int fixed_position = 0) {
+    if (!dm::linkfuncptr.allocated() || dm::linkfuncptr.extent(1) < sm::nlogit) {
+      dm::linkfuncptr.deallocate();
+      dm::linkfuncptr.allocate(sm::nlogit, 5);
+    }
+    dm::linkfuncptr(row, 1) = link;
+    dm::linkfuncptr(row, 2) = set;
+    dm::linkfuncptr(row, 3) = order;
+    dm::linkfuncptr(row, 4) = real;
+    dm::linkfuncptr(row, 5) = fixed_position;
+    dm::nummlogit = std::max(dm::nummlogit, row);
+    dm::lindex(real) = link;
+  }
+  void fix(std::vector<std::pair<int, double>> fixed) {
+    dm::nfixed = static_cast<int>(fixed.size());
+    dm::fixdex.deallocate();
+    dm::fixval.deallocate();
+    dm::fixdex.allocate(dm::nfixed);
+    dm::fixval.allocate(dm::nfixed);
+    for (int m = 1; m <= dm::nfixed; ++m) {
+      dm::fixdex(m) = fixed[static_cast<std::size_t>(m - 1)].first;
+      dm::fixval(m) = fixed[static_cast<std::size_t>(m - 1)].second;
+    }
+  }
+};
+
+}  // namespace
+
+TEST(Links, EveryLinkAgreesWithItsClosedFormAndInverts) {
+  struct Case {
+    int link;
+    double (*real)(double);
+    double (*inverse)(double);
+  } cases[] = {
+      {1, [](double x) { return 1 / (1 + std::exp(-x)); }, [](double p) { return std::log(p / (1 - p)); }},
+      {2, [](double x) { return std::exp(-std::exp(-x)); }, [](double p) { return -std::log(-std::log(p)); }},
+      {3, [](double x) { return 1 - std::exp(-std::exp(x)); }, [](double p) { return std::log(-std::log(1 - p)); }},
+      {4, [](double x) { return (std::sin(x) + 1) / 2; }, [](double p) { return std::asin(2 * p - 1); }},
+      {5, [](double x) { return std::exp(x); }, [](double p) { return std::log(p); }},
+      {6, [](double x) { return x; }, [](double p) { return p; }},
+      {10, [](double x) { return std::fabs(x); }, [](double p) { return p; }},
+      {11, [](double x) { return std::atan(x) / 3.141592653589793 + 0.5; }, [](double p) { return std::tan(3.141592653589793 * (p - 0.5)); }},
+  };
+  const std::vector<double> xs = {-1.4, -0.3, 0.0, 0.25, 1.1};
+  for (auto c : cases) {
+    IdentityModel m(static_cast<int>(xs.size()));
+    for (int i = 1; i <= sm::nlogit; ++i) dm::lindex(i) = c.link;
+    auto p = m.reals(xs);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      EXPECT_NEAR(p[i], c.real(xs[i]), 1e-15) << "link " << c.link << " x " << xs[i];
+      const double back = c.inverse(p[i]);
+      const double expected = (c.link == 10 && xs[i] == 0.0) ? 2.2250738585072014e-308 : c.link == 10 ? std::fabs(xs[i]) : xs[i];
+      EXPECT_NEAR(back, expected, 1e-12) << "link " << c.link << " x " << xs[i];
+    }
+  }
+  // Guards: LOGIT and LOG stay finite, ABSOLUTE never below the smallest normal.
+  IdentityModel m(4);
+  dm::lindex(1) = 1;
+  dm::lindex(2) = 1;
+  dm::lindex(3) = 5;
+  dm::lindex(4) = 10;
+  auto p = m.reals({800, -800, 1000, 0});
+  EXPECT_EQ(p[0], 1.0);
+  EXPECT_EQ(p[1], 1.0 / (1.0 + std::exp(709.782712893384)));
+  EXPECT_EQ(p[2], std::exp(709.782712893384));
+  EXPECT_EQ(p[3], 2.2250738585072014e-308);
+}
+
+TEST(Links, MultinomialSets) {
+  {  // MLOGIT set of two free members and one fixed: the free share 1 - F.
+    IdentityModel m(3);
+    m.fix({{3, 0.2}});
+    m.member(1, 8, 1, 0, 1);
+    m.member(2, 8, 1, 0, 2);
+    m.member(3, 8, 1, 0, 3, 1);
+    auto p = m.reals({0.5, -1.0, 7.0});
+    const double ea = std::exp(0.5), eb = std::exp(-1.0);
+    EXPECT_NEAR(p[0], ea / (1 + ea + eb) * 0.8, 1e-15);
+    EXPECT_NEAR(p[1], eb / (1 + ea + eb) * 0.8, 1e-15);
+    EXPECT_EQ(p[2], 0.2);
+    EXPECT_LE(p[0] + p[1] + p[2], 1.0);
+  }
+  {  // CLOGIT of three free members at 0: 1/4, 2/4, 3/4.
+    IdentityModel m(3);
+    for (int k = 1; k <= 3; ++k) m.member(k, 9, 1, k, k);
+    auto p = m.reals({0, 0, 0});
+    EXPECT_NEAR(p[0], 0.25, 1e-15);
+    EXPECT_NEAR(p[1], 0.5, 1e-15);
+    EXPECT_NEAR(p[2], 0.75, 1e-15);
+  }
+  {  // SUMRATIO of -2 and 6: 0.25 and 0.75; two sets stay apart.
+    IdentityModel m(4);
+    m.member(1, 12, 1, 0, 1);
+    m.member(2, 12, 1, 0, 2);
+    m.member(3, 8, 2, 0, 3);
+    m.member(4, 8, 2, 0, 4);
+    dm::linkfuncptr(1, 1) = 8;  // rows sorted by link: MLOGIT(2) first
+    dm::linkfuncptr(1, 2) = 2;
+    dm::linkfuncptr(1, 4) = 3;
+    dm::linkfuncptr(2, 1) = 8;
+    dm::linkfuncptr(2, 2) = 2;
+    dm::linkfuncptr(2, 4) = 4;
+    dm::linkfuncptr(3, 1) = 12;
+    dm::linkfuncptr(3, 2) = 1;
+    dm::linkfuncptr(3, 4) = 1;
+    dm::linkfuncptr(4, 1) = 12;
+    dm::linkfuncptr(4, 2) = 1;
+    dm::linkfuncptr(4, 4) = 2;
+    auto p = m.reals({-2, 6, 0, 0});
+    EXPECT_NEAR(p[0], 0.25, 1e-15);
+    EXPECT_NEAR(p[1], 0.75, 1e-15);
+    EXPECT_NEAR(p[2], 1.0 / 3.0, 1e-15);
+    EXPECT_NEAR(p[3], 1.0 / 3.0, 1e-15);
+  }
+  {  // Fixed values summing to exactly 1 leave nothing to the free member.
+    IdentityModel m(3);
+    m.fix({{1, 0.4}, {2, 0.6}});
+    m.member(1, 8, 1, 0, 1, 1);
+    m.member(2, 8, 1, 0, 2, 2);
+    m.member(3, 8, 1, 0, 3);
+    auto p = m.reals({0, 0, 3});
+    EXPECT_EQ(p[2], 0.0);
+    EXPECT_EQ(p[0], 0.4);
+  }
+  dm::nummlogit = 0;
+  dm::nfixed = 0;
+}
+
+using LinkFaults = vorl_test::CaptureTest;
+
+TEST_F(LinkFaults, FixedSumAboveOneAndUnresolvedLinks) {
+  EXPECT_EXIT(
+      {
+        IdentityModel m(2);
+        m.fix({{1, 0.7}, {2, 0.5}});
+        m.member(1, 8, 3, 0, 1, 1);
+        m.member(2, 8, 3, 0, 2, 2);
+        m.reals({0, 0});
+      },
+      ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_NE(listing().find(" ERROR -- Sum of fixed values for MLOGIT(3) that exceeded 1.0 was 1.2000000\n"),
+            std::string::npos)
+      << listing();
+  EXPECT_EXIT(
+      {
+        IdentityModel m(1);
+        dm::lindex(1) = 7;
+        m.reals({0});
+      },
+      ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_NE(listing().find(" ERROR -- Incorrect LINK function number specified.\n"), std::string::npos);
+}
+
+TEST(Links, FixedBetasKeepTheCallersValueAndScaleFactors) {
+  IdentityModel m(2);
+  for (int i = 1; i <= 2; ++i) dm::lindex(i) = 6;
+  dm::bindex(2) = 0;  // beta 2 fixed
+  dm::scalefactor(2) = 3.0;
+  m.beta[1] = 0.5;
+  dm::bindex(1) = 1;
+  double x = 2.0;
+  dm::tranlg(1, &x, m.parm.data(), m.beta.data(), m.design, 1, 0);
+  EXPECT_EQ(m.parm[0], 2.0);
+  EXPECT_EQ(m.parm[1], 1.5);
+}
+
+namespace {
+class SetLink : public vorl_test::CaptureTest {
+ protected:
+  void run(const std::string& input) {
+    open_input(input + "\nproc stop;\n");
+    sm::getcmd();
+    vorl_job::proc_chmatrix();
+    estmat();
+  }
+};
+}  // namespace
+
+TEST_F(SetLink, AbundancesGetLogWhateverTheModelLink) {
+  // Closed captures, two groups: p, c and f0 for each group.
+  run("proc chmatrix occasions=3 groups=2 hist=2 etype=closed;\n110 1 1;\nproc estimate;\n"
+      "group=1 p rows=1 cols=3 square constant=1;\ngroup=1 c rows=1 cols=2 square constant=2;\n"
+      "group=1 f0 rows=1 cols=1 square constant=3;\ngroup=2 p rows=1 cols=3 square constant=4;\n"
+      "group=2 c rows=1 cols=2 square constant=5;\ngroup=2 f0 rows=1 cols=1 square constant=6;\n"
+      "design matrix constraints=6 covariates=6 identity;");
+  sm::nlink = 1;
+  estmat_setlink();
+  const int expected[6] = {1, 1, 5, 1, 1, 5};
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(dm::lindex(i), expected[i - 1]) << i;
+  // With per-parameter links the LINKS statement's choice stays.
+  for (int i = 1; i <= 6; ++i) dm::lindex(i) = 1;
+  sm::nlink = 7;
+  estmat_setlink();
+  EXPECT_EQ(dm::lindex(3), 1);
+}
+
+TEST_F(SetLink, LambdaOfPradelAndTheRobustDesigns) {
+  run("proc chmatrix occasions=5 groups=1 hist=2 etype=pradlambda;\n11000 1;\nproc estimate;\n"
+      "group=1 Phi rows=1 cols=4 square time=1;\ngroup=1 p rows=1 cols=5 square time=5;\n"
+      "group=1 Lambda rows=1 cols=4 square time=10;\ndesign matrix constraints=13 covariates=13 identity;");
+  sm::nlink = 4;
+  estmat_setlink();
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(dm::lindex(i), 4) << i;
+  for (int i = 10; i <= 13; ++i) EXPECT_EQ(dm::lindex(i), 5) << i;
+}
+
+TEST(Links, PartialTransformEqualsTheFullOneForEveryRecord) {
+  // Three records with one covariate; rows 2 and 3 depend on it.
+  sm::nicovs = 1;
+  sm::ngrps = 1;
+  sm::noccas = 2;
+  dm::encounters.deallocate();
+  dm::encounters.allocate(3);
+  const double values[3] = {0.5, -1.2, 2.0};
+  for (int r = 1; r <= 3; ++r) {
+    dm::encounters(r).ind_covariates.allocate(1);
+    dm::encounters(r).ind_covariates(1) = values[r - 1];
+    dm::encounters(r).enc_hist.allocate_bounds({Bounds(2)}, make_cell("10"));
+  }
+  IdentityModel m(3);
+  for (int i = 1; i <= 3; ++i) dm::lindex(i) = i;  // LOGIT, LOGLOG, CLOGLOG
+  m.design(2, 1) = 0.3;
+  dm::designicovs.deallocate();
+  dm::designicovs.allocate(2, 3);
+  dm::designicovs(1, 1) = 2, dm::designicovs(1, 2) = 2, dm::designicovs(1, 3) = 1;
+  dm::designicovs(2, 1) = 3, dm::designicovs(2, 2) = 3, dm::designicovs(2, 3) = 1;
+  dm::nicovsused = 2;
+  df::numdmicrows = 2;
+  df::dmicrows.deallocate();
+  df::dmicrows.allocate(2);
+  df::dmicrows(1) = 2;
+  df::dmicrows(2) = 3;
+  const std::vector<double> x = {0.4, -0.7, 1.3};
+  std::vector<std::vector<double>> partial, full;
+  for (int r = 1; r <= 3; ++r) {
+    dm::tranlg(3, x.data(), m.parm.data(), m.beta.data(), m.design, r, 0);
+    partial.push_back(m.parm);
+  }
+  for (int r = 1; r <= 3; ++r) {
+    dm::tranlg(3, x.data(), m.parm.data(), m.beta.data(), m.design, r, 1);
+    full.push_back(m.parm);
+  }
+  EXPECT_EQ(partial, full);
+  // And the values themselves: row 3 is CLOGLOG of the covariate times beta 3.
+  EXPECT_EQ(full[2][2], 1.0 - std::exp(-std::exp(2.0 * 1.3)));
+  EXPECT_NEAR(full[1][1], std::exp(-std::exp(-(0.3 * 0.4 + -1.2 * -0.7))), 1e-15);
+  dm::nicovsused = 0;
+  df::numdmicrows = 0;
+  sm::nicovs = 0;
+}
