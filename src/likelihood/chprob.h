@@ -1,0 +1,44 @@
+#pragma once
+// The history-probability routines: one per data type that has its own,
+// the shared chprob for the others, all reached through
+// data_module::chprobpointer with one signature.
+//
+// Contract of a routine:
+// - histry: the noccas two-character cells of one history; ihist: its record
+//   number (1 for the work history of phase 2); igroup: the group; lost: 1
+//   for the record's lost-on-capture frequency, 0 for its observed one;
+//   parm: the real parameters of the model (for this record when the design
+//   uses individual covariates or design functions).
+// - Result: the probability p of the history and ln(max(p, minlog)).
+//   A p of 0 or below minlog is not an error; its log is ln(minlog).
+// - It is called from several threads at once. It reads only its arguments
+//   and data that nothing writes during an evaluation; its work space belongs
+//   to the call (or to its thread). It never clears the penalty accumulator:
+//   a multinomial cell computed as one minus the others that comes out
+//   negative takes 2.220446049250313e-16 and twice the negative remainder is
+//   added to cell 2 of the calling thread's accumulator (penalty_add).
+#include <array>
+#include <span>
+
+#include "driver/records.h"
+
+struct ChprobResult {
+  double p;
+  double logp;
+};
+
+using ChprobFn = ChprobResult (*)(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+
+namespace status_module {
+// The penalty accumulator of the calling thread: cell 1 (index 0) holds the
+// caller's bound penalties, cell 2 (index 1) what a routine adds during a call.
+inline thread_local std::array<double, 2> penlty{};
+}  // namespace status_module
+
+namespace data_module {
+inline ChprobFn chprobpointer = nullptr;
+}  // namespace data_module
+
+// The routine of a data type, or nullptr when this version cannot compute
+// its likelihood yet.
+ChprobFn chprob_routine(int dattyp);
