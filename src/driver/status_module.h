@@ -174,4 +174,17 @@ void close_files();
 // Text with trailing blanks removed.
 std::string_view trim_right(std::string_view s);
 
+// ---- the optimiser's settings ----------------------------------------------
+// Model name shown in the optimiser's progress text and warnings; each PROC
+// ESTIMATE resets it and its MODEL statement sets it.
+inline std::string modnam = "{No Model Specified}";
+// Step of the finite-difference gradient, relative to |beta| + 1. 2^-26 is
+// about the square root of the double epsilon, the usual balance between
+// truncation and rounding error of a forward difference. The DELTAX option
+// sets it, and it stays in force for later models.
+inline double deltax = 1.4901161193847656e-08;
+// 1: central instead of forward differences in the gradient (CENTRALFD);
+// each PROC ESTIMATE resets it to 0.
+inline int centfd = 0;
+
 }  // namespace status_module
