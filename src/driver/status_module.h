@@ -267,4 +267,14 @@ FArray<std::int32_t, 2> integer_idmatrix(const FArray<T, 2>& like) {
   return idmatrix_detail::integer_identity(like.extent(1));
 }
 
+// ---- the optimiser's settings ----------------------------------------------
+// Step of the finite-difference gradient, relative to |beta| + 1. 2^-26 is
+// about the square root of the double epsilon, the usual balance between
+// truncation and rounding error of a forward difference. The DELTAX option
+// sets it, and it stays in force for later models.
+inline double deltax = 1.4901161193847656e-08;
+// 1: central instead of forward differences in the gradient (CENTRALFD);
+// each PROC ESTIMATE resets it to 0.
+inline int centfd = 0;
+
 }  // namespace status_module

@@ -1,0 +1,37 @@
+#pragma once
+// The objective as the optimisers call it.
+//
+// Every optimiser minimises a procedure handed to it as an argument, so the
+// same method code serves the model fit (the likelihood's func and funcg) and
+// the profile-likelihood search (its penalised prfunc and prfuncg). Plain
+// function pointers: the objectives are free functions that keep their state
+// in the state units and in the three pass-through arrays, and a call through
+// a pointer costs nothing next to one evaluation of the likelihood.
+//
+// Contract of both forms:
+//   n       number of free betas, at least 1; x, and g when present, hold at
+//           least n elements, read as x(1) .. x(n).
+//   x       the point. The objective may change an element while it works
+//           (finite differences step one coordinate at a time) but leaves x
+//           exactly as it found it on return.
+//   f       set to the objective at x: minus twice the log-likelihood plus the
+//           penalty terms. A value that is not a finite number (NaN, or an
+//           infinity) says the point cannot be evaluated; the optimisers treat
+//           such a point as a failed trial and never accept it.
+//   g       (gradient form only) set to the gradient at x; components that are
+//           not finite numbers make the point unusable in the same way.
+//   parm, beta, design
+//           the objective's own arrays (real parameters, all betas, design
+//           matrix of the model). The optimisers hand them through unchanged
+//           and never read or write them; on return the objective has left in
+//           beta and parm the values of this evaluation.
+// The objective is called serially, from the thread that called the
+// optimiser; it may run threads of its own inside.
+#include "driver/farray.h"
+
+using Objective = void (*)(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& parm,
+                           FArray<double, 1>& beta, FArray<double, 2>& design);
+
+using ObjectiveGrad = void (*)(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+                               FArray<double, 1>& parm, FArray<double, 1>& beta,
+                               FArray<double, 2>& design);
