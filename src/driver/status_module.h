@@ -77,6 +77,12 @@ inline const std::array<std::string, 12> link = {"LOGIT",    "LOGLOG",   "CLOGLO
                                                  "LOG",      "IDENTITY", "PARM-SPECIFIC", "MLOGIT",
                                                  "CLOGIT",   "ABSOLUTE", "CAUCHY",  "SUMRATIO"};
 
+// ---- the objective --------------------------------------------------------------
+inline double loglik = 0.0;  // minus twice the log-likelihood of the last evaluation
+inline double sumpen = 0.0;  // minus twice its penalties
+inline int initflag = 0;     // 1: the next evaluation prints the first-iteration report
+inline int phase1 = 1, phase2 = 1, phase3 = 1;
+
 // ---- page state ------------------------------------------------------------
 inline int lines = 0;   // lines still free on the page (negative after an oversize block)
 inline int npage = 0;   // current page, 0 before the first header

@@ -165,10 +165,30 @@ void data_type_rules() {
 struct TranlgWork {
   std::vector<double> sbeta;
   std::vector<double> lp;       // linear predictors of the last full recompute
+  std::vector<double> reals;    // real parameters of the last call
   std::vector<double> expparm;  // nlogit x 2, column-major
   std::vector<double> fixparm;
 };
 thread_local TranlgWork work;
+
+// The real parameter of a linear predictor x under a link; the multinomial
+// links use their member's term, its set's sum and the set's fixed share.
+double apply_link(int link, double x, double own, double set_sum, double fixed_share) {
+  switch (link) {
+    case 1: return sm::expit(x);
+    case 2: return sm::exprep(-sm::exprep(-x));
+    case 3: return 1.0 - sm::exprep(-sm::exprep(x));
+    case 4: return (std::sin(x) + 1.0) * 0.5;
+    case 5: return sm::exprep(x);
+    case 6: return x;
+    case 8:
+    case 9: return own / (set_sum + 1.0) * (1.0 - fixed_share);
+    case 10: return std::max(std::fabs(x), sm::minlog);
+    case 11: return std::atan(x) / 3.141592653589793 + 0.5;
+    case 12: return own / set_sum;
+    default: sm::error("Incorrect LINK function number specified.");
+  }
+}
 
 }  // namespace
 
@@ -187,8 +207,10 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
   TranlgWork& w = work;
   w.sbeta.resize(static_cast<std::size_t>(std::max(nc, 0)));
   w.lp.resize(static_cast<std::size_t>(std::max(nl, 0)));
-  w.expparm.assign(2 * static_cast<std::size_t>(std::max(nl, 0)), 0.0);
-  w.fixparm.assign(2 * static_cast<std::size_t>(std::max(nl, 0)), 0.0);
+  if (nummlogit >= 1) {
+    w.expparm.assign(2 * static_cast<std::size_t>(nl), 0.0);
+    w.fixparm.assign(2 * static_cast<std::size_t>(nl), 0.0);
+  }
   auto expp = [&](int i, int c) -> double& { return w.expparm[static_cast<std::size_t>((c - 1) * nl + i - 1)]; };
   auto fixp = [&](int i, int c) -> double& { return w.fixparm[static_cast<std::size_t>((c - 1) * nl + i - 1)]; };
 
@@ -196,10 +218,16 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
   if (full)
     for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
       if (bindex(i) > 0) beta[i - 1] = xbeta[bindex(i) - 1];
-  for (int j = 1; j <= nc; ++j) w.sbeta[static_cast<std::size_t>(j - 1)] = beta[j - 1] * scalefactor(j);
+  double* const sbeta = w.sbeta.data();
+  for (int j = 1; j <= nc; ++j) sbeta[j - 1] = beta[j - 1] * scalefactor(j);
+  // Column-major design: the cells of row r lie nl apart. Each row is summed
+  // in increasing column order, in the full and in the partial recompute alike.
+  const double* const cells = design.data();
+  const std::size_t stride = static_cast<std::size_t>(design.extent(1));
   auto predictor = [&](int r) {
+    const double* cell = cells + (r - 1);
     double sum = 0.0;
-    for (int j = 1; j <= nc; ++j) sum += design(r, j) * w.sbeta[static_cast<std::size_t>(j - 1)];
+    for (int j = 0; j < nc; ++j, cell += stride) sum += *cell * sbeta[j];
     return sum;
   };
   if (full) {
@@ -209,6 +237,18 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
       const int r = df::dmicrows(k);
       w.lp[static_cast<std::size_t>(r - 1)] = predictor(r);
     }
+  }
+  // Without multinomial sets a real depends on its own row alone, so a
+  // partial recompute needs the links of the recomputed rows only; the other
+  // reals are those of the last call on this thread.
+  if (!full && nummlogit == 0 && static_cast<int>(w.reals.size()) == nl) {
+    std::copy(w.reals.begin(), w.reals.end(), parm);
+    for (int k = 1; k <= df::numdmicrows; ++k) {
+      const int r = df::dmicrows(k);
+      parm[r - 1] = apply_link(lindex(r), w.lp[static_cast<std::size_t>(r - 1)], 0.0, 0.0, 0.0);
+    }
+    for (int m = 1; m <= nfixed; ++m) parm[fixdex(m) - 1] = fixval(m);
+    return;
   }
   for (int r = 1; r <= nl; ++r) parm[r - 1] = w.lp[static_cast<std::size_t>(r - 1)];
 
@@ -277,24 +317,13 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
     close_set(nummlogit);
   }
 
-  for (int i = 1; i <= nl; ++i) {
-    const double x = parm[i - 1];
-    switch (lindex(i)) {
-      case 1: parm[i - 1] = sm::expit(x); break;
-      case 2: parm[i - 1] = sm::exprep(-sm::exprep(-x)); break;
-      case 3: parm[i - 1] = 1.0 - sm::exprep(-sm::exprep(x)); break;
-      case 4: parm[i - 1] = (std::sin(x) + 1.0) * 0.5; break;
-      case 5: parm[i - 1] = sm::exprep(x); break;
-      case 6: break;
-      case 8:
-      case 9: parm[i - 1] = expp(i, 1) / (expp(i, 2) + 1.0) * (1.0 - fixp(i, 2)); break;
-      case 10: parm[i - 1] = std::max(std::fabs(x), sm::minlog); break;
-      case 11: parm[i - 1] = std::atan(x) / 3.141592653589793 + 0.5; break;
-      case 12: parm[i - 1] = expp(i, 1) / expp(i, 2); break;
-      default: sm::error("Incorrect LINK function number specified.");
-    }
+  if (nummlogit >= 1) {
+    for (int i = 1; i <= nl; ++i) parm[i - 1] = apply_link(lindex(i), parm[i - 1], expp(i, 1), expp(i, 2), fixp(i, 2));
+  } else {
+    for (int i = 1; i <= nl; ++i) parm[i - 1] = apply_link(lindex(i), parm[i - 1], 0.0, 0.0, 0.0);
   }
   for (int m = 1; m <= nfixed; ++m) parm[fixdex(m) - 1] = fixval(m);
+  w.reals.assign(parm, parm + nl);
 }
 
 }  // namespace data_module

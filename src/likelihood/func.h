@@ -1,0 +1,23 @@
+#pragma once
+// The objective: minus twice the log-likelihood of the data under the current
+// model plus the penalties, and its finite-difference gradient.
+#include "driver/farray.h"
+
+void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+          FArray<double, 2>& design);
+void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad, FArray<double, 1>& parm,
+           FArray<double, 1>& beta, FArray<double, 2>& design);
+
+// The terms of the data type that belong to no single history; adds to f
+// (the running log-likelihood) and leaves its penalties in the accumulator.
+void func_phase2(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+                 int nbeta, FArray<double, 1>& xbeta);
+
+// Bound penalty of a probability: negative below 0 or above 1, else 0.
+double bound_penalty(double p);
+
+// Records per chunk of the history sum. The sum is split into chunks of
+// records that do not depend on the number of threads; each chunk keeps its
+// own partial sums and the partials are added in chunk order, so the
+// objective is the same to the last bit for any thread count.
+inline constexpr int chunk_records = 256;

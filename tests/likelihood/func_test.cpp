@@ -1,0 +1,322 @@
+// The objective, its gradient, the shared routine's frame and live recaptures.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "driver/status_module.h"
+#include "driver/vorl_job.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "likelihood/chprob.h"
+#include "likelihood/chprob_routines.h"
+#include "likelihood/func.h"
+#include "model/data_module.h"
+#include "model/design_matrix_funcs_module.h"
+#include "support/capture.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace df = design_matrix_funcs_module;
+namespace es = estmat_state;
+
+namespace {
+
+class Objective : public vorl_test::CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    sm::num_max_threads = 8;
+    sm::num_threads = 1;
+    sm::phase1 = sm::phase2 = 1;
+    sm::initflag = 0;
+  }
+  // Reads data and a model, then prepares what the objective needs.
+  void model(const std::string& input) {
+    open_input(input + "\nproc stop;\n");
+    sm::getcmd();
+    vorl_job::proc_chmatrix();
+    estmat();
+    dm::chprobpointer = chprob001;
+    dm::lindex.fill(1);  // LOGIT
+    dm::bindex.deallocate();
+    dm::bindex.allocate(sm::ncovs_nlbetas);
+    for (int i = 1; i <= sm::ncovs_nlbetas; ++i) dm::bindex(i) = i;
+    // Rows whose cells depend on the record.
+    int rows = 0;
+    for (int i = 1; i <= sm::nlogit; ++i) rows += es::designicvarflag(i);
+    df::numdmicrows = rows;
+    df::dmicrows.deallocate();
+    df::dmicrows.allocate(rows);
+    for (int i = 1, k = 0; i <= sm::nlogit; ++i)
+      if (es::designicvarflag(i)) df::dmicrows(++k) = i;
+    parm.allocate(sm::nlogit);
+    beta.allocate(sm::ncovs_nlbetas);
+    x.allocate(sm::ncovs_nlbetas);
+  }
+  double objective(const std::vector<double>& betas) {
+    for (int i = 1; i <= static_cast<int>(betas.size()); ++i) x(i) = betas[static_cast<std::size_t>(i - 1)];
+    double f = 0.0;
+    func(static_cast<int>(betas.size()), x, f, parm, beta, es::design);
+    return f;
+  }
+  FArray<double, 1> parm, beta, x;
+};
+
+double expit(double b) { return 1.0 / (1.0 + std::exp(-b)); }
+
+// The probability of a live-recapture history after its release, written out
+// directly from survival and capture terms (independent of the routine).
+double cjs_history(const std::string& h, const std::vector<double>& phi, const std::vector<double>& p,
+                   const std::vector<double>& interval) {
+  const int k = static_cast<int>(h.size());
+  int f = 0, last_seen = 0;
+  for (int j = 0; j < k; ++j)
+    if (h[static_cast<std::size_t>(j)] == '1') {
+      if (!f) f = j + 1;
+      last_seen = j + 1;
+    }
+  double prob = 1.0;
+  for (int j = f; j < last_seen; ++j) {
+    prob *= std::pow(phi[static_cast<std::size_t>(j - 1)], interval[static_cast<std::size_t>(j - 1)]);
+    prob *= h[static_cast<std::size_t>(j)] == '1' ? p[static_cast<std::size_t>(j)] : 1 - p[static_cast<std::size_t>(j)];
+  }
+  // chi: not seen again after the last capture.
+  double chi = 1.0;
+  for (int j = k - 1; j >= last_seen; --j) {
+    const double s = std::pow(phi[static_cast<std::size_t>(j - 1)], interval[static_cast<std::size_t>(j - 1)]);
+    chi = (1 - s) + s * (1 - p[static_cast<std::size_t>(j)]) * chi;
+  }
+  return prob * chi;
+}
+
+}  // namespace
+
+TEST_F(Objective, MinusTwiceTheLogLikelihoodOfALiveRecaptureStudy) {
+  // Phi(.) p(.) on four occasions; the frequencies include a loss on capture.
+  model("proc chmatrix occasions=4 groups=1 hist=5 etype=live;\n1011 7;\n1100 5;\n0110 -2;\n0101 3;\n"
+        "proc estimate;\ngroup=1 Phi rows=3 cols=3 triang constant=1;\ngroup=1 p rows=3 cols=3 triang constant=2;\n"
+        "design matrix constraints=2 covariates=2 identity;");
+  const double b1 = 0.4, b2 = -0.2;
+  const double phi = expit(b1), p = expit(b2);
+  std::vector<double> phis(3, phi), ps(4, p), t(3, 1.0);
+  double loglike = 7 * std::log(cjs_history("1011", phis, ps, t)) + 5 * std::log(cjs_history("1100", phis, ps, t)) +
+                   3 * std::log(cjs_history("0101", phis, ps, t));
+  // Lost at its last capture on occasion 3: nothing is said after the removal.
+  loglike += 2 * std::log(phi * p);
+  sm::initflag = 1;
+  sm::modnam = "{Phi(.)p(.)}";
+  const double f = objective({b1, b2});
+  EXPECT_NEAR(f, -2 * loglike, 1e-12 * std::fabs(loglike));
+  EXPECT_EQ(sm::sumpen, 0.0);
+  EXPECT_EQ(sm::loglik, f);
+  const std::string expected = " Results from first iteration:\n  -2logL Initial {Phi(.)p(.)} = " + sm::f14(f) +
+                               "\n  Penalty Initial {Phi(.)p(.)} = " + sm::f14(0.0) + "\n";
+  EXPECT_NE(listing().find(expected), std::string::npos) << listing();
+  EXPECT_EQ(sm::initflag, 0);
+  objective({b1, b2});
+  EXPECT_EQ(listing().find("Results from first iteration:"), listing().rfind("Results from first iteration:"));
+}
+
+TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(0.05, 0.95);
+  for (int k = 2; k <= 6; ++k) {
+    for (int timevy : {0, 1}) {
+      sm::noccas = k;
+      sm::timevy = timevy;
+      dm::timint.deallocate();
+      dm::timint.allocate(k);
+      for (int j = 1; j <= k; ++j) dm::timint(j) = timevy ? static_cast<float>(0.5 + j) : 1.0f;
+      // Triangular PIMs: Phi of release cohort r, interval j is real r*k+j; p follows.
+      dm::pim2.deallocate();
+      dm::pim2.allocate(2, 1, 1, 1);
+      std::vector<double> parm;
+      for (int type = 1; type <= 2; ++type) {
+        Pim& m = dm::pim2(type, 1, 1, 1);
+        m.pimrows.allocate(k);
+        for (int r = 1; r <= k; ++r) {
+          m.pimrows(r).col.allocate(Bounds(r, k));
+          for (int c = r; c <= k; ++c) {
+            parm.push_back(u(rng));
+            m.pimrows(r).col(c) = static_cast<int>(parm.size());
+          }
+        }
+      }
+      for (int f = 1; f < k; ++f) {
+        double total = 0.0;
+        const int free_cells = k - f;
+        for (int bits = 0; bits < (1 << free_cells); ++bits) {
+          std::vector<Cell2> h(static_cast<std::size_t>(k), make_cell("00"));
+          h[static_cast<std::size_t>(f - 1)] = make_cell("10");
+          for (int j = 0; j < free_cells; ++j)
+            if (bits & (1 << j)) h[static_cast<std::size_t>(f + j)] = make_cell("10");
+          const auto r = chprob001(h, 1, 1, 0, parm.data());
+          total += r.p;
+          EXPECT_NEAR(r.logp, std::log(std::max(r.p, 2.2250738585072014e-308)), 1e-15);
+        }
+        EXPECT_NEAR(total, 1.0, 1e-14) << "occasions " << k << " release " << f << " timevy " << timevy;
+      }
+    }
+  }
+  sm::timevy = 0;
+}
+
+TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
+  sm::noccas = 3;
+  sm::timevy = 0;
+  dm::pim2.deallocate();
+  dm::pim2.allocate(2, 1, 1, 1);
+  // Phi(t) = 0.8, 0.6 (reals 1, 2); p(t) = 0.5, 0.7 (reals 3, 4), same for every cohort.
+  for (int type = 1; type <= 2; ++type) {
+    Pim& m = dm::pim2(type, 1, 1, 1);
+    m.pimrows.allocate(3);
+    for (int r = 1; r <= 3; ++r) {
+      m.pimrows(r).col.allocate(Bounds(r, 3));
+      for (int c = r; c <= 3; ++c) m.pimrows(r).col(c) = (type - 1) * 2 + c;
+    }
+  }
+  const double parm[4] = {0.8, 0.6, 0.5, 0.7};
+  auto P = [&](const char* a, const char* b, const char* c, int lost = 0) {
+    std::vector<Cell2> h = {make_cell(a), make_cell(b), make_cell(c)};
+    return chprob001(h, 1, 1, lost, parm).p;
+  };
+  EXPECT_DOUBLE_EQ(P("10", "10", ".0"), 0.8 * 0.5);
+  EXPECT_DOUBLE_EQ(P("10", "00", ".0"), 0.8 * 0.5 + 0.2);
+  EXPECT_DOUBLE_EQ(P("10", ".0", "10"), 0.8 * 0.6 * 0.7);
+  EXPECT_DOUBLE_EQ(P("10", "10", "00", 1), 0.8 * 0.5);
+  EXPECT_EQ(P("00", "00", "10"), 1.0);
+  EXPECT_EQ(P("10", "00", "00", 1), 1.0);
+  sm::timevy = 1;
+  dm::timint.deallocate();
+  dm::timint.allocate(3);
+  dm::timint(1) = 2.0f;
+  dm::timint(2) = 1.0f;
+  EXPECT_DOUBLE_EQ(P("10", "00", "10"), std::pow(0.8, 2) * 0.5 * 0.6 * 0.7);
+  sm::timevy = 0;
+}
+
+TEST_F(Objective, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
+  // Simulated data with an individual covariate and a design function.
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::string input = "proc chmatrix occasions=6 groups=2 hist=3000 icovar=1 etype=live;\nicovariates w;\n";
+  for (int a = 0; a < 3000; ++a) {
+    std::string h(6, '0');
+    int f = static_cast<int>(u(rng) * 5);
+    h[static_cast<std::size_t>(f)] = '1';
+    for (int j = f + 1; j < 6; ++j)
+      if (u(rng) < 0.4) h[static_cast<std::size_t>(j)] = '1';
+    input += h + (a % 2 ? " 1 0 " : " 0 1 ") + std::to_string(u(rng) * 4 - 2) + ";\n";
+  }
+  input += "proc estimate;\ngroup=1 Phi rows=5 cols=5 triang constant=1;\ngroup=1 p rows=5 cols=5 triang constant=2;\n"
+           "group=2 Phi rows=5 cols=5 triang constant=3;\ngroup=2 p rows=5 cols=5 triang constant=4;\n"
+           "design matrix constraints=4 covariates=3;\n1 w 0;\n1 0 EXP(PRODUCT(w 0.3));\n1 w 1;\n1 0 1;";
+  model(input);
+  const std::vector<double> b = {0.2, -0.4, 0.3};
+  std::vector<double> values;
+  for (int threads : {1, 2, 3, 8}) {
+    sm::num_threads = threads;
+    omp_set_num_threads(threads);
+    values.push_back(objective(b));
+  }
+  for (double v : values) EXPECT_EQ(v, values[0]);
+
+  // A plain serial loop over the records, written here.
+  __float128 sum = 0;
+  FArray<double, 2> d = es::design;
+  std::vector<double> pr(static_cast<std::size_t>(sm::nlogit)), be(3);
+  for (int i = 1; i <= sm::nhist; ++i) {
+    dm::tranlg(3, b.data(), pr.data(), be.data(), d, i, 1);
+    for (int g = 1; g <= 2; ++g) {
+      const float n = dm::encounters(i).observed(g);
+      if (n > 0) sum += static_cast<__float128>(n) * chprob001(dm::encounters(i).enc_hist.span(), i, g, 0, pr.data()).logp;
+    }
+  }
+  EXPECT_EQ(values[0], -2.0 * static_cast<double>(sum));
+  sm::num_threads = 1;
+}
+
+namespace {
+double returned_probability = 0.5;
+double remainder_penalty = 0.0;
+ChprobResult fixed_probability(std::span<const Cell2>, int, int, int, const double*) {
+  sm::penlty[1] += remainder_penalty;
+  return {returned_probability, std::log(std::max(returned_probability, 2.2250738585072014e-308))};
+}
+}  // namespace
+
+TEST_F(Objective, PenaltiesOfProbabilitiesOutsideTheUnitInterval) {
+  model("proc chmatrix occasions=2 groups=1 hist=40 etype=live;\n" + [] {
+    std::string s;
+    for (int k = 0; k < 10; ++k) s += "1" + std::string(1, k % 2 ? '1' : '0') + " 3;\n";
+    return s;
+  }() + "proc estimate;\ngroup=1 Phi rows=1 cols=1 triang constant=1;\ngroup=1 p rows=1 cols=1 triang constant=2;\n"
+        "design matrix constraints=2 covariates=2 identity;");
+  dm::chprobpointer = fixed_probability;
+  struct Case {
+    double p, call_penalty, remainder;
+  } cases[] = {{-0.001, -1000.0, 0.0}, {1.0000001, (1.0 - 1.0000001) * 1.0e6, 0.0}, {0.0, 0.0, 0.0},
+               {1e-320, 0.0, 0.0},     {1.0, 0.0, 0.0},                          {0.3, 0.0, -0.25}};
+  for (auto c : cases) {
+    returned_probability = c.p;
+    remainder_penalty = c.remainder;
+    for (int threads : {1, 4}) {
+      sm::num_threads = threads;
+      omp_set_num_threads(threads);
+      const double f = objective({0.0, 0.0});
+      // Two pooled records, one call each: the penalty counts once per call.
+      EXPECT_DOUBLE_EQ(sm::sumpen, -2.0 * 2 * (c.call_penalty + c.remainder)) << c.p << " threads " << threads;
+      const double logp = std::log(std::max(c.p, 2.2250738585072014e-308));
+      EXPECT_DOUBLE_EQ(sm::loglik, -2.0 * 30 * logp) << c.p;
+      EXPECT_EQ(f, sm::loglik + sm::sumpen);
+    }
+  }
+  sm::num_threads = 1;
+}
+
+TEST_F(Objective, GradientByForwardAndCentralDifferences) {
+  model("proc chmatrix occasions=4 groups=1 hist=5 etype=live;\n1011 7;\n1100 5;\n0101 3;\n"
+        "proc estimate;\ngroup=1 Phi rows=3 cols=3 triang constant=1;\ngroup=1 p rows=3 cols=3 triang constant=2;\n"
+        "design matrix constraints=2 covariates=2 identity;");
+  x(1) = 0.0;
+  x(2) = -3.0;
+  const FArray<double, 1> entry = x;
+  FArray<double, 1> g(2);
+  double f = 0.0;
+  for (int central : {0, 1}) {
+    sm::centfd = central;
+    funcg(2, x, f, g, parm, beta, es::design);
+    EXPECT_EQ(x.storage(), entry.storage());  // restored bit for bit
+    // Against the objective's own differences with the documented steps.
+    const double h1 = central ? 0.5 * sm::deltax * 1.0 : 1.0 * sm::deltax;
+    const double h2 = central ? 0.5 * sm::deltax * 4.0 : 4.0 * sm::deltax;
+    EXPECT_EQ(h1, central ? 7.450580596923828e-09 : 1.4901161193847656e-08);
+    EXPECT_EQ(h2, central ? 2.9802322387695312e-08 : 5.960464477539063e-08);
+    auto at = [&](double b1, double b2) { return objective({b1, b2}); };
+    const double g1 = central ? (at(h1, -3) - at(-h1, -3)) / (h1 + h1) : (at(h1, -3) - f) / h1;
+    const double g2 = central ? (at(0, -3 + h2) - at(0, -3 - h2)) / (h2 + h2) : (at(0, -3 + h2) - f) / h2;
+    EXPECT_EQ(g(1), g1);
+    EXPECT_EQ(g(2), g2);
+    EXPECT_EQ(f, at(0, -3));
+  }
+  sm::centfd = 0;
+  FArray<double, 1> none(1);
+  none(1) = 99.0;
+  funcg(0, x, f, none, parm, beta, es::design);
+  EXPECT_EQ(none(1), 99.0);
+}
+
+TEST_F(Objective, SharedRoutineRefusesTypesWithoutAnArm) {
+  sm::noccas = 2;
+  std::vector<Cell2> h = {make_cell("10"), make_cell("00")};
+  const double parm_values[2] = {0.5, 0.5};
+  for (int type : {1, 2, 8, 170}) {
+    sm::dattyp = type;
+    EXPECT_EXIT(chprob(h, 1, 1, 0, parm_values), ::testing::ExitedWithCode(1), "ERROR EXIT");
+    EXPECT_NE(listing().find(" ERROR -- Incorrect value of DATTYP.\n"), std::string::npos);
+  }
+}
