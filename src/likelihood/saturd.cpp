@@ -1,0 +1,209 @@
+// The saturated model, by data-type family.
+#include "likelihood/saturd.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "driver/status_module.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
+bool one_of(int v, std::initializer_list<int> list) {
+  for (int x : list)
+    if (x == v) return true;
+  return false;
+}
+
+enum class Family { Cohort, Closed, GroupTotals, KnownFate, Robust, Occupancy, MultiSeason, Default };
+
+Family family_of(int t) {
+  if (one_of(t, {1, 2, 3, 6, 8, 9, 10, 130, 135, 138, 139, 140, 181, 182})) return Family::Cohort;
+  if (one_of(t, {11, 14, 15, 16, 17, 19, 31, 48, 136, 183, 185}) || between(t, 67, 102) || between(t, 131, 134) ||
+      between(t, 148, 150) || between(t, 163, 169))
+    return Family::GroupTotals;
+  // The others need the histories of single animals pooled.
+  if (sm::nicovs != 0) return Family::Default;
+  if (one_of(t, {5, 12, 22, 23, 25, 26, 145}) || between(t, 49, 54)) return Family::Closed;
+  if (t == 4 || t == 155) return Family::KnownFate;
+  if (one_of(t, {7, 13, 18, 146, 162}) || between(t, 39, 47) || between(t, 55, 60)) return Family::Robust;
+  if (one_of(t, {27, 107, 111, 112, 116, 117, 118, 143, 144, 151, 156})) return Family::Occupancy;
+  if (one_of(t, {28, 29, 30, 108, 109, 110, 152, 153, 154, 157, 170})) return Family::MultiSeason;
+  return Family::Default;
+}
+
+// Counts of possible cells saturate at the largest 32-bit count rather than
+// wrap to nonsense for studies with more than 30 occasions after a release.
+std::int32_t saturate(long double v) {
+  constexpr auto top = std::numeric_limits<std::int32_t>::max();
+  return v >= static_cast<long double>(top) ? top : static_cast<std::int32_t>(v);
+}
+
+void add_cells(std::int32_t& ncells, long double more) { ncells = saturate(static_cast<long double>(ncells) + more); }
+
+long double power(long double base, int m) { return std::pow(base, static_cast<long double>(m)); }
+
+double term(double count, double base) { return count > 0.0 ? count * std::log(count / base) : 0.0; }
+
+double log_gamma_of_releases(int j, int g) {
+  int sign = 0;
+  const float released = dm::u(j, g, 1) + dm::ul(j, g, 1);
+  return lgamma_r(static_cast<double>(released) + 1.0, &sign);
+}
+
+}  // namespace
+
+void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_t& nmult) {
+  xlogs = 0.0;
+  nobs = ncells = nmult = 0;
+  const int t = sm::dattyp, K = sm::noccas, G = sm::ngrps, n = sm::nhist;
+  double s = 0.0;
+  auto f_of = [](int i, int g) { return static_cast<double>(dm::encounters(i).observed(g)); };
+  auto l_of = [](int i, int g) { return static_cast<double>(dm::encounters(i).lost_on_capture(g)); };
+  auto count_once = [&](int i, int g) {
+    if (f_of(i, g) > 0.0 || l_of(i, g) > 0.0) ++nobs;
+  };
+
+  switch (family_of(t)) {
+    case Family::Cohort: {
+      for (int i = 1; i <= n; ++i) {
+        const auto h = dm::encounters(i).enc_hist.span();
+        const int j = dm::first1(h);
+        if (t == 1 && j == K) continue;
+        // A record without a release, or with a release code that is not a
+        // stratum code, has no cohort in the tallies: it is passed over.
+        if (j < 1) continue;
+        const auto pos = dm::strata.find(h[static_cast<std::size_t>(j - 1)][0]);
+        const int k = pos == std::string::npos ? 0 : static_cast<int>(pos) + 1;
+        if (k < 1 || k > dm::u.extent(3)) continue;
+        for (int g = 1; g <= G; ++g) {
+          s += term(f_of(i, g), dm::u(j, g, k)) + term(l_of(i, g), dm::ul(j, g, k));
+          count_once(i, g);
+        }
+      }
+      const int J = one_of(t, {1, 9, 181, 182}) ? K - 1 : K;
+      for (int j = 1; j <= J; ++j)
+        for (int g = 1; g <= G; ++g)
+          for (int k = 1; k <= std::min(sm::nstrta, dm::u.extent(3)); ++k) {
+            if (!(dm::u(j, g, k) > 0.0f)) continue;
+            --nobs;
+            ++nmult;
+            const int m = K - j;
+            if (one_of(t, {1, 130, 135})) add_cells(ncells, power(2, m));
+            else if (one_of(t, {2, 10, 139, 140})) add_cells(ncells, m + 2);
+            else if (one_of(t, {9, 181, 182})) add_cells(ncells, power(sm::nstrta + 1, m));
+            else if (t == 3 || t == 138) add_cells(ncells, power(2, m) + m + 2);
+            else if (t == 8) add_cells(ncells, power(2, m + 1) - (m + 2));
+          }
+      xlogs = sm::nicovs > 0 ? -0.0 : -2.0 * s;
+      return;
+    }
+    case Family::Closed:
+      nmult = G;
+      ncells = saturate(G * (power(2, K) - 1));
+      for (int g = 1; g <= G; ++g) {
+        for (int i = 1; i <= n; ++i) {
+          s += term(f_of(i, g), dm::u(1, g, 1)) + term(l_of(i, g), dm::ul(1, g, 1));
+          count_once(i, g);
+        }
+        s += log_gamma_of_releases(1, g);
+      }
+      break;
+    case Family::GroupTotals: {
+      nmult = G;
+      ncells = saturate(G * (power(2, K) - 1));
+      std::vector<double> sums(2 * static_cast<std::size_t>(G), 0.0);
+      for (int i = 1; i <= n; ++i)
+        for (int g = 1; g <= G; ++g) {
+          sums[static_cast<std::size_t>(2 * (g - 1))] += f_of(i, g);
+          sums[static_cast<std::size_t>(2 * (g - 1) + 1)] += l_of(i, g);
+        }
+      for (int i = 1; i <= n; ++i)
+        for (int g = 1; g <= G; ++g) {
+          if (f_of(i, g) > 0.0) {
+            ++nobs;
+            s += term(f_of(i, g), sums[static_cast<std::size_t>(2 * (g - 1))]);
+          }
+          if (l_of(i, g) > 0.0) {
+            ++nobs;
+            s += term(l_of(i, g), sums[static_cast<std::size_t>(2 * (g - 1) + 1)]);
+          }
+        }
+      xlogs = sm::nicovs > 0 ? -0.0 : -2.0 * s;
+      return;
+    }
+    case Family::KnownFate:
+      nmult = G;
+      for (int j = 1; j <= K; ++j)
+        for (int g = 1; g <= G; ++g) dm::u(j, g, 1) = dm::ul(j, g, 1) = 0.0f;
+      for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= K; ++j) {
+          const Cell2& c = dm::encounters(i).enc_hist(j);
+          if (c[0] != '1') continue;
+          for (int g = 1; g <= G; ++g) {
+            dm::u(j, g, 1) += dm::encounters(i).observed(g);
+            if (c[1] == '1') dm::ul(j, g, 1) += dm::encounters(i).observed(g);
+          }
+        }
+      for (int j = 1; j <= K; ++j)
+        for (int g = 1; g <= G; ++g) {
+          const float at_risk = dm::u(j, g, 1), died = dm::ul(j, g, 1);
+          if (!(at_risk > 0.0f)) continue;
+          ++nobs;
+          ncells += 2;
+          // These two terms are formed in single precision.
+          if (died > 0.0f) s += static_cast<double>(died * std::log(died / at_risk));
+          if (at_risk > died) s += static_cast<double>((at_risk - died) * std::log((at_risk - died) / at_risk));
+        }
+      break;
+    case Family::Robust:
+      nmult = G;
+      ncells = saturate(G * (power(2, K) - 1));
+      for (int g = 1; g <= G; ++g) {
+        double F = 0.0, L = 0.0;
+        for (int i = 1; i <= n; ++i) {
+          F += f_of(i, g);
+          L += l_of(i, g);
+        }
+        for (int i = 1; i <= n; ++i) {
+          if (L > 0.0) {
+            s += term(f_of(i, g), F) + term(l_of(i, g), L);
+            count_once(i, g);
+          } else if (f_of(i, g) > 0.0) {
+            ++nobs;
+            s += term(f_of(i, g), F);
+          }
+        }
+        for (int j = 1; j <= K; ++j) s += log_gamma_of_releases(j, g);
+      }
+      break;
+    case Family::Occupancy:
+    case Family::MultiSeason:
+      nmult = G;
+      ncells = saturate(G * power(2, K));
+      for (int g = 1; g <= G; ++g) {
+        for (int i = 1; i <= n; ++i) {
+          s += term(f_of(i, g), dm::u(1, g, 1)) + term(l_of(i, g), dm::ul(1, g, 1));
+          count_once(i, g);
+        }
+        if (family_of(t) == Family::Occupancy) --nobs;
+      }
+      break;
+    case Family::Default:
+      if (sm::nicovs == 0) {
+        nobs = n * G;
+      } else {
+        for (int i = 1; i <= n; ++i)
+          for (int g = 1; g <= G; ++g)
+            nobs += static_cast<std::int32_t>(dm::encounters(i).observed(g) + dm::encounters(i).lost_on_capture(g));
+      }
+      xlogs = -0.0;
+      return;
+  }
+  xlogs = -2.0 * s;
+}

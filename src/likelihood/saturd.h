@@ -1,0 +1,6 @@
+#pragma once
+// The saturated model: minus twice its log-likelihood, the observed cells
+// less one per multinomial, the possible cells and the multinomials.
+#include <cstdint>
+
+void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_t& nmult);
