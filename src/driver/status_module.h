@@ -80,8 +80,6 @@ inline const std::array<std::string, 12> link = {"LOGIT",    "LOGLOG",   "CLOGLO
 // ---- the objective --------------------------------------------------------------
 inline double loglik = 0.0;  // minus twice the log-likelihood of the last evaluation
 inline double sumpen = 0.0;  // minus twice its penalties
-inline int initflag = 0;     // 1: the next evaluation prints the first-iteration report
-inline int phase1 = 1, phase2 = 1, phase3 = 1;
 
 // ---- page state ------------------------------------------------------------
 inline int lines = 0;   // lines still free on the page (negative after an oversize block)
@@ -282,5 +280,24 @@ inline double deltax = 1.4901161193847656e-08;
 // 1: central instead of forward differences in the gradient (CENTRALFD);
 // each PROC ESTIMATE resets it to 0.
 inline int centfd = 0;
+
+// ---- PROC ESTIMATE: settings of one model ------------------------------------
+// Every PROC ESTIMATE resets these (thinchain and nspeciesocc excepted).
+inline int phase1 = 1;     // phases of the estimation pass whose report is
+inline int phase2 = 1;     //   still to come, all 1 when a model starts
+inline int phase3 = 1;
+inline int initflag = 0;   // 1: the objective reports its first evaluation (INITIAL, ICVALUES)
+inline int pentfirst = 1;  // 1 PENTFIRST (the default), 0 PENTLAST
+inline int lmcmc = 0;      // 1: the model is sampled by MCMC instead of estimated
+inline int vartyp = 4;     // variance procedure of the model, numbered as in varcalc
+// The variance procedures; a procedure's number is its position.
+inline const std::array<std::string, 4> varcalc = {"Hessian ", "Observed", "Expected", "2ndPart "};
+inline int numderivedmcmcpar = 0;  // derived parameters of the model's data type
+inline FArray<Charray, 1> dlabel;  // their labels; allocated only when there are any
+// Thinning of stored MCMC draws (THINCHAIN); like deltax it stays in force
+// for later models.
+inline int thinchain = 1;
+// Species of multi-species occupancy data (data type 177), from PROC CHMATRIX.
+inline int nspeciesocc = 0;
 
 }  // namespace status_module

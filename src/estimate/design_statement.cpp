@@ -12,6 +12,9 @@ namespace es = estmat_state;
 
 void estmat_design_matrix() {
   sm::indent = 2;
+  // The links, labels, fixed values and PIM cells of a model all refer to
+  // its one design matrix; a second one would leave them pointing past it.
+  if (es::design.allocated()) sm::error("A model has only one DESIGN MATRIX statement.");
   int k = 2;
   while (k <= sm::lstwrd) {
     const std::string w = sm::words(k).text;
@@ -35,7 +38,7 @@ void estmat_design_matrix() {
   sm::ncovs_nlbetas = sm::ncovs + sm::nlbetas;
   if (sm::nlogit == 0) sm::error("No constraints specified on DESIGN MATRIX statement.");
   if (sm::ncovs == 0) sm::error("No covariates specifed on DESIGN MATRIX statement.");
-  if (es::ninitial >= 0 && es::ninitial != sm::ncovs_nlbetas)
+  if (es::intvals.allocated() && es::ninitial != sm::ncovs_nlbetas)
     sm::error("Number of initial values does not match the number of beta parameters.");
   if (es::identity == 1 && sm::ncovs != sm::nlogit)
     sm::error("Identity design matrix specified, but number of columns not equal number of rows.");

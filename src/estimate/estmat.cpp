@@ -1,15 +1,23 @@
 #include "estimate/estmat.h"
 
+#include <string>
+
 #include "driver/arrays.h"
+#include "driver/random_values_module.h"
 #include "driver/status_module.h"
 #include "estimate/estmat_state.h"
+#include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "optimize/optimizers_module.h"
+#include "sampling/hyper_dist_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace hd = hyper_dist_module;
+namespace om = optimizers_module;
 
 namespace {
 
@@ -24,65 +32,134 @@ void check_pim_cells() {
                     ", but the design matrix has " + sm::adjustfmt(sm::nlogit) + " rows.");
 }
 
-// Covariate cells become entries (row, column, covariate) and hold 0.
-void tabulate_covariate_cells() {
-  int count = 0;
-  for (int i = 1; i <= sm::nlogit; ++i)
-    for (int j = 1; j <= sm::ncovs; ++j)
-      if (es::design(i, j) < -999000.0) ++count;
-  dm::designicovs.allocate(std::max(count, 0), 3);
-  int n = 0;
-  for (int i = 1; i <= sm::nlogit; ++i)
-    for (int j = 1; j <= sm::ncovs; ++j)
-      if (es::design(i, j) < -999000.0) {
-        ++n;
-        dm::designicovs(n, 1) = i;
-        dm::designicovs(n, 2) = j;
-        dm::designicovs(n, 3) = static_cast<int>(-es::design(i, j) - 999000.0 + 0.5);
-        es::design(i, j) = 0.0;
-      }
-  dm::nicovsused = count;
-}
-
-}  // namespace
-
-void estmat() {
-  // Before any PROC CHMATRIX there is no data type.
-  if (sm::dattyp < 1 || sm::dattyp > 185) sm::error("An invalid value of DATTYP was set in proc chmatrix.");
+// The settings every model starts from. deltax, thinchain and debug are not
+// among them: they stay as earlier statements left them.
+void reset_model_settings() {
+  sm::detail[0] = 1;
+  sm::centfd = 0;
+  sm::licovs = 0;
+  sm::phase1 = 1;
+  sm::phase2 = 1;
+  sm::phase3 = 1;
+  sm::initflag = 0;
+  sm::pentfirst = 1;
+  sm::lmcmc = 0;
+  dm::useobserved = 0;
+  hd::nmeans = 0;
+  hd::nsigmas = 0;
+  hd::nrhos = 0;
+  hd::nhypdesignpars = 0;
+  hd::nhypdesignrows = 0;
+  hd::nvcsize = 0;
+  hd::ntune = 4000;
+  hd::nburn = 1000;
+  hd::nmcmc = 10000;
+  hd::stepsize = 0.5;
+  hd::mcmcfilename = std::string("MCMC.BIN") + std::string(hd::filename_length - 8, ' ');
+  hd::mcmccsvfilename = std::string(hd::filename_length, ' ');
+  hd::nseries = 1;
+  hd::mcmcsamsiz = false;
+  sm::numderivedmcmcpar = 0;
+  random_values_module::iseed = 0;
+  sm::nlink = 4;
+  dm::nummlogit = 0;
+  sm::vartyp = 4;
   sm::nlogit = 0;
   sm::ncovs = 0;
   sm::nlbetas = 0;
   sm::ncovs_nlbetas = 0;
-  sm::licovs = 0;
+  dm::chat = 1.0;
+  profile_conf_interval_module::chatuse = 1.0;
+  dm::nfixed = 0;
+  dm::nbetafixed = 0;
+  dm::nicvalues = 0;
+  dm::nicovsused = 0;
   df::numdmfuncs = 0;
-  df::dmfuncslevel = 0;
   df::dmfuncsmaxnest = 0;
+  df::dmfuncslevel = 0;
   df::numdmicrows = 0;
+  df::dimdmicrows = 0;
+  sm::modnam = "{No Model Specified}";
+
+  es::method = om::method_va09ad;
+  es::maxfn = om::default_maxfn;
+  es::nsig = om::default_nsig;
+  es::numpar = 0;
+  es::quasi = 0;
+  es::nostanddm = 0;
+  es::essanimals = 0;
+  es::noloop = 1;
   es::identity = 0;
   es::priorcap = 0;
-  es::ninitial = -1;
-  es::design.deallocate();
-  dm::pim2index2lobd = 1;
-  dm::pim2index2upbd = sm::nstrta;
-  dm::pim2index3lobd = 1;
-  dm::pim2index3upbd = std::max(sm::nstrta, sm::nprimy);
-  estmat_allocate_pim2();
+  es::word_offset = 0;
+  es::column = 0;
+  es::ninitial = 0;
+  es::nprofile = 0;
+  es::nfree = 0;
+  es::loop_reference = 0;
+}
 
-  for (;;) {
-    sm::indent = 1;
-    sm::getcmd();
-    const std::string first = sm::lstwrd >= 1 ? sm::words(1).text : std::string();
-    if (first == "PROC") break;
-    if (first == "GROUP") {
-      sm::indent = 2;
-      estmat_piread();
-    } else if (first == "DESIGN") {
-      estmat_design_matrix();
-    }
-  }
-  if (sm::nlogit > 0) {
-    check_pim_cells();
-    tabulate_covariate_cells();
-  }
+// Labels "Derived Parameter 1", ... of the data type's derived parameters.
+void derived_labels() {
+  if (sm::numderivedmcmcpar < 1) return;
+  sm::dlabel.allocate(sm::numderivedmcmcpar);
+  for (int i = 1; i <= sm::numderivedmcmcpar; ++i) sm::dlabel(i).text = "Derived Parameter " + sm::adjustfmt(i);
+}
+
+}  // namespace
+
+void estmat_release_model() {
+  sm::real8_free2(es::design, "design");
+  sm::logic_free1(es::designicvarflag, "designicvarflag");
+  sm::real8_free1(es::intvals, "intvals");
+  sm::real8_free1(es::parm, "parm");
+  sm::real8_free1(es::beta, "beta");
+  sm::real8_free1(es::betast, "betast");
+  sm::logic_free1(es::profileflag, "profileflag");
+  sm::integer_free1(dm::lindex, "lindex");
+  sm::charray_free1(dm::rlabel, "rlabel");
+  sm::charray_free1(dm::blabel, "blabel");
+  sm::real8_free1(dm::scalefactor, "scalefactor");
+  sm::integer_free1(dm::fixdex, "fixdex");
+  sm::real8_free1(dm::fixval, "fixval");
+  sm::logic_free1(dm::fixpar, "fixpar");
+  sm::integer_free1(dm::bindex, "bindex");
+  sm::integer_free1(dm::fixbetadex, "fixbetadex");
+  sm::real8_free1(dm::fixbetaval, "fixbetaval");
+  sm::integer_free1(dm::profilevals, "profilevals");
+  sm::integer_free2(dm::linkfuncptr, "linkfuncptr");
+  sm::real8_free1(dm::icvalues, "icvalues");
+  sm::integer_free2(dm::designicovs, "designicovs");
+  sm::integer_free1(dm::minlen, "minlen");
+  sm::integer_free1(df::dmicrows, "dmicrows");
+  sm::integer_free2(df::dmfuncstypes, "dmfuncstypes");
+  sm::real8_free2(df::dmfuncsargs, "dmfuncsargs");
+  sm::charray_free1(sm::dlabel, "dlabel");
+  sm::real8_free2(hd::hypmean, "hypmean");
+  sm::real8_free2(hd::hypsigma, "hypsigma");
+  sm::real8_free2(hd::hyprho, "hyprho");
+  sm::real8_free2(hd::hypdesignpar, "hypdesignpar");
+  sm::integer_free2(hd::hypbeta, "hypbeta");
+  sm::real8_free2(hd::nonhypbeta, "nonhypbeta");
+  sm::real8_free2(hd::hypdesign, "hypdesign");
+  sm::integer_free2(hd::vcrho, "vcrho");
+  sm::integer_free2(hd::vcpower, "vcpower");
+}
+
+void estmat() {
+  // Nothing of the previous model may leak into this one: its arrays go
+  // first, then every setting returns to its default.
+  estmat_release_model();
+  reset_model_settings();
+  estmat_data_type_step();
+  estmat_allocate_pim2();
+  derived_labels();
+  estmat_options();
+
+  estmat_statements();
+  check_pim_cells();
+  estmat_model_arrays();
   estmat_list_pims();
+  // The statement that ended the model stays current: the procedure loop
+  // dispatches it without reading another.
 }

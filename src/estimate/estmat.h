@@ -1,7 +1,25 @@
 #pragma once
-// PROC ESTIMATE: reads the model statements up to the next PROC statement,
-// which it leaves current, and fits the model to the current data set.
+// PROC ESTIMATE: resets the model settings, chooses the history-probability
+// routine of the data type, reads the statement's options and the model
+// statements up to the next PROC statement, which it leaves current, and
+// builds the model's arrays.
 void estmat();
+
+// The data-type step: sets the default pim2 bounds, stores the data type's
+// history-probability routine in data_module::chprobpointer (fatal when this
+// version has none), fills the primary-period lengths where the data type
+// needs them, sets the data type's own pim2 bounds and periods, and counts
+// its derived parameters.
+void estmat_data_type_step();
+// Reads the options of the current PROC ESTIMATE statement.
+void estmat_options();
+// Reads the model statements up to the next PROC statement and checks that
+// the model has a design matrix.
+void estmat_statements();
+// Builds the working arrays of the model from its statements.
+void estmat_model_arrays();
+// Frees every array of the last model.
+void estmat_release_model();
 
 // Fills data_module::minlen with the number of occasions in each primary
 // period: a time interval greater than 0 closes a period.
@@ -14,6 +32,9 @@ void estmat_piread();
 void estmat_filldm(int i, int j);
 // Reads the DESIGN MATRIX statement (current) and its rows into the design.
 void estmat_design_matrix();
+// Reads the HYPERDISTRIBUTIONS statement (current) and its sub-statements
+// into hyper_dist_module.
+void estmat_hyperread();
 // Allocates pim2 with the bounds of the data type, every element undefined.
 void estmat_allocate_pim2();
 // With DEBUG, lists every element of pim2 that has rows.

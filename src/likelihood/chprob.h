@@ -42,3 +42,9 @@ inline ChprobFn chprobpointer = nullptr;
 // The routine of a data type, or nullptr when this version cannot compute
 // its likelihood yet.
 ChprobFn chprob_routine(int dattyp);
+
+// Test hook: from now on chprob_routine(dattyp) returns fn, ahead of the
+// table; nullptr withdraws it. Tests of PROC ESTIMATE use it to get past the
+// choice of the routine for data types whose likelihood is not built yet.
+// The program never calls it. dattyp outside 1..185 is ignored.
+void chprob_install_for_test(int dattyp, ChprobFn fn);

@@ -1,13 +1,26 @@
 // One table of the history-probability routines by data type: the routine
 // of each data type whose likelihood this version computes.
+#include <array>
+
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 
+namespace {
+// Routines installed by tests, by data type (index 0 unused).
+std::array<ChprobFn, 186> installed_for_test{};
+}  // namespace
+
 ChprobFn chprob_routine(int dattyp) {
+  if (dattyp >= 1 && dattyp <= 185 && installed_for_test[static_cast<std::size_t>(dattyp)] != nullptr)
+    return installed_for_test[static_cast<std::size_t>(dattyp)];
   switch (dattyp) {
     case 1:
       return chprob001;
     default:
       return nullptr;
   }
+}
+
+void chprob_install_for_test(int dattyp, ChprobFn fn) {
+  if (dattyp >= 1 && dattyp <= 185) installed_for_test[static_cast<std::size_t>(dattyp)] = fn;
 }

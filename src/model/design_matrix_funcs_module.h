@@ -13,7 +13,11 @@ inline int dmfuncsmaxnest = 0;  // deepest nesting met
 // 1..15 and its level.
 inline FArray<int, 2> dmfuncstypes;
 inline FArray<double, 2> dmfuncsargs;  // the two argument values of each function
-inline int numdmicrows = 0;            // design rows that hold a covariate or a function
+// Design rows that hold a covariate or a function, ascending: the rows to
+// recompute for every record. dmicrows has dimdmicrows entries, of which the
+// first numdmicrows are used.
+inline int numdmicrows = 0;
+inline int dimdmicrows = 0;
 inline FArray<int, 1> dmicrows;
 
 // Capacity the function tables start with, and how much they grow by.

@@ -25,7 +25,7 @@ namespace es = estmat_state;
 
 namespace {
 
-class Objective : public vorl_test::CaptureTest {
+class HistorySum : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
@@ -95,7 +95,7 @@ double cjs_history(const std::string& h, const std::vector<double>& phi, const s
 
 }  // namespace
 
-TEST_F(Objective, MinusTwiceTheLogLikelihoodOfALiveRecaptureStudy) {
+TEST_F(HistorySum, MinusTwiceTheLogLikelihoodOfALiveRecaptureStudy) {
   // Phi(.) p(.) on four occasions; the frequencies include a loss on capture.
   model("proc chmatrix occasions=4 groups=1 hist=5 etype=live;\n1011 7;\n1100 5;\n0110 -2;\n0101 3;\n"
         "proc estimate;\ngroup=1 Phi rows=3 cols=3 triang constant=1;\ngroup=1 p rows=3 cols=3 triang constant=2;\n"
@@ -199,7 +199,7 @@ TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
   sm::timevy = 0;
 }
 
-TEST_F(Objective, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
+TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
   // Simulated data with an individual covariate and a design function.
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> u(0, 1);
@@ -249,7 +249,7 @@ ChprobResult fixed_probability(std::span<const Cell2>, int, int, int, const doub
 }
 }  // namespace
 
-TEST_F(Objective, PenaltiesOfProbabilitiesOutsideTheUnitInterval) {
+TEST_F(HistorySum, PenaltiesOfProbabilitiesOutsideTheUnitInterval) {
   model("proc chmatrix occasions=2 groups=1 hist=40 etype=live;\n" + [] {
     std::string s;
     for (int k = 0; k < 10; ++k) s += "1" + std::string(1, k % 2 ? '1' : '0') + " 3;\n";
@@ -278,7 +278,7 @@ TEST_F(Objective, PenaltiesOfProbabilitiesOutsideTheUnitInterval) {
   sm::num_threads = 1;
 }
 
-TEST_F(Objective, GradientByForwardAndCentralDifferences) {
+TEST_F(HistorySum, GradientByForwardAndCentralDifferences) {
   model("proc chmatrix occasions=4 groups=1 hist=5 etype=live;\n1011 7;\n1100 5;\n0101 3;\n"
         "proc estimate;\ngroup=1 Phi rows=3 cols=3 triang constant=1;\ngroup=1 p rows=3 cols=3 triang constant=2;\n"
         "design matrix constraints=2 covariates=2 identity;");
@@ -310,7 +310,7 @@ TEST_F(Objective, GradientByForwardAndCentralDifferences) {
   EXPECT_EQ(none(1), 99.0);
 }
 
-TEST_F(Objective, SharedRoutineRefusesTypesWithoutAnArm) {
+TEST_F(HistorySum, SharedRoutineRefusesTypesWithoutAnArm) {
   sm::noccas = 2;
   std::vector<Cell2> h = {make_cell("10"), make_cell("00")};
   const double parm_values[2] = {0.5, 0.5};

@@ -11,6 +11,7 @@
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "support/capture.h"
+#include "support/test_chprob.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -221,6 +222,7 @@ TEST(Links, FixedBetasKeepTheCallersValueAndScaleFactors) {
 namespace {
 class SetLink : public vorl_test::CaptureTest {
  protected:
+  vorl_test::InstalledChprob routines_;
   void run(const std::string& input) {
     open_input(input + "\nproc stop;\n");
     sm::getcmd();

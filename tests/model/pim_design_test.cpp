@@ -12,6 +12,7 @@
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "support/capture.h"
+#include "support/test_chprob.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -25,6 +26,7 @@ class Model : public vorl_test::CaptureTest {
     CaptureTest::SetUp();
     sm::num_max_threads = 1;
   }
+  vorl_test::InstalledChprob routines_;
   // Reads the data set and one model.
   void run(const std::string& data, const std::string& model) {
     open_input(data + "\nproc estimate;\n" + model + "\nproc stop;\n");

@@ -1,0 +1,134 @@
+// The working arrays of a model, built from what its statements declared:
+// fixed reals and betas applied, free betas numbered, covariate cells of the
+// design matrix tabulated and the rows to recompute per record listed.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/arrays.h"
+#include "driver/status_module.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "model/data_module.h"
+#include "model/design_matrix_funcs_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace df = design_matrix_funcs_module;
+namespace es = estmat_state;
+
+namespace {
+
+// FIXED, BETAFIXED and PROFILE may come before the design matrix, so their
+// numbers can only be checked now; one outside the model would be written
+// beyond its arrays.
+void check_indices() {
+  const std::string rows = sm::adjustfmt(sm::nlogit);
+  for (int k = 1; k <= dm::nfixed; ++k)
+    if (dm::fixdex(k) < 1 || dm::fixdex(k) > sm::nlogit)
+      sm::error("FIXED names real parameter " + sm::adjustfmt(dm::fixdex(k)) + ", but the design matrix has " + rows +
+                " rows.");
+  for (int k = 1; k <= dm::nbetafixed; ++k)
+    if (dm::fixbetadex(k) < 1 || dm::fixbetadex(k) > sm::ncovs_nlbetas)
+      sm::error("BETAFIXED names beta " + sm::adjustfmt(dm::fixbetadex(k)) + ", but the model has " +
+                sm::adjustfmt(sm::ncovs_nlbetas) + " betas.");
+  for (int k = 1; k <= es::nprofile; ++k)
+    if (dm::profilevals(k) < 1 || dm::profilevals(k) > sm::nlogit)
+      sm::error("PROFILE names real parameter " + sm::adjustfmt(dm::profilevals(k)) + ", but the design matrix has " +
+                rows + " rows.");
+}
+
+}  // namespace
+
+void estmat_model_arrays() {
+  const int nl = sm::nlogit, nc = sm::ncovs, nb = sm::ncovs_nlbetas;
+  check_indices();
+
+  // A member of a multinomial set learns where its fixed value is, also when
+  // FIXED came after LINKS.
+  if (dm::nfixed >= 1 && dm::nummlogit >= 1)
+    for (int i = 1; i <= dm::nummlogit; ++i) {
+      int position = 0;
+      for (int k = 1; k <= dm::nfixed && position == 0; ++k)
+        if (dm::fixdex(k) == dm::linkfuncptr(i, 4)) position = k;
+      dm::linkfuncptr(i, 5) = position;
+    }
+
+  es::parm.allocate(nl);
+  es::beta.allocate(nb);
+  es::betast.allocate(nb);
+  dm::fixpar.allocate(nl);
+  dm::bindex.allocate(nb);
+  es::profileflag.allocate(nl);
+
+  for (int k = 1; k <= es::nprofile; ++k) es::profileflag(dm::profilevals(k)) = 1;
+  sm::integer_free1(dm::profilevals, "profilevals");
+
+  for (int i = 1; i <= nb; ++i) dm::bindex(i) = i;
+
+  if (dm::nfixed >= 1) {
+    for (int k = 1; k <= dm::nfixed; ++k) dm::fixpar(dm::fixdex(k)) = 1;
+    for (int k = 1; k <= dm::nfixed; ++k)
+      for (int j = 1; j <= nc; ++j) es::design(dm::fixdex(k), j) = 0.0;
+    // The beta of a column that touches only fixed reals (or none) cannot
+    // be estimated; it stays at 0. A cell that is not a number is not zero.
+    for (int j = 1; j <= nc; ++j) {
+      bool all_zero = true;
+      for (int i = 1; i <= nl && all_zero; ++i) all_zero = es::design(i, j) == 0.0;
+      if (all_zero) dm::bindex(j) = 0;
+    }
+  }
+
+  if (dm::nbetafixed >= 1) {
+    for (int k = 1; k <= dm::nbetafixed; ++k) {
+      es::beta(dm::fixbetadex(k)) = dm::fixbetaval(k);
+      dm::bindex(dm::fixbetadex(k)) = 0;
+    }
+    sm::integer_free1(dm::fixbetadex, "fixbetadex");
+    sm::real8_free1(dm::fixbetaval, "fixbetaval");
+  }
+
+  int free = 0;
+  for (int i = 1; i <= nb; ++i)
+    if (dm::bindex(i) >= 1) dm::bindex(i) = ++free;
+  es::nfree = free;
+  es::loop_reference = free;
+
+  // Covariate cells become entries (row, column, covariate) and hold 0 until
+  // a record's values are written into them.
+  int cells = 0;
+  for (int i = 1; i <= nl; ++i)
+    for (int j = 1; j <= nc; ++j)
+      if (es::design(i, j) < -999000.0) ++cells;
+  dm::nicovsused = cells;
+  if (cells >= 1) {
+    dm::designicovs.allocate(Bounds(0, cells), Bounds(3));
+    int k = 0;
+    for (int i = 1; i <= nl; ++i)
+      for (int j = 1; j <= nc; ++j)
+        if (es::design(i, j) < -999000.0) {
+          ++k;
+          dm::designicovs(k, 1) = i;
+          dm::designicovs(k, 2) = j;
+          dm::designicovs(k, 3) = static_cast<int>(std::abs(es::design(i, j))) - 999000;
+          es::design(i, j) = 0.0;
+        }
+  }
+
+  if (dm::nicovsused >= 1 || df::numdmfuncs >= 1) {
+    df::dimdmicrows = dm::nicovsused + 2 * df::numdmfuncs;
+    df::dmicrows.allocate(df::dimdmicrows);
+    std::vector<int> rows;
+    auto append = [&rows](int r) {
+      if (rows.empty() || rows.back() != r) rows.push_back(r);
+    };
+    for (int k = 1; k <= dm::nicovsused; ++k) append(dm::designicovs(k, 1));
+    for (int f = 1; f <= df::numdmfuncs; ++f)
+      if (df::dmfuncstypes(6, f) == 1) append(df::dmfuncstypes(3, f));
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    df::numdmicrows = static_cast<int>(rows.size());
+    for (int k = 1; k <= df::numdmicrows; ++k) df::dmicrows(k) = rows[static_cast<std::size_t>(k - 1)];
+  }
+}

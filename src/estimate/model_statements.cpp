@@ -1,0 +1,268 @@
+// The statements of a model, read up to the PROC statement that ends it.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "driver/arrays.h"
+#include "driver/status_module.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "estimate/profile_conf_interval_module.h"
+#include "estimate/statement_words.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace es = estmat_state;
+namespace ew = estmat_words;
+
+namespace {
+
+constexpr int MLOGIT = 8, CLOGIT = 9, SUMRATIO = 12;
+
+// First position (from 1) of real parameter i among the fixed ones, 0 when
+// it is not fixed.
+int fixed_position(int i) {
+  for (int k = 1; k <= dm::nfixed; ++k)
+    if (dm::fixdex(k) == i) return k;
+  return 0;
+}
+
+void model_statement() {
+  std::string text = ew::raw_text();
+  const auto first = text.find_first_not_of(' ');
+  text = first == std::string::npos ? std::string() : std::string(sm::trim_right(text.substr(first)));
+  std::string name;
+  if (ew::typed(2) == "=")
+    name = text.substr(text.find('=') + 1);
+  else if (text.size() > 5)
+    name = text.substr(5);  // after the keyword; a leading blank stays in the name
+  name = std::string(sm::trim_right(name));
+  if (name.empty() || name[0] != '{') name = "{" + name + "}";
+  if (sm::show_dt_model != 0) name = "{" + sm::dt_string + " #" + sm::adjustfmt(sm::dattyp) + " " + name.substr(1);
+  sm::modnam = name;
+}
+
+// Whether this model's LINKS statement gave every real parameter its link.
+bool links_given = false;
+
+void links_statement() {
+  sm::indent = 2;
+  links_given = sm::nlogit > 0;
+  // A LINKS statement gives the links of the whole model: the sets of an
+  // earlier one in the same model are replaced, never added to.
+  sm::integer_free2(dm::linkfuncptr, "linkfuncptr");
+  dm::nummlogit = 0;
+  for (int i = 1; i <= sm::nlogit; ++i) {
+    sm::getcmd();
+    sm::indent = 3;
+    const std::string name = ew::upper(1);
+    int link = 0;
+    for (int k = 1; k <= static_cast<int>(sm::link.size()); ++k)
+      if (sm::link[static_cast<std::size_t>(k - 1)] == name) link = k;
+    if (link == 0) {
+      sm::warn("unidentified LINK function " + name);
+      link = 1;
+      std::string logit = sm::link[0];
+      logit.resize(13, ' ');
+      sm::warn("LINK function set to " + logit);
+    }
+    dm::lindex(i) = link;
+    if (link != MLOGIT && link != CLOGIT && link != SUMRATIO) continue;
+    if (!dm::linkfuncptr.allocated()) dm::linkfuncptr.allocate(sm::nlogit, 5);
+    const int row = ++dm::nummlogit;
+    dm::linkfuncptr(row, 4) = i;
+    dm::linkfuncptr(row, 1) = link;
+    dm::linkfuncptr(row, 2) = sm::ivalue(ew::required(3, "set number of the link " + name));
+    dm::linkfuncptr(row, 3) =
+        link == CLOGIT ? sm::ivalue(ew::required(4, "order within the set of the link CLOGIT")) : 0;
+    dm::linkfuncptr(row, 5) = dm::nfixed >= 1 ? fixed_position(i) : 0;
+  }
+  // Members of one set become neighbours: order by link, set, then order
+  // within the set, never exchanging rows that agree in all three.
+  auto smaller = [](int q, int p) {
+    for (int c = 1; c <= 3; ++c)
+      if (dm::linkfuncptr(q, c) != dm::linkfuncptr(p, c)) return dm::linkfuncptr(q, c) < dm::linkfuncptr(p, c);
+    return false;
+  };
+  for (int p = 1; p <= dm::nummlogit - 1; ++p)
+    for (int q = p + 1; q <= dm::nummlogit; ++q)
+      if (smaller(q, p))
+        for (int c = 1; c <= 5; ++c) std::swap(dm::linkfuncptr(p, c), dm::linkfuncptr(q, c));
+}
+
+// FIXED = n or BETAFIXED = n and its n lines PARM(i) = v or BETA(i) = v.
+void fixed_statement(bool betas) {
+  sm::indent = 2;
+  const std::string keyword = betas ? "BETAFIXED" : "FIXED";
+  const int n = sm::ivalue(ew::required(3, "number of lines of " + keyword));
+  if (n < 0) sm::error("The number of lines of " + keyword + " may not be negative.");
+  FArray<int, 1>& index = betas ? dm::fixbetadex : dm::fixdex;
+  FArray<double, 1>& value = betas ? dm::fixbetaval : dm::fixval;
+  (betas ? dm::nbetafixed : dm::nfixed) = n;
+  index.deallocate();
+  value.deallocate();
+  index.allocate(n);
+  value.allocate(n);
+  const std::string word1 = betas ? "BETA" : "PARM";
+  for (int k = 1; k <= n; ++k) {
+    sm::getcmd();
+    sm::indent = -3;
+    if (ew::upper(1) != word1 || ew::typed(2) != "(" || ew::typed(4) != ")" || ew::typed(5) != "=")
+      sm::warn(betas ? "Statement to fix a parameter not BETA(xx)=value;"
+                     : "statement to fix a parameter not PARM(xx)=value;");
+    // Stored by word position all the same; the indices are checked
+    // against the model once its design matrix is known.
+    index(k) = sm::ivalue(ew::required(3, "number of the parameter to fix"));
+    value(k) = sm::value(ew::required(6, "value of the parameter to fix"));
+  }
+}
+
+// The first word of the values of INITIAL and ICVALUES: after an optional "=".
+int first_value_word() { return ew::typed(2) == "=" ? 3 : 2; }
+
+void initial_statement() {
+  sm::indent = 2;
+  const int first = first_value_word();
+  const int n = std::max(sm::lstwrd - first + 1, 0);
+  es::ninitial = n;
+  es::intvals.deallocate();
+  es::intvals.allocate(n);
+  for (int k = 1; k <= n; ++k) es::intvals(k) = sm::value(ew::typed(first + k - 1));
+  sm::initflag = 1;
+  // The starting values take one value per beta: after the design matrix
+  // the count is checked here, before it by the design matrix.
+  if (sm::ncovs_nlbetas > 0 && n != sm::ncovs_nlbetas)
+    sm::error("Number of initial values does not match the number of beta parameters.");
+}
+
+void icvalues_statement() {
+  sm::indent = 2;
+  const int first = first_value_word();
+  dm::nicvalues = std::max(sm::lstwrd - first + 1, 0);
+  if (dm::nicvalues != sm::nicovs)
+    sm::warnum(" number of individual covariate values specified differs from number of individual covariates.",
+               dm::nicvalues);
+  dm::icvalues.deallocate();
+  dm::icvalues.allocate(sm::nicovs);
+  // Values beyond the covariates have no place and are passed over.
+  for (int k = 1; k <= std::min(dm::nicvalues, sm::nicovs); ++k) dm::icvalues(k) = sm::value(ew::typed(first + k - 1));
+  // On the scale of the data: a covariate with a zero deviation was left
+  // unstandardised by PROC CHMATRIX, and so is its value here.
+  if (sm::stdic != 0)
+    for (int i = 1; i <= sm::nicovs; ++i)
+      if (dm::icvrsd(i) != 0.0) dm::icvalues(i) = (dm::icvalues(i) - dm::icvrmn(i)) / dm::icvrsd(i);
+  sm::initflag = 1;
+}
+
+void profile_statement() {
+  sm::indent = 2;
+  int first = 3;
+  if (ew::typed(3) == "=") {
+    first = 4;
+  } else if (ew::upper(3) == "CHAT") {
+    double c = sm::value(ew::required(5, "c-hat of PROFILE = CHAT ="));
+    if (c < 1.0) {
+      c = 1.0;
+      sm::warn("Profile likelihood CI c-hat set to 1.0.");
+    }
+    if (c >= 10.0) sm::error("Profile likelihood CI c-hat >= 10.0.");
+    profile_conf_interval_module::chatuse = c;
+    first = 6;
+  }
+  const int n = std::max(sm::lstwrd - first + 1, 0);
+  es::nprofile = n;
+  dm::profilevals.deallocate();
+  dm::profilevals.allocate(n);
+  for (int k = 1; k <= n; ++k) dm::profilevals(k) = sm::ivalue(ew::typed(first + k - 1));
+}
+
+enum class Labels { real, beta, derived };
+
+void label_statement(Labels kind) {
+  sm::indent = 3;
+  const std::string keyword = ew::upper(1);
+  int index = sm::ivalue(ew::required(3, "label number of " + keyword));
+  FArray<Charray, 1>& labels = kind == Labels::real ? dm::rlabel : kind == Labels::beta ? dm::blabel : sm::dlabel;
+  if (!labels.allocated()) {
+    sm::warn(kind == Labels::derived
+                 ? "DLABEL statement ignored: this data type has no derived parameters."
+                 : keyword + " statement ignored: it needs the DESIGN MATRIX statement before it.");
+    return;
+  }
+  if (kind == Labels::real) {
+    if (index > sm::nlogit) {
+      sm::warn("Value of real parameter label index exceeds rows in design matrix.");
+      index = sm::nlogit;
+    } else if (index < 1) {
+      sm::warn("Value of real parameter label index <1.");
+      index = 1;
+    }
+  } else if (kind == Labels::beta) {
+    if (index > sm::ncovs + sm::nlbetas) {
+      sm::warn("Value of beta parameter label index exceeds columns in design matrix.");
+      index = sm::ncovs;
+    } else if (index < 1) {
+      sm::warn("Value of beta parameter label index <1.");
+      index = 1;
+    }
+  } else {
+    if (index > sm::numderivedmcmcpar) {
+      sm::warn("Value of derived parameter label index exceeds number of derived parameters.");
+      index = sm::numderivedmcmcpar;
+    } else if (index < 1) {
+      sm::warn("Value of derived parameter label index <1.");
+      index = 1;
+    }
+  }
+  const std::string text = ew::raw_text();
+  const auto equals = text.find('=');
+  labels(index).text = equals == std::string::npos ? text : text.substr(equals + 1);
+}
+
+}  // namespace
+
+void estmat_statements() {
+  links_given = false;
+  for (;;) {
+    sm::getcmd();
+    const std::string first = ew::upper(1);
+    if (first == "PROC") break;
+    if (first == "MODEL") {
+      model_statement();
+    } else if (first == "GROUP") {
+      sm::indent = 2;
+      estmat_piread();
+    } else if (first == "DESIGN") {
+      estmat_design_matrix();
+    } else if (first == "LINKS") {
+      links_statement();
+    } else if (first == "FIXED") {
+      fixed_statement(false);
+    } else if (first == "BETAFIXED") {
+      fixed_statement(true);
+    } else if (first == "INITIAL") {
+      initial_statement();
+    } else if (first == "ICVALUES") {
+      icvalues_statement();
+    } else if (first == "PROFILE") {
+      profile_statement();
+    } else if (first == "RLABEL") {
+      label_statement(Labels::real);
+    } else if (first == "BLABEL") {
+      label_statement(Labels::beta);
+    } else if (first == "DLABEL") {
+      label_statement(Labels::derived);
+    } else if (first == "HYPERDISTRIBUTIONS") {
+      estmat_hyperread();
+    } else if (first != "ICFIRST") {
+      sm::warn("The following statement was not understood:");
+    }
+  }
+  sm::indent = 1;
+  if (sm::nlogit == 0 || sm::ncovs == 0) sm::error("No DESIGN MATRIX was specified.");
+  // Per-parameter links come only from the LINKS statement; without it the
+  // real parameters would have no link at all.
+  if (sm::nlink == 7 && !links_given)
+    sm::error("LINK=PARM-SPECIFIC needs a LINKS statement after the DESIGN MATRIX statement.");
+}

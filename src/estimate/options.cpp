@@ -1,0 +1,152 @@
+// Options of the PROC ESTIMATE statement.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "driver/random_values_module.h"
+#include "driver/status_module.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "estimate/statement_words.h"
+#include "model/data_module.h"
+#include "optimize/optimizers_module.h"
+#include "sampling/hyper_dist_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace es = estmat_state;
+namespace hd = hyper_dist_module;
+namespace om = optimizers_module;
+namespace ew = estmat_words;
+
+namespace {
+
+constexpr std::array<std::string_view, 20> flags = {
+    "CENTRALFD", "DEBUG",     "DIFF_EVOL", "ESSANIMALS", "GIBBSIT",    "LOOP",      "MCMC",
+    "NEWOPTMIZ", "NOLOOP",    "NOSTANDDM", "OPTMIZ",     "PENTFIRST",  "PENTLAST",  "PRINTVC",
+    "QUASI",     "SIMANNEAL", "SIMANNEAL2", "SIMANNEAL3", "USEOBSERVED", "VA09AD"};
+constexpr std::array<std::string_view, 15> value_options = {
+    "BURNIN", "DELTAX", "LINK",   "MAXFN",     "MCMCCSVFILE", "MCMCFILE", "NSIG",   "NUMPAR",
+    "NUMSERIES", "SEED", "SAMPLES", "STEPSIZE", "THINCHAIN",   "TUNEIN",   "VAREST"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, const std::string& w) {
+  for (auto k : list)
+    if (k == w) return true;
+  return false;
+}
+
+void flag(const std::string& w) {
+  if (w == "CENTRALFD") sm::centfd = 1;
+  else if (w == "DEBUG") sm::debug = 1;
+  else if (w == "DIFF_EVOL") es::method = om::method_diff_evol;
+  else if (w == "ESSANIMALS") es::essanimals = 1;
+  else if (w == "GIBBSIT") hd::mcmcsamsiz = true;
+  else if (w == "LOOP") es::noloop = 0;
+  else if (w == "MCMC") sm::lmcmc = 1;
+  else if (w == "NEWOPTMIZ") es::method = om::method_newoptmiz;
+  else if (w == "NOLOOP") es::noloop = 1;
+  else if (w == "NOSTANDDM") es::nostanddm = 1;
+  else if (w == "OPTMIZ") es::method = om::method_optmiz;
+  else if (w == "PENTFIRST") sm::pentfirst = 1;
+  else if (w == "PENTLAST") sm::pentfirst = 0;
+  else if (w == "QUASI") es::quasi = 1;
+  else if (w == "SIMANNEAL") es::method = om::method_simanneal;
+  else if (w == "SIMANNEAL2") es::method = om::method_simanneal2;
+  else if (w == "SIMANNEAL3") es::method = om::method_simanneal3;
+  else if (w == "USEOBSERVED") dm::useobserved = 1;
+  else if (w == "VA09AD") es::method = om::method_va09ad;
+  // PRINTVC is accepted and changes nothing.
+}
+
+// A file name of the MCMC options: upper case, blank-padded or cut to the
+// length of the setting.
+std::string file_name(std::string name) {
+  sm::cvtcas(name);
+  name.resize(static_cast<std::size_t>(hd::filename_length), ' ');
+  return name;
+}
+
+std::string padded(std::string text, std::size_t n) {
+  text.resize(std::max(text.size(), n), ' ');
+  return text;
+}
+
+void value_option(const std::string& w, const std::string& v) {
+  if (w == "BURNIN") {
+    hd::nburn = sm::ivalue(v);
+  } else if (w == "DELTAX") {
+    sm::deltax = sm::value(v);
+  } else if (w == "LINK") {
+    std::string name = v;
+    sm::cvtcas(name);
+    for (int k = 1; k <= static_cast<int>(sm::link.size()); ++k)
+      if (sm::link[static_cast<std::size_t>(k - 1)] == name) {
+        sm::nlink = k;
+        return;
+      }
+    sm::warn("unidentified LINK function " + name);
+    sm::nlink = 4;
+    sm::warn("LINK function set to " + padded(sm::link[3], 13));
+  } else if (w == "MAXFN") {
+    es::maxfn = sm::ivalue(v);
+  } else if (w == "MCMCCSVFILE") {
+    hd::mcmccsvfilename = file_name(v);
+  } else if (w == "MCMCFILE") {
+    hd::mcmcfilename = file_name(v);
+  } else if (w == "NSIG") {
+    es::nsig = sm::ivalue(v);
+  } else if (w == "NUMPAR") {
+    es::numpar = sm::ivalue(v);
+  } else if (w == "NUMSERIES") {
+    hd::nseries = sm::ivalue(v);
+  } else if (w == "SAMPLES") {
+    hd::nmcmc = sm::ivalue(v);
+  } else if (w == "SEED") {
+    random_values_module::iseed = sm::ivalue(v);
+  } else if (w == "STEPSIZE") {
+    hd::stepsize = sm::value(v);
+  } else if (w == "THINCHAIN") {
+    sm::thinchain = sm::ivalue(v);
+  } else if (w == "TUNEIN") {
+    hd::ntune = sm::ivalue(v);
+  } else if (w == "VAREST") {
+    std::string name = v;
+    sm::cvtcas(name);
+    for (int k = 1; k <= static_cast<int>(sm::varcalc.size()); ++k) {
+      std::string known(sm::trim_right(sm::varcalc[static_cast<std::size_t>(k - 1)]));
+      sm::cvtcas(known);
+      if (known == name) {
+        sm::vartyp = k;
+        return;
+      }
+    }
+    sm::warn("unidentified VAREST parameter " + name);
+    sm::vartyp = 4;
+    sm::warn("VAREST set to " + sm::varcalc[3]);
+  }
+}
+
+}  // namespace
+
+void estmat_options() {
+  int k = 3;
+  while (k <= sm::lstwrd) {
+    const std::string w = sm::words(k).text;
+    if (listed(flags, w)) {
+      flag(w);
+      k += 1;
+    } else if (listed(value_options, w)) {
+      // The value is the second word after the keyword; the word between,
+      // normally "=", is not examined.
+      value_option(w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"));
+      k += 3;
+    } else {
+      sm::warn("The proc estimate option '" + w + "' was not recognized.");
+      k += 1;
+    }
+  }
+  // A count of parameters given by the user makes a repeated pass pointless.
+  if (es::numpar >= 1) es::noloop = 1;
+}

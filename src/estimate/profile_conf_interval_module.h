@@ -1,0 +1,10 @@
+#pragma once
+// profile_conf_interval_module: settings of the profile-likelihood intervals
+// of a model.
+namespace profile_conf_interval_module {
+
+// c-hat of the profile-likelihood intervals (PROFILE = CHAT = c), 1.0 to
+// below 10; each PROC ESTIMATE resets it to 1.0.
+inline double chatuse = 1.0;
+
+}  // namespace profile_conf_interval_module

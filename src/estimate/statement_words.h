@@ -1,0 +1,23 @@
+#pragma once
+// Words and text of the current statement, for the statement readers of
+// PROC ESTIMATE.
+#include <string>
+#include <string_view>
+
+namespace estmat_words {
+
+// Word k of the current statement in upper case, or as typed; empty when the
+// statement has fewer than k words.
+std::string upper(int k);
+std::string typed(int k);
+
+// Word k as typed. When the statement ends before it, the run stops with
+// "The <what> is missing at the end of this statement.": a value that is
+// not there must not be read as 0 or as a blank.
+std::string required(int k, std::string_view what);
+
+// The statement as typed, from its first character up to the one before its
+// ";", blanks included.
+std::string raw_text();
+
+}  // namespace estmat_words

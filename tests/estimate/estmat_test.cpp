@@ -1,0 +1,704 @@
+// PROC ESTIMATE: the reset of a model, the data-type step, the options, the
+// model statements and the model arrays built after them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/random_values_module.h"
+#include "driver/status_module.h"
+#include "driver/vorl_job.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "estimate/profile_conf_interval_module.h"
+#include "model/data_module.h"
+#include "model/design_matrix_funcs_module.h"
+#include "sampling/hyper_dist_module.h"
+#include "support/capture.h"
+#include "support/job.h"
+#include "support/test_chprob.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace df = design_matrix_funcs_module;
+namespace es = estmat_state;
+namespace hd = hyper_dist_module;
+
+namespace {
+
+const std::string live4 = "proc chmatrix occasions=4 groups=1 hist=3 etype=live;\n1111 1;\n1010 2;\n0110 1;";
+// Two individual covariates: x = 2, 0.5, 3 and y = 1, 4, -1, one animal each.
+const std::string covs =
+    "proc chmatrix occasions=4 groups=1 hist=3 icovar=2 etype=live;\nicovariates x y;\n"
+    "1100 1 2 1;\n0110 1 0.5 4;\n0011 1 3 -1;";
+// Closed captures in two groups: one derived parameter per group.
+const std::string closed2 = "proc chmatrix occasions=3 groups=2 hist=2 etype=closed;\n110 1 1;";
+const std::string id1 = "design matrix constraints=1 covariates=1 identity;";
+const std::string id2 = "design matrix constraints=2 covariates=2 identity;";
+
+using V = std::vector<int>;
+
+class Estimate : public vorl_test::CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    sm::num_max_threads = 1;
+  }
+  vorl_test::InstalledChprob routines_;
+
+  // Reads the data set; the statement after it is current.
+  void chmatrix(const std::string& input) {
+    open_input(input);
+    sm::getcmd();
+    vorl_job::proc_chmatrix();
+  }
+  // The data set and one model, whose PROC ESTIMATE statement opens `model`.
+  void run(const std::string& data, const std::string& model) {
+    chmatrix(data + "\n" + model + "\nproc stop;\n");
+    estmat();
+  }
+  bool warned(const std::string& text) {
+    return listing().find(std::string(sm::warn_prefix_listing) + text + " \n") != std::string::npos;
+  }
+  // The text of the fatal error that ends the run of the model.
+  std::string fatal(const std::string& data, const std::string& model) {
+    EXPECT_EXIT(run(data, model), ::testing::ExitedWithCode(1), "ERROR EXIT") << model;
+    auto l = listing();
+    auto p = l.rfind(" ERROR -- ");
+    if (p == std::string::npos) return "(no error)";
+    return l.substr(p + 10, l.find('\n', p) - p - 10);
+  }
+  static V ints(const FArray<int, 1>& a) { return V(a.begin(), a.end()); }
+  static V link_row(int r) {
+    V v;
+    for (int c = 1; c <= 5; ++c) v.push_back(dm::linkfuncptr(r, c));
+    return v;
+  }
+};
+
+}  // namespace
+
+TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
+  chmatrix(live4 +
+           "\nproc estimate link=logit;\nmodel={Phi(.)p(.)};\n"
+           "group=1 Phi rows=3 cols=3 triang constant=1;\nfoo bar;\n"
+           "group=1 p rows=3 cols=3 triang constant=2;\n" +
+           id2 +
+           "\nproc estimate debug maxfn=50;\nmodel={Phi(t)p(.)};\n"
+           "group=1 Phi rows=3 cols=3 triang;\n1 2 3;\n2 3;\n3;\n"
+           "group=1 p rows=3 cols=3 triang constant=4;\n"
+           "design matrix constraints=4 covariates=4 identity;\nproc stop;\n");
+  estmat();
+  // The next PROC statement is current, for the procedure loop.
+  ASSERT_EQ(sm::lstwrd, 6);
+  EXPECT_EQ(sm::words(2).text, "ESTIMATE");
+  EXPECT_EQ(sm::words(3).text, "DEBUG");
+  EXPECT_EQ(dm::chprobpointer, &vorl_test::certain_history);
+  EXPECT_EQ(sm::modnam, "{Phi(.)p(.)}");
+  EXPECT_EQ(sm::nlink, 1);
+  EXPECT_EQ(sm::nlogit, 2);
+  EXPECT_EQ(dm::pim2(2, 1, 1, 1).pimrows(3).col(3), 2);
+  EXPECT_EQ(ints(dm::bindex), (V{1, 2}));
+  EXPECT_EQ(es::nfree, 2);
+  // The warning comes before the echo of the statement it is about.
+  const std::string first = listing();
+  const auto warning = first.find("The following statement was not understood:");
+  ASSERT_NE(warning, std::string::npos);
+  EXPECT_LT(warning, first.find("foo bar;"));
+  EXPECT_EQ(first.find("PIM Set"), std::string::npos);
+
+  estmat();
+  EXPECT_EQ(sm::words(2).text, "STOP");
+  EXPECT_EQ(sm::modnam, "{Phi(t)p(.)}");
+  EXPECT_EQ(sm::nlink, 4);
+  EXPECT_EQ(es::maxfn, 50);
+  EXPECT_EQ(sm::nlogit, 4);
+  EXPECT_EQ(ints(dm::pim2(1, 1, 1, 1).pimrows(1).col), (V{1, 2, 3}));
+  EXPECT_EQ(ints(dm::pim2(2, 1, 1, 1).pimrows(2).col), (V{4, 4}));
+  EXPECT_EQ(ints(dm::bindex), (V{1, 2, 3, 4}));
+  // DEBUG lists the PIMs of the second model.
+  const std::string second = listing().substr(first.size());
+  EXPECT_NE(second.find("  NAME   = 'Phi'\n  DESCR  = ''\n  GROUP  = 1\n  SHAPE  = 'TRIANG '\n  NROWS  = 3\n"
+                        "  NCOLS  = 3\n  NMIX   = 1\n    1    2    3\n         2    3\n              3\n"),
+            std::string::npos)
+      << second;
+  EXPECT_NE(second.find("  NAME   = 'p'"), std::string::npos);
+}
+
+TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
+  // Data type 2 has no routine in this version (none installed for it).
+  chprob_install_for_test(2, nullptr);
+  open_input("proc estimate;\n");
+  sm::getcmd();
+  sm::dattyp = 2;
+  EXPECT_EXIT(estmat(), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_NE(listing().find(" ERROR -- The likelihood of data type 2 (Dead Recoveries (Seber)) is not available in "
+                           "this version.\n"),
+            std::string::npos);
+  for (int t : {0, 186}) {
+    const auto before = listing().size();
+    sm::dattyp = t;
+    EXPECT_EXIT(estmat(), ::testing::ExitedWithCode(1), "ERROR EXIT");
+    EXPECT_NE(listing().find(" ERROR -- An invalid value of DATTYP was set in proc chmatrix.\n", before),
+              std::string::npos)
+        << t;
+  }
+}
+
+TEST(EstimateJob, DataTypeWithoutLikelihoodStops) {
+  auto dir = vorl_test::fresh_dir("estimate_missing_likelihood");
+  vorl_test::write_file(dir + "/job.inp",
+                        "proc chmatrix occasions=2 groups=1 hist=2 etype=dead;\n1001 3;\nproc estimate;\n");
+  auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(vorl_test::read_file(dir + "/job.lst")
+                .find(" ERROR -- The likelihood of data type 2 (Dead Recoveries (Seber)) is not available in this "
+                      "version.\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("ERROR EXIT from VORL"), std::string::npos);
+}
+
+TEST_F(Estimate, DataTypeStep) {
+  // Counts by hand from the data type's formula. timint closes primary
+  // periods after occasions 2 and 5 of 6: lengths 2, 3, 1.
+  struct Case {
+    int type, G, K, P, S, M, E, Ep, Ebr, Elr, N;
+    int derived, upbd2, upbd3, nprimy_after, largest;  // largest -1: not written
+    V lengths;                                         // empty: not filled
+  };
+  const V L{2, 3, 1};
+  const Case cases[] = {
+      {1, 2, 5, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, -1, {}},
+      {4, 3, 5, 1, 1, 1, 0, 0, 0, 0, 0, 3, 1, 1, 1, -1, {}},
+      {7, 2, 6, 3, 1, 1, 0, 0, 0, 0, 0, 6, 1, 3, 3, -1, L},
+      {15, 2, 5, 1, 1, 1, 0, 0, 0, 0, 0, 16, 1, 1, 1, -1, {}},
+      {19, 1, 5, 1, 1, 1, 0, 0, 0, 0, 0, 14, 1, 1, 1, -1, {}},
+      {28, 2, 6, 3, 1, 1, 0, 0, 0, 0, 0, 12, 1, 3, 3, -1, L},
+      {30, 2, 6, 3, 1, 1, 0, 0, 0, 0, 0, 14, 1, 3, 3, -1, L},
+      {32, 1, 6, 3, 2, 1, 0, 0, 0, 0, 0, 42, 2, 3, 3, -1, L},
+      {33, 2, 6, 3, 2, 1, 0, 0, 0, 0, 0, 12, 2, 3, 3, -1, L},
+      {103, 1, 6, 3, 1, 1, 0, 0, 0, 0, 0, 0, 1, 3, 3, 3, L},
+      {111, 2, 5, 1, 1, 1, 0, 0, 0, 0, 0, 4, 1, 1, 1, -1, {}},
+      {114, 2, 6, 3, 1, 1, 0, 0, 0, 0, 0, 12, 1, 3, 3, 3, L},
+      {115, 2, 4, 2, 1, 1, 0, 0, 0, 0, 0, 60, 1, 2, 4, -1, {}},
+      {119, 1, 6, 3, 2, 1, 0, 0, 0, 0, 0, 42, 2, 3, 3, 3, L},
+      {120, 2, 6, 3, 1, 1, 0, 0, 0, 0, 0, 24, 1, 3, 3, 3, L},
+      {123, 1, 10, 1, 1, 3, 0, 0, 0, 0, 0, 0, 3, 1, 1, -1, {}},
+      {124, 1, 6, 3, 2, 1, 0, 0, 0, 0, 0, 30, 2, 3, 3, -1, L},
+      {125, 1, 6, 3, 2, 1, 0, 0, 0, 0, 0, 0, 3, 3, 3, -1, L},
+      {137, 2, 5, 1, 1, 1, 0, 0, 0, 0, 0, 6, 1, 1, 1, -1, {}},
+      {141, 2, 6, 3, 1, 1, 0, 0, 0, 0, 0, 54, 1, 3, 3, 3, L},
+      {142, 1, 6, 3, 2, 1, 0, 0, 0, 0, 0, 54, 2, 3, 3, 3, L},
+      {144, 2, 5, 1, 1, 1, 0, 0, 0, 0, 0, 16, 1, 1, 1, -1, {}},
+      {160, 2, 4, 1, 1, 1, 0, 0, 0, 0, 0, 24, 1, 1, 4, -1, {}},
+      {170, 2, 6, 3, 1, 1, 0, 0, 0, 0, 0, 38, 1, 3, 3, -1, L},
+      {172, 1, 5, 1, 1, 1, 0, 0, 0, 0, 0, 15, 1, 1, 5, -1, {}},
+      {175, 2, 10, 3, 1, 3, 0, 0, 0, 0, 0, 14, 3, 3, 3, -1, {}},
+      {177, 2, 3, 1, 1, 1, 0, 0, 0, 0, 3, 16, 1, 1, 1, -1, {}},
+      {178, 1, 4, 1, 2, 1, 3, 0, 0, 0, 0, 0, 5, 5, 1, -1, {}},
+      {179, 1, 4, 1, 2, 1, 0, 3, 1, 2, 0, 0, 10, 8, 1, -1, {}},
+      {183, 1, 4, 1, 2, 1, 0, 0, 0, 0, 0, 29, 2, 2, 1, -1, {}},
+      {184, 1, 6, 3, 2, 1, 0, 0, 0, 0, 0, 54, 2, 3, 3, 3, L},
+      {185, 1, 4, 1, 2, 1, 3, 0, 0, 0, 0, 29, 5, 5, 1, -1, {}},
+  };
+  for (const auto& c : cases) {
+    sm::dattyp = c.type;
+    sm::ngrps = c.G;
+    sm::noccas = c.K;
+    sm::nprimy = c.P;
+    sm::nstrta = c.S;
+    sm::nmixtures = c.M;
+    sm::nevents = c.E;
+    sm::neventsp = c.Ep;
+    sm::neventsbr = c.Ebr;
+    sm::neventslr = c.Elr;
+    sm::nspeciesocc = c.N;
+    dm::timint.deallocate();
+    dm::timint.allocate(c.K);
+    if (c.K == 6) dm::timint(2) = dm::timint(5) = 1.0f;
+    dm::minlen.deallocate();
+    dm::maxprimoccas = -1;
+    estmat_data_type_step();
+    EXPECT_EQ(sm::numderivedmcmcpar, c.derived) << c.type;
+    EXPECT_EQ(dm::pim2index2lobd, 1);
+    EXPECT_EQ(dm::pim2index3lobd, 1);
+    EXPECT_EQ(dm::pim2index2upbd, c.upbd2) << c.type;
+    EXPECT_EQ(dm::pim2index3upbd, c.upbd3) << c.type;
+    EXPECT_EQ(sm::nprimy, c.nprimy_after) << c.type;
+    EXPECT_EQ(dm::maxprimoccas, c.largest) << c.type;
+    EXPECT_EQ(dm::minlen.allocated() ? ints(dm::minlen) : V{}, c.lengths) << c.type;
+    EXPECT_EQ(dm::chprobpointer, &vorl_test::certain_history);
+  }
+  // A later model of data type 115 bounds the sessions by the occasions.
+  sm::dattyp = 115;
+  sm::noccas = 4;
+  sm::nprimy = 2;
+  sm::nstrta = 1;
+  estmat_data_type_step();
+  EXPECT_EQ(dm::pim2index3upbd, 2);
+  estmat_data_type_step();
+  EXPECT_EQ(dm::pim2index3upbd, 4);
+  dm::timint.deallocate();
+  dm::minlen.deallocate();
+}
+
+TEST_F(Estimate, DerivedParameterLabels) {
+  run(closed2, "proc estimate;\ngroup=1 p rows=1 cols=3 square constant=1;\n" + id1 +
+                   "\ndlabel(2)=N of group 2;\ndlabel(5)=x;\ndlabel(0)=y;");
+  ASSERT_EQ(sm::dlabel.extent(), 2);
+  EXPECT_EQ(sm::dlabel(1).text, "y");
+  EXPECT_EQ(sm::dlabel(2).text, "x");
+  EXPECT_TRUE(warned("Value of derived parameter label index exceeds number of derived parameters."));
+  EXPECT_TRUE(warned("Value of derived parameter label index <1."));
+  run(live4, "proc estimate;\n" + id1 + "\ndlabel(1)=x;");
+  EXPECT_FALSE(sm::dlabel.allocated());
+  EXPECT_TRUE(warned("DLABEL statement ignored: this data type has no derived parameters."));
+}
+
+TEST_F(Estimate, Options) {
+  struct Case {
+    std::string options;
+    std::function<void()> check;
+  } cases[] = {
+      {"",
+       [] {
+         EXPECT_EQ(es::method, 1);
+         EXPECT_EQ(es::maxfn, 2000);
+         EXPECT_EQ(es::nsig, 7);
+         EXPECT_EQ(es::noloop, 1);
+         EXPECT_EQ(sm::nlink, 4);
+         EXPECT_EQ(sm::vartyp, 4);
+         EXPECT_EQ(hd::mcmcfilename, "MCMC.BIN" + std::string(247, ' '));
+         EXPECT_EQ(hd::mcmccsvfilename, std::string(255, ' '));
+       }},
+      {"link=logit varest=hessian",
+       [] {
+         EXPECT_EQ(sm::nlink, 1);
+         EXPECT_EQ(sm::vartyp, 1);
+       }},
+      {"LINK = CLogLog VAREST = 2ndpart",
+       [] {
+         EXPECT_EQ(sm::nlink, 3);
+         EXPECT_EQ(sm::vartyp, 4);
+       }},
+      {"varest=observed", [] { EXPECT_EQ(sm::vartyp, 2); }},
+      {"varest=expected", [] { EXPECT_EQ(sm::vartyp, 3); }},
+      {"va09ad simanneal", [] { EXPECT_EQ(es::method, 2); }},
+      {"simanneal optmiz", [] { EXPECT_EQ(es::method, 3); }},
+      {"newoptmiz", [] { EXPECT_EQ(es::method, 4); }},
+      {"simanneal2", [] { EXPECT_EQ(es::method, 5); }},
+      {"simanneal3", [] { EXPECT_EQ(es::method, 6); }},
+      {"diff_evol", [] { EXPECT_EQ(es::method, 7); }},
+      {"diff_evol va09ad", [] { EXPECT_EQ(es::method, 1); }},
+      {"pentlast pentfirst", [] { EXPECT_EQ(sm::pentfirst, 1); }},
+      {"pentfirst pentlast", [] { EXPECT_EQ(sm::pentfirst, 0); }},
+      {"loop", [] { EXPECT_EQ(es::noloop, 0); }},
+      {"loop noloop", [] { EXPECT_EQ(es::noloop, 1); }},
+      {"loop numpar=5",
+       [] {
+         EXPECT_EQ(es::noloop, 1);
+         EXPECT_EQ(es::numpar, 5);
+       }},
+      {"mcmcfile=chain.bin mcmccsvfile=sum.csv",
+       [] {
+         EXPECT_EQ(hd::mcmcfilename, "CHAIN.BIN" + std::string(246, ' '));
+         EXPECT_EQ(hd::mcmccsvfilename, "SUM.CSV" + std::string(248, ' '));
+       }},
+      {"mcmcfile=" + std::string(300, 'a'), [] { EXPECT_EQ(hd::mcmcfilename, std::string(255, 'A')); }},
+      {"maxfn=500 nsig=9 seed=-42 burnin=7 samples=8 tunein=9 numseries=3 stepsize=0.25",
+       [] {
+         EXPECT_EQ(es::maxfn, 500);
+         EXPECT_EQ(es::nsig, 9);
+         EXPECT_EQ(random_values_module::iseed, -42);
+         EXPECT_EQ(hd::nburn, 7);
+         EXPECT_EQ(hd::nmcmc, 8);
+         EXPECT_EQ(hd::ntune, 9);
+         EXPECT_EQ(hd::nseries, 3);
+         EXPECT_EQ(hd::stepsize, 0.25);
+       }},
+      {"centralfd quasi nostanddm essanimals gibbsit mcmc useobserved printvc",
+       [] {
+         EXPECT_EQ(sm::centfd, 1);
+         EXPECT_EQ(es::quasi, 1);
+         EXPECT_EQ(es::nostanddm, 1);
+         EXPECT_EQ(es::essanimals, 1);
+         EXPECT_TRUE(hd::mcmcsamsiz);
+         EXPECT_EQ(sm::lmcmc, 1);
+         EXPECT_EQ(dm::useobserved, 1);
+       }},
+      {"debug", [] { EXPECT_EQ(sm::debug, 1); }},
+  };
+  for (const auto& c : cases) {
+    sm::debug = 0;
+    run(live4, "proc estimate " + c.options + ";\n" + id1);
+    SCOPED_TRACE(c.options);
+    c.check();
+  }
+  sm::debug = 0;
+}
+
+TEST_F(Estimate, Warnings) {
+  struct Case {
+    std::string data, model;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {live4, "proc estimate foo=3 maxfn=9;\n" + id1,
+       {"The proc estimate option 'FOO' was not recognized.", "The proc estimate option '=' was not recognized.",
+        "The proc estimate option '3' was not recognized."}},
+      {live4, "proc estimate link=probit;\n" + id1,
+       {"unidentified LINK function PROBIT", "LINK function set to SIN          "}},
+      {live4, "proc estimate varest=bogus;\n" + id1,
+       {"unidentified VAREST parameter BOGUS", "VAREST set to 2ndPart "}},
+      {live4, "proc estimate;\ndesign matrix constraints=1 covariates=1 identity shiny;",
+       {"The design matrix option 'SHINY' was not recognized."}},
+      {live4, "proc estimate;\nwibble;\n" + id1, {"The following statement was not understood:"}},
+      {live4, "proc estimate;\n" + id2 + "\nlinks;\nprobit;\nlogit;",
+       {"unidentified LINK function PROBIT", "LINK function set to LOGIT        "}},
+      {live4, "proc estimate;\n" + id2 + "\nfixed=1;\nparm(1):0.5;",
+       {"statement to fix a parameter not PARM(xx)=value;"}},
+      {live4, "proc estimate;\n" + id2 + "\nbetafixed=1;\nbeta(1):0.5;",
+       {"Statement to fix a parameter not BETA(xx)=value;"}},
+      {live4, "proc estimate;\n" + id2 + "\nprofile=chat=0.5 1;", {"Profile likelihood CI c-hat set to 1.0."}},
+      {covs, "proc estimate;\n" + id1 + "\nicvalues=1;",
+       {"Error number 1  number of individual covariate values specified differs from number of individual "
+        "covariates."}},
+      {live4, "proc estimate;\n" + id2 + "\nrlabel(3)=a;\nrlabel(0)=b;",
+       {"Value of real parameter label index exceeds rows in design matrix.",
+        "Value of real parameter label index <1."}},
+      {live4, "proc estimate;\n" + id2 + "\nblabel(3)=a;\nblabel(-1)=b;",
+       {"Value of beta parameter label index exceeds columns in design matrix.",
+        "Value of beta parameter label index <1."}},
+      {live4, "proc estimate;\nrlabel(1)=a;\nblabel(1)=b;\n" + id1,
+       {"RLABEL statement ignored: it needs the DESIGN MATRIX statement before it.",
+        "BLABEL statement ignored: it needs the DESIGN MATRIX statement before it."}},
+  };
+  for (const auto& c : cases) {
+    run(c.data, c.model);
+    for (const auto& w : c.warnings) EXPECT_TRUE(warned(w)) << c.model << "\n  missing: " << w << "\n" << listing();
+  }
+  // ICFIRST is accepted without a word.
+  const auto before = listing().size();
+  run(live4, "proc estimate;\nicfirst anything;\n" + id1);
+  EXPECT_EQ(listing().find("WARNING", before), std::string::npos);
+}
+
+TEST_F(Estimate, FatalErrors) {
+  struct Case {
+    std::string data, model, message;
+  } cases[] = {
+      {live4, "proc estimate;\ngroup=1 Phi rows=1 cols=1 square constant=1;", "No DESIGN MATRIX was specified."},
+      {live4, "proc estimate maxfn=;\n" + id1,
+       "The value of the proc estimate option 'MAXFN' is missing at the end of this statement."},
+      {live4, "proc estimate nsig;\n" + id1,
+       "The value of the proc estimate option 'NSIG' is missing at the end of this statement."},
+      {live4, "proc estimate maxfn=abc;\n" + id1, "Error with integer read of 'abc'"},
+      {live4, "proc estimate deltax=x;\n" + id1, "Reading \"x\" :no digits in the number"},
+      {live4, "proc estimate;\ninitial=0.1 0.2 0.3;\n" + id2,
+       "Number of initial values does not match the number of beta parameters."},
+      {live4, "proc estimate;\n" + id2 + "\ninitial=0.1;",
+       "Number of initial values does not match the number of beta parameters."},
+      {live4, "proc estimate;\n" + id2 + "\n" + id2, "A model has only one DESIGN MATRIX statement."},
+      {live4, "proc estimate;\n" + id2 + "\nprofile=chat=10 1;", "Profile likelihood CI c-hat >= 10.0."},
+      {live4, "proc estimate;\nfixed=1;\nparm(5)=0.5;\n" + id2,
+       "FIXED names real parameter 5, but the design matrix has 2 rows."},
+      {live4, "proc estimate;\n" + id2 + "\nfixed=1;\nparm(0)=0.5;",
+       "FIXED names real parameter 0, but the design matrix has 2 rows."},
+      {live4, "proc estimate;\n" + id2 + "\nbetafixed=1;\nbeta(3)=0.5;",
+       "BETAFIXED names beta 3, but the model has 2 betas."},
+      {live4, "proc estimate;\n" + id2 + "\nprofile = 1 9;",
+       "PROFILE names real parameter 9, but the design matrix has 2 rows."},
+      {live4, "proc estimate;\n" + id2 + "\nfixed;",
+       "The number of lines of FIXED is missing at the end of this statement."},
+      {live4, "proc estimate;\n" + id2 + "\nbetafixed=-1;", "The number of lines of BETAFIXED may not be negative."},
+      {live4, "proc estimate;\n" + id2 + "\nfixed=1;\nparm(1)=;",
+       "The value of the parameter to fix is missing at the end of this statement."},
+      {live4, "proc estimate;\n" + id2 + "\nlinks;\nmlogit;\nlogit;",
+       "The set number of the link MLOGIT is missing at the end of this statement."},
+      {live4, "proc estimate;\n" + id2 + "\nlinks;\nclogit(1);\nlogit;", "Error with integer read of ')'"},
+      {live4, "proc estimate link=parm-specific;\n" + id2,
+       "LINK=PARM-SPECIFIC needs a LINKS statement after the DESIGN MATRIX statement."},
+      {live4, "proc estimate link=parm-specific;\nlinks;\n" + id2,
+       "LINK=PARM-SPECIFIC needs a LINKS statement after the DESIGN MATRIX statement."},
+      {live4, "proc estimate;\n" + id2 + "\nrlabel;",
+       "The label number of RLABEL is missing at the end of this statement."},
+      {live4, "proc estimate;\n" + id2 + "\nprofile=chat;",
+       "The c-hat of PROFILE = CHAT = is missing at the end of this statement."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fatal(c.data, c.model), c.message) << c.model;
+}
+
+TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
+  sm::deltax = 1.4901161193847656e-08;
+  sm::thinchain = 1;
+  chmatrix(covs +
+           "\nproc estimate deltax=1e-5 thinchain=5 link=logit varest=hessian maxfn=50 nsig=3 seed=17 burnin=11 "
+           "samples=12 tunein=13 numseries=2 stepsize=0.1 mcmcfile=a.bin mcmccsvfile=a.csv gibbsit mcmc centralfd "
+           "quasi nostanddm essanimals useobserved pentlast simanneal loop;\n"
+           "model=first;\ninitial=0.1 0.2 0.3;\n"
+           "design matrix constraints=2 covariates=2 nlbetas=1;\nx 1;\nPRIORCAPL(1 2) ADD(y 1);\n"
+           "fixed=1;\nparm(2)=0.5;\nbetafixed=1;\nbeta(3)=0.2;\nicvalues=1 2;\nprofile=chat=2 1;\n"
+           "links;\nmlogit(1);\nmlogit(1);\n"
+           "hyperdistributions means=1 sigmas=1 rhos=1 design=1;\n"
+           "mu(1)=0.1 0 0 1;\nsigma(1)=0.1 0 1 1;\nrho(1)=0.1 0 -1 1;\nbeta(1)=mu(1) sigma(1);\nbeta(2)=0 1;\n"
+           "designbeta(1)=0.1 0 0 1;\nhypercorrelation rows=2;\nsigma(1) rho(1);\nrho(1) sigma(1);\n"
+           "hyperdesign rows=1 cols=1;\n1;\n"
+           "proc estimate;\n" +
+           id1 + "\nproc stop;\n");
+  struct Setting {
+    const char* name;
+    std::function<double()> get;
+    double initial;  // what every model starts from
+  } settings[] = {
+      {"centfd", [] { return sm::centfd; }, 0},
+      {"licovs", [] { return sm::licovs; }, 0},
+      {"initflag", [] { return sm::initflag; }, 0},
+      {"pentfirst", [] { return sm::pentfirst; }, 1},
+      {"lmcmc", [] { return sm::lmcmc; }, 0},
+      {"useobserved", [] { return dm::useobserved; }, 0},
+      {"nmeans", [] { return hd::nmeans; }, 0},
+      {"nsigmas", [] { return hd::nsigmas; }, 0},
+      {"nrhos", [] { return hd::nrhos; }, 0},
+      {"nhypdesignpars", [] { return hd::nhypdesignpars; }, 0},
+      {"nhypdesignrows", [] { return hd::nhypdesignrows; }, 0},
+      {"nvcsize", [] { return hd::nvcsize; }, 0},
+      {"ntune", [] { return hd::ntune; }, 4000},
+      {"nburn", [] { return hd::nburn; }, 1000},
+      {"nmcmc", [] { return hd::nmcmc; }, 10000},
+      {"stepsize", [] { return hd::stepsize; }, 0.5},
+      {"nseries", [] { return hd::nseries; }, 1},
+      {"mcmcsamsiz", [] { return hd::mcmcsamsiz ? 1 : 0; }, 0},
+      {"mcmcfilename", [] { return hd::mcmcfilename.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
+      {"mcmccsvfilename", [] { return hd::mcmccsvfilename == std::string(255, ' ') ? 0 : 1; }, 0},
+      {"iseed", [] { return random_values_module::iseed; }, 0},
+      {"nlink", [] { return sm::nlink; }, 4},
+      {"nummlogit", [] { return dm::nummlogit; }, 0},
+      {"vartyp", [] { return sm::vartyp; }, 4},
+      {"nlbetas", [] { return sm::nlbetas; }, 0},
+      {"chatuse", [] { return profile_conf_interval_module::chatuse; }, 1.0},
+      {"nfixed", [] { return dm::nfixed; }, 0},
+      {"nbetafixed", [] { return dm::nbetafixed; }, 0},
+      {"nicvalues", [] { return dm::nicvalues; }, 0},
+      {"nicovsused", [] { return dm::nicovsused; }, 0},
+      {"numdmfuncs", [] { return df::numdmfuncs; }, 0},
+      {"dmfuncsmaxnest", [] { return df::dmfuncsmaxnest; }, 0},
+      {"numdmicrows", [] { return df::numdmicrows; }, 0},
+      {"modnam", [] { return sm::modnam == "{No Model Specified}" ? 0 : 1; }, 0},
+      {"method", [] { return es::method; }, 1},
+      {"maxfn", [] { return es::maxfn; }, 2000},
+      {"nsig", [] { return es::nsig; }, 7},
+      {"quasi", [] { return es::quasi; }, 0},
+      {"nostanddm", [] { return es::nostanddm; }, 0},
+      {"essanimals", [] { return es::essanimals; }, 0},
+      {"noloop", [] { return es::noloop; }, 1},
+      {"priorcap", [] { return es::priorcap; }, 0},
+      {"ninitial", [] { return es::ninitial; }, 0},
+      {"nprofile", [] { return es::nprofile; }, 0},
+  };
+  estmat();
+  for (const auto& s : settings) EXPECT_NE(s.get(), s.initial) << s.name << " was not set by the first model";
+  EXPECT_EQ(sm::deltax, 1e-5);
+  EXPECT_EQ(sm::thinchain, 5);
+  estmat();
+  EXPECT_EQ(sm::words(2).text, "STOP");
+  for (const auto& s : settings) EXPECT_EQ(s.get(), s.initial) << s.name << " was carried to the next model";
+  EXPECT_EQ(sm::deltax, 1e-5);
+  EXPECT_EQ(sm::thinchain, 5);
+  // Nothing of the first model's arrays is left over.
+  EXPECT_FALSE(es::intvals.allocated());
+  EXPECT_FALSE(dm::linkfuncptr.allocated());
+  EXPECT_FALSE(dm::icvalues.allocated());
+  EXPECT_FALSE(dm::designicovs.allocated());
+  EXPECT_FALSE(df::dmicrows.allocated());
+  EXPECT_FALSE(dm::fixdex.allocated());
+  EXPECT_FALSE(hd::hypmean.allocated());
+  EXPECT_FALSE(hd::vcrho.allocated());
+  EXPECT_EQ(ints(dm::fixpar), (V{0}));
+  sm::deltax = 1.4901161193847656e-08;
+  sm::thinchain = 1;
+}
+
+TEST_F(Estimate, ModelNames) {
+  struct Case {
+    std::string statement, name;
+    int show_dt;
+  } cases[] = {
+      {"MODEL={Phi(.)p(.)};", "{Phi(.)p(.)}", 0},
+      {"model=Phi(.)p(.);", "{Phi(.)p(.)}", 0},
+      {"Model Phi(.)p(.)  ;", "{ Phi(.)p(.)}", 0},
+      {"model = {a b} ;", "{ {a b}}", 0},
+      {"model;", "{}", 0},
+      {"model={Phi(.)p(.)};", "{live #1 Phi(.)p(.)}", 1},
+  };
+  for (const auto& c : cases) {
+    sm::show_dt_model = c.show_dt;
+    run(live4, "proc estimate;\n" + id1 + "\nmodel=first;\n" + c.statement);
+    EXPECT_EQ(sm::modnam, c.name) << c.statement;
+  }
+  sm::show_dt_model = 0;
+  run(live4, "proc estimate;\n" + id1);
+  EXPECT_EQ(sm::modnam, "{No Model Specified}");
+}
+
+TEST_F(Estimate, LabelsKeepTheirText) {
+  run(live4, "proc estimate;\ndesign matrix constraints=2 covariates=2 nlbetas=1 identity;\n"
+             "rlabel(2)= Phi time 2 ;\nblabel(7)=last;\nblabel(1)=b=1;");
+  EXPECT_EQ(dm::rlabel(1).text, "real 1");
+  EXPECT_EQ(dm::rlabel(2).text, " Phi time 2 ");
+  // An index beyond the betas goes to the last design column.
+  EXPECT_EQ(dm::blabel(2).text, "last");
+  EXPECT_EQ(dm::blabel(3).text, "beta 3");
+  EXPECT_EQ(dm::blabel(1).text, "b=1");
+}
+
+TEST_F(Estimate, InitialAndCovariateValues) {
+  run(live4, "proc estimate;\ninitial 0.5 -1 2e-1;\ndesign matrix constraints=3 covariates=3 identity;");
+  EXPECT_EQ(es::ninitial, 3);
+  EXPECT_EQ(std::vector<double>(es::intvals.begin(), es::intvals.end()), (std::vector<double>{0.5, -1, 0.2}));
+  EXPECT_EQ(sm::initflag, 1);
+  // Without STANDARDIZE the values are kept, those beyond the covariates passed over.
+  run(covs, "proc estimate;\n" + id1 + "\nicvalues=1.5 -2 7;");
+  EXPECT_EQ(dm::nicvalues, 3);
+  EXPECT_EQ(std::vector<double>(dm::icvalues.begin(), dm::icvalues.end()), (std::vector<double>{1.5, -2}));
+  EXPECT_TRUE(warned("Error number 3  number of individual covariate values specified differs from number of "
+                     "individual covariates."));
+  // Standardised by the covariates' means and deviations: x = 2, 0.5, 3 and
+  // y = 1, 4, -1; the missing y counts as 0.
+  std::string standardised = covs;
+  standardised.replace(standardised.find("etype=live"), 10, "etype=live standardize");
+  run(standardised, "proc estimate;\n" + id1 + "\nicvalues 2;");
+  auto z = [](double v, std::vector<double> xs) {
+    double m = 0, s = 0;
+    for (double x : xs) m += x / xs.size();
+    for (double x : xs) s += (x - m) * (x - m);
+    return (v - m) / std::sqrt(s / (xs.size() - 1));
+  };
+  EXPECT_NEAR(dm::icvalues(1), z(2, {2, 0.5, 3}), 1e-14);
+  EXPECT_NEAR(dm::icvalues(2), z(0, {1, 4, -1}), 1e-14);
+}
+
+TEST_F(Estimate, ProfileRequests) {
+  run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile = chat = 0.5 3 5;");
+  EXPECT_TRUE(warned("Profile likelihood CI c-hat set to 1.0."));
+  EXPECT_EQ(profile_conf_interval_module::chatuse, 1.0);
+  EXPECT_EQ(es::nprofile, 2);
+  EXPECT_EQ(ints(es::profileflag), (V{0, 0, 1, 0, 1}));
+  EXPECT_FALSE(dm::profilevals.allocated());  // consumed by the flags
+  run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile = chat = 1.8 2;");
+  EXPECT_EQ(profile_conf_interval_module::chatuse, 1.8);
+  EXPECT_EQ(ints(es::profileflag), (V{0, 1, 0, 0, 0}));
+  run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile parms = 4;");
+  EXPECT_EQ(ints(es::profileflag), (V{0, 0, 0, 1, 0}));
+}
+
+TEST_F(Estimate, MultinomialLinkSets) {
+  const std::string design = "design matrix constraints=4 covariates=4 identity;\n";
+  const std::string links = "links;\nMLOGIT(2);\nLOGIT;\nmlogit(1);\nCLOGIT(1,2);\n";
+  run(live4, "proc estimate;\n" + design + links);
+  EXPECT_EQ(dm::nummlogit, 3);
+  EXPECT_EQ(link_row(1), (V{8, 1, 0, 3, 0}));
+  EXPECT_EQ(link_row(2), (V{8, 2, 0, 1, 0}));
+  EXPECT_EQ(link_row(3), (V{9, 1, 2, 4, 0}));
+  EXPECT_EQ(link_row(4), (V{0, 0, 0, 0, 0}));
+  EXPECT_EQ(ints(dm::lindex), (V{8, 1, 8, 9}));
+  // A fixed member knows its place among the fixed reals, whichever of
+  // FIXED and LINKS comes first.
+  const std::string fixed = "fixed=2;\nparm(2)=0.1;\nparm(3)=0.2;\n";
+  for (const std::string& order : {fixed + links, links + fixed}) {
+    run(live4, "proc estimate;\n" + design + order);
+    EXPECT_EQ(link_row(1), (V{8, 1, 0, 3, 2})) << order;
+    EXPECT_EQ(link_row(2), (V{8, 2, 0, 1, 0})) << order;
+  }
+  // PARM-SPECIFIC keeps the links of the statement.
+  run(live4, "proc estimate link=parm-specific;\n" + design + links);
+  EXPECT_EQ(sm::nlink, 7);
+  EXPECT_EQ(ints(dm::lindex), (V{8, 1, 8, 9}));
+  // A second LINKS statement replaces the first one's sets.
+  run(live4, "proc estimate;\n" + design + links + "links;\nlogit;\nsumratio(4);\nlogit;\nlogit;\n");
+  EXPECT_EQ(dm::nummlogit, 1);
+  EXPECT_EQ(link_row(1), (V{12, 4, 0, 2, 0}));
+}
+
+TEST_F(Estimate, FixedRealsAndBetas) {
+  // Three betas; the design rows 1 0 0 / 1 0 1 / 0 0 1 leave column 2 empty.
+  const std::string gap = "design matrix constraints=3 covariates=3;\n1 0 0;\n1 0 1;\n0 0 1;\n";
+  const std::string id3 = "design matrix constraints=3 covariates=3 identity;\n";
+  struct Case {
+    std::string statements;
+    V bindex, fixpar;
+    std::vector<double> beta;
+  } cases[] = {
+      // Without fixed reals an empty column stays a free beta.
+      {gap, {1, 2, 3}, {0, 0, 0}, {0, 0, 0}},
+      // With one, it is dropped, and so is a column left empty by the fixed row.
+      {gap + "fixed=1;\nparm(1)=0.5;", {1, 0, 2}, {1, 0, 0}, {0, 0, 0}},
+      {id3 + "fixed=1;\nparm(2)=0.5;", {1, 0, 2}, {0, 1, 0}, {0, 0, 0}},
+      // A dropped beta that BETAFIXED names takes its value.
+      {id3 + "fixed=1;\nparm(2)=0.5;\nbetafixed=1;\nbeta(2)=0.7;", {1, 0, 2}, {0, 1, 0}, {0, 0.7, 0}},
+      {id3 + "betafixed=2;\nbeta(1)=-1;\nbeta(3)=4;", {0, 1, 0}, {0, 0, 0}, {-1, 0, 4}},
+  };
+  for (const auto& c : cases) {
+    run(live4, "proc estimate;\n" + c.statements);
+    EXPECT_EQ(ints(dm::bindex), c.bindex) << c.statements;
+    EXPECT_EQ(ints(dm::fixpar), c.fixpar) << c.statements;
+    EXPECT_EQ(std::vector<double>(es::beta.begin(), es::beta.end()), c.beta) << c.statements;
+    int free = 0;
+    for (int b : c.bindex) free += b > 0;
+    EXPECT_EQ(es::nfree, free);
+    EXPECT_EQ(es::loop_reference, free);
+    EXPECT_FALSE(dm::fixbetadex.allocated());
+  }
+  // The design row of a fixed real is cleared.
+  run(live4, "proc estimate;\n" + gap + "fixed=1;\nparm(2)=0.5;");
+  for (int j = 1; j <= 3; ++j) EXPECT_EQ(es::design(2, j), 0.0);
+  EXPECT_EQ(es::design(1, 1), 1.0);
+}
+
+TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
+  // Covariates in rows 3, 3 and 7 and one function written in row 3.
+  std::string design = "design matrix constraints=7 covariates=3;\n";
+  for (int i = 1; i <= 7; ++i)
+    design += i == 3 ? "x y ADD(x 1);\n" : i == 7 ? "x 0 0;\n" : std::to_string(i) + " 0 1;\n";
+  run(covs, "proc estimate;\n" + design);
+  EXPECT_EQ(dm::nicovsused, 3);
+  ASSERT_EQ(dm::designicovs.lbound(1), 0);
+  ASSERT_EQ(dm::designicovs.ubound(1), 3);
+  const int expected[4][3] = {{0, 0, 0}, {3, 1, 1}, {3, 2, 2}, {7, 1, 1}};
+  for (int k = 0; k <= 3; ++k)
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(dm::designicovs(k, c), expected[k][c - 1]) << k << "," << c;
+  EXPECT_EQ(es::design(3, 1), 0.0);
+  EXPECT_EQ(es::design(7, 1), 0.0);
+  EXPECT_EQ(df::dimdmicrows, 5);
+  EXPECT_EQ(df::numdmicrows, 2);
+  EXPECT_EQ(ints(df::dmicrows), (V{3, 7, 0, 0, 0}));
+  // Record 2 (x = 0.5, y = 4) written back into the cleared cells.
+  dm::updatedm(es::design, 2, 0, nullptr, nullptr);
+  EXPECT_EQ(es::design(3, 1), 0.5);
+  EXPECT_EQ(es::design(3, 2), 4.0);
+  EXPECT_EQ(es::design(3, 3), 1.5);
+  EXPECT_EQ(es::design(7, 1), 0.5);
+
+  // A covariate cell in the row of a fixed real is neither counted nor listed.
+  run(covs, "proc estimate;\n" + design + "fixed=1;\nparm(7)=0.5;");
+  EXPECT_EQ(dm::nicovsused, 2);
+  EXPECT_EQ(df::dimdmicrows, 4);
+  EXPECT_EQ(df::numdmicrows, 1);
+  EXPECT_EQ(df::dmicrows(1), 3);
+
+  // Functions nested in another give no row of their own; functions alone
+  // list their rows.
+  run(covs, "proc estimate;\ndesign matrix constraints=3 covariates=1;\nEXP(ADD(x 1));\n2;\nLOG(y);");
+  EXPECT_EQ(dm::nicovsused, 0);
+  EXPECT_FALSE(dm::designicovs.allocated());
+  EXPECT_EQ(df::dimdmicrows, 6);
+  EXPECT_EQ(df::numdmicrows, 2);
+  EXPECT_EQ(df::dmicrows(1), 1);
+  EXPECT_EQ(df::dmicrows(2), 3);
+
+  // Neither table without covariate cells or functions.
+  run(covs, "proc estimate;\n" + id2);
+  EXPECT_FALSE(dm::designicovs.allocated());
+  EXPECT_FALSE(df::dmicrows.allocated());
+  EXPECT_EQ(df::numdmicrows, 0);
+}
