@@ -283,4 +283,15 @@ inline double deltax = 1.4901161193847656e-08;
 // each PROC ESTIMATE resets it to 0.
 inline int centfd = 0;
 
+// ---- variance of the betas and the count of estimated parameters ------------
+// The variance method of the model (VAREST), a position in varcalc:
+// 1 Hessian, 2 Observed, 3 Expected, 4 2ndPart (the method of a new model).
+inline int vartyp = 4;
+inline const std::array<std::string, 4> varcalc = {"Hessian ", "Observed", "Expected", "2ndPart "};
+// The smallest ratio of successive singular values of the information matrix
+// that separates the estimable betas from the rest. Fixed for the run.
+inline double ratiothresh = 50.0;
+// Parameters counted as estimated in the last fit: the K of its fit statistics.
+inline int npargmaxest = 0;
+
 }  // namespace status_module

@@ -12,4 +12,8 @@ inline int identity = 0;                 // DESIGN MATRIX IDENTITY
 inline int column = 0;                   // design column whose cell is being read
 inline int ninitial = -1;                // values of an INITIAL statement before the design, -1 when none
 
+// Parameters counted as estimable from the largest gap between successive
+// singular values of the information matrix, in the last fit.
+inline int npargap = 0;
+
 }  // namespace estmat_state
