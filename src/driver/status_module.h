@@ -300,4 +300,11 @@ inline int thinchain = 1;
 // Species of multi-species occupancy data (data type 177), from PROC CHMATRIX.
 inline int nspeciesocc = 0;
 
+// ---- variance of the betas and the count of estimated parameters ------------
+// The smallest ratio of successive singular values of the information matrix
+// that separates the estimable betas from the rest. Fixed for the run.
+inline double ratiothresh = 50.0;
+// Parameters counted as estimated in the last fit: the K of its fit statistics.
+inline int npargmaxest = 0;
+
 }  // namespace status_module

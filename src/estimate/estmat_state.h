@@ -38,4 +38,8 @@ inline FArray<int, 1> profileflag;  // 1 for a real parameter with a profile-lik
 inline int nfree = 0;             // free betas
 inline int loop_reference = 0;    // LOOP repeats a pass while nfree is at least this
 
+// Parameters counted as estimable from the largest gap between successive
+// singular values of the information matrix, in the last fit.
+inline int npargap = 0;
+
 }  // namespace estmat_state

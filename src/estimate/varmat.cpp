@@ -1,0 +1,357 @@
+// The information matrix of the free betas by the four variance methods, the
+// table of history probabilities at the estimates and the Jacobian diagnostic.
+#include "estimate/varmat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/status_module.h"
+#include "driver/timing_module.h"
+#include "estimate/estimable.h"
+#include "estimate/work_arrays.h"
+#include "likelihood/chprob.h"
+#include "likelihood/func.h"
+#include "model/data_module.h"
+#include "numerics/linpack.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+// The real parameters of record i at the current betas.
+void reals_for(int i, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
+               FArray<double, 2>& design) {
+  dm::tranlg(nbeta, betast.data(), parm.data(), beta.data(), design, i, 1);
+}
+
+double probability(int i, int g, int lost, const FArray<double, 1>& parm) {
+  return dm::chprobpointer(dm::encounters(i).enc_hist.span(), i, g, lost, parm.data()).p;
+}
+
+void probability_table(int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& betast, FArray<double, 1>& parm,
+                       FArray<double, 1>& beta, FArray<double, 2>& design) {
+  for (int i = 1; i <= sm::nhist; ++i) {
+    if (sm::licovs != 0 || i == 1) reals_for(i, nbeta, betast, parm, beta, design);
+    const Encounter_data& rec = dm::encounters(i);
+    for (int g = 1; g <= sm::ngrps; ++g) {
+      cellpr(1, g, i) = probability(i, g, 0, parm);
+      cellpr(2, g, i) = rec.lost_on_capture(g) > 0.0f ? probability(i, g, 1, parm) : 0.0;
+    }
+  }
+}
+
+// OBSERVED: the cross-product of the per-cell score vectors.
+void observed_information(int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr, FArray<double, 1>& betast,
+                          FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+  FArray<double, 3> part;
+  if (!estimate_work::allocate_or_warn("from memory allocation of PART.", [&] { part.allocate(2, sm::ngrps, n); }))
+    return;
+  for (int i = 1; i <= sm::nhist; ++i) {
+    const Encounter_data& rec = dm::encounters(i);
+    for (int j = 1; j <= n; ++j) {
+      const double b = betast(j);
+      // Relative step for a beta of size 1 or more; written as the
+      // difference of two products, deltax*b is rounded as b is.
+      const double t = std::fabs(b) < 1.0 ? sm::deltax : b - (1.0 - sm::deltax) * b;
+      betast(j) = b + t;
+      reals_for(i, n, betast, parm, beta, design);
+      for (int g = 1; g <= sm::ngrps; ++g) {
+        part(1, g, j) = rec.observed(g) > 0.0f ? probability(i, g, 0, parm) : 0.0;
+        part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? probability(i, g, 1, parm) : 0.0;
+      }
+      betast(j) = b - t;
+      reals_for(i, n, betast, parm, beta, design);
+      for (int g = 1; g <= sm::ngrps; ++g) {
+        part(1, g, j) = rec.observed(g) > 0.0f ? (part(1, g, j) - probability(i, g, 0, parm)) / (2.0 * t) : 0.0;
+        part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? (part(2, g, j) - probability(i, g, 1, parm)) / (2.0 * t) : 0.0;
+      }
+      betast(j) = b;
+    }
+    // A cell whose probability squares to zero has no score that can be
+    // formed; it adds nothing instead of an infinity.
+    int m = 0;
+    for (int j = 1; j <= n; ++j)
+      for (int k = j; k <= n; ++k) {
+        ++m;
+        for (int g = 1; g <= sm::ngrps; ++g) {
+          const double n_obs = rec.observed(g), n_lost = rec.lost_on_capture(g);
+          if (n_obs > 0.0) {
+            const double p2 = cellpr(1, g, i) * cellpr(1, g, i);
+            if (p2 != 0.0) h(m) += n_obs * part(1, g, j) * part(1, g, k) / p2;
+          }
+          if (n_lost > 0.0) {
+            const double p2 = cellpr(2, g, i) * cellpr(2, g, i);
+            if (p2 != 0.0) h(m) += n_lost * part(2, g, j) * part(2, g, k) / p2;
+          }
+        }
+      }
+  }
+}
+
+// EXPECTED: the expected information of the multinomial cells of each
+// release cohort. The cells of a cohort that are not recorded are lumped into
+// one remainder cell per run of consecutive records with the same first
+// occasion.
+void expected_information(int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr, FArray<double, 1>& betast,
+                          FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+  const int G = sm::ngrps;
+  FArray<double, 3> part;
+  FArray<double, 2> sumpart;
+  FArray<double, 1> sumprob;
+  if (!estimate_work::allocate_or_warn("from memory allocation of SUMPART.", [&] {
+        part.allocate(2, G, n);
+        sumpart.allocate(G, n);
+        sumprob.allocate(G);
+      }))
+    return;
+  // The step is also the floor of a probability that enters a quotient.
+  const double d = sm::deltax;
+  auto add_pairs = [&](auto&& term) {
+    int m = 0;
+    for (int j = 1; j <= n; ++j)
+      for (int k = j; k <= n; ++k) {
+        ++m;
+        for (int g = 1; g <= G; ++g) h(m) += term(g, j, k);
+      }
+  };
+
+  bool run_open = false;
+  int run_first = 0, run_stratum = 0;
+  auto close_run = [&] {
+    add_pairs([&](int g, int j, int k) {
+      const double rest = 1.0 - sumprob(g);
+      if (!(d < rest)) return 0.0;
+      return static_cast<double>(dm::u(run_first, g, run_stratum)) * sumpart(g, j) * sumpart(g, k) / rest;
+    });
+    sumpart.fill(0.0);
+    sumprob.fill(0.0);
+  };
+
+  for (int i = 1; i <= sm::nhist; ++i) {
+    const Encounter_data& rec = dm::encounters(i);
+    const int f = dm::first1(rec.enc_hist.span());
+    // A record without a live encounter, or whose first code has no place in
+    // the tallies, belongs to no release cohort: no count of trials exists
+    // for it, so it adds nothing and leaves the run in progress open.
+    if (f < 1 || f > dm::u.extent(1)) continue;
+    const auto pos = dm::strata.find(rec.enc_hist(f)[0]);
+    const int s = pos == std::string::npos ? 0 : static_cast<int>(pos) + 1;
+    if (s < 1 || s > dm::u.extent(3)) continue;
+
+    for (int j = 1; j <= n; ++j) {
+      const double b = betast(j);
+      betast(j) = b + d;
+      reals_for(i, n, betast, parm, beta, design);
+      for (int g = 1; g <= G; ++g) {
+        part(1, g, j) = probability(i, g, 0, parm);
+        part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? probability(i, g, 1, parm) : 0.0;
+      }
+      betast(j) = b - d;
+      reals_for(i, n, betast, parm, beta, design);
+      for (int g = 1; g <= G; ++g) {
+        part(1, g, j) = (part(1, g, j) - probability(i, g, 0, parm)) / (2.0 * d);
+        if (rec.lost_on_capture(g) > 0.0f) part(2, g, j) = (part(2, g, j) - probability(i, g, 1, parm)) / (2.0 * d);
+      }
+      betast(j) = b;
+    }
+    add_pairs([&](int g, int j, int k) {
+      double x = 0.0;
+      if (d < cellpr(1, g, i))
+        x += static_cast<double>(dm::u(f, g, s)) * part(1, g, j) * part(1, g, k) / cellpr(1, g, i);
+      if (d < cellpr(2, g, i))
+        x += static_cast<double>(dm::ul(f, g, s)) * part(2, g, j) * part(2, g, k) / cellpr(2, g, i);
+      return x;
+    });
+
+    if (run_open && f != run_first) close_run();
+    if (!run_open || f != run_first) {
+      // The remainder of a run is weighted by the release count of the
+      // run's own occasion and stratum (those of its first record).
+      run_open = true;
+      run_first = f;
+      run_stratum = s;
+    }
+    for (int g = 1; g <= G; ++g) {
+      sumprob(g) += cellpr(1, g, i);
+      for (int j = 1; j <= n; ++j) sumpart(g, j) += part(1, g, j);
+    }
+  }
+  if (run_open) close_run();
+}
+
+// 2NDPART: finite-difference second derivatives of the objective, halved.
+void second_differences(int n, FArray<double, 1>& h, FArray<double, 1>& betast, FArray<double, 1>& parm,
+                        FArray<double, 1>& beta, FArray<double, 2>& design) {
+  auto objective = [&] {
+    double f = 0.0;
+    func(n, betast, f, parm, beta, design);
+    return f;
+  };
+  // The square root of the step factor: the balance of truncation and
+  // rounding error for a second difference.
+  const double root = std::sqrt(sm::deltax);
+  const int pairs = n * (n - 1) / 2;
+  const std::string name = sm::modnam.substr(0, 80);
+  int shown = -1, q = 0;
+  const double f0 = objective();
+  int m = 0;
+  for (int j = 1; j <= n; ++j) {
+    const double bj = betast(j);
+    const double tj = (std::fabs(bj) + 1.0) * root;
+    betast(j) = (bj + tj) + tj;
+    const double fp2 = objective();
+    betast(j) = bj + tj;
+    const double fp1 = objective();
+    betast(j) = bj - tj;
+    const double fm1 = objective();
+    betast(j) = (bj - tj) - tj;
+    const double fm2 = objective();
+    betast(j) = bj;
+    ++m;
+    h(m) = (16.0 * fp1 - fp2 - 30.0 * f0 + 16.0 * fm1 - fm2) / (2.0 * (tj * 12.0 * tj));
+    for (int k = j + 1; k <= n; ++k) {
+      ++q;
+      const int percent = static_cast<int>(
+          static_cast<double>(static_cast<float>(100 * q) / static_cast<float>(pairs)) + 0.5);
+      if (percent > shown) {
+        shown = percent;
+        sm::outtext(name + " VC Matrix: " + sm::adjustfmt(percent) + "% done.");
+      }
+      const double bk = betast(k);
+      const double tk = (std::fabs(bk) + 1.0) * root;
+      betast(j) = bj + tj;
+      betast(k) = bk + tk;
+      const double fpp = objective();
+      betast(k) = bk - tk;
+      const double fpm = objective();
+      betast(j) = bj - tj;
+      betast(k) = bk + tk;
+      const double fmp = objective();
+      betast(k) = bk - tk;
+      const double fmm = objective();
+      betast(j) = bj;
+      betast(k) = bk;
+      ++m;
+      h(m) = (fpp - fpm - fmp + fmm) / (2.0 * (tj * 4.0 * tk));
+    }
+  }
+}
+
+}  // namespace
+
+void varmat(int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr, FArray<double, 1>& betast,
+            FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+  const int n = std::max(nbeta, 0);
+  const int packed = n * (n + 1) / 2;
+  if (sm::debug != 0) varmat_jacobian(n, betast, parm, beta, design);
+  probability_table(n, cellpr, betast, parm, beta, design);
+
+  if (sm::vartyp == 1) {
+    for (int m = 1; m <= packed; ++m) h(m) *= 0.5;
+    return;
+  }
+  for (int m = 1; m <= packed; ++m) h(m) = 0.0;
+  switch (sm::vartyp) {
+    case 2:
+      observed_information(n, h, cellpr, betast, parm, beta, design);
+      break;
+    case 3:
+      expected_information(n, h, cellpr, betast, parm, beta, design);
+      break;
+    default:
+      second_differences(n, h, betast, parm, beta, design);
+      break;
+  }
+  reals_for(1, n, betast, parm, beta, design);
+}
+
+void varmat_jacobian(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                     FArray<double, 2>& design) {
+  if (nbeta < 1) return;  // no derivative to take
+  const int G = sm::ngrps, N = sm::nhist;
+  const int m = nbeta * G;
+  timing_module::start_timing();
+  FArray<double, 2> part1, jacob;
+  if (!estimate_work::allocate_or_warn("from memory allocation of JACOB and PART1.", [&] {
+        part1.allocate(N, G);
+        jacob.allocate(N, m);
+      }))
+    return;
+
+  // The probabilities of every history observed in a group, at the current betas.
+  auto observed_probabilities = [&](auto&& store) {
+    if (sm::licovs == 0) reals_for(1, nbeta, betast, parm, beta, design);
+    for (int i = 1; i <= N; ++i) {
+      if (sm::licovs != 0) reals_for(i, nbeta, betast, parm, beta, design);
+      for (int g = 1; g <= G; ++g)
+        if (dm::encounters(i).observed(g) > 0.0f) store(i, g, probability(i, g, 0, parm));
+    }
+  };
+  for (int j = 1; j <= nbeta; ++j) {
+    const double b = betast(j);
+    const double t = 0.5 * sm::deltax * (std::fabs(b) + 1.0);
+    part1.fill(0.0);
+    betast(j) = b + t;
+    observed_probabilities([&](int i, int g, double p) { part1(i, g) = p; });
+    betast(j) = b - t;
+    observed_probabilities(
+        [&](int i, int g, double p) { jacob(i, (g - 1) * nbeta + j) = (part1(i, g) - p) / (2.0 * t); });
+    betast(j) = b;
+  }
+  part1.deallocate();
+
+  FArray<double, 2> jacobx;
+  if (!estimate_work::allocate_or_warn("from memory allocation of JACOBX.", [&] { jacobx.allocate(m, m); })) return;
+  for (int a = 1; a <= m; ++a)
+    for (int c = a; c <= m; ++c) {
+      double sum = 0.0;
+      for (int i = 1; i <= N; ++i) sum += jacob(i, a) * jacob(i, c);
+      jacobx(a, c) = sum;
+      jacobx(c, a) = sum;
+    }
+  jacob.deallocate();
+
+  FArray<double, 1> s, e, work;
+  FArray<double, 2> umat, v;
+  if (!estimate_work::allocate_or_warn("from memory allocation of S, V, UMAT, and WORK.", [&] {
+        s.allocate(m);
+        e.allocate(m);
+        umat.allocate(m, m);
+        v.allocate(m, m);
+        work.allocate(m);
+      }))
+    return;
+  int info = 0;
+  numerics::dsvdc(jacobx.data(), m, m, m, s.data(), e.data(), umat.data(), m, v.data(), m, work.data(), 11, info);
+  if (info != 0) sm::warnum("returned from DSVDC in JACOBIAN.", info);
+  jacobx.deallocate();
+  umat.deallocate();
+  e.deallocate();
+  work.deallocate();
+  v.deallocate();
+
+  sm::linchk(nbeta / 5 + 2);
+  sm::sysout.put("(1x,a,a,a)", "Jacobian S Vector ", sm::modnam, ":");
+  sm::sysout.put("(1x,5G14.7)", std::vector<double>(s.begin(), s.begin() + nbeta));
+  const auto t = timing_module::end_timing();
+  sm::sysout.put("(1x,9a)", "Jacobian Time to compute number of parameters was ", t[0], " ", t[1],
+                 " and System Time was ", t[2], " ", t[3], ".");
+  sm::syscrn.put("(1x,9a)", "Jacobian Time to compute number of parameters was ", t[0], " ", t[1],
+                 " and System Time was ", t[2], " ", t[3], ".");
+
+  sm::linchk(nbeta / 5 + 2);
+  // With one beta there is no ratio among the values shown: the count is 1.
+  int count = nbeta;
+  if (nbeta >= 2) {
+    const GapScan g = gap_scan(s, nbeta);
+    sm::sysout.put("(1x,a,g14.7,2(a,1x,'(',i0,'/',i0,') = ',g14.7))", "Ratio Threshold = ", sm::ratiothresh,
+                   "  Max Gap", g.max_pos, g.max_pos + 1, g.max_ratio, "  Next Max Gap", g.next_pos, g.next_pos + 1,
+                   g.next_ratio);
+    count = gap_count(g, nbeta, sm::ratiothresh);
+  }
+  sm::sysout.put("(1x,a,a,a,i0,a)", "Jacobian number of estimated Parameters ", sm::modnam, " = ", count,
+                 std::string(10, ' '));
+}
