@@ -1,5 +1,7 @@
 #include "estimate/estmat.h"
 
+#include "estimate/estimable.h"
+
 #include <string>
 
 #include "driver/arrays.h"
@@ -146,7 +148,7 @@ void estmat_release_model() {
   sm::integer_free2(hd::vcpower, "vcpower");
 }
 
-void estmat() {
+void estmat_read_model() {
   // Nothing of the previous model may leak into this one: its arrays go
   // first, then every setting returns to its default.
   estmat_release_model();
@@ -160,6 +162,21 @@ void estmat() {
   check_pim_cells();
   estmat_model_arrays();
   estmat_list_pims();
+}
+
+void estmat() {
+  estmat_read_model();
+  estmat_model_header();
+  if (sm::lmcmc != 0) sm::error("MCMC sampling is not available in this version.");
+  if (sm::onlyrealderiv != 0)
+    sm::error("Reading betas back from a variance-covariance file (RDVC=) is not available in this version.");
+  estmat_estimation_pass();
+  if (es::nfree >= 1) {
+    const int numpar = es::numpar > 0 ? es::numpar : 0;
+    estmat_count_parameters(es::nfree, es::vcmat, es::maxg, numpar, es::svals, es::umat, es::vmat);
+    estmat_loop_handoff(es::loop_reference, es::nfree);
+    estmat_vc_of_betas(es::nfree, es::vcmat, es::svals, es::umat, es::vmat, es::estimable);
+  }
   // The statement that ended the model stays current: the procedure loop
   // dispatches it without reading another.
 }

@@ -4,6 +4,9 @@
 // statements up to the next PROC statement, which it leaves current, and
 // builds the model's arrays.
 void estmat();
+// The first part of PROC ESTIMATE: the reset, the data type, the options,
+// the model statements and the model arrays, without the fit.
+void estmat_read_model();
 
 // The data-type step: sets the default pim2 bounds, stores the data type's
 // history-probability routine in data_module::chprobpointer (fatal when this
@@ -42,3 +45,13 @@ void estmat_list_pims();
 // Sets the link of every real parameter from the model link and the rules
 // of the data type (abundances, unbounded rates and random-effect deviations).
 void estmat_setlink();
+// Default starting betas: -0.1, and for an identity design of some data
+// types values from the data (abundance, population change, resightings).
+// betast is indexed by free-beta position.
+void estmat_initpar(double* betast, int ident);
+// The model header: model, link and variance procedure, the release tallies,
+// the saturated model, the effective sample size and the design scale factors.
+void estmat_model_header();
+// One estimation pass: starting values, the fit, the objective at the
+// optimum, the gradient report and the information matrix.
+void estmat_estimation_pass();

@@ -2,6 +2,8 @@
 // State of the PROC ESTIMATE procedure: what its statement readers share and
 // what the later steps of a model (starting values, the fit, the tables)
 // read. Every PROC ESTIMATE sets all of it anew.
+#include <cstdint>
+
 #include "driver/farray.h"
 #include "optimize/optimizers_module.h"
 
@@ -41,5 +43,23 @@ inline int loop_reference = 0;    // LOOP repeats a pass while nfree is at least
 // Parameters counted as estimable from the largest gap between successive
 // singular values of the information matrix, in the last fit.
 inline int npargap = 0;
+
+// ---- the model header and the estimation pass -------------------------------------
+inline std::int32_t nobs = 0;    // observed cells of the saturated model, less its multinomials
+inline std::int32_t ncells = 0;  // possible cells
+inline std::int32_t nmult = 0;   // multinomials
+inline double ess = 0.0;         // effective sample size
+inline double f = 0.0;           // -2 ln L at the optimum, without the penalty
+inline double maxg = 0.0;        // largest absolute gradient component at the optimum
+inline FArray<double, 1> h;      // Hessian work of the optimiser; then the packed information matrix
+inline FArray<double, 1> g;      // the gradient at the optimum
+inline FArray<double, 3> cellpr; // cell probabilities, 2 x groups x records
+inline FArray<double, 2> vcmat;  // the information matrix of the free betas, unpacked
+inline FArray<double, 1> betsav;    // the betas at the end of the previous pass (LOOP)
+inline int last_fixed_beta = 0;     // the beta fixed by the last LOOP step
+inline FArray<double, 1> svals;     // singular values of the information matrix
+inline FArray<double, 2> umat;      // its left singular vectors
+inline FArray<double, 2> vmat;      // its right singular vectors
+inline FArray<int, 1> estimable;    // 1 for each free beta that the data estimate
 
 }  // namespace estmat_state

@@ -6,5 +6,7 @@ namespace profile_conf_interval_module {
 // c-hat of the profile-likelihood intervals (PROFILE = CHAT = c), 1.0 to
 // below 10; each PROC ESTIMATE resets it to 1.0.
 inline double chatuse = 1.0;
+// -2 ln L at the optimum: the base of the profile-likelihood search.
+inline double savexlogl = 0.0;
 
 }  // namespace profile_conf_interval_module

@@ -36,5 +36,7 @@ ChprobResult chprob001(std::span<const Cell2> histry, int /*ihist*/, int igroup,
     }
     p = a + d;
   }
-  return {p, std::log(std::max(sm::minlog, p))};
+  // A probability that is not a number keeps its logarithm not a number, so
+  // the objective shows it instead of a finite floor.
+  return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))};
 }

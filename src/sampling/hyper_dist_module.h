@@ -33,6 +33,7 @@ inline FArray<int, 2> vcpower;          // nvcsize x nvcsize: power of each corr
 
 // Sampler settings (PROC ESTIMATE options).
 inline constexpr int filename_length = 255;
+inline double xlogs = 0.0;  // -2 ln L of the saturated model
 inline int ntune = 4000;       // TUNEIN
 inline int nburn = 1000;       // BURNIN
 inline int nmcmc = 10000;      // SAMPLES

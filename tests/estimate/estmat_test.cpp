@@ -57,7 +57,7 @@ class Estimate : public vorl_test::CaptureTest {
   // The data set and one model, whose PROC ESTIMATE statement opens `model`.
   void run(const std::string& data, const std::string& model) {
     chmatrix(data + "\n" + model + "\nproc stop;\n");
-    estmat();
+    estmat_read_model();
   }
   bool warned(const std::string& text) {
     return listing().find(std::string(sm::warn_prefix_listing) + text + " \n") != std::string::npos;
@@ -90,7 +90,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
            "group=1 Phi rows=3 cols=3 triang;\n1 2 3;\n2 3;\n3;\n"
            "group=1 p rows=3 cols=3 triang constant=4;\n"
            "design matrix constraints=4 covariates=4 identity;\nproc stop;\n");
-  estmat();
+  estmat_read_model();
   // The next PROC statement is current, for the procedure loop.
   ASSERT_EQ(sm::lstwrd, 6);
   EXPECT_EQ(sm::words(2).text, "ESTIMATE");
@@ -109,7 +109,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_LT(warning, first.find("foo bar;"));
   EXPECT_EQ(first.find("PIM Set"), std::string::npos);
 
-  estmat();
+  estmat_read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
   EXPECT_EQ(sm::modnam, "{Phi(t)p(.)}");
   EXPECT_EQ(sm::nlink, 4);
@@ -133,14 +133,14 @@ TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
   open_input("proc estimate;\n");
   sm::getcmd();
   sm::dattyp = 2;
-  EXPECT_EXIT(estmat(), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EXIT(estmat_read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT");
   EXPECT_NE(listing().find(" ERROR -- The likelihood of data type 2 (Dead Recoveries (Seber)) is not available in "
                            "this version.\n"),
             std::string::npos);
   for (int t : {0, 186}) {
     const auto before = listing().size();
     sm::dattyp = t;
-    EXPECT_EXIT(estmat(), ::testing::ExitedWithCode(1), "ERROR EXIT");
+    EXPECT_EXIT(estmat_read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT");
     EXPECT_NE(listing().find(" ERROR -- An invalid value of DATTYP was set in proc chmatrix.\n", before),
               std::string::npos)
         << t;
@@ -496,11 +496,11 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"ninitial", [] { return es::ninitial; }, 0},
       {"nprofile", [] { return es::nprofile; }, 0},
   };
-  estmat();
+  estmat_read_model();
   for (const auto& s : settings) EXPECT_NE(s.get(), s.initial) << s.name << " was not set by the first model";
   EXPECT_EQ(sm::deltax, 1e-5);
   EXPECT_EQ(sm::thinchain, 5);
-  estmat();
+  estmat_read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
   for (const auto& s : settings) EXPECT_EQ(s.get(), s.initial) << s.name << " was carried to the next model";
   EXPECT_EQ(sm::deltax, 1e-5);

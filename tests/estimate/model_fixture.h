@@ -46,7 +46,7 @@ class ModelTest : public CaptureTest {
     open_input(input + "\nproc stop;\n");
     sm::getcmd();
     vorl_job::proc_chmatrix();
-    estmat();
+    estmat_read_model();
     dm::chprobpointer = chprob001;
     dm::lindex.fill(link);
     dm::bindex.deallocate();

@@ -39,7 +39,7 @@ class HistorySum : public vorl_test::CaptureTest {
     open_input(input + "\nproc stop;\n");
     sm::getcmd();
     vorl_job::proc_chmatrix();
-    estmat();
+    estmat_read_model();
     dm::chprobpointer = chprob001;
     dm::lindex.fill(1);  // LOGIT
     dm::bindex.deallocate();

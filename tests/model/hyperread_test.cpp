@@ -29,7 +29,7 @@ class Hyper : public vorl_test::CaptureTest {
     open_input(data + "proc estimate;\n" + statements + "model=after;\nproc stop;\n");
     sm::getcmd();
     vorl_job::proc_chmatrix();
-    estmat();
+    estmat_read_model();
   }
   std::string fatal(const std::string& statements) {
     EXPECT_EXIT(run(statements), ::testing::ExitedWithCode(1), "ERROR EXIT") << statements;

@@ -227,7 +227,7 @@ class SetLink : public vorl_test::CaptureTest {
     open_input(input + "\nproc stop;\n");
     sm::getcmd();
     vorl_job::proc_chmatrix();
-    estmat();
+    estmat_read_model();
   }
 };
 }  // namespace

@@ -32,7 +32,7 @@ class Model : public vorl_test::CaptureTest {
     open_input(data + "\nproc estimate;\n" + model + "\nproc stop;\n");
     sm::getcmd();
     vorl_job::proc_chmatrix();
-    estmat();
+    estmat_read_model();
   }
   std::vector<int> row(int p, int s, int j, int g, int r) {
     const auto& col = dm::pim2(p, s, j, g).pimrows(r).col;

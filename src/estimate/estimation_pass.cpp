@@ -1,0 +1,319 @@
+// One estimation pass of PROC ESTIMATE: starting values, the optimisation,
+// the objective at the optimum, the gradient report and the information
+// matrix of the free betas.
+#include <cmath>
+#include <vector>
+
+#include "driver/arrays.h"
+#include "driver/status_module.h"
+#include "driver/timing_module.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "estimate/profile_conf_interval_module.h"
+#include "estimate/varmat.h"
+#include "likelihood/chprob.h"
+#include "likelihood/func.h"
+#include "model/data_module.h"
+#include "numerics/linpack.h"
+#include "optimize/optmiz.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace es = estmat_state;
+
+namespace {
+
+constexpr int SIN = 4, LOG = 5, IDENTITY = 6;
+
+void run_optimiser(FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
+  optmiz(func, funcg, es::method, es::maxfn, es::nsig, es::nfree, es::betast, f, h, g, work, es::parm, es::beta,
+         es::design);
+}
+
+// Carries the reals of the SIN pre-fit over to the LOG or IDENTITY link by
+// least squares on the design matrix.
+void prefit(int target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
+  const int n = es::nfree;
+  estmat_initpar(es::betast.data(), es::identity);
+  sm::nlink = SIN;
+  estmat_setlink();
+  run_optimiser(h, g, work, f);
+  sm::nlink = target;
+  estmat_setlink();
+  dm::updatedm(es::design, 1, n, es::betast.data(), es::beta.data());
+  const int nl = sm::nlogit;
+  // Columns of the extra betas of design functions get no entries: they stay 0.
+  std::vector<double> x(static_cast<std::size_t>(nl) * n, 0.0), y(static_cast<std::size_t>(nl), 0.0);
+  int r = 0;
+  for (int i = 1; i <= nl; ++i) {
+    if (dm::fixpar.allocated() && dm::fixpar(i) != 0) continue;
+    ++r;
+    const double p = es::parm(i);
+    y[static_cast<std::size_t>(r - 1)] = target == LOG ? std::log(std::max(sm::minlog, p)) : p;
+    for (int j = 1; j <= sm::ncovs; ++j)
+      if (dm::bindex(j) >= 1)
+        x[static_cast<std::size_t>((dm::bindex(j) - 1) * nl + (r - 1))] = es::design(i, j);
+  }
+  // With fewer rows than free betas the system is underdetermined: only as
+  // many coefficients as rows are solved for, the others keep the SIN fit.
+  const int k = std::min(r, n);
+  if (k >= 1) {
+    std::vector<double> qraux(static_cast<std::size_t>(n)), wk(static_cast<std::size_t>(n)), qy(static_cast<std::size_t>(nl)),
+        qty(static_cast<std::size_t>(nl)), b(static_cast<std::size_t>(n)), rsd(static_cast<std::size_t>(nl)),
+        xb(static_cast<std::size_t>(nl));
+    std::vector<int> jpvt(static_cast<std::size_t>(n), 0);
+    numerics::dqrdc(x.data(), nl, r, k, qraux.data(), jpvt.data(), wk.data(), 0);
+    int info = 0;
+    numerics::dqrsl(x.data(), nl, r, k, qraux.data(), y.data(), qy.data(), qty.data(), b.data(), rsd.data(), xb.data(),
+                    100, info);
+    for (int j = 1; j <= k; ++j) es::betast(j) = b[static_cast<std::size_t>(j - 1)];
+  }
+}
+
+// The default method keeps its Hessian approximation as factors L·D·Lᵀ
+// (column j: D(j), then L(j+1, j) .. L(n, j)); the variance computation wants
+// the matrix itself, packed by rows of its upper triangle.
+void hessian_from_factors(int n) {
+  std::vector<double> l(static_cast<std::size_t>(n) * n, 0.0), d(static_cast<std::size_t>(n));
+  int m = 0;
+  for (int j = 1; j <= n; ++j) {
+    d[static_cast<std::size_t>(j - 1)] = es::h(++m);
+    l[static_cast<std::size_t>((j - 1) * n + (j - 1))] = 1.0;
+    for (int i = j + 1; i <= n; ++i) l[static_cast<std::size_t>((j - 1) * n + (i - 1))] = es::h(++m);
+  }
+  auto L = [&](int i, int j) { return l[static_cast<std::size_t>((j - 1) * n + (i - 1))]; };
+  m = 0;
+  for (int i = 1; i <= n; ++i)
+    for (int k = i; k <= n; ++k) {
+      double b = 0.0;
+      for (int j = 1; j <= std::min(i, k); ++j) b += L(i, j) * d[static_cast<std::size_t>(j - 1)] * L(k, j);
+      es::h(++m) = b;
+    }
+}
+
+void cap_for_link(int link) {
+  for (int j = 1; j <= es::nfree; ++j) {
+    double& b = es::betast(j);
+    if (link == LOG) {
+      b = (b < -0.01) ? b : -0.01;  // a non-number also becomes -0.01
+    } else {
+      const double a = std::fabs(b);
+      b = (a < 0.99) ? a : 0.99;
+    }
+  }
+}
+
+std::string left(const std::string& s) {
+  auto p = s.find_first_not_of(' ');
+  return p == std::string::npos ? std::string() : s.substr(p) + std::string(p, ' ');
+}
+
+void debug_before() {
+  std::vector<double> start(es::betast.begin(), es::betast.begin() + es::nfree);
+  sm::sysout.put("(1x,a)", "Starting beta values:");
+  sm::sysout.put("(1x,5g14.6)", start);
+  sm::syscrn.put("(1x,a)", "Starting beta values:");
+  sm::syscrn.put("(1x,5g14.6)", start);
+  sm::sysout.put("(1x,a)", "Design Matrix Values:");
+  for (int i = 1; i <= sm::nlogit; ++i) {
+    std::vector<double> row;
+    for (int j = 1; j <= sm::ncovs; ++j) row.push_back(es::design(i, j));
+    sm::sysout.put("(1x,a,i3,':',200(20f4.0/))", "Row", i, row);
+  }
+  sm::sysout.put("(1x,a)", "Initial cell probabilities:");
+  sm::syscrn.put("(1x,a)", "Initial cell probabilities:");
+  double total = 0.0;
+  const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),a,i0,3(1x,a,g14.8),4(1x,a,i0))";
+  for (int k = 1; k <= sm::nhist; ++k) {
+    if (k == 1 || sm::licovs != 0) {
+      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), es::design, k, 0);
+      sm::sysout.put("(1x,a)", "Parameter Values:");
+      sm::syscrn.put("(1x,a)", "Parameter Values:");
+      for (int i = 1; i <= sm::nlogit; ++i) {
+        std::string label = dm::rlabel(i).text;
+        label.resize(20, ' ');
+        sm::sysout.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, es::parm(i));
+        sm::syscrn.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, es::parm(i));
+      }
+    }
+    const auto h = dm::encounters(k).enc_hist.span();
+    for (int j = 1; j <= sm::ngrps; ++j) {
+      const float n = dm::encounters(k).observed(j);
+      if (!(n > 0.0f)) continue;
+      const ChprobResult r = dm::chprobpointer(h, k, j, 0, es::parm.data());
+      total -= 2.0 * n * r.logp;
+      std::vector<ffmt::Item> items;
+      std::vector<std::string> cells;
+      for (const auto& c : dm::encounters(k).enc_hist) cells.push_back(std::string(c.data(), static_cast<std::size_t>(2 - sm::liveeh)));
+      for (const auto& c : cells) items.emplace_back(c);
+      items.emplace_back(" Count = ");
+      items.emplace_back(static_cast<int>(n));
+      items.emplace_back(" Cell Prob=");
+      items.emplace_back(r.p);
+      items.emplace_back(" log(L) = ");
+      items.emplace_back(r.logp);
+      items.emplace_back(" Cum -2log(L) = ");
+      items.emplace_back(total);
+      items.emplace_back(" First capture = ");
+      items.emplace_back(dm::first1(h));
+      items.emplace_back(" Last Live Cap = ");
+      items.emplace_back(dm::lastlc(h));
+      items.emplace_back(" Last Seen = ");
+      items.emplace_back(dm::last1(h));
+      items.emplace_back(" Last Sampled = ");
+      items.emplace_back(dm::lastsm(h));
+      sm::sysout.write(ffmt::format_items(fmt, items));
+    }
+  }
+}
+
+void debug_after() {
+  sm::sysout.put("(1x,a)", "Final cell probabilities:");
+  double total = 0.0;
+  const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,i0,3(1x,a,g14.8))";
+  for (int k = 1; k <= sm::nhist; ++k) {
+    if (k == 1 || sm::licovs != 0)
+      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), es::design, k, 0);
+    const auto h = dm::encounters(k).enc_hist.span();
+    for (int j = 1; j <= sm::ngrps; ++j) {
+      const float n = dm::encounters(k).observed(j);
+      if (!(n > 0.0f)) continue;
+      const ChprobResult r = dm::chprobpointer(h, k, j, 0, es::parm.data());
+      total -= 2.0 * n * r.logp;
+      std::vector<std::string> cells;
+      for (const auto& c : dm::encounters(k).enc_hist) cells.push_back(std::string(c.data(), static_cast<std::size_t>(2 - sm::liveeh)));
+      std::vector<ffmt::Item> items;
+      for (const auto& c : cells) items.emplace_back(c);
+      items.emplace_back(" Count = ");
+      items.emplace_back(static_cast<int>(n));
+      items.emplace_back(" Cell Prob = ");
+      items.emplace_back(r.p);
+      items.emplace_back(" log(L) = ");
+      items.emplace_back(r.logp);
+      items.emplace_back(" Cum -2log(L) = ");
+      items.emplace_back(total);
+      sm::sysout.write(ffmt::format_items(fmt, items));
+    }
+  }
+  sm::sysout.put("(1x,a)", "Parameter Values:");
+  sm::sysout.put("(1x,5g14.6)", es::parm.storage());
+  sm::sysout.put("(1x,a)", "BETAST Values:");
+  sm::sysout.put("(1x,5g14.6)", es::betast.storage());
+  sm::sysout.put("(1x,a)", "BETA Values:");
+  sm::sysout.put("(1x,5g14.6)", es::beta.storage());
+}
+
+void confounded_table() {
+  sm::linchk(4);
+  sm::sysout.put("(1x,a)", " Fixed     Confounded       Old            New ");
+  sm::sysout.put("(1x,a)", "Parameter  Parameter       Value          Value");
+  sm::sysout.put("(1x,a)", "---------  ----------  --------------  --------------");
+  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) {
+    if (dm::bindex(i) < 1) continue;
+    const double now = es::beta(i), old = es::betsav(i);
+    const double d = std::fabs(now + 1.0) == 1.0 ? std::fabs(old - now) : std::fabs((old - now) / now);
+    if (d > 0.01) {
+      sm::linchk(1);
+      sm::sysout.put("(1x,i5,6x,i5,7x,a,2x,a)", es::last_fixed_beta, i, sm::f14(old), sm::f14(now));
+    }
+  }
+}
+
+// The run ends when the gradient never came near zero; first the last values.
+[[noreturn]] void never_converged(double maxg) {
+  sm::linchk(sm::ncovs_nlbetas + 2);
+  sm::sysout.put("(1x,a,1pg12.5)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
+  sm::sysout.put("(1x,a)", "Last Beta Parameter Values:");
+  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) sm::sysout.put("(1x,a,g15.7)", dm::blabel(i).text, es::beta(i));
+  sm::linchk(sm::nlogit + 1);
+  sm::sysout.put("(1x,a)", "Last Real Parameter Values:");
+  for (int i = 1; i <= sm::nlogit; ++i) sm::sysout.put("(1x,a,g15.7)", dm::rlabel(i).text, es::parm(i));
+  sm::syscrn.put("(3x,a,g14.7)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
+  sm::syscrn.put("(1x,a)", "Last Beta Parameter Values:");
+  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::blabel(i).text, es::beta(i));
+  sm::syscrn.put("(1x,a)", "Last Real Parameter Values:");
+  for (int i = 1; i <= sm::nlogit; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::rlabel(i).text, es::parm(i));
+  sm::error("Numerical convergence never reached.");
+}
+
+}  // namespace
+
+void estmat_estimation_pass() {
+  const int n = es::nfree;
+  double f = 0.0;
+  if (n < 1) {
+    func(n, es::betast, f, es::parm, es::beta, es::design);
+  } else {
+    es::h.deallocate();
+    es::h.allocate(n * (n + 1) / 2);
+    FArray<double, 1> g(n), work(3 * n);
+    const int link = sm::nlink;
+    if (es::ninitial > 0) {
+      for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
+        if (dm::bindex(i) >= 1) es::betast(dm::bindex(i)) = es::intvals(i);
+      es::intvals.deallocate();
+      es::ninitial = 0;
+    } else if ((link >= 1 && link <= 4) || sm::dattyp == 115) {
+      estmat_initpar(es::betast.data(), es::identity);
+    } else if (link == LOG || link == IDENTITY) {
+      prefit(link, es::h, g, work, f);
+      cap_for_link(link);
+    }
+    if (sm::debug != 0) debug_before();
+    run_optimiser(es::h, g, work, f);
+    if (sm::vartyp == 1) hessian_from_factors(n);
+    if (n != es::loop_reference) confounded_table();
+    if (sm::debug != 0) debug_after();
+    es::g = g;
+  }
+
+  func(n, es::betast, f, es::parm, es::beta, es::design);
+  f = sm::loglik;
+  es::f = f;
+  profile_conf_interval_module::savexlogl = f;
+  if (sm::sumpen > 2.220446049250313e-16) sm::warn("One or more encounter histories have probabilities not in interval 0-1.");
+  sm::linchk(2);
+  const std::string fl = left(sm::f14(f)), pl = left(sm::f14(sm::sumpen));
+  sm::sysout.put("(1x,a,a,a,a14)", "-2logL ", sm::modnam, " = ", fl);
+  sm::syscrn.put("(3x,a,a,a,a14)", "-2logL ", sm::modnam, " = ", fl);
+  sm::sysout.put("(1x,a,a,a,a14)", "Penalty ", sm::modnam, " = ", pl);
+  sm::syscrn.put("(3x,a,a,a,a14)", "Penalty ", sm::modnam, " = ", pl);
+  sm::check_ieee_exceptions("during optimization");
+  if (n < 1) return;
+
+  sm::linchk(n / 5 + 5);
+  std::vector<double> grad(es::g.begin(), es::g.begin() + n);
+  sm::sysout.put("(1x,a,a,a)", "Gradient ", sm::modnam, ":");
+  sm::sysout.put("(5(1x,1pg12.5))", grad);
+  sm::syscrn.put("(3x,a,a,a)", "Gradient ", sm::modnam, ":");
+  sm::syscrn.put("(5(1x,1pg12.5))", grad);
+  // A gradient that is not a number anywhere cannot show convergence: its
+  // maximum is then taken as not a number, and that is not a converged fit.
+  double maxg = std::nan("");
+  for (double v : grad)
+    if (!std::isnan(v)) maxg = std::isnan(maxg) ? std::fabs(v) : std::max(maxg, std::fabs(v));
+  es::maxg = maxg;
+  sm::sysout.put("(1x,a,a,a,1pg12.5)", "Maximum ABS(G) ", sm::modnam, " = ", maxg);
+  if (std::isnan(maxg) || maxg > 50.0) never_converged(maxg);
+  if (maxg > 1.0) sm::warn("Numerical convergence suspect.");
+
+  timing_module::start_timing();
+  es::cellpr.deallocate();
+  es::cellpr.allocate(2, sm::ngrps, sm::nhist);
+  varmat(n, es::h, es::cellpr, es::betast, es::parm, es::beta, es::design);
+  es::vcmat.deallocate();
+  es::vcmat.allocate(n, n);
+  int m = 0;
+  for (int i = 1; i <= n; ++i)
+    for (int j = i; j <= n; ++j) {
+      ++m;
+      es::vcmat(i, j) = es::vcmat(j, i) = es::h(m);
+    }
+  const auto t = timing_module::end_timing();
+  sm::linchk(1);
+  sm::sysout.put("(1x,9a)", "To compute VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2], " ",
+                 t[3], ".");
+  sm::syscrn.put("(/1x,9a)", "To compute VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
+                 " ", t[3], ".");
+  timing_module::start_timing();
+}

@@ -1,0 +1,303 @@
+// The model header of PROC ESTIMATE: model, links and variance procedure,
+// the release tallies, the saturated model, the effective sample size and
+// the scale factors of the design columns.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "driver/arrays.h"
+#include "driver/status_module.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "likelihood/saturd.h"
+#include "model/data_module.h"
+#include "sampling/hyper_dist_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace es = estmat_state;
+
+namespace {
+
+bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
+bool one_of(int v, std::initializer_list<int> list) {
+  for (int x : list)
+    if (x == v) return true;
+  return false;
+}
+
+void both(const std::string& listing_fmt, const std::string& screen_fmt, const std::string& a, const std::string& b) {
+  sm::sysout.put(listing_fmt, a, b);
+  sm::syscrn.put(screen_fmt, a, b);
+}
+
+int truncated(float v) { return static_cast<int>(v); }
+
+void closed_tally() {
+  sm::linchk(4);
+  std::vector<int> m;
+  for (int g = 1; g <= sm::ngrps; ++g) m.push_back(truncated(dm::u(1, g, 1) + dm::ul(1, g, 1)));
+  sm::sysout.put("(/1x,a)", "M(t+1):");
+  sm::sysout.put("(1x,11i7)", m);
+  sm::sysout.put("(/1x)");
+  sm::syscrn.put("(/3x,a)", "M(t+1):");
+  sm::syscrn.put("(3x,11i7)", m);
+  sm::syscrn.put("(/1x)");
+}
+
+void robust_tally() {
+  const int t = sm::dattyp;
+  sm::sysout.put("(/1x,a)", "M(t+1):");
+  sm::syscrn.put("(/3x,a)", "M(t+1):");
+  const bool extra = one_of(t, {126, 142, 184});
+  const bool multistate = between(t, 32, 38) || between(t, 61, 66) || between(t, 104, 106) ||
+                          one_of(t, {119, 126, 142, 147, 184});
+  const int strata = std::min(sm::nstrta + (extra ? 1 : 0), dm::u.extent(3));
+  for (int s = 1; s <= strata; ++s) {
+    if (multistate) {
+      sm::linchk(1);
+      both("(1x,a,a)", "(1x,a,a)", "Strata=", std::string(1, dm::strata[static_cast<std::size_t>(s - 1)]));
+    }
+    for (int g = 1; g <= sm::ngrps; ++g) {
+      sm::linchk(2);
+      const std::string label = dm::glabel(g).text;
+      sm::sysout.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
+      sm::syscrn.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
+      std::vector<int> m;
+      for (int j = 1; j <= std::min(sm::nprimy, dm::u.extent(1)); ++j)
+        m.push_back(truncated(dm::u(j, g, s) + dm::ul(j, g, s)));
+      sm::sysout.put("(1x,11i7)", m);
+      sm::syscrn.put("(3x,11i7)", m);
+    }
+  }
+  sm::sysout.put("(/1x)");
+  sm::syscrn.put("(/1x)");
+}
+
+void open_population_tally() {
+  const int K = sm::noccas;
+  std::vector<int> released;
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    int total = 0;
+    for (int j = 1; j <= K; ++j) total += truncated(dm::u(j, g, 1)) + truncated(dm::ul(j, g, 1));
+    if (dm::u.extent(3) >= 2) dm::u(1, g, 2) = static_cast<float>(total);
+    released.push_back(total);
+  }
+  sm::linchk(4);
+  sm::sysout.put("(/1x,a)", "M(t+1):");
+  sm::sysout.put("(1x,11i7)", released);
+  sm::syscrn.put("(/1x,a)", "M(t+1):");
+  sm::syscrn.put("(1x,11i7)", released);
+  std::vector<int> jpvt(static_cast<std::size_t>(K));
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    sm::sysout.put("(/1x,a,i0,a,a)", "Group ", g, " = ", dm::glabel(g).text);
+    std::vector<int> both_tallies, u, ul;
+    for (int j = 1; j <= K; ++j) {
+      both_tallies.push_back(truncated(dm::u(j, g, 1) + dm::ul(j, g, 1)));
+      u.push_back(truncated(dm::u(j, g, 1)));
+      ul.push_back(truncated(dm::ul(j, g, 1)));
+    }
+    sm::sysout.put("(/1x,a)", "U(t)+UL(t):");
+    sm::sysout.put("(3x,15i5)", both_tallies);
+    sm::sysout.put("(/1x,a)", "U(t):");
+    sm::sysout.put("(3x,15i5)", u);
+    sm::sysout.put("(/1x,a)", "UL(t):");
+    sm::sysout.put("(3x,15i5)", ul);
+    std::fill(jpvt.begin(), jpvt.end(), 0);
+    for (int i = 1; i <= sm::nhist; ++i) {
+      const float lost = dm::encounters(i).lost_on_capture(g);
+      if (!(lost > 0.0f)) continue;
+      const int last = dm::lastlc(dm::encounters(i).enc_hist.span());
+      if (last >= 1) jpvt[static_cast<std::size_t>(last - 1)] += truncated(lost);
+    }
+    sm::sysout.put("(/1x,a)", "Not Released(t):");
+    sm::sysout.put("(3x,15i5)", jpvt);
+  }
+  sm::sysout.put("(/)");
+}
+
+void ms_jolly_seber_tally() {
+  sm::sysout.put("(/1x,a)", "Total number of individuals captured for each grooup:");
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    float su = 0.0f, sul = 0.0f;
+    for (int j = 1; j <= sm::noccas; ++j)
+      for (int s = 1; s <= std::min(sm::nstrta, dm::u.extent(3)); ++s) {
+        su += dm::u(j, g, s);
+        sul += dm::ul(j, g, s);
+      }
+    sm::sysout.put("(1x,a,i0)", dm::glabel(g).text + ": ", truncated(su + sul));
+  }
+}
+
+double effective_sample_size() {
+  const int t = sm::dattyp, K = sm::noccas, G = sm::ngrps, n = sm::nhist;
+  double ess = 0.0;
+  auto o = [](int i, int g) { return static_cast<double>(dm::encounters(i).observed(g)); };
+  auto l = [](int i, int g) { return static_cast<double>(dm::encounters(i).lost_on_capture(g)); };
+  auto cell = [](int i, int j) { return dm::encounters(i).enc_hist(j); };
+  auto scans = [](int i) { return dm::encounters(i).enc_hist.span(); };
+  const bool cjs_like = one_of(t, {1, 9, 130, 135});
+  if (es::essanimals != 0) {
+    for (int i = 1; i <= n; ++i) {
+      if (cjs_like && !(dm::first1(scans(i)) < K)) continue;
+      for (int g = 1; g <= G; ++g) ess += o(i, g) + l(i, g);
+    }
+    return ess;
+  }
+  if (one_of(t, {5, 12, 22, 23, 25, 26, 145, 161}) || between(t, 49, 54) || between(t, 127, 129)) {
+    for (int i = 1; i <= n; ++i) {
+      int dots = 0;
+      for (int j = 1; j <= K; ++j) dots += cell(i, j)[0] == '.';
+      const int S = K - dots;
+      const int last = dm::lastlc(scans(i));
+      int SL = 0;
+      if (last > 0) {
+        int before = 0;
+        for (int j = 1; j <= std::min(last, K); ++j) before += cell(i, j)[0] == '.';
+        SL = last - before;
+      }
+      for (int g = 1; g <= G; ++g)
+        ess += static_cast<double>(dm::encounters(i).observed(g) * static_cast<float>(S)) +
+               static_cast<double>(dm::encounters(i).lost_on_capture(g) * static_cast<float>(SL));
+    }
+  } else if (t == 24) {
+    for (int i = 1; i <= n; ++i) {
+      const int f = dm::first1(scans(i));
+      if (f == 0 || f > K) sm::error("Bad capture history -- never captured.");
+      const int last = dm::lastlc(scans(i)), seen = dm::last1(scans(i));
+      const int d = last - f;
+      for (int g = 1; g <= G; ++g) {
+        ess += static_cast<double>(dm::encounters(i).observed(g) * static_cast<float>(d));
+        if (seen >= last && seen >= 1 && cell(i, seen)[1] == '1') ess += o(i, g);
+      }
+    }
+  } else if (t == 120 || t == 159) {
+    ess = K;
+    for (int j = 1; j <= K; ++j)
+      for (int g = 1; g <= G; ++g) ess += dm::markknwn(j, g);
+  } else if (one_of(t, {115, 160, 171, 172, 173, 174})) {
+    for (int g = 1; g <= G; ++g)
+      for (int j = 1; j <= std::min(sm::nprimy, dm::u.extent(1)); ++j) ess += dm::u(j, g, 1) + 1.0;
+  } else if (one_of(t, {124, 125, 141, 157, 170, 175}) || between(t, 28, 30) || between(t, 108, 110) ||
+             between(t, 152, 154) || one_of(t, {27, 107, 111, 112, 113, 116, 117, 118, 123, 137, 143, 144, 151, 156, 177})) {
+    if (one_of(t, {27, 107, 111, 112, 113, 116, 117, 118, 123, 137, 143, 144, 151, 156, 177})) sm::nprimy = 1;
+    for (int g = 1; g <= G; ++g)
+      for (int j = 1; j <= std::min(sm::nprimy, dm::u.extent(1)); ++j) ess += dm::u(j, g, 1);
+  } else if (t == 114 || t == 158) {
+    ess = sm::nprimy;
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= K; ++j)
+        if (cell(i, j)[0] != '.')
+          for (int g = 1; g <= G; ++g) ess += o(i, g) + l(i, g);
+  } else if (t == 48) {
+    for (int i = 1; i <= n; ++i) {
+      int last = 0;
+      for (int j = K; j >= 1; --j)
+        if (!(cell(i, j)[0] == '.' && cell(i, j)[1] == '.')) {
+          last = j;
+          break;
+        }
+      if (last <= 1) continue;
+      for (int j = 1; j <= last - 1; ++j) {
+        const auto c = cell(i, j);
+        if ((c[0] == '.' && c[1] == '.') || (c[0] == '0' && c[1] == '0')) continue;
+        for (int g = 1; g <= G; ++g) ess += o(i, g) + l(i, g);
+      }
+    }
+  } else {
+    for (int i = 1; i <= n; ++i) {
+      const int L = dm::lastlc(scans(i));
+      const int U = cjs_like ? std::min(L, K - 1) : L;
+      const int f = dm::first1(scans(i));
+      if (f < 1) continue;
+      for (int j = f; j <= U; ++j) {
+        const char c = cell(i, j)[0];
+        if (c == '.' || c == '0') continue;
+        for (int g = 1; g <= G; ++g) {
+          ess += o(i, g);
+          if (j != L) ess += l(i, g);
+        }
+        // The live-and-dead designs count a live encounter a second time,
+        // the animals then being at risk of both kinds of encounter.
+        if (t == 8 || t == 176)
+          for (int g = 1; g <= G; ++g) ess += o(i, g) + l(i, g);
+      }
+    }
+  }
+  return ess;
+}
+
+std::string left(const std::string& s) {
+  auto p = s.find_first_not_of(' ');
+  return p == std::string::npos ? std::string() : s.substr(p);
+}
+
+}  // namespace
+
+void estmat_model_header() {
+  sm::sysout.put("(3x,a)", "Model is " + sm::modnam);
+  sm::linchk(2);
+  std::string link_name = sm::link[static_cast<std::size_t>(sm::nlink - 1)];
+  link_name.resize(13, ' ');  // the names print in 13 characters
+  sm::sysout.put("(1x/1x,a,a)", "Link Function Used is ", link_name);
+  sm::syscrn.put("(3x,a,a)", "Link Function Used is ", link_name);
+  estmat_setlink();
+  sm::linchk(2);
+  const std::string& procedure = sm::varcalc[static_cast<std::size_t>(sm::vartyp - 1)];
+  sm::sysout.put("(1x/1x,a,a)", "Variance Estimation Procedure Used is ", procedure);
+  sm::syscrn.put("(3x,a,a)", "Variance Estimation Procedure Used is ", procedure);
+
+  const int t = sm::dattyp;
+  if (one_of(t, {5, 12, 22, 23, 25, 26, 145, 161}) || between(t, 49, 54) || between(t, 127, 129))
+    closed_tally();
+  else if (one_of(t, {7, 13, 18, 114, 115, 119, 120, 126, 142, 158, 159, 160, 184}) || between(t, 32, 47) ||
+           between(t, 55, 102) || between(t, 104, 106) || between(t, 146, 150) || between(t, 162, 169) ||
+           between(t, 171, 174))
+    robust_tally();
+  else if (t == 11 || t == 19)
+    open_population_tally();
+  else if (t == 183 || t == 185)
+    ms_jolly_seber_tally();
+
+  saturd(hyper_dist_module::xlogs, es::nobs, es::ncells, es::nmult);
+  sm::linchk(1);
+  const std::string saturated = left(sm::f14(hyper_dist_module::xlogs));
+  sm::sysout.put("(1x,a,a14)", "-2logL(saturated) = ", saturated);
+  sm::syscrn.put("(3x,a,a14)", "-2logL(saturated) = ", saturated);
+
+  es::ess = effective_sample_size();
+  sm::linchk(1);
+  const int printed = static_cast<int>(es::ess + 0.5);
+  sm::sysout.put("(1x,a,i0)", "Effective Sample Size = ", printed);
+  sm::syscrn.put("(1x,a,i0)", "Effective Sample Size = ", printed);
+
+  dm::ehist.fill(make_cell("00"));
+  if (es::nostanddm == 0) {
+    const int last = sm::licovs != 0 ? sm::nhist : std::min(1, sm::nhist);
+    for (int i = 1; i <= std::max(last, 1); ++i) {
+      if (sm::nhist >= 1) dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), es::design, i, 0);
+      for (int k = 1; k <= sm::ncovs; ++k)
+        for (int r = 1; r <= sm::nlogit; ++r)
+          dm::scalefactor(k) = std::max(dm::scalefactor(k), std::fabs(es::design(r, k)));
+    }
+  }
+  if (sm::debug != 0) {
+    for (int g = 1; g <= sm::ngrps; ++g)
+      for (int p = dm::pim2.lbound(1); p <= dm::pim2.ubound(1); ++p)
+        for (int s = dm::pim2.lbound(2); s <= dm::pim2.ubound(2); ++s)
+          for (int q = dm::pim2.lbound(3); q <= dm::pim2.ubound(3); ++q) {
+            if (dm::pim2(p, s, q, g).nrows < 1) continue;
+            sm::sysout.put("(/1x,a,i0,3x,a,i0,3x,a)", "PIM Set ", p, "Group ", g);
+            sm::sysout.put("(1x,a,i0,1x,a,i0,1x,a)", "Strata Number ", s, "Strata/Session ", q);
+            sm::sysout.put("(1x,a,i0,1x,a,i0,1x,a)", "PIM2(IPARAMETER,ISTRTA,JSTRTA,IGRPS)%NROWS = ",
+                           dm::pim2(p, s, q, g).nrows);
+            dm::print_pim2(p, s, q, g);
+          }
+    std::vector<double> factors(dm::scalefactor.begin(), dm::scalefactor.end());
+    sm::sysout.put("(/1x,a,a,a)", "Scaling Factors ", sm::modnam, ":");
+    sm::sysout.put("(1x,5g14.7)", factors);
+    sm::syscrn.put("(/1x,a,a,a)", "Scaling Factors ", sm::modnam, ":");
+    sm::syscrn.put("(1x,5g14.7)", factors);
+  }
+  for (double& f : dm::scalefactor) f = 1.0 / f;
+}

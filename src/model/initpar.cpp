@@ -1,0 +1,124 @@
+// Default starting values of the betas.
+#include <cmath>
+#include <vector>
+
+#include "driver/status_module.h"
+#include "estimate/estmat.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+// A data-based start is floored; a ratio without a finite value (a zero
+// tally in its denominator) takes the floor too, so the optimiser always
+// starts from a usable point.
+double floored_log(double v, double floor) {
+  const double l = std::log(std::max(v, sm::minlog));
+  if (!std::isfinite(l) || std::isnan(v)) return floor;
+  return std::max(floor, l);
+}
+
+// The slot of the cell in row 1, column c of pim2(k, 1, s, g); 0 when the
+// matrix, the cell or a free beta is missing.
+int slot(int k, int s, int g, int c) {
+  const auto& p = dm::pim2;
+  if (!p.allocated() || k > p.ubound(1) || s < p.lbound(3) || s > p.ubound(3) || g > p.ubound(4)) return 0;
+  const Pim& m = p(k, 1, s, g);
+  if (m.nrows < 1 || !m.pimrows.allocated()) return 0;
+  const auto& col = m.pimrows(1).col;
+  if (c < col.lbound() || c > col.ubound()) return 0;
+  const int real = col(c);
+  if (real < 1 || real > dm::bindex.extent()) return 0;
+  return dm::bindex(real);
+}
+
+void put(double* betast, int k, int s, int g, int c, double v) {
+  if (const int b = slot(k, s, g, c); b > 0) betast[b - 1] = v;
+}
+
+int digit(char c) { return c >= '1' && c <= '9' ? c - '0' : 0; }
+
+}  // namespace
+
+void estmat_initpar(double* betast, int ident) {
+  const int nc = sm::ncovs;
+  if (nc < 1) return;
+  for (int j = 0; j < nc; ++j) betast[j] = -0.1;
+  if (ident == 0) return;
+  const int t = sm::dattyp, G = sm::ngrps, K = sm::noccas;
+  const bool raised = t == 114 || t == 158 || t == 115 || t == 160 || (t >= 171 && t <= 174) || t == 120 || t == 159;
+  if (raised)
+    for (int j = 0; j < nc; ++j) betast[j] = 0.1;
+
+  if (t == 5) {
+    for (int g = 1; g <= G; ++g) put(betast, 3, 1, g, 1, 1.0);
+  } else if (t == 7) {
+    for (int g = 1; g <= G; ++g)
+      for (int s = 1; s <= sm::nprimy; ++s) put(betast, 6, s, g, 1, 1.0);
+  } else if (t == 11 || t == 16) {
+    for (int g = 1; g <= G; ++g) {
+      if (t == 11) put(betast, 4, 1, g, 1, 5.0);
+      for (int c = 1; c <= K - 1; ++c) put(betast, 3, 1, g, c, 0.0);
+    }
+  } else if (t == 114 || t == 158) {
+    for (int g = 1; g <= G; ++g) {
+      double total = 0.0;
+      for (int i = 1; i <= sm::nhist; ++i) total += dm::encounters(i).observed(g);
+      for (int s = 1; s <= sm::nprimy; ++s)
+        put(betast, 3, s, g, 1, floored_log(total * dm::unmarked(s, g) / dm::u(s, g, 1), 1.0));
+    }
+  } else if (t == 115 || t == 160 || (t >= 171 && t <= 174)) {
+    for (int g = 1; g <= G; ++g)
+      for (int c = 1; c <= K; ++c) {
+        const int b = slot(3, 1, g, c);
+        if (b == 0) continue;
+        double F = 0.0, S = 0.0;
+        for (int i = 1; i <= sm::nhist; ++i) {
+          const Cell2& cell = dm::encounters(i).enc_hist(c);
+          if ((cell[0] == '.' && cell[1] == '.') || (cell[0] == '-' && cell[1] == '0')) continue;
+          const float n = dm::encounters(i).observed(g);
+          F += n;
+          S += static_cast<double>(static_cast<float>(10 * digit(cell[0]) + digit(cell[1])) * n);
+        }
+        double v = betast[b - 1];
+        if (S + 1.0 != 1.0) v = std::log(std::max(F * dm::unmarked(c, g) / S, sm::minlog));
+        if (!(v >= 1.0)) v = 1.0;
+        betast[b - 1] = v;
+      }
+  } else if (t == 120 || t == 159) {
+    std::vector<double> lm(static_cast<std::size_t>(K * G), 0.0);
+    auto LM = [&](int j, int g) -> double& { return lm[static_cast<std::size_t>((g - 1) * K + j - 1)]; };
+    for (int j = 1; j <= K; ++j)
+      for (int i = 1; i <= sm::nhist; ++i)
+        if (dm::encounters(i).enc_hist(j)[0] == '1')
+          for (int g = 1; g <= G; ++g) LM(j, g) += dm::encounters(i).observed(g);
+    const int P = std::max(sm::nprimy, 0);
+    std::vector<double> cstar(static_cast<std::size_t>(P * G), 0.0), nstar(static_cast<std::size_t>(P * G), 0.0);
+    auto C = [&](int k, int g) -> double& { return cstar[static_cast<std::size_t>((g - 1) * P + k - 1)]; };
+    auto N = [&](int k, int g) -> double& { return nstar[static_cast<std::size_t>((g - 1) * P + k - 1)]; };
+    int k = 1, m = 0;
+    for (int j = 1; j <= K && k <= P; ++j) {
+      ++m;
+      for (int g = 1; g <= G; ++g) {
+        const double L = std::max(LM(j, g), 1.0);
+        const double known = dm::markknwn(j, g);
+        const double nhat = dm::unmarked(j, g) * known / L + known;
+        C(k, g) += nhat - dm::nbarmin(k, g);
+        // No marks known at an occasion gives no estimate of the marked share.
+        if (known != 0.0) N(k, g) = std::max(N(k, g), nhat * dm::tmarked(j, g) / known - dm::nstarmin(k, g) + 1.0);
+      }
+      if (dm::timint(j) > 0.0f || j == K) {
+        for (int g = 1; g <= G; ++g) C(k, g) /= m;
+        ++k;
+        m = 0;
+      }
+    }
+    for (int g = 1; g <= G; ++g)
+      for (int kk = 1; kk <= P; ++kk) {
+        put(betast, 3, kk, g, 1, floored_log(C(kk, g), 1.0));
+        put(betast, 5, kk, g, 1, floored_log(N(kk, g), 2.0));
+      }
+  }
+}

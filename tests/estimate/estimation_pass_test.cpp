@@ -1,0 +1,228 @@
+// The model header, default starting values and the estimation pass, run as
+// a user runs the program and against independent calculations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "driver/status_module.h"
+#include "driver/vorl_job.h"
+#include "support/capture.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "model/data_module.h"
+#include "support/job.h"
+#include "support/test_chprob.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace es = estmat_state;
+
+namespace {
+
+// Five occasions, one group: the histories and their frequencies.
+const std::vector<std::pair<std::string, double>> study = {
+    {"11010", 12}, {"10000", 30}, {"01101", 4}, {"00111", 2}, {"10101", 5}, {"01001", 7}, {"11111", 9}, {"10110", 6}};
+
+std::string data_section() {
+  std::string s = "proc chmatrix occasions=5 groups=1 hist=10 etype=live;\n";
+  for (const auto& [h, n] : study) s += " " + h + " " + std::to_string(static_cast<int>(n)) + ";\n";
+  return s;
+}
+
+// ln P of a history under constant Phi and p, written out directly.
+double log_cjs(const std::string& h, double phi, double p) {
+  const int k = static_cast<int>(h.size());
+  int f = 0, last = 0;
+  for (int j = 1; j <= k; ++j)
+    if (h[static_cast<std::size_t>(j - 1)] == '1') {
+      if (!f) f = j;
+      last = j;
+    }
+  double prob = 1.0;
+  for (int j = f + 1; j <= last; ++j) prob *= phi * (h[static_cast<std::size_t>(j - 1)] == '1' ? p : 1 - p);
+  double chi = 1.0;
+  for (int j = k; j > last; --j) chi = (1 - phi) + phi * (1 - p) * chi;
+  return std::log(prob * chi);
+}
+
+double minus_two_loglike(double phi, double p) {
+  double s = 0;
+  for (const auto& [h, n] : study) s += n * log_cjs(h, phi, p);
+  return -2 * s;
+}
+
+// Golden-section search of a unimodal function on [a, b].
+double golden(const std::function<double(double)>& f, double a, double b) {
+  const double r = (std::sqrt(5.0) - 1) / 2;
+  double c = b - r * (b - a), d = a + r * (b - a);
+  for (int it = 0; it < 200; ++it) {
+    if (f(c) < f(d))
+      b = d;
+    else
+      a = c;
+    c = b - r * (b - a);
+    d = a + r * (b - a);
+  }
+  return (a + b) / 2;
+}
+
+double number_after(const std::string& text, const std::string& label) {
+  auto p = text.find(label);
+  EXPECT_NE(p, std::string::npos) << label;
+  if (p == std::string::npos) return std::nan("");
+  return std::stod(text.substr(p + label.size()));
+}
+
+vorl_test::RunResult run(const std::string& name, const std::string& model, std::string& listing) {
+  auto dir = vorl_test::fresh_dir(name);
+  vorl_test::write_file(dir + "/job.inp", data_section() + model + "proc stop;\n");
+  auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
+  listing = vorl_test::read_file(dir + "/job.lst");
+  return r;
+}
+
+const std::string dot_model =
+    "proc estimate link=logit;\n model={Phi(.)p(.)};\n group=1 Phi rows=4 cols=4 triang constant=1;\n"
+    " group=1 p rows=4 cols=4 triang constant=2;\n design matrix constraints=2 covariates=2 identity;\n";
+
+}  // namespace
+
+TEST(EstimationPass, ConstantSurvivalAndCaptureFitToTheMaximumLikelihood) {
+  std::string listing;
+  auto r = run("pass_dot", dot_model, listing);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The maximum of the same likelihood, found here by a search of our own.
+  const double phi = golden([](double ph) { return minus_two_loglike(ph, golden([ph](double p) { return minus_two_loglike(ph, p); }, 1e-6, 1 - 1e-6)); }, 1e-6, 1 - 1e-6);
+  const double p = golden([phi](double pp) { return minus_two_loglike(phi, pp); }, 1e-6, 1 - 1e-6);
+  const double best = minus_two_loglike(phi, p);
+  EXPECT_NEAR(number_after(listing, "-2logL {Phi(.)p(.)} = "), best, 5e-5);
+  EXPECT_NEAR(number_after(listing, "Penalty {Phi(.)p(.)} = "), 0.0, 0.0);
+  EXPECT_NE(listing.find("   Model is {Phi(.)p(.)}\n\n Link Function Used is LOGIT        \n\n"
+                         " Variance Estimation Procedure Used is 2ndPart \n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("Number of function evaluations was "), std::string::npos);
+  EXPECT_LE(std::fabs(number_after(listing, "Maximum ABS(G) {Phi(.)p(.)} = ")), 1.0);
+
+  // The saturated model and the effective sample size, by hand: one
+  // multinomial per release cohort; every live encounter before the last
+  // occasion counts the animals once.
+  double released[5] = {0, 0, 0, 0, 0};
+  for (const auto& [h, n] : study) released[h.find('1')] += n;
+  double saturated = 0;
+  for (const auto& [h, n] : study)
+    if (h.find('1') < 4) saturated += n * std::log(n / released[h.find('1')]);
+  EXPECT_NEAR(number_after(listing, "-2logL(saturated) = "), -2 * saturated, 5e-5);
+  double ess = 0;
+  for (const auto& [h, n] : study) {
+    const auto last = h.rfind('1');
+    for (std::size_t j = h.find('1'); j <= std::min<std::size_t>(last, 3); ++j)
+      if (h[j] == '1') ess += n;
+  }
+  EXPECT_EQ(number_after(listing, "Effective Sample Size = "), std::floor(ess + 0.5));
+}
+
+TEST(EstimationPass, ModelWithEveryBetaFixedIsOnlyEvaluated) {
+  std::string listing;
+  auto r = run("pass_fixed", "proc estimate link=logit;\n model={fixed};\n"
+               " group=1 Phi rows=4 cols=4 triang constant=1;\n group=1 p rows=4 cols=4 triang constant=2;\n"
+               " design matrix constraints=2 covariates=2 identity;\n betafixed=2;\n beta(1)=0.5;\n beta(2)=-0.3;\n",
+               listing);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const double phi = 1 / (1 + std::exp(-0.5)), p = 1 / (1 + std::exp(0.3));
+  EXPECT_NEAR(number_after(listing, "-2logL {fixed} = "), minus_two_loglike(phi, p), 5e-5);
+  EXPECT_NE(listing.find("Penalty {fixed} = "), std::string::npos);
+  EXPECT_EQ(listing.find("Number of function evaluations"), std::string::npos);
+  EXPECT_EQ(listing.find("Gradient {fixed}"), std::string::npos);
+}
+
+TEST(EstimationPass, LogAndIdentityLinksStartFromAFitUnderSin) {
+  for (const char* link : {"log", "identity"}) {
+    std::string listing;
+    auto r = run(std::string("pass_start_") + link,
+                 std::string("proc estimate link=") + link + " debug;\n model={start};\n"
+                 " group=1 Phi rows=4 cols=4 triang constant=1;\n group=1 p rows=4 cols=4 triang constant=2;\n"
+                 " design matrix constraints=2 covariates=2 identity;\n",
+                 listing);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The SIN pre-fit and the fit itself: the optimiser runs twice.
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), 'N') >= 0, true);
+    std::regex evaluations("Number of function evaluations was");
+    EXPECT_EQ(std::distance(std::sregex_iterator(listing.begin(), listing.end(), evaluations), std::sregex_iterator()),
+              2)
+        << link;
+    auto p = listing.find(" Starting beta values:\n");
+    ASSERT_NE(p, std::string::npos);
+    std::istringstream values(listing.substr(p + 23, listing.find('\n', p + 23) - p - 23));
+    double a = 0, b = 0;
+    values >> a >> b;
+    if (std::string(link) == "log") {
+      EXPECT_LE(a, -0.01);
+      EXPECT_LE(b, -0.01);
+    } else {
+      EXPECT_GE(a, 0.0);
+      EXPECT_LE(a, 0.99);
+      EXPECT_GE(b, 0.0);
+      EXPECT_LE(b, 0.99);
+    }
+  }
+}
+
+TEST(EstimationPass, ProbabilitiesThatAreNotNumbersNeverPassForConvergence) {
+  std::string listing;
+  // The root of a negative covariate value is not a number, and neither
+  // are the probabilities and gradients that follow from it.
+  auto dir = vorl_test::fresh_dir("pass_nan");
+  vorl_test::write_file(dir + "/job.inp",
+                        "proc chmatrix occasions=3 groups=1 hist=3 icovar=1 etype=live;\nicovariates w;\n"
+                        "110 1 1;\n101 1 -1;\nproc estimate link=identity;\n model={bad};\n"
+                        " group=1 Phi rows=2 cols=2 triang constant=1;\n group=1 p rows=2 cols=2 triang constant=2;\n"
+                        " design matrix constraints=2 covariates=1;\n POWER(w 0.5);\n 1;\n initial 0.5;\nproc stop;\n");
+  auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
+  listing = vorl_test::read_file(dir + "/job.lst");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(listing.find(" ERROR -- Numerical convergence never reached."), std::string::npos) << listing;
+}
+
+namespace {
+class StartingValues : public vorl_test::CaptureTest {
+ protected:
+  vorl_test::InstalledChprob any_type_has_a_routine;
+  void run(const std::string& input) {
+    sm::num_max_threads = 1;
+    open_input(input + "\nproc stop;\n");
+    sm::getcmd();
+    vorl_job::proc_chmatrix();
+    estmat_read_model();
+  }
+  std::vector<double> start(int ident) {
+    std::vector<double> b(static_cast<std::size_t>(sm::ncovs_nlbetas), 99.0);
+    estmat_initpar(b.data(), ident);
+    return b;
+  }
+};
+}  // namespace
+
+TEST_F(StartingValues, DefaultsAndValuesFromTheData) {
+  run("proc chmatrix occasions=3 groups=2 hist=2 etype=closed;\n110 1 1;\nproc estimate;\n"
+      "group=1 p rows=1 cols=3 square constant=1;\ngroup=1 c rows=1 cols=2 square constant=2;\n"
+      "group=1 f0 rows=1 cols=1 square constant=3;\ngroup=2 p rows=1 cols=3 square constant=4;\n"
+      "group=2 c rows=1 cols=2 square constant=5;\ngroup=2 f0 rows=1 cols=1 square constant=6;\n"
+      "design matrix constraints=6 covariates=6 identity;");
+  EXPECT_EQ(start(1), (std::vector<double>{-0.1, -0.1, 1.0, -0.1, -0.1, 1.0}));
+  EXPECT_EQ(start(0), std::vector<double>(6, -0.1));
+  dm::bindex(3) = 0;  // a fixed f0 of group 1 gets no data-based value
+  dm::bindex(4) = 3, dm::bindex(5) = 4, dm::bindex(6) = 5;
+  auto b = start(1);
+  EXPECT_EQ(b[4], 1.0);
+  EXPECT_EQ(b[2], -0.1);
+
+  run("proc chmatrix occasions=4 groups=1 hist=2 etype=jolly;\n1100 1;\nproc estimate;\n"
+      "group=1 Phi rows=1 cols=3 square constant=1;\ngroup=1 p rows=1 cols=4 square constant=2;\n"
+      "group=1 Lambda rows=1 cols=3 square time=3;\ngroup=1 N rows=1 cols=1 square constant=6;\n"
+      "design matrix constraints=6 covariates=6 identity;");
+  EXPECT_EQ(start(1), (std::vector<double>{-0.1, -0.1, 0.0, 0.0, 0.0, 5.0}));
+}
