@@ -170,13 +170,26 @@ void estmat() {
   if (sm::lmcmc != 0) sm::error("MCMC sampling is not available in this version.");
   if (sm::onlyrealderiv != 0)
     sm::error("Reading betas back from a variance-covariance file (RDVC=) is not available in this version.");
-  estmat_estimation_pass();
-  if (es::nfree >= 1) {
-    const int numpar = es::numpar > 0 ? es::numpar : 0;
-    estmat_count_parameters(es::nfree, es::vcmat, es::maxg, numpar, es::svals, es::umat, es::vmat);
-    estmat_loop_handoff(es::loop_reference, es::nfree);
-    estmat_vc_of_betas(es::nfree, es::vcmat, es::svals, es::umat, es::vmat, es::estimable);
+  for (;;) {
+    estmat_estimation_pass();
+    if (es::nfree >= 1) {
+      const int numpar = es::numpar > 0 ? es::numpar : 0;
+      estmat_count_parameters(es::nfree, es::vcmat, es::maxg, numpar, es::svals, es::umat, es::vmat);
+      estmat_loop_handoff(es::loop_reference, es::nfree);
+      estmat_vc_of_betas(es::nfree, es::vcmat, es::svals, es::umat, es::vmat, es::estimable);
+      estmat_real_variances();
+      estmat_real_table();
+      estmat_real_records_and_derived();
+    }
+    es::vcrmat.deallocate();
+    // A pass that fixed no beta has nothing new to fit: the loop ends.
+    const bool fixed = estmat_singular_beta();
+    es::nfree -= 1;
+    if (es::noloop != 0) es::loop_reference = sm::ncovs_nlbetas;
+    es::h.deallocate();
+    if (!fixed || es::nfree < es::loop_reference) break;
   }
+  estmat_close_and_clean_up(true);
   // The statement that ended the model stays current: the procedure loop
   // dispatches it without reading another.
 }

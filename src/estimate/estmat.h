@@ -1,4 +1,5 @@
 #pragma once
+#include "driver/farray.h"
 // PROC ESTIMATE: resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
 // statements up to the next PROC statement, which it leaves current, and
@@ -55,3 +56,18 @@ void estmat_model_header();
 // One estimation pass: starting values, the fit, the objective at the
 // optimum, the gradient report and the information matrix.
 void estmat_estimation_pass();
+// The real parameters of the current free betas into target, with the
+// individual covariates at the values chosen for reporting the estimates.
+void estmat_recompute_reals(FArray<double, 1>& target);
+// The variance-covariance matrix of the real parameters by the delta method.
+void estmat_real_variances();
+// The table of real parameters with the interval of each parameter's class.
+void estmat_real_table();
+// The end of a pass: real records, derived parameters and the timing line.
+void estmat_real_records_and_derived();
+// Fixes the least estimable free beta when there are more free betas than
+// estimable parameters. Returns true when one was fixed.
+bool estmat_singular_beta();
+// Closes the variance-covariance file (removing it when it is VORL.VCM) and
+// frees every array of the model.
+void estmat_close_and_clean_up(bool close_file);

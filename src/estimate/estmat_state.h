@@ -62,4 +62,10 @@ inline FArray<double, 2> umat;      // its left singular vectors
 inline FArray<double, 2> vmat;      // its right singular vectors
 inline FArray<int, 1> estimable;    // 1 for each free beta that the data estimate
 
+// ---- the real parameters of the pass ------------------------------------------------
+inline FArray<double, 2> vcrmat;    // their variance-covariance matrix (delta method)
+inline FArray<double, 1> parmse;    // standard errors as the real table prints them
+inline FArray<double, 1> parmlci;   // lower limits
+inline FArray<double, 1> parmuci;   // upper limits
+
 }  // namespace estmat_state

@@ -1,0 +1,168 @@
+// The end of an estimation pass and of the procedure: the real records of
+// the variance-covariance file, the derived parameters, the singular beta of
+// LOOP, and the clean-up of the model.
+#include <cfenv>
+#include <filesystem>
+#include <vector>
+
+#include "derived/derivedest.h"
+#include "driver/arrays.h"
+#include "driver/binary_unit.h"
+#include "driver/runtime.h"
+#include "driver/status_module.h"
+#include "driver/timing_module.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "model/data_module.h"
+#include "model/design_matrix_funcs_module.h"
+#include "numerics/linpack.h"
+#include "sampling/hyper_dist_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace df = design_matrix_funcs_module;
+namespace es = estmat_state;
+namespace hd = hyper_dist_module;
+
+namespace {
+
+void real_record(const char* tag, const FArray<double, 1>& values) {
+  units::RecordBuilder r;
+  r.text(tag);
+  for (double v : values) r.real64(v);
+  if (!sm::sysvcm.write_record(r.bytes()))
+    sm::error("Cannot write the variance-covariance file " + sm::sysvcm.name() + ".");
+}
+
+}  // namespace
+
+void estmat_real_records_and_derived() {
+  if (sm::sysvcm.is_open()) {
+    real_record("REAL PAR", es::parm);
+    real_record("REAL SE ", es::parmse);
+    real_record("REAL LCI", es::parmlci);
+    real_record("REAL UCI", es::parmuci);
+    sm::matprt(es::vcrmat);
+  }
+  es::parmse.deallocate();
+  es::parmlci.deallocate();
+  es::parmuci.deallocate();
+  runtime::clear_fp_flags();
+  int icflag = 0;
+  derivedest(es::nfree, es::betast, es::parm, es::vmat, es::vcrmat, es::beta, es::design, icflag);
+  const auto t = timing_module::end_timing();
+  const std::string line = ffmt::format("(/1x,9a)", "To compute parameter estimates, CPU Time was ", t[0], " ", t[1],
+                                        " and System Time was ", t[2], " ", t[3], ".");
+  sm::sysout.write(line);
+  sm::syscrn.write(line);
+  sm::check_ieee_exceptions("processing derived parameters");
+  es::vcrmat.deallocate();
+  es::vmat.deallocate();
+}
+
+bool estmat_singular_beta() {
+  const int n = es::nfree;
+  if (n <= std::min(sm::npargmaxest, es::npargap) || sm::onlyrealderiv != 0 || n < 1 || !es::h.allocated())
+    return false;
+  FArray<double, 2> v(n, n);
+  int k = 0;
+  for (int i = 1; i <= n; ++i)
+    for (int j = i; j <= n; ++j) {
+      ++k;
+      v(j, i) = v(i, j) = es::h(k);
+    }
+  std::vector<int> jpvt(static_cast<std::size_t>(n), 0);
+  std::vector<double> qraux(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(n));
+  numerics::dqrdc(v.data(), n, n, n, qraux.data(), jpvt.data(), work.data(), 1);
+  const int width = n < 10 ? 2 : n < 100 ? 3 : n < 1000 ? 4 : 5;
+  sm::linchk(3);
+  std::string order = "\n Attempted ordering of parameters by estimatibility:\n";
+  for (int c = 0; c < n; c += 25) {
+    std::string line = " ";
+    for (int m = c; m < std::min(n, c + 25); ++m) {
+      std::string number = sm::adjustfmt(jpvt[static_cast<std::size_t>(m)]);
+      line += std::string(static_cast<std::size_t>(std::max(0, width - static_cast<int>(number.size()))), ' ') + number;
+    }
+    order += line + "\n";
+  }
+  sm::sysout.write(order);
+  const int last = jpvt[static_cast<std::size_t>(n - 1)];
+  int b = 0;
+  for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
+    if (dm::bindex(i) == last) {
+      b = i;
+      break;
+    }
+  if (b == 0) {
+    std::string index;
+    for (int v2 : dm::bindex) index += " " + sm::adjustfmt(v2);
+    sm::sysout.write(" \n  Number of Beta Parameters Estimated=" + sm::adjustfmt(n) +
+                     "\n  Number of Beta Parameters in the model=" + sm::adjustfmt(sm::ncovs_nlbetas) +
+                     "\n Beta Index Array:" + index + "\n");
+    sm::error("Did not find singular parameter in BINDEX!");
+  }
+  const std::string line = ffmt::format("(1x,a,i0,a)", "Beta number ", b, " is a singular value.");
+  sm::sysout.write(line);
+  sm::syscrn.write(line);
+  es::last_fixed_beta = b;
+  dm::bindex(b) = 0;
+  es::beta(b) = 0.0;
+  int c = 0;
+  for (int j = 1; j <= sm::ncovs_nlbetas; ++j)
+    if (dm::bindex(j) >= 1) dm::bindex(j) = ++c;
+  es::betsav = es::beta;
+  sm::check_ieee_exceptions("determining singular parameters");
+  return true;
+}
+
+void estmat_close_and_clean_up(bool close_file) {
+  if (close_file) {
+    const std::string name = sm::sysvcm.name();
+    sm::sysvcm.close();
+    // A file of this name is a scratch copy: it goes once the model is done.
+    if (std::string(sm::trim_right(sm::filvcm)) == "VORL.VCM") {
+      std::error_code ec;
+      std::filesystem::remove("VORL.VCM", ec);
+    }
+  }
+  es::parm.deallocate();
+  es::beta.deallocate();
+  es::betast.deallocate();
+  dm::fixpar.deallocate();
+  dm::bindex.deallocate();
+  es::profileflag.deallocate();
+  es::design.deallocate();
+  dm::lindex.deallocate();
+  dm::rlabel.deallocate();
+  dm::scalefactor.deallocate();
+  dm::blabel.deallocate();
+  es::designicvarflag.deallocate();
+  sm::pim_free1(dm::pim2, "pim2");
+  es::betsav.deallocate();
+  dm::minlen.deallocate();
+  es::vmat.deallocate();
+  dm::fixdex.deallocate();
+  dm::fixval.deallocate();
+  sm::dlabel.deallocate();
+  dm::designicovs.deallocate();
+  df::dmicrows.deallocate();
+  dm::linkfuncptr.deallocate();
+  hd::hypmean.deallocate();
+  hd::hypsigma.deallocate();
+  hd::hypbeta.deallocate();
+  hd::hyprho.deallocate();
+  hd::nonhypbeta.deallocate();
+  hd::hypdesignpar.deallocate();
+  dm::icvalues.deallocate();
+  es::h.deallocate();
+  es::g.deallocate();
+  es::vcmat.deallocate();
+  es::vcrmat.deallocate();
+  es::parmse.deallocate();
+  es::parmlci.deallocate();
+  es::parmuci.deallocate();
+  es::svals.deallocate();
+  es::umat.deallocate();
+  es::cellpr.deallocate();
+  es::estimable.deallocate();
+}

@@ -1,0 +1,370 @@
+// The real parameters at the estimates: their variance-covariance matrix by
+// the delta method and the real-parameter table.
+#include <cmath>
+#include <vector>
+
+#include "driver/arrays.h"
+#include "driver/status_module.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace es = estmat_state;
+
+namespace {
+
+bool one_of(int v, std::initializer_list<int> list) {
+  for (int x : list)
+    if (x == v) return true;
+  return false;
+}
+
+constexpr double pi = 3.141592653589793;
+// 1.96 as a single-precision constant, as every interval of the program uses it.
+const double z95 = static_cast<double>(1.96f);
+
+// The derivative of a real parameter with respect to its linear predictor.
+double link_derivative(int link, double p) {
+  switch (link) {
+    case 1: return p * (1.0 - p);
+    case 2: return -p * std::log(std::max(p, sm::minlog));
+    case 3: return -(1.0 - p) * std::log(std::max(1.0 - p, sm::minlog));
+    case 4: return std::sqrt(p * (1.0 - p));
+    case 5: return p;
+    case 6:
+    case 10: return 1.0;
+    case 11: return std::sin(pi * p) * std::sin(pi * p) / pi;
+    default: sm::error("An incorrect LINK function number specified.");
+  }
+}
+
+}  // namespace
+
+void estmat_recompute_reals(FArray<double, 1>& target) {
+  const double* other = nullptr;
+  std::vector<double> zeros;
+  if (sm::licovs != 0) {
+    if (dm::nicvalues >= 1) {
+      other = dm::icvalues.data();
+    } else if (sm::icmeans != 0) {
+      if (sm::stdic != 0) {
+        zeros.assign(static_cast<std::size_t>(std::max(sm::nicovs, 1)), 0.0);  // the mean of a standardised covariate
+        other = zeros.data();
+      } else {
+        other = dm::icvrmn.data();
+      }
+    }
+  }
+  dm::tranlg(es::nfree, es::betast.data(), target.data(), es::beta.data(), es::design, 1, 0, other);
+}
+
+void estmat_real_variances() {
+  const int nl = sm::nlogit, nb = sm::ncovs_nlbetas;
+  estmat_recompute_reals(es::parm);
+  es::vcrmat.deallocate();
+  es::vcrmat.allocate(nl, nl);
+  if (dm::nummlogit >= 1 || sm::nlbetas >= 1) {
+    FArray<double, 2> partials(nl, nb);
+    FArray<double, 1> up(nl), down(nl);
+    for (int i = 1; i <= nb; ++i) {
+      if (dm::bindex(i) < 1) continue;
+      double& x = es::betast(dm::bindex(i));
+      const double saved = x;
+      const double h = 0.5 * sm::deltax * (1.0 + std::fabs(saved));
+      x = saved + h;
+      estmat_recompute_reals(up);
+      x = saved - h;
+      estmat_recompute_reals(down);
+      x = saved;
+      for (int j = 1; j <= nl; ++j) partials(j, i) = (up(j) - down(j)) / (2.0 * h);
+    }
+    estmat_recompute_reals(es::parm);  // the design again at the estimates
+    for (int a = 1; a <= nl; ++a)
+      for (int b = 1; b <= nl; ++b) {
+        double sum = 0.0;
+        for (int k = 1; k <= nb; ++k)
+          for (int m = 1; m <= nb; ++m) sum += partials(a, k) * es::vcmat(k, m) * partials(b, m);
+        es::vcrmat(a, b) = sum;
+      }
+  } else {
+    const int nc = sm::ncovs;
+    auto F = [&](int i, int k) { return es::design(i, k) * dm::scalefactor(k); };
+    FArray<double, 2> w(nl, nc), lp(nl, nl);
+    for (int i = 1; i <= nl; ++i)
+      for (int j = 1; j <= nc; ++j) {
+        double sum = 0.0;
+        for (int k = 1; k <= nc; ++k) sum += F(i, k) * es::vcmat(k, j);
+        w(i, j) = sum;
+      }
+    for (int i = 1; i <= nl; ++i)
+      for (int i2 = 1; i2 <= nl; ++i2) {
+        double sum = 0.0;
+        for (int k = 1; k <= nc; ++k) sum += w(i, k) * F(i2, k);
+        lp(i, i2) = sum;
+      }
+    std::vector<double> d(static_cast<std::size_t>(nl));
+    for (int i = 1; i <= nl; ++i) d[static_cast<std::size_t>(i - 1)] = link_derivative(dm::lindex(i), es::parm(i));
+    for (int i = 1; i <= nl; ++i)
+      for (int j = 1; j <= i; ++j)
+        es::vcrmat(j, i) = es::vcrmat(i, j) = lp(j, i) * d[static_cast<std::size_t>(i - 1)] * d[static_cast<std::size_t>(j - 1)];
+  }
+  es::vcmat.deallocate();
+}
+
+namespace {
+
+enum class Interval { Default, LogNormal, Symmetric };
+
+struct RowClass {
+  Interval interval = Interval::Default;
+  double offset = 0.0;  // the animals already counted, added to an abundance
+};
+
+// Whether real parameter i is in the first row of pim2(k, s, t, g) within
+// columns first..last (last 0: the first cell only).
+bool in_cells(int i, int k, int s, int t, int g, int last = 0) {
+  const auto& p = dm::pim2;
+  if (k < 1 || k > p.ubound(1) || s < p.lbound(2) || s > p.ubound(2) || t < p.lbound(3) || t > p.ubound(3) || g < 1 ||
+      g > p.ubound(4))
+    return false;
+  const Pim& m = p(k, s, t, g);
+  if (m.nrows < 1 || !m.pimrows.allocated()) return false;
+  const auto& col = m.pimrows(1).col;
+  if (last == 0) return col.extent() >= 1 && col(col.lbound()) == i;
+  for (int c = col.lbound(); c <= std::min(last, col.ubound()); ++c)
+    if (col(c) == i) return true;
+  return false;
+}
+
+int position(const char* name) {
+  std::string key(name);
+  key.resize(10, ' ');
+  return dm::findpar(key);
+}
+
+RowClass classify(int i) {
+  const int t = sm::dattyp, K = sm::noccas, G = sm::ngrps;
+  RowClass r;
+  auto any_group = [&](int k, int last = 0) {
+    for (int g = 1; g <= G; ++g)
+      if (in_cells(i, k, 1, 1, g, last)) return g;
+    return 0;
+  };
+  if (one_of(t, {5, 7, 22, 23, 33, 35, 36, 39, 40, 49, 51, 52, 55, 57, 58, 61, 63, 64, 67, 69, 70, 73, 75, 76, 79, 81,
+                 82, 85, 87, 88, 91, 93, 94, 97, 99, 100})) {
+    const int k = position("f0");
+    for (int g = 1; g <= G; ++g)
+      for (int s = 1; s <= sm::nstrta; ++s)
+        for (int q = 1; q <= sm::nprimy; ++q)
+          if (in_cells(i, k, s, q, g)) r.interval = Interval::LogNormal;
+  } else if (t == 11 || t == 19) {
+    if (t == 11 && any_group(3, K - 1)) r.interval = Interval::LogNormal;
+    if (const int g = any_group(4); g != 0) {
+      r.interval = Interval::LogNormal;
+      // The animals released in the group: the population beyond them is estimated.
+      float su = 0.0f, sul = 0.0f;
+      for (int j = 1; j <= K; ++j) {
+        su += dm::u(j, g, 1);
+        sul += dm::ul(j, g, 1);
+      }
+      const float total = su + sul;
+      if (dm::u.extent(3) >= 2) dm::u(1, g, 2) = total;
+      r.offset = total;
+    }
+  } else if (t == 16 || t == 31) {
+    if (any_group(3, K - 1)) r.interval = Interval::LogNormal;
+  } else if (t == 111) {
+    if (any_group(2)) r.interval = Interval::LogNormal;
+  } else if (one_of(t, {115, 160, 171, 172, 173, 174})) {
+    for (int k : {1, 2, 3})
+      if (any_group(k, K)) r.interval = Interval::LogNormal;
+  } else if (one_of(t, {132, 133, 134})) {
+    if (any_group(4, K - 1)) r.interval = Interval::LogNormal;
+  } else if (t == 135) {
+    if (any_group(1) || any_group(3)) r.interval = Interval::LogNormal;
+  } else if (t == 136) {
+    if (any_group(1) || any_group(3) || any_group(5) || any_group(6, K - 1)) r.interval = Interval::LogNormal;
+  } else if (t == 138) {
+    if (any_group(1) || any_group(3) || any_group(5) || any_group(7)) r.interval = Interval::LogNormal;
+  } else if (t == 145 || t == 151) {
+    if (any_group(1)) r.interval = Interval::LogNormal;
+  } else if (t == 114 || t == 158) {
+    const int ks = position("sigma"), kn = position("N");
+    for (int g = 1; g <= G; ++g) {
+      int last_period = 0;
+      bool sigma = false;
+      for (int q = 1; q <= sm::nprimy; ++q) {
+        if (in_cells(i, kn, 1, q, g)) last_period = q;
+        if (in_cells(i, ks, 1, q, g)) sigma = true;
+      }
+      if (last_period != 0) {
+        r.interval = Interval::LogNormal;
+        r.offset = static_cast<double>(dm::u(last_period, g, 1)) + static_cast<double>(dm::ul(last_period, g, 1));
+        break;
+      }
+      if (sigma) {
+        r.interval = Interval::LogNormal;
+        break;
+      }
+    }
+  } else if (t == 120 || t == 159) {
+    bool found = false;
+    for (int g = 1; g <= G && !found; ++g)
+      for (int q = 1; q <= sm::nprimy && !found; ++q) {
+        if (in_cells(i, 2, 1, q, g)) {
+          r.interval = Interval::LogNormal;
+          found = true;
+        } else if (in_cells(i, 3, 1, q, g)) {
+          dm::u(q, g, 1) = static_cast<float>(dm::nbarmin(q, g));
+          r.interval = Interval::LogNormal;
+          r.offset = static_cast<double>(dm::u(q, g, 1)) + static_cast<double>(dm::ul(q, g, 1));
+          found = true;
+        } else if (in_cells(i, 5, 1, q, g)) {
+          const Pim& nbar = dm::pim2(3, 1, q, g);
+          const double nbar_real = nbar.nrows >= 1 ? es::parm(nbar.pimrows(1).col(nbar.pimrows(1).col.lbound())) : 0.0;
+          dm::u(q, g, 1) = static_cast<float>(dm::nstarmin(q, g) + nbar_real);
+          r.interval = Interval::LogNormal;
+          r.offset = static_cast<double>(dm::u(q, g, 1)) + static_cast<double>(dm::ul(q, g, 1));
+          found = true;
+        }
+      }
+    if (!found)
+      for (int g = 1; g <= G && !found; ++g)
+        for (int q = 1; q <= sm::nprimy && !found; ++q) {
+          const auto& p = dm::pim2;
+          if (q > p.ubound(3) || p(4, 1, q, g).nrows < 1) continue;
+          for (int v : p(4, 1, q, g).pimrows(1).col)
+            if (v == i) {
+              r.interval = Interval::Symmetric;
+              found = true;
+            }
+        }
+  }
+  return r;
+}
+
+void covariate_note() {
+  sm::linchk(sm::nicovs + 4);
+  const bool user = dm::nicvalues >= 1, standardized = sm::stdic != 0;
+  std::string title;
+  int indent = 1;
+  if (user && standardized)
+    title = "Following estimates based on user-specified individual covariate values that were standardized:";
+  else if (user)
+    title = "Following estimates based on user-specified individual covariate values not standardized:";
+  else if (standardized)
+    title = "Following estimates based on standardized individual covariate values:", indent = 6;
+  else
+    title = "Following estimates based on unstandardized individual covariate values:", indent = 6;
+  const bool three = standardized;
+  sm::sysout.write("\n" + std::string(static_cast<std::size_t>(indent), ' ') + title + "\n");
+  auto pad = [](std::string s, std::size_t n) {
+    s.resize(n, ' ');
+    return s;
+  };
+  std::string head = std::string(10, ' ') + pad("Variable", 10);
+  head.resize(34, ' ');
+  head += three ? pad(" Value", 14) + pad(" Mean", 14) + pad(" SD", 13) : pad(" Value", 14);
+  sm::sysout.write(std::string(sm::trim_right(head)) + "\n");
+  std::string rule = std::string(10, ' ') + std::string(22, '-');
+  rule.resize(34, ' ');
+  rule += three ? "------------- ------------- -------------" : "------------- ";
+  sm::sysout.write(std::string(sm::trim_right(rule)) + "\n");
+  for (int j = 1; j <= sm::nicovs; ++j) {
+    std::string line = std::string(10, ' ') + dm::icname(j).text;
+    line.resize(34, ' ');
+    line = line.substr(0, 34);
+    double value = dm::encounters.extent() >= 1 ? dm::encounters(1).ind_covariates(j) : 0.0;
+    if (user) {
+      line += sm::f14(dm::icvalues(j));
+    } else if (standardized) {
+      line += sm::icmeans != 0 ? std::string("0.0") + std::string(11, ' ') : sm::f14(value);
+    } else {
+      line += sm::f14(sm::icmeans != 0 ? dm::icvrmn(j) : value);
+    }
+    if (three) line += sm::f14(dm::icvrmn(j)) + sm::f14(dm::icvrsd(j));
+    sm::sysout.write(line + "\n");
+  }
+}
+
+}  // namespace
+
+void estmat_real_table() {
+  const int nl = sm::nlogit;
+  es::parmse.deallocate();
+  es::parmlci.deallocate();
+  es::parmuci.deallocate();
+  es::parmse.allocate(nl);
+  es::parmlci.allocate(nl);
+  es::parmuci.allocate(nl);
+  if (sm::lines < 11) sm::headng();
+  sm::sectionhead("Real Function Parameters of " + sm::modnam, 90, 2);
+  sm::linchk(2);
+  if (es::priorcap != 0) {
+    sm::linchk(3);
+    std::string cells;
+    for (const auto& c : dm::encounters(1).enc_hist) cells += std::string(c.data(), static_cast<std::size_t>(2 - sm::liveeh));
+    sm::sysout.write("\n Estimates based on the following encounter history:\n " + cells + "\n");
+  }
+  if (sm::licovs != 0) covariate_note();
+  sm::linchk(3);
+  sm::sysout.write(std::string(63, ' ') + "95% Confidence Interval\n" + std::string(5, ' ') + "Parameter" +
+                   std::string(14, ' ') + "  Estimate       Standard Error" + std::string(5, ' ') + "Lower" +
+                   std::string(11, ' ') + "Upper\n" + " " + std::string(26, '-') + "  " + std::string(14, '-') + "  " +
+                   std::string(14, '-') + "  " + std::string(14, '-') + "  " + std::string(14, '-') + "\n");
+  bool profile_requested = false;
+  for (int i = 1; i <= nl; ++i) {
+    double& p = es::parm(i);
+    double se = 0.0, lower = p, upper = p;
+    std::string note = " ";
+    double offset = 0.0;
+    if (dm::fixpar.allocated() && dm::fixpar(i) != 0) {
+      note = "Fixed";
+    } else {
+      se = std::sqrt(std::max(0.0, es::vcrmat(i, i)) * dm::chat);
+      if (es::profileflag.allocated() && es::profileflag(i) != 0) {
+        if (es::designicvarflag(i) != 0)
+          sm::warn("Real Parameter " + sm::adjustfmt(i) + ":" + dm::rlabel(i).text +
+                   " is modeled with an individual covariate and cannot have a profile likelihood confidence "
+                   "interval.");
+        else
+          profile_requested = true;
+      }
+      const RowClass c = classify(i);
+      if (c.interval == Interval::LogNormal) {
+        const double ratio = se / p;
+        const double C = sm::exprep(z95 * std::sqrt(std::max(0.0, std::log(std::max(1.0 + ratio * ratio, sm::minlog)))));
+        lower = p / C;
+        upper = p * C;
+        if (p == 0.0) lower = upper = 0.0;
+      } else if (c.interval == Interval::Symmetric || p > 1.0 - sm::deltax || p < sm::deltax) {
+        lower = p - z95 * se;
+        upper = p + z95 * se;
+      } else {
+        const double C = sm::exprep(z95 * se / (p * (1.0 - p)));
+        lower = p / (p + (1.0 - p) * C);
+        upper = p / (p + (1.0 - p) / C);
+      }
+      offset = c.offset;
+      if (offset != 0.0) {
+        p += offset;
+        lower += offset;
+        upper += offset;
+      }
+    }
+    es::parmse(i) = se;
+    es::parmlci(i) = lower;
+    es::parmuci(i) = upper;
+    sm::linchk(1);
+    sm::sysout.put("(1x,i5,':',a,t28,4('  ',a14),2x,a)", i, dm::rlabel(i).text, sm::f14(p), sm::f14(se),
+                   sm::f14(lower), sm::f14(upper), note);
+    if (offset != 0.0) p -= offset;
+  }
+  // The profile search is not part of this version: the requested
+  // parameters keep the interval of their class, and the user is told so.
+  if (profile_requested)
+    sm::warn("Profile likelihood confidence intervals are not available in this version; the intervals shown are "
+             "the usual ones.");
+}
