@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "driver/type_sets.h"
 #include "driver/status_module.h"
 #include "estimate/estmat.h"
 #include "input/catalogue.h"
@@ -18,8 +19,6 @@ namespace dm = data_module;
 
 namespace {
 
-bool one_of(int v, std::initializer_list<int> list) { return std::find(list.begin(), list.end(), v) != list.end(); }
-bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 enum class Periods { none, lengths, lengths_and_largest };
 

@@ -108,6 +108,13 @@ std::string left(const std::string& s) {
   return p == std::string::npos ? std::string() : s.substr(p) + std::string(p, ' ');
 }
 
+// The occasion cells of record k, each cut to the characters its layout uses.
+std::vector<std::string> occasion_cells(int k) {
+  std::vector<std::string> cells;
+  for (const auto& c : dm::encounters(k).enc_hist) cells.emplace_back(c.data(), static_cast<std::size_t>(2 - sm::liveeh));
+  return cells;
+}
+
 void debug_before() {
   std::vector<double> start(es::betast.begin(), es::betast.begin() + es::nfree);
   sm::sysout.put("(1x,a)", "Starting beta values:");
@@ -142,10 +149,8 @@ void debug_before() {
       if (!(n > 0.0f)) continue;
       const ChprobResult r = dm::chprobpointer(h, k, j, 0, es::parm.data());
       total -= 2.0 * n * r.logp;
-      std::vector<ffmt::Item> items;
-      std::vector<std::string> cells;
-      for (const auto& c : dm::encounters(k).enc_hist) cells.push_back(std::string(c.data(), static_cast<std::size_t>(2 - sm::liveeh)));
-      for (const auto& c : cells) items.emplace_back(c);
+      const std::vector<std::string> cells = occasion_cells(k);
+      std::vector<ffmt::Item> items(cells.begin(), cells.end());
       items.emplace_back(" Count = ");
       items.emplace_back(static_cast<int>(n));
       items.emplace_back(" Cell Prob=");
@@ -180,10 +185,8 @@ void debug_after() {
       if (!(n > 0.0f)) continue;
       const ChprobResult r = dm::chprobpointer(h, k, j, 0, es::parm.data());
       total -= 2.0 * n * r.logp;
-      std::vector<std::string> cells;
-      for (const auto& c : dm::encounters(k).enc_hist) cells.push_back(std::string(c.data(), static_cast<std::size_t>(2 - sm::liveeh)));
-      std::vector<ffmt::Item> items;
-      for (const auto& c : cells) items.emplace_back(c);
+      const std::vector<std::string> cells = occasion_cells(k);
+      std::vector<ffmt::Item> items(cells.begin(), cells.end());
       items.emplace_back(" Count = ");
       items.emplace_back(static_cast<int>(n));
       items.emplace_back(" Cell Prob = ");

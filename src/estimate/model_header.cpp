@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "driver/type_sets.h"
 #include "driver/arrays.h"
 #include "driver/status_module.h"
 #include "estimate/estmat.h"
@@ -19,12 +20,6 @@ namespace es = estmat_state;
 
 namespace {
 
-bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
-bool one_of(int v, std::initializer_list<int> list) {
-  for (int x : list)
-    if (x == v) return true;
-  return false;
-}
 
 void both(const std::string& listing_fmt, const std::string& screen_fmt, const std::string& a, const std::string& b) {
   sm::sysout.put(listing_fmt, a, b);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "driver/type_sets.h"
 #include "driver/arrays.h"
 #include "driver/status_module.h"
 #include "estimate/estmat.h"
@@ -15,11 +16,6 @@ namespace es = estmat_state;
 
 namespace {
 
-bool one_of(int v, std::initializer_list<int> list) {
-  for (int x : list)
-    if (x == v) return true;
-  return false;
-}
 
 constexpr double pi = 3.141592653589793;
 // 1.96 as a single-precision constant, as every interval of the program uses it.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/type_sets.h"
 #include "driver/arrays.h"
 #include "driver/status_module.h"
 #include "input/xmatrx.h"
@@ -15,12 +16,6 @@ namespace dm = data_module;
 
 namespace {
 
-bool one_of(int v, std::initializer_list<int> list) {
-  for (int x : list)
-    if (x == v) return true;
-  return false;
-}
-bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 std::string word(int k) { return k <= sm::lstwrd ? sm::words(k).text : std::string(); }
 std::string typed(int k) { return k <= sm::lstwrd ? sm::wordss(k).text : std::string(); }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/type_sets.h"
 #include "driver/arrays.h"
 #include "driver/status_module.h"
 #include "input/catalogue.h"
@@ -17,12 +18,6 @@ namespace dm = data_module;
 
 namespace {
 
-bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
-bool one_of(int v, std::initializer_list<int> list) {
-  for (int x : list)
-    if (x == v) return true;
-  return false;
-}
 
 enum class Family { Closed, RobustStrata, Occupancy, RobustOccupancy, PoissonMR, ZeroInflatedMR, ImmigrationMR, MSJollySeber, None };
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "driver/type_sets.h"
 #include "driver/status_module.h"
 #include "model/data_module.h"
 
@@ -13,12 +14,6 @@ namespace dm = data_module;
 
 namespace {
 
-bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
-bool one_of(int v, std::initializer_list<int> list) {
-  for (int x : list)
-    if (x == v) return true;
-  return false;
-}
 
 enum class Family { Cohort, Closed, GroupTotals, KnownFate, Robust, Occupancy, MultiSeason, Default };
 

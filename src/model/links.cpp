@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include "driver/type_sets.h"
 #include "driver/arrays.h"
 #include "driver/status_module.h"
 #include "estimate/estmat.h"
@@ -16,12 +17,6 @@ namespace {
 
 constexpr int LOGIT = 1, SIN = 4, LOG = 5, IDENTITY = 6, PARM_SPECIFIC = 7, MLOGIT = 8, CLOGIT = 9, SUMRATIO = 12;
 
-bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
-bool one_of(int v, std::initializer_list<int> list) {
-  for (int x : list)
-    if (x == v) return true;
-  return false;
-}
 
 // The matrix M(k, a, b, g) when it exists and has rows.
 const Pim* matrix(int k, int a, int b, int g) {
