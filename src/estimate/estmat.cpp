@@ -1,6 +1,8 @@
 #include "estimate/estmat.h"
 
+#include "estimate/beta_table.h"
 #include "estimate/estimable.h"
+#include "estimate/fit_statistics.h"
 
 #include <string>
 
@@ -168,15 +170,21 @@ void estmat() {
   estmat_read_model();
   estmat_model_header();
   if (sm::lmcmc != 0) sm::error("MCMC sampling is not available in this version.");
-  if (sm::onlyrealderiv != 0)
-    sm::error("Reading betas back from a variance-covariance file (RDVC=) is not available in this version.");
-  estmat_estimation_pass();
-  if (es::nfree >= 1) {
+  if (sm::onlyrealderiv != 0) {
+    // RDVC=: the betas and their matrix come from the file; nothing is fitted.
+    estmat_read_back_betas();
+  } else {
+    estmat_estimation_pass();
     const int numpar = es::numpar > 0 ? es::numpar : 0;
     estmat_count_parameters(es::nfree, es::vcmat, es::maxg, numpar, es::svals, es::umat, es::vmat);
-    estmat_loop_handoff(es::loop_reference, es::nfree);
-    estmat_vc_of_betas(es::nfree, es::vcmat, es::svals, es::umat, es::vmat, es::estimable);
+    estmat_fit_statistics();
+    if (es::nfree >= 1) {
+      estmat_loop_handoff(es::loop_reference, es::nfree);
+      estmat_vc_of_betas(es::nfree, es::vcmat, es::svals, es::umat, es::vmat, es::estimable);
+      estmat_beta_table();
+    }
   }
+  estmat_write_beta_records();
   // The statement that ended the model stays current: the procedure loop
   // dispatches it without reading another.
 }
