@@ -1,5 +1,6 @@
 #include "driver/binary_unit.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace units {
@@ -63,10 +64,20 @@ BinaryUnit::Read BinaryUnit::read_record(std::vector<std::byte>& payload) {
   // A negative marker opens a record split into subrecords, which only
   // records beyond 2 GiB need; none of ours is.
   if (len > max_marker) return Read::bad;
-  payload.resize(len);
+  // The payload grows as its bytes arrive: a damaged marker that claims
+  // gigabytes costs no more memory than the file holds.
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  for (std::size_t have = 0; have < len;) {
+    const std::size_t n = std::min<std::size_t>(len - have, chunk);
+    payload.resize(have + n);
+    if (std::fread(payload.data() + have, 1, n, file_) != n) {
+      payload.clear();
+      return Read::bad;
+    }
+    have += n;
+  }
   std::byte tail[4];
-  if ((len != 0 && std::fread(payload.data(), 1, len, file_) != len) ||
-      std::fread(tail, 1, 4, file_) != 4 || get_le32(tail) != len) {
+  if (std::fread(tail, 1, 4, file_) != 4 || get_le32(tail) != len) {
     payload.clear();
     return Read::bad;
   }

@@ -307,4 +307,9 @@ inline double ratiothresh = 50.0;
 // Parameters counted as estimated in the last fit: the K of its fit statistics.
 inline int npargmaxest = 0;
 
+// ---- the variance-covariance file (V=) -----------------------------------------
+// Derived estimates announced by the file's header: set from the data type
+// before the header is written, or read from the RDVC= file.
+inline int nests = 0;
+
 }  // namespace status_module

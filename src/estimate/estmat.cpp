@@ -1,6 +1,8 @@
 #include "estimate/estmat.h"
 
+#include "estimate/beta_table.h"
 #include "estimate/estimable.h"
+#include "estimate/fit_statistics.h"
 
 #include <string>
 
@@ -164,25 +166,38 @@ void estmat_read_model() {
   estmat_list_pims();
 }
 
+void estmat_betas_of_pass() {
+  if (sm::onlyrealderiv != 0) {
+    // RDVC=: the betas and their matrix come from the file; nothing is fitted.
+    estmat_read_back_betas();
+  } else {
+    estmat_estimation_pass();
+    const int numpar = es::numpar > 0 ? es::numpar : 0;
+    estmat_count_parameters(es::nfree, es::vcmat, es::maxg, numpar, es::svals, es::umat, es::vmat);
+    estmat_fit_statistics();
+    if (es::nfree >= 1) {
+      estmat_loop_handoff(es::loop_reference, es::nfree);
+      estmat_vc_of_betas(es::nfree, es::vcmat, es::svals, es::umat, es::vmat, es::estimable);
+      estmat_beta_table();
+    }
+  }
+  estmat_write_beta_records();
+}
+
 void estmat() {
   estmat_read_model();
   estmat_model_header();
   if (sm::lmcmc != 0) sm::error("MCMC sampling is not available in this version.");
-  if (sm::onlyrealderiv != 0)
-    sm::error("Reading betas back from a variance-covariance file (RDVC=) is not available in this version.");
   for (;;) {
-    estmat_estimation_pass();
+    estmat_betas_of_pass();
     if (es::nfree >= 1) {
-      const int numpar = es::numpar > 0 ? es::numpar : 0;
-      estmat_count_parameters(es::nfree, es::vcmat, es::maxg, numpar, es::svals, es::umat, es::vmat);
-      estmat_loop_handoff(es::loop_reference, es::nfree);
-      estmat_vc_of_betas(es::nfree, es::vcmat, es::svals, es::umat, es::vmat, es::estimable);
       estmat_real_variances();
       estmat_real_table();
       estmat_real_records_and_derived();
     }
     es::vcrmat.deallocate();
-    // A pass that fixed no beta has nothing new to fit: the loop ends.
+    // A pass that fixed no beta (and a read-back) has nothing new to fit:
+    // the loop ends.
     const bool fixed = estmat_singular_beta();
     es::nfree -= 1;
     if (es::noloop != 0) es::loop_reference = sm::ncovs_nlbetas;

@@ -71,3 +71,7 @@ bool estmat_singular_beta();
 // Closes the variance-covariance file (removing it when it is VORL.VCM) and
 // frees every array of the model.
 void estmat_close_and_clean_up(bool close_file);
+// The betas of one pass: fitted (with the count of estimable parameters, the
+// fit statistics, their variance-covariance matrix and the beta table) or
+// read back with RDVC=, then written to the variance-covariance file.
+void estmat_betas_of_pass();

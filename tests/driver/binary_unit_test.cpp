@@ -136,6 +136,19 @@ TEST(BinaryUnit, DamagedFilesReadAsBad) {
   EXPECT_EQ(unit.read_record(payload), BinaryUnit::Read::bad);
 }
 
+TEST(BinaryUnit, ADamagedMarkerCostsNoMoreMemoryThanTheFileHolds) {
+  // A marker claiming almost 2 GiB in front of two bytes.
+  const std::string dir = vorl_test::fresh_dir("binary_unit_huge_marker");
+  vorl_test::write_file(dir + "/d.bin", std::string("\xf0\xff\xff\x7f" "ab", 6));
+  BinaryUnit unit;
+  ASSERT_TRUE(unit.open_read(dir + "/d.bin"));
+  std::vector<std::byte> payload;
+  EXPECT_EQ(unit.read_record(payload), BinaryUnit::Read::bad);
+  EXPECT_TRUE(payload.empty());
+  // What the read reserved stays with the vector: far below the 2 GiB claimed.
+  EXPECT_LT(payload.capacity(), std::size_t{1} << 24);
+}
+
 TEST(BinaryUnit, WritesAreRefusedBeyondTheMaximumOrWhenClosed) {
   const std::string dir = vorl_test::fresh_dir("binary_unit_refused");
   BinaryUnit unit;

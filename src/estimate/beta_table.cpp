@@ -1,0 +1,167 @@
+// The beta table, the beta records of the variance-covariance file and
+// their read-back.
+#include "estimate/beta_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver/status_module.h"
+#include "estimate/estmat_state.h"
+#include "estimate/profile_conf_interval_module.h"
+#include "estimate/vc_file.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace es = estmat_state;
+
+namespace {
+
+bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
+bool one_of(int v, std::initializer_list<int> list) { return std::find(list.begin(), list.end(), v) != list.end(); }
+
+std::int32_t held(std::int64_t v) {
+  constexpr std::int64_t top = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, top));
+}
+
+// Multiplies (to the user's scale) or divides beta and vcmat by the scale
+// factors.
+void rescale(bool to_user) {
+  const int nb = sm::ncovs_nlbetas;
+  for (int i = 1; i <= nb; ++i) {
+    const double f = dm::scalefactor(i);
+    es::beta(i) = to_user ? es::beta(i) * f : es::beta(i) / f;
+  }
+  for (int j = 1; j <= nb; ++j)
+    for (int i = 1; i <= nb; ++i) {
+      const double f = dm::scalefactor(i) * dm::scalefactor(j);
+      es::vcmat(i, j) = to_user ? es::vcmat(i, j) * f : es::vcmat(i, j) / f;
+    }
+}
+
+struct BetaColumns {
+  std::vector<double> se, lci, uci;
+};
+
+BetaColumns beta_columns() {
+  const int nb = sm::ncovs_nlbetas;
+  BetaColumns c;
+  for (int i = 1; i <= nb; ++i) {
+    const double se = beta_standard_error(es::vcmat(i, i), dm::chat);
+    c.se.push_back(se);
+    c.lci.push_back(es::beta(i) - z95 * se);
+    c.uci.push_back(es::beta(i) + z95 * se);
+  }
+  return c;
+}
+
+// The matrix of the betas must cover every beta; when the expansion to all
+// betas could not be made, no table or record may pass off the wrong rows.
+void require_full_matrix() {
+  const int nb = sm::ncovs_nlbetas;
+  if (es::vcmat.extent(1) != nb || es::vcmat.extent(2) != nb)
+    sm::error("The variance-covariance matrix of the " + sm::adjustfmt(nb) +
+              " betas could not be formed; no beta table or variance-covariance file can be written.");
+}
+
+}  // namespace
+
+std::int32_t announced_derived_estimates(int t, int G, int T, int S, int P, int licovs, int nspecies) {
+  const std::int64_t g = G, tt = T, s = S, p = P;
+  if (one_of(t, {5, 12, 22, 23, 25, 26, 27, 107, 113, 127, 128, 129, 137, 145, 151, 156, 161})) return held(g);
+  if (one_of(t, {15, 16, 17, 31, 131, 132, 133, 134, 136})) return licovs != 0 ? 0 : held(g * (tt - 1));
+  if (one_of(t, {19, 114, 115, 120, 158, 159, 160}) || between(t, 171, 174)) return held(g * tt);
+  if (one_of(t, {28, 29, 30, 108, 109, 110, 141, 154, 157, 170, 175})) return held(g * p);
+  if (one_of(t, {7, 13, 162}) || between(t, 33, 47) || between(t, 49, 103) || between(t, 146, 150))
+    return held(g * s * p);
+  if (one_of(t, {32, 119, 126, 142, 184})) return held(g * s * tt);
+  if (t == 183 || t == 185) return held(g * s * (tt + 1));
+  if (t == 124) return held(g * (s + 1) * (s + 1) * (p - 1));
+  if (t == 177) return nspecies >= 32 || nspecies < 0 ? 0 : held(g << nspecies);
+  return 0;
+}
+
+double beta_standard_error(double variance, double chat) {
+  if (std::isnan(variance)) return variance;
+  return std::sqrt(std::max(0.0, variance) * chat);
+}
+
+void estmat_beta_table() {
+  require_full_matrix();
+  if (es::nostanddm == 0) rescale(true);
+  sm::check_ieee_exceptions("computing the variance-covariance matrix");
+
+  if (sm::lines < 11) sm::headng();
+  const std::string link(sm::trim_right(sm::link[static_cast<std::size_t>(sm::nlink - 1)]));
+  sm::sectionhead(link + " Link Function Parameters of " + sm::modnam, 90, 2);
+  sm::linchk(6);
+  sm::sysout.put("(62x,'95% Confidence Interval')");
+  sm::sysout.put("(4x,'Parameter',14x,'    Beta         Standard Error',5x,'Lower',11x,'Upper')");
+  sm::sysout.put("(1x,25('-'),4(2x,'--------------'))");
+  const BetaColumns c = beta_columns();
+  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i - 1);
+    sm::linchk(1);
+    sm::sysout.put("(1x,i4,':',a,t27,4('  ',a14))", i, dm::blabel(i).text, sm::f14(es::beta(i)), sm::f14(c.se[k]),
+                   sm::f14(c.lci[k]), sm::f14(c.uci[k]));
+  }
+
+  sm::nests = announced_derived_estimates(sm::dattyp, sm::ngrps, sm::noccas, sm::nstrta, sm::nprimy, sm::licovs,
+                                          sm::nspeciesocc);
+}
+
+void estmat_write_beta_records() {
+  vcfile_open_write();
+  if (es::nfree < 1) {
+    // Nothing was estimated: no derived estimates are announced either.
+    vcfile_write_header(es::nfree, sm::nlogit, sm::ngrps, 0);
+    return;
+  }
+  require_full_matrix();
+  vcfile_write_header(sm::ncovs_nlbetas, sm::nlogit, sm::ngrps, sm::nests);
+  const BetaColumns c = beta_columns();
+  vcfile_write_values("BETA PAR", es::beta.span());
+  vcfile_write_values("BETA SE ", c.se);
+  vcfile_write_values("BETA LCI", c.lci);
+  vcfile_write_values("BETA UCI", c.uci);
+  sm::matprt(es::vcmat);
+
+  namespace pc = profile_conf_interval_module;
+  const bool profiles = es::profileflag.allocated() &&
+                        std::any_of(es::profileflag.begin(), es::profileflag.end(), [](int f) { return f != 0; });
+  if (profiles) {
+    pc::beta_se.allocate(sm::ncovs_nlbetas);
+    for (int i = 1; i <= sm::ncovs_nlbetas; ++i) pc::beta_se(i) = c.se[static_cast<std::size_t>(i - 1)];
+  }
+
+  // Back to the internal scale; with NOSTANDDM every factor is 1.
+  rescale(false);
+}
+
+void estmat_read_back_betas() {
+  const int nb = sm::ncovs_nlbetas;
+  VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(sm::filvcmonlyrealderiv)), nb, sm::nlogit, sm::ngrps);
+  sm::nests = read.nests;
+  es::nfree = nb;
+  for (int i = 1; i <= nb; ++i) es::beta(i) = read.beta[static_cast<std::size_t>(i - 1)];
+  es::vcmat = std::move(read.vcmat);
+  es::vmat.deallocate();
+  es::vmat.allocate(nb, nb);
+  for (int i = 1; i <= nb; ++i) {
+    const int bi = dm::bindex(i);
+    if (bi < 1) continue;
+    es::betast(bi) = es::beta(i) / dm::scalefactor(i);
+    for (int j = 1; j <= i; ++j) {
+      const int bj = dm::bindex(j);
+      if (bj < 1) continue;
+      const double x = es::vcmat(j, i) / (dm::scalefactor(j) * dm::scalefactor(i));
+      es::vmat(bj, bi) = x;
+      es::vmat(bi, bj) = x;
+    }
+  }
+}

@@ -1,0 +1,129 @@
+// The fit statistics of an estimation pass and the residual file.
+#include "estimate/fit_statistics.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "driver/status_module.h"
+#include "estimate/estmat_state.h"
+#include "estimate/output_files.h"
+#include "likelihood/resid.h"
+#include "model/data_module.h"
+#include "sampling/hyper_dist_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace es = estmat_state;
+
+FitStatistics fit_statistics(double L, double xlogs, std::int32_t nobs, std::int32_t K, double n, bool quasi) {
+  FitStatistics s;
+  s.deviance = L - xlogs;
+  s.df = static_cast<std::int32_t>(static_cast<std::int64_t>(nobs) - K);
+  s.chat = s.df >= 1 ? s.deviance / static_cast<double>(s.df) : 1.0;
+  const std::int64_t two_k = 2 * static_cast<std::int64_t>(K);
+  const std::int64_t correction = two_k * (static_cast<std::int64_t>(K) + 1);
+  const double divisor = n - static_cast<double>(static_cast<std::int64_t>(K) + 1);
+  const double small_sample = static_cast<double>(correction) / divisor;
+  const double log_n = std::log(n);
+  s.aic = L + static_cast<double>(two_k);
+  s.aicc = L + static_cast<double>(two_k) + small_sample;
+  s.bic = L + log_n * static_cast<double>(K);
+  if (quasi) {
+    const double c = s.chat;
+    s.qaic = static_cast<double>(two_k) + L / c;
+    s.qaicc = static_cast<double>(two_k) + L / c + small_sample;
+    s.qbic = log_n * static_cast<double>(K) + L / c;
+  }
+  return s;
+}
+
+PearsonStatistics pearson_statistics(double chisq, double sumoe, std::int32_t nposs, std::int32_t K,
+                                     std::int32_t ngrp) {
+  PearsonStatistics p;
+  const std::int64_t df = static_cast<std::int64_t>(nposs) - K - ngrp;
+  p.df = static_cast<std::int32_t>(df);
+  p.chat = df >= 1 ? chisq / static_cast<double>(df) : 1.0;
+  if (ngrp < static_cast<std::int64_t>(nposs) - K && 1.0 + sumoe > 1.0) {
+    const double cells = static_cast<double>(static_cast<std::int64_t>(nposs) - ngrp);
+    p.has_sbar = true;
+    p.sbar = (sumoe - static_cast<double>(nposs)) / cells;
+    p.fletcher = (chisq / static_cast<double>(df)) / ((sumoe - static_cast<double>(ngrp)) / cells);
+  }
+  return p;
+}
+
+namespace {
+
+// The 14-character number text with its leading blanks moved to the end.
+std::string left_adjusted(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return text;
+  return text.substr(first) + std::string(first, ' ');
+}
+
+// A value line: the listing ends it with 10 blanks unless `short_tail`; the
+// screen copy never does.
+void real_line(const std::string& label, double value, bool short_tail = false) {
+  const std::string text = label + sm::modnam + " = " + left_adjusted(sm::f14(value));
+  sm::linchk(1);
+  sm::sysout.put("(1x,a)", short_tail ? text : text + std::string(10, ' '));
+  sm::syscrn.put("(3x,a)", text);
+}
+
+void integer_line(const std::string& label, std::int32_t value, bool indented_screen = false) {
+  const std::string tail(10, ' ');
+  sm::linchk(1);
+  sm::sysout.put("(1x,a,a,a,i0,a)", label, sm::modnam, " = ", value, tail);
+  sm::syscrn.put(indented_screen ? "(3x,a,a,a,i0,a)" : "(1x,a,a,a,i0,a)", label, sm::modnam, " = ", value, tail);
+}
+
+// Writes the residual file and returns its two sums. The file is created
+// anew for every model, so it holds the rows of the last one.
+void write_residual_file(double& chisq, double& sumoe) {
+  const std::string name(sm::trim_right(sm::filres));
+  estmat_refuse_unsafe_output(name, "residual");
+  errno = 0;
+  if (!sm::sysres.open_write(name)) {
+    const int err = errno;
+    sm::error("Cannot open the residual file " + name + ": " + (err ? std::strerror(err) : "unknown reason") + ".");
+  }
+  resid(es::cellpr, chisq, sumoe);
+  sm::sysres.close();
+}
+
+}  // namespace
+
+void estmat_fit_statistics() {
+  const std::int32_t K = sm::npargmaxest;
+  const FitStatistics s = fit_statistics(es::f, hyper_dist_module::xlogs, es::nobs, K, es::ess, es::quasi != 0);
+  real_line("DEVIANCE ", s.deviance);
+  integer_line("DEVIANCE Degrees of Freedom ", s.df);
+  real_line("c-hat ", s.chat);
+  real_line("AIC ", s.aic);
+  real_line("AICc ", s.aicc);
+  real_line("BIC ", s.bic);
+  if (es::quasi != 0) {
+    dm::chat = s.chat;
+    real_line("QAIC ", s.qaic, true);
+    real_line("QAICc ", s.qaicc, true);
+    real_line("QBIC ", s.qbic);
+  } else {
+    dm::chat = 1.0;
+  }
+  if (es::nfree < 1) return;
+
+  double chisq = 0.0, sumoe = 0.0;
+  write_residual_file(chisq, sumoe);
+  es::cellpr.deallocate();
+  real_line("Pearson Chisquare ", chisq);
+  if (es::ncells < 1) return;
+  const PearsonStatistics p = pearson_statistics(chisq, sumoe, es::ncells, K, es::nmult);
+  integer_line("Possible Encounter Histories ", es::ncells, true);
+  integer_line("Pearson Chisquare df ", p.df, true);
+  real_line("Pearson chat ", p.chat);
+  real_line("Sum(Observed/Expected) ", sumoe);
+  if (p.has_sbar) real_line("s-bar ", p.sbar);
+  real_line("Fletcher chat ", p.fletcher);
+}

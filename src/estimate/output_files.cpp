@@ -1,0 +1,19 @@
+#include "estimate/output_files.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "driver/status_module.h"
+#include "driver/vorl_job.h"
+
+namespace sm = status_module;
+
+void estmat_refuse_unsafe_output(const std::string& path, std::string_view what) {
+  vorl_job::refuse_if_input(path, what);
+  const std::string listing(sm::trim_right(sm::filout));
+  if (path.empty() || listing.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::equivalent(path, listing, ec) && !ec)
+    sm::error("The " + std::string(what) + " file " + path +
+              " is the listing file; choose another name so the listing is not overwritten.");
+}

@@ -1,0 +1,167 @@
+// The residual file and the Pearson sums.
+#include "likelihood/resid.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "driver/fortran_format.h"
+#include "driver/status_module.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
+bool one_of(int v, std::initializer_list<int> list) { return std::find(list.begin(), list.end(), v) != list.end(); }
+
+// Data types whose expected frequencies scale the group's total count.
+bool group_total_base(int t) {
+  return one_of(t, {11, 14, 15, 16, 17, 31, 183, 185}) || between(t, 67, 102) || between(t, 148, 150) ||
+         between(t, 163, 169);
+}
+
+// Which occasion and stratum of the release tallies a record's cohort uses.
+enum class Cohort { None, First, FirstEncounter, FirstSampled, PrimaryPeriod };
+
+Cohort cohort_rule(int t) {
+  if (one_of(t, {5,   12,  22,  23,  25,  26,  27,  48,  107, 120, 123, 124, 125, 127,
+                 128, 129, 137, 141, 143, 144, 145, 151, 156, 158, 159, 160, 161, 177}) ||
+      between(t, 49, 54) || between(t, 111, 118) || between(t, 171, 174))
+    return Cohort::First;
+  if (one_of(t, {1, 2, 3, 4, 6, 8, 9, 10, 19, 20, 21, 24, 119, 121, 122, 126, 138, 139, 140, 142, 155, 176, 184}) ||
+      between(t, 103, 106) || between(t, 130, 136) || between(t, 178, 182))
+    return Cohort::FirstEncounter;
+  if (one_of(t, {28, 29, 30, 108, 109, 110, 152, 153, 154, 157, 170, 175})) return Cohort::FirstSampled;
+  if (one_of(t, {7, 13, 18, 146, 147, 162}) || between(t, 32, 47) || between(t, 55, 66)) return Cohort::PrimaryPeriod;
+  return Cohort::None;
+}
+
+// Position (from 1) of a history code among the stratum codes, 0 when it is
+// not one.
+int stratum_of(char code) {
+  const auto pos = dm::strata.find(code);
+  return pos == std::string::npos ? 0 : static_cast<int>(pos) + 1;
+}
+
+// The occasion j and stratum k of record i's cohort; j = 0 when the record
+// has none.
+void cohort_cell(Cohort rule, int i, int& j, int& k) {
+  const auto h = dm::encounters(i).enc_hist.span();
+  j = 0;
+  k = 0;
+  switch (rule) {
+    case Cohort::None:
+      return;
+    case Cohort::First:
+      j = 1;
+      k = 1;
+      return;
+    case Cohort::FirstEncounter: {
+      const int f = dm::first1(h);
+      if (f < 1) return;
+      j = f;
+      k = stratum_of(h[static_cast<std::size_t>(f - 1)][0]);
+      if ((sm::dattyp == 179 || sm::dattyp == 180) && k > 2 * sm::nstrta) k -= sm::nstrta;
+      return;
+    }
+    case Cohort::FirstSampled: {
+      const int f = dm::first01(h);
+      j = f >= 1 ? f : 1;
+      k = 1;
+      return;
+    }
+    case Cohort::PrimaryPeriod: {
+      const int f = dm::first1(h);
+      if (f < 1) return;
+      // A positive interval after an occasion closes its primary period.
+      j = 1;
+      for (int o = 1; o < f && o <= dm::timint.extent(1); ++o)
+        if (dm::timint(o) > 0.0f) ++j;
+      k = stratum_of(h[static_cast<std::size_t>(f - 1)][0]);
+      return;
+    }
+  }
+}
+
+// The tally of the cohort, 0 when (j, g, k) lies outside the tallies.
+float tally(int j, int g, int k) {
+  if (j < 1 || k < 1 || j > dm::u.extent(1) || g > dm::u.extent(2) || k > dm::u.extent(3)) return 0.0f;
+  return dm::u(j, g, k);
+}
+
+}  // namespace
+
+void resid(const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
+  chisq = 0.0;
+  sumoe = 0.0;
+  const int t = sm::dattyp, G = sm::ngrps, width = 2 - sm::liveeh;
+  sm::formt = "(1x," + sm::adjustfmt(sm::noccas) + "a" + sm::adjustfmt(width) + "," + sm::adjustfmt(G) +
+              "(a1,f10.1,a1,g15.8),a1)";
+
+  const bool covariates = sm::nicovs != 0;
+  const bool totals = !covariates && group_total_base(t);
+  const Cohort rule = covariates || totals ? Cohort::None : cohort_rule(t);
+  std::vector<double> sums;
+  if (totals) {
+    sums.assign(static_cast<std::size_t>(G), 0.0);
+    for (int i = 1; i <= sm::nhist; ++i)
+      for (int g = 1; g <= G; ++g) sums[static_cast<std::size_t>(g - 1)] += dm::encounters(i).observed(g);
+  }
+  // Histories first released on the last occasion estimate nothing in
+  // these data types: their rows are written but not summed.
+  const bool skip_last_releases = !covariates && !totals && one_of(t, {1, 130, 135});
+
+  double total_observed = 0.0, total_expected = 0.0;
+  std::vector<std::string> cells(static_cast<std::size_t>(sm::noccas));
+  std::vector<double> expected(static_cast<std::size_t>(G));
+  std::vector<ffmt::Item> items;
+  const std::string tab = "\t";
+  for (int i = 1; i <= sm::nhist; ++i) {
+    const Encounter_data& rec = dm::encounters(i);
+    int j = 0, k = 0;
+    cohort_cell(rule, i, j, k);
+    for (int g = 1; g <= G; ++g) {
+      float base = 0.0f;
+      if (covariates)
+        base = std::max(rec.observed(g), 1.0f);  // each record is one animal
+      else if (totals)
+        base = static_cast<float>(sums[static_cast<std::size_t>(g - 1)]);
+      else
+        base = tally(j, g, k);
+      expected[static_cast<std::size_t>(g - 1)] = static_cast<double>(base) * cellpr(1, g, i);
+    }
+
+    items.clear();
+    for (int o = 1; o <= sm::noccas; ++o) {
+      const Cell2& c = rec.enc_hist(o);
+      cells[static_cast<std::size_t>(o - 1)].assign(c.data(), static_cast<std::size_t>(width));
+      items.emplace_back(cells[static_cast<std::size_t>(o - 1)]);
+    }
+    for (int g = 1; g <= G; ++g) {
+      items.emplace_back(tab);
+      items.emplace_back(rec.observed(g));
+      items.emplace_back(tab);
+      items.emplace_back(expected[static_cast<std::size_t>(g - 1)]);
+    }
+    items.emplace_back(tab);
+    sm::sysres.write(ffmt::format_items(sm::formt, items));
+
+    if (skip_last_releases && j == sm::noccas) continue;
+    for (int g = 1; g <= G; ++g) {
+      const double o = rec.observed(g), e = expected[static_cast<std::size_t>(g - 1)];
+      total_observed += o;
+      total_expected += e;
+      if (e > 0.0) {
+        chisq += (o - e) * (o - e) / e;
+        sumoe += o / e;
+      }
+    }
+  }
+  // Animals the model expects nowhere among the observed histories.
+  chisq += std::max(0.0, total_observed - total_expected);
+  sm::sysres.flush();
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The residual file: one text row per encounter-history record with, for
+// every group, the observed frequency and the frequency the fitted model
+// expects, separated by tab characters.
+#include "driver/farray.h"
+
+// Writes the rows to status_module::sysres, which the caller has opened, and
+// returns the Pearson chi-square (with the shortfall of the total expected
+// below the total observed added once at the end) and the sum of observed
+// over expected frequencies. cellpr(1, g, i) is the probability of record
+// i's history in group g at the estimates; (2, g, i) is not read.
+void resid(const FArray<double, 3>& cellpr, double& chisq, double& sumoe);
