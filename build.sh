@@ -37,9 +37,9 @@ case "${1:-}" in
     mkdir -p build/example
     rc=0
     ( cd build/example &&
-      "$top/build/release/vorl" i="$top/examples/first.inp" o=first.lst nocolor ) || rc=$?
-    echo "--- listing written to build/example/first.lst ---"
-    cat build/example/first.lst
+      "$top/build/release/vorl" i="$top/examples/live.inp" o=live.lst r=live.res v=live.vcv nocolor ) || rc=$?
+    echo "--- listing written to build/example/live.lst (residuals live.res, variances live.vcv) ---"
+    cat build/example/live.lst
     exit $rc
     ;;
   test)

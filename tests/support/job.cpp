@@ -49,7 +49,13 @@ void expect_golden(const std::string& text, const std::string& relative) {
     return;
   }
   ASSERT_TRUE(std::filesystem::exists(path)) << "missing golden file " << relative;
-  EXPECT_EQ(text, read_file(path)) << "golden file " << relative;
+  const std::string golden = read_file(path);
+  if (text != golden) {
+    // Keep what was produced beside the test's work, for a diff.
+    const std::string actual = std::string(VORL_TEST_WORK_DIR) + "/" + std::filesystem::path(relative).filename().string() + ".actual";
+    write_file(actual, text);
+    ADD_FAILURE() << "golden file " << relative << " differs; this run's text is in " << actual;
+  }
 }
 
 RunResult run_vorl(const std::vector<std::string>& args, const std::string& dir,

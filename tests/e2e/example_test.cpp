@@ -1,0 +1,32 @@
+// The bundled live-recapture example, fitted end to end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/job.h"
+
+TEST(Example, LiveRecapturesFitEndToEnd) {
+  auto dir = vorl_test::fresh_dir("example_live");
+  const std::string input = vorl_test::source_path("examples/live.inp");
+  // One page: the build banner's length differs between builds and would
+  // move the page breaks.
+  auto r = vorl_test::run_vorl({"nocolor", "lines=0", "i=" + input, "o=live.lst", "r=live.res", "v=live.vcv"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string listing = vorl_test::read_file(dir + "/live.lst");
+  for (auto p = listing.find(input); p != std::string::npos; p = listing.find(input))
+    listing.replace(p, input.size(), "<input>");
+  vorl_test::expect_golden(vorl_test::mask_listing(listing), "tests/e2e/golden/live.lst");
+  EXPECT_GT(std::filesystem::file_size(dir + "/live.res"), 0u);
+  EXPECT_GT(std::filesystem::file_size(dir + "/live.vcv"), 0u);
+}
+
+TEST(Example, VariancesFileNamedVorlVcmIsRemovedAtTheEnd) {
+  auto dir = vorl_test::fresh_dir("example_vorl_vcm");
+  const std::string input = vorl_test::source_path("examples/live.inp");
+  auto r = vorl_test::run_vorl({"nocolor", "i=" + input, "o=run.lst", "v=VORL.VCM"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/VORL.VCM"));
+  auto kept = vorl_test::run_vorl({"nocolor", "i=" + input, "o=run.lst", "v=vorl.vcm"}, dir);
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/vorl.vcm"));
+}
