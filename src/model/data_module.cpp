@@ -1,5 +1,8 @@
 #include "model/data_module.h"
 
+#include <string>
+#include <unordered_map>
+
 #include "driver/status_module.h"
 
 namespace data_module {
@@ -18,28 +21,86 @@ namespace data_module {
 
 namespace sm = status_module;
 
+namespace {
+
+// Where the records' search can start, so that reading a study of many
+// animals is not quadratic: the records fill in order from the first, so the
+// first blank record follows the last used one, and a history seen before is
+// found through its text. Records are written only here (the data section
+// fills the cells of the record this returns) or reallocated blank for a new
+// data set. Both hints are checked against the records before use and rebuilt
+// by a full scan when the records used no longer match them.
+struct RecordHints {
+  int next_free = 1;
+  std::unordered_map<std::string, int> seen;
+};
+RecordHints hints;
+
+std::string key_of(std::span<const Cell2> histry, int n) {
+  std::string key(static_cast<std::size_t>(2 * n), ' ');
+  for (int k = 0; k < n; ++k) {
+    key[static_cast<std::size_t>(2 * k)] = histry[static_cast<std::size_t>(k)][0];
+    key[static_cast<std::size_t>(2 * k + 1)] = histry[static_cast<std::size_t>(k)][1];
+  }
+  return key;
+}
+
+bool record_is_blank(int r) { return encounters(r).enc_hist(1) == blank_cell; }
+
+// The first blank record, 0 when there is none.
+int first_blank() {
+  const int h = hints.next_free;
+  const bool hint_holds = h >= 1 && h <= sm::nhist && record_is_blank(h) && (h == 1 || !record_is_blank(h - 1));
+  if (hint_holds) {
+    // Records before the hint are used when they fill in order; make sure.
+    if (h == 1 || !record_is_blank(1)) return h;
+  }
+  for (int r = 1; r <= sm::nhist; ++r)
+    if (record_is_blank(r)) return r;
+  return 0;
+}
+
+bool same_history(int r, std::span<const Cell2> histry, int n) {
+  const auto& cells = encounters(r).enc_hist;
+  for (int k = 1; k <= n; ++k)
+    if (cells(k) != histry[static_cast<std::size_t>(k - 1)]) return false;
+  return true;
+}
+
+}  // namespace
+
 int oindex(std::span<const Cell2> histry) {
   const int n = sm::noccas;
-  auto copy_into = [&](int r) {
+  auto take = [&](int r) {
     auto& cells = encounters(r).enc_hist;
     for (int k = 1; k <= n; ++k) cells(k) = histry[static_cast<std::size_t>(k - 1)];
+    hints.next_free = r + 1;
     return r;
   };
-  auto is_blank = [&](int r) { return encounters(r).enc_hist(1) == blank_cell; };
   if (sm::nicovs > 0) {
     // Every record with covariates is an animal of its own.
-    for (int r = 1; r <= sm::nhist; ++r)
-      if (is_blank(r)) return copy_into(r);
-    sm::error("Error from findloc finding a blank history.");
+    const int r = first_blank();
+    if (r == 0) sm::error("Error from findloc finding a blank history.");
+    return take(r);
   }
-  for (int r = 1; r <= sm::nhist; ++r) {
-    if (is_blank(r)) return copy_into(r);
-    const auto& cells = encounters(r).enc_hist;
-    bool equal = true;
-    for (int k = 1; k <= n && equal; ++k) equal = cells(k) == histry[static_cast<std::size_t>(k - 1)];
-    if (equal) return r;
+  const std::string key = key_of(histry, n);
+  const int free = first_blank();
+  if (free == 1) hints.seen.clear();  // a new data set
+  // An equal history among the used records (those before the first blank).
+  if (auto it = hints.seen.find(key);
+      it != hints.seen.end() && it->second >= 1 && it->second < (free == 0 ? sm::nhist + 1 : free) &&
+      same_history(it->second, histry, n))
+    return it->second;
+  // The hint may be stale (records changed behind it): fall back to a scan.
+  const int used_end = free == 0 ? sm::nhist : free - 1;
+  if (static_cast<int>(hints.seen.size()) != used_end) {
+    hints.seen.clear();
+    for (int r = 1; r <= used_end; ++r) hints.seen.emplace(key_of(encounters(r).enc_hist.span(), n), r);
+    if (auto it = hints.seen.find(key); it != hints.seen.end()) return it->second;
   }
-  sm::error("More histories found than specified on PROC card.");
+  if (free == 0) sm::error("More histories found than specified on PROC card.");
+  hints.seen.emplace(key, free);
+  return take(free);
 }
 
 namespace {

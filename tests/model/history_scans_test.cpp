@@ -44,6 +44,24 @@ TEST_F(RecordIndex, EqualHistoriesArePooledWithoutCovariates) {
   EXPECT_NE(listing().find(" ERROR -- More histories found than specified on PROC card.\n"), std::string::npos);
 }
 
+TEST_F(RecordIndex, ANewDataSetOrChangedRecordsAreIndexedAfresh) {
+  auto a = cells({"1 ", "0 "}), b = cells({"1 ", "1 "}), c = cells({"0 ", "1 "});
+  make_records(3, 2, 0);
+  EXPECT_EQ(dm::oindex(a), 1);
+  EXPECT_EQ(dm::oindex(b), 2);
+  // A second data set starts from blank records: the first one's histories are gone.
+  make_records(3, 2, 0);
+  EXPECT_EQ(dm::oindex(b), 1);
+  EXPECT_EQ(dm::oindex(a), 2);
+  EXPECT_EQ(dm::oindex(b), 1);
+  // A record blanked behind the index is free again and its history forgotten.
+  dm::encounters(2).enc_hist(1) = blank_cell;
+  dm::encounters(2).enc_hist(2) = blank_cell;
+  EXPECT_EQ(dm::oindex(c), 2);
+  EXPECT_EQ(dm::oindex(a), 3);
+  EXPECT_EQ(dm::oindex(b), 1);
+}
+
 TEST_F(RecordIndex, EveryAnimalHasItsRecordWithCovariates) {
   make_records(3, 2, 1);
   auto a = cells({"1 ", "0 "});
