@@ -27,6 +27,19 @@ namespace {
 constexpr int no_memory_status = 5020;
 constexpr const char* no_memory_text = "Insufficient virtual memory";
 
+// The arrays released both before a new data set and at the end of the job.
+void release_records_and_labels() {
+  sm::real4_free1(dm::timint, "timint");
+  sm::real4_free3(dm::u, "u");
+  sm::real4_free3(dm::ul, "ul");
+  sm::encounter_data_free1(dm::encounters, "encounters");
+  sm::charray_free1(dm::glabel, "glabel");
+  sm::character_free1(dm::ehist, "ehist");
+  sm::charray_free1(dm::icname, "icname");
+  sm::real8_free1(dm::icvrmn, "icvrmn");
+  sm::real8_free1(dm::icvrsd, "icvrsd");
+}
+
 void release_previous_data_set() {
   sm::real8_free2(dm::unmarked, "unmarked");
   sm::real8_free2(dm::markunid, "markunid");
@@ -42,15 +55,7 @@ void release_previous_data_set() {
   sm::real8_free3(dm::nstarstate, "nstarstate");
   sm::real8_free1(dm::ghqv, "ghqv");
   sm::real8_free1(dm::ghqw, "ghqw");
-  sm::real4_free1(dm::timint, "timint");
-  sm::real4_free3(dm::u, "u");
-  sm::real4_free3(dm::ul, "ul");
-  sm::encounter_data_free1(dm::encounters, "encounters");
-  sm::charray_free1(dm::glabel, "glabel");
-  sm::character_free1(dm::ehist, "ehist");
-  sm::charray_free1(dm::icname, "icname");
-  sm::real8_free1(dm::icvrmn, "icvrmn");
-  sm::real8_free1(dm::icvrsd, "icvrsd");
+  release_records_and_labels();
   sm::integer_free1(dm::fixdex, "fixdex");
   sm::real8_free1(dm::fixval, "fixval");
 }
@@ -196,15 +201,7 @@ void proc_chmatrix() {
 void proc_estimate() { estmat(); }
 
 void release_data_set_at_end() {
-  sm::real4_free1(dm::timint, "timint");
-  sm::real4_free3(dm::u, "u");
-  sm::real4_free3(dm::ul, "ul");
-  sm::encounter_data_free1(dm::encounters, "encounters");
-  sm::charray_free1(dm::glabel, "glabel");
-  sm::character_free1(dm::ehist, "ehist");
-  sm::charray_free1(dm::icname, "icname");
-  sm::real8_free1(dm::icvrmn, "icvrmn");
-  sm::real8_free1(dm::icvrsd, "icvrsd");
+  release_records_and_labels();
 }
 
 }  // namespace vorl_job

@@ -219,8 +219,7 @@ void title() {
   int to = lcmded - 1;
   std::string t;
   if (lcmded > 0 && from <= to) t.assign(string.data() + from - 1, static_cast<std::size_t>(to - from + 1));
-  auto first = t.find_first_not_of(' ');
-  titstr = first == std::string::npos ? std::string() : std::string(trim_right(t.substr(first)));
+  titstr = std::string(trim_right(trim_left(t)));
   getcmd();
 }
 

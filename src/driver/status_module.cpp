@@ -20,6 +20,16 @@ std::string_view trim_right(std::string_view s) {
   return s;
 }
 
+std::string_view trim_left(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  return s;
+}
+
+std::string adjustl(std::string_view s) {
+  const std::string_view body = trim_left(s);
+  return std::string(body) + std::string(s.size() - body.size(), ' ');
+}
+
 void set_defaults() {
   maxlin = 50;
   max_word_used = 0;

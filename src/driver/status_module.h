@@ -191,6 +191,10 @@ void close_files();
 
 // Text with trailing blanks removed.
 std::string_view trim_right(std::string_view s);
+// Text with leading blanks removed.
+std::string_view trim_left(std::string_view s);
+// Text with its leading blanks moved to the end: the same length, left-justified.
+std::string adjustl(std::string_view s);
 
 // ---- matrix printing, variance-covariance rows, identity matrices ----------
 // Writes one record per row of the matrix to sysvcm, which must be open for

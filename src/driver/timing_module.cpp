@@ -2,14 +2,14 @@
 
 #include "driver/fortran_format.h"
 #include "driver/runtime.h"
+#include "driver/status_module.h"
 
 namespace timing_module {
 
 std::string three_decimals(float value) {
   if (value < 0.001f) value = 0.001f;  // a phase is never reported as taking no time
   std::string t = ffmt::format_line("(f14.3)", value);
-  auto first = t.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : t.substr(first);
+  return std::string(status_module::trim_left(t));
 }
 
 std::array<std::string, 2> time_text(float seconds) {

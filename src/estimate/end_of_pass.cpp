@@ -147,12 +147,7 @@ void estmat_close_and_clean_up(bool close_file) {
   dm::designicovs.deallocate();
   df::dmicrows.deallocate();
   dm::linkfuncptr.deallocate();
-  hd::hypmean.deallocate();
-  hd::hypsigma.deallocate();
-  hd::hypbeta.deallocate();
-  hd::hyprho.deallocate();
-  hd::nonhypbeta.deallocate();
-  hd::hypdesignpar.deallocate();
+  hd::release_priors();
   dm::icvalues.deallocate();
   es::h.deallocate();
   es::g.deallocate();

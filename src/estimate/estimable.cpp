@@ -79,13 +79,6 @@ void count_line(const std::string& text, int count) {
   sm::syscrn.put("(1x,a,a,a,i0,a)", text, sm::modnam, " = ", count, tail);
 }
 
-// The 14-character number text with its leading blanks moved to the end.
-std::string left_adjusted(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return text;
-  return text.substr(first) + std::string(first, ' ');
-}
-
 }  // namespace
 
 int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar, FArray<double, 1>& s,
@@ -152,7 +145,7 @@ int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, in
         } else {
           const double threshold = 2.0 * maxg;
           sm::linchk(1);
-          sm::sysout.put("(1x,a)", "Threshold " + sm::modnam + " = " + left_adjusted(sm::f14(threshold)) +
+          sm::sysout.put("(1x,a)", "Threshold " + sm::modnam + " = " + sm::adjustl(sm::f14(threshold)) +
                                        std::string(10, ' '));
           sm::npargmaxest = threshold_count(s, nbeta, threshold);
         }

@@ -103,16 +103,22 @@ void cap_for_link(int link) {
   }
 }
 
-std::string left(const std::string& s) {
-  auto p = s.find_first_not_of(' ');
-  return p == std::string::npos ? std::string() : s.substr(p) + std::string(p, ' ');
-}
-
-// The occasion cells of record k, each cut to the characters its layout uses.
-std::vector<std::string> occasion_cells(int k) {
-  std::vector<std::string> cells;
-  for (const auto& c : dm::encounters(k).enc_hist) cells.emplace_back(c.data(), static_cast<std::size_t>(2 - sm::liveeh));
-  return cells;
+// The start of a debug line of one cell: the occasion cells of record k, each
+// cut to the characters its layout uses, the count, the cell's probability
+// and log-likelihood, and the running -2 ln L.
+std::vector<ffmt::Item> cell_items(int k, float n, const ChprobResult& r, double total, const char* prob_label) {
+  std::vector<ffmt::Item> items;
+  // Views of the record's own cells, which outlive the write of the line.
+  for (const auto& c : dm::encounters(k).enc_hist) items.emplace_back(std::string_view(c.data(), static_cast<std::size_t>(2 - sm::liveeh)));
+  items.emplace_back(" Count = ");
+  items.emplace_back(static_cast<int>(n));
+  items.emplace_back(prob_label);
+  items.emplace_back(r.p);
+  items.emplace_back(" log(L) = ");
+  items.emplace_back(r.logp);
+  items.emplace_back(" Cum -2log(L) = ");
+  items.emplace_back(total);
+  return items;
 }
 
 void debug_before() {
@@ -149,16 +155,7 @@ void debug_before() {
       if (!(n > 0.0f)) continue;
       const ChprobResult r = dm::chprobpointer(h, k, j, 0, es::parm.data());
       total -= 2.0 * n * r.logp;
-      const std::vector<std::string> cells = occasion_cells(k);
-      std::vector<ffmt::Item> items(cells.begin(), cells.end());
-      items.emplace_back(" Count = ");
-      items.emplace_back(static_cast<int>(n));
-      items.emplace_back(" Cell Prob=");
-      items.emplace_back(r.p);
-      items.emplace_back(" log(L) = ");
-      items.emplace_back(r.logp);
-      items.emplace_back(" Cum -2log(L) = ");
-      items.emplace_back(total);
+      std::vector<ffmt::Item> items = cell_items(k, n, r, total, " Cell Prob=");
       items.emplace_back(" First capture = ");
       items.emplace_back(dm::first1(h));
       items.emplace_back(" Last Live Cap = ");
@@ -185,17 +182,7 @@ void debug_after() {
       if (!(n > 0.0f)) continue;
       const ChprobResult r = dm::chprobpointer(h, k, j, 0, es::parm.data());
       total -= 2.0 * n * r.logp;
-      const std::vector<std::string> cells = occasion_cells(k);
-      std::vector<ffmt::Item> items(cells.begin(), cells.end());
-      items.emplace_back(" Count = ");
-      items.emplace_back(static_cast<int>(n));
-      items.emplace_back(" Cell Prob = ");
-      items.emplace_back(r.p);
-      items.emplace_back(" log(L) = ");
-      items.emplace_back(r.logp);
-      items.emplace_back(" Cum -2log(L) = ");
-      items.emplace_back(total);
-      sm::sysout.write(ffmt::format_items(fmt, items));
+      sm::sysout.write(ffmt::format_items(fmt, cell_items(k, n, r, total, " Cell Prob = ")));
     }
   }
   sm::sysout.put("(1x,a)", "Parameter Values:");
@@ -276,7 +263,7 @@ void estmat_estimation_pass() {
   profile_conf_interval_module::savexlogl = f;
   if (sm::sumpen > 2.220446049250313e-16) sm::warn("One or more encounter histories have probabilities not in interval 0-1.");
   sm::linchk(2);
-  const std::string fl = left(sm::f14(f)), pl = left(sm::f14(sm::sumpen));
+  const std::string fl = sm::adjustl(sm::f14(f)), pl = sm::adjustl(sm::f14(sm::sumpen));
   sm::sysout.put("(1x,a,a,a,a14)", "-2logL ", sm::modnam, " = ", fl);
   sm::syscrn.put("(3x,a,a,a,a14)", "-2logL ", sm::modnam, " = ", fl);
   sm::sysout.put("(1x,a,a,a,a14)", "Penalty ", sm::modnam, " = ", pl);

@@ -56,17 +56,10 @@ PearsonStatistics pearson_statistics(double chisq, double sumoe, std::int32_t np
 
 namespace {
 
-// The 14-character number text with its leading blanks moved to the end.
-std::string left_adjusted(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return text;
-  return text.substr(first) + std::string(first, ' ');
-}
-
 // A value line: the listing ends it with 10 blanks unless `short_tail`; the
 // screen copy never does.
 void real_line(const std::string& label, double value, bool short_tail = false) {
-  const std::string text = label + sm::modnam + " = " + left_adjusted(sm::f14(value));
+  const std::string text = label + sm::modnam + " = " + sm::adjustl(sm::f14(value));
   sm::linchk(1);
   sm::sysout.put("(1x,a)", short_tail ? text : text + std::string(10, ' '));
   sm::syscrn.put("(3x,a)", text);

@@ -222,11 +222,6 @@ double effective_sample_size() {
   return ess;
 }
 
-std::string left(const std::string& s) {
-  auto p = s.find_first_not_of(' ');
-  return p == std::string::npos ? std::string() : s.substr(p);
-}
-
 }  // namespace
 
 void estmat_model_header() {
@@ -256,7 +251,8 @@ void estmat_model_header() {
 
   saturd(hyper_dist_module::xlogs, es::nobs, es::ncells, es::nmult);
   sm::linchk(1);
-  const std::string saturated = left(sm::f14(hyper_dist_module::xlogs));
+  // Leading blanks dropped: a shorter text is right-justified by the A14 edit.
+  const std::string saturated(sm::trim_left(sm::f14(hyper_dist_module::xlogs)));
   sm::sysout.put("(1x,a,a14)", "-2logL(saturated) = ", saturated);
   sm::syscrn.put("(3x,a,a14)", "-2logL(saturated) = ", saturated);
 

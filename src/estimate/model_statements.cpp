@@ -29,9 +29,7 @@ int fixed_position(int i) {
 }
 
 void model_statement() {
-  std::string text = ew::raw_text();
-  const auto first = text.find_first_not_of(' ');
-  text = first == std::string::npos ? std::string() : std::string(sm::trim_right(text.substr(first)));
+  const std::string text(sm::trim_right(sm::trim_left(ew::raw_text())));
   std::string name;
   if (ew::typed(2) == "=")
     name = text.substr(text.find('=') + 1);

@@ -139,12 +139,7 @@ void estmat_hyperread() {
     }
   }
 
-  hd::hypmean.deallocate();
-  hd::hypsigma.deallocate();
-  hd::hypbeta.deallocate();
-  hd::hyprho.deallocate();
-  hd::nonhypbeta.deallocate();
-  hd::hypdesignpar.deallocate();
+  hd::release_priors();
   hd::hypmean.allocate_bounds({Bounds(hd::nmeans), Bounds(4)}, 0.4);
   hd::hypsigma.allocate_bounds({Bounds(hd::nsigmas), Bounds(4)}, 0.25);
   hd::hypbeta.allocate(sm::ncovs, 2);

@@ -31,6 +31,17 @@ inline FArray<double, 2> hypdesign;     // nhypdesignrows x nhypdesignpars
 inline FArray<int, 2> vcrho;            // nvcsize x nvcsize: sigma numbers on the diagonal, rho numbers off it
 inline FArray<int, 2> vcpower;          // nvcsize x nvcsize: power of each correlation
 
+// Releases the priors of the betas: before a model's hyperdistributions are
+// read and when the model ends.
+inline void release_priors() {
+  hypmean.deallocate();
+  hypsigma.deallocate();
+  hypbeta.deallocate();
+  hyprho.deallocate();
+  nonhypbeta.deallocate();
+  hypdesignpar.deallocate();
+}
+
 // Sampler settings (PROC ESTIMATE options).
 inline constexpr int filename_length = 255;
 inline double xlogs = 0.0;  // -2 ln L of the saturated model

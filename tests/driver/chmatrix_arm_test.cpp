@@ -22,9 +22,7 @@ class ChmatrixArm : public vorl_test::CaptureTest {
   }
   // Reads the first statement of the input and runs the arm on it.
   void run_first(const std::string& input) {
-    open_input(input);
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(input);
   }
 };
 }  // namespace

@@ -115,3 +115,20 @@ TEST(TextHelpers, CaseConversionLocateAndTranslate) {
   EXPECT_EQ(swapped.size(), 4u);
   EXPECT_EQ(swapped.find_first_not_of("ab"), std::string::npos);
 }
+
+TEST(TextHelpers, BlanksTrimmedAndLeftAdjusted) {
+  struct Case {
+    const char* text;
+    const char* left, *right, *adjusted;
+  } cases[] = {
+      {"  12.5  ", "12.5  ", "  12.5", "12.5    "},
+      {"ab", "ab", "ab", "ab"},
+      {"   ", "", "", "   "},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sm::trim_left(c.text), c.left) << '"' << c.text << '"';
+    EXPECT_EQ(sm::trim_right(c.text), c.right) << '"' << c.text << '"';
+    EXPECT_EQ(sm::adjustl(c.text), c.adjusted) << '"' << c.text << '"';
+  }
+}

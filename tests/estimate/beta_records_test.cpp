@@ -31,12 +31,7 @@ namespace es = estmat_state;
 
 namespace {
 
-double number_after(const std::string& text, const std::string& label) {
-  const auto p = text.find(label);
-  EXPECT_NE(p, std::string::npos) << label << "\n" << text;
-  if (p == std::string::npos) return std::nan("");
-  return std::stod(text.substr(p + label.size()));
-}
+using vorl_test::number_after;
 
 const std::string pims = " group=1 Phi rows=4 cols=4 triang constant=1;\n group=1 p rows=4 cols=4 triang constant=2;\n";
 
@@ -465,9 +460,7 @@ class BetasForTheNextSteps : public vorl_test::CaptureTest {
     sm::filvcm = dir_ + "/" + output;
     sm::onlyrealderiv = read_back.empty() ? 0 : 1;
     sm::filvcmonlyrealderiv = read_back.empty() ? " " : dir_ + "/" + read_back;
-    open_input(data + scaled_model("") + "proc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(data + scaled_model("") + "proc stop;\n");
     estmat_read_model();
     estmat_model_header();
     estmat_betas_of_pass();

@@ -12,6 +12,7 @@
 #include "support/capture.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
+#include "estimate/live_study.h"
 #include "model/data_module.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
@@ -23,58 +24,16 @@ namespace es = estmat_state;
 namespace {
 
 // Five occasions, one group: the histories and their frequencies.
-const std::vector<std::pair<std::string, double>> study = {
-    {"11010", 12}, {"10000", 30}, {"01101", 4}, {"00111", 2}, {"10101", 5}, {"01001", 7}, {"11111", 9}, {"10110", 6}};
+const live_study::Histories study = {{"11010", 12}, {"10000", 30}, {"01101", 4}, {"00111", 2},
+                                     {"10101", 5},  {"01001", 7},  {"11111", 9}, {"10110", 6}};
 
-std::string data_section() {
-  std::string s = "proc chmatrix occasions=5 groups=1 hist=10 etype=live;\n";
-  for (const auto& [h, n] : study) s += " " + h + " " + std::to_string(static_cast<int>(n)) + ";\n";
-  return s;
-}
+std::string data_section() { return live_study::data_section(study); }
 
-// ln P of a history under constant Phi and p, written out directly.
-double log_cjs(const std::string& h, double phi, double p) {
-  const int k = static_cast<int>(h.size());
-  int f = 0, last = 0;
-  for (int j = 1; j <= k; ++j)
-    if (h[static_cast<std::size_t>(j - 1)] == '1') {
-      if (!f) f = j;
-      last = j;
-    }
-  double prob = 1.0;
-  for (int j = f + 1; j <= last; ++j) prob *= phi * (h[static_cast<std::size_t>(j - 1)] == '1' ? p : 1 - p);
-  double chi = 1.0;
-  for (int j = k; j > last; --j) chi = (1 - phi) + phi * (1 - p) * chi;
-  return std::log(prob * chi);
-}
+double minus_two_loglike(double phi, double p) { return live_study::minus_two_loglike(phi, p, study); }
 
-double minus_two_loglike(double phi, double p) {
-  double s = 0;
-  for (const auto& [h, n] : study) s += n * log_cjs(h, phi, p);
-  return -2 * s;
-}
+using live_study::golden;
 
-// Golden-section search of a unimodal function on [a, b].
-double golden(const std::function<double(double)>& f, double a, double b) {
-  const double r = (std::sqrt(5.0) - 1) / 2;
-  double c = b - r * (b - a), d = a + r * (b - a);
-  for (int it = 0; it < 200; ++it) {
-    if (f(c) < f(d))
-      b = d;
-    else
-      a = c;
-    c = b - r * (b - a);
-    d = a + r * (b - a);
-  }
-  return (a + b) / 2;
-}
-
-double number_after(const std::string& text, const std::string& label) {
-  auto p = text.find(label);
-  EXPECT_NE(p, std::string::npos) << label;
-  if (p == std::string::npos) return std::nan("");
-  return std::stod(text.substr(p + label.size()));
-}
+using vorl_test::number_after;
 
 vorl_test::RunResult run(const std::string& name, const std::string& model, std::string& listing) {
   auto dir = vorl_test::fresh_dir(name);
@@ -149,11 +108,13 @@ TEST(EstimationPass, LogAndIdentityLinksStartFromAFitUnderSin) {
                  listing);
     ASSERT_EQ(r.status, 0) << r.err;
     // The SIN pre-fit and the fit itself: the optimiser runs twice.
-    EXPECT_EQ(std::count(listing.begin(), listing.end(), 'N') >= 0, true);
     std::regex evaluations("Number of function evaluations was");
     EXPECT_EQ(std::distance(std::sregex_iterator(listing.begin(), listing.end(), evaluations), std::sregex_iterator()),
               2)
         << link;
+    // The debug lines of each cell, before and after the fit, name the history.
+    EXPECT_NE(listing.find("\n 11010 Count = 12  Cell Prob="), std::string::npos) << link;
+    EXPECT_NE(listing.find("\n 11010  Count = 12  Cell Prob = "), std::string::npos) << link;
     auto p = listing.find(" Starting beta values:\n");
     ASSERT_NE(p, std::string::npos);
     std::istringstream values(listing.substr(p + 23, listing.find('\n', p + 23) - p - 23));
@@ -193,9 +154,7 @@ class StartingValues : public vorl_test::CaptureTest {
   vorl_test::InstalledChprob any_type_has_a_routine;
   void run(const std::string& input) {
     sm::num_max_threads = 1;
-    open_input(input + "\nproc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(input + "\nproc stop;\n");
     estmat_read_model();
   }
   std::vector<double> start(int ident) {

@@ -50,9 +50,7 @@ class Estimate : public vorl_test::CaptureTest {
 
   // Reads the data set; the statement after it is current.
   void chmatrix(const std::string& input) {
-    open_input(input);
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(input);
   }
   // The data set and one model, whose PROC ESTIMATE statement opens `model`.
   void run(const std::string& data, const std::string& model) {
@@ -65,10 +63,7 @@ class Estimate : public vorl_test::CaptureTest {
   // The text of the fatal error that ends the run of the model.
   std::string fatal(const std::string& data, const std::string& model) {
     EXPECT_EXIT(run(data, model), ::testing::ExitedWithCode(1), "ERROR EXIT") << model;
-    auto l = listing();
-    auto p = l.rfind(" ERROR -- ");
-    if (p == std::string::npos) return "(no error)";
-    return l.substr(p + 10, l.find('\n', p) - p - 10);
+    return last_error();
   }
   static V ints(const FArray<int, 1>& a) { return V(a.begin(), a.end()); }
   static V link_row(int r) {

@@ -13,11 +13,12 @@ namespace live_study {
 
 // The histories and their frequencies; the last is first released on the
 // last occasion, which tells nothing about survival or capture.
-inline const std::vector<std::pair<std::string, int>> histories = {{"11010", 12}, {"10000", 30}, {"01101", 4},
+using Histories = std::vector<std::pair<std::string, int>>;
+inline const Histories histories = {{"11010", 12}, {"10000", 30}, {"01101", 4},
                                                                    {"00111", 2},  {"10101", 5},  {"01001", 7},
                                                                    {"11111", 9},  {"10110", 6},  {"00001", 3}};
 
-inline std::string data_section(const std::vector<std::pair<std::string, int>>& h = histories) {
+inline std::string data_section(const Histories& h = histories) {
   std::string s = "proc chmatrix occasions=5 groups=1 hist=10 etype=live;\n";
   for (const auto& [history, n] : h) s += " " + history + " " + std::to_string(n) + ";\n";
   return s;
@@ -39,9 +40,9 @@ inline double cjs_probability(const std::string& h, double phi, double p) {
   return prob * chi;
 }
 
-inline double minus_two_loglike(double phi, double p) {
+inline double minus_two_loglike(double phi, double p, const Histories& hs = histories) {
   double s = 0;
-  for (const auto& [h, n] : histories) s += n * std::log(cjs_probability(h, phi, p));
+  for (const auto& [h, n] : hs) s += n * std::log(cjs_probability(h, phi, p));
   return -2 * s;
 }
 

@@ -43,9 +43,7 @@ class ModelTest : public CaptureTest {
     namespace dm = data_module;
     namespace df = design_matrix_funcs_module;
     namespace es = estmat_state;
-    open_input(input + "\nproc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(input + "\nproc stop;\n");
     estmat_read_model();
     dm::chprobpointer = chprob001;
     dm::lindex.fill(link);

@@ -19,9 +19,7 @@ class DataSection : public vorl_test::CaptureTest {
   }
   // Runs PROC CHMATRIX on the statement and data lines (a PROC STOP is added).
   void read(const std::string& text) {
-    open_input(text + "\nproc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(text + "\nproc stop;\n");
   }
   std::string hist(int i) {
     std::string h;
@@ -31,11 +29,7 @@ class DataSection : public vorl_test::CaptureTest {
   // Runs the input in a child and returns the fatal message of the listing.
   std::string fatal(const std::string& text) {
     EXPECT_EXIT(read(text), ::testing::ExitedWithCode(1), "ERROR EXIT") << text;
-    auto l = listing();
-    auto p = l.rfind(" ERROR -- ");
-    if (p == std::string::npos) return "(no error)";
-    auto e = l.find('\n', p);
-    return l.substr(p + 10, e - p - 10);
+    return last_error();
   }
 };
 const char* const live5 = "proc chmatrix occasions=5 groups=1 hist=3 etype=live;\n";

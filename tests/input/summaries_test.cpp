@@ -21,9 +21,7 @@ class Summaries : public vorl_test::CaptureTest {
     dm::order = 101;
   }
   void read(const std::string& text) {
-    open_input(text + "\nproc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(text + "\nproc stop;\n");
   }
 };
 }  // namespace

@@ -23,9 +23,7 @@ class Chmatrix : public vorl_test::CaptureTest {
     dm::order = 101;
   }
   void read(const std::string& statement) {
-    open_input(statement + "\nproc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(statement + "\nproc stop;\n");
   }
 };
 }  // namespace

@@ -8,63 +8,21 @@
 #include <vector>
 
 #include "driver/status_module.h"
-#include "driver/vorl_job.h"
-#include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
+#include "estimate/model_fixture.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
-#include "support/capture.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
 
 namespace {
 
-class HistorySum : public vorl_test::CaptureTest {
- protected:
-  void SetUp() override {
-    CaptureTest::SetUp();
-    sm::num_max_threads = 8;
-    sm::num_threads = 1;
-    sm::phase1 = sm::phase2 = 1;
-    sm::initflag = 0;
-  }
-  // Reads data and a model, then prepares what the objective needs.
-  void model(const std::string& input) {
-    open_input(input + "\nproc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
-    estmat_read_model();
-    dm::chprobpointer = chprob001;
-    dm::lindex.fill(1);  // LOGIT
-    dm::bindex.deallocate();
-    dm::bindex.allocate(sm::ncovs_nlbetas);
-    for (int i = 1; i <= sm::ncovs_nlbetas; ++i) dm::bindex(i) = i;
-    // Rows whose cells depend on the record.
-    int rows = 0;
-    for (int i = 1; i <= sm::nlogit; ++i) rows += es::designicvarflag(i);
-    df::numdmicrows = rows;
-    df::dmicrows.deallocate();
-    df::dmicrows.allocate(rows);
-    for (int i = 1, k = 0; i <= sm::nlogit; ++i)
-      if (es::designicvarflag(i)) df::dmicrows(++k) = i;
-    parm.allocate(sm::nlogit);
-    beta.allocate(sm::ncovs_nlbetas);
-    x.allocate(sm::ncovs_nlbetas);
-  }
-  double objective(const std::vector<double>& betas) {
-    for (int i = 1; i <= static_cast<int>(betas.size()); ++i) x(i) = betas[static_cast<std::size_t>(i - 1)];
-    double f = 0.0;
-    func(static_cast<int>(betas.size()), x, f, parm, beta, es::design);
-    return f;
-  }
-  FArray<double, 1> parm, beta, x;
-};
+// Data and a model read from text, ready for the objective.
+class HistorySum : public vorl_test::ModelTest {};
 
 double expit(double b) { return 1.0 / (1.0 + std::exp(-b)); }
 

@@ -105,9 +105,7 @@ class ResidualFile : public vorl_test::CaptureTest {
  protected:
   void read(const std::string& text) {
     sm::num_max_threads = 1;
-    open_input(text + "\nproc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(text + "\nproc stop;\n");
   }
 };
 

@@ -17,9 +17,7 @@ class Saturated : public vorl_test::CaptureTest {
  protected:
   void read(const std::string& text) {
     sm::num_max_threads = 1;
-    open_input(text + "\nproc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(text + "\nproc stop;\n");
   }
   double xlogs = 0;
   std::int32_t nobs = 0, ncells = 0, nmult = 0;

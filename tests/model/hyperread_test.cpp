@@ -26,17 +26,12 @@ class Hyper : public vorl_test::CaptureTest {
   // One model whose statements end with MODEL=after, which must be read as
   // a model statement: the hyperdistributions take exactly their lines.
   void run(const std::string& statements) {
-    open_input(data + "proc estimate;\n" + statements + "model=after;\nproc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(data + "proc estimate;\n" + statements + "model=after;\nproc stop;\n");
     estmat_read_model();
   }
   std::string fatal(const std::string& statements) {
     EXPECT_EXIT(run(statements), ::testing::ExitedWithCode(1), "ERROR EXIT") << statements;
-    auto l = listing();
-    auto p = l.rfind(" ERROR -- ");
-    if (p == std::string::npos) return "(no error)";
-    return l.substr(p + 10, l.find('\n', p) - p - 10);
+    return last_error();
   }
   static std::vector<double> row(const FArray<double, 2>& a, int r) {
     std::vector<double> v;

@@ -224,9 +224,7 @@ class SetLink : public vorl_test::CaptureTest {
  protected:
   vorl_test::InstalledChprob routines_;
   void run(const std::string& input) {
-    open_input(input + "\nproc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(input + "\nproc stop;\n");
     estmat_read_model();
   }
 };

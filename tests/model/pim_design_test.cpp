@@ -29,9 +29,7 @@ class Model : public vorl_test::CaptureTest {
   vorl_test::InstalledChprob routines_;
   // Reads the data set and one model.
   void run(const std::string& data, const std::string& model) {
-    open_input(data + "\nproc estimate;\n" + model + "\nproc stop;\n");
-    sm::getcmd();
-    vorl_job::proc_chmatrix();
+    read_data_set(data + "\nproc estimate;\n" + model + "\nproc stop;\n");
     estmat_read_model();
   }
   std::vector<int> row(int p, int s, int j, int g, int r) {
@@ -40,10 +38,7 @@ class Model : public vorl_test::CaptureTest {
   }
   std::string fatal(const std::string& data, const std::string& model) {
     EXPECT_EXIT(run(data, model), ::testing::ExitedWithCode(1), "ERROR EXIT") << model;
-    auto l = listing();
-    auto p = l.rfind(" ERROR -- ");
-    if (p == std::string::npos) return "(no error)";
-    return l.substr(p + 10, l.find('\n', p) - p - 10);
+    return last_error();
   }
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/status_module.h"
+#include "driver/vorl_job.h"
 #include "support/job.h"
 
 namespace vorl_test {
@@ -40,9 +41,23 @@ class CaptureTest : public ::testing::Test {
     status_module::maxlin = 0;
     status_module::fillsg();
   }
+  // Reads the text as the input file and runs PROC CHMATRIX on its first
+  // statement; the statement after the data is then the current one.
+  void read_data_set(const std::string& text) {
+    open_input(text);
+    status_module::getcmd();
+    vorl_job::proc_chmatrix();
+  }
   std::string listing() {
     status_module::sysout.flush();
     return read_file(dir_ + "/listing");
+  }
+  // The text of the last error in the listing; "(no error)" when there is none.
+  std::string last_error() {
+    const std::string l = listing();
+    const auto p = l.rfind(" ERROR -- ");
+    if (p == std::string::npos) return "(no error)";
+    return l.substr(p + 10, l.find('\n', p) - p - 10);
   }
   std::string screen() {
     status_module::syscrn.flush();

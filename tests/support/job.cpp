@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,13 @@ void write_file(const std::string& path, const std::string& text) {
 
 std::string source_path(const std::string& relative) {
   return (std::filesystem::path(VORL_SOURCE_DIR) / relative).string();
+}
+
+double number_after(const std::string& text, const std::string& label) {
+  const auto p = text.find(label);
+  EXPECT_NE(p, std::string::npos) << label << "\n" << text;
+  if (p == std::string::npos) return std::nan("");
+  return std::stod(text.substr(p + label.size()));
 }
 
 void expect_golden(const std::string& text, const std::string& relative) {

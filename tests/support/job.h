@@ -32,6 +32,10 @@ std::string mask_listing(const std::string& text);
 // the difference before committing it).
 void expect_golden(const std::string& text, const std::string& relative);
 
+// The number that follows the label in the text; a missing label fails the
+// test and gives NaN.
+double number_after(const std::string& text, const std::string& label);
+
 // Path of a file in the source tree.
 std::string source_path(const std::string& relative);
 
