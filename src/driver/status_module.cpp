@@ -1,5 +1,7 @@
 #include "driver/status_module.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -198,6 +200,32 @@ void error(std::string_view message) {
   syscrn.flush();
   close_files();
   runtime::stop("ERROR EXIT from VORL", 1);
+}
+
+namespace {
+std::mutex latched_lock;
+std::string latched_message;
+bool latched = false;
+}  // namespace
+
+void fatal_or_latch(std::string_view message) {
+  if (!omp_in_parallel()) error(message);
+  std::lock_guard<std::mutex> lock(latched_lock);
+  if (!latched) {
+    latched = true;
+    latched_message = std::string(message);
+  }
+}
+
+void raise_latched_error() {
+  std::string message;
+  {
+    std::lock_guard<std::mutex> lock(latched_lock);
+    if (!latched) return;
+    latched = false;
+    message.swap(latched_message);
+  }
+  error(message);
 }
 
 void check_ieee_exceptions(std::string_view phase) {

@@ -53,7 +53,7 @@ inline int neventsbr = 0;
 inline int neventslr = 0;
 inline int nmixtures = 1;   // finite mixtures
 inline int nstrtaplus = 1;  // strata plus the extra states of the data type
-inline int dattyp = 0;      // the data type, 1..185; 0 before any data set
+inline int dattyp = 0;      // the data type (catalogue/data_types.h); 0 before any data set
 inline std::string dt_string;  // the ETYPE keyword as typed
 inline int liveeh = 0;         // 1: one character per occasion; 0: two
 inline int closedmodel = 0;    // closed-capture submodel, 1..13; 0 when none
@@ -139,6 +139,13 @@ void outtext(std::string_view text);
 void warn(std::string_view message);
 void warnum(std::string_view message, int number);
 [[noreturn]] void error(std::string_view message);
+// A fatal condition met inside a parallel region, where the run must not
+// stop from a worker thread: the first message is kept and the call returns;
+// the code that opened the region calls raise_latched_error once it has
+// closed. Outside a parallel region it is error().
+void fatal_or_latch(std::string_view message);
+// Ends the run with the message kept by fatal_or_latch; nothing when none.
+void raise_latched_error();
 void check_ieee_exceptions(std::string_view phase);
 std::string adjustfmt(std::int32_t n);
 float elaspedminutes(const std::array<int, 8>& start, const std::array<int, 8>& finish);

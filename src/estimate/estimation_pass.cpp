@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "catalogue/data_types.h"
 #include "driver/arrays.h"
 #include "driver/status_module.h"
 #include "driver/timing_module.h"
@@ -243,7 +244,7 @@ void estmat_estimation_pass() {
         if (dm::bindex(i) >= 1) es::betast(dm::bindex(i)) = es::intvals(i);
       es::intvals.deallocate();
       es::ninitial = 0;
-    } else if ((link >= 1 && link <= 4) || sm::dattyp == 115) {
+    } else if ((link >= 1 && link <= 4) || datatypes::of(sm::dattyp).initial_any_link) {
       estmat_initpar(es::betast.data(), es::identity);
     } else if (link == LOG || link == IDENTITY) {
       prefit(link, es::h, g, work, f);

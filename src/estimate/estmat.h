@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+
+#include "catalogue/data_types.h"
 #include "driver/farray.h"
 // PROC ESTIMATE: resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
@@ -15,6 +18,10 @@ void estmat_read_model();
 // needs them, sets the data type's own pim2 bounds and periods, and counts
 // its derived parameters.
 void estmat_data_type_step();
+// The number of derived parameters of a model under the data type's rule,
+// in 64 bits: G groups, K occasions, S strata, P primary periods.
+std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t G, std::int64_t K, std::int64_t S,
+                                     std::int64_t P, int species);
 // Reads the options of the current PROC ESTIMATE statement.
 void estmat_options();
 // Reads the model statements up to the next PROC statement and checks that

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/type_sets.h"
+#include "catalogue/data_types.h"
 #include "driver/arrays.h"
 #include "driver/status_module.h"
 #include "estimate/estmat.h"
@@ -141,22 +141,23 @@ int position(const char* name) {
 }
 
 RowClass classify(int i) {
-  const int t = sm::dattyp, K = sm::noccas, G = sm::ngrps;
+  const int K = sm::noccas, G = sm::ngrps;
+  using datatypes::IntervalRule;
+  const IntervalRule rule = datatypes::of(sm::dattyp).interval;
   RowClass r;
   auto any_group = [&](int k, int last = 0) {
     for (int g = 1; g <= G; ++g)
       if (in_cells(i, k, 1, 1, g, last)) return g;
     return 0;
   };
-  if (one_of(t, {5, 7, 22, 23, 33, 35, 36, 39, 40, 49, 51, 52, 55, 57, 58, 61, 63, 64, 67, 69, 70, 73, 75, 76, 79, 81,
-                 82, 85, 87, 88, 91, 93, 94, 97, 99, 100})) {
+  if (rule == IntervalRule::f0) {
     const int k = position("f0");
     for (int g = 1; g <= G; ++g)
       for (int s = 1; s <= sm::nstrta; ++s)
         for (int q = 1; q <= sm::nprimy; ++q)
           if (in_cells(i, k, s, q, g)) r.interval = Interval::LogNormal;
-  } else if (t == 11 || t == 19) {
-    if (t == 11 && any_group(3, K - 1)) r.interval = Interval::LogNormal;
+  } else if (rule == IntervalRule::jolly_seber || rule == IntervalRule::popan) {
+    if (rule == IntervalRule::jolly_seber && any_group(3, K - 1)) r.interval = Interval::LogNormal;
     if (const int g = any_group(4); g != 0) {
       r.interval = Interval::LogNormal;
       // The animals released in the group: the population beyond them is estimated.
@@ -169,24 +170,24 @@ RowClass classify(int i) {
       if (dm::u.extent(3) >= 2) dm::u(1, g, 2) = total;
       r.offset = total;
     }
-  } else if (t == 16 || t == 31) {
+  } else if (rule == IntervalRule::lambda) {
     if (any_group(3, K - 1)) r.interval = Interval::LogNormal;
-  } else if (t == 111) {
+  } else if (rule == IntervalRule::abundance_occupancy) {
     if (any_group(2)) r.interval = Interval::LogNormal;
-  } else if (one_of(t, {115, 160, 171, 172, 173, 174})) {
+  } else if (rule == IntervalRule::poisson_mark_resight) {
     for (int k : {1, 2, 3})
       if (any_group(k, K)) r.interval = Interval::LogNormal;
-  } else if (one_of(t, {132, 133, 134})) {
+  } else if (rule == IntervalRule::mixture_lambda) {
     if (any_group(4, K - 1)) r.interval = Interval::LogNormal;
-  } else if (t == 135) {
+  } else if (rule == IntervalRule::live_random_effects) {
     if (any_group(1) || any_group(3)) r.interval = Interval::LogNormal;
-  } else if (t == 136) {
+  } else if (rule == IntervalRule::link_barker_random_effects) {
     if (any_group(1) || any_group(3) || any_group(5) || any_group(6, K - 1)) r.interval = Interval::LogNormal;
-  } else if (t == 138) {
+  } else if (rule == IntervalRule::live_dead_random_effects) {
     if (any_group(1) || any_group(3) || any_group(5) || any_group(7)) r.interval = Interval::LogNormal;
-  } else if (t == 145 || t == 151) {
+  } else if (rule == IntervalRule::sigma) {
     if (any_group(1)) r.interval = Interval::LogNormal;
-  } else if (t == 114 || t == 158) {
+  } else if (rule == IntervalRule::logit_normal_mark_resight) {
     const int ks = position("sigma"), kn = position("N");
     for (int g = 1; g <= G; ++g) {
       int last_period = 0;
@@ -205,7 +206,7 @@ RowClass classify(int i) {
         break;
       }
     }
-  } else if (t == 120 || t == 159) {
+  } else if (rule == IntervalRule::immigration_mark_resight) {
     bool found = false;
     for (int g = 1; g <= G && !found; ++g)
       for (int q = 1; q <= sm::nprimy && !found; ++q) {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/type_sets.h"
+#include "catalogue/data_types.h"
 #include "driver/arrays.h"
 #include "driver/status_module.h"
 #include "estimate/estmat.h"
@@ -64,95 +64,59 @@ void each_stratum_period(F f) {
 }
 
 void data_type_rules() {
-  const int t = sm::dattyp, nocc = sm::noccas;
-  auto first_of = [](std::initializer_list<int> ks) {
-    return [ks](int g) {
-      for (int k : ks) first(k, 1, 1, g);
-    };
+  const datatypes::LinkRules& rules = datatypes::of(sm::dattyp).links;
+  using datatypes::LinkScope;
+  using datatypes::PimSet;
+  auto each_pim = [](PimSet set, auto f) {
+    for (int k = 1; k < 16; ++k)
+      if (datatypes::has(set, k)) f(k);
   };
-  auto per_period = [](int k) { return [k](int j, int g) { first(k, 1, j, g); }; };
-  if (t == 5 || t == 22) each_group(first_of({3}));
-  else if (t == 19) each_group(first_of({4}));
-  else if (one_of(t, {23, 49, 51})) each_group(first_of({4}));
-  else if (t == 52) each_group(first_of({5}));
-  else if (t == 111 || t == 117) each_group(first_of({2}));
-  else if (t == 112 || t == 118) each_group(first_of({2, 3}));
-  else if (t == 135) each_group(first_of({1, 3}));
-  else if (t == 138) each_group(first_of({1, 3, 5, 7}));
-  else if (t == 140) each_group(first_of({1, 3}));
-  else if (one_of(t, {145, 151, 155, 161})) each_group(first_of({1}));
-  else if (t == 7 || t == 39) each_period(per_period(6));
-  else if (t == 18 || t == 44) each_period(per_period(10));
-  else if (one_of(t, {40, 55, 57})) each_period(per_period(7));
-  else if (t == 45) each_period(per_period(11));
-  else if (t == 58) each_period(per_period(8));
-  else if (one_of(t, {67, 69, 79, 81, 91, 93})) each_period(per_period(5));
-  else if (one_of(t, {70, 73, 75, 82, 85, 87, 94, 97, 99})) each_period(per_period(6));
-  else if (one_of(t, {76, 88, 100})) each_period(per_period(7));
-  else if (t == 163 || t == 165) each_period(per_period(4));
-  else if (t == 166) each_period(per_period(5));
-  else if (t == 146 || t == 154) each_period(per_period(4));
-  else if (t == 152 || t == 153) each_period(per_period(3));
-  else if (t == 162) each_period(per_period(8));
-  else if (t == 114 || t == 158) {
-    each_period([](int j, int g) {
-      first(2, 1, j, g);
-      first(3, 1, j, g);
-    });
-  } else if (t == 120 || t == 159) {
-    each_period([](int j, int g) {
-      for (int k : {2, 3, 5}) first(k, 1, j, g);
-      if (const Pim* m = matrix(4, 1, j, g); m && m->ncols >= 1)
-        for (int c = 1; c <= m->ncols; ++c) set_cell(m, 1, c, IDENTITY);
-    });
-  } else if (t == 33 || t == 35) {
-    each_stratum_period([](int s, int j, int g) { first(5, s, j, g); });
-  } else if (one_of(t, {36, 61, 63})) {
-    each_stratum_period([](int s, int j, int g) { first(6, s, j, g); });
-  } else if (t == 64) {
-    each_stratum_period([](int s, int j, int g) { first(7, s, j, g); });
-  } else if (one_of(t, {147, 148, 149, 150})) {
-    each_stratum_period([](int s, int j, int g) { first(3, s, j, g); });
-  } else if (t == 169) {
-    each_stratum_period([](int s, int j, int g) { first(2, s, j, g); });
-  } else if (t == 181 || t == 182) {
-    for (int g = 1; g <= sm::ngrps; ++g)
-      for (int s = 1; s <= sm::nstrta; ++s) {
-        first(1, s, 1, g);
-        first(3, s, 1, g);
-        if (t == 182)
-          for (int u = 1; u <= sm::nstrta; ++u) first(5, s, u, g);
-      }
-  } else if (t == 11) {
-    each_group([nocc](int g) {
-      first(4, 1, 1, g);
-      row1_columns(3, 1, 1, g, nocc - 1);
-    });
-  } else if (one_of(t, {16, 17, 31})) {
-    each_group([nocc](int g) { row1_columns(3, 1, 1, g, nocc - 1); });
-  } else if (one_of(t, {132, 133, 134})) {
-    each_group([nocc](int g) { row1_columns(4, 1, 1, g, nocc - 1); });
-  } else if (t == 136) {
-    each_group([nocc](int g) {
-      for (int k : {1, 3, 5}) first(k, 1, 1, g);
-      row1_columns(6, 1, 1, g, nocc - 1);
-    });
-  } else if (one_of(t, {115, 160, 171, 172, 173, 174})) {
-    each_group([nocc](int g) {
-      for (int k : {1, 2, 3}) row1_columns(k, 1, 1, g, nocc);
-    });
-  } else if (t == 177) {
-    if (sm::nmixtures < 32) {
-      const int rows = (1 << std::max(sm::nmixtures, 0)) - 1;
-      each_group([rows](int g) {
-        const Pim* m = matrix(1, 1, 1, g);
-        for (int r = 1; r <= rows; ++r) set_cell(m, r, 1, IDENTITY);
+  switch (rules.scope) {
+    case LinkScope::none:
+      break;
+    case LinkScope::group:
+      each_group([&](int g) { each_pim(rules.first, [&](int k) { first(k, 1, 1, g); }); });
+      break;
+    case LinkScope::period:
+      each_period([&](int j, int g) {
+        each_pim(rules.first, [&](int k) { first(k, 1, j, g); });
+        // The deviations of the immigration-emigration mark-resight types
+        // stay on the identity scale.
+        if (const Pim* m = matrix(4, 1, j, g); rules.identity_row1 && m && m->ncols >= 1)
+          for (int c = 1; c <= m->ncols; ++c) set_cell(m, 1, c, IDENTITY);
       });
-    }
+      break;
+    case LinkScope::stratum_period:
+      each_stratum_period([&](int s, int j, int g) { each_pim(rules.first, [&](int k) { first(k, s, j, g); }); });
+      break;
+    case LinkScope::group_stratum:
+      for (int g = 1; g <= sm::ngrps; ++g)
+        for (int s = 1; s <= sm::nstrta; ++s) {
+          each_pim(rules.first, [&](int k) { first(k, s, 1, g); });
+          each_pim(rules.pairs, [&](int k) {
+            for (int u = 1; u <= sm::nstrta; ++u) first(k, s, u, g);
+          });
+        }
+      break;
   }
-  // Lambda or f between the primary periods of the robust Pradel designs.
-  if ((between(t, 79, 102) || t == 149 || t == 150) && sm::nprimy > 1)
-    each_group([](int g) { row1_columns(2, 1, 1, g, sm::nprimy - 1); });
+  if (rules.row1 != 0) {
+    int to = 0;
+    switch (rules.row1_extent) {
+      case datatypes::Row1Extent::none: break;
+      case datatypes::Row1Extent::occasions_less_one: to = sm::noccas - 1; break;
+      case datatypes::Row1Extent::occasions: to = sm::noccas; break;
+      case datatypes::Row1Extent::periods_less_one: to = sm::nprimy - 1; break;
+    }
+    each_group([&](int g) { each_pim(rules.row1, [&](int k) { row1_columns(k, 1, 1, g, to); }); });
+  }
+  // The mixture weights of the multi-species occupancy type.
+  if (rules.mixture_identity && sm::nmixtures < 32) {
+    const int rows = (1 << std::max(sm::nmixtures, 0)) - 1;
+    each_group([rows](int g) {
+      const Pim* m = matrix(1, 1, 1, g);
+      for (int r = 1; r <= rows; ++r) set_cell(m, r, 1, IDENTITY);
+    });
+  }
 }
 
 // Work space of the transform, one set per thread, kept between calls so

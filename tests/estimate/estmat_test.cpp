@@ -123,8 +123,8 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
 }
 
 TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
-  // Data type 2 has no routine in this version (none installed for it).
-  chprob_install_for_test(2, nullptr);
+  // A data type whose likelihood this version cannot compute.
+  vorl_test::WithdrawnRoutines withdrawn(2);
   open_input("proc estimate;\n");
   sm::getcmd();
   sm::dattyp = 2;

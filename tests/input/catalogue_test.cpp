@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "catalogue/data_types.h"
 #include "driver/status_module.h"
 #include "input/catalogue.h"
 #include "model/data_module.h"
@@ -26,7 +27,7 @@ std::vector<std::string> names_of(int type) {
 using Catalogue = vorl_test::CaptureTest;
 
 TEST_F(Catalogue, EveryDataTypeHasANameAndAConsistentParameterList) {
-  for (int type = 1; type <= 185; ++type) {
+  for (int type = 1; type <= datatypes::count; ++type) {
     xmatrx_datastrings(type);
     EXPECT_GE(sm::formt.size(), 5u) << type;
     EXPECT_LE(sm::formt.size(), 119u) << type;
