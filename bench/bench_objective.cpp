@@ -89,7 +89,7 @@ void build_study() {
   df::dmicrows.allocate(intervals);
   for (int i = 1; i <= intervals; ++i) df::dmicrows(i) = i;
   dm::lindex.allocate(sm::nlogit);
-  dm::lindex.fill(1);
+  dm::lindex.fill(sm::Link::logit);
   dm::bindex.allocate(sm::ncovs);
   dm::scalefactor.allocate(sm::ncovs);
   for (int i = 1; i <= sm::ncovs; ++i) {

@@ -157,8 +157,8 @@ void print(const FArray<T, 3>& a, std::string_view fmt) {
 
 // How every failed allocation is reported (status and system text of the
 // memory exhaustion).
-constexpr int no_memory_status = 5020;
-constexpr const char* no_memory_text = "Insufficient virtual memory";
+using status_module::no_memory_status;
+using status_module::no_memory_text;
 
 template <class T>
 FArray<T, 2> identity(int n, const char* routine) {

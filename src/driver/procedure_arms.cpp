@@ -24,8 +24,8 @@ namespace vorl_job {
 namespace {
 
 // The status and text of an allocation that failed for lack of memory.
-constexpr int no_memory_status = 5020;
-constexpr const char* no_memory_text = "Insufficient virtual memory";
+using sm::no_memory_status;
+using sm::no_memory_text;
 
 // The arrays released both before a new data set and at the end of the job.
 void release_records_and_labels() {

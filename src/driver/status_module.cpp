@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <ostream>
 #include <cstdio>
 #include <mutex>
 
@@ -201,6 +202,8 @@ void error(std::string_view message) {
   close_files();
   runtime::stop("ERROR EXIT from VORL", 1);
 }
+
+std::ostream& operator<<(std::ostream& os, Link l) { return os << link_name(l); }
 
 namespace {
 std::mutex latched_lock;

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -70,12 +71,41 @@ inline int ncovs = 0;          // design columns (betas of the linear part)
 inline int nlbetas = 0;        // extra betas of design functions
 inline int ncovs_nlbetas = 0;  // length of the full beta vector
 inline int licovs = 0;         // 1 when the design uses individual covariates
-inline int nlink = 4;          // the model's link, numbered as in link[]
+// The links of the real parameters, numbered as the names in link[].
+// parm_specific means that each real parameter's link comes from the LINKS
+// statement; mlogit, clogit and sumratio tie the members of a set together.
+enum class Link : int {
+  logit = 1,
+  loglog,
+  cloglog,
+  sin,
+  log,
+  identity,
+  parm_specific,
+  mlogit,
+  clogit,
+  absolute,
+  cauchy,
+  sumratio,
+};
+inline Link nlink = Link::sin;  // the model's link
 inline std::string modnam = "{No Model Specified}";
 // The link names; a link's number is its position.
 inline const std::array<std::string, 12> link = {"LOGIT",    "LOGLOG",   "CLOGLOG", "SIN",
                                                  "LOG",      "IDENTITY", "PARM-SPECIFIC", "MLOGIT",
                                                  "CLOGIT",   "ABSOLUTE", "CAUCHY",  "SUMRATIO"};
+// The name of a link, and the link of a name (upper case; none when it is not one).
+inline const std::string& link_name(Link l) { return link[static_cast<std::size_t>(static_cast<int>(l) - 1)]; }
+// Writes the link's name.
+std::ostream& operator<<(std::ostream& os, Link l);
+inline bool link_of(std::string_view name, Link& l) {
+  for (std::size_t k = 0; k < link.size(); ++k)
+    if (link[k] == name) {
+      l = static_cast<Link>(static_cast<int>(k) + 1);
+      return true;
+    }
+  return false;
+}
 
 // ---- the objective --------------------------------------------------------------
 inline double loglik = 0.0;  // minus twice the log-likelihood of the last evaluation
@@ -103,6 +133,11 @@ inline int max_word_used = 0;
 // Status of the last allocation, release or read; worker threads may write it.
 inline std::atomic<int> ieropt = 0;
 inline std::string errmsg;
+// The statuses and texts of the two allocation failures the warnings report.
+inline constexpr int no_memory_status = 5020;
+inline constexpr const char* no_memory_text = "Insufficient virtual memory";
+inline constexpr int already_allocated_status = 5014;
+inline constexpr const char* already_allocated_text = "Attempt to allocate an allocated object";
 inline std::string formt;  // shared work text: the data type's display name, row formats
 inline FArray<Charray, 1> words;   // the current statement's words, upper case
 inline FArray<Charray, 1> wordss;  // the same words as typed
@@ -174,6 +209,7 @@ inline constexpr double minexp = -708.3964185322641;
 inline constexpr double maxexp = 709.782712893384;
 inline constexpr double minlog = 2.2250738585072014e-308;  // the smallest normal double
 inline constexpr double penalty_slope = 1.0e6;
+inline constexpr double pi = 3.141592653589793;
 
 double exprep(double x);
 double expit(double x);

@@ -97,7 +97,7 @@ void estmat_beta_table() {
   sm::check_ieee_exceptions("computing the variance-covariance matrix");
 
   if (sm::lines < 11) sm::headng();
-  const std::string link(sm::trim_right(sm::link[static_cast<std::size_t>(sm::nlink - 1)]));
+  const std::string link(sm::trim_right(sm::link_name(sm::nlink)));
   sm::sectionhead(link + " Link Function Parameters of " + sm::modnam, 90, 2);
   sm::linchk(6);
   sm::sysout.put("(62x,'95% Confidence Interval')");

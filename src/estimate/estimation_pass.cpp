@@ -24,7 +24,7 @@ namespace es = estmat_state;
 
 namespace {
 
-constexpr int SIN = 4, LOG = 5, IDENTITY = 6;
+using sm::Link;
 
 void run_optimiser(FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
   optmiz(func, funcg, es::method, es::maxfn, es::nsig, es::nfree, es::betast, f, h, g, work, es::parm, es::beta,
@@ -33,10 +33,10 @@ void run_optimiser(FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>
 
 // Carries the reals of the SIN pre-fit over to the LOG or IDENTITY link by
 // least squares on the design matrix.
-void prefit(int target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
+void prefit(Link target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
   const int n = es::nfree;
   estmat_initpar(es::betast.data(), es::identity);
-  sm::nlink = SIN;
+  sm::nlink = Link::sin;
   estmat_setlink();
   run_optimiser(h, g, work, f);
   sm::nlink = target;
@@ -50,7 +50,7 @@ void prefit(int target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<doubl
     if (dm::fixpar.allocated() && dm::fixpar(i) != 0) continue;
     ++r;
     const double p = es::parm(i);
-    y[static_cast<std::size_t>(r - 1)] = target == LOG ? std::log(std::max(sm::minlog, p)) : p;
+    y[static_cast<std::size_t>(r - 1)] = target == Link::log ? std::log(std::max(sm::minlog, p)) : p;
     for (int j = 1; j <= sm::ncovs; ++j)
       if (dm::bindex(j) >= 1)
         x[static_cast<std::size_t>((dm::bindex(j) - 1) * nl + (r - 1))] = es::design(i, j);
@@ -92,10 +92,10 @@ void hessian_from_factors(int n) {
     }
 }
 
-void cap_for_link(int link) {
+void cap_for_link(Link link) {
   for (int j = 1; j <= es::nfree; ++j) {
     double& b = es::betast(j);
-    if (link == LOG) {
+    if (link == Link::log) {
       b = (b < -0.01) ? b : -0.01;  // a non-number also becomes -0.01
     } else {
       const double a = std::fabs(b);
@@ -238,15 +238,16 @@ void estmat_estimation_pass() {
     es::h.deallocate();
     es::h.allocate(n * (n + 1) / 2);
     FArray<double, 1> g(n), work(3 * n);
-    const int link = sm::nlink;
+    const Link link = sm::nlink;
     if (es::ninitial > 0) {
       for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
         if (dm::bindex(i) >= 1) es::betast(dm::bindex(i)) = es::intvals(i);
       es::intvals.deallocate();
       es::ninitial = 0;
-    } else if ((link >= 1 && link <= 4) || datatypes::of(sm::dattyp).initial_any_link) {
+    } else if (link == Link::logit || link == Link::loglog || link == Link::cloglog || link == Link::sin ||
+               datatypes::of(sm::dattyp).initial_any_link) {
       estmat_initpar(es::betast.data(), es::identity);
-    } else if (link == LOG || link == IDENTITY) {
+    } else if (link == Link::log || link == Link::identity) {
       prefit(link, es::h, g, work, f);
       cap_for_link(link);
     }

@@ -65,7 +65,7 @@ void reset_model_settings() {
   hd::mcmcsamsiz = false;
   sm::numderivedmcmcpar = 0;
   random_values_module::iseed = 0;
-  sm::nlink = 4;
+  sm::nlink = sm::Link::sin;
   dm::nummlogit = 0;
   sm::vartyp = 4;
   sm::nlogit = 0;
@@ -120,7 +120,7 @@ void estmat_release_model() {
   sm::real8_free1(es::beta, "beta");
   sm::real8_free1(es::betast, "betast");
   sm::logic_free1(es::profileflag, "profileflag");
-  sm::integer_free1(dm::lindex, "lindex");
+  sm::free_array(dm::lindex, "lindex");
   sm::charray_free1(dm::rlabel, "rlabel");
   sm::charray_free1(dm::blabel, "blabel");
   sm::real8_free1(dm::scalefactor, "scalefactor");

@@ -237,7 +237,7 @@ double effective_sample_size() {
 void estmat_model_header() {
   sm::sysout.put("(3x,a)", "Model is " + sm::modnam);
   sm::linchk(2);
-  std::string link_name = sm::link[static_cast<std::size_t>(sm::nlink - 1)];
+  std::string link_name = sm::link_name(sm::nlink);
   link_name.resize(13, ' ');  // the names print in 13 characters
   sm::sysout.put("(1x/1x,a,a)", "Link Function Used is ", link_name);
   sm::syscrn.put("(3x,a,a)", "Link Function Used is ", link_name);

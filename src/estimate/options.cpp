@@ -81,14 +81,10 @@ void value_option(const std::string& w, const std::string& v) {
   } else if (w == "LINK") {
     std::string name = v;
     sm::cvtcas(name);
-    for (int k = 1; k <= static_cast<int>(sm::link.size()); ++k)
-      if (sm::link[static_cast<std::size_t>(k - 1)] == name) {
-        sm::nlink = k;
-        return;
-      }
+    if (sm::link_of(name, sm::nlink)) return;
     sm::warn("unidentified LINK function " + name);
-    sm::nlink = 4;
-    sm::warn("LINK function set to " + padded(sm::link[3], 13));
+    sm::nlink = sm::Link::sin;
+    sm::warn("LINK function set to " + padded(sm::link_name(sm::nlink), 13));
   } else if (w == "MAXFN") {
     es::maxfn = sm::ivalue(v);
   } else if (w == "MCMCCSVFILE") {

@@ -17,23 +17,25 @@ namespace es = estmat_state;
 namespace {
 
 
-constexpr double pi = 3.141592653589793;
+using sm::pi;
 // 1.96 as a single-precision constant, as every interval of the program uses it.
 const double z95 = static_cast<double>(1.96f);
 
 // The derivative of a real parameter with respect to its linear predictor.
-double link_derivative(int link, double p) {
+double link_derivative(sm::Link link, double p) {
+  using sm::Link;
   switch (link) {
-    case 1: return p * (1.0 - p);
-    case 2: return -p * std::log(std::max(p, sm::minlog));
-    case 3: return -(1.0 - p) * std::log(std::max(1.0 - p, sm::minlog));
-    case 4: return std::sqrt(p * (1.0 - p));
-    case 5: return p;
-    case 6:
-    case 10: return 1.0;
-    case 11: return std::sin(pi * p) * std::sin(pi * p) / pi;
-    default: sm::error("An incorrect LINK function number specified.");
+    case Link::logit: return p * (1.0 - p);
+    case Link::loglog: return -p * std::log(std::max(p, sm::minlog));
+    case Link::cloglog: return -(1.0 - p) * std::log(std::max(1.0 - p, sm::minlog));
+    case Link::sin: return std::sqrt(p * (1.0 - p));
+    case Link::log: return p;
+    case Link::identity:
+    case Link::absolute: return 1.0;
+    case Link::cauchy: return std::sin(pi * p) * std::sin(pi * p) / pi;
+    default: break;
   }
+  sm::error("An incorrect LINK function number specified.");
 }
 
 }  // namespace

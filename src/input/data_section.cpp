@@ -37,9 +37,9 @@ std::string strata_trimmed() { return std::string(sm::trim_right(dm::strata)); }
 void areas_statement() {
   if (sm::lstwrd - 1 != sm::ngrps) sm::error("Number of areas specified does not match number of groups.");
   if (dm::areas.allocated()) {
-    sm::ieropt = 5014;
-    sm::errmsg = "Attempt to allocate an allocated object";
-    sm::warnum("from memory allocation of AREAS.", 5014);
+    sm::ieropt = sm::already_allocated_status;
+    sm::errmsg = sm::already_allocated_text;
+    sm::warnum("from memory allocation of AREAS.", sm::already_allocated_status);
     sm::warn(sm::errmsg);
   } else {
     dm::areas.allocate(sm::ngrps);

@@ -19,9 +19,9 @@ void xmatrx_gausquadpar() {
   sm::flags5 = {};
   const int n = dm::order;
   if (dm::ghqv.allocated() || dm::ghqw.allocated()) {
-    sm::ieropt = 5014;
-    sm::errmsg = "Attempt to allocate an allocated object";
-    sm::warnum("from memory allocation of GHQV and GHQW.", 5014);
+    sm::ieropt = sm::already_allocated_status;
+    sm::errmsg = sm::already_allocated_text;
+    sm::warnum("from memory allocation of GHQV and GHQW.", sm::already_allocated_status);
     sm::warn(sm::errmsg);
     return;
   }

@@ -16,10 +16,10 @@ namespace dm = data_module;
 
 namespace {
 
-constexpr int already_allocated_status = 5014;
-constexpr const char* already_allocated_text = "Attempt to allocate an allocated object";
-constexpr int no_memory_status = 5020;
-constexpr const char* no_memory_text = "Insufficient virtual memory";
+using sm::already_allocated_status;
+using sm::already_allocated_text;
+using sm::no_memory_status;
+using sm::no_memory_text;
 
 // Allocates (or, when the keyword came twice, keeps) one extra array of a
 // data type with every element 0.

@@ -7,6 +7,7 @@
 
 #include "driver/farray.h"
 #include "driver/records.h"
+#include "driver/status_module.h"
 
 namespace data_module {
 
@@ -92,7 +93,7 @@ inline int nicovsused = 0;
 
 inline FArray<int, 1> bindex;          // position of each beta among the free betas, 0 when fixed
 inline FArray<double, 1> scalefactor;  // multiplier of each design column's beta
-inline FArray<int, 1> lindex;          // link of each real parameter
+inline FArray<status_module::Link, 1> lindex;  // link of each real parameter
 inline FArray<int, 2> linkfuncptr;     // members of the multinomial link sets
 inline int nummlogit = 0;
 inline FArray<double, 1> icvalues;     // covariate values for estimates (ICVALUES)

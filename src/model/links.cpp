@@ -15,7 +15,7 @@ namespace df = design_matrix_funcs_module;
 
 namespace {
 
-constexpr int LOGIT = 1, SIN = 4, LOG = 5, IDENTITY = 6, PARM_SPECIFIC = 7, MLOGIT = 8, CLOGIT = 9, SUMRATIO = 12;
+using sm::Link;
 
 
 // The matrix M(k, a, b, g) when it exists and has rows.
@@ -28,7 +28,7 @@ const Pim* matrix(int k, int a, int b, int g) {
   return m.nrows >= 1 && m.pimrows.allocated() ? &m : nullptr;
 }
 
-void set_cell(const Pim* m, int r, int c, int link) {
+void set_cell(const Pim* m, int r, int c, Link link) {
   if (!m || r < 1 || r > m->nrows) return;
   const auto& col = m->pimrows(r).col;
   if (c < col.lbound() || c > col.ubound()) return;
@@ -37,12 +37,12 @@ void set_cell(const Pim* m, int r, int c, int link) {
 }
 
 // The first cell: row 1, its first column.
-void first(int k, int a, int b, int g, int link = LOG) {
+void first(int k, int a, int b, int g, Link link = Link::log) {
   const Pim* m = matrix(k, a, b, g);
   if (m) set_cell(m, 1, m->pimrows(1).col.lbound(), link);
 }
 
-void row1_columns(int k, int a, int b, int g, int to, int link = LOG) {
+void row1_columns(int k, int a, int b, int g, int to, Link link = Link::log) {
   const Pim* m = matrix(k, a, b, g);
   for (int c = 1; c <= to; ++c) set_cell(m, 1, c, link);
 }
@@ -83,7 +83,7 @@ void data_type_rules() {
         // The deviations of the immigration-emigration mark-resight types
         // stay on the identity scale.
         if (const Pim* m = matrix(4, 1, j, g); rules.identity_row1 && m && m->ncols >= 1)
-          for (int c = 1; c <= m->ncols; ++c) set_cell(m, 1, c, IDENTITY);
+          for (int c = 1; c <= m->ncols; ++c) set_cell(m, 1, c, Link::identity);
       });
       break;
     case LinkScope::stratum_period:
@@ -114,7 +114,7 @@ void data_type_rules() {
     const int rows = (1 << std::max(sm::nmixtures, 0)) - 1;
     each_group([rows](int g) {
       const Pim* m = matrix(1, 1, 1, g);
-      for (int r = 1; r <= rows; ++r) set_cell(m, r, 1, IDENTITY);
+      for (int r = 1; r <= rows; ++r) set_cell(m, r, 1, Link::identity);
     });
   }
 }
@@ -132,27 +132,28 @@ thread_local TranlgWork work;
 
 // The real parameter of a linear predictor x under a link; the multinomial
 // links use their member's term, its set's sum and the set's fixed share.
-double apply_link(int link, double x, double own, double set_sum, double fixed_share) {
+double apply_link(Link link, double x, double own, double set_sum, double fixed_share) {
   switch (link) {
-    case 1: return sm::expit(x);
-    case 2: return sm::exprep(-sm::exprep(-x));
-    case 3: return 1.0 - sm::exprep(-sm::exprep(x));
-    case 4: return (std::sin(x) + 1.0) * 0.5;
-    case 5: return sm::exprep(x);
-    case 6: return x;
-    case 8:
-    case 9: return own / (set_sum + 1.0) * (1.0 - fixed_share);
-    case 10: return std::max(std::fabs(x), sm::minlog);
-    case 11: return std::atan(x) / 3.141592653589793 + 0.5;
-    case 12: return own / set_sum;
-    default: sm::error("Incorrect LINK function number specified.");
+    case Link::logit: return sm::expit(x);
+    case Link::loglog: return sm::exprep(-sm::exprep(-x));
+    case Link::cloglog: return 1.0 - sm::exprep(-sm::exprep(x));
+    case Link::sin: return (std::sin(x) + 1.0) * 0.5;
+    case Link::log: return sm::exprep(x);
+    case Link::identity: return x;
+    case Link::mlogit:
+    case Link::clogit: return own / (set_sum + 1.0) * (1.0 - fixed_share);
+    case Link::absolute: return std::max(std::fabs(x), sm::minlog);
+    case Link::cauchy: return std::atan(x) / sm::pi + 0.5;
+    case Link::sumratio: return own / set_sum;
+    case Link::parm_specific: break;
   }
+  sm::error("Incorrect LINK function number specified.");
 }
 
 }  // namespace
 
 void estmat_setlink() {
-  if (sm::nlink == PARM_SPECIFIC) return;
+  if (sm::nlink == Link::parm_specific) return;
   for (int i = 1; i <= sm::nlogit; ++i) dm::lindex(i) = sm::nlink;
   data_type_rules();
 }
@@ -212,11 +213,12 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
   for (int r = 1; r <= nl; ++r) parm[r - 1] = w.lp[static_cast<std::size_t>(r - 1)];
 
   if (nummlogit >= 1) {
-    int set_link = 0, set_number = 0, set_start = 0;
+    Link set_link = Link::logit;
+    int set_number = 0, set_start = 0;
     double S = 0.0, F = 0.0;
     auto close_set = [&](int last_row) {
       if (F > 1.0)
-        sm::error("Sum of fixed values for " + std::string(sm::trim_right(sm::link[static_cast<std::size_t>(set_link - 1)])) +
+        sm::error("Sum of fixed values for " + std::string(sm::trim_right(sm::link_name(set_link))) +
                   "(" + sm::adjustfmt(set_number) + ") that exceeded 1.0 was " +
                   [&] {
                     std::string t = sm::f14(F);
@@ -232,7 +234,8 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
       }
     };
     for (int row = 1; row <= nummlogit; ++row) {
-      const int L = linkfuncptr(row, 1), s = linkfuncptr(row, 2), p = linkfuncptr(row, 4), f = linkfuncptr(row, 5);
+      const Link L = static_cast<Link>(linkfuncptr(row, 1));
+      const int s = linkfuncptr(row, 2), p = linkfuncptr(row, 4), f = linkfuncptr(row, 5);
       const double x = parm[p - 1];
       const bool opens = row == 1 || L != set_link || s != set_number;
       if (opens) {
@@ -240,7 +243,7 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
         set_link = L;
         set_number = s;
         set_start = row;
-        if (L == SUMRATIO) {
+        if (L == Link::sumratio) {
           const double v = f > 0 ? fixval(f) : std::fabs(x);
           expp(p, 1) = v;
           S = v;
@@ -257,14 +260,14 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
         }
         continue;
       }
-      if (L == SUMRATIO) {
+      if (L == Link::sumratio) {
         const double v = f > 0 ? fixval(f) : std::fabs(x);
         expp(p, 1) = v;
         S += v;
       } else if (f > 0) {
         fixp(p, 1) = fixval(f);
         F += fixval(f);
-      } else if (L == MLOGIT) {
+      } else if (L == Link::mlogit) {
         const double e = sm::exprep(x);
         expp(p, 1) = e;
         S += e;

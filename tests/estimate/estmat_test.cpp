@@ -66,6 +66,12 @@ class Estimate : public vorl_test::CaptureTest {
     return last_error();
   }
   static V ints(const FArray<int, 1>& a) { return V(a.begin(), a.end()); }
+  // Links by their numbers, the positions of their names.
+  static V ints(const FArray<sm::Link, 1>& a) {
+    V v;
+    for (sm::Link l : a) v.push_back(static_cast<int>(l));
+    return v;
+  }
   static V link_row(int r) {
     V v;
     for (int c = 1; c <= 5; ++c) v.push_back(dm::linkfuncptr(r, c));
@@ -92,7 +98,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(sm::words(3).text, "DEBUG");
   EXPECT_EQ(dm::chprobpointer, &vorl_test::certain_history);
   EXPECT_EQ(sm::modnam, "{Phi(.)p(.)}");
-  EXPECT_EQ(sm::nlink, 1);
+  EXPECT_EQ(sm::nlink, sm::Link::logit);
   EXPECT_EQ(sm::nlogit, 2);
   EXPECT_EQ(dm::pim2(2, 1, 1, 1).pimrows(3).col(3), 2);
   EXPECT_EQ(ints(dm::bindex), (V{1, 2}));
@@ -107,7 +113,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   estmat_read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
   EXPECT_EQ(sm::modnam, "{Phi(t)p(.)}");
-  EXPECT_EQ(sm::nlink, 4);
+  EXPECT_EQ(sm::nlink, sm::Link::sin);
   EXPECT_EQ(es::maxfn, 50);
   EXPECT_EQ(sm::nlogit, 4);
   EXPECT_EQ(ints(dm::pim2(1, 1, 1, 1).pimrows(1).col), (V{1, 2, 3}));
@@ -263,19 +269,19 @@ TEST_F(Estimate, Options) {
          EXPECT_EQ(es::maxfn, 2000);
          EXPECT_EQ(es::nsig, 7);
          EXPECT_EQ(es::noloop, 1);
-         EXPECT_EQ(sm::nlink, 4);
+         EXPECT_EQ(sm::nlink, sm::Link::sin);
          EXPECT_EQ(sm::vartyp, 4);
          EXPECT_EQ(hd::mcmcfilename, "MCMC.BIN" + std::string(247, ' '));
          EXPECT_EQ(hd::mcmccsvfilename, std::string(255, ' '));
        }},
       {"link=logit varest=hessian",
        [] {
-         EXPECT_EQ(sm::nlink, 1);
+         EXPECT_EQ(sm::nlink, sm::Link::logit);
          EXPECT_EQ(sm::vartyp, 1);
        }},
       {"LINK = CLogLog VAREST = 2ndpart",
        [] {
-         EXPECT_EQ(sm::nlink, 3);
+         EXPECT_EQ(sm::nlink, sm::Link::cloglog);
          EXPECT_EQ(sm::vartyp, 4);
        }},
       {"varest=observed", [] { EXPECT_EQ(sm::vartyp, 2); }},
@@ -467,7 +473,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"mcmcfilename", [] { return hd::mcmcfilename.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
       {"mcmccsvfilename", [] { return hd::mcmccsvfilename == std::string(255, ' ') ? 0 : 1; }, 0},
       {"iseed", [] { return random_values_module::iseed; }, 0},
-      {"nlink", [] { return sm::nlink; }, 4},
+      {"nlink", [] { return static_cast<int>(sm::nlink); }, 4},
       {"nummlogit", [] { return dm::nummlogit; }, 0},
       {"vartyp", [] { return sm::vartyp; }, 4},
       {"nlbetas", [] { return sm::nlbetas; }, 0},
@@ -607,7 +613,7 @@ TEST_F(Estimate, MultinomialLinkSets) {
   }
   // PARM-SPECIFIC keeps the links of the statement.
   run(live4, "proc estimate link=parm-specific;\n" + design + links);
-  EXPECT_EQ(sm::nlink, 7);
+  EXPECT_EQ(sm::nlink, sm::Link::parm_specific);
   EXPECT_EQ(ints(dm::lindex), (V{8, 1, 8, 9}));
   // A second LINKS statement replaces the first one's sets.
   run(live4, "proc estimate;\n" + design + links + "links;\nlogit;\nsumratio(4);\nlogit;\nlogit;\n");

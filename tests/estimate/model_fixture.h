@@ -38,7 +38,7 @@ class ModelTest : public CaptureTest {
   }
   // Reads the data and the model; every real parameter gets the link
   // (1 logit, 6 identity) and every beta is free.
-  void model(const std::string& input, int link = 1) {
+  void model(const std::string& input, status_module::Link link = status_module::Link::logit) {
     namespace sm = status_module;
     namespace dm = data_module;
     namespace df = design_matrix_funcs_module;

@@ -110,7 +110,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     for (char ch : c.records) n_records += ch == '\n';
     model(live3 + std::to_string(n_records + 1) + " etype=live;\n" + c.records + "\n" + pims1 +
               "design matrix constraints=2 covariates=1;\n1;\n1;",
-          6);
+          sm::Link::identity);
     ASSERT_EQ(sm::nhist, static_cast<int>(c.observed.size()));
     c.tamper();
     linear_observed = c.observed;
@@ -159,7 +159,7 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
       for (int k = 1; k <= c.n; ++k) design += (k == 1 || (k + row) % 2 == 0) ? "1 " : "0 ";
       design += ";\n";
     }
-    model(live3 + "2 etype=live;\n110 5;\n" + pims1 + design, 6);
+    model(live3 + "2 etype=live;\n110 5;\n" + pims1 + design, sm::Link::identity);
     linear_observed = {{0.3, 0.1, -0.05}};
     linear_lost = {{}};
     dm::chprobpointer = linear_probability;
