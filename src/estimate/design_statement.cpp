@@ -44,6 +44,7 @@ void estmat_design_matrix() {
     sm::error("Identity design matrix specified, but number of columns not equal number of rows.");
 
   es::design.allocate(sm::nlogit, sm::ncovs);
+  es::designcells.allocate(sm::nlogit, sm::ncovs);
   dm::lindex.allocate(sm::nlogit);
   dm::rlabel.allocate(sm::nlogit);
   dm::scalefactor.allocate(sm::ncovs_nlbetas);

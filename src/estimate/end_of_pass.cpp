@@ -132,6 +132,7 @@ void estmat_close_and_clean_up(bool close_file) {
   dm::bindex.deallocate();
   es::profileflag.deallocate();
   es::design.deallocate();
+  es::designcells.deallocate();
   dm::lindex.deallocate();
   dm::rlabel.deallocate();
   dm::scalefactor.deallocate();

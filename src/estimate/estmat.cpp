@@ -114,6 +114,7 @@ void derived_labels() {
 
 void estmat_release_model() {
   sm::real8_free2(es::design, "design");
+  sm::free_array(es::designcells, "designcells");
   sm::logic_free1(es::designicvarflag, "designicvarflag");
   sm::real8_free1(es::intvals, "intvals");
   sm::real8_free1(es::parm, "parm");

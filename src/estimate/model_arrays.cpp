@@ -70,12 +70,17 @@ void estmat_model_arrays() {
   if (dm::nfixed >= 1) {
     for (int k = 1; k <= dm::nfixed; ++k) dm::fixpar(dm::fixdex(k)) = 1;
     for (int k = 1; k <= dm::nfixed; ++k)
-      for (int j = 1; j <= nc; ++j) es::design(dm::fixdex(k), j) = 0.0;
+      for (int j = 1; j <= nc; ++j) {
+        es::design(dm::fixdex(k), j) = 0.0;
+        es::designcells(dm::fixdex(k), j) = {};
+      }
     // The beta of a column that touches only fixed reals (or none) cannot
-    // be estimated; it stays at 0. A cell that is not a number is not zero.
+    // be estimated; it stays at 0. A cell that is not a number, or that a
+    // record fills, is not zero.
     for (int j = 1; j <= nc; ++j) {
       bool all_zero = true;
-      for (int i = 1; i <= nl && all_zero; ++i) all_zero = es::design(i, j) == 0.0;
+      for (int i = 1; i <= nl && all_zero; ++i)
+        all_zero = es::design(i, j) == 0.0 && es::designcells(i, j).kind == es::CellKind::value;
       if (all_zero) dm::bindex(j) = 0;
     }
   }
@@ -100,19 +105,18 @@ void estmat_model_arrays() {
   int cells = 0;
   for (int i = 1; i <= nl; ++i)
     for (int j = 1; j <= nc; ++j)
-      if (es::design(i, j) < -999000.0) ++cells;
+      if (es::designcells(i, j).kind == es::CellKind::covariate) ++cells;
   dm::nicovsused = cells;
   if (cells >= 1) {
     dm::designicovs.allocate(Bounds(0, cells), Bounds(3));
     int k = 0;
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= nc; ++j)
-        if (es::design(i, j) < -999000.0) {
+        if (es::designcells(i, j).kind == es::CellKind::covariate) {
           ++k;
           dm::designicovs(k, 1) = i;
           dm::designicovs(k, 2) = j;
-          dm::designicovs(k, 3) = static_cast<int>(std::abs(es::design(i, j))) - 999000;
-          es::design(i, j) = 0.0;
+          dm::designicovs(k, 3) = es::designcells(i, j).ref;
         }
   }
 

@@ -68,7 +68,8 @@ void estmat_filldm(int i, int j) {
       sm::licovs = 1;
       es::designicvarflag(i) = 1;
       dm::nicovsused += 1;
-      es::design(i, j) = -(999000.0 + k);
+      es::designcells(i, j) = {es::CellKind::covariate, k};
+      es::design(i, j) = 0.0;
       return;
     }
   }
@@ -80,7 +81,10 @@ void estmat_filldm(int i, int j) {
     const int L = ++df::dmfuncslevel;
     df::dmfuncsmaxnest = std::max(df::dmfuncsmaxnest, L);
     ensure_capacity(K);
-    if (L == 1) es::design(i, j) = -(899000.0 + K);
+    if (L == 1) {
+      es::designcells(i, j) = {es::CellKind::function, K};
+      es::design(i, j) = 0.0;
+    }
     df::dmfuncstypes(6, K) = L;
     df::dmfuncstypes(5, K) = d;
     df::dmfuncstypes(3, K) = i;
@@ -108,6 +112,7 @@ void estmat_filldm(int i, int j) {
   }
   if (!top) return;  // nested calls are always functions
   const double v = sm::value(w);
+  // Front ends have always been refused numbers this low in a design.
   if (v < -899000.0) sm::error("Design matrix can not have values less than -899000.");
   es::design(i, j) = v;
 }
