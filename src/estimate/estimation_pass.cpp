@@ -27,8 +27,8 @@ namespace {
 using sm::Link;
 
 void run_optimiser(FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
-  optmiz(func, funcg, es::method, es::maxfn, es::nsig, es::nfree, es::betast, f, h, g, work, es::parm, es::beta,
-         es::design);
+  const Objective objective{func, funcg, es::parm, es::beta, es::design};
+  optmiz(objective, es::method, es::maxfn, es::nsig, es::nfree, es::betast, f, h, g, work);
 }
 
 // Carries the reals of the SIN pre-fit over to the LOG or IDENTITY link by

@@ -50,12 +50,10 @@ inline constexpr int default_nsig = 7;
 //              or its gradient not a finite number where the iteration
 //              starts), 3 evaluation limit reached
 //   itn        number of iterations started
-//   parm, beta, design   handed to every objective call unchanged
-// Returns the number of objective calls.
-int va09ad(ObjectiveGrad funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+// Returns the number of objective calls (each with its gradient).
+int va09ad(const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
            FArray<double, 1>& h, FArray<double, 1>& w, double dfn, const FArray<double, 1>& eps,
-           int mode, int maxfn, int iprint, int& iexit, int& itn, FArray<double, 1>& parm,
-           FArray<double, 1>& beta, FArray<double, 2>& design);
+           int mode, int maxfn, int iprint, int& iexit, int& itn);
 
 // Replaces the factors a (layout of va09ad's h) of a matrix B by those of
 // B + sig·z·zᵀ. z(1..n) is destroyed. With mk = 1, w(1..n) must hold L⁻¹z;

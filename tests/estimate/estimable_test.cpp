@@ -311,8 +311,8 @@ class Fit : public ModelTest {
     set_betas(std::vector<double>(static_cast<std::size_t>(n), 0.0));
     FArray<double, 1> h(n * (n + 1) / 2), g(n), w(3 * n);
     double f = 0.0;
-    optmiz(func, funcg, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w, parm, beta,
-           es::design);
+    const Objective objective{func, funcg, parm, beta, es::design};
+    optmiz(objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w);
     double maxg = 0.0;
     for (int i = 1; i <= n; ++i) maxg = std::max(maxg, std::fabs(g(i)));
     return maxg;

@@ -36,8 +36,8 @@ Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& star
   const int n = static_cast<int>(start.size());
   FArray<double, 1> x = farray(start), g(n), h(n * (n + 1) / 2), w(3 * n);
   Result r;
-  optmiz(no_value_objective, problem_objective, method, maxfn, nsig, n, x, r.f, h, g, w, pt.parm, pt.beta,
-         pt.design);
+  const Objective objective{no_value_objective, problem_objective, pt.parm, pt.beta, pt.design};
+  optmiz(objective, method, maxfn, nsig, n, x, r.f, h, g, w);
   r.x = vec(x, n);
   r.g = vec(g, n);
   return r;
