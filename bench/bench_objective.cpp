@@ -13,11 +13,13 @@
 #include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -75,8 +77,8 @@ void build_study() {
   sm::ncovs = sm::nlogit + 1;
   sm::ncovs_nlbetas = sm::ncovs;
   sm::licovs = 1;
-  es::design.allocate(sm::nlogit, sm::ncovs);
-  for (int i = 1; i <= sm::nlogit; ++i) es::design(i, i) = 1.0;
+  ds::design.allocate(sm::nlogit, sm::ncovs);
+  for (int i = 1; i <= sm::nlogit; ++i) ds::design(i, i) = 1.0;
   dm::designicovs.allocate(intervals, 3);
   for (int i = 1; i <= intervals; ++i) {
     dm::designicovs(i, 1) = i;
@@ -110,7 +112,7 @@ void BM_Objective(benchmark::State& state) {
   x.fill(0.5);
   double f = 0.0;
   for (auto _ : state) {
-    func(sm::ncovs, x, f, parm, beta, es::design);
+    func(sm::ncovs, x, f, parm, beta, ds::design);
     benchmark::DoNotOptimize(f);
   }
   state.counters["threads"] = threads;

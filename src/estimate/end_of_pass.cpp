@@ -17,11 +17,13 @@
 #include "model/design_matrix_funcs_module.h"
 #include "numerics/linpack.h"
 #include "sampling/hyper_dist_module.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 namespace hd = hyper_dist_module;
 
 namespace {
@@ -49,7 +51,7 @@ void estmat_real_records_and_derived() {
   es::parmuci.deallocate();
   runtime::clear_fp_flags();
   int icflag = 0;
-  derivedest(es::nfree, es::betast, es::parm, es::vmat, es::vcrmat, es::beta, es::design, icflag);
+  derivedest(es::nfree, es::betast, es::parm, es::vmat, es::vcrmat, es::beta, ds::design, icflag);
   const auto t = timing_module::end_timing();
   const std::string line = ffmt::format("(/1x,9a)", "To compute parameter estimates, CPU Time was ", t[0], " ", t[1],
                                         " and System Time was ", t[2], " ", t[3], ".");
@@ -131,13 +133,13 @@ void estmat_close_and_clean_up(bool close_file) {
   dm::fixpar.deallocate();
   dm::bindex.deallocate();
   es::profileflag.deallocate();
-  es::design.deallocate();
-  es::designcells.deallocate();
+  ds::design.deallocate();
+  ds::designcells.deallocate();
   dm::lindex.deallocate();
   dm::rlabel.deallocate();
   dm::scalefactor.deallocate();
   dm::blabel.deallocate();
-  es::designicvarflag.deallocate();
+  ds::designicvarflag.deallocate();
   sm::pim_free1(dm::pim2, "pim2");
   es::betsav.deallocate();
   dm::minlen.deallocate();

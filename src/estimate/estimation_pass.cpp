@@ -15,19 +15,22 @@
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
+#include "model/model.h"
 #include "numerics/linpack.h"
 #include "optimize/optmiz.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
 using sm::Link;
 
 void run_optimiser(FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
-  const Objective objective{func, funcg, es::parm, es::beta, es::design};
+  const Objective objective{func, funcg, es::parm, es::beta, ds::design};
   optmiz(objective, es::method, es::maxfn, es::nsig, es::nfree, es::betast, f, h, g, work);
 }
 
@@ -35,13 +38,13 @@ void run_optimiser(FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>
 // least squares on the design matrix.
 void prefit(Link target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
   const int n = es::nfree;
-  estmat_initpar(es::betast.data(), es::identity);
+  estmat_initpar(es::betast.data(), ds::identity);
   sm::nlink = Link::sin;
   estmat_setlink();
   run_optimiser(h, g, work, f);
   sm::nlink = target;
   estmat_setlink();
-  dm::updatedm(es::design, 1, n, es::betast.data(), es::beta.data());
+  dm::updatedm(ds::design, 1, n, es::betast.data(), es::beta.data());
   const int nl = sm::nlogit;
   // Columns of the extra betas of design functions get no entries: they stay 0.
   std::vector<double> x(static_cast<std::size_t>(nl) * n, 0.0), y(static_cast<std::size_t>(nl), 0.0);
@@ -53,7 +56,7 @@ void prefit(Link target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<doub
     y[static_cast<std::size_t>(r - 1)] = target == Link::log ? std::log(std::max(sm::minlog, p)) : p;
     for (int j = 1; j <= sm::ncovs; ++j)
       if (dm::bindex(j) >= 1)
-        x[static_cast<std::size_t>((dm::bindex(j) - 1) * nl + (r - 1))] = es::design(i, j);
+        x[static_cast<std::size_t>((dm::bindex(j) - 1) * nl + (r - 1))] = ds::design(i, j);
   }
   // With fewer rows than free betas the system is underdetermined: only as
   // many coefficients as rows are solved for, the others keep the SIN fit.
@@ -131,7 +134,7 @@ void debug_before() {
   sm::sysout.put("(1x,a)", "Design Matrix Values:");
   for (int i = 1; i <= sm::nlogit; ++i) {
     std::vector<double> row;
-    for (int j = 1; j <= sm::ncovs; ++j) row.push_back(es::design(i, j));
+    for (int j = 1; j <= sm::ncovs; ++j) row.push_back(ds::design(i, j));
     sm::sysout.put("(1x,a,i3,':',200(20f4.0/))", "Row", i, row);
   }
   sm::sysout.put("(1x,a)", "Initial cell probabilities:");
@@ -140,7 +143,7 @@ void debug_before() {
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),a,i0,3(1x,a,g14.8),4(1x,a,i0))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || sm::licovs != 0) {
-      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), es::design, k, 0);
+      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), ds::design, k, 0);
       sm::sysout.put("(1x,a)", "Parameter Values:");
       sm::syscrn.put("(1x,a)", "Parameter Values:");
       for (int i = 1; i <= sm::nlogit; ++i) {
@@ -176,7 +179,7 @@ void debug_after() {
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,i0,3(1x,a,g14.8))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || sm::licovs != 0)
-      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), es::design, k, 0);
+      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), ds::design, k, 0);
     const auto h = dm::encounters(k).enc_hist.span();
     for (int j = 1; j <= sm::ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
@@ -233,7 +236,7 @@ void estmat_estimation_pass() {
   const int n = es::nfree;
   double f = 0.0;
   if (n < 1) {
-    func(n, es::betast, f, es::parm, es::beta, es::design);
+    func(n, es::betast, f, es::parm, es::beta, ds::design);
   } else {
     es::h.deallocate();
     es::h.allocate(n * (n + 1) / 2);
@@ -246,7 +249,7 @@ void estmat_estimation_pass() {
       es::ninitial = 0;
     } else if (link == Link::logit || link == Link::loglog || link == Link::cloglog || link == Link::sin ||
                datatypes::of(sm::dattyp).initial_any_link) {
-      estmat_initpar(es::betast.data(), es::identity);
+      estmat_initpar(es::betast.data(), ds::identity);
     } else if (link == Link::log || link == Link::identity) {
       prefit(link, es::h, g, work, f);
       cap_for_link(link);
@@ -259,7 +262,7 @@ void estmat_estimation_pass() {
     es::g = g;
   }
 
-  func(n, es::betast, f, es::parm, es::beta, es::design);
+  func(n, es::betast, f, es::parm, es::beta, ds::design);
   f = sm::loglik;
   es::f = f;
   profile_conf_interval_module::savexlogl = f;
@@ -292,7 +295,7 @@ void estmat_estimation_pass() {
   timing_module::start_timing();
   es::cellpr.deallocate();
   es::cellpr.allocate(2, sm::ngrps, sm::nhist);
-  varmat(n, es::h, es::cellpr, es::betast, es::parm, es::beta, es::design);
+  varmat(n, es::h, es::cellpr, es::betast, es::parm, es::beta, ds::design);
   es::vcmat.deallocate();
   es::vcmat.allocate(n, n);
   int m = 0;

@@ -15,11 +15,13 @@
 #include "model/design_matrix_funcs_module.h"
 #include "optimize/optimizers_module.h"
 #include "sampling/hyper_dist_module.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 namespace hd = hyper_dist_module;
 namespace om = optimizers_module;
 
@@ -93,10 +95,10 @@ void reset_model_settings() {
   es::nostanddm = 0;
   es::essanimals = 0;
   es::noloop = 1;
-  es::identity = 0;
-  es::priorcap = 0;
-  es::word_offset = 0;
-  es::column = 0;
+  ds::identity = 0;
+  ds::priorcap = 0;
+  ds::word_offset = 0;
+  ds::column = 0;
   es::ninitial = 0;
   es::nprofile = 0;
   es::nfree = 0;
@@ -113,9 +115,9 @@ void derived_labels() {
 }  // namespace
 
 void estmat_release_model() {
-  sm::real8_free2(es::design, "design");
-  sm::free_array(es::designcells, "designcells");
-  sm::logic_free1(es::designicvarflag, "designicvarflag");
+  sm::real8_free2(ds::design, "design");
+  sm::free_array(ds::designcells, "designcells");
+  sm::logic_free1(ds::designicvarflag, "designicvarflag");
   sm::real8_free1(es::intvals, "intvals");
   sm::real8_free1(es::parm, "parm");
   sm::real8_free1(es::beta, "beta");

@@ -36,27 +36,12 @@ void estmat_release_model();
 // period: a time interval greater than 0 closes a period.
 void estmat_fillminlen();
 
-// Reads one PIM statement (first word GROUP) and its rows into data_module::pim2.
-void estmat_piread();
-// Reads the cell of design row i, column j at the row's word offset; in a
-// nested call i is the argument position and j the enclosing function.
-void estmat_filldm(int i, int j);
 // Reads the DESIGN MATRIX statement (current) and its rows into the design.
 void estmat_design_matrix();
-// Reads the HYPERDISTRIBUTIONS statement (current) and its sub-statements
-// into hyper_dist_module.
-void estmat_hyperread();
 // Allocates pim2 with the bounds of the data type, every element undefined.
 void estmat_allocate_pim2();
 // With DEBUG, lists every element of pim2 that has rows.
 void estmat_list_pims();
-// Sets the link of every real parameter from the model link and the rules
-// of the data type (abundances, unbounded rates and random-effect deviations).
-void estmat_setlink();
-// Default starting betas: -0.1, and for an identity design of some data
-// types values from the data (abundance, population change, resightings).
-// betast is indexed by free-beta position.
-void estmat_initpar(double* betast, int ident);
 // The model header: model, link and variance procedure, the release tallies,
 // the saturated model, the effective sample size and the design scale factors.
 void estmat_model_header();

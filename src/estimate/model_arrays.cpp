@@ -12,11 +12,13 @@
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -71,8 +73,8 @@ void estmat_model_arrays() {
     for (int k = 1; k <= dm::nfixed; ++k) dm::fixpar(dm::fixdex(k)) = 1;
     for (int k = 1; k <= dm::nfixed; ++k)
       for (int j = 1; j <= nc; ++j) {
-        es::design(dm::fixdex(k), j) = 0.0;
-        es::designcells(dm::fixdex(k), j) = {};
+        ds::design(dm::fixdex(k), j) = 0.0;
+        ds::designcells(dm::fixdex(k), j) = {};
       }
     // The beta of a column that touches only fixed reals (or none) cannot
     // be estimated; it stays at 0. A cell that is not a number, or that a
@@ -80,7 +82,7 @@ void estmat_model_arrays() {
     for (int j = 1; j <= nc; ++j) {
       bool all_zero = true;
       for (int i = 1; i <= nl && all_zero; ++i)
-        all_zero = es::design(i, j) == 0.0 && es::designcells(i, j).kind == es::CellKind::value;
+        all_zero = ds::design(i, j) == 0.0 && ds::designcells(i, j).kind == ds::CellKind::value;
       if (all_zero) dm::bindex(j) = 0;
     }
   }
@@ -105,18 +107,18 @@ void estmat_model_arrays() {
   int cells = 0;
   for (int i = 1; i <= nl; ++i)
     for (int j = 1; j <= nc; ++j)
-      if (es::designcells(i, j).kind == es::CellKind::covariate) ++cells;
+      if (ds::designcells(i, j).kind == ds::CellKind::covariate) ++cells;
   dm::nicovsused = cells;
   if (cells >= 1) {
     dm::designicovs.allocate(Bounds(0, cells), Bounds(3));
     int k = 0;
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= nc; ++j)
-        if (es::designcells(i, j).kind == es::CellKind::covariate) {
+        if (ds::designcells(i, j).kind == ds::CellKind::covariate) {
           ++k;
           dm::designicovs(k, 1) = i;
           dm::designicovs(k, 2) = j;
-          dm::designicovs(k, 3) = es::designcells(i, j).ref;
+          dm::designicovs(k, 3) = ds::designcells(i, j).ref;
         }
   }
 

@@ -12,11 +12,14 @@
 #include "estimate/estmat_state.h"
 #include "likelihood/saturd.h"
 #include "model/data_module.h"
+#include "model/model.h"
 #include "sampling/hyper_dist_module.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -273,10 +276,10 @@ void estmat_model_header() {
   if (es::nostanddm == 0) {
     const int last = sm::licovs != 0 ? sm::nhist : std::min(1, sm::nhist);
     for (int i = 1; i <= std::max(last, 1); ++i) {
-      if (sm::nhist >= 1) dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), es::design, i, 0);
+      if (sm::nhist >= 1) dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), ds::design, i, 0);
       for (int k = 1; k <= sm::ncovs; ++k)
         for (int r = 1; r <= sm::nlogit; ++r)
-          dm::scalefactor(k) = std::max(dm::scalefactor(k), std::fabs(es::design(r, k)));
+          dm::scalefactor(k) = std::max(dm::scalefactor(k), std::fabs(ds::design(r, k)));
     }
   }
   if (sm::debug != 0) {

@@ -8,8 +8,10 @@
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
-#include "estimate/statement_words.h"
+#include "driver/statement_words.h"
 #include "model/data_module.h"
+#include "model/model.h"
+#include "sampling/hyperread.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

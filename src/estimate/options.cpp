@@ -8,7 +8,7 @@
 #include "driver/status_module.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
-#include "estimate/statement_words.h"
+#include "driver/statement_words.h"
 #include "model/data_module.h"
 #include "optimize/optimizers_module.h"
 #include "sampling/hyper_dist_module.h"

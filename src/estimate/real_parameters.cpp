@@ -9,10 +9,12 @@
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -55,7 +57,7 @@ void estmat_recompute_reals(FArray<double, 1>& target) {
       }
     }
   }
-  dm::tranlg(es::nfree, es::betast.data(), target.data(), es::beta.data(), es::design, 1, 0, other);
+  dm::tranlg(es::nfree, es::betast.data(), target.data(), es::beta.data(), ds::design, 1, 0, other);
 }
 
 void estmat_real_variances() {
@@ -88,7 +90,7 @@ void estmat_real_variances() {
       }
   } else {
     const int nc = sm::ncovs;
-    auto F = [&](int i, int k) { return es::design(i, k) * dm::scalefactor(k); };
+    auto F = [&](int i, int k) { return ds::design(i, k) * dm::scalefactor(k); };
     FArray<double, 2> w(nl, nc), lp(nl, nl);
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= nc; ++j) {
@@ -301,7 +303,7 @@ void estmat_real_table() {
   if (sm::lines < 11) sm::headng();
   sm::sectionhead("Real Function Parameters of " + sm::modnam, 90, 2);
   sm::linchk(2);
-  if (es::priorcap != 0) {
+  if (ds::priorcap != 0) {
     sm::linchk(3);
     std::string cells;
     for (const auto& c : dm::encounters(1).enc_hist) cells += std::string(c.data(), static_cast<std::size_t>(2 - sm::liveeh));
@@ -324,7 +326,7 @@ void estmat_real_table() {
     } else {
       se = std::sqrt(std::max(0.0, es::vcrmat(i, i)) * dm::chat);
       if (es::profileflag.allocated() && es::profileflag(i) != 0) {
-        if (es::designicvarflag(i) != 0)
+        if (ds::designicvarflag(i) != 0)
           sm::warn("Real Parameter " + sm::adjustfmt(i) + ":" + dm::rlabel(i).text +
                    " is modeled with an individual covariate and cannot have a profile likelihood confidence "
                    "interval.");

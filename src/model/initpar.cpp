@@ -4,7 +4,7 @@
 
 #include "catalogue/data_types.h"
 #include "driver/status_module.h"
-#include "estimate/estmat.h"
+#include "model/model.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;

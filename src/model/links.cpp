@@ -5,7 +5,7 @@
 #include "catalogue/data_types.h"
 #include "driver/arrays.h"
 #include "driver/status_module.h"
-#include "estimate/estmat.h"
+#include "model/model.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "driver/status_module.h"
-#include "estimate/estmat.h"
+#include "model/model.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;

@@ -15,10 +15,12 @@
 #include "optimize/optimizers_module.h"
 #include "optimize/optmiz.h"
 #include "support/near.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 namespace om = optimizers_module;
 using namespace vorl_test;
 
@@ -311,7 +313,7 @@ class Fit : public ModelTest {
     set_betas(std::vector<double>(static_cast<std::size_t>(n), 0.0));
     FArray<double, 1> h(n * (n + 1) / 2), g(n), w(3 * n);
     double f = 0.0;
-    const Objective objective{func, funcg, parm, beta, es::design};
+    const Objective objective{func, funcg, parm, beta, ds::design};
     optmiz(objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w);
     double maxg = 0.0;
     for (int i = 1; i <= n; ++i) maxg = std::max(maxg, std::fabs(g(i)));
@@ -320,7 +322,7 @@ class Fit : public ModelTest {
   // The information matrix by the model's method, unpacked.
   FArray<double, 2> information(int n) {
     FArray<double, 1> h(n * (n + 1) / 2);
-    varmat(n, h, cellpr, x, parm, beta, es::design);
+    varmat(n, h, cellpr, x, parm, beta, ds::design);
     FArray<double, 2> full;
     unpack_packed(n, h, full);
     return full;

@@ -14,6 +14,7 @@
 #include "estimate/estmat_state.h"
 #include "estimate/live_study.h"
 #include "model/data_module.h"
+#include "model/model.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
 

@@ -19,11 +19,13 @@
 #include "support/capture.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 namespace hd = hyper_dist_module;
 
 namespace {
@@ -493,7 +495,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"nostanddm", [] { return es::nostanddm; }, 0},
       {"essanimals", [] { return es::essanimals; }, 0},
       {"noloop", [] { return es::noloop; }, 1},
-      {"priorcap", [] { return es::priorcap; }, 0},
+      {"priorcap", [] { return ds::priorcap; }, 0},
       {"ninitial", [] { return es::ninitial; }, 0},
       {"nprofile", [] { return es::nprofile; }, 0},
   };
@@ -652,8 +654,8 @@ TEST_F(Estimate, FixedRealsAndBetas) {
   }
   // The design row of a fixed real is cleared.
   run(live4, "proc estimate;\n" + gap + "fixed=1;\nparm(2)=0.5;");
-  for (int j = 1; j <= 3; ++j) EXPECT_EQ(es::design(2, j), 0.0);
-  EXPECT_EQ(es::design(1, 1), 1.0);
+  for (int j = 1; j <= 3; ++j) EXPECT_EQ(ds::design(2, j), 0.0);
+  EXPECT_EQ(ds::design(1, 1), 1.0);
 }
 
 TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
@@ -668,17 +670,17 @@ TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
   const int expected[4][3] = {{0, 0, 0}, {3, 1, 1}, {3, 2, 2}, {7, 1, 1}};
   for (int k = 0; k <= 3; ++k)
     for (int c = 1; c <= 3; ++c) EXPECT_EQ(dm::designicovs(k, c), expected[k][c - 1]) << k << "," << c;
-  EXPECT_EQ(es::design(3, 1), 0.0);
-  EXPECT_EQ(es::design(7, 1), 0.0);
+  EXPECT_EQ(ds::design(3, 1), 0.0);
+  EXPECT_EQ(ds::design(7, 1), 0.0);
   EXPECT_EQ(df::dimdmicrows, 5);
   EXPECT_EQ(df::numdmicrows, 2);
   EXPECT_EQ(ints(df::dmicrows), (V{3, 7, 0, 0, 0}));
   // Record 2 (x = 0.5, y = 4) written back into the cleared cells.
-  dm::updatedm(es::design, 2, 0, nullptr, nullptr);
-  EXPECT_EQ(es::design(3, 1), 0.5);
-  EXPECT_EQ(es::design(3, 2), 4.0);
-  EXPECT_EQ(es::design(3, 3), 1.5);
-  EXPECT_EQ(es::design(7, 1), 0.5);
+  dm::updatedm(ds::design, 2, 0, nullptr, nullptr);
+  EXPECT_EQ(ds::design(3, 1), 0.5);
+  EXPECT_EQ(ds::design(3, 2), 4.0);
+  EXPECT_EQ(ds::design(3, 3), 1.5);
+  EXPECT_EQ(ds::design(7, 1), 0.5);
 
   // A covariate cell in the row of a fixed real is neither counted nor listed.
   run(covs, "proc estimate;\n" + design + "fixed=1;\nparm(7)=0.5;");

@@ -16,8 +16,11 @@
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "support/capture.h"
+#include "model/design_state.h"
 
 namespace vorl_test {
+
+namespace ds = design_state;
 
 class ModelTest : public CaptureTest {
  protected:
@@ -51,12 +54,12 @@ class ModelTest : public CaptureTest {
     dm::bindex.allocate(sm::ncovs_nlbetas);
     for (int i = 1; i <= sm::ncovs_nlbetas; ++i) dm::bindex(i) = i;
     int rows = 0;
-    for (int i = 1; i <= sm::nlogit; ++i) rows += es::designicvarflag(i);
+    for (int i = 1; i <= sm::nlogit; ++i) rows += ds::designicvarflag(i);
     df::numdmicrows = rows;
     df::dmicrows.deallocate();
     df::dmicrows.allocate(rows);
     for (int i = 1, k = 0; i <= sm::nlogit; ++i)
-      if (es::designicvarflag(i)) df::dmicrows(++k) = i;
+      if (ds::designicvarflag(i)) df::dmicrows(++k) = i;
     parm.allocate(sm::nlogit);
     beta.allocate(sm::ncovs_nlbetas);
     x.allocate(sm::ncovs_nlbetas);
@@ -70,7 +73,7 @@ class ModelTest : public CaptureTest {
     FArray<double, 1> at(static_cast<int>(b.size()));
     for (int i = 1; i <= static_cast<int>(b.size()); ++i) at(i) = b[static_cast<std::size_t>(i - 1)];
     double f = 0.0;
-    func(static_cast<int>(b.size()), at, f, parm, beta, estmat_state::design);
+    func(static_cast<int>(b.size()), at, f, parm, beta, ds::design);
     return f;
   }
   // Half the Hessian of the objective by plain central differences with an

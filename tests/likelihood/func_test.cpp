@@ -14,10 +14,12 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -185,7 +187,7 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
 
   // A plain serial loop over the records, written here.
   __float128 sum = 0;
-  FArray<double, 2> d = es::design;
+  FArray<double, 2> d = ds::design;
   std::vector<double> pr(static_cast<std::size_t>(sm::nlogit)), be(3);
   for (int i = 1; i <= sm::nhist; ++i) {
     dm::tranlg(3, b.data(), pr.data(), be.data(), d, i, 1);
@@ -247,7 +249,7 @@ TEST_F(HistorySum, GradientByForwardAndCentralDifferences) {
   double f = 0.0;
   for (int central : {0, 1}) {
     sm::centfd = central;
-    funcg(2, x, f, g, parm, beta, es::design);
+    funcg(2, x, f, g, parm, beta, ds::design);
     EXPECT_EQ(x.storage(), entry.storage());  // restored bit for bit
     // Against the objective's own differences with the documented steps.
     const double h1 = central ? 0.5 * sm::deltax * 1.0 : 1.0 * sm::deltax;
@@ -264,7 +266,7 @@ TEST_F(HistorySum, GradientByForwardAndCentralDifferences) {
   sm::centfd = 0;
   FArray<double, 1> none(1);
   none(1) = 99.0;
-  funcg(0, x, f, none, parm, beta, es::design);
+  funcg(0, x, f, none, parm, beta, ds::design);
   EXPECT_EQ(none(1), 99.0);
 }
 

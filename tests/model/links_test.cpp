@@ -9,6 +9,7 @@
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
+#include "model/model.h"
 #include "model/design_matrix_funcs_module.h"
 #include "support/capture.h"
 #include "support/test_chprob.h"

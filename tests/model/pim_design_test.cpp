@@ -13,11 +13,13 @@
 #include "model/design_matrix_funcs_module.h"
 #include "support/capture.h"
 #include "support/test_chprob.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 class Model : public vorl_test::CaptureTest {
@@ -169,17 +171,17 @@ TEST_F(Model, DesignCellsForEachRecord) {
   model += "group=1 Phi rows=3 cols=3 triang constant=1;";
   run(data, model);
   EXPECT_EQ(sm::licovs, 1);
-  EXPECT_EQ(es::priorcap, 1);
+  EXPECT_EQ(ds::priorcap, 1);
   EXPECT_GE(df::dmfuncsmaxnest, 2);
   double x[3] = {2, 0.5, 3}, y[3] = {1, 4, -1};
   for (int rec = 1; rec <= 3; ++rec) {
-    dm::updatedm(es::design, rec, 0, nullptr, nullptr);
+    dm::updatedm(ds::design, rec, 0, nullptr, nullptr);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-      EXPECT_DOUBLE_EQ(es::design(static_cast<int>(i) + 1, 1), rows[i].value(x[rec - 1], y[rec - 1], rec))
+      EXPECT_DOUBLE_EQ(ds::design(static_cast<int>(i) + 1, 1), rows[i].value(x[rec - 1], y[rec - 1], rec))
           << rows[i].cells << " record " << rec;
     }
-    EXPECT_EQ(es::design(16, 2), y[rec - 1]);
-    for (std::size_t i = 0; i + 1 < std::size(rows); ++i) EXPECT_EQ(es::design(static_cast<int>(i) + 1, 2), 1.0);
+    EXPECT_EQ(ds::design(16, 2), y[rec - 1]);
+    for (std::size_t i = 0; i + 1 < std::size(rows); ++i) EXPECT_EQ(ds::design(static_cast<int>(i) + 1, 2), 1.0);
   }
 }
 
@@ -196,14 +198,14 @@ TEST_F(Model, FunctionTablesGrowAndExtraBetasAreRead) {
   dm::bindex(2) = 2;
   const double xbeta[2] = {0.3, 1.7};
   const double beta[2] = {0.3, 1.7};
-  dm::updatedm(es::design, 1, 2, xbeta, beta);
-  EXPECT_EQ(es::design(21, 1), 21.5);
-  EXPECT_EQ(es::design(22, 1), 1.7);
+  dm::updatedm(ds::design, 1, 2, xbeta, beta);
+  EXPECT_EQ(ds::design(21, 1), 21.5);
+  EXPECT_EQ(ds::design(22, 1), 1.7);
   // A fixed extra beta has no free position: its value comes from the full vector.
   dm::bindex(2) = 0;
   const double fixed_beta[2] = {0.3, -4.0};
-  dm::updatedm(es::design, 1, 1, xbeta, fixed_beta);
-  EXPECT_EQ(es::design(22, 1), -4.0);
+  dm::updatedm(ds::design, 1, 1, xbeta, fixed_beta);
+  EXPECT_EQ(ds::design(22, 1), -4.0);
 }
 
 TEST_F(Model, DesignFaults) {
@@ -224,5 +226,5 @@ TEST_F(Model, DesignFaults) {
   };
   for (const auto& c : cases) EXPECT_EQ(fatal(live7, c.model), c.message) << c.model;
   run(live7, "design matrix constraints=1 covariates=1;\n-899000;\ngroup=1 Phi rows=1 cols=1 square constant=1;");
-  EXPECT_EQ(es::design(1, 1), -899000.0);
+  EXPECT_EQ(ds::design(1, 1), -899000.0);
 }

@@ -7,9 +7,9 @@
 
 #include "driver/arrays.h"
 #include "driver/status_module.h"
-#include "estimate/estmat.h"
-#include "estimate/statement_words.h"
+#include "driver/statement_words.h"
 #include "sampling/hyper_dist_module.h"
+#include "sampling/hyperread.h"
 
 namespace sm = status_module;
 namespace hd = hyper_dist_module;

@@ -1,4 +1,4 @@
-#include "estimate/statement_words.h"
+#include "driver/statement_words.h"
 
 #include "driver/status_module.h"
 
