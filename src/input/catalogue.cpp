@@ -5,7 +5,7 @@
 #include "catalogue/data_types.h"
 #include "driver/arrays.h"
 #include "driver/status_module.h"
-#include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -9,7 +9,7 @@
 #include "driver/arrays.h"
 #include "driver/status_module.h"
 #include "input/xmatrx.h"
-#include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -8,7 +8,7 @@
 #include "driver/runtime.h"
 #include "driver/status_module.h"
 #include "input/xmatrx.h"
-#include "model/data_module.h"
+#include "input/data_set.h"
 #include "numerics/gaussq.h"
 
 namespace sm = status_module;

@@ -11,7 +11,7 @@
 #include "driver/status_module.h"
 #include "input/catalogue.h"
 #include "input/xmatrx.h"
-#include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -9,7 +9,7 @@
 #include "driver/status_module.h"
 #include "catalogue/data_types.h"
 #include "input/catalogue.h"
-#include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

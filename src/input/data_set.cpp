@@ -1,4 +1,4 @@
-#include "model/data_module.h"
+#include "input/data_set.h"
 
 #include <string>
 #include <unordered_map>
