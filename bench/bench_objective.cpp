@@ -7,7 +7,9 @@
 #include <cmath>
 #include <random>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/model_settings.h"
 #include "estimate/estmat_state.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/func.h"

@@ -1,6 +1,8 @@
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "derived/derivedest.h"
 
-#include "driver/status_module.h"
 
 namespace sm = status_module;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The derived parameters of a fitted model: the sets of its data type,
 // printed and appended to the variance-covariance file.
-#include "driver/farray.h"
+#include "base/farray.h"
 
 // The arguments of one call of derivedest, as a family of sets sees them.
 struct DerivedCall {

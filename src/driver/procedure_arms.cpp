@@ -8,9 +8,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/arrays.h"
-#include "driver/runtime.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/runtime.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "input/xmatrx.h"

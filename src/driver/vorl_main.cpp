@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/runtime.h"
+#include "base/text_helpers.h"
 #include "build_info.h"
-#include "model/data_module.h"
-#include "driver/runtime.h"
-#include "driver/status_module.h"
+#include "driver/help.h"
 #include "driver/vorl_job.h"
+#include "model/data_module.h"
 
 namespace sm = status_module;
 
@@ -77,25 +81,12 @@ const Option opt_vcv{{"V=", "v="}};
 const Option opt_rdvc{{"RDVC=", "rdvc=", "Rdvc="}};
 const Option opt_input{{"I=", "i="}};
 
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
 }  // namespace
 
 int apply_thread_rule(int v, int available) {
   if (v == 0 || v > available) return available;
   if (v < 0) return std::max(available + v, 1);
   return v;
-}
-
-void refuse_if_input(const std::string& path, std::string_view what) {
-  std::string input = std::string(sm::trim_right(sm::filein));
-  if (input.empty() || path.empty()) return;
-  if (same_file(path, input))
-    sm::error("The " + std::string(what) + " file " + path +
-              " is the input file; choose another name so the input is not overwritten.");
 }
 
 void welcome() {
@@ -216,7 +207,7 @@ void startup(int argc, char** argv) {
     if (auto s = option_value_start(arg, opt_lines)) sm::maxlin = sm::ivalue(short_value(arg, *s, 10));
     if (auto s = option_value_start(arg, opt_listing)) {
       sm::filout = file_value(arg, *s);
-      if (!planned_input.empty() && same_file(sm::filout, planned_input))
+      if (!planned_input.empty() && sm::same_file(sm::filout, planned_input))
         sm::error("The listing file " + sm::filout +
                   " is the input file; choose another O= name so the input is not overwritten.");
       if (!sm::sysout.open_write(sm::filout)) {

@@ -8,8 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/matrix_print.h"
+#include "base/model_settings.h"
+#include "base/text_helpers.h"
 #include "catalogue/data_types.h"
-#include "driver/status_module.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
 #include "estimate/vc_file.h"

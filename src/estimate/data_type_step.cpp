@@ -7,12 +7,14 @@
 #include <limits>
 #include <string>
 
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "catalogue/data_types.h"
-#include "driver/status_module.h"
 #include "estimate/estmat.h"
 #include "input/catalogue.h"
-#include "registry/data_type_routines.h"
 #include "model/data_module.h"
+#include "registry/data_type_routines.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -1,12 +1,16 @@
 // The DESIGN MATRIX statement of a model and its rows; the PIM array of a
 // model and its listing under DEBUG.
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/reader.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
-#include "model/model.h"
 #include "model/design_state.h"
+#include "model/model.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -5,19 +5,23 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/binary_unit.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/matrix_print.h"
+#include "base/model_settings.h"
+#include "base/runtime.h"
+#include "base/text_helpers.h"
+#include "base/timing_module.h"
 #include "derived/derivedest.h"
-#include "driver/arrays.h"
-#include "driver/binary_unit.h"
-#include "driver/runtime.h"
-#include "driver/status_module.h"
-#include "driver/timing_module.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 #include "numerics/linpack.h"
 #include "sampling/hyper_dist_module.h"
-#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -4,10 +4,15 @@
 #include <cmath>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "base/text_helpers.h"
+#include "base/timing_module.h"
 #include "catalogue/data_types.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
-#include "driver/timing_module.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
@@ -15,10 +20,10 @@
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
+#include "model/design_state.h"
 #include "model/model.h"
 #include "numerics/linpack.h"
 #include "optimize/optmiz.h"
-#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

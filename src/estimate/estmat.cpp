@@ -1,21 +1,24 @@
 #include "estimate/estmat.h"
 
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "estimate/beta_table.h"
 #include "estimate/estimable.h"
 #include "estimate/fit_statistics.h"
 
 #include <string>
 
-#include "driver/arrays.h"
-#include "driver/random_values_module.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/random_values_module.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 #include "optimize/optimizers_module.h"
 #include "sampling/hyper_dist_module.h"
-#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

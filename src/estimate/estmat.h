@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "catalogue/data_types.h"
-#include "driver/farray.h"
+#include "base/farray.h"
 // PROC ESTIMATE: resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
 // statements up to the next PROC statement, which it leaves current, and

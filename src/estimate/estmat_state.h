@@ -4,7 +4,7 @@
 // read. Every PROC ESTIMATE sets all of it anew.
 #include <cstdint>
 
-#include "driver/farray.h"
+#include "base/farray.h"
 #include "optimize/optimizers_module.h"
 
 namespace estmat_state {

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "driver/status_module.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/text_helpers.h"
 #include "estimate/estmat_state.h"
 #include "estimate/output_files.h"
 #include "likelihood/resid.h"

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"

@@ -5,16 +5,20 @@
 #include <cmath>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/text_helpers.h"
 #include "catalogue/data_types.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "likelihood/saturd.h"
 #include "model/data_module.h"
+#include "model/design_state.h"
 #include "model/model.h"
 #include "sampling/hyper_dist_module.h"
-#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -3,12 +3,17 @@
 #include <string>
 #include <utility>
 
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/reader.h"
+#include "base/statement_words.h"
+#include "base/text_helpers.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
-#include "driver/statement_words.h"
 #include "model/data_module.h"
 #include "model/model.h"
 #include "sampling/hyperread.h"

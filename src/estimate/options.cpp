@@ -4,11 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "driver/random_values_module.h"
-#include "driver/status_module.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/random_values_module.h"
+#include "base/reader.h"
+#include "base/statement_words.h"
+#include "base/text_helpers.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
-#include "driver/statement_words.h"
 #include "model/data_module.h"
 #include "optimize/optimizers_module.h"
 #include "sampling/hyper_dist_module.h"

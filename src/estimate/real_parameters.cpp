@@ -3,9 +3,13 @@
 #include <cmath>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "base/text_helpers.h"
 #include "catalogue/data_types.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/listing.h"
+
 
 namespace estimate_work {
 

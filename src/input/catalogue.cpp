@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
 #include "catalogue/data_types.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
 #include "input/data_set.h"
 
 namespace sm = status_module;

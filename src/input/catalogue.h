@@ -3,6 +3,10 @@
 // names of its parameter types, from the table of data types.
 #include <string>
 
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+
 // Leaves the display name of data type `type` in status_module::formt.
 void xmatrx_datastrings(int type);
 

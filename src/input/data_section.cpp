@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/text_helpers.h"
 #include "catalogue/data_types.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
-#include "input/xmatrx.h"
 #include "input/data_set.h"
+#include "input/xmatrx.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -3,7 +3,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/text_helpers.h"
+
 
 namespace data_module {
 

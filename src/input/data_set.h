@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/farray.h"
-#include "driver/records.h"
+#include "base/farray.h"
+#include "base/records.h"
 
 namespace data_module {
 

@@ -5,10 +5,11 @@
 #include <limits>
 #include <vector>
 
-#include "driver/runtime.h"
-#include "driver/status_module.h"
-#include "input/xmatrx.h"
+#include "base/arrays.h"
+#include "base/listing.h"
+#include "base/runtime.h"
 #include "input/data_set.h"
+#include "input/xmatrx.h"
 #include "numerics/gaussq.h"
 
 namespace sm = status_module;

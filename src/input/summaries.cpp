@@ -6,12 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
 #include "catalogue/data_types.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
 #include "input/catalogue.h"
-#include "input/xmatrx.h"
 #include "input/data_set.h"
+#include "input/xmatrx.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -5,8 +5,12 @@
 #include <cfenv>
 #include <new>
 
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/text_helpers.h"
 #include "catalogue/data_types.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"

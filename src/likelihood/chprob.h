@@ -27,7 +27,8 @@
 #include <array>
 #include <span>
 
-#include "driver/records.h"
+#include "base/listing.h"
+#include "base/records.h"
 
 struct ChprobResult {
   double p;

@@ -2,7 +2,8 @@
 // type (chosen with the routine when the model is set up) and the common exit.
 #include <cmath>
 
-#include "driver/status_module.h"
+#include "base/listing.h"
+#include "base/numeric_utilities.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
 

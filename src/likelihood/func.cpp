@@ -9,7 +9,11 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
 #include "likelihood/chprob.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The objective: minus twice the log-likelihood of the data under the current
 // model plus the penalties, and its finite-difference gradient.
-#include "driver/farray.h"
+#include "base/farray.h"
 
 void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
           FArray<double, 2>& design);

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/dimensions.h"
+#include "base/fortran_format.h"
+#include "base/listing.h"
 #include "catalogue/data_types.h"
-#include "driver/fortran_format.h"
-#include "driver/status_module.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/dimensions.h"
 #include "catalogue/data_types.h"
-#include "driver/status_module.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;

@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
-#include "driver/farray.h"
-#include "driver/records.h"
-#include "driver/status_module.h"
+#include "base/farray.h"
+#include "base/model_settings.h"
+#include "base/records.h"
 #include "input/data_set.h"
 
 namespace data_module {

@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/arrays.h"
-#include "driver/status_module.h"
-#include "model/model.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "base/reader.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
+#include "model/model.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

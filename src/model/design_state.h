@@ -3,7 +3,7 @@
 // PROC ESTIMATE sets it anew.
 #include <cstdint>
 
-#include "driver/farray.h"
+#include "base/farray.h"
 
 namespace design_state {
 

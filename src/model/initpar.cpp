@@ -2,10 +2,12 @@
 #include <cmath>
 #include <vector>
 
+#include "base/dimensions.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
 #include "catalogue/data_types.h"
-#include "driver/status_module.h"
-#include "model/model.h"
 #include "model/data_module.h"
+#include "model/model.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -2,12 +2,16 @@
 #include <cmath>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "base/text_helpers.h"
 #include "catalogue/data_types.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
-#include "model/model.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/model.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

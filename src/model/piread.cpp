@@ -1,9 +1,12 @@
 // PIM statements: the parameter index matrices of a model.
 #include <string>
 
-#include "driver/status_module.h"
-#include "model/model.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/text_helpers.h"
 #include "model/data_module.h"
+#include "model/model.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/status_module.h"
+#include "base/numeric_utilities.h"
 #include "numerics/array_view.h"
 
 namespace numerics {

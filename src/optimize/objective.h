@@ -27,7 +27,7 @@
 //           beta and parm the values of this evaluation.
 // The objective is called serially, from the thread that called the
 // optimiser; it may run threads of its own inside.
-#include "driver/farray.h"
+#include "base/farray.h"
 
 using ObjectiveValueFn = void (*)(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& parm,
                                   FArray<double, 1>& beta, FArray<double, 2>& design);

@@ -4,7 +4,7 @@
 // options that feed them.
 #include <string_view>
 
-#include "driver/farray.h"
+#include "base/farray.h"
 #include "optimize/objective.h"
 
 namespace optimizers_module {

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <string>
 
-#include "driver/fortran_format.h"
-#include "driver/status_module.h"
-#include "driver/timing_module.h"
+#include "base/fortran_format.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/timing_module.h"
 #include "optimize/optimizers_module.h"
 
 namespace sm = status_module;

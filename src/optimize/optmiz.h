@@ -1,7 +1,7 @@
 #pragma once
 // optmiz: the one entry through which an estimation pass minimises the
 // objective over the free betas with the method of the model.
-#include "driver/farray.h"
+#include "base/farray.h"
 #include "optimize/objective.h"
 
 // Runs the method with code `method` (optimizers_module::method_va09ad ..

@@ -4,7 +4,8 @@
 #include <span>
 #include <string>
 
-#include "driver/status_module.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "optimize/optimizers_module.h"
 
 namespace sm = status_module;

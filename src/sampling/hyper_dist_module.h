@@ -5,7 +5,7 @@
 // model: each PROC ESTIMATE resets it.
 #include <string>
 
-#include "driver/farray.h"
+#include "base/farray.h"
 
 namespace hyper_dist_module {
 

@@ -5,9 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "driver/arrays.h"
-#include "driver/status_module.h"
-#include "driver/statement_words.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/reader.h"
+#include "base/statement_words.h"
 #include "sampling/hyper_dist_module.h"
 #include "sampling/hyperread.h"
 

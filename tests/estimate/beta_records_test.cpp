@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/beta_table.h"
 #include "estimate/estmat.h"

@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "estimate/estimable.h"
 #include "estimate/model_fixture.h"
 #include "estimate/varmat.h"
+#include "model/design_state.h"
 #include "optimize/optimizers_module.h"
 #include "optimize/optmiz.h"
 #include "support/near.h"
-#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

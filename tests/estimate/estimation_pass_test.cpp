@@ -7,14 +7,15 @@
 #include <regex>
 #include <sstream>
 
-#include "driver/status_module.h"
+#include "base/job.h"
+#include "base/model_settings.h"
 #include "driver/vorl_job.h"
-#include "support/capture.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "estimate/live_study.h"
 #include "model/data_module.h"
 #include "model/model.h"
+#include "support/capture.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
 

@@ -7,19 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "driver/random_values_module.h"
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/random_values_module.h"
+#include "base/reader.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 #include "sampling/hyper_dist_module.h"
 #include "support/capture.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
-#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
@@ -15,8 +17,8 @@
 #include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
-#include "support/capture.h"
 #include "model/design_state.h"
+#include "support/capture.h"
 
 namespace vorl_test {
 

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <sstream>
 
-#include "driver/status_module.h"
+#include "base/model_settings.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
+#include "estimate/model_fixture.h"
 #include "model/data_module.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
-#include "estimate/model_fixture.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
 #include "estimate/model_fixture.h"
 #include "estimate/varmat.h"
-#include "support/near.h"
 #include "model/design_state.h"
+#include "support/near.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

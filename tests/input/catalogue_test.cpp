@@ -5,8 +5,10 @@
 #include <set>
 #include <string>
 
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
 #include "catalogue/data_types.h"
-#include "driver/status_module.h"
 #include "input/catalogue.h"
 #include "model/data_module.h"
 #include "support/capture.h"

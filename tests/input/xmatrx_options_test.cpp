@@ -4,9 +4,11 @@
 #include <regex>
 #include <set>
 
-#include "driver/status_module.h"
-#include "driver/vorl_job.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/text_helpers.h"
 #include "catalogue/data_types.h"
+#include "driver/vorl_job.h"
 #include "input/xmatrx.h"
 #include "model/data_module.h"
 #include "support/capture.h"

@@ -7,7 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "estimate/estmat_state.h"
 #include "estimate/model_fixture.h"
 #include "likelihood/chprob.h"

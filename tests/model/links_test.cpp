@@ -4,13 +4,14 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
-#include "model/model.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/model.h"
 #include "support/capture.h"
 #include "support/test_chprob.h"
 

@@ -5,15 +5,16 @@
 #include <functional>
 #include <regex>
 
-#include "driver/status_module.h"
+#include "base/job.h"
+#include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 #include "support/capture.h"
 #include "support/test_chprob.h"
-#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

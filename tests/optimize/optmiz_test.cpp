@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/job.h"
+#include "base/model_settings.h"
 #include "optimize/optimizers_module.h"
 #include "optimize/optmiz.h"
 #include "optimize/problems.h"

@@ -10,6 +10,10 @@
 #include <regex>
 #include <vector>
 
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/text_helpers.h"
 #include "optimize/optimizers_module.h"
 #include "optimize/problems.h"
 #include "support/capture.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "sampling/hyper_dist_module.h"
