@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/status_module.h"
+#include "driver/timing_module.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
 #include "estimate/vc_file.h"
@@ -144,6 +145,10 @@ void estmat_write_beta_records() {
 }
 
 void estmat_read_back_betas() {
+  // The read-back is this pass's phase: the timing line of the parameter
+  // estimates reports the time from here, as it reports the time from the
+  // inversion after a fit.
+  timing_module::start_timing();
   const int nb = sm::ncovs_nlbetas;
   VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(sm::filvcmonlyrealderiv)), nb, sm::nlogit, sm::ngrps);
   sm::nests = read.nests;
