@@ -54,8 +54,8 @@ double number_after(const std::string& text, const std::string& label) {
 
 namespace {
 
-// One piece of a listing: a run of text, or a number as printed.
-struct Piece {
+// One token of a listing: a run of text, or a number as printed.
+struct Token {
   bool number = false;
   std::string text;
   double value = 0.0;
@@ -64,9 +64,9 @@ struct Piece {
 // The listing cut into text and numbers. A number is an optional sign,
 // digits with an optional point (or a point and digits) and an optional
 // exponent; everything between numbers is text.
-std::vector<Piece> pieces_of(const std::string& text) {
+std::vector<Token> tokens_of(const std::string& text) {
   static const std::regex number(R"([-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[EeDd][-+]?[0-9]+)?)");
-  std::vector<Piece> out;
+  std::vector<Token> out;
   std::size_t at = 0;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
     const auto& m = *it;
@@ -98,10 +98,10 @@ std::string line_text(const std::string& text, std::size_t line) {
 }  // namespace
 
 std::string golden_difference(const std::string& text, const std::string& golden) {
-  const auto got = pieces_of(text), want = pieces_of(golden);
+  const auto got = tokens_of(text), want = tokens_of(golden);
   std::size_t pos_got = 0, pos_want = 0;
   for (std::size_t k = 0; k < std::min(got.size(), want.size()); ++k) {
-    const Piece &g = got[k], &w = want[k];
+    const Token &g = got[k], &w = want[k];
     bool same = g.number == w.number;
     std::string why;
     if (same && !g.number) {
