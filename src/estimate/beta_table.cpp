@@ -14,6 +14,7 @@
 #include "base/matrix_print.h"
 #include "base/model_settings.h"
 #include "base/text_helpers.h"
+#include "base/timing_module.h"
 #include "catalogue/data_types.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
@@ -149,6 +150,10 @@ void estmat_write_beta_records() {
 }
 
 void estmat_read_back_betas() {
+  // The read-back is this pass's phase: the timing line of the parameter
+  // estimates reports the time from here, as it reports the time from the
+  // inversion after a fit.
+  timing_module::start_timing();
   const int nb = sm::ncovs_nlbetas;
   VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(sm::filvcmonlyrealderiv)), nb, sm::nlogit, sm::ngrps);
   sm::nests = read.nests;

@@ -131,7 +131,8 @@ std::vector<ffmt::Item> cell_items(int k, float n, const ChprobResult& r, double
 }
 
 void debug_before() {
-  std::vector<double> start(es::betast.begin(), es::betast.begin() + es::nfree);
+  // Every entry of betast: the free betas, then the unused positions.
+  const std::vector<double> start(es::betast.begin(), es::betast.end());
   sm::sysout.put("(1x,a)", "Starting beta values:");
   sm::sysout.put("(1x,5g14.6)", start);
   sm::syscrn.put("(1x,a)", "Starting beta values:");

@@ -265,8 +265,9 @@ void estmat_model_header() {
 
   saturd(hyper_dist_module::xlogs, es::nobs, es::ncells, es::nmult);
   sm::linchk(1);
-  // Leading blanks dropped: a shorter text is right-justified by the A14 edit.
-  const std::string saturated(sm::trim_left(sm::f14(hyper_dist_module::xlogs)));
+  // Left-adjusted within its 14 characters (leading blanks moved to the end),
+  // so the number follows "= " directly.
+  const std::string saturated = sm::adjustl(sm::f14(hyper_dist_module::xlogs));
   sm::sysout.put("(1x,a,a14)", "-2logL(saturated) = ", saturated);
   sm::syscrn.put("(3x,a,a14)", "-2logL(saturated) = ", saturated);
 

@@ -4,9 +4,7 @@
 
 namespace registry {
 
-namespace {
-
-std::array<Routines, datatypes::count + 1> registered() {
+std::array<Routines, datatypes::count + 1> registered_routines() {
   std::array<Routines, datatypes::count + 1> r{};
   // A likelihood is registered here, one line per data type: its routine
   // {.chprob = chprobNNN}, or the shared routine and its family's arm
@@ -15,10 +13,6 @@ std::array<Routines, datatypes::count + 1> registered() {
   r[1] = {.chprob = chprob001};
   return r;
 }
-
-}  // namespace
-
-std::array<Routines, datatypes::count + 1> routines = registered();
 
 const Routines& of(int t) {
   return routines[static_cast<std::size_t>(datatypes::valid(t) ? t : 0)];

@@ -20,9 +20,12 @@ struct Routines {
   DerivedSetsFn derived = nullptr;  // derived sets, where the table says it has them
 };
 
+// The routines registered in this version, by data type number.
+std::array<Routines, datatypes::count + 1> registered_routines();
+
 // The routines of every data type by number (entry 0: no data type). The
 // program only reads it; a test may install routines of its own.
-extern std::array<Routines, datatypes::count + 1> routines;
+inline std::array<Routines, datatypes::count + 1> routines = registered_routines();
 
 // The routines of data type t; those of no data type outside 1..count.
 const Routines& of(int t);

@@ -5,7 +5,6 @@
 
 #include "base/matrix_print.h"
 
-
 void probe() {
 #if PROBE_RANK == 4
   FArray<PROBE_TYPE, 4> a(1, 1, 1, 1);

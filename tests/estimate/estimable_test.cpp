@@ -188,10 +188,15 @@ TEST_F(Estimable, LoopReferenceTakesTheCountOnlyWhileItEqualsTheFreeBetas) {
 TEST_F(Estimable, InverseOfTheInformationExpandedToFixedBetas) {
   const std::vector<std::vector<double>> info = {{4.0, 1.0, -0.5}, {1.0, 3.0, 0.25}, {-0.5, 0.25, 2.0}};
   const auto expected = inverse(info);
-  sm::ncovs_nlbetas = 5;
+  // Five betas, the second and fourth fixed: model reading numbers the free
+  // ones 1, 2, 3.
+  model("proc chmatrix occasions=3 groups=1 hist=2 etype=live;\n110 3;\n101 2;\nproc estimate;\n"
+        "group=1 Phi rows=2 cols=2 triang time=1;\ngroup=1 p rows=2 cols=2 triang time=3;\n"
+        "design matrix constraints=4 covariates=5;\n1 0 0 0 1;\n0 1 0 0 0;\n0 0 1 0 0;\n0 0 0 1 0;\n"
+        "betafixed=2;\nbeta(2)=0.5;\nbeta(4)=-0.5;");
   const int place[5] = {1, 0, 2, 0, 3};
-  dm::bindex.allocate(5);
-  for (int i = 1; i <= 5; ++i) dm::bindex(i) = place[i - 1];
+  ASSERT_EQ(sm::ncovs_nlbetas, 5);
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(dm::bindex(i), place[i - 1]) << i;
   FArray<double, 2> vcmat(3, 3), umat, v;
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) vcmat(i, j) = info[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];

@@ -18,6 +18,7 @@
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
+#include "model/model.h"
 #include "support/capture.h"
 
 namespace vorl_test {
@@ -41,27 +42,15 @@ class ModelTest : public CaptureTest {
     status_module::vartyp = 4;
     CaptureTest::TearDown();
   }
-  // Reads the data and the model; every real parameter gets the link
-  // (1 logit, 6 identity) and every beta is free.
+  // Reads the data and the model as PROC ESTIMATE does (which numbers the
+  // free betas and lists the rows recomputed per record); every real
+  // parameter gets the link.
   void model(const std::string& input, status_module::Link link = status_module::Link::logit) {
     namespace sm = status_module;
-    namespace dm = data_module;
-    namespace df = design_matrix_funcs_module;
-    namespace es = estmat_state;
     read_data_set(input + "\nproc stop;\n");
     estmat_read_model();
-    dm::chprobpointer = chprob001;
-    dm::lindex.fill(link);
-    dm::bindex.deallocate();
-    dm::bindex.allocate(sm::ncovs_nlbetas);
-    for (int i = 1; i <= sm::ncovs_nlbetas; ++i) dm::bindex(i) = i;
-    int rows = 0;
-    for (int i = 1; i <= sm::nlogit; ++i) rows += ds::designicvarflag(i);
-    df::numdmicrows = rows;
-    df::dmicrows.deallocate();
-    df::dmicrows.allocate(rows);
-    for (int i = 1, k = 0; i <= sm::nlogit; ++i)
-      if (ds::designicvarflag(i)) df::dmicrows(++k) = i;
+    sm::nlink = link;
+    estmat_setlink();
     parm.allocate(sm::nlogit);
     beta.allocate(sm::ncovs_nlbetas);
     x.allocate(sm::ncovs_nlbetas);

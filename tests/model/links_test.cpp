@@ -11,6 +11,7 @@
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 #include "model/model.h"
 #include "support/capture.h"
 #include "support/test_chprob.h"
@@ -19,6 +20,7 @@ namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -262,47 +264,36 @@ TEST_F(SetLink, LambdaOfPradelAndTheRobustDesigns) {
   for (int i = 10; i <= 13; ++i) EXPECT_EQ(dm::lindex(i), sm::Link::log) << i;
 }
 
-TEST(Links, PartialTransformEqualsTheFullOneForEveryRecord) {
-  // Three records with one covariate; rows 2 and 3 depend on it.
-  sm::nicovs = 1;
-  sm::ngrps = 1;
-  sm::noccas = 2;
-  dm::encounters.deallocate();
-  dm::encounters.allocate(3);
-  const double values[3] = {0.5, -1.2, 2.0};
-  for (int r = 1; r <= 3; ++r) {
-    dm::encounters(r).ind_covariates.allocate(1);
-    dm::encounters(r).ind_covariates(1) = values[r - 1];
-    dm::encounters(r).enc_hist.allocate_bounds({Bounds(2)}, make_cell("10"));
-  }
-  IdentityModel m(3);
+class LinksOfAModel : public vorl_test::CaptureTest {};
+
+TEST_F(LinksOfAModel, PartialTransformEqualsTheFullOneForEveryRecord) {
+  // Three animals with one covariate; rows 2 and 3 depend on it, so model
+  // reading lists them as the rows recomputed per record.
+  read_data_set(
+      "proc chmatrix occasions=3 groups=1 hist=3 icovar=1 etype=live;\nicovariates w;\n"
+      "110 1 0.5;\n101 1 -1.2;\n111 1 2.0;\n"
+      "proc estimate;\ngroup=1 Phi rows=2 cols=2 triang time=1;\ngroup=1 p rows=2 cols=2 triang constant=3;\n"
+      "design matrix constraints=3 covariates=3;\n1 0 0;\n0.3 w 0;\n0 0 w;\nproc stop;\n");
+  estmat_read_model();
+  ASSERT_EQ(sm::nlogit, 3);
+  ASSERT_EQ(df::numdmicrows, 2);
+  EXPECT_EQ(df::dmicrows(1), 2);
+  EXPECT_EQ(df::dmicrows(2), 3);
   for (int i = 1; i <= 3; ++i) dm::lindex(i) = static_cast<sm::Link>(i);  // LOGIT, LOGLOG, CLOGLOG
-  m.design(2, 1) = 0.3;
-  dm::designicovs.deallocate();
-  dm::designicovs.allocate(2, 3);
-  dm::designicovs(1, 1) = 2, dm::designicovs(1, 2) = 2, dm::designicovs(1, 3) = 1;
-  dm::designicovs(2, 1) = 3, dm::designicovs(2, 2) = 3, dm::designicovs(2, 3) = 1;
-  dm::nicovsused = 2;
-  df::numdmicrows = 2;
-  df::dmicrows.deallocate();
-  df::dmicrows.allocate(2);
-  df::dmicrows(1) = 2;
-  df::dmicrows(2) = 3;
+  std::vector<double> parm(3), beta(3);
   const std::vector<double> x = {0.4, -0.7, 1.3};
   std::vector<std::vector<double>> partial, full;
   for (int r = 1; r <= 3; ++r) {
-    dm::tranlg(3, x.data(), m.parm.data(), m.beta.data(), m.design, r, 0);
-    partial.push_back(m.parm);
+    dm::tranlg(3, x.data(), parm.data(), beta.data(), ds::design, r, 0);
+    partial.push_back(parm);
   }
   for (int r = 1; r <= 3; ++r) {
-    dm::tranlg(3, x.data(), m.parm.data(), m.beta.data(), m.design, r, 1);
-    full.push_back(m.parm);
+    dm::tranlg(3, x.data(), parm.data(), beta.data(), ds::design, r, 1);
+    full.push_back(parm);
   }
   EXPECT_EQ(partial, full);
   // And the values themselves: row 3 is CLOGLOG of the covariate times beta 3.
   EXPECT_EQ(full[2][2], 1.0 - std::exp(-std::exp(2.0 * 1.3)));
   EXPECT_NEAR(full[1][1], std::exp(-std::exp(-(0.3 * 0.4 + -1.2 * -0.7))), 1e-15);
-  dm::nicovsused = 0;
-  df::numdmicrows = 0;
-  sm::nicovs = 0;
+  EXPECT_NEAR(full[0][0], 1.0 / (1.0 + std::exp(-0.4)), 1e-15);
 }

@@ -194,18 +194,18 @@ TEST_F(Model, FunctionTablesGrowAndExtraBetasAreRead) {
   EXPECT_EQ(df::numdmfuncs, 22);
   EXPECT_GE(df::dmfuncstypes.extent(2), 22);
   EXPECT_EQ(df::dmfuncsargs(1, 20), 20.0);  // kept across the growth
-  dm::bindex.allocate(2);
-  dm::bindex(1) = 1;
-  dm::bindex(2) = 2;
+  ASSERT_EQ(dm::bindex(2), 2);  // both betas free
   const double xbeta[2] = {0.3, 1.7};
   const double beta[2] = {0.3, 1.7};
   dm::updatedm(ds::design, 1, 2, xbeta, beta);
   EXPECT_EQ(ds::design(21, 1), 21.5);
   EXPECT_EQ(ds::design(22, 1), 1.7);
   // A fixed extra beta has no free position: its value comes from the full vector.
-  dm::bindex(2) = 0;
+  run(live7, model + "\nbetafixed=1;\nbeta(2)=-4.0;");
+  ASSERT_EQ(dm::bindex(2), 0);
+  const double free_beta[1] = {0.3};
   const double fixed_beta[2] = {0.3, -4.0};
-  dm::updatedm(ds::design, 1, 1, xbeta, fixed_beta);
+  dm::updatedm(ds::design, 1, 1, free_beta, fixed_beta);
   EXPECT_EQ(ds::design(22, 1), -4.0);
 }
 
