@@ -80,6 +80,7 @@ inline int vartyp = 4;     // variance procedure of the model, numbered as in va
 inline const std::array<std::string, 4> varcalc = {"Hessian ", "Observed", "Expected", "2ndPart "};
 inline int numderivedmcmcpar = 0;  // derived parameters of the model's data type
 inline FArray<Charray, 1> dlabel;  // their labels; allocated only when there are any
+inline FArray<double, 1> derivedmcmcparest;  // their values at the current MCMC draw
 // Thinning of stored MCMC draws (THINCHAIN); like deltax it stays in force
 // for later models.
 inline int thinchain = 1;

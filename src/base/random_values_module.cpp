@@ -79,6 +79,10 @@ void init_random_seed() {
   std::int32_t words[seed_size];
   for (auto& w : words) w = lcg(t);
   generator.put(words);
+  // A normal deviate kept from the old stream would otherwise come first in
+  // the new one, and the same seed would not give the same deviates.
+  iset = 0;
+  gset = 0.0;
 }
 
 double ranuni() { return generator.next_double(); }

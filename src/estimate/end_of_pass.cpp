@@ -151,10 +151,12 @@ void estmat_close_and_clean_up(bool close_file) {
   dm::fixdex.deallocate();
   dm::fixval.deallocate();
   sm::dlabel.deallocate();
+  sm::derivedmcmcparest.deallocate();
   dm::designicovs.deallocate();
   df::dmicrows.deallocate();
   dm::linkfuncptr.deallocate();
   hd::release_priors();
+  hd::release_work();
   dm::icvalues.deallocate();
   es::h.deallocate();
   es::g.deallocate();

@@ -24,6 +24,7 @@
 #include "model/model.h"
 #include "numerics/linpack.h"
 #include "optimize/optmiz.h"
+#include "sampling/mcmc.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -317,4 +318,18 @@ void estmat_estimation_pass() {
   sm::syscrn.put("(/1x,9a)", "To compute VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
                  " ", t[3], ".");
   timing_module::start_timing();
+}
+
+void estmat_mcmc_pass() {
+  // The sampler starts from the INITIAL values, else from zero: no default
+  // starting values and no pre-fit.
+  if (es::ninitial > 0) {
+    for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
+      if (dm::bindex(i) >= 1) es::betast(dm::bindex(i)) = es::intvals(i);
+    es::intvals.deallocate();
+    es::ninitial = 0;
+  }
+  sm::derivedmcmcparest.deallocate();
+  if (sm::numderivedmcmcpar >= 1) sm::derivedmcmcparest.allocate(sm::numderivedmcmcpar);
+  mcmc(es::nfree, es::betast, es::parm, es::beta, ds::design);
 }

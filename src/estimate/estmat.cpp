@@ -145,6 +145,7 @@ void estmat_release_model() {
   sm::integer_free2(df::dmfuncstypes, "dmfuncstypes");
   sm::real8_free2(df::dmfuncsargs, "dmfuncsargs");
   sm::charray_free1(sm::dlabel, "dlabel");
+  sm::real8_free1(sm::derivedmcmcparest, "derivedmcmcparest");
   sm::real8_free2(hd::hypmean, "hypmean");
   sm::real8_free2(hd::hypsigma, "hypsigma");
   sm::real8_free2(hd::hyprho, "hyprho");
@@ -193,7 +194,13 @@ void estmat_betas_of_pass() {
 void estmat() {
   estmat_read_model();
   estmat_model_header();
-  if (sm::lmcmc != 0) sm::error("MCMC sampling is not available in this version.");
+  if (sm::lmcmc != 0) {
+    // The sampler writes its own sections and files; no fit, no tables and no
+    // variance-covariance file follow, and that file stays as it is.
+    estmat_mcmc_pass();
+    estmat_close_and_clean_up(false);
+    return;
+  }
   for (;;) {
     estmat_betas_of_pass();
     if (es::nfree >= 1) {

@@ -48,6 +48,9 @@ void estmat_model_header();
 // One estimation pass: starting values, the fit, the objective at the
 // optimum, the gradient report and the information matrix.
 void estmat_estimation_pass();
+// The model fitted by MCMC instead: the starting betas, the derived values
+// of each draw, and the sampler.
+void estmat_mcmc_pass();
 // The real parameters of the current free betas into target, with the
 // individual covariates at the values chosen for reporting the estimates.
 void estmat_recompute_reals(FArray<double, 1>& target);

@@ -16,6 +16,7 @@
 #include "model/data_module.h"
 #include "optimize/optimizers_module.h"
 #include "sampling/hyper_dist_module.h"
+#include "sampling/mcmc.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -149,4 +150,7 @@ void estmat_options() {
   }
   // A count of parameters given by the user makes a repeated pass pointless.
   if (es::numpar >= 1) es::noloop = 1;
+  // Settings that cannot give a usable run are refused here, where the
+  // statement that gave them is the one echoed.
+  if (sm::lmcmc != 0) mcmc_check_settings();
 }

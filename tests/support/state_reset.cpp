@@ -26,6 +26,7 @@
 #include "model/design_state.h"
 #include "registry/data_type_routines.h"
 #include "sampling/hyper_dist_module.h"
+#include "sampling/sample_file.h"
 
 namespace vorl_test {
 
@@ -61,6 +62,8 @@ std::vector<Slot> make_slots() {
   add_special(slots, "status_module::sysres", [] { status_module::sysres.close(); });
   add_special(slots, "status_module::sysvcm", [] { status_module::sysvcm.close(); });
   add_special(slots, "status_module::ieropt", [] { status_module::ieropt = 0; });
+  add_special(slots, "status_module::sysmcmc", [] { status_module::sysmcmc.close(); });
+  add_special(slots, "status_module::sysmcmccsv", [] { status_module::sysmcmccsv.close(); });
   // Every other variable of the state units, header by header. A test
   // (StartState.EveryStateVariableIsRestored) reads the headers and fails
   // when a variable is missing here.
@@ -149,6 +152,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::vartyp);
   VORL_STATE(status_module::numderivedmcmcpar);
   VORL_STATE(status_module::dlabel);
+  VORL_STATE(status_module::derivedmcmcparest);
   VORL_STATE(status_module::thinchain);
   VORL_STATE(status_module::nspeciesocc);
   VORL_STATE(status_module::ratiothresh);
@@ -305,6 +309,18 @@ std::vector<Slot> make_slots() {
   VORL_STATE(hyper_dist_module::hypdesign);
   VORL_STATE(hyper_dist_module::vcrho);
   VORL_STATE(hyper_dist_module::vcpower);
+  VORL_STATE(hyper_dist_module::vcmatrix);
+  VORL_STATE(hyper_dist_module::vcinverse);
+  VORL_STATE(hyper_dist_module::vcinverseold);
+  VORL_STATE(hyper_dist_module::vcdet);
+  VORL_STATE(hyper_dist_module::vcdetold);
+  VORL_STATE(hyper_dist_module::logvcdet);
+  VORL_STATE(hyper_dist_module::logvcdetold);
+  VORL_STATE(hyper_dist_module::xvec);
+  VORL_STATE(hyper_dist_module::xtemp);
+  VORL_STATE(hyper_dist_module::xxtemp);
+  VORL_STATE(hyper_dist_module::hypdesignxbeta);
+  VORL_STATE(hyper_dist_module::hypdesignxbetaold);
   VORL_STATE(hyper_dist_module::xlogs);
   VORL_STATE(hyper_dist_module::ntune);
   VORL_STATE(hyper_dist_module::nburn);
