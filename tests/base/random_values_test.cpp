@@ -80,10 +80,18 @@ TEST(Deviates, PolarMethodPairsAndCache) {
   const double fac = std::sqrt(-2 * std::log(rsq) / rsq);
   rv::init_random_seed();
   EXPECT_EQ(rv::rannor(), y * fac);
-  // A deviate cached before a new seeding is returned first after it.
-  rv::init_random_seed();
+  // The second of the pair is kept for the next call.
+  EXPECT_EQ(rv::iset, 1);
   EXPECT_EQ(rv::rannor(), x * fac);
   EXPECT_EQ(rv::iset, 0);
+  // A new seeding forgets a kept deviate: the same seed gives the same
+  // normal deviates from the first, whatever was drawn before.
+  rv::init_random_seed();
+  EXPECT_EQ(rv::rannor(), y * fac);
+  EXPECT_EQ(rv::iset, 1);
+  rv::init_random_seed();
+  EXPECT_EQ(rv::iset, 0);
+  EXPECT_EQ(rv::rannor(), y * fac);
 }
 
 TEST(Deviates, UniformRangeAndMoments) {

@@ -441,7 +441,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   sm::thinchain = 1;
   chmatrix(covs +
            "\nproc estimate deltax=1e-5 thinchain=5 link=logit varest=hessian maxfn=50 nsig=3 seed=17 burnin=11 "
-           "samples=12 tunein=13 numseries=2 stepsize=0.1 mcmcfile=a.bin mcmccsvfile=a.csv gibbsit mcmc centralfd "
+           "samples=42 tunein=13 numseries=2 stepsize=0.1 mcmcfile=a.bin mcmccsvfile=a.csv gibbsit mcmc centralfd "
            "quasi nostanddm essanimals useobserved pentlast simanneal loop;\n"
            "model=first;\ninitial=0.1 0.2 0.3;\n"
            "design matrix constraints=2 covariates=2 nlbetas=1;\nx 1;\nPRIORCAPL(1 2) ADD(y 1);\n"

@@ -211,3 +211,44 @@ end program
   EXPECT_EQ(out.out, "     1    31\n     2    31\n   100\n");
   EXPECT_EQ(vorl_test::read_file(r.dir + "/COPY.BIN"), vorl_test::read_file(r.dir + "/MCMC.BIN"));
 }
+
+TEST(McmcRun, SampleFilesThatCannotBeWrittenStopTheRunNamingTheFile) {
+  // /dev/full accepts the open and refuses every write: a full disc. File
+  // names of the options are taken in upper case, and are one word (no
+  // folder separator).
+  ASSERT_TRUE(std::filesystem::exists("/dev/full"));
+  const std::string data = live_data(live_study::histories);
+  const std::pair<const char*, const char*> cases[] = {
+      {"mcmcfile=full.bin", "Cannot write the MCMC sample file FULL.BIN: No space left on device."},
+      {"mcmcfile=adir", "Cannot open the MCMC sample file ADIR: Is a directory."},
+      {"mcmcfile=job.inp", "The MCMC sample file JOB.INP is the input file; choose another name so the input is not "
+                           "overwritten."},
+      {"mcmcfile=job.lst", "The MCMC sample file JOB.LST is the listing file; choose another name so the listing is "
+                           "not overwritten."},
+      {"mcmccsvfile=adir", "Cannot open the MCMC summary file ADIR: Is a directory."},
+  };
+  int n = 0;
+  for (const auto& [option, message] : cases) {
+    const std::string dir = vorl_test::fresh_dir("mcmc_file_" + std::to_string(++n));
+    std::filesystem::create_symlink("/dev/full", dir + "/FULL.BIN");
+    std::filesystem::create_directory(dir + "/ADIR");  // a name that cannot be opened as a file
+    // The input and listing under upper-case names, which the options can name.
+    vorl_test::write_file(dir + "/JOB.INP", data + dot_model(std::string("seed=5 samples=40 tunein=1 burnin=1 ") + option) +
+                                                "proc stop;\n");
+    const auto r = vorl_test::run_vorl({"nocolor", "i=JOB.INP", "o=JOB.LST"}, dir);
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_NE(r.err.find(std::string(" ERROR -- ") + message + "\n"), std::string::npos) << option << "\n" << r.err;
+    EXPECT_NE(vorl_test::read_file(dir + "/JOB.INP").find("proc stop;"), std::string::npos);
+  }
+}
+
+TEST(McmcRun, ASecondModelRewritesTheSampleFileFromItsStart) {
+  const McmcJob r = run("second_model", live_data(live_study::histories) + dot_model("seed=5 samples=60 tunein=1 burnin=1") +
+                                        dot_model("seed=6 samples=40 tunein=3 burnin=1") + "proc stop;\n");
+  ASSERT_EQ(r.result.status, 0) << r.result.err;
+  ASSERT_EQ(r.records.size(), 40u);
+  EXPECT_EQ(r.records[0][1], 5.0);
+  // Each model reports its own seed.
+  EXPECT_NE(r.listing.find(" Random Number Seed = 5\n"), std::string::npos);
+  EXPECT_NE(r.listing.find(" Random Number Seed = 6\n"), std::string::npos);
+}
