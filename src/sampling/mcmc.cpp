@@ -112,7 +112,6 @@ class Sampler {
   void update_sigma(int s, std::int64_t t);
   void update_rho(int r, std::int64_t t);
   void stored_draw(int chain, std::int64_t t);
-  void waic_sums();
 
   McmcRun& run_;
   FArray<double, 1>& xbeta_;
@@ -529,28 +528,6 @@ void Sampler::update_rho(int r, std::int64_t t) {
   after_decision(q, hd::hyprho(r, 2), t);
 }
 
-void Sampler::waic_sums() {
-  FArray<double, 1>& parm = *run_.parm;
-  const bool per_history = sm::licovs != 0 || df::numdmfuncs > 0;
-  int e = 0;
-  for (int h = 1; h <= sm::nhist; ++h) {
-    if (per_history) dm::tranlg(run_.nbeta, xbeta_.data(), parm.data(), run_.beta->data(), *run_.design, h, 0);
-    const Encounter_data& rec = dm::encounters(h);
-    for (int g = 1; g <= sm::ngrps; ++g) {
-      for (int lost = 0; lost <= 1; ++lost) {
-        const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);
-        if (!(n > 0.0f)) continue;
-        const ChprobResult c = dm::chprobpointer(rec.enc_hist.span(), h, g, lost, parm.data());
-        ++e;
-        run_.sum_for_waic(1, e) += c.p;
-        run_.sum_for_waic(2, e) += c.logp;
-        run_.sum_for_waic(3, e) += c.logp * c.logp;
-        run_.sum_for_waic(4, e) = n;
-      }
-    }
-  }
-}
-
 void Sampler::stored_draw(int chain, std::int64_t t) {
   FArray<double, 1>& parm = *run_.parm;
   const int k = run_.k;
@@ -596,7 +573,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
   errno = 0;
   if (!sm::sysmcmc.write(record_)) sample_file_failed("write", errno);
 
-  waic_sums();
+  mcmc_add_waic_sums(run_);
 }
 
 void Sampler::run_chain(int chain) {
@@ -639,6 +616,28 @@ void Sampler::run_chain(int chain) {
 }
 
 }  // namespace
+
+void mcmc_add_waic_sums(McmcRun& run) {
+  FArray<double, 1>& parm = *run.parm;
+  const bool per_history = sm::licovs != 0 || df::numdmfuncs > 0;
+  int e = 0;
+  for (int h = 1; h <= sm::nhist; ++h) {
+    if (per_history) dm::tranlg(run.nbeta, run.xbeta->data(), parm.data(), run.beta->data(), *run.design, h, 0);
+    const Encounter_data& rec = dm::encounters(h);
+    for (int g = 1; g <= sm::ngrps; ++g) {
+      for (int lost = 0; lost <= 1; ++lost) {
+        const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);
+        if (!(n > 0.0f)) continue;
+        const ChprobResult c = dm::chprobpointer(rec.enc_hist.span(), h, g, lost, parm.data());
+        ++e;
+        run.sum_for_waic(1, e) += c.p;
+        run.sum_for_waic(2, e) += c.logp;
+        run.sum_for_waic(3, e) += c.logp * c.logp;
+        run.sum_for_waic(4, e) = n;
+      }
+    }
+  }
+}
 
 void mcmc_check_settings() {
   if (sm::thinchain < 1)

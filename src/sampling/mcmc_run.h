@@ -44,3 +44,10 @@ struct McmcRun {
   double objective = 0.0;      // the objective of the current betas
   std::int64_t sweeps = 0;     // sweeps per chain
 };
+
+// Adds the stored draw to run.sum_for_waic: for every history and group with
+// a positive frequency, and then for every one with animals lost on
+// capture, the probability p of the history under the real parameters in
+// run.parm (recomputed per history when the design uses individual
+// covariates or design functions), log p, (log p)^2, and the frequency.
+void mcmc_add_waic_sums(McmcRun& run);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "estimate/estmat_state.h"
 #include "sampling/draws.h"
 #include "sampling/hyper_dist_module.h"
+#include "sampling/sample_file.h"
 #include "support/capture.h"
 #include "support/near.h"
 #include "support/test_chprob.h"
@@ -245,4 +247,22 @@ TEST_F(FlatLikelihood, TheNextChainStartsFromThePosteriorMeans) {
     for (std::size_t i = 100; i < 200; ++i) sum += r[i][3 + 5 + static_cast<std::size_t>(b) - 1];
     EXPECT_TRUE(vorl_test::near(estmat_state::betast(b), sum / 100, 1e-13)) << b;
   }
+}
+
+TEST_F(FlatLikelihood, FileNamesBecomeFullPaths) {
+  read_data_set(data + "proc estimate link=logit mcmc seed=38 samples=40 tunein=1 burnin=1 mcmcfile=flat_rel.bin "
+                       "mcmccsvfile=flat_rel.csv;\n" + five_betas + "proc stop;\n");
+  estmat_read_model();
+  estmat_model_header();
+  estmat_mcmc_pass();
+  const auto full = [](const std::string& name) {
+    std::string p = (std::filesystem::current_path() / name).string();
+    return p + std::string(hd::filename_length - p.size(), ' ');
+  };
+  EXPECT_EQ(hd::mcmcfilename, full("FLAT_REL.BIN"));
+  EXPECT_EQ(hd::mcmccsvfilename, full("FLAT_REL.CSV"));
+  EXPECT_EQ(draws::read("FLAT_REL.BIN").size(), 40u);
+  std::filesystem::remove("FLAT_REL.BIN");
+  sm::sysmcmccsv.close();
+  std::filesystem::remove("FLAT_REL.CSV");
 }

@@ -252,3 +252,17 @@ TEST(McmcRun, ASecondModelRewritesTheSampleFileFromItsStart) {
   EXPECT_NE(r.listing.find(" Random Number Seed = 5\n"), std::string::npos);
   EXPECT_NE(r.listing.find(" Random Number Seed = 6\n"), std::string::npos);
 }
+
+TEST(McmcRun, ProgressOnTheScreenAndTheSummaryFileOpened) {
+  const McmcJob r = run("progress", live_data(live_study::histories) +
+                                        dot_model("seed=5 samples=40 tunein=1 burnin=1 numseries=2 mcmccsvfile=sum.csv") +
+                                        "proc stop;\n");
+  ASSERT_EQ(r.result.status, 0) << r.result.err;
+  // Every sweep of every chain shows itself on the screen: 40 + 1 + 1 sweeps.
+  for (const char* text : {"\b{Phi(.)p(.)} Chain 1, Iteration 1 ", "\b{Phi(.)p(.)} Chain 1, Iteration 42 ",
+                           "\b{Phi(.)p(.)} Chain 2, Iteration 42 "})
+    EXPECT_NE(r.result.err.find(text), std::string::npos) << text;
+  EXPECT_EQ(r.result.err.find("Iteration 43"), std::string::npos);
+  EXPECT_EQ(r.listing.find("Iteration"), std::string::npos);  // the screen only
+  EXPECT_TRUE(std::filesystem::exists(r.dir + "/SUM.CSV"));
+}
