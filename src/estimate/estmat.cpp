@@ -155,6 +155,7 @@ void estmat_release_model() {
   sm::real8_free2(hd::hypdesign, "hypdesign");
   sm::integer_free2(hd::vcrho, "vcrho");
   sm::integer_free2(hd::vcpower, "vcpower");
+  hd::release_work();
 }
 
 void estmat_read_model() {

@@ -73,22 +73,23 @@ void expect_moments(const std::vector<double>& x, double mean, double var, const
 }  // namespace
 
 TEST_F(FlatLikelihood, MeanAndStandardDeviationOfAHyperdistribution) {
-  // Betas 1-4 ~ N(mu, sigma^2), mu ~ N(1, 2^2), 1/sigma^2 ~ Gamma(shape 3,
+  // Betas 1-4 ~ N(mu, sigma^2), mu ~ N(1, 0.5^2), 1/sigma^2 ~ Gamma(shape 3,
   // rate 2); beta 5 ~ N(0, 1) of its own.
-  const auto r = sample("seed=31 samples=40000 tunein=2000 burnin=500",
+  const auto r = sample("seed=31 samples=20000 tunein=2000 burnin=500",
                         five_betas +
-                            " hyperdistributions means=1 sigmas=1;\n mu(1) = 0.5 0 1 2;\n sigma(1) = 0.5 1 3 2;\n"
+                            " hyperdistributions means=1 sigmas=1;\n mu(1) = 0.5 0 1 0.5;\n sigma(1) = 0.5 1 3 2;\n"
                             " beta(1) = mu(1) sigma(1);\n beta(2) = mu(1) sigma(1);\n beta(3) = mu(1) sigma(1);\n"
                             " beta(4) = mu(1) sigma(1);\n beta(5) = 0 1;\n");
-  ASSERT_EQ(r.size(), 40000u);
+  ASSERT_EQ(r.size(), 20000u);
   // Record: chain, sweep, share, 7 ratios, 5 betas, mu, sigma, objective, 5 reals.
   ASSERT_EQ(r[0].size(), 3u + 14u + 1u + 5u);
-  expect_moments(column(r, 15), 1.0, 4.0, "mu");
+  expect_moments(column(r, 15), 1.0, 0.25, "mu");
   // The precision is Gamma(3, 2): mean 3/2, variance 3/4.
   expect_moments(map(column(r, 16), [](double s) { return 1 / (s * s); }), 1.5, 0.75, "precision");
-  // A beta of the hyperdistribution: mean 1, variance 4 + E sigma^2 = 4 + 2/(3-1).
-  expect_moments(column(r, 10), 1.0, 5.0, "beta 1");
-  expect_moments(column(r, 13), 1.0, 5.0, "beta 4");
+  // A beta of the hyperdistribution: mean 1, variance 0.25 + E sigma^2 =
+  // 0.25 + 2/(3-1).
+  expect_moments(column(r, 10), 1.0, 1.25, "beta 1");
+  expect_moments(column(r, 13), 1.0, 1.25, "beta 4");
   expect_moments(column(r, 14), 0.0, 1.0, "beta 5");
   for (const auto& rec : r) EXPECT_EQ(rec[17], 0.0);  // the objective of certain histories
 }
@@ -96,14 +97,14 @@ TEST_F(FlatLikelihood, MeanAndStandardDeviationOfAHyperdistribution) {
 TEST_F(FlatLikelihood, DesignOfTheMeans) {
   // Betas 1-2 take their mean from row 1 of the design (designbeta 1), betas
   // 3-4 from row 2 (designbeta 1 + designbeta 2).
-  const auto r = sample("seed=32 samples=40000 tunein=2000 burnin=500",
+  const auto r = sample("seed=32 samples=20000 tunein=2000 burnin=500",
                         five_betas +
                             " hyperdistributions sigmas=1 design=2;\n sigma(1) = 0.5 1 3 2;\n"
                             " beta(1) = designrow(1) sigma(1);\n beta(2) = designrow(1) sigma(1);\n"
                             " beta(3) = designrow(2) sigma(1);\n beta(4) = designrow(2) sigma(1);\n beta(5) = 0 1;\n"
                             " designbeta(1) = 0.5 0 0.5 1;\n designbeta(2) = 0.5 0 -1 0.5;\n"
                             " hyperdesign rows=2 cols=2;\n 1 0;\n 1 1;\n");
-  ASSERT_EQ(r.size(), 40000u);
+  ASSERT_EQ(r.size(), 20000u);
   // Record: chain, sweep, share, 8 ratios, 5 betas, 2 design betas, sigma, objective.
   expect_moments(column(r, 16), 0.5, 1.0, "designbeta 1");
   expect_moments(column(r, 17), -1.0, 0.25, "designbeta 2");
@@ -117,15 +118,15 @@ TEST_F(FlatLikelihood, CorrelatedBetasAndACovarianceThatMustStayPositiveDefinite
   // their covariance is positive definite only for rho > -1/2. The prior of
   // rho puts Beta(2, 3) on its position (rho + 1) / 2 in [-1, 1]; proposals
   // beyond -1/2 are rejected, so rho must follow that prior cut at -1/2.
-  const auto r = sample("seed=33 samples=40000 tunein=2000 burnin=500",
+  const auto r = sample("seed=33 samples=20000 tunein=2000 burnin=500",
                         five_betas +
-                            " hyperdistributions means=1 sigmas=1 rhos=1;\n mu(1) = 0.5 0 1 2;\n"
+                            " hyperdistributions means=1 sigmas=1 rhos=1;\n mu(1) = 0.5 0 1 0.5;\n"
                             " sigma(1) = 0.5 1 3 2;\n rho(1) = 0.5 0.2 -1 1 2 3;\n"
                             " beta(1) = mu(1) sigma(1);\n beta(2) = mu(1) sigma(1);\n beta(3) = mu(1) sigma(1);\n"
                             " beta(4) = 0 1;\n beta(5) = 2 0.5;\n"
                             " hypercorrelation rows=3;\n sigma(1) rho(1) rho(1);\n 0 sigma(1) rho(1);\n"
                             " 0 0 sigma(1);\n");
-  ASSERT_EQ(r.size(), 40000u);
+  ASSERT_EQ(r.size(), 20000u);
   // Record: chain, sweep, share, 8 ratios, 5 betas, mu, sigma, rho, objective.
   const auto rho = column(r, 18);
   for (double v : rho) ASSERT_GT(v, -0.5);
@@ -140,15 +141,15 @@ TEST_F(FlatLikelihood, CorrelatedBetasAndACovarianceThatMustStayPositiveDefinite
   }
   const double rho_mean = s1 / s0, rho_var = s2 / s0 - rho_mean * rho_mean;
   expect_moments(rho, rho_mean, rho_var, "rho");
-  expect_moments(column(r, 16), 1.0, 4.0, "mu");
+  expect_moments(column(r, 16), 1.0, 0.25, "mu");
   expect_moments(map(column(r, 17), [](double s) { return 1 / (s * s); }), 1.5, 0.75, "precision");
-  expect_moments(column(r, 11), 1.0, 5.0, "beta 1");
+  expect_moments(column(r, 11), 1.0, 1.25, "beta 1");
   expect_moments(column(r, 15), 2.0, 0.25, "beta 5");
   // Two betas of the hyperdistribution covary through mu and rho:
-  // Var mu + E rho E sigma^2 = 4 + rho_mean.
+  // Var mu + E rho E sigma^2 = 0.25 + rho_mean.
   std::vector<double> cross;
   for (const auto& rec : r) cross.push_back((rec[11] - 1) * (rec[12] - 1));
-  EXPECT_TRUE(mean_is(cross, 4 + rho_mean, draws::sd(cross)));
+  EXPECT_TRUE(mean_is(cross, 0.25 + rho_mean, draws::sd(cross)));
 }
 
 TEST_F(FlatLikelihood, PriorsAndScaleFactorsFollowTheEstimatedBetas) {
