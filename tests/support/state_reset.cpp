@@ -60,6 +60,7 @@ std::vector<Slot> make_slots() {
   add_special(slots, "status_module::sysin", [] { status_module::sysin.close(); });
   add_special(slots, "status_module::sysres", [] { status_module::sysres.close(); });
   add_special(slots, "status_module::sysvcm", [] { status_module::sysvcm.close(); });
+  add_special(slots, "status_module::syssimneal", [] { status_module::syssimneal.close(); });
   add_special(slots, "status_module::ieropt", [] { status_module::ieropt = 0; });
   // Every other variable of the state units, header by header. A test
   // (StartState.EveryStateVariableIsRestored) reads the headers and fails
@@ -84,6 +85,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::filres);
   VORL_STATE(status_module::filvcm);
   VORL_STATE(status_module::filvcmonlyrealderiv);
+  VORL_STATE(status_module::filsimneal);
   VORL_STATE(status_module::num_max_threads);
   VORL_STATE(status_module::num_threads);
   VORL_STATE(status_module::noccas);
