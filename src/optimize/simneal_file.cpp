@@ -27,6 +27,20 @@ std::string simneal_file_name(std::string_view listing) {
   return name + "SIM";
 }
 
+namespace {
+
+// Whether two names lead to one file: the same file when both exist, else
+// the same path once both are made absolute (an output file of the model may
+// be created only after the search).
+bool same_target(const std::string& a, const std::string& b) {
+  if (sm::same_file(a, b)) return true;
+  std::error_code ea, eb;
+  const auto pa = std::filesystem::weakly_canonical(a, ea), pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
+}  // namespace
+
 void simneal_file_prepare() {
   sm::filsimneal = simneal_file_name(sm::trim_right(sm::filout));
   const struct {
@@ -39,7 +53,7 @@ void simneal_file_prepare() {
                 {sm::filvcmonlyrealderiv, "RDVC"}};
   for (const auto& o : others) {
     const std::string other(sm::trim_right(o.name));
-    if (!other.empty() && sm::same_file(sm::filsimneal, other))
+    if (!other.empty() && same_target(sm::filsimneal, other))
       sm::error("The annealing file " + sm::filsimneal + " is the " + o.what +
                 " file; give the listing (O=) a name that does not lead to it.");
   }

@@ -655,18 +655,29 @@ TEST_F(Stochastic, AnnealingFileThatIsAnotherFileOfTheRunStopsTheRun) {
   struct Case {
     const char* what;
     std::string* setting;
-  } cases[] = {{"listing", &sm::filout}, {"input", &sm::filein}, {"variance-covariance", &sm::filvcm}};
+    bool exists;  // the residual file is created only after the search
+  } cases[] = {{"listing", &sm::filout, true},
+               {"input", &sm::filein, true},
+               {"variance-covariance", &sm::filvcm, true},
+               {"residual", &sm::filres, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string other = dir_ + "/study.SIM";
-    write_file(other, "keep me\n");
+    std::filesystem::remove(other);
+    if (c.exists) write_file(other, "keep me\n");
     sm::filout = dir_ + "/study.lst";
-    *c.setting = other;
+    *c.setting = c.exists ? other : "./" + std::filesystem::relative(other).string();
     EXPECT_EXIT(simneal_file_prepare(), ::testing::ExitedWithCode(1), "STOP ERROR EXIT from VORL");
-    EXPECT_EQ(last_error(), "The annealing file " + other + " is the " + c.what +
+    EXPECT_EQ(last_error(), "The annealing file " + dir_ + "/study.SIM is the " + c.what +
                                 " file; give the listing (O=) a name that does not lead to it.");
-    EXPECT_EQ(read_file(other), "keep me\n");
+    if (c.exists) EXPECT_EQ(read_file(other), "keep me\n");
     sm::filein = " ";
     sm::filvcm = sm::nullfile;
+    sm::filres = sm::nullfile;
   }
+  // Another name goes ahead and is shown on the screen copy.
+  sm::filout = dir_ + "/other.lst";
+  simneal_file_prepare();
+  EXPECT_EQ(sm::filsimneal, dir_ + "/other.SIM");
+  EXPECT_NE(screen().find(" Current Estimates File: " + dir_ + "/other.SIM\n"), std::string::npos);
 }
