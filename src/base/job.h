@@ -22,6 +22,9 @@ inline std::string filout = " ";
 inline std::string filres;
 inline std::string filvcm;
 inline std::string filvcmonlyrealderiv = " ";
+// The annealing file: the current point of a simulated-annealing search,
+// named after the listing (its name up to the last ".", then "SIM").
+inline std::string filsimneal;
 inline int num_max_threads = 1;
 inline int num_threads = 1;
 

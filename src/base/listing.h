@@ -18,6 +18,7 @@ inline units::TextUnit syscrn;  // screen copy: standard error, or a scratch fil
 inline units::TextUnit sysin;   // the input file
 inline units::TextUnit sysres;  // the residual file (opened by the estimation procedure)
 inline units::BinaryUnit sysvcm;  // the variance-covariance file (opened by the estimation procedure)
+inline units::TextUnit syssimneal;  // the annealing file, open only while it is rewritten
 inline constexpr int sysin_unit = 4;  // the number the input file is reported under
 
 // ---- page state ------------------------------------------------------------

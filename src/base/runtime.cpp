@@ -15,9 +15,8 @@ namespace runtime {
 
 namespace {
 std::mutex stop_mutex;
-}
 
-void stop(std::string_view text, int status) {
+[[noreturn]] void stop_with(std::string_view prefix, std::string_view text, int status) {
   // A second thread that fails while the first one is stopping must not
   // interleave its stop with ours; it simply waits to be ended with the process.
   stop_mutex.lock();
@@ -29,10 +28,16 @@ void stop(std::string_view text, int status) {
     if (flags[k]) note += std::string(" ") + names[k];
   std::fflush(nullptr);
   if (!note.empty()) std::fprintf(stderr, "Note: floating-point exceptions are signalling:%s\n", note.c_str());
-  std::fprintf(stderr, "STOP %.*s\n", static_cast<int>(text.size()), text.data());
+  std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(text.size()),
+               text.data());
   std::fflush(nullptr);
   std::_Exit(status);
 }
+}  // namespace
+
+void stop(std::string_view text, int status) { stop_with("STOP ", text, status); }
+
+void error_stop(std::string_view text) { stop_with("ERROR STOP ", text, 1); }
 
 void disable_fp_traps() {
   // glibc starts with every trap masked; this makes the intent explicit and

@@ -12,6 +12,9 @@ namespace runtime {
 // standard error, writes "STOP " and the text there, flushes every stream and
 // exits with the status. Safe to call from any thread; the first caller wins.
 [[noreturn]] void stop(std::string_view text, int status);
+// The same with "ERROR STOP " before the text and exit status 1: the end of a
+// run that met settings it cannot work with.
+[[noreturn]] void error_stop(std::string_view text);
 
 // Floating-point exceptions only raise flags, they never trap.
 void disable_fp_traps();

@@ -9,6 +9,7 @@
 #include "base/model_settings.h"
 #include "base/timing_module.h"
 #include "optimize/optimizers_module.h"
+#include "optimize/stochastic_arms.h"
 
 namespace sm = status_module;
 namespace om = optimizers_module;
@@ -54,12 +55,18 @@ void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, 
   if (n < 1) sm::error("The optimizer was called with " + sm::adjustfmt(n) + " parameters to estimate.");
   std::string_view keyword = om::method_keyword(method);
   if (keyword.empty()) sm::error("Unknown optimization method code " + sm::adjustfmt(method) + ".");
-  if (method != om::method_va09ad)
+  if (method == om::method_optmiz || method == om::method_newoptmiz)
     sm::error("The " + std::string(keyword) + " optimization method is not available yet.");
 
   timing_module::start_timing();
   int count = 0;
-  run_va09ad(objective, maxfn, nsig, n, x, f, h, g, w, count);
+  switch (method) {
+    case om::method_va09ad: run_va09ad(objective, maxfn, nsig, n, x, f, h, g, w, count); break;
+    case om::method_simanneal: count = optmiz_simanneal(objective, n, x, f, h, g, w); break;
+    case om::method_simanneal2: count = optmiz_simanneal2(objective, n, x, f, g); break;
+    case om::method_simanneal3: count = optmiz_simanneal3(objective, n, x, f, g); break;
+    case om::method_diff_evol: count = optmiz_diff_evol(objective, n, x, f, g); break;
+  }
 
   sm::sysout.put("(/1X,'Number of function evaluations was ',i0,' for ',i0,' parameters.')", count, n);
   auto t = timing_module::end_timing();

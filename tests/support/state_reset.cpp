@@ -61,6 +61,7 @@ std::vector<Slot> make_slots() {
   add_special(slots, "status_module::sysin", [] { status_module::sysin.close(); });
   add_special(slots, "status_module::sysres", [] { status_module::sysres.close(); });
   add_special(slots, "status_module::sysvcm", [] { status_module::sysvcm.close(); });
+  add_special(slots, "status_module::syssimneal", [] { status_module::syssimneal.close(); });
   add_special(slots, "status_module::ieropt", [] { status_module::ieropt = 0; });
   add_special(slots, "status_module::sysmcmc", [] { status_module::sysmcmc.close(); });
   add_special(slots, "status_module::sysmcmccsv", [] { status_module::sysmcmccsv.close(); });
@@ -87,6 +88,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::filres);
   VORL_STATE(status_module::filvcm);
   VORL_STATE(status_module::filvcmonlyrealderiv);
+  VORL_STATE(status_module::filsimneal);
   VORL_STATE(status_module::num_max_threads);
   VORL_STATE(status_module::num_threads);
   VORL_STATE(status_module::noccas);
