@@ -161,8 +161,6 @@ TEST_F(Optmiz, MethodsNotAvailableYetStopTheRun) {
     const char* message;
   } cases[] = {
       {om::method_simanneal, "ERROR -- The SIMANNEAL optimization method is not available yet\\."},
-      {om::method_optmiz, "ERROR -- The OPTMIZ optimization method is not available yet\\."},
-      {om::method_newoptmiz, "ERROR -- The NEWOPTMIZ optimization method is not available yet\\."},
       {om::method_simanneal2, "ERROR -- The SIMANNEAL2 optimization method is not available yet\\."},
       {om::method_simanneal3, "ERROR -- The SIMANNEAL3 optimization method is not available yet\\."},
       {om::method_diff_evol, "ERROR -- The DIFF_EVOL optimization method is not available yet\\."},
