@@ -310,8 +310,11 @@ void write_betas(int n, const FArray<double, 1>& v, const FArray<double, 1>* bas
   }
 }
 
-void newuob(const Objective& funct, int n, int npt, int nptm, int ndim, FArray<double, 1>& x, double rhobeg,
-            double rhoend, int iprint, std::int64_t maxfun, std::int64_t& nf) {
+}  // namespace
+
+void newoptmiz_newuob(const Objective& funct, int n, int npt, int nptm, int ndim, FArray<double, 1>& x, double rhobeg,
+                      double rhoend, int iprint, std::int64_t maxfun, std::int64_t& nf,
+                      const NewoptmizObserver& observe) {
   const int np = n + 1;
   const int nh = n * np / 2;
   const std::int64_t nftest = std::max<std::int64_t>(maxfun, 1);
@@ -457,6 +460,10 @@ void newuob(const Objective& funct, int n, int npt, int nptm, int ndim, FArray<d
     int knew = 0, ksave = 0;
     double dsq = 0.0, dnorm = 0.0, crvmin = 0.0, ratio = 0.0, dstep = 0.0, alpha = 0.0, beta = 0.0;
     double vquad = 0.0, diff = 0.0, fsave = 0.0;
+    auto report = [&] {
+      if (observe) observe(NewoptmizState{n, npt, idz, kopt, rho, xbase, xopt, xpt, fval, gq, hq, pq, bmat, zmat});
+    };
+    report();
 
     enum class Step { trust_region, shift, evaluate, distance, reduce_rho, finish };
     Step next = Step::trust_region;
@@ -549,6 +556,7 @@ void newuob(const Objective& funct, int n, int npt, int nptm, int ndim, FArray<d
               xopt(j) = 0.0;
             }
             xoptsq = 0.0;
+            report();
           }
 
           // A geometry step when a point is to be moved.
@@ -751,6 +759,7 @@ void newuob(const Objective& funct, int n, int npt, int nptm, int ndim, FArray<d
             }
           }
           if (f < fsave) kopt = knew;
+          report();
 
           // A good trust-region step, or any geometry step: another
           // trust-region step.
@@ -834,8 +843,6 @@ void newuob(const Objective& funct, int n, int npt, int nptm, int ndim, FArray<d
     write_betas(n, x, nullptr, "   ");
   }
 }
-
-}  // namespace
 
 void newoptmiz_biglag(int n, int npt, const FArray<double, 1>& xopt, const FArray<double, 2>& xpt,
                       const FArray<double, 2>& bmat, const FArray<double, 2>& zmat, int idz, int ndim, int knew,
@@ -1204,7 +1211,7 @@ void newoptmiz(const Objective& funct, int n, FArray<double, 1>& x, std::int64_t
     sm::warn("Return from newoptmiz because npt = " + std::to_string(npt) + " is not in the required interval.");
     return;
   }
-  newuob(funct, n, npt, nptm, ndim, x, rhobeg, rhoend, iprint, maxfun, nf);
+  newoptmiz_newuob(funct, n, npt, nptm, ndim, x, rhobeg, rhoend, iprint, maxfun, nf, {});
 }
 
 }  // namespace optimizers_module

@@ -3,6 +3,7 @@
 // between, their method codes and the default settings of the PROC ESTIMATE
 // options that feed them.
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "base/farray.h"
@@ -128,6 +129,32 @@ void optmizs_optmz2(FArray<double, 1>& a, int n, FArray<double, 1>& z, double si
 // debug flag on, every fall of the resolution and the end are traced in the
 // listing, and an early end is warned of.
 void newoptmiz(const Objective& funct, int n, FArray<double, 1>& x, std::int64_t maxfun, std::int64_t& nf);
+
+// The interpolation state of a newoptmiz run: the points xpt (npt rows, n
+// columns) relative to the origin xbase, their values fval, the best point
+// kopt (xopt = its row), the resolution rho, the quadratic model (gradient gq
+// at xbase, second derivatives hq packed by columns of the upper triangle
+// plus the sum over k of pq(k)·xpt(k)·xpt(k)ᵀ) and the inverse H of the
+// interpolation system held as zmat, idz and bmat (see newoptmiz_biglag).
+struct NewoptmizState {
+  int n, npt, idz, kopt;
+  double rho;
+  const FArray<double, 1>&xbase, &xopt;
+  const FArray<double, 2>& xpt;
+  const FArray<double, 1>&fval, &gq, &hq, &pq;
+  const FArray<double, 2>&bmat, &zmat;
+};
+// Called, when given, whenever the state is complete: after the initial
+// points, after each move of the origin, after each replacement of a point.
+using NewoptmizObserver = std::function<void(const NewoptmizState&)>;
+
+// The iteration of newoptmiz with its settings: npt interpolation points
+// (nptm = npt - n - 1, ndim = npt + n), the resolution from rhobeg down to
+// rhoend, the print level (0 none; 1 warnings and the end; 2 also each fall
+// of the resolution), the budget maxfun; x and nf as for newoptmiz.
+void newoptmiz_newuob(const Objective& funct, int n, int npt, int nptm, int ndim, FArray<double, 1>& x, double rhobeg,
+                      double rhoend, int iprint, std::int64_t maxfun, std::int64_t& nf,
+                      const NewoptmizObserver& observe);
 
 // The two steps with which newoptmiz moves interpolation point knew instead
 // of taking a trust-region step. Both read the interpolation state: the

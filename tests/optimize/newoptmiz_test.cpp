@@ -175,6 +175,24 @@ struct Interpolation {
   }
 };
 
+// W for the points y (rows), with the constant row and column at m.
+Matrix system_matrix(const Matrix& y) {
+  const std::size_t m = y.size(), n = y[0].size(), size = m + 1 + n;
+  Matrix w(size, std::vector<double>(size, 0.0));
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < m; ++j) {
+      double d = 0.0;
+      for (std::size_t k = 0; k < n; ++k) d += y[i][k] * y[j][k];
+      w[i][j] = 0.5 * d * d;
+    }
+    w[i][m] = w[m][i] = 1.0;
+    for (std::size_t k = 0; k < n; ++k) w[i][m + 1 + k] = w[m + 1 + k][i] = y[i][k];
+  }
+  return w;
+}
+
+Matrix system_inverse(const Matrix& y) { return inverse(system_matrix(y)); }
+
 Interpolation interpolation(int n, int npt, unsigned seed) {
   Interpolation s;
   s.n = n;
@@ -186,18 +204,8 @@ Interpolation interpolation(int n, int npt, unsigned seed) {
   s.y.assign(static_cast<std::size_t>(npt), std::vector<double>(static_cast<std::size_t>(n)));
   for (auto& p : s.y)
     for (auto& v : p) v = u(gen);
-  const std::size_t m = static_cast<std::size_t>(npt), size = m + 1 + static_cast<std::size_t>(n);
-  Matrix w(size, std::vector<double>(size, 0.0));
-  for (std::size_t i = 0; i < m; ++i) {
-    for (std::size_t j = 0; j < m; ++j) {
-      double d = 0.0;
-      for (int k = 0; k < n; ++k) d += s.y[i][k] * s.y[j][k];
-      w[i][j] = 0.5 * d * d;
-    }
-    w[i][m] = w[m][i] = 1.0;
-    for (int k = 0; k < n; ++k) w[i][m + 1 + k] = w[m + 1 + k][i] = s.y[i][k];
-  }
-  s.hfull = inverse(w);
+  const std::size_t m = static_cast<std::size_t>(npt);
+  s.hfull = system_inverse(s.y);
   s.xpt.allocate(npt, n);
   for (int k = 1; k <= npt; ++k)
     for (int j = 1; j <= n; ++j) s.xpt(k, j) = s.y[k - 1][j - 1];
@@ -476,6 +484,122 @@ TEST_F(NewoptmizListing, NoVariablesIsRefused) {
   EXPECT_EQ(nf, -7);
   EXPECT_EQ(objective_state.calls, 0);
   EXPECT_NE(listing().find("Return from newoptmiz because npt = 1 is not in the required interval."), std::string::npos);
+}
+
+TEST(NewoptmizState, ModelInterpolatesAndHInvertsTheSystem) {
+  // At every point where the run reports its state: xopt is the best point;
+  // the model interpolates the values (Q(y_k) - Q(y_kopt) = f_k - f_kopt);
+  // and H, held as zmat, idz and bmat, is the inverse of the interpolation
+  // system W of the current points, inverted here. Rounding bounds the
+  // agreement of two inverses by about cond(W)·eps, so H is compared where
+  // that bound is informative (below 1e-4), and must agree within ten times
+  // it. One case travels far from its start, so the origin moves.
+  std::vector<Problem> problems = {standard_problems()[0], standard_problems()[1], chebyquad(6)};
+  const std::vector<double> centre = {-40.0, 25.0, 10.0, -30.0, 5.0};
+  problems.push_back({"far", {3.0, -2.0, 1.0, 0.5, 2.0}, centre, 0.0,
+                      [centre](const std::vector<double>& x) {
+                        double f = 0.0;
+                        for (std::size_t i = 0; i < x.size(); ++i) f += (i + 1.0) * std::pow(x[i] - centre[i], 2);
+                        return f + 0.3 * (x[0] - centre[0]) * (x[1] - centre[1]) + 0.01 * std::pow(x[2] - centre[2], 4);
+                      },
+                      nullptr});
+  constexpr double eps = 2.220446049250313e-16;
+  for (const Problem& p : problems) {
+    SCOPED_TRACE(p.name);
+    const int n = p.n(), npt = npt_of(n);
+    const std::size_t m = static_cast<std::size_t>(npt);
+    int reports = 0, compared = 0, moves = 0;
+    double worst_fit = 0.0, worst_h = 0.0;  // the latter in units of cond(W)·eps
+    std::vector<double> last_base;
+    // The larger of the two, a number that is not a number winning.
+    auto worse = [](double& worst, double v) {
+      if (!(v <= worst)) worst = v;
+    };
+    auto check = [&](const om::NewoptmizState& s) {
+      ++reports;
+      const std::vector<double> base = vec(s.xbase, n);
+      if (!last_base.empty() && base != last_base) ++moves;
+      last_base = base;
+      double least = s.fval(1);
+      for (int k = 2; k <= npt; ++k) least = std::min(least, s.fval(k));
+      EXPECT_EQ(s.fval(s.kopt), least);
+      for (int i = 1; i <= n; ++i) EXPECT_EQ(s.xopt(i), s.xpt(s.kopt, i));
+
+      Matrix y(m, std::vector<double>(static_cast<std::size_t>(n)));
+      for (int k = 1; k <= npt; ++k)
+        for (int i = 1; i <= n; ++i) y[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(i - 1)] = s.xpt(k, i);
+      // Q(y) - Q(0) = gq·y + ½ yᵀ(hq + Σ pq(k)·y_k·y_kᵀ)y, with the sum of
+      // the moduli of its terms as the scale of its rounding.
+      auto q = [&](const std::vector<double>& v) {
+        double lin = 0.0, quad = 0.0;
+        for (int i = 1; i <= n; ++i) lin += s.gq(i) * v[static_cast<std::size_t>(i - 1)];
+        int ih = 0;
+        for (int j = 1; j <= n; ++j)
+          for (int i = 1; i <= j; ++i) {
+            const double t = s.hq(++ih) * v[static_cast<std::size_t>(i - 1)] * v[static_cast<std::size_t>(j - 1)];
+            quad += i == j ? 0.5 * t : t;
+          }
+        for (std::size_t k = 0; k < m; ++k) {
+          double d = 0.0;
+          for (int i = 0; i < n; ++i) d += y[k][static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(i)];
+          quad += 0.5 * s.pq(static_cast<int>(k) + 1) * d * d;
+        }
+        return std::make_pair(lin + quad, std::fabs(lin) + std::fabs(quad));
+      };
+      const auto qopt = q(y[static_cast<std::size_t>(s.kopt - 1)]);
+      for (int k = 1; k <= npt; ++k) {
+        const auto qk = q(y[static_cast<std::size_t>(k - 1)]);
+        const double df = s.fval(k) - s.fval(s.kopt);
+        worse(worst_fit, std::fabs((qk.first - qopt.first) - df) / (qk.second + qopt.second + std::fabs(df)));
+      }
+
+      const Matrix w = system_matrix(y), h = inverse(w);
+      double nw = 0.0, nh = 0.0;
+      for (std::size_t i = 0; i < w.size(); ++i) {
+        double rw = 0.0, rh = 0.0;
+        for (std::size_t j = 0; j < w.size(); ++j) {
+          rw += std::fabs(w[i][j]);
+          rh += std::fabs(h[i][j]);
+        }
+        nw = std::max(nw, rw);
+        nh = std::max(nh, rh);
+      }
+      const double bound = nw * nh * eps;
+      if (bound > 1e-4) return;  // (a bound that is not a number is compared)
+      double top = 0.0, err = 0.0;
+      for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < m; ++j) {
+          double omega = 0.0;
+          for (int c = 1; c <= npt - n - 1; ++c)
+            omega += (c < s.idz ? -1.0 : 1.0) * s.zmat(static_cast<int>(i) + 1, c) * s.zmat(static_cast<int>(j) + 1, c);
+          top = std::max(top, std::fabs(h[i][j]));
+          worse(err, std::fabs(omega - h[i][j]));
+        }
+      for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= npt + n; ++i) {
+          const std::size_t row = i <= npt ? static_cast<std::size_t>(i - 1) : m + static_cast<std::size_t>(i - npt);
+          const double want = h[row][m + static_cast<std::size_t>(j)];
+          top = std::max(top, std::fabs(want));
+          worse(err, std::fabs(s.bmat(i, j) - want));
+        }
+      worse(worst_h, err / top / bound);
+      ++compared;
+    };
+    PassThrough pt;
+    use_problem(p, false);
+    FArray<double, 1> x = farray(p.start);
+    std::int64_t nf = 0;
+    double rhobeg = 0.15;
+    for (double v : p.start) rhobeg = std::max(rhobeg, 0.1 * std::fabs(v));
+    om::newoptmiz_newuob(test_objective(pt), n, npt, npt - n - 1, npt + n, x, rhobeg, 1e-7, 0, 2000 * n, nf, check);
+    EXPECT_GT(compared, 10);
+    EXPECT_LT(worst_fit, 1e-6);
+    EXPECT_LT(worst_h, 10.0);
+    if (p.name == "far") {
+      EXPECT_GT(moves, 0);
+    }
+    EXPECT_LE(p.value(vec(x, n)) - p.fmin, 1e-9);
+  }
 }
 
 TEST(NewoptmizGeometry, LagrangeFunctionStep) {
