@@ -247,7 +247,7 @@ void ChainReport::dic_and_waic() {
   const ms::Dic d = ms::dic(run_.sumbeta(run_.k + 1), n_, run_.objective);
   const ms::Waic w = ms::waic(run_.sum_for_waic, run_.waic_cells, n_);
   if (w.floored > 0)
-    sm::warn("WAIC: " + std::to_string(w.floored) + " observed cells have probability 0 in every stored draw of chain " +
+    sm::warn("WAIC: " + std::to_string(w.floored) + " of the observed cells have probability 0 in every stored draw of chain " +
              sm::adjustfmt(chain_) + "; each counts at the log of the smallest normal double.");
   const std::pair<const char*, double> lines[] = {{"-2log Likelihood for means of beta estimates = ", d.dhat},
                                                   {"Penalty function 2*p_D for DIC = ", d.penalty},

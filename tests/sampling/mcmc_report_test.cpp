@@ -405,3 +405,41 @@ TEST(McmcReport, CovariateNote) {
     EXPECT_NE(r.listing.find(note), std::string::npos) << number << "\n" << r.listing.substr(r.listing.find("95% HPD"), 1500);
   }
 }
+
+TEST(McmcReport, AHistoryNoDrawAllowsCountsAtTheFloorOfWaic) {
+  // Capture is certain (p fixed at 1), so the history 101 cannot happen: its
+  // probability is 0 in every draw. WAIC stays finite, the cell counting at
+  // the log of the smallest normal double, and the listing says so.
+  const Job r = run("waic_floor", "proc chmatrix occasions=3 groups=1 hist=3 etype=live;\n 111 5;\n 101 2;\n 110 3;\n"
+                                  "proc estimate link=logit mcmc seed=6 samples=100 tunein=20 burnin=5 mcmccsvfile=w.csv;\n"
+                                  " model={Phi(.)p(1)};\n group=1 Phi rows=2 cols=2 triang constant=1;\n"
+                                  " group=1 p rows=2 cols=2 triang constant=2;\n"
+                                  " design matrix constraints=2 covariates=1;\n 1;\n 0;\n fixed=1;\n parm(2)=1;\n"
+                                  " hyperdistributions;\n beta(1) = 0 1.5;\nproc stop;\n");
+  ASSERT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_NE(r.listing.find("  * *  WARNING  * *   WAIC: 1 of the observed cells have probability 0 in every stored draw "
+                           "of chain 1; each counts at the log of the smallest normal double. \n"),
+            std::string::npos);
+  const auto records = draws::read(r.dir + "/MCMC.BIN");
+  ASSERT_EQ(records.size(), 100u);
+  const double floor_log = std::log(2.2250738585072014e-308);
+  // Record: chain, sweep, share, ratio, beta, objective, Phi, p.
+  double s111 = 0, s110 = 0, l111 = 0, l110 = 0, q111 = 0, q110 = 0;
+  for (const auto& rec : records) {
+    const double phi = rec[6];
+    const double a = std::log(phi * phi), b = std::log(phi * (1 - phi));
+    s111 += phi * phi;
+    s110 += phi * (1 - phi);
+    l111 += a;
+    l110 += b;
+    q111 += a * a;
+    q110 += b * b;
+  }
+  const double n = 100;
+  const double waic = -2 * (5 * std::log(s111 / n) + 2 * floor_log + 3 * std::log(s110 / n)) +
+                      2 * (5 * (q111 / n - (l111 / n) * (l111 / n)) + 3 * (q110 / n - (l110 / n) * (l110 / n)));
+  const auto blocks = sf::blocks(vorl_test::read_file(r.dir + "/W.CSV"));
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_TRUE(std::isfinite(sf::value_of(blocks[0], "WAIC = ")));
+  EXPECT_TRUE(near(sf::value_of(blocks[0], "WAIC = "), waic, 1e-6));
+}

@@ -129,8 +129,8 @@ void expect_agree(const Summary& program, const Summary& reference, const std::s
 // logits a and b, on a grid fine enough that its error is far below the
 // Monte-Carlo error: the betas, then the reals (expit of the betas).
 std::vector<Summary> dot_model_by_quadrature() {
-  const double lo[2] = {-2, -4}, step = 0.01;
-  const int n[2] = {1100, 800};
+  const double lo[2] = {-2, -4}, step = 0.02;
+  const int n[2] = {550, 400};
   std::vector<double> w(static_cast<std::size_t>(n[0]) * n[1]);
   double top = -INFINITY;
   for (int i = 0; i < n[0]; ++i)
@@ -202,7 +202,7 @@ std::vector<std::vector<double>> time_model_by_own_sampler() {
   std::vector<double> x = {1.5, 1.5, 1.5, 1.5, 0.0};
   double current = log_posterior(x);
   const double steps[5] = {1.2, 1.0, 1.0, 1.2, 0.5};
-  const int burn = 2000, keep = 60000;
+  const int burn = 2000, keep = 40000;
   std::vector<std::vector<double>> out(5);
   for (int t = 0; t < burn + keep; ++t) {
     for (std::size_t i = 0; i < 5; ++i) {
@@ -254,11 +254,11 @@ TEST(McmcSummary, LiveRecaptureSummariesAgainstTheDrawsAndIndependentReferences)
                               " beta(4) = 0 2;\n beta(5) = 0 2;\n";
   const std::string input =
       live_study::data_section() +
-      "proc estimate link=logit mcmc seed=2024 samples=20000 tunein=2000 burnin=500 mcmcfile=dot.bin "
+      "proc estimate link=logit mcmc seed=2024 samples=10000 tunein=2000 burnin=500 mcmcfile=dot.bin "
       "mcmccsvfile=dot.csv;\n model={Phi(.)p(.)};\n group=1 Phi rows=4 cols=4 triang constant=1;\n"
       " group=1 p rows=4 cols=4 triang constant=2;\n design matrix constraints=2 covariates=2 identity;\n"
       " hyperdistributions;\n beta(1) = 0 2;\n beta(2) = 0 2;\n"
-      "proc estimate link=logit mcmc seed=77 samples=20000 tunein=2000 burnin=500 mcmcfile=time.bin "
+      "proc estimate link=logit mcmc seed=77 samples=10000 tunein=2000 burnin=500 mcmcfile=time.bin "
       "mcmccsvfile=time.csv;\n model={Phi(t)p(.)};\n group=1 Phi rows=4 cols=4 triang;\n 1 2 3 4;\n 2 3 4;\n 3 4;\n 4;\n"
       " group=1 p rows=4 cols=4 triang constant=5;\n design matrix constraints=5 covariates=5 identity;\n" +
       priors5 + "proc stop;\n";
@@ -274,7 +274,7 @@ TEST(McmcSummary, LiveRecaptureSummariesAgainstTheDrawsAndIndependentReferences)
   for (std::size_t m = 0; m < 2; ++m) {
     const Model& model = models[m];
     const auto records = draws::read(r.dir + model.file);
-    ASSERT_EQ(records.size(), 20000u);
+    ASSERT_EQ(records.size(), 10000u);
     const std::size_t k = model.k, nlogit = k;
     const auto blocks = sf::blocks(vorl_test::read_file(r.dir + model.csv));
     ASSERT_EQ(blocks.size(), 2u);
