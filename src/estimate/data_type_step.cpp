@@ -62,6 +62,7 @@ void estmat_data_type_step() {
   dm::chprobarm = nullptr;
   dm::phase2pointer = nullptr;
   derived_state::derivedsets = nullptr;
+  derived_state::deriveddraw = nullptr;
 
   const int t = sm::dattyp;
   if (!datatypes::valid(t)) sm::error("An invalid value of DATTYP was set in proc chmatrix.");
@@ -76,6 +77,7 @@ void estmat_data_type_step() {
   dm::chprobarm = routines.arm;
   dm::phase2pointer = routines.phase2;
   derived_state::derivedsets = routines.derived;
+  derived_state::deriveddraw = routines.derived_draw;
 
   // Counts in 64 bits: a product of the data dimensions must not wrap.
   using I = std::int64_t;

@@ -9,7 +9,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // A likelihood is registered here, one line per data type: its routine
   // {.chprob = chprobNNN}, or the shared routine and its family's arm
   // {.chprob = chprob, .arm = ...}, with .phase2 and .derived where the
-  // data type's row says it has terms beyond the history sum or derived sets.
+  // data type's row says it has terms beyond the history sum or derived sets
+  // (.derived for the printed sets, .derived_draw for the values of each
+  // MCMC draw).
   r[1] = {.chprob = chprob001};
   return r;
 }

@@ -227,6 +227,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::phase2pointer);
   // derived/derivedest.h
   VORL_STATE(derived_state::derivedsets);
+  VORL_STATE(derived_state::deriveddraw);
   // registry/data_type_routines.h: routines a test installed go
   VORL_STATE(registry::routines);
   // model/data_module.h
