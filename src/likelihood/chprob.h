@@ -17,6 +17,21 @@
 //   a multinomial cell computed as one minus the others that comes out
 //   negative takes 2.220446049250313e-16 and twice the negative remainder is
 //   added to cell 2 of the calling thread's accumulator (penalty_add).
+// - The same arguments give the same result to the bit, add the same penalty
+//   and raise the same floating-point flags: the history sum computes a record once for the
+//   beta vectors that leave the reals it reads unchanged (see ChprobReadsFn).
+//
+// Which reals a record reads (the routine's declaration, optional):
+// - A ChprobReadsFn of a routine writes into `reals` the numbers (from 1) of
+//   the real parameters that the routine may read for the history in group
+//   igroup with the lost-on-capture flag `lost`, whatever their values, and
+//   returns how many there are (in any order, repeats allowed). When the
+//   count exceeds reals.size() only the count is returned, and the caller
+//   takes it that the routine reads them all.
+// - A routine's result must not depend on any real outside its list; the
+//   history sum relies on it and takes the result at one beta vector for
+//   every vector that changes none of the listed reals.
+// - A routine that declares nothing reads every real parameter.
 #include <array>
 #include <span>
 
@@ -28,6 +43,7 @@ struct ChprobResult {
 };
 
 using ChprobFn = ChprobResult (*)(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+using ChprobReadsFn = int (*)(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 
 namespace status_module {
 // The penalty accumulator of the calling thread: cell 1 (index 0) holds the
@@ -42,6 +58,11 @@ inline ChprobFn chprobpointer = nullptr;
 // The routine of a data type, or nullptr when this version cannot compute
 // its likelihood yet.
 ChprobFn chprob_routine(int dattyp);
+
+// The declaration of which reals the routine of a data type reads, or
+// nullptr when it declares none (it reads them all). It belongs to
+// chprob_routine(dattyp): nullptr while a test has installed another routine.
+ChprobReadsFn chprob_reads(int dattyp);
 
 // Test hook: from now on chprob_routine(dattyp) returns fn, ahead of the
 // table; nullptr withdraws it. Tests of PROC ESTIMATE use it to get past the

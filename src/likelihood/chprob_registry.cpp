@@ -21,6 +21,11 @@ ChprobFn chprob_routine(int dattyp) {
   }
 }
 
+ChprobReadsFn chprob_reads(int dattyp) {
+  if (dattyp >= 1 && dattyp <= 185 && installed_for_test[static_cast<std::size_t>(dattyp)] != nullptr) return nullptr;
+  return dattyp == 1 ? chprob001_reads : nullptr;
+}
+
 void chprob_install_for_test(int dattyp, ChprobFn fn) {
   if (dattyp >= 1 && dattyp <= 185) installed_for_test[static_cast<std::size_t>(dattyp)] = fn;
 }

@@ -1,12 +1,28 @@
 #pragma once
 // The objective: minus twice the log-likelihood of the data under the current
 // model plus the penalties, and its finite-difference gradient.
+#include <functional>
+
 #include "driver/farray.h"
 
 void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
           FArray<double, 2>& design);
 void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad, FArray<double, 1>& parm,
            FArray<double, 1>& beta, FArray<double, 2>& design);
+
+// The objective at a base point and at `count` moved beta vectors, as func
+// at the base and then at each moved vector in turn would give them, to the
+// last bit and for any thread count, computed in passes over the records
+// that serve many vectors at once. move(k, x) writes moved vector k (from 0)
+// into x[0 .. nbeta - 1]; f_moved gets count values. Before the vectors
+// first .. first + n - 1 are computed, before_vectors(first, n) is called
+// (when given), in increasing order of first. Afterwards loglik, sumpen,
+// parm, beta and design are as func at the last vector left them; the
+// "first iteration" lines are written for the base.
+using MoveBetas = std::function<void(int k, double* x)>;
+void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const MoveBetas& move, double& f_base,
+                  double* f_moved, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+                  const std::function<void(int first, int n)>& before_vectors = {});
 
 // The terms of the data type that belong to no single history; adds to f
 // (the running log-likelihood) and leaves its penalties in the accumulator.

@@ -187,6 +187,10 @@ double apply_link(int link, double x, double own, double set_sum, double fixed_s
 
 }  // namespace
 
+bool data_module::link_has_value(int link) { return link >= 1 && link <= 12 && link != PARM_SPECIFIC; }
+
+double data_module::link_real(int link, double x) { return apply_link(link, x, 0.0, 0.0, 0.0); }
+
 void estmat_setlink() {
   if (sm::nlink == PARM_SPECIFIC) return;
   for (int i = 1; i <= sm::nlogit; ++i) dm::lindex(i) = sm::nlink;

@@ -1,0 +1,27 @@
+#pragma once
+// The history sum at several beta vectors in one pass over the records: the
+// objective's hot path, behind func and func_vectors.
+#include "driver/farray.h"
+
+// The sums of one beta vector over all records: the log-likelihood terms
+// and the bound penalties, as the chunked sum of func forms them.
+struct HistorySums {
+  __float128 loglike = 0;
+  double penalty = 0.0;
+};
+
+// Beta vectors per pass, the base included (one bit each in a mask).
+inline constexpr int pass_vectors = 64;
+
+// The history sums at nv beta vectors (1 <= nv <= pass_vectors), vector v
+// at x[v * nbeta .. v * nbeta + nbeta - 1], vector 0 the base, into
+// sums[0 .. nv - 1]: the same bits as func's chunked sum at each vector, for
+// any thread count. Transforms each vector in turn on parm, beta and design
+// as func does (the last vector's transform stays there). Returns false,
+// having summed nothing, when the model is one the pass does not serve
+// (design functions; multinomial links with individual covariates; no
+// compact layout of the data; scaled betas that are not finite where
+// individual covariates are used): the caller then evaluates one vector at a
+// time. status_module::phase1 is set and there are records.
+bool history_sums(int nbeta, const double* x, int nv, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                  FArray<double, 2>& design, HistorySums* sums);
