@@ -2,18 +2,36 @@
 // The forward recursion of live recaptures, shared by chprob001 and the
 // history sum's own loop over the compact layout, so both compute the same
 // operations in the same order: the same bits.
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "driver/status_module.h"
 #include "likelihood/chprob.h"
 
+// What a cell's first character says of capture: masks (all ones or zero)
+// for "seen" ('1') and "not seen" ('0'), looked up rather than compared, so
+// the choice of the capture factor needs no branch (a capture is a coin toss
+// to the processor) and no floating-point operation.
+struct CodeMasks {
+  std::uint64_t seen, unseen;
+};
+inline constexpr std::array<CodeMasks, 256> code_masks = [] {
+  std::array<CodeMasks, 256> t{};
+  t[static_cast<unsigned char>('1')].seen = ~std::uint64_t{0};
+  t[static_cast<unsigned char>('0')].unseen = ~std::uint64_t{0};
+  return t;
+}();
+
 // Steps from .. to - 1 of the recursion over (alive and in the study, dead
 // or gone), from the state (a, d) before step `from`. Step j reads survival
 // real phi(j) over interval j (to the power interval(j) when the intervals
-// are unequal) and, when code(j) (the first character of the cell of
-// occasion j + 1) is '1' or '0', capture real p(j); phi and p give indices
-// into parm (from 0). With a trail, the state before step j is kept in
+// are unequal) and capture real p(j), used when code(j) (the first character
+// of the cell of occasion j + 1) is '1' or '0'; phi and p give indices into
+// parm (from 0). With a trail, the state before step j is kept in
 // trail[2j] and trail[2j + 1], so a later run can start again from there.
 template <class Phi, class P, class Code, class Interval>
 inline void live_recapture_steps(int from, int to, Phi phi, P p, Code code, Interval interval, bool unequal,
@@ -25,16 +43,57 @@ inline void live_recapture_steps(int from, int to, Phi phi, P p, Code code, Inte
     }
     double s = parm[phi(j)];
     if (unequal) s = std::pow(s, static_cast<double>(interval(j)));
-    double oa = 1.0, od = 1.0;
-    const char c = code(j);
-    if (c == '1') {
-      oa = parm[p(j)];
-      od = 0.0;
-    } else if (c == '0') {
-      oa = 1.0 - parm[p(j)];
-    }
+    // Seen ('1'): p, and no one dead or gone; not seen ('0'): 1 - p; any
+    // other code: 1. 1 - p is formed only where it is used: elsewhere the
+    // subtraction is 1 - 0, exact, so no flag is raised that the code does
+    // not call for.
+    const CodeMasks& m = code_masks[static_cast<unsigned char>(code(j))];
+    const __m128d seen = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&m.seen)));
+    const __m128d unseen = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&m.unseen)));
+    const __m128d one = _mm_set_sd(1.0), pj = _mm_load_sd(parm + p(j));
+    const __m128d u = _mm_sub_sd(one, _mm_and_pd(unseen, pj));
+    const double oa = _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(seen, pj), _mm_andnot_pd(seen, u)));
+    const double od = _mm_cvtsd_f64(_mm_andnot_pd(seen, one));
     const double alive = a * s * oa;
     d = (a * (1.0 - s) + d) * od;
+    a = alive;
+  }
+}
+
+// The same steps for two histories at once, one in each lane (record 1 in
+// the low lane): the same operations on each lane as on one history, so the
+// same bits and flags, while the two recursions run side by side. The two
+// read the same cells of their reals (parm1 and parm2) and have their own
+// codes and trails.
+template <class Phi, class P, class Code1, class Code2, class Interval>
+inline void live_recapture_steps2(int from, int to, Phi phi, P p, Code1 code1, Code2 code2, Interval interval,
+                                  bool unequal, const double* parm1, const double* parm2, __m128d& a, __m128d& d,
+                                  double* trail1 = nullptr, double* trail2 = nullptr) {
+  const __m128d one = _mm_set1_pd(1.0);
+  for (int j = from; j < to; ++j) {
+    if (trail1) {
+      _mm_storel_pd(trail1 + 2 * j, a);
+      _mm_storel_pd(trail1 + 2 * j + 1, d);
+      _mm_storeh_pd(trail2 + 2 * j, a);
+      _mm_storeh_pd(trail2 + 2 * j + 1, d);
+    }
+    double s1 = parm1[phi(j)], s2 = parm2[phi(j)];
+    if (unequal) {
+      s1 = std::pow(s1, static_cast<double>(interval(j)));
+      s2 = std::pow(s2, static_cast<double>(interval(j)));
+    }
+    const __m128d s = _mm_set_pd(s2, s1);
+    const CodeMasks& m1 = code_masks[static_cast<unsigned char>(code1(j))];
+    const CodeMasks& m2 = code_masks[static_cast<unsigned char>(code2(j))];
+    const __m128d seen = _mm_castsi128_pd(_mm_set_epi64x(static_cast<long long>(m2.seen), static_cast<long long>(m1.seen)));
+    const __m128d unseen =
+        _mm_castsi128_pd(_mm_set_epi64x(static_cast<long long>(m2.unseen), static_cast<long long>(m1.unseen)));
+    const __m128d pj = _mm_set_pd(parm2[p(j)], parm1[p(j)]);
+    const __m128d u = _mm_sub_pd(one, _mm_and_pd(unseen, pj));
+    const __m128d oa = _mm_or_pd(_mm_and_pd(seen, pj), _mm_andnot_pd(seen, u));
+    const __m128d od = _mm_andnot_pd(seen, one);
+    const __m128d alive = _mm_mul_pd(_mm_mul_pd(a, s), oa);
+    d = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(a, _mm_sub_pd(one, s)), d), od);
     a = alive;
   }
 }

@@ -1,7 +1,12 @@
 // The data set laid out for the history sum.
 #include "likelihood/compact_data.h"
 
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
 #include "driver/status_module.h"
+#include "likelihood/func.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -51,6 +56,39 @@ void build() {
     }
     for (int c = 1; c <= C; ++c)
       l.covariates[r * static_cast<std::size_t>(C) + static_cast<std::size_t>(c - 1)] = rec.ind_covariates(c);
+  }
+  const int chunks = (n + chunk_records - 1) / chunk_records;
+  l.visit.resize(records);
+  l.slot.resize(records);
+  l.terms.assign(static_cast<std::size_t>(chunks), 0);
+  l.frequency_top.assign(static_cast<std::size_t>(chunks), -126);
+  for (int c = 0; c < chunks; ++c) {
+    const int first = c * chunk_records + 1, last = std::min(n, first + chunk_records - 1);
+    int slot = 0;
+    for (int i = first; i <= last; ++i) {
+      const auto r = static_cast<std::size_t>(i - 1);
+      l.slot[r] = slot;
+      l.visit[r] = i;
+      for (int g = 0; g < G; ++g)
+        for (float n : {l.observed[r * static_cast<std::size_t>(G) + static_cast<std::size_t>(g)],
+                        l.lost[r * static_cast<std::size_t>(G) + static_cast<std::size_t>(g)]}) {
+          if (!(n > 0.0f)) continue;
+          ++slot;
+          int e = 0;
+          std::frexp(n, &e);  // n < 2^e
+          l.frequency_top[static_cast<std::size_t>(c)] = std::max(l.frequency_top[static_cast<std::size_t>(c)], e);
+        }
+    }
+    l.terms[static_cast<std::size_t>(c)] = slot;
+    // The last live capture matters only to a record with a loss on capture.
+    auto key = [&l, G](int i) {
+      const auto r = static_cast<std::size_t>(i - 1);
+      bool lost = false;
+      for (int g = 0; g < G; ++g) lost = lost || l.lost[r * static_cast<std::size_t>(G) + static_cast<std::size_t>(g)] > 0.0f;
+      return std::tuple(l.first[r], l.last_sampled[r], lost ? l.last_live[r] : 0);
+    };
+    std::stable_sort(l.visit.begin() + (first - 1), l.visit.begin() + last,
+                     [&](int a, int b) { return key(a) < key(b); });
   }
   l.records = dm::encounters.data();
   built = true;

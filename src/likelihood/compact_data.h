@@ -26,6 +26,18 @@ struct Layout {
   std::vector<float> observed, lost;
   // Per record: the individual covariates, at [(i - 1) * nicovs + k - 1].
   std::vector<double> covariates;
+  // The history sum takes the records in chunks of chunk_records (func.h)
+  // and visits those of a chunk grouped by first and last sampled occasion
+  // (and last live capture, for those lost on capture), so records that take
+  // the same steps come together, while
+  // their terms keep the order of the records: visit holds the record
+  // numbers (from 1) in the order of visiting, chunk after chunk; slot[i - 1]
+  // is where record i's first term goes among its chunk's terms (a record's
+  // terms: for each group, observed then lost on capture, those with
+  // animals); terms[c] is the number of terms of chunk c (from 0).
+  std::vector<int> visit, slot, terms;
+  // Per chunk: a bound of its terms' frequencies, |n| < 2^frequency_top.
+  std::vector<int> frequency_top;
   const void* records = nullptr;  // the records array it was built from
 };
 

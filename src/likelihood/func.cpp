@@ -21,12 +21,6 @@ namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 
-double bound_penalty(double p) {
-  if (p < sm::minlog && p < 0.0) return p * sm::penalty_slope;
-  if (p >= sm::minlog && p > 1.0) return (1.0 - p) * sm::penalty_slope;
-  return 0.0;
-}
-
 namespace {
 
 struct ChunkSum {

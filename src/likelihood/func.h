@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "driver/farray.h"
+#include "driver/status_module.h"
 
 void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
           FArray<double, 2>& design);
@@ -30,7 +31,11 @@ void func_phase2(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FA
                  int nbeta, FArray<double, 1>& xbeta);
 
 // Bound penalty of a probability: negative below 0 or above 1, else 0.
-double bound_penalty(double p);
+inline double bound_penalty(double p) {
+  if (p < status_module::minlog && p < 0.0) return p * status_module::penalty_slope;
+  if (p >= status_module::minlog && p > 1.0) return (1.0 - p) * status_module::penalty_slope;
+  return 0.0;
+}
 
 // Records per chunk of the history sum. The sum is split into chunks of
 // records that do not depend on the number of threads; each chunk keeps its

@@ -247,17 +247,33 @@ bool vectors_of_pass(const Model& m, int nbeta, const double* x, int nv, FArray<
   return true;
 }
 
+// A term of a moved vector that differs from the base's: its slot among the
+// chunk's terms, the frequency, the log-probability and the penalties.
+struct Moved {
+  int slot;
+  float n;
+  double logp, penalty;
+};
+
 // Work space of one thread for one pass.
 struct Work {
   std::vector<double> reals;  // nv x nl: the reals each vector sees for the current record
-  std::vector<double> cov0;   // the base vector's covariate rows for the current record
-  std::vector<double> trail;  // the base vector's recursion state before each step
+  std::vector<double> cov0;   // the base vector's covariate rows of each record of the chunk, as visited
+  std::vector<double> reals2;  // the same for the second record of a pair
+  std::vector<double> trail, trail2;  // the base vector's recursion state before each step
   std::vector<int> reads;     // a routine's declaration
-  std::vector<float> n;       // nv x capacity: the terms of each vector in the chunk
-  std::vector<double> logp;
-  std::vector<int> count;
-  std::vector<double> penalty;
+  // The chunk's terms at the base vector, by slot, and their exact units.
+  std::vector<float> n;
+  std::vector<double> logp, penalty;
+  std::vector<__int128> units;
+  // The terms of each moved vector that differ from the base's: capacity
+  // per vector, in the order the records are visited.
+  std::vector<Moved> moved;
+  std::vector<int> moved_count;
   int capacity = 0;
+  // One vector's terms laid out in full, for the general sums.
+  std::vector<float> full_n;
+  std::vector<double> full_logp;
 };
 
 double linear_predictor(const Model& m, std::size_t q, const double* covariates, const double* sbeta) {
@@ -270,158 +286,308 @@ double linear_predictor(const Model& m, std::size_t q, const double* covariates,
   return sum;
 }
 
-void sum_chunk(const Model& m, const Vectors& vs, int first_record, int last_record, Work& w, HistorySums* out) {
+// |ln(max(p, minlog))| < 2^10 for every finite p: with the chunk's bound of
+// its frequencies, a bound of every term known before any is computed.
+constexpr int logp_top = 10;
+
+// The sums of each vector over the chunk's terms (in slot order, as func
+// adds them), from the log-probabilities and penalties of the base's terms
+// and of each moved vector's own. The log-likelihood: each term in exact
+// units of the chunk (see quad_terms), a moved vector's sum the base's
+// corrected at its own terms; where a term does not fit the unit, and for
+// the penalties when any is not +0, a vector's terms are laid out in full
+// and summed in order.
+void sums_of_chunk(int nv, int count, int frequency_top, Work& w, HistorySums* out) {
+  namespace qt = quad_terms;
+  const int top = frequency_top + logp_top;
+  const int scale = qt::scale_for(top, static_cast<std::size_t>(count));
+  const bool usable = qt::scale_usable(scale);
+  bool penalties = false;  // a penalty other than +0
+  auto nonzero = [](double penalty) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &penalty, sizeof bits);
+    return bits != 0;
+  };
+  bool base_exact = usable;
+  __int128 base_sum = 0;
+  for (int s = 0; s < count; ++s) {
+    const std::size_t at = static_cast<std::size_t>(s);
+    base_exact = qt::term_units(w.n[at], w.logp[at], scale, top, w.units[at]) && base_exact;
+    base_sum += w.units[at];
+    penalties = penalties || nonzero(w.penalty[at]);
+  }
+  for (int v = 0; v < nv; ++v) {
+    const Moved* moved = v == 0 ? nullptr : w.moved.data() + static_cast<std::size_t>(v) * w.capacity;
+    const int changes = v == 0 ? 0 : w.moved_count[static_cast<std::size_t>(v)];
+    bool exact = base_exact, own_penalties = false;
+    __int128 sum = base_sum;
+    for (int k = 0; k < changes; ++k) {
+      __int128 units = 0;
+      exact = qt::term_units(moved[k].n, moved[k].logp, scale, top, units) && exact;
+      sum += units - w.units[static_cast<std::size_t>(moved[k].slot)];
+      own_penalties = own_penalties || nonzero(moved[k].penalty);
+    }
+    if (exact) {
+      out[v].loglike = qt::value_of(sum, scale);
+    } else {
+      w.full_n.assign(w.n.begin(), w.n.begin() + count);
+      w.full_logp.assign(w.logp.begin(), w.logp.begin() + count);
+      for (int k = 0; k < changes; ++k) {
+        w.full_n[static_cast<std::size_t>(moved[k].slot)] = moved[k].n;
+        w.full_logp[static_cast<std::size_t>(moved[k].slot)] = moved[k].logp;
+      }
+      bool rounded = false;
+      out[v].loglike = quad_sum_of(w.full_n.data(), w.full_logp.data(), static_cast<std::size_t>(count), rounded);
+      if (rounded) std::feraiseexcept(FE_INEXACT);
+    }
+    // Penalties, in double as func adds them: all +0 gives +0.
+    double penalty = 0.0;
+    if (penalties || own_penalties) {
+      std::vector<double>& full = w.full_logp;  // free again: the log-likelihood is summed
+      full.assign(w.penalty.begin(), w.penalty.begin() + count);
+      for (int k = 0; k < changes; ++k) full[static_cast<std::size_t>(moved[k].slot)] = moved[k].penalty;
+      for (int s = 0; s < count; ++s) penalty += full[static_cast<std::size_t>(s)];
+    }
+    out[v].penalty = penalty;
+  }
+}
+
+// One chunk, in phases over its records so that the work of one record does
+// not wait for the previous one's: the base's covariate rows of every
+// record, then the probabilities (live recaptures: the recursions alone,
+// then their logarithms), then the sums.
+void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySums* out) {
   const int nv = vs.nv, nl = m.nl, nc = m.nc, G = m.ngrps, K = m.K();
   const compact_data::Layout& data = *m.data;
-  // Room for every term of the chunk.
-  int terms = 0;
-  for (int i = first_record; i <= last_record; ++i)
-    for (int g = 0; g < G; ++g) {
-      const std::size_t at = static_cast<std::size_t>(i - 1) * G + g;
-      terms += (data.observed[at] > 0.0f) + (data.lost[at] > 0.0f);
-    }
-  if (terms > w.capacity) {
-    w.capacity = terms;
-    w.n.resize(static_cast<std::size_t>(nv) * terms);
+  const int first_record = chunk * chunk_records + 1, last_record = std::min(data.nhist, first_record + chunk_records - 1);
+  const int count = data.terms[static_cast<std::size_t>(chunk)];
+  if (count > w.capacity) {
+    w.capacity = count;
+    w.n.resize(static_cast<std::size_t>(count));
     w.logp.resize(w.n.size());
+    w.penalty.resize(w.n.size());
+    w.units.resize(w.n.size());
+    w.moved.resize(static_cast<std::size_t>(nv) * count);
   }
-  std::fill(w.count.begin(), w.count.end(), 0);
-  std::fill(w.penalty.begin(), w.penalty.end(), 0.0);
-  auto add = [&](int v, float n, double logp, double penalty) {
-    const std::size_t at = static_cast<std::size_t>(v) * w.capacity + w.count[static_cast<std::size_t>(v)]++;
-    w.n[at] = n;
-    w.logp[at] = logp;
-    w.penalty[static_cast<std::size_t>(v)] += penalty;
+  std::fill(w.moved_count.begin(), w.moved_count.end(), 0);
+  auto keep_base = [&](int slot, float n, double logp, double penalty) {
+    w.n[static_cast<std::size_t>(slot)] = n;
+    w.logp[static_cast<std::size_t>(slot)] = logp;
+    w.penalty[static_cast<std::size_t>(slot)] = penalty;
+  };
+  auto keep_moved = [&](int v, int slot, float n, double logp, double penalty) {
+    w.moved[static_cast<std::size_t>(v) * w.capacity + w.moved_count[static_cast<std::size_t>(v)]++] = {slot, n, logp,
+                                                                                                      penalty};
   };
   const std::size_t ncov = m.cov_rows.size();
-  Mask cov_any = 0;
-  for (std::size_t q = 0; q < ncov; ++q) cov_any |= vs.changed[static_cast<std::size_t>(m.cov_rows[q])];
   auto& pen = sm::penlty;
 
-  for (int i = first_record; i <= last_record; ++i) {
-    const std::size_t r = static_cast<std::size_t>(i - 1);
-    // The covariate rows: the base's for this record, and every moved
-    // vector's where its move changes the row (func computes them all, so
-    // the same floating-point flags are raised).
-    Mask ready = 1;  // vectors whose reals are this record's
-    if (ncov > 0) {
+  // The base's covariate rows of every record of the chunk.
+  const int records = last_record - first_record + 1;
+  if (ncov > 0) {
+    for (int k = 0; k < records; ++k) {
+      const std::size_t r = static_cast<std::size_t>(data.visit[static_cast<std::size_t>(first_record - 1 + k)] - 1);
       const double* covariates = data.covariates.data() + r * static_cast<std::size_t>(data.nicovs);
-      for (std::size_t q = 0; q < ncov; ++q) {
-        const double value = dm::link_real(m.cov_link[q], linear_predictor(m, q, covariates, vs.sbeta.data()));
-        w.cov0[q] = value;
-        w.reals[static_cast<std::size_t>(m.cov_rows[q])] = value;
-        for (Mask todo = vs.changed[static_cast<std::size_t>(m.cov_rows[q])]; todo != 0; todo &= todo - 1) {
-          const int v = std::countr_zero(todo);
-          w.reals[static_cast<std::size_t>(v) * nl + m.cov_rows[q]] = dm::link_real(
-              m.cov_link[q], linear_predictor(m, q, covariates, vs.sbeta.data() + static_cast<std::size_t>(v) * nc));
-        }
-      }
-    } else {
-      ready = ~Mask{0};
-    }
-    auto make_ready = [&](int v) {
-      if ((ready >> v) & 1) return;
       for (std::size_t q = 0; q < ncov; ++q)
-        if (!((vs.changed[static_cast<std::size_t>(m.cov_rows[q])] >> v) & 1))
-          w.reals[static_cast<std::size_t>(v) * nl + m.cov_rows[q]] = w.cov0[q];
-      ready |= Mask{1} << v;
-    };
+        w.cov0[static_cast<std::size_t>(k) * ncov + q] =
+            dm::link_real(m.cov_link[q], linear_predictor(m, q, covariates, vs.sbeta.data()));
+    }
+  }
 
-    const int f = data.first[r];
+  // One record of the loop: where its reals are (the second record of a
+  // pair has a buffer of its own) and which vectors' reals are its own.
+  struct Lane {
+    int i = 0;
+    std::size_t r = 0;
+    const double* cov0 = nullptr;
+    double* reals = nullptr;
+    Mask ready = 0;
+    int slot = 0;
+  };
+  // The covariate rows: the base's for this record, and every moved
+  // vector's where its move changes the row (func computes them all, so the
+  // same floating-point flags are raised).
+  auto start_record = [&](Lane& lane, int k, double* reals) {
+    lane.i = data.visit[static_cast<std::size_t>(first_record - 1 + k)];
+    lane.r = static_cast<std::size_t>(lane.i - 1);
+    lane.cov0 = w.cov0.data() + static_cast<std::size_t>(k) * ncov;
+    lane.reals = reals;
+    lane.slot = data.slot[lane.r];
+    lane.ready = ncov > 0 ? Mask{1} : ~Mask{0};
+    const double* covariates = data.covariates.data() + lane.r * static_cast<std::size_t>(data.nicovs);
+    for (std::size_t q = 0; q < ncov; ++q) {
+      reals[static_cast<std::size_t>(m.cov_rows[q])] = lane.cov0[q];
+      for (Mask todo = vs.changed[static_cast<std::size_t>(m.cov_rows[q])]; todo != 0; todo &= todo - 1) {
+        const int v = std::countr_zero(todo);
+        reals[static_cast<std::size_t>(v) * nl + m.cov_rows[q]] = dm::link_real(
+            m.cov_link[q], linear_predictor(m, q, covariates, vs.sbeta.data() + static_cast<std::size_t>(v) * nc));
+      }
+    }
+  };
+  // Vector v's reals for this record: its own covariate rows where its move
+  // changes them, the base's elsewhere.
+  auto make_ready = [&](Lane& lane, int v) {
+    if ((lane.ready >> v) & 1) return;
+    for (std::size_t q = 0; q < ncov; ++q)
+      if (!((vs.changed[static_cast<std::size_t>(m.cov_rows[q])] >> v) & 1))
+        lane.reals[static_cast<std::size_t>(v) * nl + m.cov_rows[q]] = lane.cov0[q];
+    lane.ready |= Mask{1} << v;
+  };
+  auto frequency = [&](const Lane& lane, int g, int lost) {
+    const std::size_t at = lane.r * G + static_cast<std::size_t>(g - 1);
+    return lost == 0 ? data.observed[at] : data.lost[at];
+  };
+  // Two records take the same steps when they have the same terms over the
+  // same occasions (the last live capture matters only to a loss on capture).
+  auto same_steps = [&](std::size_t r1, std::size_t r2) {
+    if (data.first[r1] != data.first[r2] || data.last_sampled[r1] != data.last_sampled[r2]) return false;
+    bool lost = false;
+    for (int g = 0; g < G; ++g) {
+      const std::size_t a1 = r1 * G + static_cast<std::size_t>(g), a2 = r2 * G + static_cast<std::size_t>(g);
+      if ((data.observed[a1] > 0.0f) != (data.observed[a2] > 0.0f) || (data.lost[a1] > 0.0f) != (data.lost[a2] > 0.0f))
+        return false;
+      lost = lost || data.lost[a1] > 0.0f;
+    }
+    return !lost || data.last_live[r1] == data.last_live[r2];
+  };
+  // Live recaptures: the probabilities only (their logarithms come after
+  // the loop), of one record or of two side by side.
+  auto live_terms = [&](Lane& one, Lane* two) {
+    const int f = data.first[one.r];
+    const char* codes1 = data.codes.data() + one.r * static_cast<std::size_t>(data.noccas);
+    const char* codes2 = two ? data.codes.data() + two->r * static_cast<std::size_t>(data.noccas) : nullptr;
     for (int g = 1; g <= G; ++g) {
       for (int lost = 0; lost <= 1; ++lost) {
-        const std::size_t at = r * G + static_cast<std::size_t>(g - 1);
-        const float n = lost == 0 ? data.observed[at] : data.lost[at];
-        if (!(n > 0.0f)) continue;
-        ChprobResult base{};
-        double base_penalty = 0.0;
-        Mask redo = 0;  // the vectors that change a real this history reads
-        if (m.live) {
-          const int e = lost != 0 ? data.last_live[r] : data.last_sampled[r];
-          double p = 1.0;
-          const std::size_t gf = static_cast<std::size_t>(g - 1) * K + std::max(f, 0);
-          if (f < e) {
-            const int* phi = m.phi.data() + gf * K;
-            const int* pc = m.p.data() + gf * K;
-            const char* codes = data.codes.data() + r * static_cast<std::size_t>(data.noccas);
-            double a = 1.0, d = 0.0;
-            live_recapture_steps(
-                f, e, [phi](int j) { return phi[j]; }, [pc](int j) { return pc[j]; },
-                [codes](int j) { return codes[j]; }, [&m](int j) { return m.interval[static_cast<std::size_t>(j)]; },
-                m.unequal, w.reals.data(), a, d, nv > 1 ? w.trail.data() : nullptr);
-            p = a + d;
-            if (nv > 1) redo = vs.reach[gf * K + e];
+        const float n1 = frequency(one, g, lost);
+        if (!(n1 > 0.0f)) continue;
+        const float n2 = two ? frequency(*two, g, lost) : 0.0f;
+        const int e = lost != 0 ? data.last_live[one.r] : data.last_sampled[one.r];
+        const std::size_t gf = static_cast<std::size_t>(g - 1) * K + std::max(f, 0);
+        const int* phi = m.phi.data() + gf * K;
+        const int* pc = m.p.data() + gf * K;
+        auto at_phi = [phi](int j) { return phi[j]; };
+        auto at_p = [pc](int j) { return pc[j]; };
+        auto interval = [&m](int j) { return m.interval[static_cast<std::size_t>(j)]; };
+        auto code1 = [codes1](int j) { return codes1[j]; };
+        auto code2 = [codes2](int j) { return codes2[j]; };
+        const Mask redo = f < e && nv > 1 ? vs.reach[gf * K + e] : 0;  // the vectors that change a real read here
+        if (!two) {
+          double a = 1.0, d = 0.0;
+          if (f < e) live_recapture_steps(f, e, at_phi, at_p, code1, interval, m.unequal, one.reals, a, d, redo ? w.trail.data() : nullptr);
+          keep_base(one.slot, n1, f < e ? a + d : 1.0, 0.0);
+          for (Mask todo = redo; todo != 0; todo &= todo - 1) {
+            const int v = std::countr_zero(todo);
+            make_ready(one, v);
+            const std::size_t j0 = static_cast<std::size_t>(vs.first[gf * 64 + static_cast<std::size_t>(v)]);
+            a = w.trail[2 * j0];
+            d = w.trail[2 * j0 + 1];
+            live_recapture_steps(static_cast<int>(j0), e, at_phi, at_p, code1, interval, m.unequal,
+                                 one.reals + static_cast<std::size_t>(v) * nl, a, d);
+            keep_moved(v, one.slot, n1, a + d, 0.0);
           }
-          base = live_recapture_result(p);
-          base_penalty = (0.0 + bound_penalty(base.p)) + 0.0;  // as func adds a call's penalties
-          add(0, n, base.logp, base_penalty);
-          for (int v = 1; v < nv; ++v) {
-            if (!((redo >> v) & 1)) {
-              add(v, n, base.logp, base_penalty);
-              continue;
-            }
-            make_ready(v);
-            const int j0 = vs.first[gf * 64 + static_cast<std::size_t>(v)];
-            const int* phi = m.phi.data() + gf * K;
-            const int* pc = m.p.data() + gf * K;
-            const char* codes = data.codes.data() + r * static_cast<std::size_t>(data.noccas);
-            double a = w.trail[2 * static_cast<std::size_t>(j0)], d = w.trail[2 * static_cast<std::size_t>(j0) + 1];
-            live_recapture_steps(
-                j0, e, [phi](int j) { return phi[j]; }, [pc](int j) { return pc[j]; },
-                [codes](int j) { return codes[j]; }, [&m](int j) { return m.interval[static_cast<std::size_t>(j)]; },
-                m.unequal, w.reals.data() + static_cast<std::size_t>(v) * nl, a, d);
-            const ChprobResult moved = live_recapture_result(a + d);
-            add(v, n, moved.logp, (0.0 + bound_penalty(moved.p)) + 0.0);
+        } else {
+          __m128d a = _mm_set1_pd(1.0), d = _mm_setzero_pd();
+          if (f < e)
+            live_recapture_steps2(f, e, at_phi, at_p, code1, code2, interval, m.unequal, one.reals, two->reals, a, d,
+                                  redo ? w.trail.data() : nullptr, redo ? w.trail2.data() : nullptr);
+          const __m128d p = f < e ? _mm_add_pd(a, d) : _mm_set1_pd(1.0);
+          keep_base(one.slot, n1, _mm_cvtsd_f64(p), 0.0);
+          keep_base(two->slot, n2, _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)), 0.0);
+          for (Mask todo = redo; todo != 0; todo &= todo - 1) {
+            const int v = std::countr_zero(todo);
+            make_ready(one, v);
+            make_ready(*two, v);
+            const std::size_t j0 = static_cast<std::size_t>(vs.first[gf * 64 + static_cast<std::size_t>(v)]);
+            a = _mm_set_pd(w.trail2[2 * j0], w.trail[2 * j0]);
+            d = _mm_set_pd(w.trail2[2 * j0 + 1], w.trail[2 * j0 + 1]);
+            live_recapture_steps2(static_cast<int>(j0), e, at_phi, at_p, code1, code2, interval, m.unequal,
+                                  one.reals + static_cast<std::size_t>(v) * nl,
+                                  two->reals + static_cast<std::size_t>(v) * nl, a, d);
+            const __m128d moved = _mm_add_pd(a, d);
+            keep_moved(v, one.slot, n1, _mm_cvtsd_f64(moved), 0.0);
+            keep_moved(v, two->slot, n2, _mm_cvtsd_f64(_mm_unpackhi_pd(moved, moved)), 0.0);
           }
-          continue;
+          ++two->slot;
         }
-        // Any other routine, through its pointer on the general records.
-        const std::span<const Cell2> h = dm::encounters(i).enc_hist.span();
+        ++one.slot;
+      }
+    }
+  };
+  // Any other routine, through its pointer on the general records.
+  auto routine_terms = [&](Lane& one) {
+    const std::span<const Cell2> h = dm::encounters(one.i).enc_hist.span();
+    for (int g = 1; g <= G; ++g) {
+      for (int lost = 0; lost <= 1; ++lost) {
+        const float n = frequency(one, g, lost);
+        if (!(n > 0.0f)) continue;
         pen = {0.0, 0.0};
-        base = m.routine(h, i, g, lost, w.reals.data());
-        base_penalty = pen[0] + bound_penalty(base.p) + pen[1];
-        add(0, n, base.logp, base_penalty);
-        if (nv == 1) continue;
-        redo = vs.any;
-        if (m.reads) {
+        const ChprobResult base = m.routine(h, one.i, g, lost, one.reals);
+        keep_base(one.slot, n, base.logp, pen[0] + bound_penalty(base.p) + pen[1]);
+        Mask redo = nv > 1 ? vs.any : 0;
+        if (nv > 1 && m.reads) {
           const int listed = m.reads(h, g, lost, w.reads);
           if (listed <= static_cast<int>(w.reads.size())) {
             redo = 0;
-            for (int k = 0; k < listed; ++k) {
-              const int real = w.reads[static_cast<std::size_t>(k)];
+            for (int q = 0; q < listed; ++q) {
+              const int real = w.reads[static_cast<std::size_t>(q)];
               redo |= real >= 1 && real <= nl ? vs.changed[static_cast<std::size_t>(real - 1)] : vs.any;
             }
           }
         }
-        for (int v = 1; v < nv; ++v) {
-          if (!((redo >> v) & 1)) {
-            add(v, n, base.logp, base_penalty);
-            continue;
-          }
-          make_ready(v);
+        for (Mask todo = redo & ~Mask{1}; todo != 0; todo &= todo - 1) {
+          const int v = std::countr_zero(todo);
+          make_ready(one, v);
           pen = {0.0, 0.0};
-          const ChprobResult moved = m.routine(h, i, g, lost, w.reals.data() + static_cast<std::size_t>(v) * nl);
-          add(v, n, moved.logp, pen[0] + bound_penalty(moved.p) + pen[1]);
+          const ChprobResult moved = m.routine(h, one.i, g, lost, one.reals + static_cast<std::size_t>(v) * nl);
+          keep_moved(v, one.slot, n, moved.logp, pen[0] + bound_penalty(moved.p) + pen[1]);
         }
+        ++one.slot;
       }
     }
+  };
+
+  Lane one, two;
+  for (int k = 0; k < records;) {
+    start_record(one, k, w.reals.data());
+    if (m.live && k + 1 < records &&
+        same_steps(one.r, static_cast<std::size_t>(data.visit[static_cast<std::size_t>(first_record + k)] - 1))) {
+      start_record(two, k + 1, w.reals2.data());
+      live_terms(one, &two);
+      k += 2;
+    } else {
+      if (m.live)
+        live_terms(one, nullptr);
+      else
+        routine_terms(one);
+      k += 1;
+    }
   }
-  for (int v = 0; v < nv; ++v) {
-    bool rounded = false;
-    const std::size_t at = static_cast<std::size_t>(v) * w.capacity;
-    out[v].loglike = quad_sum_of(w.n.data() + at, w.logp.data() + at, static_cast<std::size_t>(w.count[static_cast<std::size_t>(v)]), rounded);
-    if (rounded) std::feraiseexcept(FE_INEXACT);
-    out[v].penalty = w.penalty[static_cast<std::size_t>(v)];
+
+  // Live recaptures: each probability to its logarithm and its penalty, as
+  // chprob001 and func form them (the routine adds no penalty of its own).
+  if (m.live) {
+    auto finish = [](double& value, double& penalty) {
+      const double p = value;
+      value = live_recapture_result(p).logp;
+      penalty = (0.0 + bound_penalty(p)) + 0.0;
+    };
+    for (int s = 0; s < count; ++s) finish(w.logp[static_cast<std::size_t>(s)], w.penalty[static_cast<std::size_t>(s)]);
+    for (int v = 1; v < nv; ++v) {
+      Moved* moved = w.moved.data() + static_cast<std::size_t>(v) * w.capacity;
+      for (int q = 0; q < w.moved_count[static_cast<std::size_t>(v)]; ++q) finish(moved[q].logp, moved[q].penalty);
+    }
   }
+  sums_of_chunk(nv, count, data.frequency_top[static_cast<std::size_t>(chunk)], w, out);
 }
 
 void start_work(const Model& m, const Vectors& vs, Work& w) {
   w.reals = vs.reals;
-  w.cov0.assign(m.cov_rows.size(), 0.0);
+  w.cov0.assign(m.cov_rows.size() * chunk_records, 0.0);
+  w.reals2 = vs.reals;
   w.trail.assign(2 * static_cast<std::size_t>(m.K()), 0.0);
+  w.trail2 = w.trail;
   w.reads.assign(4 * static_cast<std::size_t>(m.noccas + m.nl), 0);
-  w.count.assign(static_cast<std::size_t>(vs.nv), 0);
-  w.penalty.assign(static_cast<std::size_t>(vs.nv), 0.0);
+  w.moved_count.assign(static_cast<std::size_t>(vs.nv), 0);
   w.capacity = 0;
 }
 
@@ -437,10 +603,7 @@ bool history_sums(int nbeta, const double* x, int nv, FArray<double, 1>& parm, F
   const int n = sm::nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;
   std::vector<HistorySums> chunk_sums(static_cast<std::size_t>(chunks) * nv);
-  auto run = [&](Work& w, int c) {
-    const int first = c * chunk_records + 1;
-    sum_chunk(m, vs, first, std::min(n, first + chunk_records - 1), w, &chunk_sums[static_cast<std::size_t>(c) * nv]);
-  };
+  auto run = [&](Work& w, int c) { sum_chunk(m, vs, c, w, &chunk_sums[static_cast<std::size_t>(c) * nv]); };
   // With fewer chunks than threads the pass runs on the calling thread:
   // waking the others would cost more than it saves.
   if (sm::num_threads <= 1 || chunks < sm::num_threads) {

@@ -132,68 +132,106 @@ class QuadSum {
   __float128 q_ = 0;
 };
 
-// The sum of count terms n[k] * x[k] in that order, as the plain sequence
-// gives it. Usually no partial sum needs more than the 113 bits of a quad,
-// and then no step rounds and the result is the exact sum: the terms are
-// added exactly as integers in units of 2^-scale, the scale chosen so that
-// the sum of their magnitudes stays below 2^113 units. When a term is too
-// small for that unit (or not a finite normal number), the terms go through
-// QuadSum one by one instead. Only integer arithmetic is used on the way, so
-// no floating-point flag is raised that the plain sequence would not raise.
-// rounded: set when a step rounded (see QuadSum::raise_flags).
-inline __float128 quad_sum_of(const float* n, const double* x, std::size_t count, bool& rounded) {
-  using u128 = unsigned __int128;
-  rounded = false;
-  // |n| < 2^(en - 126) and |x| < 2^(ex - 1022), so a bound of every term's
-  // magnitude, and count times it one of their sum.
-  int top = -100000;
-  bool exact = true;
-  for (std::size_t k = 0; k < count; ++k) {
-    std::uint32_t nb;
-    std::uint64_t b;
-    std::memcpy(&nb, &n[k], sizeof nb);
-    std::memcpy(&b, &x[k], sizeof b);
-    const int en = static_cast<int>((nb >> 23) & 0xff), ex = static_cast<int>((b >> 52) & 0x7ff);
-    if (en == 0xff || ex == 0x7ff || (en == 0 && (nb << 1) != 0) || (ex == 0 && (b << 1) != 0)) exact = false;
-    if (en != 0 && ex != 0) top = std::max(top, en + ex - 1148);
+// Exact sums of terms in fixed point. Usually no partial sum of a list of
+// terms needs more than the 113 bits of a quad, and then no step of the
+// plain sequence rounds and its result is the exact sum: the terms are added
+// exactly as integers in units of 2^-scale, the scale chosen so that the sum
+// of their magnitudes stays below 2^113 units. Only integer arithmetic is
+// used, so no floating-point flag is raised (none is raised by the plain
+// sequence when nothing rounds).
+namespace quad_terms {
+
+using u128 = unsigned __int128;
+
+// The top of a term: |n * x| < 2^top. False when n or x is not a finite
+// normal number nor zero; a zero term has top no_top.
+inline constexpr int no_top = -100000;
+inline bool term_top(float n, double x, int& top) {
+  std::uint32_t nb;
+  std::uint64_t b;
+  std::memcpy(&nb, &n, sizeof nb);
+  std::memcpy(&b, &x, sizeof b);
+  const int en = static_cast<int>((nb >> 23) & 0xff), ex = static_cast<int>((b >> 52) & 0x7ff);
+  if (en == 0xff || ex == 0x7ff || (en == 0 && (nb << 1) != 0) || (ex == 0 && (b << 1) != 0)) return false;
+  // |n| < 2^(en - 126) and |x| < 2^(ex - 1022).
+  top = en == 0 || ex == 0 ? no_top : en + ex - 1148;
+  return true;
+}
+
+// The unit 2^-scale for `count` terms whose tops are at most `top`: their
+// sum of magnitudes is below count * 2^top < 2^(113 - scale).
+inline int scale_for(int top, std::size_t count) {
+  int width = 0;
+  while ((std::size_t{1} << width) <= count) ++width;
+  return 113 - (top + width);
+}
+// Scales whose unit and sums are normal quads.
+inline bool scale_usable(int scale) { return scale > -16000 && scale < 16000; }
+
+// n * x in units of 2^-scale, exactly; false when |n * x| may reach 2^top
+// (the top the scale was chosen for), when it has bits below the unit, or
+// when it is not a finite normal number nor zero.
+inline bool term_units(float n, double x, int scale, int top, __int128& units) {
+  std::uint32_t nb;
+  std::uint64_t b;
+  std::memcpy(&nb, &n, sizeof nb);
+  std::memcpy(&b, &x, sizeof b);
+  const int en = static_cast<int>((nb >> 23) & 0xff), ex = static_cast<int>((b >> 52) & 0x7ff);
+  if (en == 0 || ex == 0) {  // a zero, or a subnormal
+    units = 0;
+    return (nb << 1) == 0 || (b << 1) == 0 ? en != 0xff && ex != 0x7ff : false;
   }
-  if (exact && top == -100000) return 0;  // every term a zero: +0, as the plain sequence starting at +0 gives
-  if (exact) {
-    int width = 0;
-    while ((std::size_t{1} << width) <= count) ++width;
-    // Units of 2^-scale: every partial sum stays below 2^113 units, so it
-    // is an integer that a quad holds exactly.
-    const int scale = 113 - (top + width);
+  if (en == 0xff || ex == 0x7ff || en + ex - 1148 > top) return false;
+  // |n * x| = product * 2^(shift - scale), product an integer below 2^77.
+  const u128 product = static_cast<u128>((nb & 0x7fffffu) | 0x800000u) *
+                       static_cast<u128>((b & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
+  const int shift = en + ex - 1225 + scale;
+  u128 magnitude;
+  if (shift >= 0) {
+    magnitude = product << shift;  // below 2^113 by the choice of scale
+  } else {
+    if (shift <= -128 || (product & ((u128{1} << -shift) - 1)) != 0) return false;
+    magnitude = product >> -shift;
+  }
+  const u128 negative = -static_cast<u128>(((nb >> 31) ^ (b >> 63)) & 1);  // all ones or zero
+  units = static_cast<__int128>((magnitude ^ negative) - negative);
+  return true;
+}
+
+// sum * 2^-scale: both exact in quad (|sum| < 2^113, a usable scale).
+inline __float128 value_of(__int128 sum, int scale) {
+  const u128 bits = static_cast<u128>(16383 - scale) << 112;
+  __float128 unit;
+  std::memcpy(&unit, &bits, sizeof unit);
+  return static_cast<__float128>(sum) * unit;
+}
+
+}  // namespace quad_terms
+
+// The sum of count terms n[k] * x[k] in that order, as the plain sequence
+// gives it: exactly in fixed point when that is the plain sequence's result,
+// else through QuadSum one term at a time. rounded: set when a step rounded
+// (see QuadSum::raise_flags).
+inline __float128 quad_sum_of(const float* n, const double* x, std::size_t count, bool& rounded) {
+  namespace qt = quad_terms;
+  rounded = false;
+  int top = qt::no_top;
+  bool exact = true;
+  for (std::size_t k = 0; k < count && exact; ++k) {
+    int t = 0;
+    exact = qt::term_top(n[k], x[k], t);
+    top = std::max(top, t);
+  }
+  if (exact && top == qt::no_top) return 0;  // every term a zero: +0, as the plain sequence starting at +0 gives
+  const int scale = exact ? qt::scale_for(top, count) : 0;
+  if (exact && qt::scale_usable(scale)) {
     __int128 sum = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      std::uint32_t nb;
-      std::uint64_t b;
-      std::memcpy(&nb, &n[k], sizeof nb);
-      std::memcpy(&b, &x[k], sizeof b);
-      const int en = static_cast<int>((nb >> 23) & 0xff), ex = static_cast<int>((b >> 52) & 0x7ff);
-      if (en == 0 || ex == 0) continue;  // a zero adds nothing
-      // |term| = product * 2^(shift - scale), product an integer below 2^77.
-      const u128 product = static_cast<u128>((nb & 0x7fffffu) | 0x800000u) *
-                           static_cast<u128>((b & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
-      const int shift = en + ex - 1225 + scale;
-      u128 units = product << (shift & 127);  // below 2^113 by the choice of scale
-      if (shift < 0) {
-        if (shift <= -128 || (product & ((u128{1} << -shift) - 1)) != 0) {
-          exact = false;  // bits below the unit
-          break;
-        }
-        units = product >> -shift;
-      }
-      const u128 negative = -static_cast<u128>(((nb >> 31) ^ (b >> 63)) & 1);  // all ones or zero
-      sum += static_cast<__int128>((units ^ negative) - negative);
+    for (std::size_t k = 0; k < count && exact; ++k) {
+      __int128 units = 0;
+      exact = qt::term_units(n[k], x[k], scale, top, units);
+      sum += units;
     }
-    if (exact && scale > -16000 && scale < 16000) {
-      // 2^-scale times an integer below 2^113: both exact in quad.
-      const u128 bits = static_cast<u128>(16383 - scale) << 112;
-      __float128 unit;
-      std::memcpy(&unit, &bits, sizeof unit);
-      return static_cast<__float128>(sum) * unit;
-    }
+    if (exact) return qt::value_of(sum, scale);
   }
   QuadSum s;
   for (std::size_t k = 0; k < count; ++k) s.add(n[k], x[k]);
