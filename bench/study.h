@@ -30,37 +30,40 @@ inline std::vector<double> true_betas() {
   return b;
 }
 
-inline const std::vector<Animal>& animals_of_study() {
-  static const std::vector<Animal> all = [] {
-    std::vector<Animal> out(static_cast<std::size_t>(animals));
-    std::mt19937_64 rng(2026);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::normal_distribution<double> z(0.0, 1.0);
-    const std::vector<double> b = true_betas();
-    for (Animal& a : out) {
-      a.x = std::round(z(rng) * 1e4) / 1e4;  // four decimals, as in the input file
-      a.history.assign(static_cast<std::size_t>(occasions), '0');
-      const int f = 1 + static_cast<int>(u(rng) * (occasions - 1));
-      a.history[static_cast<std::size_t>(f - 1)] = '1';
-      const double phi = 1.0 / (1.0 + std::exp(-(b[0] + b[1] * a.x)));
-      for (int j = f + 1; j <= occasions; ++j) {
-        if (!(u(rng) < phi)) break;
-        const double p = 1.0 / (1.0 + std::exp(-b[static_cast<std::size_t>(j)]));
-        if (u(rng) < p) a.history[static_cast<std::size_t>(j - 1)] = '1';
-      }
+// The first `count` animals of the simulation.
+inline std::vector<Animal> simulate(int count) {
+  std::vector<Animal> out(static_cast<std::size_t>(count));
+  std::mt19937_64 rng(2026);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> z(0.0, 1.0);
+  const std::vector<double> b = true_betas();
+  for (Animal& a : out) {
+    a.x = std::round(z(rng) * 1e4) / 1e4;  // four decimals, as in the input file
+    a.history.assign(static_cast<std::size_t>(occasions), '0');
+    const int f = 1 + static_cast<int>(u(rng) * (occasions - 1));
+    a.history[static_cast<std::size_t>(f - 1)] = '1';
+    const double phi = 1.0 / (1.0 + std::exp(-(b[0] + b[1] * a.x)));
+    for (int j = f + 1; j <= occasions; ++j) {
+      if (!(u(rng) < phi)) break;
+      const double p = 1.0 / (1.0 + std::exp(-b[static_cast<std::size_t>(j)]));
+      if (u(rng) < p) a.history[static_cast<std::size_t>(j - 1)] = '1';
     }
-    return out;
-  }();
+  }
+  return out;
+}
+
+inline const std::vector<Animal>& animals_of_study() {
+  static const std::vector<Animal> all = simulate(animals);
   return all;
 }
 
-// The input file of the whole fit: the data, and the model with the default
-// variance method.
-inline void write_input(std::FILE* out) {
-  std::fprintf(out, "proc title Benchmark: 200000 animals, logit(Phi) = b0 + b1*x, p(t);\n");
-  std::fprintf(out, "proc chmatrix occasions=%d groups=1 hist=%d icovar=1 etype=live;\n", occasions, animals);
+// The input file of the whole fit: the data (the first `count` animals), and
+// the model with the default variance method.
+inline void write_input(std::FILE* out, int count = animals) {
+  std::fprintf(out, "proc title Benchmark: %d animals, logit(Phi) = b0 + b1*x, p(t);\n", count);
+  std::fprintf(out, "proc chmatrix occasions=%d groups=1 hist=%d icovar=1 etype=live;\n", occasions, count);
   std::fprintf(out, " icovariates x;\n");
-  for (const Animal& a : animals_of_study()) std::fprintf(out, " %s 1 %.4f;\n", a.history.c_str(), a.x);
+  for (const Animal& a : simulate(count)) std::fprintf(out, " %s 1 %.4f;\n", a.history.c_str(), a.x);
   const int k = occasions - 1;
   std::fprintf(out, "proc estimate link=logit;\n model={Phi(x)p(t)};\n");
   std::fprintf(out, " group=1 Phi rows=%d cols=%d triang constant=1;\n", k, k);

@@ -281,6 +281,7 @@ void startup(int argc, char** argv) {
 }  // namespace vorl_job
 
 void vorl_main(int argc, char** argv) {
+  runtime::wait_passively(argv);
   try {
     vorl_job::startup(argc, argv);
     vorl_job::run();

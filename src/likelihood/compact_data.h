@@ -5,6 +5,14 @@
 // covariates are arrays of their own); the loop over the records reads
 // these flat arrays instead, one record after the other.
 //
+// The history sum takes the records in chunks of chunk_records (func.h). The
+// layout holds the records of each chunk in the order the sum visits them:
+// grouped by first and last sampled occasion (and last live capture, for
+// those lost on capture), so that records that take the same steps come
+// together. Their terms keep the order of the records: a record's slot says
+// where its first term goes among its chunk's terms (a record's terms: for
+// each group, observed then lost on capture, those with animals).
+//
 // The layout is a copy: it describes the data set as it was when built, and
 // data_module's records must not change after that without a new build().
 // current() refuses a layout whose sizes or records array no longer match
@@ -15,29 +23,26 @@ namespace compact_data {
 
 struct Layout {
   int nhist = 0, noccas = 0, ngrps = 0, nicovs = 0;
-  // The first character of every cell: record i's occasion j (both from 1)
-  // at codes[(i - 1) * noccas + j - 1].
-  std::vector<char> codes;
-  // Per record (from index 0): the first live encounter, the last sampled
-  // occasion and the last live capture (data_module::first1, lastsm, lastlc).
+  // By position in the order of visiting (from 0), chunk after chunk:
+  std::vector<int> record;  // the record number (from 1)
+  std::vector<int> slot;    // where its first term goes among its chunk's terms
+  // The first live encounter, the last sampled occasion and the last live
+  // capture (data_module::first1, lastsm, lastlc).
   std::vector<int> first, last_sampled, last_live;
-  // Per record and group: animals observed and lost on capture,
-  // at [(i - 1) * ngrps + g - 1].
+  // The first character of each cell: occasion j (from 1) at
+  // codes[position * noccas + j - 1].
+  std::vector<char> codes;
+  // Animals observed and lost on capture in group g, at [position * ngrps + g - 1].
   std::vector<float> observed, lost;
-  // Per record: the individual covariates, at [(i - 1) * nicovs + k - 1].
+  // The individual covariates, k at [position * nicovs + k - 1].
   std::vector<double> covariates;
-  // The history sum takes the records in chunks of chunk_records (func.h)
-  // and visits those of a chunk grouped by first and last sampled occasion
-  // (and last live capture, for those lost on capture), so records that take
-  // the same steps come together, while
-  // their terms keep the order of the records: visit holds the record
-  // numbers (from 1) in the order of visiting, chunk after chunk; slot[i - 1]
-  // is where record i's first term goes among its chunk's terms (a record's
-  // terms: for each group, observed then lost on capture, those with
-  // animals); terms[c] is the number of terms of chunk c (from 0).
-  std::vector<int> visit, slot, terms;
-  // Per chunk: a bound of its terms' frequencies, |n| < 2^frequency_top.
-  std::vector<int> frequency_top;
+  // 1 when the record takes the same steps as the next one of its chunk:
+  // the same terms (groups with animals observed or lost) over the same
+  // occasions.
+  std::vector<unsigned char> same_as_next;
+  // Per chunk (from 0): its number of terms, and a bound of their
+  // frequencies, |n| < 2^frequency_top.
+  std::vector<int> terms, frequency_top;
   const void* records = nullptr;  // the records array it was built from
 };
 

@@ -359,7 +359,8 @@ void sums_of_chunk(int nv, int count, int frequency_top, Work& w, HistorySums* o
 void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySums* out) {
   const int nv = vs.nv, nl = m.nl, nc = m.nc, G = m.ngrps, K = m.K();
   const compact_data::Layout& data = *m.data;
-  const int first_record = chunk * chunk_records + 1, last_record = std::min(data.nhist, first_record + chunk_records - 1);
+  const std::size_t first_pos = static_cast<std::size_t>(chunk) * chunk_records;
+  const int records = std::min(data.nhist - chunk * chunk_records, chunk_records);
   const int count = data.terms[static_cast<std::size_t>(chunk)];
   if (count > w.capacity) {
     w.capacity = count;
@@ -383,11 +384,9 @@ void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySum
   auto& pen = sm::penlty;
 
   // The base's covariate rows of every record of the chunk.
-  const int records = last_record - first_record + 1;
   if (ncov > 0) {
     for (int k = 0; k < records; ++k) {
-      const std::size_t r = static_cast<std::size_t>(data.visit[static_cast<std::size_t>(first_record - 1 + k)] - 1);
-      const double* covariates = data.covariates.data() + r * static_cast<std::size_t>(data.nicovs);
+      const double* covariates = data.covariates.data() + (first_pos + static_cast<std::size_t>(k)) * static_cast<std::size_t>(data.nicovs);
       for (std::size_t q = 0; q < ncov; ++q)
         w.cov0[static_cast<std::size_t>(k) * ncov + q] =
             dm::link_real(m.cov_link[q], linear_predictor(m, q, covariates, vs.sbeta.data()));
@@ -397,8 +396,8 @@ void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySum
   // One record of the loop: where its reals are (the second record of a
   // pair has a buffer of its own) and which vectors' reals are its own.
   struct Lane {
-    int i = 0;
-    std::size_t r = 0;
+    int i = 0;            // the record
+    std::size_t pos = 0;  // its position in the layout
     const double* cov0 = nullptr;
     double* reals = nullptr;
     Mask ready = 0;
@@ -408,13 +407,13 @@ void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySum
   // vector's where its move changes the row (func computes them all, so the
   // same floating-point flags are raised).
   auto start_record = [&](Lane& lane, int k, double* reals) {
-    lane.i = data.visit[static_cast<std::size_t>(first_record - 1 + k)];
-    lane.r = static_cast<std::size_t>(lane.i - 1);
+    lane.pos = first_pos + static_cast<std::size_t>(k);
+    lane.i = data.record[lane.pos];
     lane.cov0 = w.cov0.data() + static_cast<std::size_t>(k) * ncov;
     lane.reals = reals;
-    lane.slot = data.slot[lane.r];
+    lane.slot = data.slot[lane.pos];
     lane.ready = ncov > 0 ? Mask{1} : ~Mask{0};
-    const double* covariates = data.covariates.data() + lane.r * static_cast<std::size_t>(data.nicovs);
+    const double* covariates = data.covariates.data() + lane.pos * static_cast<std::size_t>(data.nicovs);
     for (std::size_t q = 0; q < ncov; ++q) {
       reals[static_cast<std::size_t>(m.cov_rows[q])] = lane.cov0[q];
       for (Mask todo = vs.changed[static_cast<std::size_t>(m.cov_rows[q])]; todo != 0; todo &= todo - 1) {
@@ -434,34 +433,21 @@ void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySum
     lane.ready |= Mask{1} << v;
   };
   auto frequency = [&](const Lane& lane, int g, int lost) {
-    const std::size_t at = lane.r * G + static_cast<std::size_t>(g - 1);
+    const std::size_t at = lane.pos * G + static_cast<std::size_t>(g - 1);
     return lost == 0 ? data.observed[at] : data.lost[at];
-  };
-  // Two records take the same steps when they have the same terms over the
-  // same occasions (the last live capture matters only to a loss on capture).
-  auto same_steps = [&](std::size_t r1, std::size_t r2) {
-    if (data.first[r1] != data.first[r2] || data.last_sampled[r1] != data.last_sampled[r2]) return false;
-    bool lost = false;
-    for (int g = 0; g < G; ++g) {
-      const std::size_t a1 = r1 * G + static_cast<std::size_t>(g), a2 = r2 * G + static_cast<std::size_t>(g);
-      if ((data.observed[a1] > 0.0f) != (data.observed[a2] > 0.0f) || (data.lost[a1] > 0.0f) != (data.lost[a2] > 0.0f))
-        return false;
-      lost = lost || data.lost[a1] > 0.0f;
-    }
-    return !lost || data.last_live[r1] == data.last_live[r2];
   };
   // Live recaptures: the probabilities only (their logarithms come after
   // the loop), of one record or of two side by side.
   auto live_terms = [&](Lane& one, Lane* two) {
-    const int f = data.first[one.r];
-    const char* codes1 = data.codes.data() + one.r * static_cast<std::size_t>(data.noccas);
-    const char* codes2 = two ? data.codes.data() + two->r * static_cast<std::size_t>(data.noccas) : nullptr;
+    const int f = data.first[one.pos];
+    const char* codes1 = data.codes.data() + one.pos * static_cast<std::size_t>(data.noccas);
+    const char* codes2 = two ? data.codes.data() + two->pos * static_cast<std::size_t>(data.noccas) : nullptr;
     for (int g = 1; g <= G; ++g) {
       for (int lost = 0; lost <= 1; ++lost) {
         const float n1 = frequency(one, g, lost);
         if (!(n1 > 0.0f)) continue;
         const float n2 = two ? frequency(*two, g, lost) : 0.0f;
-        const int e = lost != 0 ? data.last_live[one.r] : data.last_sampled[one.r];
+        const int e = lost != 0 ? data.last_live[one.pos] : data.last_sampled[one.pos];
         const std::size_t gf = static_cast<std::size_t>(g - 1) * K + std::max(f, 0);
         const int* phi = m.phi.data() + gf * K;
         const int* pc = m.p.data() + gf * K;
@@ -549,8 +535,7 @@ void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySum
   Lane one, two;
   for (int k = 0; k < records;) {
     start_record(one, k, w.reals.data());
-    if (m.live && k + 1 < records &&
-        same_steps(one.r, static_cast<std::size_t>(data.visit[static_cast<std::size_t>(first_record + k)] - 1))) {
+    if (m.live && k + 1 < records && data.same_as_next[one.pos]) {
       start_record(two, k + 1, w.reals2.data());
       live_terms(one, &two);
       k += 2;
