@@ -61,11 +61,13 @@ ChprobFn chprob_routine(int dattyp);
 
 // The declaration of which reals the routine of a data type reads, or
 // nullptr when it declares none (it reads them all). It belongs to
-// chprob_routine(dattyp): nullptr while a test has installed another routine.
+// chprob_routine(dattyp): while a test has installed a routine, the one
+// installed with it.
 ChprobReadsFn chprob_reads(int dattyp);
 
 // Test hook: from now on chprob_routine(dattyp) returns fn, ahead of the
-// table; nullptr withdraws it. Tests of PROC ESTIMATE use it to get past the
-// choice of the routine for data types whose likelihood is not built yet.
-// The program never calls it. dattyp outside 1..185 is ignored.
-void chprob_install_for_test(int dattyp, ChprobFn fn);
+// table, and chprob_reads(dattyp) returns reads; nullptr withdraws them.
+// Tests of PROC ESTIMATE use it to get past the choice of the routine for
+// data types whose likelihood is not built yet. The program never calls it.
+// dattyp outside 1..185 is ignored.
+void chprob_install_for_test(int dattyp, ChprobFn fn, ChprobReadsFn reads = nullptr);

@@ -25,6 +25,11 @@ void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const Mo
                   double* f_moved, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
                   const std::function<void(int first, int n)>& before_vectors = {});
 
+// Test hook: with false, every evaluation takes the general way, one beta
+// vector at a time with the transform made per record, as for the models a
+// pass does not serve; true restores the passes. The program never calls it.
+void func_pass_for_test(bool enabled);
+
 // The terms of the data type that belong to no single history; adds to f
 // (the running log-likelihood) and leaves its penalties in the accumulator.
 void func_phase2(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,

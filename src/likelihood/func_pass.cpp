@@ -578,10 +578,22 @@ void start_work(const Model& m, const Vectors& vs, Work& w) {
 
 }  // namespace
 
+namespace {
+bool pass_enabled = true;
+}  // namespace
+
+void func_pass_for_test(bool enabled) { pass_enabled = enabled; }
+
+PassKind pass_kind(const FArray<double, 2>& design) {
+  Model m;
+  if (!pass_enabled || sm::phase1 == 0 || sm::nhist < 1 || !model_of_pass(m, design)) return PassKind::none;
+  return m.live ? PassKind::live_recaptures : PassKind::routine;
+}
+
 bool history_sums(int nbeta, const double* x, int nv, FArray<double, 1>& parm, FArray<double, 1>& beta,
                   FArray<double, 2>& design, HistorySums* sums) {
   Model m;
-  if (nv < 1 || nv > pass_vectors || !model_of_pass(m, design)) return false;
+  if (!pass_enabled || nv < 1 || nv > pass_vectors || !model_of_pass(m, design)) return false;
   Vectors vs;
   if (!vectors_of_pass(m, nbeta, x, nv, parm, beta, design, vs)) return false;
 

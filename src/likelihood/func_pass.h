@@ -25,3 +25,9 @@ inline constexpr int pass_vectors = 64;
 // time. status_module::phase1 is set and there are records.
 bool history_sums(int nbeta, const double* x, int nv, FArray<double, 1>& parm, FArray<double, 1>& beta,
                   FArray<double, 2>& design, HistorySums* sums);
+
+// How a pass serves the current model: not at all (each vector is then
+// evaluated on its own), through the routine's pointer, or with the loop of
+// live recaptures on the compact layout.
+enum class PassKind { none, routine, live_recaptures };
+PassKind pass_kind(const FArray<double, 2>& design);
