@@ -195,8 +195,15 @@ double reference_minus_two_loglike(const std::vector<double>& b) {
 void BM_Reference(benchmark::State& state) {
   const int threads = threads_of(state);
   const std::vector<double> b = bs::true_betas();
-  for (auto _ : state) benchmark::DoNotOptimize(reference_minus_two_loglike(b));
+  double f = 0.0;
+  for (auto _ : state) benchmark::DoNotOptimize(f = reference_minus_two_loglike(b));
   per_animal(state, threads);
+  // The same likelihood: the objective differs from it by rounding only.
+  build_study();
+  Arrays a;
+  double objective = 0.0;
+  func(bs::nbeta, a.x, objective, a.parm, a.beta, es::design);
+  state.counters["relative_difference_from_objective"] = std::fabs(objective - f) / std::fabs(f);
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ void build() {
       l.record[pos] = i;
       l.slot[pos] = slot_of[static_cast<std::size_t>(i - first)];
       l.first[pos] = dm::first1(h);
+      l.all_released = l.all_released && l.first[pos] >= 1;
       l.last_sampled[pos] = dm::lastsm(h);
       l.last_live[pos] = dm::lastlc(h);
       for (std::size_t j = 0; j < K; ++j) l.codes[pos * K + j] = h[j][0];

@@ -40,6 +40,8 @@ struct Layout {
   // the same terms (groups with animals observed or lost) over the same
   // occasions.
   std::vector<unsigned char> same_as_next;
+  // Whether every record has a live encounter (first >= 1).
+  bool all_released = true;
   // Per chunk (from 0): its number of terms, and a bound of their
   // frequencies, |n| < 2^frequency_top.
   std::vector<int> terms, frequency_top;

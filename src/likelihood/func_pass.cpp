@@ -104,7 +104,7 @@ bool live_tables(Model& m) {
         if (m.phi[at] < 0 || m.p[at] < 0) return false;
       }
   // A record with steps but no release would read a row the matrices lack.
-  for (int r = 0; r < m.data->nhist; ++r)
+  for (int r = 0; !m.data->all_released && r < m.data->nhist; ++r)
     if (m.data->first[static_cast<std::size_t>(r)] < 1 &&
         std::max(m.data->last_sampled[static_cast<std::size_t>(r)], m.data->last_live[static_cast<std::size_t>(r)]) >
             m.data->first[static_cast<std::size_t>(r)])
@@ -276,7 +276,11 @@ struct Work {
   std::vector<double> full_logp;
 };
 
-double linear_predictor(const Model& m, std::size_t q, const double* covariates, const double* sbeta) {
+// The real of a row with covariates: its link of the linear predictor, the
+// logit's (the usual one) called directly, as the transform's link does.
+inline double real_of_row(int link, double x) { return link == dm::logit_link ? sm::expit(x) : dm::link_real(link, x); }
+
+inline double linear_predictor(const Model& m, std::size_t q, const double* covariates, const double* sbeta) {
   double sum = 0.0;
   for (int t = m.cov_begin[q]; t < m.cov_begin[q + 1]; ++t) {
     const CovTerm& term = m.cov_terms[static_cast<std::size_t>(t)];
@@ -389,7 +393,7 @@ void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySum
       const double* covariates = data.covariates.data() + (first_pos + static_cast<std::size_t>(k)) * static_cast<std::size_t>(data.nicovs);
       for (std::size_t q = 0; q < ncov; ++q)
         w.cov0[static_cast<std::size_t>(k) * ncov + q] =
-            dm::link_real(m.cov_link[q], linear_predictor(m, q, covariates, vs.sbeta.data()));
+            real_of_row(m.cov_link[q], linear_predictor(m, q, covariates, vs.sbeta.data()));
     }
   }
 
@@ -418,7 +422,7 @@ void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySum
       reals[static_cast<std::size_t>(m.cov_rows[q])] = lane.cov0[q];
       for (Mask todo = vs.changed[static_cast<std::size_t>(m.cov_rows[q])]; todo != 0; todo &= todo - 1) {
         const int v = std::countr_zero(todo);
-        reals[static_cast<std::size_t>(v) * nl + m.cov_rows[q]] = dm::link_real(
+        reals[static_cast<std::size_t>(v) * nl + m.cov_rows[q]] = real_of_row(
             m.cov_link[q], linear_predictor(m, q, covariates, vs.sbeta.data() + static_cast<std::size_t>(v) * nc));
       }
     }

@@ -114,6 +114,7 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
 // only for links that link_has_value (tranlg stops on the others).
 double link_real(int link, double x);
 bool link_has_value(int link);
+inline constexpr int logit_link = 1;  // its real is status_module::expit of the predictor
 
 // Writes the listing block of one element of pim2.
 void print_pim2(int iparameter, int istrta, int jstrta, int igrps);

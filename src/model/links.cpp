@@ -170,7 +170,7 @@ thread_local TranlgWork work;
 // links use their member's term, its set's sum and the set's fixed share.
 double apply_link(int link, double x, double own, double set_sum, double fixed_share) {
   switch (link) {
-    case 1: return sm::expit(x);
+    case dm::logit_link: return sm::expit(x);
     case 2: return sm::exprep(-sm::exprep(-x));
     case 3: return 1.0 - sm::exprep(-sm::exprep(x));
     case 4: return (std::sin(x) + 1.0) * 0.5;
