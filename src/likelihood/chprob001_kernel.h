@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -23,6 +24,32 @@ inline constexpr std::array<CodeMasks, 256> code_masks = [] {
   std::array<CodeMasks, 256> t{};
   t[static_cast<unsigned char>('1')].seen = ~std::uint64_t{0};
   t[static_cast<unsigned char>('0')].unseen = ~std::uint64_t{0};
+  return t;
+}();
+
+// The same for the two lanes of two histories: a class per code (0 other,
+// 1 seen, 2 not seen) and the masks of each pair of classes, record 1 in the
+// low lane.
+inline constexpr std::array<unsigned char, 256> code_class = [] {
+  std::array<unsigned char, 256> t{};
+  t[static_cast<unsigned char>('1')] = 1;
+  t[static_cast<unsigned char>('0')] = 2;
+  return t;
+}();
+struct alignas(16) PairMasks {
+  double seen[2], unseen[2];
+};
+inline const std::array<PairMasks, 9> pair_masks = [] {
+  std::array<PairMasks, 9> t{};
+  const double all = std::bit_cast<double>(~std::uint64_t{0});
+  for (int c1 = 0; c1 < 3; ++c1)
+    for (int c2 = 0; c2 < 3; ++c2) {
+      PairMasks& m = t[static_cast<std::size_t>(3 * c1 + c2)];
+      m.seen[0] = c1 == 1 ? all : 0.0;
+      m.seen[1] = c2 == 1 ? all : 0.0;
+      m.unseen[0] = c1 == 2 ? all : 0.0;
+      m.unseen[1] = c2 == 2 ? all : 0.0;
+    }
   return t;
 }();
 
@@ -77,18 +104,17 @@ inline void live_recapture_steps2(int from, int to, Phi phi, P p, Code1 code1, C
       _mm_storeh_pd(trail2 + 2 * j, a);
       _mm_storeh_pd(trail2 + 2 * j + 1, d);
     }
-    double s1 = parm1[phi(j)], s2 = parm2[phi(j)];
+    __m128d s;
     if (unequal) {
-      s1 = std::pow(s1, static_cast<double>(interval(j)));
-      s2 = std::pow(s2, static_cast<double>(interval(j)));
+      const double t = static_cast<double>(interval(j));
+      s = _mm_set_pd(std::pow(parm2[phi(j)], t), std::pow(parm1[phi(j)], t));
+    } else {
+      s = _mm_loadh_pd(_mm_load_sd(parm1 + phi(j)), parm2 + phi(j));
     }
-    const __m128d s = _mm_set_pd(s2, s1);
-    const CodeMasks& m1 = code_masks[static_cast<unsigned char>(code1(j))];
-    const CodeMasks& m2 = code_masks[static_cast<unsigned char>(code2(j))];
-    const __m128d seen = _mm_castsi128_pd(_mm_set_epi64x(static_cast<long long>(m2.seen), static_cast<long long>(m1.seen)));
-    const __m128d unseen =
-        _mm_castsi128_pd(_mm_set_epi64x(static_cast<long long>(m2.unseen), static_cast<long long>(m1.unseen)));
-    const __m128d pj = _mm_set_pd(parm2[p(j)], parm1[p(j)]);
+    const PairMasks& masks = pair_masks[3 * code_class[static_cast<unsigned char>(code1(j))] +
+                                        code_class[static_cast<unsigned char>(code2(j))]];
+    const __m128d seen = _mm_load_pd(masks.seen), unseen = _mm_load_pd(masks.unseen);
+    const __m128d pj = _mm_loadh_pd(_mm_load_sd(parm1 + p(j)), parm2 + p(j));
     const __m128d u = _mm_sub_pd(one, _mm_and_pd(unseen, pj));
     const __m128d oa = _mm_or_pd(_mm_and_pd(seen, pj), _mm_andnot_pd(seen, u));
     const __m128d od = _mm_andnot_pd(seen, one);
