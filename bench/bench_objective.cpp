@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/runtime.h"
 #include "driver/status_module.h"
 #include "estimate/estmat_state.h"
 #include "likelihood/chprob_routines.h"
@@ -212,4 +213,12 @@ BENCHMARK(BM_Reference)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_Evaluation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gradient)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+// Idle threads wait passively, as in the program (see runtime::wait_passively).
+int main(int argc, char** argv) {
+  runtime::wait_passively(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

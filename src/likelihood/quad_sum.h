@@ -170,33 +170,21 @@ inline bool scale_usable(int scale) { return scale > -16000 && scale < 16000; }
 
 // n * x in units of 2^-scale, exactly; false when |n * x| may reach 2^top
 // (the top the scale was chosen for), when it has bits below the unit, or
-// when it is not a finite normal number nor zero.
-inline bool term_units(float n, double x, int scale, int top, __int128& units) {
+// when it is not a finite normal number nor zero. The general case.
+inline bool term_units_general(float n, double x, int scale, int top, __int128& units) {
   std::uint32_t nb;
   std::uint64_t b;
   std::memcpy(&nb, &n, sizeof nb);
   std::memcpy(&b, &x, sizeof b);
   const int en = static_cast<int>((nb >> 23) & 0xff), ex = static_cast<int>((b >> 52) & 0x7ff);
-  const u128 mx = (b & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
-  if (nb == 0x3f800000u && ex != 0 && ex != 0x7ff) {  // n = 1, the usual frequency: |x| = mx * 2^(ex - 1075)
-    if (ex - 1022 > top) return false;
-    const int shift = ex - 1075 + scale;
-    u128 magnitude = mx << (shift & 127);
-    if (shift < 0) {
-      if (shift <= -128 || (mx & ((u128{1} << -shift) - 1)) != 0) return false;
-      magnitude = mx >> -shift;
-    }
-    const u128 negative = -static_cast<u128>(b >> 63);
-    units = static_cast<__int128>((magnitude ^ negative) - negative);
-    return true;
-  }
   if (en == 0 || ex == 0) {  // a zero, or a subnormal
     units = 0;
     return (nb << 1) == 0 || (b << 1) == 0 ? en != 0xff && ex != 0x7ff : false;
   }
   if (en == 0xff || ex == 0x7ff || en + ex - 1148 > top) return false;
   // |n * x| = product * 2^(shift - scale), product an integer below 2^77.
-  const u128 product = static_cast<u128>((nb & 0x7fffffu) | 0x800000u) * mx;
+  const u128 product = static_cast<u128>((nb & 0x7fffffu) | 0x800000u) *
+                       static_cast<u128>((b & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
   const int shift = en + ex - 1225 + scale;
   u128 magnitude;
   if (shift >= 0) {
@@ -207,6 +195,23 @@ inline bool term_units(float n, double x, int scale, int top, __int128& units) {
   }
   const u128 negative = -static_cast<u128>(((nb >> 31) ^ (b >> 63)) & 1);  // all ones or zero
   units = static_cast<__int128>((magnitude ^ negative) - negative);
+  return true;
+}
+
+// The same, with the usual case (frequency 1, a normal x that the unit
+// holds) done here: |x| = mx * 2^(ex - 1075).
+inline __attribute__((always_inline)) bool term_units(float n, double x, int scale, int top, __int128& units) {
+  std::uint32_t nb;
+  std::uint64_t b;
+  std::memcpy(&nb, &n, sizeof nb);
+  std::memcpy(&b, &x, sizeof b);
+  const int ex = static_cast<int>((b >> 52) & 0x7ff);
+  const int shift = ex - 1075 + scale;
+  if (nb != 0x3f800000u || ex == 0 || ex == 0x7ff || ex - 1022 > top || shift < 0)
+    return term_units_general(n, x, scale, top, units);
+  const u128 mx = (b & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const u128 negative = -static_cast<u128>(b >> 63);
+  units = static_cast<__int128>(((mx << shift) ^ negative) - negative);  // below 2^113 by the choice of scale
   return true;
 }
 
