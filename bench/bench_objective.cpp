@@ -1,7 +1,8 @@
 // The fit's hot path on the benchmark study (bench/study.h): one evaluation
 // of the objective, one gradient (the unit of work of a fit: the base and 13
-// moved beta vectors), and beside them a plain hand-written loop of the same
-// likelihood as the reference, each at one thread and at all threads.
+// moved beta vectors), the 2NDPART variance matrix, and beside them a plain
+// hand-written loop of the same likelihood as the reference, each at one
+// thread and at all threads.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -12,6 +13,7 @@
 #include "driver/runtime.h"
 #include "driver/status_module.h"
 #include "estimate/estmat_state.h"
+#include "estimate/varmat.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/compact_data.h"
 #include "likelihood/func.h"
@@ -147,6 +149,21 @@ void BM_Gradient(benchmark::State& state) {
   per_animal(state, threads);
 }
 
+// The 2NDPART variance matrix: 1 + 2n(n+1) = 365 evaluations.
+void BM_Variance(benchmark::State& state) {
+  build_study();
+  const int threads = threads_of(state);
+  Arrays a;
+  sm::vartyp = 4;
+  FArray<double, 1> h(bs::nbeta * (bs::nbeta + 1) / 2);
+  FArray<double, 3> cellpr(2, 1, bs::animals);
+  for (auto _ : state) {
+    varmat(bs::nbeta, h, cellpr, a.x, a.parm, a.beta, es::design);
+    benchmark::DoNotOptimize(h.data());
+  }
+  per_animal(state, threads);
+}
+
 // The reference: the same likelihood written by hand on plain arrays, summed
 // in double precision.
 struct Plain {
@@ -212,6 +229,7 @@ void BM_Reference(benchmark::State& state) {
 BENCHMARK(BM_Reference)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Evaluation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gradient)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Variance)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // Idle threads wait passively, as in the program (see runtime::wait_passively).
 int main(int argc, char** argv) {

@@ -183,11 +183,18 @@ struct Vectors {
   std::vector<double> reals;  // nv x nl: every real (rows with covariates: those of record 1)
   std::vector<double> sbeta;  // nv x nc: the scaled betas
   std::vector<Mask> changed;  // per real: the vectors that change it (never the base)
+  std::vector<int> cov_like;  // [q * pass_vectors + v]: see vectors_of_pass
   Mask any = 0;               // the vectors that change some real
-  // Live recaptures: per (g, f), the first step a vector changes, and the
-  // vectors that change a step before e.
-  std::vector<int> first;   // [((g - 1) * K + f) * 64 + v]
-  std::vector<Mask> reach;  // [((g - 1) * K + f) * K + e]
+  // Live recaptures, per (g, f) (gf = (g - 1) * K + f):
+  // - reach[gf * K + e]: the vectors that change a real read before step e;
+  // - for moved vector v, [gf * 64 + v]: its parent, the earlier vector (0
+  //   the base) whose reals agree with v's over the most steps, and start,
+  //   the first step where they differ (noccas when never): v's recursion
+  //   starts from the parent's state there;
+  // - parents[gf]: the vectors that are some vector's parent.
+  std::vector<Mask> reach;
+  std::vector<int> parent, start;
+  std::vector<Mask> parents;
 };
 
 bool vectors_of_pass(const Model& m, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
@@ -224,25 +231,82 @@ bool vectors_of_pass(const Model& m, int nbeta, const double* x, int nv, FArray<
       mask |= column[static_cast<std::size_t>(m.cov_terms[static_cast<std::size_t>(t)].column)];
     vs.changed[static_cast<std::size_t>(m.cov_rows[q])] = mask;
   }
+  // Per row with covariates and moved vector v that changes it: the first
+  // moved vector with the same scaled betas in the row's columns (v itself
+  // when none comes before it).
+  vs.cov_like.assign(m.cov_rows.size() * pass_vectors, 0);
+  for (std::size_t q = 0; q < m.cov_rows.size(); ++q)
+    for (int v = 1; v < nv; ++v) {
+      int like = v;
+      for (int u = 1; u < v && like == v; ++u) {
+        bool same = true;
+        for (int t = m.cov_begin[q]; t < m.cov_begin[q + 1] && same; ++t) {
+          const std::size_t c = static_cast<std::size_t>(m.cov_terms[static_cast<std::size_t>(t)].column);
+          same = same_bits(vs.sbeta[static_cast<std::size_t>(u) * nc + c], vs.sbeta[static_cast<std::size_t>(v) * nc + c]);
+        }
+        if (same && ((vs.changed[static_cast<std::size_t>(m.cov_rows[q])] >> u) & 1)) like = u;
+      }
+      vs.cov_like[q * pass_vectors + static_cast<std::size_t>(v)] = like;
+    }
   vs.any = 0;
   for (Mask c : vs.changed) vs.any |= c;
   if (m.live && nv > 1) {
-    const int K = m.K();
-    vs.first.assign(static_cast<std::size_t>(m.ngrps) * K * 64, K);
-    vs.reach.assign(static_cast<std::size_t>(m.ngrps) * K * K, 0);
-    for (int g = 1; g <= m.ngrps; ++g)
+    const int K = m.K(), G = m.ngrps;
+    vs.reach.assign(static_cast<std::size_t>(G) * K * K, 0);
+    vs.parent.assign(static_cast<std::size_t>(G) * K * 64, 0);
+    vs.start.assign(vs.parent.size(), m.noccas);
+    vs.parents.assign(static_cast<std::size_t>(G) * K, 0);
+    for (int g = 1; g <= G; ++g)
       for (int f = 1; f < m.noccas; ++f) {
         const std::size_t gf = static_cast<std::size_t>(g - 1) * K + f;
         Mask seen = 0;
         for (int j = f; j < m.noccas; ++j) {
-          const Mask step = vs.changed[static_cast<std::size_t>(m.phi[gf * K + j])] |
-                            vs.changed[static_cast<std::size_t>(m.p[gf * K + j])];
-          for (Mask fresh = step & ~seen; fresh != 0; fresh &= fresh - 1)
-            vs.first[gf * 64 + static_cast<std::size_t>(std::countr_zero(fresh))] = j;
-          seen |= step;
+          seen |= vs.changed[static_cast<std::size_t>(m.phi[gf * K + j])] |
+                  vs.changed[static_cast<std::size_t>(m.p[gf * K + j])];
           vs.reach[gf * K + j + 1] = seen;
         }
       }
+    // differs[r]: the earlier vectors (the base included) whose real r
+    // differs from vector v's; for a row with covariates, whose betas in the
+    // row's columns differ.
+    std::vector<Mask> differs(static_cast<std::size_t>(nl));
+    std::vector<int> cov_row_of(static_cast<std::size_t>(nl), -1);
+    for (std::size_t q = 0; q < m.cov_rows.size(); ++q) cov_row_of[static_cast<std::size_t>(m.cov_rows[q])] = static_cast<int>(q);
+    for (int v = 1; v < nv; ++v) {
+      for (int r = 0; r < nl; ++r) {
+        Mask d = 0;
+        const int q = cov_row_of[static_cast<std::size_t>(r)];
+        for (int u = 0; u < v; ++u) {
+          bool differ = false;
+          if (q < 0) {
+            differ = !same_bits(vs.reals[static_cast<std::size_t>(u) * nl + r], vs.reals[static_cast<std::size_t>(v) * nl + r]);
+          } else {
+            for (int t = m.cov_begin[static_cast<std::size_t>(q)]; t < m.cov_begin[static_cast<std::size_t>(q) + 1] && !differ; ++t) {
+              const std::size_t c = static_cast<std::size_t>(m.cov_terms[static_cast<std::size_t>(t)].column);
+              differ = !same_bits(vs.sbeta[static_cast<std::size_t>(u) * nc + c], vs.sbeta[static_cast<std::size_t>(v) * nc + c]);
+            }
+          }
+          if (differ) d |= Mask{1} << u;
+        }
+        differs[static_cast<std::size_t>(r)] = d;
+      }
+      for (int g = 1; g <= G; ++g)
+        for (int f = 1; f < m.noccas; ++f) {
+          const std::size_t gf = static_cast<std::size_t>(g - 1) * K + f;
+          Mask alive = (Mask{1} << v) - 1;  // the earlier vectors that agree so far
+          int j = f;
+          for (; j < m.noccas; ++j) {
+            const Mask dead = differs[static_cast<std::size_t>(m.phi[gf * K + j])] |
+                              differs[static_cast<std::size_t>(m.p[gf * K + j])];
+            if ((alive & ~dead) == 0) break;
+            alive &= ~dead;
+          }
+          const int u = std::countr_zero(alive);  // the base when it lasts as long
+          vs.parent[gf * 64 + static_cast<std::size_t>(v)] = u;
+          vs.start[gf * 64 + static_cast<std::size_t>(v)] = j;
+          if (u > 0) vs.parents[gf] |= Mask{1} << u;
+        }
+    }
   }
   return true;
 }
@@ -261,6 +325,12 @@ struct Work {
   std::vector<double> cov0;   // the base vector's covariate rows of each record of the chunk, as visited
   std::vector<double> reals2;  // the same for the second record of a pair
   std::vector<double> trail, trail2;  // the base vector's recursion state before each step
+  // The same for the moved vectors that are parents, 2 * K each; where each
+  // moved vector's own steps started, and its probabilities, for the
+  // current history (one record; two side by side: moved_p2).
+  std::vector<double> vtrail, vtrail2;
+  std::vector<int> started;
+  std::vector<double> moved_p, moved_p2;
   std::vector<int> reads;     // a routine's declaration
   // The chunk's terms at the base vector, by slot, and their exact units.
   std::vector<float> n;
@@ -420,10 +490,15 @@ void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySum
     const double* covariates = data.covariates.data() + lane.pos * static_cast<std::size_t>(data.nicovs);
     for (std::size_t q = 0; q < ncov; ++q) {
       reals[static_cast<std::size_t>(m.cov_rows[q])] = lane.cov0[q];
+      // Vectors with the same coefficients in the row get the same value:
+      // the first of them computes it (the same operations, the same flags).
       for (Mask todo = vs.changed[static_cast<std::size_t>(m.cov_rows[q])]; todo != 0; todo &= todo - 1) {
         const int v = std::countr_zero(todo);
-        reals[static_cast<std::size_t>(v) * nl + m.cov_rows[q]] = real_of_row(
-            m.cov_link[q], linear_predictor(m, q, covariates, vs.sbeta.data() + static_cast<std::size_t>(v) * nc));
+        const int like = vs.cov_like[q * pass_vectors + static_cast<std::size_t>(v)];
+        reals[static_cast<std::size_t>(v) * nl + m.cov_rows[q]] =
+            like < v ? reals[static_cast<std::size_t>(like) * nl + m.cov_rows[q]]
+                     : real_of_row(m.cov_link[q],
+                                   linear_predictor(m, q, covariates, vs.sbeta.data() + static_cast<std::size_t>(v) * nc));
       }
     }
   };
@@ -461,41 +536,81 @@ void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySum
         auto code1 = [codes1](int j) { return codes1[j]; };
         auto code2 = [codes2](int j) { return codes2[j]; };
         const Mask redo = f < e && nv > 1 ? vs.reach[gf * K + e] : 0;  // the vectors that change a real read here
+        // A moved vector starts from its parent's state where their reals
+        // first differ (the parent's own state, or that of the vector it
+        // started from, or the base's), or takes its parent's result when
+        // they do not differ before e.
+        const Mask keep_trail = redo ? vs.parents[gf] : 0;
+        auto source = [&](int u, int j) {
+          while (u != 0 && ((redo >> u) & 1) && j < w.started[static_cast<std::size_t>(u)])
+            u = vs.parent[gf * 64 + static_cast<std::size_t>(u)];
+          return u != 0 && ((redo >> u) & 1) ? u : 0;
+        };
+        auto trail_of = [&](std::vector<double>& trails, std::vector<double>& base, int u) {
+          return u == 0 ? base.data() : trails.data() + static_cast<std::size_t>(u) * 2 * K;
+        };
         if (!two) {
           double a = 1.0, d = 0.0;
           if (f < e) live_recapture_steps(f, e, at_phi, at_p, code1, interval, m.unequal, one.reals, a, d, redo ? w.trail.data() : nullptr);
-          keep_base(one.slot, n1, f < e ? a + d : 1.0, 0.0);
+          const double p0 = f < e ? a + d : 1.0;
+          keep_base(one.slot, n1, p0, 0.0);
           for (Mask todo = redo; todo != 0; todo &= todo - 1) {
             const int v = std::countr_zero(todo);
-            make_ready(one, v);
-            const std::size_t j0 = static_cast<std::size_t>(vs.first[gf * 64 + static_cast<std::size_t>(v)]);
-            a = w.trail[2 * j0];
-            d = w.trail[2 * j0 + 1];
-            live_recapture_steps(static_cast<int>(j0), e, at_phi, at_p, code1, interval, m.unequal,
-                                 one.reals + static_cast<std::size_t>(v) * nl, a, d);
-            keep_moved(v, one.slot, n1, a + d, 0.0);
+            const std::size_t at = gf * 64 + static_cast<std::size_t>(v);
+            const int u = vs.parent[at], j1 = vs.start[at];
+            double& p = w.moved_p[static_cast<std::size_t>(v)];
+            if (j1 >= e) {
+              p = u != 0 && ((redo >> u) & 1) ? w.moved_p[static_cast<std::size_t>(u)] : p0;
+              w.started[static_cast<std::size_t>(v)] = e;
+            } else {
+              make_ready(one, v);
+              const double* from = trail_of(w.vtrail, w.trail, source(u, j1));
+              a = from[2 * j1];
+              d = from[2 * j1 + 1];
+              live_recapture_steps(j1, e, at_phi, at_p, code1, interval, m.unequal,
+                                   one.reals + static_cast<std::size_t>(v) * nl, a, d,
+                                   ((keep_trail >> v) & 1) ? trail_of(w.vtrail, w.trail, v) : nullptr);
+              w.started[static_cast<std::size_t>(v)] = j1;
+              p = a + d;
+            }
+            keep_moved(v, one.slot, n1, p, 0.0);
           }
         } else {
           __m128d a = _mm_set1_pd(1.0), d = _mm_setzero_pd();
           if (f < e)
             live_recapture_steps2(f, e, at_phi, at_p, code1, code2, interval, m.unequal, one.reals, two->reals, a, d,
                                   redo ? w.trail.data() : nullptr, redo ? w.trail2.data() : nullptr);
-          const __m128d p = f < e ? _mm_add_pd(a, d) : _mm_set1_pd(1.0);
-          keep_base(one.slot, n1, _mm_cvtsd_f64(p), 0.0);
-          keep_base(two->slot, n2, _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)), 0.0);
+          const __m128d p0 = f < e ? _mm_add_pd(a, d) : _mm_set1_pd(1.0);
+          keep_base(one.slot, n1, _mm_cvtsd_f64(p0), 0.0);
+          keep_base(two->slot, n2, _mm_cvtsd_f64(_mm_unpackhi_pd(p0, p0)), 0.0);
           for (Mask todo = redo; todo != 0; todo &= todo - 1) {
             const int v = std::countr_zero(todo);
-            make_ready(one, v);
-            make_ready(*two, v);
-            const std::size_t j0 = static_cast<std::size_t>(vs.first[gf * 64 + static_cast<std::size_t>(v)]);
-            a = _mm_set_pd(w.trail2[2 * j0], w.trail[2 * j0]);
-            d = _mm_set_pd(w.trail2[2 * j0 + 1], w.trail[2 * j0 + 1]);
-            live_recapture_steps2(static_cast<int>(j0), e, at_phi, at_p, code1, code2, interval, m.unequal,
-                                  one.reals + static_cast<std::size_t>(v) * nl,
-                                  two->reals + static_cast<std::size_t>(v) * nl, a, d);
-            const __m128d moved = _mm_add_pd(a, d);
-            keep_moved(v, one.slot, n1, _mm_cvtsd_f64(moved), 0.0);
-            keep_moved(v, two->slot, n2, _mm_cvtsd_f64(_mm_unpackhi_pd(moved, moved)), 0.0);
+            const std::size_t at = gf * 64 + static_cast<std::size_t>(v);
+            const int u = vs.parent[at], j1 = vs.start[at];
+            __m128d p;
+            if (j1 >= e) {
+              p = u != 0 && ((redo >> u) & 1) ? _mm_loadu_pd(&w.moved_p2[2 * static_cast<std::size_t>(u)]) : p0;
+              w.started[static_cast<std::size_t>(v)] = e;
+            } else {
+              make_ready(one, v);
+              make_ready(*two, v);
+              const int src = source(u, j1);
+              const double* from1 = trail_of(w.vtrail, w.trail, src);
+              const double* from2 = trail_of(w.vtrail2, w.trail2, src);
+              a = _mm_set_pd(from2[2 * j1], from1[2 * j1]);
+              d = _mm_set_pd(from2[2 * j1 + 1], from1[2 * j1 + 1]);
+              const bool keep = (keep_trail >> v) & 1;
+              live_recapture_steps2(j1, e, at_phi, at_p, code1, code2, interval, m.unequal,
+                                    one.reals + static_cast<std::size_t>(v) * nl,
+                                    two->reals + static_cast<std::size_t>(v) * nl, a, d,
+                                    keep ? trail_of(w.vtrail, w.trail, v) : nullptr,
+                                    keep ? trail_of(w.vtrail2, w.trail2, v) : nullptr);
+              w.started[static_cast<std::size_t>(v)] = j1;
+              p = _mm_add_pd(a, d);
+            }
+            _mm_storeu_pd(&w.moved_p2[2 * static_cast<std::size_t>(v)], p);
+            keep_moved(v, one.slot, n1, _mm_cvtsd_f64(p), 0.0);
+            keep_moved(v, two->slot, n2, _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)), 0.0);
           }
           ++two->slot;
         }
@@ -575,6 +690,11 @@ void start_work(const Model& m, const Vectors& vs, Work& w) {
   w.reals2 = vs.reals;
   w.trail.assign(2 * static_cast<std::size_t>(m.K()), 0.0);
   w.trail2 = w.trail;
+  w.vtrail.assign(static_cast<std::size_t>(pass_vectors) * 2 * static_cast<std::size_t>(m.K()), 0.0);
+  w.vtrail2 = w.vtrail;
+  w.started.assign(pass_vectors, 0);
+  w.moved_p.assign(pass_vectors, 0.0);
+  w.moved_p2.assign(2 * static_cast<std::size_t>(pass_vectors), 0.0);
   w.reads.assign(4 * static_cast<std::size_t>(m.noccas + m.nl), 0);
   w.moved_count.assign(static_cast<std::size_t>(vs.nv), 0);
   w.capacity = 0;
