@@ -311,19 +311,11 @@ bool vectors_of_pass(const Model& m, int nbeta, const double* x, int nv, FArray<
   return true;
 }
 
-// A term of a moved vector that differs from the base's: its slot among the
-// chunk's terms, the frequency, the log-probability and the penalties.
-struct Moved {
-  int slot;
-  float n;
-  double logp, penalty;
-};
-
 // Work space of one thread for one pass.
 struct Work {
-  std::vector<double> reals;  // nv x nl: the reals each vector sees for the current record
-  std::vector<double> cov0;   // the base vector's covariate rows of each record of the chunk, as visited
+  std::vector<double> reals;   // nv x nl: the reals each vector sees for the current record
   std::vector<double> reals2;  // the same for the second record of a pair
+  std::vector<double> cov0;    // the base vector's covariate rows of each record of the chunk, as visited
   std::vector<double> trail, trail2;  // the base vector's recursion state before each step
   // The same for the moved vectors that are parents, 2 * K each; where each
   // moved vector's own steps started, and its probabilities, for the
@@ -331,19 +323,23 @@ struct Work {
   std::vector<double> vtrail, vtrail2;
   std::vector<int> started;
   std::vector<double> moved_p, moved_p2;
-  std::vector<int> reads;     // a routine's declaration
-  // The chunk's terms at the base vector, by slot, and their exact units.
+  std::vector<int> reads;  // a routine's declaration
+  // The chunk's terms at the base vector, by slot: frequency, probability
+  // (of live recaptures, until the logarithms are taken) or log-probability,
+  // penalty, exact units; and which moved vectors have a term of their own
+  // there.
   std::vector<float> n;
   std::vector<double> logp, penalty;
   std::vector<__int128> units;
-  // The terms of each moved vector that differ from the base's: capacity
-  // per vector, in the order the records are visited.
-  std::vector<Moved> moved;
-  std::vector<int> moved_count;
+  std::vector<Mask> moved_at;
   int capacity = 0;
+  // Per moved vector: the exact sum of its own terms (in the chunk's units),
+  // whether they all fit the unit, and whether any has a penalty.
+  std::vector<__int128> own;
+  std::vector<unsigned char> exact, penalized;
   // One vector's terms laid out in full, for the general sums.
   std::vector<float> full_n;
-  std::vector<double> full_logp;
+  std::vector<double> full_logp, full_penalty;
 };
 
 // The real of a row with covariates: its link of the linear predictor, the
@@ -364,109 +360,44 @@ inline double linear_predictor(const Model& m, std::size_t q, const double* cova
 // its frequencies, a bound of every term known before any is computed.
 constexpr int logp_top = 10;
 
-// The sums of each vector over the chunk's terms (in slot order, as func
-// adds them), from the log-probabilities and penalties of the base's terms
-// and of each moved vector's own. The log-likelihood: each term in exact
-// units of the chunk (see quad_terms), a moved vector's sum the base's
-// corrected at its own terms; where a term does not fit the unit, and for
-// the penalties when any is not +0, a vector's terms are laid out in full
-// and summed in order.
-void sums_of_chunk(int nv, int count, int frequency_top, Work& w, HistorySums* out) {
-  namespace qt = quad_terms;
-  const int top = frequency_top + logp_top;
-  const int scale = qt::scale_for(top, static_cast<std::size_t>(count));
-  const bool usable = qt::scale_usable(scale);
-  bool penalties = false;  // a penalty other than +0
-  auto nonzero = [](double penalty) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &penalty, sizeof bits);
-    return bits != 0;
-  };
-  bool base_exact = usable;
-  __int128 base_sum = 0;
-  for (int s = 0; s < count; ++s) {
-    const std::size_t at = static_cast<std::size_t>(s);
-    base_exact = qt::term_units(w.n[at], w.logp[at], scale, top, w.units[at]) && base_exact;
-    base_sum += w.units[at];
-    penalties = penalties || nonzero(w.penalty[at]);
-  }
-  for (int v = 0; v < nv; ++v) {
-    const Moved* moved = v == 0 ? nullptr : w.moved.data() + static_cast<std::size_t>(v) * w.capacity;
-    const int changes = v == 0 ? 0 : w.moved_count[static_cast<std::size_t>(v)];
-    bool exact = base_exact, own_penalties = false;
-    __int128 sum = base_sum;
-    for (int k = 0; k < changes; ++k) {
-      __int128 units = 0;
-      exact = qt::term_units(moved[k].n, moved[k].logp, scale, top, units) && exact;
-      sum += units - w.units[static_cast<std::size_t>(moved[k].slot)];
-      own_penalties = own_penalties || nonzero(moved[k].penalty);
-    }
-    if (exact) {
-      out[v].loglike = qt::value_of(sum, scale);
-    } else {
-      w.full_n.assign(w.n.begin(), w.n.begin() + count);
-      w.full_logp.assign(w.logp.begin(), w.logp.begin() + count);
-      for (int k = 0; k < changes; ++k) {
-        w.full_n[static_cast<std::size_t>(moved[k].slot)] = moved[k].n;
-        w.full_logp[static_cast<std::size_t>(moved[k].slot)] = moved[k].logp;
-      }
-      bool rounded = false;
-      out[v].loglike = quad_sum_of(w.full_n.data(), w.full_logp.data(), static_cast<std::size_t>(count), rounded);
-      if (rounded) std::feraiseexcept(FE_INEXACT);
-    }
-    // Penalties, in double as func adds them: all +0 gives +0.
-    double penalty = 0.0;
-    if (penalties || own_penalties) {
-      std::vector<double>& full = w.full_logp;  // free again: the log-likelihood is summed
-      full.assign(w.penalty.begin(), w.penalty.begin() + count);
-      for (int k = 0; k < changes; ++k) full[static_cast<std::size_t>(moved[k].slot)] = moved[k].penalty;
-      for (int s = 0; s < count; ++s) penalty += full[static_cast<std::size_t>(s)];
-    }
-    out[v].penalty = penalty;
-  }
+bool nonzero(double penalty) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &penalty, sizeof bits);
+  return bits != 0;
 }
 
-// One chunk, in phases over its records so that the work of one record does
-// not wait for the previous one's: the base's covariate rows of every
-// record, then the probabilities (live recaptures: the recursions alone,
-// then their logarithms), then the sums.
-void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySums* out) {
-  const int nv = vs.nv, nl = m.nl, nc = m.nc, G = m.ngrps, K = m.K();
-  const compact_data::Layout& data = *m.data;
-  const std::size_t first_pos = static_cast<std::size_t>(chunk) * chunk_records;
-  const int records = std::min(data.nhist - chunk * chunk_records, chunk_records);
-  const int count = data.terms[static_cast<std::size_t>(chunk)];
-  if (count > w.capacity) {
-    w.capacity = count;
-    w.n.resize(static_cast<std::size_t>(count));
-    w.logp.resize(w.n.size());
-    w.penalty.resize(w.n.size());
-    w.units.resize(w.n.size());
-    w.moved.resize(static_cast<std::size_t>(nv) * count);
-  }
-  std::fill(w.moved_count.begin(), w.moved_count.end(), 0);
-  auto keep_base = [&](int slot, float n, double logp, double penalty) {
-    w.n[static_cast<std::size_t>(slot)] = n;
-    w.logp[static_cast<std::size_t>(slot)] = logp;
-    w.penalty[static_cast<std::size_t>(slot)] = penalty;
-  };
-  auto keep_moved = [&](int v, int slot, float n, double logp, double penalty) {
-    w.moved[static_cast<std::size_t>(v) * w.capacity + w.moved_count[static_cast<std::size_t>(v)]++] = {slot, n, logp,
-                                                                                                      penalty};
-  };
-  const std::size_t ncov = m.cov_rows.size();
-  auto& pen = sm::penlty;
+// As chprob001 and func form them: the log-probability of a live-recapture
+// history and the penalties of its call (the routine adds none of its own).
+inline void finish_live(double p, double& logp, double& penalty) {
+  logp = live_recapture_result(p).logp;
+  penalty = (0.0 + bound_penalty(p)) + 0.0;
+}
 
-  // The base's covariate rows of every record of the chunk.
-  if (ncov > 0) {
-    for (int k = 0; k < records; ++k) {
-      const double* covariates = data.covariates.data() + (first_pos + static_cast<std::size_t>(k)) * static_cast<std::size_t>(data.nicovs);
-      for (std::size_t q = 0; q < ncov; ++q)
-        w.cov0[static_cast<std::size_t>(k) * ncov + q] =
-            real_of_row(m.cov_link[q], linear_predictor(m, q, covariates, vs.sbeta.data()));
-    }
-  }
+// One chunk. Each vector's sums over the chunk's terms, in slot order as
+// func adds them, come out as follows. The log-likelihood: every term in
+// exact units of the chunk (see quad_terms) and a moved vector's sum the
+// base's corrected at its own terms, when they all fit the unit. Otherwise,
+// and for the penalties when one is not +0, the vector's terms are computed
+// again in full, laid out and summed in order (vector_alone).
+//
+// The records are taken in phases, so that the work of one does not wait
+// for the previous one's: the base's covariate rows of every record, then
+// the probabilities (live recaptures: the recursions, with the logarithms of
+// each history's moved vectors side by side), then the base's logarithms.
+class ChunkSums {
+ public:
+  ChunkSums(const Model& m, const Vectors& vs, int chunk, Work& w)
+      : m_(m), vs_(vs), data_(*m.data), w_(w), chunk_(chunk), nv_(vs.nv), nl_(m.nl), nc_(m.nc), G_(m.ngrps),
+        K_(m.K()), ncov_(m.cov_rows.size()),
+        first_pos_(static_cast<std::size_t>(chunk) * chunk_records),
+        records_(std::min(data_.nhist - chunk * chunk_records, chunk_records)),
+        count_(data_.terms[static_cast<std::size_t>(chunk)]),
+        top_(data_.frequency_top[static_cast<std::size_t>(chunk)] + logp_top),
+        scale_(quad_terms::scale_for(top_, static_cast<std::size_t>(count_))) {}
 
+  void run(HistorySums* out);
+
+ private:
   // One record of the loop: where its reals are (the second record of a
   // pair has a buffer of its own) and which vectors' reals are its own.
   struct Lane {
@@ -477,189 +408,318 @@ void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySum
     Mask ready = 0;
     int slot = 0;
   };
-  // The covariate rows: the base's for this record, and every moved
-  // vector's where its move changes the row (func computes them all, so the
-  // same floating-point flags are raised).
-  auto start_record = [&](Lane& lane, int k, double* reals) {
-    lane.pos = first_pos + static_cast<std::size_t>(k);
-    lane.i = data.record[lane.pos];
-    lane.cov0 = w.cov0.data() + static_cast<std::size_t>(k) * ncov;
-    lane.reals = reals;
-    lane.slot = data.slot[lane.pos];
-    lane.ready = ncov > 0 ? Mask{1} : ~Mask{0};
-    const double* covariates = data.covariates.data() + lane.pos * static_cast<std::size_t>(data.nicovs);
-    for (std::size_t q = 0; q < ncov; ++q) {
-      reals[static_cast<std::size_t>(m.cov_rows[q])] = lane.cov0[q];
-      // Vectors with the same coefficients in the row get the same value:
-      // the first of them computes it (the same operations, the same flags).
-      for (Mask todo = vs.changed[static_cast<std::size_t>(m.cov_rows[q])]; todo != 0; todo &= todo - 1) {
-        const int v = std::countr_zero(todo);
-        const int like = vs.cov_like[q * pass_vectors + static_cast<std::size_t>(v)];
-        reals[static_cast<std::size_t>(v) * nl + m.cov_rows[q]] =
-            like < v ? reals[static_cast<std::size_t>(like) * nl + m.cov_rows[q]]
-                     : real_of_row(m.cov_link[q],
-                                   linear_predictor(m, q, covariates, vs.sbeta.data() + static_cast<std::size_t>(v) * nc));
-      }
+
+  void start_record(Lane& lane, int k, double* reals);
+  void make_ready(Lane& lane, int v);
+  float frequency(const Lane& lane, int g, int lost) const {
+    const std::size_t at = lane.pos * G_ + static_cast<std::size_t>(g - 1);
+    return lost == 0 ? data_.observed[at] : data_.lost[at];
+  }
+  void keep_base(int slot, float n, double value, double penalty) {
+    w_.n[static_cast<std::size_t>(slot)] = n;
+    w_.logp[static_cast<std::size_t>(slot)] = value;
+    w_.penalty[static_cast<std::size_t>(slot)] = penalty;
+  }
+  // A moved vector's own term at a slot, into its exact sum.
+  void keep_moved(int v, int slot, float n, double logp, double penalty) {
+    __int128 units = 0;
+    const auto at = static_cast<std::size_t>(v);
+    w_.exact[at] = quad_terms::term_units(n, logp, scale_, top_, units) && w_.exact[at];
+    w_.own[at] += units;
+    w_.penalized[at] = w_.penalized[at] || nonzero(penalty);
+    w_.moved_at[static_cast<std::size_t>(slot)] |= Mask{1} << v;
+  }
+  void live_terms(Lane& one, Lane* two);
+  void routine_terms(Lane& one);
+  void vector_alone(int v, HistorySums& out);
+
+  const Model& m_;
+  const Vectors& vs_;
+  const compact_data::Layout& data_;
+  Work& w_;
+  const int chunk_, nv_, nl_, nc_, G_, K_;
+  const std::size_t ncov_, first_pos_;
+  const int records_, count_, top_, scale_;
+};
+
+// The covariate rows: the base's for this record, and every moved vector's
+// where its move changes the row (func computes them all, so the same
+// floating-point flags are raised).
+void ChunkSums::start_record(Lane& lane, int k, double* reals) {
+  lane.pos = first_pos_ + static_cast<std::size_t>(k);
+  lane.i = data_.record[lane.pos];
+  lane.cov0 = w_.cov0.data() + static_cast<std::size_t>(k) * ncov_;
+  lane.reals = reals;
+  lane.slot = data_.slot[lane.pos];
+  lane.ready = ncov_ > 0 ? Mask{1} : ~Mask{0};
+  const double* covariates = data_.covariates.data() + lane.pos * static_cast<std::size_t>(data_.nicovs);
+  for (std::size_t q = 0; q < ncov_; ++q) {
+    const auto row = static_cast<std::size_t>(m_.cov_rows[q]);
+    reals[row] = lane.cov0[q];
+    // Vectors with the same coefficients in the row get the same value:
+    // the first of them computes it (the same operations, the same flags).
+    for (Mask todo = vs_.changed[row]; todo != 0; todo &= todo - 1) {
+      const int v = std::countr_zero(todo);
+      const int like = vs_.cov_like[q * pass_vectors + static_cast<std::size_t>(v)];
+      reals[static_cast<std::size_t>(v) * nl_ + row] =
+          like < v ? reals[static_cast<std::size_t>(like) * nl_ + row]
+                   : real_of_row(m_.cov_link[q],
+                                 linear_predictor(m_, q, covariates, vs_.sbeta.data() + static_cast<std::size_t>(v) * nc_));
     }
-  };
-  // Vector v's reals for this record: its own covariate rows where its move
-  // changes them, the base's elsewhere.
-  auto make_ready = [&](Lane& lane, int v) {
-    if ((lane.ready >> v) & 1) return;
-    for (std::size_t q = 0; q < ncov; ++q)
-      if (!((vs.changed[static_cast<std::size_t>(m.cov_rows[q])] >> v) & 1))
-        lane.reals[static_cast<std::size_t>(v) * nl + m.cov_rows[q]] = lane.cov0[q];
-    lane.ready |= Mask{1} << v;
-  };
-  auto frequency = [&](const Lane& lane, int g, int lost) {
-    const std::size_t at = lane.pos * G + static_cast<std::size_t>(g - 1);
-    return lost == 0 ? data.observed[at] : data.lost[at];
-  };
-  // Live recaptures: the probabilities only (their logarithms come after
-  // the loop), of one record or of two side by side.
-  auto live_terms = [&](Lane& one, Lane* two) {
-    const int f = data.first[one.pos];
-    const char* codes1 = data.codes.data() + one.pos * static_cast<std::size_t>(data.noccas);
-    const char* codes2 = two ? data.codes.data() + two->pos * static_cast<std::size_t>(data.noccas) : nullptr;
-    for (int g = 1; g <= G; ++g) {
-      for (int lost = 0; lost <= 1; ++lost) {
-        const float n1 = frequency(one, g, lost);
-        if (!(n1 > 0.0f)) continue;
-        const float n2 = two ? frequency(*two, g, lost) : 0.0f;
-        const int e = lost != 0 ? data.last_live[one.pos] : data.last_sampled[one.pos];
-        const std::size_t gf = static_cast<std::size_t>(g - 1) * K + std::max(f, 0);
-        const int* phi = m.phi.data() + gf * K;
-        const int* pc = m.p.data() + gf * K;
-        auto at_phi = [phi](int j) { return phi[j]; };
-        auto at_p = [pc](int j) { return pc[j]; };
-        auto interval = [&m](int j) { return m.interval[static_cast<std::size_t>(j)]; };
-        auto code1 = [codes1](int j) { return codes1[j]; };
-        auto code2 = [codes2](int j) { return codes2[j]; };
-        const Mask redo = f < e && nv > 1 ? vs.reach[gf * K + e] : 0;  // the vectors that change a real read here
-        // A moved vector starts from its parent's state where their reals
-        // first differ (the parent's own state, or that of the vector it
-        // started from, or the base's), or takes its parent's result when
-        // they do not differ before e.
-        const Mask keep_trail = redo ? vs.parents[gf] : 0;
-        auto source = [&](int u, int j) {
-          while (u != 0 && ((redo >> u) & 1) && j < w.started[static_cast<std::size_t>(u)])
-            u = vs.parent[gf * 64 + static_cast<std::size_t>(u)];
-          return u != 0 && ((redo >> u) & 1) ? u : 0;
-        };
-        auto trail_of = [&](std::vector<double>& trails, std::vector<double>& base, int u) {
-          return u == 0 ? base.data() : trails.data() + static_cast<std::size_t>(u) * 2 * K;
-        };
-        if (!two) {
-          double a = 1.0, d = 0.0;
-          if (f < e) live_recapture_steps(f, e, at_phi, at_p, code1, interval, m.unequal, one.reals, a, d, redo ? w.trail.data() : nullptr);
-          const double p0 = f < e ? a + d : 1.0;
-          keep_base(one.slot, n1, p0, 0.0);
-          for (Mask todo = redo; todo != 0; todo &= todo - 1) {
-            const int v = std::countr_zero(todo);
-            const std::size_t at = gf * 64 + static_cast<std::size_t>(v);
-            const int u = vs.parent[at], j1 = vs.start[at];
-            double& p = w.moved_p[static_cast<std::size_t>(v)];
-            if (j1 >= e) {
-              p = u != 0 && ((redo >> u) & 1) ? w.moved_p[static_cast<std::size_t>(u)] : p0;
-              w.started[static_cast<std::size_t>(v)] = e;
-            } else {
-              make_ready(one, v);
-              const double* from = trail_of(w.vtrail, w.trail, source(u, j1));
-              a = from[2 * j1];
-              d = from[2 * j1 + 1];
-              live_recapture_steps(j1, e, at_phi, at_p, code1, interval, m.unequal,
-                                   one.reals + static_cast<std::size_t>(v) * nl, a, d,
-                                   ((keep_trail >> v) & 1) ? trail_of(w.vtrail, w.trail, v) : nullptr);
-              w.started[static_cast<std::size_t>(v)] = j1;
-              p = a + d;
-            }
-            keep_moved(v, one.slot, n1, p, 0.0);
-          }
-        } else {
-          __m128d a = _mm_set1_pd(1.0), d = _mm_setzero_pd();
-          if (f < e)
-            live_recapture_steps2(f, e, at_phi, at_p, code1, code2, interval, m.unequal, one.reals, two->reals, a, d,
-                                  redo ? w.trail.data() : nullptr, redo ? w.trail2.data() : nullptr);
-          const __m128d p0 = f < e ? _mm_add_pd(a, d) : _mm_set1_pd(1.0);
-          keep_base(one.slot, n1, _mm_cvtsd_f64(p0), 0.0);
-          keep_base(two->slot, n2, _mm_cvtsd_f64(_mm_unpackhi_pd(p0, p0)), 0.0);
-          for (Mask todo = redo; todo != 0; todo &= todo - 1) {
-            const int v = std::countr_zero(todo);
-            const std::size_t at = gf * 64 + static_cast<std::size_t>(v);
-            const int u = vs.parent[at], j1 = vs.start[at];
-            __m128d p;
-            if (j1 >= e) {
-              p = u != 0 && ((redo >> u) & 1) ? _mm_loadu_pd(&w.moved_p2[2 * static_cast<std::size_t>(u)]) : p0;
-              w.started[static_cast<std::size_t>(v)] = e;
-            } else {
-              make_ready(one, v);
-              make_ready(*two, v);
-              const int src = source(u, j1);
-              const double* from1 = trail_of(w.vtrail, w.trail, src);
-              const double* from2 = trail_of(w.vtrail2, w.trail2, src);
-              a = _mm_set_pd(from2[2 * j1], from1[2 * j1]);
-              d = _mm_set_pd(from2[2 * j1 + 1], from1[2 * j1 + 1]);
-              const bool keep = (keep_trail >> v) & 1;
-              live_recapture_steps2(j1, e, at_phi, at_p, code1, code2, interval, m.unequal,
-                                    one.reals + static_cast<std::size_t>(v) * nl,
-                                    two->reals + static_cast<std::size_t>(v) * nl, a, d,
-                                    keep ? trail_of(w.vtrail, w.trail, v) : nullptr,
-                                    keep ? trail_of(w.vtrail2, w.trail2, v) : nullptr);
-              w.started[static_cast<std::size_t>(v)] = j1;
-              p = _mm_add_pd(a, d);
-            }
-            _mm_storeu_pd(&w.moved_p2[2 * static_cast<std::size_t>(v)], p);
-            keep_moved(v, one.slot, n1, _mm_cvtsd_f64(p), 0.0);
-            keep_moved(v, two->slot, n2, _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)), 0.0);
-          }
-          ++two->slot;
-        }
-        ++one.slot;
-      }
-    }
-  };
-  // Any other routine, through its pointer on the general records.
-  auto routine_terms = [&](Lane& one) {
-    const std::span<const Cell2> h = dm::encounters(one.i).enc_hist.span();
-    for (int g = 1; g <= G; ++g) {
-      for (int lost = 0; lost <= 1; ++lost) {
-        const float n = frequency(one, g, lost);
-        if (!(n > 0.0f)) continue;
-        pen = {0.0, 0.0};
-        const ChprobResult base = m.routine(h, one.i, g, lost, one.reals);
-        keep_base(one.slot, n, base.logp, pen[0] + bound_penalty(base.p) + pen[1]);
-        Mask redo = nv > 1 ? vs.any : 0;
-        if (nv > 1 && m.reads) {
-          const int listed = m.reads(h, g, lost, w.reads);
-          if (listed <= static_cast<int>(w.reads.size())) {
-            redo = 0;
-            for (int q = 0; q < listed; ++q) {
-              const int real = w.reads[static_cast<std::size_t>(q)];
-              redo |= real >= 1 && real <= nl ? vs.changed[static_cast<std::size_t>(real - 1)] : vs.any;
-            }
-          }
-        }
-        for (Mask todo = redo & ~Mask{1}; todo != 0; todo &= todo - 1) {
+  }
+}
+
+// Vector v's reals for this record: its own covariate rows where its move
+// changes them, the base's elsewhere.
+void ChunkSums::make_ready(Lane& lane, int v) {
+  if ((lane.ready >> v) & 1) return;
+  for (std::size_t q = 0; q < ncov_; ++q)
+    if (!((vs_.changed[static_cast<std::size_t>(m_.cov_rows[q])] >> v) & 1))
+      lane.reals[static_cast<std::size_t>(v) * nl_ + m_.cov_rows[q]] = lane.cov0[q];
+  lane.ready |= Mask{1} << v;
+}
+
+// Live recaptures, of one record or of two side by side: the base's
+// probabilities (their logarithms come after the loop), then each moved
+// vector's that reads a real it changes, and their logarithms together.
+void ChunkSums::live_terms(Lane& one, Lane* two) {
+  const int f = data_.first[one.pos];
+  const char* codes1 = data_.codes.data() + one.pos * static_cast<std::size_t>(data_.noccas);
+  const char* codes2 = two ? data_.codes.data() + two->pos * static_cast<std::size_t>(data_.noccas) : nullptr;
+  const int K = K_, nl = nl_;
+  Work& w = w_;
+  for (int g = 1; g <= G_; ++g) {
+    for (int lost = 0; lost <= 1; ++lost) {
+      const float n1 = frequency(one, g, lost);
+      if (!(n1 > 0.0f)) continue;
+      const float n2 = two ? frequency(*two, g, lost) : 0.0f;
+      const int e = lost != 0 ? data_.last_live[one.pos] : data_.last_sampled[one.pos];
+      const std::size_t gf = static_cast<std::size_t>(g - 1) * K + std::max(f, 0);
+      const int* phi = m_.phi.data() + gf * K;
+      const int* pc = m_.p.data() + gf * K;
+      auto at_phi = [phi](int j) { return phi[j]; };
+      auto at_p = [pc](int j) { return pc[j]; };
+      auto interval = [this](int j) { return m_.interval[static_cast<std::size_t>(j)]; };
+      auto code1 = [codes1](int j) { return codes1[j]; };
+      auto code2 = [codes2](int j) { return codes2[j]; };
+      const Mask redo = f < e && nv_ > 1 ? vs_.reach[gf * K + e] : 0;  // the vectors that change a real read here
+      // A moved vector starts from its parent's state where their reals
+      // first differ (the parent's own state, or that of the vector it
+      // started from, or the base's), or takes its parent's result when
+      // they do not differ before e.
+      const Mask keep_trail = redo ? vs_.parents[gf] : 0;
+      auto source = [&](int u, int j) {
+        while (u != 0 && ((redo >> u) & 1) && j < w.started[static_cast<std::size_t>(u)])
+          u = vs_.parent[gf * 64 + static_cast<std::size_t>(u)];
+        return u != 0 && ((redo >> u) & 1) ? u : 0;
+      };
+      auto trail_of = [&](std::vector<double>& trails, std::vector<double>& base, int u) {
+        return u == 0 ? base.data() : trails.data() + static_cast<std::size_t>(u) * 2 * K;
+      };
+      if (!two) {
+        double a = 1.0, d = 0.0;
+        if (f < e) live_recapture_steps(f, e, at_phi, at_p, code1, interval, m_.unequal, one.reals, a, d, redo ? w.trail.data() : nullptr);
+        const double p0 = f < e ? a + d : 1.0;
+        keep_base(one.slot, n1, p0, 0.0);
+        for (Mask todo = redo; todo != 0; todo &= todo - 1) {
           const int v = std::countr_zero(todo);
-          make_ready(one, v);
-          pen = {0.0, 0.0};
-          const ChprobResult moved = m.routine(h, one.i, g, lost, one.reals + static_cast<std::size_t>(v) * nl);
-          keep_moved(v, one.slot, n, moved.logp, pen[0] + bound_penalty(moved.p) + pen[1]);
+          const std::size_t at = gf * 64 + static_cast<std::size_t>(v);
+          const int u = vs_.parent[at], j1 = vs_.start[at];
+          double& p = w.moved_p[static_cast<std::size_t>(v)];
+          if (j1 >= e) {
+            p = u != 0 && ((redo >> u) & 1) ? w.moved_p[static_cast<std::size_t>(u)] : p0;
+            w.started[static_cast<std::size_t>(v)] = e;
+          } else {
+            make_ready(one, v);
+            const double* from = trail_of(w.vtrail, w.trail, source(u, j1));
+            a = from[2 * j1];
+            d = from[2 * j1 + 1];
+            live_recapture_steps(j1, e, at_phi, at_p, code1, interval, m_.unequal,
+                                 one.reals + static_cast<std::size_t>(v) * nl, a, d,
+                                 ((keep_trail >> v) & 1) ? trail_of(w.vtrail, w.trail, v) : nullptr);
+            w.started[static_cast<std::size_t>(v)] = j1;
+            p = a + d;
+          }
         }
-        ++one.slot;
+        for (Mask todo = redo; todo != 0; todo &= todo - 1) {
+          const int v = std::countr_zero(todo);
+          double logp = 0.0, penalty = 0.0;
+          finish_live(w.moved_p[static_cast<std::size_t>(v)], logp, penalty);
+          keep_moved(v, one.slot, n1, logp, penalty);
+        }
+      } else {
+        __m128d a = _mm_set1_pd(1.0), d = _mm_setzero_pd();
+        if (f < e)
+          live_recapture_steps2(f, e, at_phi, at_p, code1, code2, interval, m_.unequal, one.reals, two->reals, a, d,
+                                redo ? w.trail.data() : nullptr, redo ? w.trail2.data() : nullptr);
+        const __m128d p0 = f < e ? _mm_add_pd(a, d) : _mm_set1_pd(1.0);
+        keep_base(one.slot, n1, _mm_cvtsd_f64(p0), 0.0);
+        keep_base(two->slot, n2, _mm_cvtsd_f64(_mm_unpackhi_pd(p0, p0)), 0.0);
+        for (Mask todo = redo; todo != 0; todo &= todo - 1) {
+          const int v = std::countr_zero(todo);
+          const std::size_t at = gf * 64 + static_cast<std::size_t>(v);
+          const int u = vs_.parent[at], j1 = vs_.start[at];
+          __m128d p;
+          if (j1 >= e) {
+            p = u != 0 && ((redo >> u) & 1) ? _mm_loadu_pd(&w.moved_p2[2 * static_cast<std::size_t>(u)]) : p0;
+            w.started[static_cast<std::size_t>(v)] = e;
+          } else {
+            make_ready(one, v);
+            make_ready(*two, v);
+            const int src = source(u, j1);
+            const double* from1 = trail_of(w.vtrail, w.trail, src);
+            const double* from2 = trail_of(w.vtrail2, w.trail2, src);
+            a = _mm_set_pd(from2[2 * j1], from1[2 * j1]);
+            d = _mm_set_pd(from2[2 * j1 + 1], from1[2 * j1 + 1]);
+            const bool keep = (keep_trail >> v) & 1;
+            live_recapture_steps2(j1, e, at_phi, at_p, code1, code2, interval, m_.unequal,
+                                  one.reals + static_cast<std::size_t>(v) * nl,
+                                  two->reals + static_cast<std::size_t>(v) * nl, a, d,
+                                  keep ? trail_of(w.vtrail, w.trail, v) : nullptr,
+                                  keep ? trail_of(w.vtrail2, w.trail2, v) : nullptr);
+            w.started[static_cast<std::size_t>(v)] = j1;
+            p = _mm_add_pd(a, d);
+          }
+          _mm_storeu_pd(&w.moved_p2[2 * static_cast<std::size_t>(v)], p);
+        }
+        for (Mask todo = redo; todo != 0; todo &= todo - 1) {
+          const int v = std::countr_zero(todo);
+          double logp = 0.0, penalty = 0.0;
+          finish_live(w.moved_p2[2 * static_cast<std::size_t>(v)], logp, penalty);
+          keep_moved(v, one.slot, n1, logp, penalty);
+          finish_live(w.moved_p2[2 * static_cast<std::size_t>(v) + 1], logp, penalty);
+          keep_moved(v, two->slot, n2, logp, penalty);
+        }
+        ++two->slot;
       }
+      ++one.slot;
     }
-  };
+  }
+}
+
+// Any other routine, through its pointer on the general records.
+void ChunkSums::routine_terms(Lane& one) {
+  auto& pen = sm::penlty;
+  const std::span<const Cell2> h = dm::encounters(one.i).enc_hist.span();
+  for (int g = 1; g <= G_; ++g) {
+    for (int lost = 0; lost <= 1; ++lost) {
+      const float n = frequency(one, g, lost);
+      if (!(n > 0.0f)) continue;
+      pen = {0.0, 0.0};
+      const ChprobResult base = m_.routine(h, one.i, g, lost, one.reals);
+      keep_base(one.slot, n, base.logp, pen[0] + bound_penalty(base.p) + pen[1]);
+      Mask redo = nv_ > 1 ? vs_.any : 0;
+      if (nv_ > 1 && m_.reads) {
+        const int listed = m_.reads(h, g, lost, w_.reads);
+        if (listed <= static_cast<int>(w_.reads.size())) {
+          redo = 0;
+          for (int q = 0; q < listed; ++q) {
+            const int real = w_.reads[static_cast<std::size_t>(q)];
+            redo |= real >= 1 && real <= nl_ ? vs_.changed[static_cast<std::size_t>(real - 1)] : vs_.any;
+          }
+        }
+      }
+      for (Mask todo = redo & ~Mask{1}; todo != 0; todo &= todo - 1) {
+        const int v = std::countr_zero(todo);
+        make_ready(one, v);
+        pen = {0.0, 0.0};
+        const ChprobResult moved = m_.routine(h, one.i, g, lost, one.reals + static_cast<std::size_t>(v) * nl_);
+        keep_moved(v, one.slot, n, moved.logp, pen[0] + bound_penalty(moved.p) + pen[1]);
+      }
+      ++one.slot;
+    }
+  }
+}
+
+// Vector v's terms of the chunk computed again on their own from each
+// record's first step, laid out by slot and summed in order: the same
+// operations as when they were first computed, so the same values and no
+// new flags. Only for the sums that do not come out exact.
+void ChunkSums::vector_alone(int v, HistorySums& out) {
+  auto& pen = sm::penlty;
+  w_.full_n.assign(static_cast<std::size_t>(count_), 0.0f);
+  w_.full_logp.assign(w_.full_n.size(), 0.0);
+  w_.full_penalty.assign(w_.full_n.size(), 0.0);
+  double* reals = w_.reals.data() + static_cast<std::size_t>(v) * nl_;  // free until the next record starts
+  for (int k = 0; k < records_; ++k) {
+    const std::size_t pos = first_pos_ + static_cast<std::size_t>(k);
+    const double* covariates = data_.covariates.data() + pos * static_cast<std::size_t>(data_.nicovs);
+    for (std::size_t q = 0; q < ncov_; ++q)
+      reals[m_.cov_rows[q]] = real_of_row(m_.cov_link[q], linear_predictor(m_, q, covariates,
+                                                                          vs_.sbeta.data() + static_cast<std::size_t>(v) * nc_));
+    const int i = data_.record[pos], f = data_.first[pos];
+    int slot = data_.slot[pos];
+    for (int g = 1; g <= G_; ++g)
+      for (int lost = 0; lost <= 1; ++lost) {
+        const std::size_t at = pos * G_ + static_cast<std::size_t>(g - 1);
+        const float n = lost == 0 ? data_.observed[at] : data_.lost[at];
+        if (!(n > 0.0f)) continue;
+        const auto s = static_cast<std::size_t>(slot++);
+        w_.full_n[s] = n;
+        if (m_.live) {
+          const int e = lost != 0 ? data_.last_live[pos] : data_.last_sampled[pos];
+          double p = 1.0;
+          if (f < e) {
+            const std::size_t gf = static_cast<std::size_t>(g - 1) * K_ + f;
+            const int* phi = m_.phi.data() + gf * K_;
+            const int* pc = m_.p.data() + gf * K_;
+            const char* codes = data_.codes.data() + pos * static_cast<std::size_t>(data_.noccas);
+            double a = 1.0, d = 0.0;
+            live_recapture_steps(
+                f, e, [phi](int j) { return phi[j]; }, [pc](int j) { return pc[j]; }, [codes](int j) { return codes[j]; },
+                [this](int j) { return m_.interval[static_cast<std::size_t>(j)]; }, m_.unequal, reals, a, d);
+            p = a + d;
+          }
+          finish_live(p, w_.full_logp[s], w_.full_penalty[s]);
+        } else {
+          pen = {0.0, 0.0};
+          const ChprobResult r = m_.routine(dm::encounters(i).enc_hist.span(), i, g, lost, reals);
+          w_.full_logp[s] = r.logp;
+          w_.full_penalty[s] = pen[0] + bound_penalty(r.p) + pen[1];
+        }
+      }
+  }
+  bool rounded = false;
+  out.loglike = quad_sum_of(w_.full_n.data(), w_.full_logp.data(), static_cast<std::size_t>(count_), rounded);
+  if (rounded) std::feraiseexcept(FE_INEXACT);
+  double penalty = 0.0;
+  for (double t : w_.full_penalty) penalty += t;
+  out.penalty = penalty;
+}
+
+void ChunkSums::run(HistorySums* out) {
+  Work& w = w_;
+  if (count_ > w.capacity) {
+    w.capacity = count_;
+    w.n.resize(static_cast<std::size_t>(count_));
+    w.logp.resize(w.n.size());
+    w.penalty.resize(w.n.size());
+    w.units.resize(w.n.size());
+    w.moved_at.resize(w.n.size());
+  }
+  std::fill(w.moved_at.begin(), w.moved_at.begin() + count_, Mask{0});
+  std::fill(w.own.begin(), w.own.end(), __int128{0});
+  std::fill(w.exact.begin(), w.exact.end(), 1);
+  std::fill(w.penalized.begin(), w.penalized.end(), 0);
+
+  // The base's covariate rows of every record of the chunk.
+  for (int k = 0; k < records_ && ncov_ > 0; ++k) {
+    const double* covariates =
+        data_.covariates.data() + (first_pos_ + static_cast<std::size_t>(k)) * static_cast<std::size_t>(data_.nicovs);
+    for (std::size_t q = 0; q < ncov_; ++q)
+      w.cov0[static_cast<std::size_t>(k) * ncov_ + q] =
+          real_of_row(m_.cov_link[q], linear_predictor(m_, q, covariates, vs_.sbeta.data()));
+  }
 
   Lane one, two;
-  for (int k = 0; k < records;) {
+  for (int k = 0; k < records_;) {
     start_record(one, k, w.reals.data());
-    if (m.live && k + 1 < records && data.same_as_next[one.pos]) {
+    if (m_.live && k + 1 < records_ && data_.same_as_next[one.pos]) {
       start_record(two, k + 1, w.reals2.data());
       live_terms(one, &two);
       k += 2;
     } else {
-      if (m.live)
+      if (m_.live)
         live_terms(one, nullptr);
       else
         routine_terms(one);
@@ -667,27 +727,49 @@ void sum_chunk(const Model& m, const Vectors& vs, int chunk, Work& w, HistorySum
     }
   }
 
-  // Live recaptures: each probability to its logarithm and its penalty, as
-  // chprob001 and func form them (the routine adds no penalty of its own).
-  if (m.live) {
-    auto finish = [](double& value, double& penalty) {
-      const double p = value;
-      value = live_recapture_result(p).logp;
-      penalty = (0.0 + bound_penalty(p)) + 0.0;
-    };
-    for (int s = 0; s < count; ++s) finish(w.logp[static_cast<std::size_t>(s)], w.penalty[static_cast<std::size_t>(s)]);
-    for (int v = 1; v < nv; ++v) {
-      Moved* moved = w.moved.data() + static_cast<std::size_t>(v) * w.capacity;
-      for (int q = 0; q < w.moved_count[static_cast<std::size_t>(v)]; ++q) finish(moved[q].logp, moved[q].penalty);
+  // The base's terms: live recaptures' logarithms and penalties now; then
+  // every term in units, and the base's sum.
+  if (m_.live)
+    for (int s = 0; s < count_; ++s) {
+      const double p = w.logp[static_cast<std::size_t>(s)];
+      finish_live(p, w.logp[static_cast<std::size_t>(s)], w.penalty[static_cast<std::size_t>(s)]);
+    }
+  const bool usable = quad_terms::scale_usable(scale_);
+  bool base_exact = usable, base_penalized = false;
+  __int128 base_sum = 0;
+  for (int s = 0; s < count_; ++s) {
+    const auto at = static_cast<std::size_t>(s);
+    base_exact = quad_terms::term_units(w.n[at], w.logp[at], scale_, top_, w.units[at]) && base_exact;
+    base_sum += w.units[at];
+    base_penalized = base_penalized || nonzero(w.penalty[at]);
+    // A moved vector's own term replaces the base's.
+    for (Mask todo = w.moved_at[at]; todo != 0; todo &= todo - 1) w.own[static_cast<std::size_t>(std::countr_zero(todo))] -= w.units[at];
+  }
+  for (int v = 0; v < nv_; ++v) {
+    const auto at = static_cast<std::size_t>(v);
+    const bool exact = base_exact && (v == 0 || w.exact[at]);
+    const bool penalized = base_penalized || (v > 0 && w.penalized[at]);
+    if (exact && !penalized) {
+      out[v].loglike = quad_terms::value_of(base_sum + (v == 0 ? __int128{0} : w.own[at]), scale_);
+      out[v].penalty = 0.0;  // all +0, as func adds them
+    } else if (v == 0) {
+      bool rounded = false;
+      out[v].loglike = exact ? quad_terms::value_of(base_sum, scale_)
+                             : quad_sum_of(w.n.data(), w.logp.data(), static_cast<std::size_t>(count_), rounded);
+      if (rounded) std::feraiseexcept(FE_INEXACT);
+      double penalty = 0.0;
+      for (int s = 0; s < count_; ++s) penalty += w.penalty[static_cast<std::size_t>(s)];
+      out[v].penalty = penalty;
+    } else {
+      vector_alone(v, out[v]);
     }
   }
-  sums_of_chunk(nv, count, data.frequency_top[static_cast<std::size_t>(chunk)], w, out);
 }
 
 void start_work(const Model& m, const Vectors& vs, Work& w) {
   w.reals = vs.reals;
-  w.cov0.assign(m.cov_rows.size() * chunk_records, 0.0);
   w.reals2 = vs.reals;
+  w.cov0.assign(m.cov_rows.size() * chunk_records, 0.0);
   w.trail.assign(2 * static_cast<std::size_t>(m.K()), 0.0);
   w.trail2 = w.trail;
   w.vtrail.assign(static_cast<std::size_t>(pass_vectors) * 2 * static_cast<std::size_t>(m.K()), 0.0);
@@ -696,7 +778,9 @@ void start_work(const Model& m, const Vectors& vs, Work& w) {
   w.moved_p.assign(pass_vectors, 0.0);
   w.moved_p2.assign(2 * static_cast<std::size_t>(pass_vectors), 0.0);
   w.reads.assign(4 * static_cast<std::size_t>(m.noccas + m.nl), 0);
-  w.moved_count.assign(static_cast<std::size_t>(vs.nv), 0);
+  w.own.assign(static_cast<std::size_t>(vs.nv), 0);
+  w.exact.assign(static_cast<std::size_t>(vs.nv), 1);
+  w.penalized.assign(static_cast<std::size_t>(vs.nv), 0);
   w.capacity = 0;
 }
 
@@ -724,7 +808,7 @@ bool history_sums(int nbeta, const double* x, int nv, FArray<double, 1>& parm, F
   const int n = sm::nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;
   std::vector<HistorySums> chunk_sums(static_cast<std::size_t>(chunks) * nv);
-  auto run = [&](Work& w, int c) { sum_chunk(m, vs, c, w, &chunk_sums[static_cast<std::size_t>(c) * nv]); };
+  auto run = [&](Work& w, int c) { ChunkSums(m, vs, c, w).run(&chunk_sums[static_cast<std::size_t>(c) * nv]); };
   // With fewer chunks than threads the pass runs on the calling thread:
   // waking the others would cost more than it saves.
   if (sm::num_threads <= 1 || chunks < sm::num_threads) {
