@@ -61,7 +61,7 @@ inline const std::array<PairMasks, 9> pair_masks = [] {
 // parm (from 0). With a trail, the state before step j is kept in
 // trail[2j] and trail[2j + 1], so a later run can start again from there.
 template <class Phi, class P, class Code, class Interval>
-inline void live_recapture_steps(int from, int to, Phi phi, P p, Code code, Interval interval, bool unequal,
+inline __attribute__((always_inline)) void live_recapture_steps(int from, int to, Phi phi, P p, Code code, Interval interval, bool unequal,
                                  const double* parm, double& a, double& d, double* trail = nullptr) {
   for (int j = from; j < to; ++j) {
     if (trail) {
@@ -93,7 +93,7 @@ inline void live_recapture_steps(int from, int to, Phi phi, P p, Code code, Inte
 // read the same cells of their reals (parm1 and parm2) and have their own
 // codes and trails.
 template <class Phi, class P, class Code1, class Code2, class Interval>
-inline void live_recapture_steps2(int from, int to, Phi phi, P p, Code1 code1, Code2 code2, Interval interval,
+inline __attribute__((always_inline)) void live_recapture_steps2(int from, int to, Phi phi, P p, Code1 code1, Code2 code2, Interval interval,
                                   bool unequal, const double* parm1, const double* parm2, __m128d& a, __m128d& d,
                                   double* trail1 = nullptr, double* trail2 = nullptr) {
   const __m128d one = _mm_set1_pd(1.0);

@@ -410,7 +410,11 @@ class ChunkSums {
   };
 
   void start_record(Lane& lane, int k, double* reals);
-  void make_ready(Lane& lane, int v);
+  void make_ready(Lane& lane, int v) {
+    if ((lane.ready >> v) & 1) return;
+    make_ready_rows(lane, v);
+  }
+  void make_ready_rows(Lane& lane, int v);
   float frequency(const Lane& lane, int g, int lost) const {
     const std::size_t at = lane.pos * G_ + static_cast<std::size_t>(g - 1);
     return lost == 0 ? data_.observed[at] : data_.lost[at];
@@ -471,8 +475,7 @@ void ChunkSums::start_record(Lane& lane, int k, double* reals) {
 
 // Vector v's reals for this record: its own covariate rows where its move
 // changes them, the base's elsewhere.
-void ChunkSums::make_ready(Lane& lane, int v) {
-  if ((lane.ready >> v) & 1) return;
+void ChunkSums::make_ready_rows(Lane& lane, int v) {
   for (std::size_t q = 0; q < ncov_; ++q)
     if (!((vs_.changed[static_cast<std::size_t>(m_.cov_rows[q])] >> v) & 1))
       lane.reals[static_cast<std::size_t>(v) * nl_ + m_.cov_rows[q]] = lane.cov0[q];
