@@ -326,13 +326,20 @@ struct Work {
   std::vector<int> reads;  // a routine's declaration
   // The chunk's terms at the base vector, by slot: frequency, probability
   // (of live recaptures, until the logarithms are taken) or log-probability,
-  // penalty, exact units; and which moved vectors have a term of their own
-  // there.
+  // penalty, exact units.
   std::vector<float> n;
   std::vector<double> logp, penalty;
   std::vector<__int128> units;
-  std::vector<Mask> moved_at;
   int capacity = 0;
+  // The moved vectors' own terms of the chunk, in the order computed: the
+  // probability (live recaptures, until the logarithms are taken all
+  // together) or the log-probability and penalty given by the routine.
+  struct Moved {
+    double value, penalty;
+    int slot, v;
+  };
+  std::vector<Moved> moved;  // room for every term of every moved vector
+  std::size_t moved_count = 0;
   // Per moved vector: the exact sum of its own terms (in the chunk's units),
   // whether they all fit the unit, and whether any has a penalty.
   std::vector<__int128> own;
@@ -424,14 +431,14 @@ class ChunkSums {
     w_.logp[static_cast<std::size_t>(slot)] = value;
     w_.penalty[static_cast<std::size_t>(slot)] = penalty;
   }
-  // A moved vector's own term at a slot, into its exact sum.
-  void keep_moved(int v, int slot, float n, double logp, double penalty) {
+  // A moved vector's own term at a slot, in its exact sum in place of the
+  // base's (whose units are known by then).
+  void add_moved(int v, int slot, double logp, double penalty) {
     __int128 units = 0;
-    const auto at = static_cast<std::size_t>(v);
-    w_.exact[at] = quad_terms::term_units(n, logp, scale_, top_, units) && w_.exact[at];
-    w_.own[at] += units;
+    const auto at = static_cast<std::size_t>(v), s = static_cast<std::size_t>(slot);
+    w_.exact[at] = quad_terms::term_units(w_.n[s], logp, scale_, top_, units) && w_.exact[at];
+    w_.own[at] += units - w_.units[s];
     w_.penalized[at] = w_.penalized[at] || nonzero(penalty);
-    w_.moved_at[static_cast<std::size_t>(slot)] |= Mask{1} << v;
   }
   void live_terms(Lane& one, Lane* two);
   void routine_terms(Lane& one);
@@ -449,7 +456,7 @@ class ChunkSums {
 // The covariate rows: the base's for this record, and every moved vector's
 // where its move changes the row (func computes them all, so the same
 // floating-point flags are raised).
-void ChunkSums::start_record(Lane& lane, int k, double* reals) {
+inline void ChunkSums::start_record(Lane& lane, int k, double* reals) {
   lane.pos = first_pos_ + static_cast<std::size_t>(k);
   lane.i = data_.record[lane.pos];
   lane.cov0 = w_.cov0.data() + static_cast<std::size_t>(k) * ncov_;
@@ -475,7 +482,7 @@ void ChunkSums::start_record(Lane& lane, int k, double* reals) {
 
 // Vector v's reals for this record: its own covariate rows where its move
 // changes them, the base's elsewhere.
-void ChunkSums::make_ready_rows(Lane& lane, int v) {
+inline __attribute__((always_inline)) void ChunkSums::make_ready_rows(Lane& lane, int v) {
   for (std::size_t q = 0; q < ncov_; ++q)
     if (!((vs_.changed[static_cast<std::size_t>(m_.cov_rows[q])] >> v) & 1))
       lane.reals[static_cast<std::size_t>(v) * nl_ + m_.cov_rows[q]] = lane.cov0[q];
@@ -511,9 +518,11 @@ void ChunkSums::live_terms(Lane& one, Lane* two) {
       // started from, or the base's), or takes its parent's result when
       // they do not differ before e.
       const Mask keep_trail = redo ? vs_.parents[gf] : 0;
+      const int* const parent = vs_.parent.data() + gf * 64;
+      const int* const start = vs_.start.data() + gf * 64;
+      int* const started = w.started.data();
       auto source = [&](int u, int j) {
-        while (u != 0 && ((redo >> u) & 1) && j < w.started[static_cast<std::size_t>(u)])
-          u = vs_.parent[gf * 64 + static_cast<std::size_t>(u)];
+        while (u != 0 && ((redo >> u) & 1) && j < started[u]) u = parent[u];
         return u != 0 && ((redo >> u) & 1) ? u : 0;
       };
       auto trail_of = [&](std::vector<double>& trails, std::vector<double>& base, int u) {
@@ -526,29 +535,30 @@ void ChunkSums::live_terms(Lane& one, Lane* two) {
         keep_base(one.slot, n1, p0, 0.0);
         for (Mask todo = redo; todo != 0; todo &= todo - 1) {
           const int v = std::countr_zero(todo);
-          const std::size_t at = gf * 64 + static_cast<std::size_t>(v);
-          const int u = vs_.parent[at], j1 = vs_.start[at];
+          const int u = parent[v], j1 = start[v];
           double& p = w.moved_p[static_cast<std::size_t>(v)];
           if (j1 >= e) {
             p = u != 0 && ((redo >> u) & 1) ? w.moved_p[static_cast<std::size_t>(u)] : p0;
-            w.started[static_cast<std::size_t>(v)] = e;
+            started[v] = e;
           } else {
             make_ready(one, v);
             const double* from = trail_of(w.vtrail, w.trail, source(u, j1));
             a = from[2 * j1];
             d = from[2 * j1 + 1];
-            live_recapture_steps(j1, e, at_phi, at_p, code1, interval, m_.unequal,
-                                 one.reals + static_cast<std::size_t>(v) * nl, a, d,
-                                 ((keep_trail >> v) & 1) ? trail_of(w.vtrail, w.trail, v) : nullptr);
-            w.started[static_cast<std::size_t>(v)] = j1;
+            const double* reals = one.reals + static_cast<std::size_t>(v) * nl;
+            // (Two calls, so that the usual one has no trail to keep in its loop.)
+            if ((keep_trail >> v) & 1)
+              live_recapture_steps(j1, e, at_phi, at_p, code1, interval, m_.unequal, reals, a, d,
+                                   trail_of(w.vtrail, w.trail, v));
+            else
+              live_recapture_steps(j1, e, at_phi, at_p, code1, interval, m_.unequal, reals, a, d);
+            started[v] = j1;
             p = a + d;
           }
         }
         for (Mask todo = redo; todo != 0; todo &= todo - 1) {
           const int v = std::countr_zero(todo);
-          double logp = 0.0, penalty = 0.0;
-          finish_live(w.moved_p[static_cast<std::size_t>(v)], logp, penalty);
-          keep_moved(v, one.slot, n1, logp, penalty);
+          w.moved[w.moved_count++] = {w.moved_p[static_cast<std::size_t>(v)], 0.0, one.slot, v};
         }
       } else {
         __m128d a = _mm_set1_pd(1.0), d = _mm_setzero_pd();
@@ -560,12 +570,11 @@ void ChunkSums::live_terms(Lane& one, Lane* two) {
         keep_base(two->slot, n2, _mm_cvtsd_f64(_mm_unpackhi_pd(p0, p0)), 0.0);
         for (Mask todo = redo; todo != 0; todo &= todo - 1) {
           const int v = std::countr_zero(todo);
-          const std::size_t at = gf * 64 + static_cast<std::size_t>(v);
-          const int u = vs_.parent[at], j1 = vs_.start[at];
+          const int u = parent[v], j1 = start[v];
           __m128d p;
           if (j1 >= e) {
             p = u != 0 && ((redo >> u) & 1) ? _mm_loadu_pd(&w.moved_p2[2 * static_cast<std::size_t>(u)]) : p0;
-            w.started[static_cast<std::size_t>(v)] = e;
+            started[v] = e;
           } else {
             make_ready(one, v);
             make_ready(*two, v);
@@ -574,24 +583,22 @@ void ChunkSums::live_terms(Lane& one, Lane* two) {
             const double* from2 = trail_of(w.vtrail2, w.trail2, src);
             a = _mm_set_pd(from2[2 * j1], from1[2 * j1]);
             d = _mm_set_pd(from2[2 * j1 + 1], from1[2 * j1 + 1]);
-            const bool keep = (keep_trail >> v) & 1;
-            live_recapture_steps2(j1, e, at_phi, at_p, code1, code2, interval, m_.unequal,
-                                  one.reals + static_cast<std::size_t>(v) * nl,
-                                  two->reals + static_cast<std::size_t>(v) * nl, a, d,
-                                  keep ? trail_of(w.vtrail, w.trail, v) : nullptr,
-                                  keep ? trail_of(w.vtrail2, w.trail2, v) : nullptr);
-            w.started[static_cast<std::size_t>(v)] = j1;
+            const double* reals1 = one.reals + static_cast<std::size_t>(v) * nl;
+            const double* reals2 = two->reals + static_cast<std::size_t>(v) * nl;
+            if ((keep_trail >> v) & 1)
+              live_recapture_steps2(j1, e, at_phi, at_p, code1, code2, interval, m_.unequal, reals1, reals2, a, d,
+                                    trail_of(w.vtrail, w.trail, v), trail_of(w.vtrail2, w.trail2, v));
+            else
+              live_recapture_steps2(j1, e, at_phi, at_p, code1, code2, interval, m_.unequal, reals1, reals2, a, d);
+            started[v] = j1;
             p = _mm_add_pd(a, d);
           }
           _mm_storeu_pd(&w.moved_p2[2 * static_cast<std::size_t>(v)], p);
         }
         for (Mask todo = redo; todo != 0; todo &= todo - 1) {
           const int v = std::countr_zero(todo);
-          double logp = 0.0, penalty = 0.0;
-          finish_live(w.moved_p2[2 * static_cast<std::size_t>(v)], logp, penalty);
-          keep_moved(v, one.slot, n1, logp, penalty);
-          finish_live(w.moved_p2[2 * static_cast<std::size_t>(v) + 1], logp, penalty);
-          keep_moved(v, two->slot, n2, logp, penalty);
+          w.moved[w.moved_count++] = {w.moved_p2[2 * static_cast<std::size_t>(v)], 0.0, one.slot, v};
+          w.moved[w.moved_count++] = {w.moved_p2[2 * static_cast<std::size_t>(v) + 1], 0.0, two->slot, v};
         }
         ++two->slot;
       }
@@ -627,7 +634,7 @@ void ChunkSums::routine_terms(Lane& one) {
         make_ready(one, v);
         pen = {0.0, 0.0};
         const ChprobResult moved = m_.routine(h, one.i, g, lost, one.reals + static_cast<std::size_t>(v) * nl_);
-        keep_moved(v, one.slot, n, moved.logp, pen[0] + bound_penalty(moved.p) + pen[1]);
+        w_.moved[w_.moved_count++] = {moved.logp, pen[0] + bound_penalty(moved.p) + pen[1], one.slot, v};
       }
       ++one.slot;
     }
@@ -698,12 +705,12 @@ void ChunkSums::run(HistorySums* out) {
     w.logp.resize(w.n.size());
     w.penalty.resize(w.n.size());
     w.units.resize(w.n.size());
-    w.moved_at.resize(w.n.size());
+    w.moved.resize(static_cast<std::size_t>(count_) * static_cast<std::size_t>(std::max(nv_ - 1, 0)));
   }
-  std::fill(w.moved_at.begin(), w.moved_at.begin() + count_, Mask{0});
   std::fill(w.own.begin(), w.own.end(), __int128{0});
   std::fill(w.exact.begin(), w.exact.end(), 1);
   std::fill(w.penalized.begin(), w.penalized.end(), 0);
+  w.moved_count = 0;
 
   // The base's covariate rows of every record of the chunk.
   for (int k = 0; k < records_ && ncov_ > 0; ++k) {
@@ -730,13 +737,20 @@ void ChunkSums::run(HistorySums* out) {
     }
   }
 
-  // The base's terms: live recaptures' logarithms and penalties now; then
-  // every term in units, and the base's sum.
-  if (m_.live)
+  // Live recaptures: the logarithms and penalties of the base's terms and
+  // of the moved vectors' own, all together now.
+  if (m_.live) {
     for (int s = 0; s < count_; ++s) {
       const double p = w.logp[static_cast<std::size_t>(s)];
       finish_live(p, w.logp[static_cast<std::size_t>(s)], w.penalty[static_cast<std::size_t>(s)]);
     }
+    for (std::size_t k = 0; k < w.moved_count; ++k) {
+      Work::Moved& t = w.moved[k];
+      const double p = t.value;
+      finish_live(p, t.value, t.penalty);
+    }
+  }
+  // Every base term in units, and the base's sum; then the moved vectors'.
   const bool usable = quad_terms::scale_usable(scale_);
   bool base_exact = usable, base_penalized = false;
   __int128 base_sum = 0;
@@ -745,8 +759,10 @@ void ChunkSums::run(HistorySums* out) {
     base_exact = quad_terms::term_units(w.n[at], w.logp[at], scale_, top_, w.units[at]) && base_exact;
     base_sum += w.units[at];
     base_penalized = base_penalized || nonzero(w.penalty[at]);
-    // A moved vector's own term replaces the base's.
-    for (Mask todo = w.moved_at[at]; todo != 0; todo &= todo - 1) w.own[static_cast<std::size_t>(std::countr_zero(todo))] -= w.units[at];
+  }
+  for (std::size_t k = 0; k < w.moved_count; ++k) {
+    const Work::Moved& t = w.moved[k];
+    add_moved(t.v, t.slot, t.value, t.penalty);
   }
   for (int v = 0; v < nv_; ++v) {
     const auto at = static_cast<std::size_t>(v);
