@@ -18,5 +18,5 @@ for threads in 1 8; do
       >/dev/null 2>&1; times ) > "$out/times.txt"
   end=$(date +%s.%N)
   cpu=$(tail -1 "$out/times.txt" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
-  printf 'animals=%s threads=%s wall %.2f s  cpu %.2f s\n' "$animals" "$threads" "$(echo "$end - $start" | bc)" "$cpu"
+  printf 'animals=%s threads=%s wall %.2f s  cpu %.2f s\n' "$animals" "$threads" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$cpu"
 done

@@ -19,6 +19,6 @@ for threads in 1 "$all"; do
       >/dev/null 2>&1; times ) > "$out/times.txt"
   end=$(date +%s.%N)
   cpu=$(tail -1 "$out/times.txt" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
-  printf 'threads=%-3s wall %.2f s  cpu %.2f s\n' "$threads" "$(echo "$end - $start" | bc)" "$cpu"
+  printf 'threads=%-3s wall %.2f s  cpu %.2f s\n' "$threads" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$cpu"
   grep -E "Number of function evaluations|numerical optimization, CPU|To compute VC matrix|^ -2logL \{" "$out/fit.lst" | sed 's/^/    /'
 done
