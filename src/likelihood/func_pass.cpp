@@ -440,6 +440,7 @@ class ChunkSums {
     w_.own[at] += units - w_.units[s];
     w_.penalized[at] = w_.penalized[at] || nonzero(penalty);
   }
+  template <bool Moved>
   void live_terms(Lane& one, Lane* two);
   void routine_terms(Lane& one);
   void vector_alone(int v, HistorySums& out);
@@ -492,6 +493,9 @@ inline __attribute__((always_inline)) void ChunkSums::make_ready_rows(Lane& lane
 // Live recaptures, of one record or of two side by side: the base's
 // probabilities (their logarithms come after the loop), then each moved
 // vector's that reads a real it changes, and their logarithms together.
+// Moved: whether the pass has moved vectors (a pass of the base alone, one
+// evaluation, is compiled without their code).
+template <bool Moved>
 void ChunkSums::live_terms(Lane& one, Lane* two) {
   const int f = data_.first[one.pos];
   const char* codes1 = data_.codes.data() + one.pos * static_cast<std::size_t>(data_.noccas);
@@ -512,7 +516,7 @@ void ChunkSums::live_terms(Lane& one, Lane* two) {
       auto interval = [this](int j) { return m_.interval[static_cast<std::size_t>(j)]; };
       auto code1 = [codes1](int j) { return codes1[j]; };
       auto code2 = [codes2](int j) { return codes2[j]; };
-      const Mask redo = f < e && nv_ > 1 ? vs_.reach[gf * K + e] : 0;  // the vectors that change a real read here
+      const Mask redo = Moved && f < e ? vs_.reach[gf * K + e] : 0;  // the vectors that change a real read here
       // A moved vector starts from its parent's state where their reals
       // first differ (the parent's own state, or that of the vector it
       // started from, or the base's), or takes its parent's result when
@@ -722,23 +726,30 @@ void ChunkSums::run(HistorySums* out) {
   }
 
   Lane one, two;
+  const bool moved = nv_ > 1;
   for (int k = 0; k < records_;) {
     start_record(one, k, w.reals.data());
     if (m_.live && k + 1 < records_ && data_.same_as_next[one.pos]) {
       start_record(two, k + 1, w.reals2.data());
-      live_terms(one, &two);
+      if (moved)
+        live_terms<true>(one, &two);
+      else
+        live_terms<false>(one, &two);
       k += 2;
     } else {
-      if (m_.live)
-        live_terms(one, nullptr);
-      else
+      if (!m_.live)
         routine_terms(one);
+      else if (moved)
+        live_terms<true>(one, nullptr);
+      else
+        live_terms<false>(one, nullptr);
       k += 1;
     }
   }
 
   // Live recaptures: the logarithms and penalties of the base's terms and
-  // of the moved vectors' own, all together now.
+  // of the moved vectors' own, all together now (a loop of logarithms alone
+  // lets them overlap).
   if (m_.live) {
     for (int s = 0; s < count_; ++s) {
       const double p = w.logp[static_cast<std::size_t>(s)];
@@ -750,7 +761,8 @@ void ChunkSums::run(HistorySums* out) {
       finish_live(p, t.value, t.penalty);
     }
   }
-  // Every base term in units, and the base's sum; then the moved vectors'.
+  // Every base term in units, and the base's sum; then the moved vectors'
+  // own terms in place of the base's.
   const bool usable = quad_terms::scale_usable(scale_);
   bool base_exact = usable, base_penalized = false;
   __int128 base_sum = 0;
