@@ -17,12 +17,20 @@ inline constexpr int pass_vectors = 64;
 // at x[v * nbeta .. v * nbeta + nbeta - 1], vector 0 the base, into
 // sums[0 .. nv - 1]: the same bits as func's chunked sum at each vector, for
 // any thread count. Transforms each vector in turn on parm, beta and design
-// as func does (the last vector's transform stays there). Returns false,
-// having summed nothing, when the model is one the pass does not serve
-// (design functions; multinomial links with individual covariates; no
-// compact layout of the data; scaled betas that are not finite where
-// individual covariates are used): the caller then evaluates one vector at a
-// time. status_module::phase1 is set and there are records.
+// as func does (the last vector's transform stays there).
+// status_module::phase1 is set and there are records.
+//
+// A pass serves any history-probability routine (a record is computed again
+// only for the vectors that change a real its routine declares it reads),
+// individual covariates, several groups, losses on capture, fixed reals,
+// unequal time intervals, and multinomial links without individual
+// covariates; live recaptures (chprob001) have a loop of their own on the
+// compact layout when the parameter index matrices cover every release.
+// It returns false, having summed nothing (the arrays may hold a vector's
+// transform), for the models it does not serve: design functions;
+// multinomial links with individual covariates; a data set without its
+// compact layout; scaled betas that are not finite where individual
+// covariates are used. The caller then evaluates one vector at a time.
 bool history_sums(int nbeta, const double* x, int nv, FArray<double, 1>& parm, FArray<double, 1>& beta,
                   FArray<double, 2>& design, HistorySums* sums);
 
