@@ -416,6 +416,7 @@ class ChunkSums {
     int slot = 0;
   };
 
+  template <bool Moved>
   void start_record(Lane& lane, int k, double* reals);
   void make_ready(Lane& lane, int v) {
     if ((lane.ready >> v) & 1) return;
@@ -457,6 +458,7 @@ class ChunkSums {
 // The covariate rows: the base's for this record, and every moved vector's
 // where its move changes the row (func computes them all, so the same
 // floating-point flags are raised).
+template <bool Moved>
 inline void ChunkSums::start_record(Lane& lane, int k, double* reals) {
   lane.pos = first_pos_ + static_cast<std::size_t>(k);
   lane.i = data_.record[lane.pos];
@@ -470,7 +472,7 @@ inline void ChunkSums::start_record(Lane& lane, int k, double* reals) {
     reals[row] = lane.cov0[q];
     // Vectors with the same coefficients in the row get the same value:
     // the first of them computes it (the same operations, the same flags).
-    for (Mask todo = vs_.changed[row]; todo != 0; todo &= todo - 1) {
+    for (Mask todo = Moved ? vs_.changed[row] : 0; todo != 0; todo &= todo - 1) {
       const int v = std::countr_zero(todo);
       const int like = vs_.cov_like[q * pass_vectors + static_cast<std::size_t>(v)];
       reals[static_cast<std::size_t>(v) * nl_ + row] =
@@ -727,10 +729,16 @@ void ChunkSums::run(HistorySums* out) {
 
   Lane one, two;
   const bool moved = nv_ > 1;
+  auto start = [&](Lane& lane, int k, double* reals) {
+    if (moved)
+      start_record<true>(lane, k, reals);
+    else
+      start_record<false>(lane, k, reals);
+  };
   for (int k = 0; k < records_;) {
-    start_record(one, k, w.reals.data());
+    start(one, k, w.reals.data());
     if (m_.live && k + 1 < records_ && data_.same_as_next[one.pos]) {
-      start_record(two, k + 1, w.reals2.data());
+      start(two, k + 1, w.reals2.data());
       if (moved)
         live_terms<true>(one, &two);
       else
