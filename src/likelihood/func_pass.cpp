@@ -601,9 +601,14 @@ void ChunkSums::live_terms(Lane& one, Lane* two) {
           }
           _mm_storeu_pd(&w.moved_p2[2 * static_cast<std::size_t>(v)], p);
         }
+        // Each record's terms after the other's: terms of one vector apart,
+        // so that their sums do not wait for each other.
         for (Mask todo = redo; todo != 0; todo &= todo - 1) {
           const int v = std::countr_zero(todo);
           w.moved[w.moved_count++] = {w.moved_p2[2 * static_cast<std::size_t>(v)], 0.0, one.slot, v};
+        }
+        for (Mask todo = redo; todo != 0; todo &= todo - 1) {
+          const int v = std::countr_zero(todo);
           w.moved[w.moved_count++] = {w.moved_p2[2 * static_cast<std::size_t>(v) + 1], 0.0, two->slot, v};
         }
         ++two->slot;
