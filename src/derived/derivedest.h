@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/farray.h"
+#include "base/model_settings.h"
 
 // Positions of parameter names in the data type's parameter list (0 where
 // the data type has no such parameter), looked up when derivedest is called.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/job.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "optimize/optimizers_module.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/farray.h"
+#include "base/job.h"
 #include "optimize/objective.h"
 
 namespace optimizers_module {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/reader.h"
 #include "base/units.h"
 
 namespace mcmc_file {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/dimensions.h"
-#include "base/listing.h"
 #include "base/model_settings.h"
 #include "derived/derivedest.h"
 #include "support/capture.h"

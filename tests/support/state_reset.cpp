@@ -15,10 +15,10 @@
 
 #include "base/random_values_module.h"
 #include "base/timing_module.h"
+#include "derived/derivedest.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
-#include "derived/derivedest.h"
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
@@ -223,6 +223,8 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::penlty);
   VORL_STATE(data_module::chprobpointer);
   VORL_STATE(data_module::chprobarm);
+  VORL_STATE(data_module::chprobreads);
+  VORL_STATE(data_module::chprobreads_routine);
   // likelihood/func.h
   VORL_STATE(data_module::phase2pointer);
   // derived/derivedest.h
