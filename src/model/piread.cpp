@@ -1,4 +1,6 @@
 // PIM statements: the parameter index matrices of a model.
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "driver/status_module.h"
@@ -156,6 +158,15 @@ void estmat_piread() {
     sm::error("The PIM of " + parname + " for this group, stratum and session was already given in this model.");
   if (nrows < 0 || ncols < 0 || (shape == "STRIANG" && ncols < 1 && nrows > 0))
     sm::error("Rows and columns of this input matrix must be positive.");
+  // Counts are 32-bit: a PIM holds at most that many cells, and its numbers
+  // (TIME plus the column) must be 32-bit numbers too.
+  constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
+  if (static_cast<std::int64_t>(nrows) * ncols > largest)
+    sm::error("The PIM of " + parname + " with " + sm::adjustfmt(nrows) + " rows and " + sm::adjustfmt(ncols) +
+              " columns would hold more than " + sm::adjustfmt(static_cast<std::int32_t>(largest)) + " cells.");
+  if (constant <= 0 && time > 0 && ncols > 0 && static_cast<std::int64_t>(time) + ncols - 1 > largest)
+    sm::error("The PIM of " + parname + " with TIME=" + sm::adjustfmt(time) + " and " + sm::adjustfmt(ncols) +
+              " columns would name real parameters beyond " + sm::adjustfmt(static_cast<std::int32_t>(largest)) + ".");
   pim.group = group;
   pim.name = parname;
   pim.descr = std::string(sm::trim_right(descr));
