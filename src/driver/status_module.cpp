@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "driver/runtime.h"
@@ -52,6 +53,7 @@ void set_defaults() {
   debug = 0;
   debugsa = 0;
   flags5 = {};
+  output_failure_reported = false;
 }
 
 void headng() {
@@ -183,6 +185,20 @@ void close_files() {
   sysin.close();
 }
 
+
+void output_failed(units::TextUnit& unit, int err) {
+  std::lock_guard<std::recursive_mutex> lock(out_lock());
+  // A second failure while the first is being reported (closing the other
+  // files on the way out) adds nothing: the run already ends with an error.
+  if (output_failure_reported) return;
+  output_failure_reported = true;
+  const std::string file =
+      unit.name().empty() ? "the " + unit.what() + " on standard output" : "the " + unit.what() + " file " + unit.name();
+  unit.abandon();
+  std::string why = err != 0 ? std::strerror(err) : "the system refused the write";
+  std::string message = "Writing " + file + " failed: " + why + ".";
+  error(message);
+}
 
 void error(std::string_view message) {
   // Taken once and never released: the process ends while holding it, so no

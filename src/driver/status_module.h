@@ -15,10 +15,14 @@
 namespace status_module {
 
 // ---- output units -------------------------------------------------------
-inline units::TextUnit sysout;  // the listing: O=/L= file, else standard output
+// Ends the run when a write, flush or close of the listing or the residual
+// file fails: the file is dropped and the error names it (on the screen
+// copy, since the listing may be what failed).
+void output_failed(units::TextUnit& unit, int err);
+inline units::TextUnit sysout{"listing", output_failed};  // the listing: O=/L= file, else standard output
 inline units::TextUnit syscrn;  // screen copy: standard error, or a scratch file in batch mode
 inline units::TextUnit sysin;   // the input file
-inline units::TextUnit sysres;  // the residual file (opened by the estimation procedure)
+inline units::TextUnit sysres{"residual", output_failed};  // the residual file (opened by the estimation procedure)
 inline units::BinaryUnit sysvcm;  // the variance-covariance file (opened by the estimation procedure)
 inline constexpr int sysin_unit = 4;  // the number the input file is reported under
 
@@ -107,6 +111,10 @@ inline std::string formt;  // shared work text: the data type's display name, ro
 inline FArray<Charray, 1> words;   // the current statement's words, upper case
 inline FArray<Charray, 1> wordss;  // the same words as typed
 inline int lstwrd = 0;
+
+// 1 once a failed write of the listing or the residual file has been
+// reported: the run is ending.
+inline bool output_failure_reported = false;
 
 // ---- debugging flags -------------------------------------------------------
 inline int debug = 0;
