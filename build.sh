@@ -2,7 +2,9 @@
 # Build vorl and run it.
 #   ./build.sh example   install what is missing, build, run the bundled example
 #   ./build.sh test      install what is missing, build the normal and the checked
-#                        build, and run every test in both
+#                        build, and run every test in both; then build the fuzz
+#                        targets (clang, libFuzzer) and run them for a fixed
+#                        number of inputs from a fixed seed (fuzz/run.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -10,7 +12,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 need_packages() {
   local want=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev googletest
-              libblas-dev liblapack-dev gfortran libbenchmark-dev)
+              libblas-dev liblapack-dev gfortran libbenchmark-dev
+              clang libclang-rt-14-dev libomp-14-dev)
   local missing=()
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -49,6 +52,8 @@ case "${1:-}" in
     status=0
     ( cd build/release && ctest --output-on-failure -j "$jobs" ) || status=1
     ( cd build/checked && ctest --output-on-failure -j "$jobs" ) || status=1
+    build build/fuzz -DVORL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+    ( cd build/fuzz && ctest --output-on-failure ) || status=1
     exit $status
     ;;
   *)

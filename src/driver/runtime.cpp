@@ -20,7 +20,10 @@ std::mutex stop_mutex;
 void stop(std::string_view text, int status) {
   // A second thread that fails while the first one is stopping must not
   // interleave its stop with ours; it simply waits to be ended with the process.
-  stop_mutex.lock();
+  std::lock_guard<std::mutex> lock(stop_mutex);
+#ifdef VORL_FUZZING
+  throw JobStopped{status, std::string(text)};
+#endif
   auto flags = fp_flags();
   static const char* names[5] = {"IEEE_OVERFLOW_FLAG", "IEEE_DIVIDE_BY_ZERO", "IEEE_INVALID_FLAG",
                                  "IEEE_UNDERFLOW_FLAG", nullptr};
@@ -48,6 +51,13 @@ std::array<bool, 5> fp_flags() {
 
 void clear_fp_flags() { std::feclearexcept(FE_ALL_EXCEPT); }
 
+// A fuzzing build reads fixed clocks: an input then takes the same path on
+// every run, which a fixed-seed run in CI depends on.
+#ifdef VORL_FUZZING
+float cpu_time() { return 0.0f; }
+ClockReading system_clock() { return {0, 1000}; }
+std::array<int, 8> date_and_time() { return {2000, 1, 1, 0, 12, 0, 0, 0}; }
+#else
 float cpu_time() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -71,6 +81,7 @@ std::array<int, 8> date_and_time() {
   return {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, static_cast<int>(lt.tm_gmtoff / 60),
           lt.tm_hour,        lt.tm_min,     lt.tm_sec,  ms};
 }
+#endif
 
 std::string time_of_day() {
   auto v = date_and_time();

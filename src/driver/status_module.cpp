@@ -201,9 +201,10 @@ void output_failed(units::TextUnit& unit, int err) {
 }
 
 void error(std::string_view message) {
-  // Taken once and never released: the process ends while holding it, so no
-  // other thread can write between the message and the stop.
-  out_lock().lock();
+  // Held until the process ends, so no other thread can write between the
+  // message and the stop (scoped, for the fuzzing build, whose stop returns
+  // to the caller of the job by an exception).
+  std::lock_guard<std::recursive_mutex> lock(out_lock());
   prtcmd();
   sysout.write("\n ERROR -- " + std::string(message) + "\n");
   if (color_output == 1)

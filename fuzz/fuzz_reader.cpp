@@ -1,0 +1,69 @@
+// Fuzz target: the statement reader on an input file of arbitrary bytes:
+// statements split into words, echoed in every echo mode, and every word
+// that reads as a number converted. Faults the reader reports end the input
+// (runtime::JobStopped in a fuzzing build, see fuzz_job.cpp).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "driver/runtime.h"
+#include "driver/status_module.h"
+#include "job_state.h"
+#include "private_folder.h"
+
+namespace {
+std::string folder;
+void remove_folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  folder = private_folder();
+  std::atexit(remove_folder);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace sm = status_module;
+  const std::string input = folder + "/reader.inp";
+  {
+    std::ofstream out(input, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  reset_job_state();
+  sm::color_output = 0;
+  sm::maxlin = 50;
+  if (!sm::sysin.open_read(input) || !sm::sysout.open_write(folder + "/reader.lst") ||
+      !sm::syscrn.open_write(folder + "/reader.scr"))
+    std::abort();
+  try {
+    sm::string.assign(static_cast<std::size_t>(sm::maxchr), ' ');
+    sm::fillsg();
+    // Every statement up to the end of the input, which reads as PROC STOP
+    // without a statement of its own (lcmded 0).
+    for (int n = 0;; ++n) {
+      sm::indent = n % 7 - 3;  // the echo modes -3 .. 3
+      sm::getcmd();
+      if (sm::lcmded == 0) break;
+      for (int k = 1; k <= sm::lstwrd; ++k)
+        if (sm::reads_as_number(sm::wordss(k).text)) static_cast<void>(sm::value(sm::wordss(k).text));
+      if (sm::lstwrd >= 1 && sm::words(1).text == "TITLE") sm::title();
+      if (sm::lcmded == 0) break;
+    }
+    sm::prtcmd();
+  } catch (const runtime::JobStopped&) {
+    // a fault the reader reported
+  }
+  sm::sysin.close();
+  sm::sysout.abandon();
+  sm::syscrn.abandon();
+  sm::sysout.attach(stdout);
+  sm::syscrn.attach(stderr);
+  return 0;
+}
