@@ -175,20 +175,23 @@ void estmat_piread() {
   pim.ncols = ncols;
   pim.nmix = sm::nmixtures;
   pim.pimrows.allocate(nrows);
-  for (int r = 1; r <= nrows; ++r) {
+  // Counted in 64 bits: a count may be the largest 32-bit number, and so
+  // may TIME plus the last column less one.
+  for (std::int64_t r64 = 1; r64 <= nrows; ++r64) {
+    const int r = static_cast<int>(r64);
     const int first = first_column(shape, r, ncols);
     auto& col = pim.pimrows(r).col;
     col.allocate(Bounds(first, ncols));
     if (constant > 0) {
       col.fill(constant);
     } else if (time > 0) {
-      for (int c = first; c <= ncols; ++c) col(c) = time + c - 1;
+      for (std::int64_t c = first; c <= ncols; ++c) col(static_cast<int>(c)) = static_cast<int>(time + c - 1);
     } else {
       sm::getcmd();
       sm::indent = -3;
       // Values beyond the row's cells are not stored; missing ones stay 0
       // and are refused when the cells are checked against the design.
-      for (int w = 1; w <= sm::lstwrd && first + w - 1 <= ncols; ++w) col(first + w - 1) = sm::ivalue(typed_word(w));
+      for (int w = 1; w <= sm::lstwrd && first - 1 + w <= ncols; ++w) col(first - 1 + w) = sm::ivalue(typed_word(w));
     }
   }
 }

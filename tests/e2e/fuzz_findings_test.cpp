@@ -43,6 +43,14 @@ TEST(FuzzFindings, EachInputEndsAsStatedWithoutASanitizerReport) {
        -1,
        {" Effective Sample Size = "},
        2.0e19},
+      // TIME= the largest 32-bit number with one column names only that
+      // number, but the first column's number was formed as TIME + 1 - 1.
+      {"pim_time_at_the_largest_number",
+       "proc chmatrix occasions=3 groups=1 hist=1 etype=live;\n 110 1;\nproc estimate;\n"
+       " group=1 Phi rows=2 cols=1 triang time=2147483647;\n"
+       " design matrix constraints=2 covariates=2 identity;\nproc stop;\n",
+       1,
+       {" ERROR -- The PIM of Phi names real parameter 2147483647, but the design matrix has 2 rows.\n"}},
   };
   for (const Finding& f : findings) {
     SCOPED_TRACE(f.name);
