@@ -83,9 +83,11 @@ std::string short_value(std::string_view value, std::size_t max_len) {
   return std::string(v);
 }
 
+// A file name as given, with a "." appended when it has none; the null
+// device keeps its name (with the point it would be an ordinary file).
 std::string file_value(std::string_view value) {
   std::string name(value);
-  if (name.find('.') == std::string::npos) name += '.';
+  if (name.find('.') == std::string::npos && name != sm::nullfile) name += '.';
   return name;
 }
 

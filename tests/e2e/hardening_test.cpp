@@ -101,6 +101,12 @@ TEST(Hardening, EveryCaseEndsWithItsMessageAndOverwritesNothing) {
        {"i=year=2020/study.inp", "o=job.lst"},
        0,
        "NORMAL EXIT"},
+      // The null device is every file's default and may be named for several.
+      {"null_device_named_twice",
+       {{"job.inp", model(pim_phi_p)}},
+       {"i=job.inp", "o=job.lst", "r=/dev/null", "v=/dev/null"},
+       0,
+       "NORMAL EXIT"},
       {"listing_is_the_rdvc_file",
        {{"job.inp", model(pim_phi_p)}, {"x.vcv", existing}},
        {"i=job.inp", "o=x.vcv", "rdvc=x.vcv"},
