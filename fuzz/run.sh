@@ -34,11 +34,6 @@ seeds=("$top/examples" "$here/seeds" "$here/regressions")
 # input's time on a disk.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
-# A single request for more memory than a small machine has is refused
-# (operator new throws, and the job takes its own out-of-memory path) rather
-# than reported by the sanitizer.
-export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024${ASAN_OPTIONS:+:$ASAN_OPTIONS}
-
 # Inputs per target in CI: about a minute each in the checked build.
 declare -A ci_runs=([fuzz_job]=6000 [fuzz_reader]=60000)
 
