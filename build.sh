@@ -2,8 +2,9 @@
 # Build vorl and run it.
 #   ./build.sh example   install what is missing, build, run the bundled example
 #   ./build.sh test      install what is missing, build the normal and the checked
-#                        build, and run every test in both; then build the fuzz
-#                        targets (clang, libFuzzer) and run them for a fixed
+#                        build, and run every test in both: in shuffled orders,
+#                        with the reference BLAS and with OpenBLAS; then build the
+#                        fuzz targets (clang, libFuzzer) and run them for a fixed
 #                        number of inputs from a fixed seed (fuzz/run.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -25,6 +26,47 @@ need_packages() {
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
   fi
+}
+
+# The library folders of the reference BLAS and LAPACK, for LD_LIBRARY_PATH:
+# the tests run with them whatever the machine's chosen BLAS is.
+reference_blas_path() {
+  local blas lapack
+  blas=$(dpkg -L libblas3 | grep '/libblas\.so\.3$' | head -n 1)
+  lapack=$(dpkg -L liblapack3 | grep '/liblapack\.so\.3$' | head -n 1)
+  echo "$(dirname "$blas"):$(dirname "$lapack")"
+}
+
+# OpenBLAS (with its LAPACK), unpacked under build/ from the Debian package
+# instead of installed: installing it would make it the BLAS of every program
+# on the machine. Prints the folder that holds its libblas.so.3.
+openblas_path() {
+  local dest=$top/build/openblas lib
+  lib=$(find "$dest" -name libblas.so.3 -path '*openblas*' -printf '%h\n' 2>/dev/null | head -n 1)
+  if [ -z "$lib" ]; then
+    mkdir -p "$dest/deb"
+    ( cd "$dest/deb" && { apt-get download -qq libopenblas0-pthread 2>/dev/null ||
+        { apt-get update -qq && apt-get download -qq libopenblas0-pthread; }; } ) >&2
+    dpkg-deb -x "$dest"/deb/libopenblas0-pthread_*.deb "$dest"
+    lib=$(find "$dest" -name libblas.so.3 -path '*openblas*' -printf '%h\n' | head -n 1)
+  fi
+  echo "$lib"
+}
+
+# Every test of one build in one process, in three shuffled orders: each
+# test must pass whatever ran before it. Quiet unless an order fails.
+shuffled() {  # DIR
+  local seed log
+  for seed in 1 2 3; do
+    log=$1/tests/shuffled-$seed.log
+    if ( cd "$1/tests/work" && ../vorl_tests --gtest_shuffle --gtest_random_seed=$seed ) >"$log" 2>&1; then
+      echo "$1: all tests passed in shuffled order $seed"
+    else
+      cat "$log"
+      echo "$1: a test failed in shuffled order $seed (log $log)"
+      return 1
+    fi
+  done
 }
 
 build() {  # build DIR [cmake options...]
@@ -50,8 +92,20 @@ case "${1:-}" in
     build build/release -DVORL_CHECKED=OFF
     build build/checked -DVORL_CHECKED=ON
     status=0
-    ( cd build/release && ctest --output-on-failure -j "$jobs" ) || status=1
-    ( cd build/checked && ctest --output-on-failure -j "$jobs" ) || status=1
+    reference=$(reference_blas_path)
+    openblas=$(openblas_path)
+    # The program's numbers must not depend on the machine's BLAS: the suite
+    # runs with the reference BLAS and again with OpenBLAS in its place (the
+    # golden listings and the LAPACK oracles see the difference if anything
+    # still used it).
+    for dir in build/release build/checked; do
+      shuffled "$dir" || status=1
+      echo "== $dir with OpenBLAS as the system BLAS"
+      ( cd "$dir" && LD_LIBRARY_PATH=$openblas ctest --output-on-failure -j "$jobs" ) || status=1
+      echo "== $dir with the reference BLAS"
+      ( cd "$dir" && LD_LIBRARY_PATH=$reference ctest --output-on-failure -j "$jobs" ) || status=1
+    done
+    echo "== build/fuzz: regressions, then a fixed-seed run of each fuzz target"
     build build/fuzz -DVORL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
     ( cd build/fuzz && ctest --output-on-failure ) || status=1
     exit $status

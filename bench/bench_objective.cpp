@@ -7,17 +7,21 @@
 #include <cmath>
 #include <random>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/model_settings.h"
 #include "estimate/estmat_state.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -75,8 +79,8 @@ void build_study() {
   sm::ncovs = sm::nlogit + 1;
   sm::ncovs_nlbetas = sm::ncovs;
   sm::licovs = 1;
-  es::design.allocate(sm::nlogit, sm::ncovs);
-  for (int i = 1; i <= sm::nlogit; ++i) es::design(i, i) = 1.0;
+  ds::design.allocate(sm::nlogit, sm::ncovs);
+  for (int i = 1; i <= sm::nlogit; ++i) ds::design(i, i) = 1.0;
   dm::designicovs.allocate(intervals, 3);
   for (int i = 1; i <= intervals; ++i) {
     dm::designicovs(i, 1) = i;
@@ -89,7 +93,7 @@ void build_study() {
   df::dmicrows.allocate(intervals);
   for (int i = 1; i <= intervals; ++i) df::dmicrows(i) = i;
   dm::lindex.allocate(sm::nlogit);
-  dm::lindex.fill(1);
+  dm::lindex.fill(sm::Link::logit);
   dm::bindex.allocate(sm::ncovs);
   dm::scalefactor.allocate(sm::ncovs);
   for (int i = 1; i <= sm::ncovs; ++i) {
@@ -110,7 +114,7 @@ void BM_Objective(benchmark::State& state) {
   x.fill(0.5);
   double f = 0.0;
   for (auto _ : state) {
-    func(sm::ncovs, x, f, parm, beta, es::design);
+    func(sm::ncovs, x, f, parm, beta, ds::design);
     benchmark::DoNotOptimize(f);
   }
   state.counters["threads"] = threads;

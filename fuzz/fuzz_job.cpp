@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/runtime.h"
-#include "driver/status_module.h"
+#include "base/listing.h"
+#include "base/runtime.h"
 #include "driver/vorl_main.h"
-#include "job_state.h"
 #include "private_folder.h"
+#include "support/state_reset.h"
 
 namespace {
 
@@ -33,15 +33,13 @@ void remove_folder() {
   std::filesystem::remove_all(folder, ec);
 }
 
+// The job's files, dropped without writing more: a failed write of one of
+// them may be why the job ended.
 void close_units() {
   namespace sm = status_module;
-  sm::sysin.close();
   sm::sysres.abandon();
-  sm::sysvcm.close();
   sm::sysout.abandon();
   sm::syscrn.abandon();
-  sm::sysout.attach(stdout);
-  sm::syscrn.attach(stderr);
 }
 
 }  // namespace
@@ -49,6 +47,9 @@ void close_units() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   folder = private_folder();
   std::atexit(remove_folder);
+  // The state the program starts with, restored before every input (the
+  // tests' own reset, which a test keeps complete).
+  vorl_test::remember_start_state();
   return 0;
 }
 
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(input, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  reset_job_state();
+  vorl_test::restore_start_state();
   // One thread: the same input takes the same path every time, whatever
   // THREADS= it asks for.
   omp_set_num_threads(1);

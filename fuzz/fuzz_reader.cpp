@@ -10,10 +10,12 @@
 #include <fstream>
 #include <string>
 
-#include "driver/runtime.h"
-#include "driver/status_module.h"
-#include "job_state.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/runtime.h"
 #include "private_folder.h"
+#include "support/state_reset.h"
 
 namespace {
 std::string folder;
@@ -26,6 +28,7 @@ void remove_folder() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   folder = private_folder();
   std::atexit(remove_folder);
+  vorl_test::remember_start_state();
   return 0;
 }
 
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(input, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  reset_job_state();
+  vorl_test::restore_start_state();
   sm::color_output = 0;
   sm::maxlin = 50;
   if (!sm::sysin.open_read(input) || !sm::sysout.open_write(folder + "/reader.lst") ||
@@ -60,10 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const runtime::JobStopped&) {
     // a fault the reader reported
   }
-  sm::sysin.close();
   sm::sysout.abandon();
   sm::syscrn.abandon();
-  sm::sysout.attach(stdout);
-  sm::syscrn.attach(stderr);
   return 0;
 }

@@ -35,7 +35,7 @@ seeds=("$top/examples" "$here/seeds" "$here/regressions")
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 # Inputs per target in CI: about a minute each in the checked build.
-declare -A ci_runs=([fuzz_job]=6000 [fuzz_reader]=60000)
+declare -A ci_runs=([fuzz_job]=25000 [fuzz_reader]=30000)
 
 case "$mode" in
   regress)

@@ -8,9 +8,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/arrays.h"
-#include "driver/runtime.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/runtime.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "input/xmatrx.h"
@@ -24,8 +27,8 @@ namespace vorl_job {
 namespace {
 
 // The status and text of an allocation that failed for lack of memory.
-constexpr int no_memory_status = 5020;
-constexpr const char* no_memory_text = "Insufficient virtual memory";
+using sm::no_memory_status;
+using sm::no_memory_text;
 
 // The arrays released both before a new data set and at the end of the job.
 void release_records_and_labels() {

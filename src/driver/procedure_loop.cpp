@@ -1,9 +1,11 @@
 // The procedure loop and the closing summary.
 #include <string>
 
-#include "driver/runtime.h"
-#include "driver/status_module.h"
-#include "driver/timing_module.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/runtime.h"
+#include "base/timing_module.h"
 #include "driver/vorl_job.h"
 
 namespace sm = status_module;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/runtime.h"
+#include "base/runtime.h"
 
 namespace vorl_job {
 
@@ -36,8 +36,6 @@ void release_data_set_at_end();
 // Threads to use for a requested count v when m are available: 0 or more
 // than m gives m, a negative v gives m + v but at least 1.
 int apply_thread_rule(int v, int available);
-// Stops the job when path names the input file.
-void refuse_if_input(const std::string& path, std::string_view what);
 // The build's option text cut into banner lines of at most 74 characters.
 std::vector<std::string> banner_pieces(std::string_view options);
 void welcome();

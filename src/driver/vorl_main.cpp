@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/runtime.h"
+#include "base/text_helpers.h"
 #include "build_info.h"
-#include "model/data_module.h"
-#include "driver/runtime.h"
-#include "driver/status_module.h"
+#include "driver/help.h"
 #include "driver/vorl_job.h"
+#include "model/data_module.h"
 
 namespace sm = status_module;
 
@@ -91,23 +95,6 @@ std::string file_value(std::string_view value) {
   return name;
 }
 
-// Whether two names denote one file: the same file when both exist (links
-// included), else the same path once made absolute and normal.
-bool same_file(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code ea, eb;
-  const bool a_exists = fs::exists(a, ea), b_exists = fs::exists(b, eb);
-  if (a_exists && b_exists) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
-  }
-  if (a_exists != b_exists) return false;
-  std::error_code ca, cb;
-  const fs::path pa = fs::weakly_canonical(fs::absolute(a, ca), ca);
-  const fs::path pb = fs::weakly_canonical(fs::absolute(b, cb), cb);
-  return !ca && !cb && pa == pb;
-}
-
 // The files a command line names: checked against each other before any
 // output is opened, so that no run truncates a file it reads or has written.
 struct NamedFile {
@@ -118,13 +105,13 @@ struct NamedFile {
 // Stops the run when two of the files are one file. The null device is the
 // default of two outputs and is exempt.
 void refuse_shared_files(const std::vector<NamedFile>& files) {
-  auto is_null = [](const std::string& name) { return same_file(name, sm::nullfile); };
+  auto is_null = [](const std::string& name) { return sm::same_file(name, sm::nullfile); };
   for (std::size_t i = 0; i < files.size(); ++i)
     for (std::size_t j = i + 1; j < files.size(); ++j) {
       const NamedFile& a = files[i];
       const NamedFile& b = files[j];
       if (a.what == b.what) continue;  // a repeated option: only its last value is used
-      if (is_null(a.name) || is_null(b.name) || !same_file(a.name, b.name)) continue;
+      if (is_null(a.name) || is_null(b.name) || !sm::same_file(a.name, b.name)) continue;
       sm::error("The " + a.what + " file " + a.name + " is also the " + b.what +
                 " file; give each file its own name so that none is overwritten.");
     }
@@ -136,14 +123,6 @@ int apply_thread_rule(int v, int available) {
   if (v == 0 || v > available) return available;
   if (v < 0) return std::max(available + v, 1);
   return v;
-}
-
-void refuse_if_input(const std::string& path, std::string_view what) {
-  std::string input = std::string(sm::trim_right(sm::filein));
-  if (input.empty() || path.empty()) return;
-  if (same_file(path, input))
-    sm::error("The " + std::string(what) + " file " + path +
-              " is the input file; choose another name so the input is not overwritten.");
 }
 
 void welcome() {

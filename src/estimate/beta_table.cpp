@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/matrix_print.h"
+#include "base/model_settings.h"
+#include "base/text_helpers.h"
+#include "base/timing_module.h"
+#include "catalogue/data_types.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
 #include "estimate/vc_file.h"
@@ -20,9 +26,6 @@ namespace dm = data_module;
 namespace es = estmat_state;
 
 namespace {
-
-bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
-bool one_of(int v, std::initializer_list<int> list) { return std::find(list.begin(), list.end(), v) != list.end(); }
 
 std::int32_t held(std::int64_t v) {
   constexpr std::int64_t top = std::numeric_limits<std::int32_t>::max();
@@ -73,16 +76,19 @@ void require_full_matrix() {
 
 std::int32_t announced_derived_estimates(int t, int G, int T, int S, int P, int licovs, int nspecies) {
   const std::int64_t g = G, tt = T, s = S, p = P;
-  if (one_of(t, {5, 12, 22, 23, 25, 26, 27, 107, 113, 127, 128, 129, 137, 145, 151, 156, 161})) return held(g);
-  if (one_of(t, {15, 16, 17, 31, 131, 132, 133, 134, 136})) return licovs != 0 ? 0 : held(g * (tt - 1));
-  if (one_of(t, {19, 114, 115, 120, 158, 159, 160}) || between(t, 171, 174)) return held(g * tt);
-  if (one_of(t, {28, 29, 30, 108, 109, 110, 141, 154, 157, 170, 175})) return held(g * p);
-  if (one_of(t, {7, 13, 162}) || between(t, 33, 47) || between(t, 49, 103) || between(t, 146, 150))
-    return held(g * s * p);
-  if (one_of(t, {32, 119, 126, 142, 184})) return held(g * s * tt);
-  if (t == 183 || t == 185) return held(g * s * (tt + 1));
-  if (t == 124) return held(g * (s + 1) * (s + 1) * (p - 1));
-  if (t == 177) return nspecies >= 32 || nspecies < 0 ? 0 : held(g << nspecies);
+  using datatypes::Announced;
+  switch (datatypes::of(t).announced) {
+    case Announced::none: return 0;
+    case Announced::g: return held(g);
+    case Announced::g_t1_without_covariates: return licovs != 0 ? 0 : held(g * (tt - 1));
+    case Announced::gt: return held(g * tt);
+    case Announced::gp: return held(g * p);
+    case Announced::gsp: return held(g * s * p);
+    case Announced::gst: return held(g * s * tt);
+    case Announced::gs_t1: return held(g * s * (tt + 1));
+    case Announced::robust_multistate_occupancy: return held(g * (s + 1) * (s + 1) * (p - 1));
+    case Announced::species: return nspecies >= 32 || nspecies < 0 ? 0 : held(g << nspecies);
+  }
   return 0;
 }
 
@@ -97,7 +103,7 @@ void estmat_beta_table() {
   sm::check_ieee_exceptions("computing the variance-covariance matrix");
 
   if (sm::lines < 11) sm::headng();
-  const std::string link(sm::trim_right(sm::link[static_cast<std::size_t>(sm::nlink - 1)]));
+  const std::string link(sm::trim_right(sm::link_name(sm::nlink)));
   sm::sectionhead(link + " Link Function Parameters of " + sm::modnam, 90, 2);
   sm::linchk(6);
   sm::sysout.put("(62x,'95% Confidence Interval')");
@@ -144,6 +150,10 @@ void estmat_write_beta_records() {
 }
 
 void estmat_read_back_betas() {
+  // The read-back is this pass's phase: the timing line of the parameter
+  // estimates reports the time from here, as it reports the time from the
+  // inversion after a fit.
+  timing_module::start_timing();
   const int nb = sm::ncovs_nlbetas;
   VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(sm::filvcmonlyrealderiv)), nb, sm::nlogit, sm::ngrps);
   sm::nests = read.nests;

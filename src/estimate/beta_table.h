@@ -3,6 +3,8 @@
 // records of the variance-covariance file, and their read-back (RDVC=).
 #include <cstdint>
 
+#include "base/model_settings.h"
+
 // Derived estimates that the file header announces for a data type, with
 // G groups, T occasions, S strata, P primary periods; `licovs` is set when
 // the design uses individual covariates, `nspecies` is the species count of

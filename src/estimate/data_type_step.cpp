@@ -7,22 +7,49 @@
 #include <limits>
 #include <string>
 
-#include "driver/type_sets.h"
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "catalogue/data_types.h"
 #include "estimate/estmat.h"
 #include "input/catalogue.h"
-#include "likelihood/chprob.h"
 #include "model/data_module.h"
+#include "registry/data_type_routines.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 
-namespace {
-
-
-enum class Periods { none, lengths, lengths_and_largest };
-
-}  // namespace
+std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t G, std::int64_t K, std::int64_t S,
+                                     std::int64_t P, int species) {
+  using datatypes::DerivedCount;
+  switch (rule) {
+    case DerivedCount::none: return 0;
+    case DerivedCount::g: return G;
+    case DerivedCount::gp: return G * P;
+    case DerivedCount::two_g_k1: return 2 * G * (K - 1);
+    case DerivedCount::popan: return 2 * G * (K - 1) + G * (K + 1);
+    case DerivedCount::three_g_p1: return 3 * G * (P - 1);
+    case DerivedCount::g_3p2: return G * (3 * P - 2);
+    case DerivedCount::open_multistate: return S * (G * K + 5 * G * P);
+    case DerivedCount::gsp: return G * S * P;
+    case DerivedCount::two_g: return 2 * G;
+    case DerivedCount::gk: return G * K;
+    case DerivedCount::poisson_triangle: return 3 * G * (K * (K + 1) / 2);
+    case DerivedCount::two_gk: return 2 * G * K;
+    case DerivedCount::robust_multistate_occupancy: return G * (P * (S + 2) + (S + 1) * (S + 1) * (P - 1));
+    case DerivedCount::three_g: return 3 * G;
+    case DerivedCount::nine_gp: return 9 * G * P;
+    case DerivedCount::gs_k7p: return G * S * (K + 7 * P);
+    case DerivedCount::g_k3: return G * (K + 3);
+    case DerivedCount::three_gk: return 3 * G * K;
+    case DerivedCount::g_5p_k2: return G * (5 * P + K - 2);
+    case DerivedCount::species:
+      // More species than a 64-bit count can hold is more than can be counted.
+      return species < 0 || species > 30 ? std::numeric_limits<std::int64_t>::max() : G * (std::int64_t{1} << species);
+    case DerivedCount::ms_jolly_seber: return 2 * G * K * (S + 1) + 5 * G;
+  }
+  return 0;
+}
 
 void estmat_data_type_step() {
   // The bounds every data type starts from; the periods are counted as
@@ -32,15 +59,23 @@ void estmat_data_type_step() {
   dm::pim2index3lobd = 1;
   dm::pim2index3upbd = std::max(sm::nstrta, sm::nprimy);
   dm::chprobpointer = nullptr;
+  dm::chprobarm = nullptr;
+  dm::phase2pointer = nullptr;
+  derived_state::derivedsets = nullptr;
 
   const int t = sm::dattyp;
-  if (t < 1 || t > 185) sm::error("An invalid value of DATTYP was set in proc chmatrix.");
-  const ChprobFn routine = chprob_routine(t);
-  if (routine == nullptr)
-    sm::error("The likelihood of data type " + sm::adjustfmt(t) + " (" +
-              std::string(catalogue::display_names[static_cast<std::size_t>(t - 1)]) +
+  if (!datatypes::valid(t)) sm::error("An invalid value of DATTYP was set in proc chmatrix.");
+  const datatypes::DataType& type = datatypes::of(t);
+  const registry::Routines& routines = registry::of(t);
+  // A likelihood without the terms its data type has beyond the history sum
+  // would be a different likelihood: both are there, or neither is.
+  if (routines.chprob == nullptr || (type.phase2_terms && routines.phase2 == nullptr))
+    sm::error("The likelihood of data type " + sm::adjustfmt(t) + " (" + std::string(type.name) +
               ") is not available in this version.");
-  dm::chprobpointer = routine;
+  dm::chprobpointer = routines.chprob;
+  dm::chprobarm = routines.arm;
+  dm::phase2pointer = routines.phase2;
+  derived_state::derivedsets = routines.derived;
 
   // Counts in 64 bits: a product of the data dimensions must not wrap.
   using I = std::int64_t;
@@ -48,86 +83,33 @@ void estmat_data_type_step() {
   const I Ep = sm::neventsp, Ebr = sm::neventsbr, Elr = sm::neventslr;
   // PROC CHMATRIX allows no fewer than one mixture; a zero would divide by zero.
   const int M = std::max(sm::nmixtures, 1);
-  Periods periods = Periods::none;
-  bool periods_are_occasions = false;
   int upbd2 = dm::pim2index2upbd, upbd3 = dm::pim2index3upbd;
 
   // What the data type does to the periods and the pim2 bounds.
-  if (one_of(t, {7, 13, 18, 146, 162, 28, 29, 108, 109, 152, 153, 32, 147, 124, 170}) || between(t, 39, 47) ||
-      between(t, 55, 60) || one_of(t, {30, 110, 154, 157}) || between(t, 67, 102) || between(t, 148, 150) ||
-      between(t, 163, 169) || between(t, 33, 38) || between(t, 61, 66) || between(t, 104, 106))
-    periods = Periods::lengths;
-  if (one_of(t, {103, 114, 158, 119, 120, 159, 121, 122, 126, 141, 142, 184}))
-    periods = Periods::lengths_and_largest;
-  if (t == 115 || t == 160 || between(t, 171, 174)) periods_are_occasions = true;
-  if (t == 123 || t == 143 || t == 175) upbd2 = static_cast<int>(K / M);
-  if (t == 125) {
-    upbd2 = static_cast<int>(S + 1);
-    periods = Periods::lengths;
+  using datatypes::PimBounds;
+  switch (type.pim_bounds) {
+    case PimBounds::strata: break;
+    case PimBounds::occasions_per_mixture: upbd2 = static_cast<int>(K / M); break;
+    case PimBounds::strata_and_one: upbd2 = static_cast<int>(S + 1); break;
+    case PimBounds::strata_and_events: upbd2 = upbd3 = static_cast<int>(S + E); break;
+    case PimBounds::barker_uncertain:
+      upbd2 = static_cast<int>(2 * S + Ep + Ebr + Elr);
+      upbd3 = static_cast<int>(S + Ep + Ebr + Elr);
+      break;
   }
-  if (t == 178 || t == 185) upbd2 = upbd3 = static_cast<int>(S + E);
-  if (t == 179 || t == 180) {
-    upbd2 = static_cast<int>(2 * S + Ep + Ebr + Elr);
-    upbd3 = static_cast<int>(S + Ep + Ebr + Elr);
-  }
-
-  if (periods != Periods::none) estmat_fillminlen();
+  using datatypes::Periods;
+  const Periods periods = type.periods;
+  if (periods == Periods::lengths || periods == Periods::lengths_and_largest) estmat_fillminlen();
   if (periods == Periods::lengths_and_largest) {
     int largest = 0;
     for (int v : dm::minlen) largest = std::max(largest, v);
     dm::maxprimoccas = largest;
   }
-  if (periods_are_occasions) sm::nprimy = sm::noccas;
+  if (periods == Periods::occasions) sm::nprimy = sm::noccas;
   dm::pim2index2upbd = upbd2;
   dm::pim2index3upbd = upbd3;
 
-  const I P = sm::nprimy;
-  I n = 0;
-  if (one_of(t, {4, 5, 12, 107, 113, 116, 145, 151, 155, 156, 161}) || between(t, 22, 27) || between(t, 48, 54) ||
-      between(t, 127, 129))
-    n = G;
-  else if (one_of(t, {7, 13, 18, 146, 162}) || between(t, 39, 47) || between(t, 55, 60))
-    n = G * P;
-  else if (one_of(t, {31, 136}) || between(t, 15, 17) || between(t, 131, 134))
-    n = 2 * G * (K - 1);
-  else if (t == 19)
-    n = 2 * G * (K - 1) + G * (K + 1);
-  else if (one_of(t, {28, 29, 108, 109, 152, 153}))
-    n = 3 * G * (P - 1);
-  else if (one_of(t, {30, 110, 154, 157}) || between(t, 67, 102) || between(t, 148, 150) || between(t, 163, 169))
-    n = G * (3 * P - 2);
-  else if (one_of(t, {32, 119, 126}))
-    n = S * (G * K + 5 * G * P);
-  else if (between(t, 33, 38) || between(t, 61, 66) || t == 147)
-    n = G * S * P;
-  else if (one_of(t, {111, 112, 117, 118}))
-    n = 2 * G;
-  else if (t == 114 || t == 158)
-    n = G * K;
-  else if (t == 115)
-    n = 3 * G * (K * (K + 1) / 2);
-  else if (t == 120 || t == 159)
-    n = 2 * G * K;
-  else if (t == 124)
-    n = G * (P * (S + 2) + (S + 1) * (S + 1) * (P - 1));
-  else if (t == 137)
-    n = 3 * G;
-  else if (t == 141)
-    n = 9 * G * P;
-  else if (t == 142 || t == 184)
-    n = G * S * (K + 7 * P);
-  else if (t == 144)
-    n = G * (K + 3);
-  else if (t == 160 || between(t, 171, 174))
-    n = 3 * G * K;
-  else if (t == 170)
-    n = G * (5 * P + K - 2);
-  else if (t == 175)
-    n = G * (3 * P - 2);
-  else if (t == 177)
-    n = sm::nspeciesocc < 0 || sm::nspeciesocc > 30 ? std::numeric_limits<I>::max() : G * (I{1} << sm::nspeciesocc);
-  else if (t == 183 || t == 185)
-    n = 2 * G * K * (S + 1) + 5 * G;
+  const I n = derived_parameter_count(type.derived_count, G, K, S, sm::nprimy, sm::nspeciesocc);
   if (n > std::numeric_limits<std::int32_t>::max())
     sm::error("Data type " + sm::adjustfmt(t) + " would have more derived parameters than can be counted.");
   sm::numderivedmcmcpar = static_cast<int>(std::max<I>(n, 0));

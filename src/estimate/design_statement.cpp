@@ -1,20 +1,27 @@
 // The DESIGN MATRIX statement of a model and its rows; the PIM array of a
 // model and its listing under DEBUG.
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/reader.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
+#include "model/design_state.h"
+#include "model/model.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 void estmat_design_matrix() {
   sm::indent = 2;
   // The links, labels, fixed values and PIM cells of a model all refer to
   // its one design matrix; a second one would leave them pointing past it.
-  if (es::design.allocated()) sm::error("A model has only one DESIGN MATRIX statement.");
+  if (ds::design.allocated()) sm::error("A model has only one DESIGN MATRIX statement.");
   int k = 2;
   while (k <= sm::lstwrd) {
     const std::string w = sm::words(k).text;
@@ -28,7 +35,7 @@ void estmat_design_matrix() {
       if (w == "NLBETAS") sm::nlbetas = v;
       k += 3;
     } else if (w == "IDENTITY") {
-      es::identity = 1;
+      ds::identity = 1;
       ++k;
     } else {
       sm::warn("The design matrix option '" + w + "' was not recognized.");
@@ -40,21 +47,22 @@ void estmat_design_matrix() {
   if (sm::ncovs == 0) sm::error("No covariates specifed on DESIGN MATRIX statement.");
   if (es::intvals.allocated() && es::ninitial != sm::ncovs_nlbetas)
     sm::error("Number of initial values does not match the number of beta parameters.");
-  if (es::identity == 1 && sm::ncovs != sm::nlogit)
+  if (ds::identity == 1 && sm::ncovs != sm::nlogit)
     sm::error("Identity design matrix specified, but number of columns not equal number of rows.");
 
-  es::design.allocate(sm::nlogit, sm::ncovs);
+  ds::design.allocate(sm::nlogit, sm::ncovs);
+  ds::designcells.allocate(sm::nlogit, sm::ncovs);
   dm::lindex.allocate(sm::nlogit);
   dm::rlabel.allocate(sm::nlogit);
   dm::scalefactor.allocate(sm::ncovs_nlbetas);
   dm::blabel.allocate(sm::ncovs_nlbetas);
-  es::designicvarflag.allocate(sm::nlogit);
+  ds::designicvarflag.allocate(sm::nlogit);
   dm::scalefactor.fill(1.0);
   for (int i = 1; i <= sm::nlogit; ++i) dm::rlabel(i).text = "real " + sm::adjustfmt(i);
   for (int i = 1; i <= sm::ncovs_nlbetas; ++i) dm::blabel(i).text = "beta " + sm::adjustfmt(i);
 
-  if (es::identity == 1) {
-    for (int i = 1; i <= sm::nlogit; ++i) es::design(i, i) = 1.0;
+  if (ds::identity == 1) {
+    for (int i = 1; i <= sm::nlogit; ++i) ds::design(i, i) = 1.0;
     return;
   }
   dm::nicovsused = 0;
@@ -62,7 +70,7 @@ void estmat_design_matrix() {
     sm::getcmd();
     sm::indent = -3;
     if (sm::lstwrd < sm::ncovs) sm::error("More covariates were requested than specified in DESIGN MATRIX.");
-    es::word_offset = 0;
+    ds::word_offset = 0;
     for (int j = 1; j <= sm::ncovs; ++j) estmat_filldm(i, j);
   }
 }

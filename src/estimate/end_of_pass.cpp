@@ -5,16 +5,21 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/binary_unit.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/matrix_print.h"
+#include "base/model_settings.h"
+#include "base/runtime.h"
+#include "base/text_helpers.h"
+#include "base/timing_module.h"
 #include "derived/derivedest.h"
-#include "driver/arrays.h"
-#include "driver/binary_unit.h"
-#include "driver/runtime.h"
-#include "driver/status_module.h"
-#include "driver/timing_module.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 #include "numerics/linpack.h"
 #include "sampling/hyper_dist_module.h"
 
@@ -22,6 +27,7 @@ namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 namespace hd = hyper_dist_module;
 
 namespace {
@@ -49,7 +55,7 @@ void estmat_real_records_and_derived() {
   es::parmuci.deallocate();
   runtime::clear_fp_flags();
   int icflag = 0;
-  derivedest(es::nfree, es::betast, es::parm, es::vmat, es::vcrmat, es::beta, es::design, icflag);
+  derivedest(es::nfree, es::betast, es::parm, es::vmat, es::vcrmat, es::beta, ds::design, icflag);
   const auto t = timing_module::end_timing();
   const std::string line = ffmt::format("(/1x,9a)", "To compute parameter estimates, CPU Time was ", t[0], " ", t[1],
                                         " and System Time was ", t[2], " ", t[3], ".");
@@ -131,12 +137,13 @@ void estmat_close_and_clean_up(bool close_file) {
   dm::fixpar.deallocate();
   dm::bindex.deallocate();
   es::profileflag.deallocate();
-  es::design.deallocate();
+  ds::design.deallocate();
+  ds::designcells.deallocate();
   dm::lindex.deallocate();
   dm::rlabel.deallocate();
   dm::scalefactor.deallocate();
   dm::blabel.deallocate();
-  es::designicvarflag.deallocate();
+  ds::designicvarflag.deallocate();
   sm::pim_free1(dm::pim2, "pim2");
   es::betsav.deallocate();
   dm::minlen.deallocate();
@@ -144,10 +151,12 @@ void estmat_close_and_clean_up(bool close_file) {
   dm::fixdex.deallocate();
   dm::fixval.deallocate();
   sm::dlabel.deallocate();
+  sm::derivedmcmcparest.deallocate();
   dm::designicovs.deallocate();
   df::dmicrows.deallocate();
   dm::linkfuncptr.deallocate();
   hd::release_priors();
+  hd::release_work();
   dm::icvalues.deallocate();
   es::h.deallocate();
   es::g.deallocate();

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/status_module.h"
-#include "driver/timing_module.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/text_helpers.h"
+#include "base/timing_module.h"
 #include "estimate/estmat_state.h"
 #include "estimate/work_arrays.h"
 #include "model/data_module.h"

@@ -13,7 +13,8 @@
 //   4. estmat_vc_of_betas(nbeta, vcmat, s, umat, v, estimable): vcmat becomes
 //      the variance-covariance matrix of all betas, v that of the free betas.
 // With the RDVC= read-back none of this runs.
-#include "driver/farray.h"
+#include "base/farray.h"
+#include "base/model_settings.h"
 
 // The symmetric n x n matrix of a packed upper triangle (row by row:
 // (1,1), (1,2), ..., (1,n), (2,2), ...), into a new full matrix.

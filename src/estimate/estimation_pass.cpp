@@ -4,9 +4,15 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/arrays.h"
-#include "driver/status_module.h"
-#include "driver/timing_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "base/text_helpers.h"
+#include "base/timing_module.h"
+#include "catalogue/data_types.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
@@ -14,33 +20,37 @@
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
+#include "model/design_state.h"
+#include "model/model.h"
 #include "numerics/linpack.h"
 #include "optimize/optmiz.h"
+#include "sampling/mcmc.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
-constexpr int SIN = 4, LOG = 5, IDENTITY = 6;
+using sm::Link;
 
 void run_optimiser(FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
-  optmiz(func, funcg, es::method, es::maxfn, es::nsig, es::nfree, es::betast, f, h, g, work, es::parm, es::beta,
-         es::design);
+  const Objective objective{func, funcg, es::parm, es::beta, ds::design};
+  optmiz(objective, es::method, es::maxfn, es::nsig, es::nfree, es::betast, f, h, g, work);
 }
 
 // Carries the reals of the SIN pre-fit over to the LOG or IDENTITY link by
 // least squares on the design matrix.
-void prefit(int target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
+void prefit(Link target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
   const int n = es::nfree;
-  estmat_initpar(es::betast.data(), es::identity);
-  sm::nlink = SIN;
+  estmat_initpar(es::betast.data(), ds::identity);
+  sm::nlink = Link::sin;
   estmat_setlink();
   run_optimiser(h, g, work, f);
   sm::nlink = target;
   estmat_setlink();
-  dm::updatedm(es::design, 1, n, es::betast.data(), es::beta.data());
+  dm::updatedm(ds::design, 1, n, es::betast.data(), es::beta.data());
   const int nl = sm::nlogit;
   // Columns of the extra betas of design functions get no entries: they stay 0.
   std::vector<double> x(static_cast<std::size_t>(nl) * n, 0.0), y(static_cast<std::size_t>(nl), 0.0);
@@ -49,10 +59,10 @@ void prefit(int target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<doubl
     if (dm::fixpar.allocated() && dm::fixpar(i) != 0) continue;
     ++r;
     const double p = es::parm(i);
-    y[static_cast<std::size_t>(r - 1)] = target == LOG ? std::log(std::max(sm::minlog, p)) : p;
+    y[static_cast<std::size_t>(r - 1)] = target == Link::log ? std::log(std::max(sm::minlog, p)) : p;
     for (int j = 1; j <= sm::ncovs; ++j)
       if (dm::bindex(j) >= 1)
-        x[static_cast<std::size_t>((dm::bindex(j) - 1) * nl + (r - 1))] = es::design(i, j);
+        x[static_cast<std::size_t>((dm::bindex(j) - 1) * nl + (r - 1))] = ds::design(i, j);
   }
   // With fewer rows than free betas the system is underdetermined: only as
   // many coefficients as rows are solved for, the others keep the SIN fit.
@@ -91,10 +101,10 @@ void hessian_from_factors(int n) {
     }
 }
 
-void cap_for_link(int link) {
+void cap_for_link(Link link) {
   for (int j = 1; j <= es::nfree; ++j) {
     double& b = es::betast(j);
-    if (link == LOG) {
+    if (link == Link::log) {
       b = (b < -0.01) ? b : -0.01;  // a non-number also becomes -0.01
     } else {
       const double a = std::fabs(b);
@@ -122,7 +132,8 @@ std::vector<ffmt::Item> cell_items(int k, float n, const ChprobResult& r, double
 }
 
 void debug_before() {
-  std::vector<double> start(es::betast.begin(), es::betast.begin() + es::nfree);
+  // Every entry of betast: the free betas, then the unused positions.
+  const std::vector<double> start(es::betast.begin(), es::betast.end());
   sm::sysout.put("(1x,a)", "Starting beta values:");
   sm::sysout.put("(1x,5g14.6)", start);
   sm::syscrn.put("(1x,a)", "Starting beta values:");
@@ -130,7 +141,7 @@ void debug_before() {
   sm::sysout.put("(1x,a)", "Design Matrix Values:");
   for (int i = 1; i <= sm::nlogit; ++i) {
     std::vector<double> row;
-    for (int j = 1; j <= sm::ncovs; ++j) row.push_back(es::design(i, j));
+    for (int j = 1; j <= sm::ncovs; ++j) row.push_back(ds::design(i, j));
     sm::sysout.put("(1x,a,i3,':',200(20f4.0/))", "Row", i, row);
   }
   sm::sysout.put("(1x,a)", "Initial cell probabilities:");
@@ -139,7 +150,7 @@ void debug_before() {
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),a,i0,3(1x,a,g14.8),4(1x,a,i0))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || sm::licovs != 0) {
-      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), es::design, k, 0);
+      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), ds::design, k, 0);
       sm::sysout.put("(1x,a)", "Parameter Values:");
       sm::syscrn.put("(1x,a)", "Parameter Values:");
       for (int i = 1; i <= sm::nlogit; ++i) {
@@ -175,7 +186,7 @@ void debug_after() {
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,i0,3(1x,a,g14.8))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || sm::licovs != 0)
-      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), es::design, k, 0);
+      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), ds::design, k, 0);
     const auto h = dm::encounters(k).enc_hist.span();
     for (int j = 1; j <= sm::ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
@@ -232,20 +243,21 @@ void estmat_estimation_pass() {
   const int n = es::nfree;
   double f = 0.0;
   if (n < 1) {
-    func(n, es::betast, f, es::parm, es::beta, es::design);
+    func(n, es::betast, f, es::parm, es::beta, ds::design);
   } else {
     es::h.deallocate();
     es::h.allocate(n * (n + 1) / 2);
     FArray<double, 1> g(n), work(3 * n);
-    const int link = sm::nlink;
+    const Link link = sm::nlink;
     if (es::ninitial > 0) {
       for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
         if (dm::bindex(i) >= 1) es::betast(dm::bindex(i)) = es::intvals(i);
       es::intvals.deallocate();
       es::ninitial = 0;
-    } else if ((link >= 1 && link <= 4) || sm::dattyp == 115) {
-      estmat_initpar(es::betast.data(), es::identity);
-    } else if (link == LOG || link == IDENTITY) {
+    } else if (link == Link::logit || link == Link::loglog || link == Link::cloglog || link == Link::sin ||
+               datatypes::of(sm::dattyp).initial_any_link) {
+      estmat_initpar(es::betast.data(), ds::identity);
+    } else if (link == Link::log || link == Link::identity) {
       prefit(link, es::h, g, work, f);
       cap_for_link(link);
     }
@@ -257,7 +269,7 @@ void estmat_estimation_pass() {
     es::g = g;
   }
 
-  func(n, es::betast, f, es::parm, es::beta, es::design);
+  func(n, es::betast, f, es::parm, es::beta, ds::design);
   f = sm::loglik;
   es::f = f;
   profile_conf_interval_module::savexlogl = f;
@@ -290,7 +302,7 @@ void estmat_estimation_pass() {
   timing_module::start_timing();
   es::cellpr.deallocate();
   es::cellpr.allocate(2, sm::ngrps, sm::nhist);
-  varmat(n, es::h, es::cellpr, es::betast, es::parm, es::beta, es::design);
+  varmat(n, es::h, es::cellpr, es::betast, es::parm, es::beta, ds::design);
   es::vcmat.deallocate();
   es::vcmat.allocate(n, n);
   int m = 0;
@@ -306,4 +318,18 @@ void estmat_estimation_pass() {
   sm::syscrn.put("(/1x,9a)", "To compute VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
                  " ", t[3], ".");
   timing_module::start_timing();
+}
+
+void estmat_mcmc_pass() {
+  // The sampler starts from the INITIAL values, else from zero: no default
+  // starting values and no pre-fit.
+  if (es::ninitial > 0) {
+    for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
+      if (dm::bindex(i) >= 1) es::betast(dm::bindex(i)) = es::intvals(i);
+    es::intvals.deallocate();
+    es::ninitial = 0;
+  }
+  sm::derivedmcmcparest.deallocate();
+  if (sm::numderivedmcmcpar >= 1) sm::derivedmcmcparest.allocate(sm::numderivedmcmcpar);
+  mcmc(es::nfree, es::betast, es::parm, es::beta, ds::design);
 }

@@ -1,18 +1,22 @@
 #include "estimate/estmat.h"
 
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "estimate/beta_table.h"
 #include "estimate/estimable.h"
 #include "estimate/fit_statistics.h"
 
 #include <string>
 
-#include "driver/arrays.h"
-#include "driver/random_values_module.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/random_values_module.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 #include "model/pim_shapes.h"
 #include "optimize/optimizers_module.h"
 #include "sampling/hyper_dist_module.h"
@@ -21,6 +25,7 @@ namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 namespace hd = hyper_dist_module;
 namespace om = optimizers_module;
 
@@ -66,7 +71,7 @@ void reset_model_settings() {
   hd::mcmcsamsiz = false;
   sm::numderivedmcmcpar = 0;
   random_values_module::iseed = 0;
-  sm::nlink = 4;
+  sm::nlink = sm::Link::sin;
   dm::nummlogit = 0;
   sm::vartyp = 4;
   sm::nlogit = 0;
@@ -94,10 +99,10 @@ void reset_model_settings() {
   es::nostanddm = 0;
   es::essanimals = 0;
   es::noloop = 1;
-  es::identity = 0;
-  es::priorcap = 0;
-  es::word_offset = 0;
-  es::column = 0;
+  ds::identity = 0;
+  ds::priorcap = 0;
+  ds::word_offset = 0;
+  ds::column = 0;
   es::ninitial = 0;
   es::nprofile = 0;
   es::nfree = 0;
@@ -114,14 +119,15 @@ void derived_labels() {
 }  // namespace
 
 void estmat_release_model() {
-  sm::real8_free2(es::design, "design");
-  sm::logic_free1(es::designicvarflag, "designicvarflag");
+  sm::real8_free2(ds::design, "design");
+  sm::free_array(ds::designcells, "designcells");
+  sm::logic_free1(ds::designicvarflag, "designicvarflag");
   sm::real8_free1(es::intvals, "intvals");
   sm::real8_free1(es::parm, "parm");
   sm::real8_free1(es::beta, "beta");
   sm::real8_free1(es::betast, "betast");
   sm::logic_free1(es::profileflag, "profileflag");
-  sm::integer_free1(dm::lindex, "lindex");
+  sm::free_array(dm::lindex, "lindex");
   sm::charray_free1(dm::rlabel, "rlabel");
   sm::charray_free1(dm::blabel, "blabel");
   sm::real8_free1(dm::scalefactor, "scalefactor");
@@ -140,6 +146,7 @@ void estmat_release_model() {
   sm::integer_free2(df::dmfuncstypes, "dmfuncstypes");
   sm::real8_free2(df::dmfuncsargs, "dmfuncsargs");
   sm::charray_free1(sm::dlabel, "dlabel");
+  sm::real8_free1(sm::derivedmcmcparest, "derivedmcmcparest");
   sm::real8_free2(hd::hypmean, "hypmean");
   sm::real8_free2(hd::hypsigma, "hypsigma");
   sm::real8_free2(hd::hyprho, "hyprho");
@@ -149,6 +156,7 @@ void estmat_release_model() {
   sm::real8_free2(hd::hypdesign, "hypdesign");
   sm::integer_free2(hd::vcrho, "vcrho");
   sm::integer_free2(hd::vcpower, "vcpower");
+  hd::release_work();
 }
 
 void estmat_read_model() {
@@ -191,7 +199,13 @@ void estmat() {
   // read must exist.
   estmat_check_pim_shapes();
   estmat_model_header();
-  if (sm::lmcmc != 0) sm::error("MCMC sampling is not available in this version.");
+  if (sm::lmcmc != 0) {
+    // The sampler writes its own sections and files; no fit, no tables and no
+    // variance-covariance file follow, and that file stays as it is.
+    estmat_mcmc_pass();
+    estmat_close_and_clean_up(false);
+    return;
+  }
   for (;;) {
     estmat_betas_of_pass();
     if (es::nfree >= 1) {

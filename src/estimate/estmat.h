@@ -1,5 +1,8 @@
 #pragma once
-#include "driver/farray.h"
+#include <cstdint>
+
+#include "catalogue/data_types.h"
+#include "base/farray.h"
 // PROC ESTIMATE: resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
 // statements up to the next PROC statement, which it leaves current, and
@@ -17,6 +20,10 @@ void estmat_read_model();
 // needs them, sets the data type's own pim2 bounds and periods, and counts
 // its derived parameters.
 void estmat_data_type_step();
+// The number of derived parameters of a model under the data type's rule,
+// in 64 bits: G groups, K occasions, S strata, P primary periods.
+std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t G, std::int64_t K, std::int64_t S,
+                                     std::int64_t P, int species);
 // Reads the options of the current PROC ESTIMATE statement.
 void estmat_options();
 // Reads the model statements up to the next PROC statement and checks that
@@ -31,33 +38,21 @@ void estmat_release_model();
 // period: a time interval greater than 0 closes a period.
 void estmat_fillminlen();
 
-// Reads one PIM statement (first word GROUP) and its rows into data_module::pim2.
-void estmat_piread();
-// Reads the cell of design row i, column j at the row's word offset; in a
-// nested call i is the argument position and j the enclosing function.
-void estmat_filldm(int i, int j);
 // Reads the DESIGN MATRIX statement (current) and its rows into the design.
 void estmat_design_matrix();
-// Reads the HYPERDISTRIBUTIONS statement (current) and its sub-statements
-// into hyper_dist_module.
-void estmat_hyperread();
 // Allocates pim2 with the bounds of the data type, every element undefined.
 void estmat_allocate_pim2();
 // With DEBUG, lists every element of pim2 that has rows.
 void estmat_list_pims();
-// Sets the link of every real parameter from the model link and the rules
-// of the data type (abundances, unbounded rates and random-effect deviations).
-void estmat_setlink();
-// Default starting betas: -0.1, and for an identity design of some data
-// types values from the data (abundance, population change, resightings).
-// betast is indexed by free-beta position.
-void estmat_initpar(double* betast, int ident);
 // The model header: model, link and variance procedure, the release tallies,
 // the saturated model, the effective sample size and the design scale factors.
 void estmat_model_header();
 // One estimation pass: starting values, the fit, the objective at the
 // optimum, the gradient report and the information matrix.
 void estmat_estimation_pass();
+// The model fitted by MCMC instead: the starting betas, the derived values
+// of each draw, and the sampler.
+void estmat_mcmc_pass();
 // The real parameters of the current free betas into target, with the
 // individual covariates at the values chosen for reporting the estimates.
 void estmat_recompute_reals(FArray<double, 1>& target);

@@ -4,18 +4,10 @@
 // read. Every PROC ESTIMATE sets all of it anew.
 #include <cstdint>
 
-#include "driver/farray.h"
+#include "base/farray.h"
 #include "optimize/optimizers_module.h"
 
 namespace estmat_state {
-
-// ---- the design matrix (DESIGN MATRIX) ---------------------------------------
-inline FArray<double, 2> design;         // the design matrix: nlogit rows, ncovs columns
-inline FArray<int, 1> designicvarflag;   // 1 for a row with a covariate or function cell
-inline int priorcap = 0;                 // 1 when PRIORCAPL or PRIORCAPD is used
-inline int word_offset = 0;              // words taken by the functions of the row so far
-inline int identity = 0;                 // DESIGN MATRIX IDENTITY
-inline int column = 0;                   // design column whose cell is being read
 
 // ---- run settings of the PROC ESTIMATE options --------------------------------
 inline int method = optimizers_module::method_va09ad;  // optimiser, as optmiz numbers them

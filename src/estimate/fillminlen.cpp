@@ -1,5 +1,5 @@
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
 #include "estimate/estmat.h"
 #include "model/data_module.h"
 

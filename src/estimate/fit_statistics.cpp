@@ -3,10 +3,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "driver/status_module.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/text_helpers.h"
 #include "estimate/estmat_state.h"
 #include "estimate/output_files.h"
 #include "likelihood/resid.h"
@@ -82,8 +86,18 @@ void write_residual_file(double& chisq, double& sumoe) {
     const int err = errno;
     sm::error("Cannot open the residual file " + name + ": " + (err ? std::strerror(err) : "unknown reason") + ".");
   }
+  errno = 0;
   resid(es::cellpr, chisq, sumoe);
+  // A residual file that lost rows (a full disc, a failing device) must not
+  // end in NORMAL EXIT: the run stops as after a failed write of the
+  // variance-covariance file.
+  std::FILE* file = sm::sysres.file();
+  const bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+  const int err = errno;
   sm::sysres.close();
+  if (failed)
+    sm::error("Writing the residual file " + name + " failed: " +
+              (err ? std::strerror(err) : "the system refused the write") + ".");
 }
 
 }  // namespace

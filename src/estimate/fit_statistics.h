@@ -4,6 +4,8 @@
 // goodness-of-fit statistics from the residual file.
 #include <cstdint>
 
+#include "base/model_settings.h"
+
 // The deviance block.
 //   L      -2 ln L of the model at the estimates
 //   xlogs  -2 ln L of the saturated model

@@ -6,17 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -70,12 +73,17 @@ void estmat_model_arrays() {
   if (dm::nfixed >= 1) {
     for (int k = 1; k <= dm::nfixed; ++k) dm::fixpar(dm::fixdex(k)) = 1;
     for (int k = 1; k <= dm::nfixed; ++k)
-      for (int j = 1; j <= nc; ++j) es::design(dm::fixdex(k), j) = 0.0;
+      for (int j = 1; j <= nc; ++j) {
+        ds::design(dm::fixdex(k), j) = 0.0;
+        ds::designcells(dm::fixdex(k), j) = {};
+      }
     // The beta of a column that touches only fixed reals (or none) cannot
-    // be estimated; it stays at 0. A cell that is not a number is not zero.
+    // be estimated; it stays at 0. A cell that is not a number, or that a
+    // record fills, is not zero.
     for (int j = 1; j <= nc; ++j) {
       bool all_zero = true;
-      for (int i = 1; i <= nl && all_zero; ++i) all_zero = es::design(i, j) == 0.0;
+      for (int i = 1; i <= nl && all_zero; ++i)
+        all_zero = ds::design(i, j) == 0.0 && ds::designcells(i, j).kind == ds::CellKind::value;
       if (all_zero) dm::bindex(j) = 0;
     }
   }
@@ -100,19 +108,18 @@ void estmat_model_arrays() {
   int cells = 0;
   for (int i = 1; i <= nl; ++i)
     for (int j = 1; j <= nc; ++j)
-      if (es::design(i, j) < -999000.0) ++cells;
+      if (ds::designcells(i, j).kind == ds::CellKind::covariate) ++cells;
   dm::nicovsused = cells;
   if (cells >= 1) {
     dm::designicovs.allocate(Bounds(0, cells), Bounds(3));
     int k = 0;
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= nc; ++j)
-        if (es::design(i, j) < -999000.0) {
+        if (ds::designcells(i, j).kind == ds::CellKind::covariate) {
           ++k;
           dm::designicovs(k, 1) = i;
           dm::designicovs(k, 2) = j;
-          dm::designicovs(k, 3) = static_cast<int>(std::abs(es::design(i, j))) - 999000;
-          es::design(i, j) = 0.0;
+          dm::designicovs(k, 3) = ds::designcells(i, j).ref;
         }
   }
 

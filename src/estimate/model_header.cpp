@@ -5,18 +5,25 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/type_sets.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/text_helpers.h"
+#include "catalogue/data_types.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "likelihood/saturd.h"
 #include "model/data_module.h"
+#include "model/design_state.h"
+#include "model/model.h"
 #include "sampling/hyper_dist_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -41,12 +48,11 @@ void closed_tally() {
 }
 
 void robust_tally() {
-  const int t = sm::dattyp;
+  const datatypes::DataType& type = datatypes::of(sm::dattyp);
   sm::sysout.put("(/1x,a)", "M(t+1):");
   sm::syscrn.put("(/3x,a)", "M(t+1):");
-  const bool extra = one_of(t, {126, 142, 184});
-  const bool multistate = between(t, 32, 38) || between(t, 61, 66) || between(t, 104, 106) ||
-                          one_of(t, {119, 126, 142, 147, 184});
+  const bool extra = type.tally_unknown_state;
+  const bool multistate = type.tally_by_stratum;
   const int strata = std::min(sm::nstrta + (extra ? 1 : 0), dm::u.extent(3));
   for (int s = 1; s <= strata; ++s) {
     if (multistate) {
@@ -125,13 +131,14 @@ void ms_jolly_seber_tally() {
 }
 
 double effective_sample_size() {
-  const int t = sm::dattyp, K = sm::noccas, G = sm::ngrps, n = sm::nhist;
+  const datatypes::DataType& type = datatypes::of(sm::dattyp);
+  const int K = sm::noccas, G = sm::ngrps, n = sm::nhist;
   double ess = 0.0;
   auto o = [](int i, int g) { return static_cast<double>(dm::encounters(i).observed(g)); };
   auto l = [](int i, int g) { return static_cast<double>(dm::encounters(i).lost_on_capture(g)); };
   auto cell = [](int i, int j) { return dm::encounters(i).enc_hist(j); };
   auto scans = [](int i) { return dm::encounters(i).enc_hist.span(); };
-  const bool cjs_like = one_of(t, {1, 9, 130, 135});
+  const bool cjs_like = type.last_releases_idle;
   if (es::essanimals != 0) {
     for (int i = 1; i <= n; ++i) {
       if (cjs_like && !(dm::first1(scans(i)) < K)) continue;
@@ -139,7 +146,9 @@ double effective_sample_size() {
     }
     return ess;
   }
-  if (one_of(t, {5, 12, 22, 23, 25, 26, 145, 161}) || between(t, 49, 54) || between(t, 127, 129)) {
+  using datatypes::Ess;
+  switch (type.ess) {
+  case Ess::closed:
     for (int i = 1; i <= n; ++i) {
       int dots = 0;
       for (int j = 1; j <= K; ++j) dots += cell(i, j)[0] == '.';
@@ -155,7 +164,8 @@ double effective_sample_size() {
         ess += static_cast<double>(dm::encounters(i).observed(g) * static_cast<float>(S)) +
                static_cast<double>(dm::encounters(i).lost_on_capture(g) * static_cast<float>(SL));
     }
-  } else if (t == 24) {
+    break;
+  case Ess::nest:
     for (int i = 1; i <= n; ++i) {
       const int f = dm::first1(scans(i));
       if (f == 0 || f > K) sm::error("Bad capture history -- never captured.");
@@ -166,25 +176,30 @@ double effective_sample_size() {
         if (seen >= last && seen >= 1 && cell(i, seen)[1] == '1') ess += o(i, g);
       }
     }
-  } else if (t == 120 || t == 159) {
+    break;
+  case Ess::marks_known:
     ess = K;
     for (int j = 1; j <= K; ++j)
       for (int g = 1; g <= G; ++g) ess += dm::markknwn(j, g);
-  } else if (one_of(t, {115, 160, 171, 172, 173, 174})) {
+    break;
+  case Ess::poisson_releases:
     for (int g = 1; g <= G; ++g)
       for (int j = 1; j <= std::min(sm::nprimy, dm::u.extent(1)); ++j) ess += dm::u(j, g, 1) + 1.0;
-  } else if (one_of(t, {124, 125, 141, 157, 170, 175}) || between(t, 28, 30) || between(t, 108, 110) ||
-             between(t, 152, 154) || one_of(t, {27, 107, 111, 112, 113, 116, 117, 118, 123, 137, 143, 144, 151, 156, 177})) {
-    if (one_of(t, {27, 107, 111, 112, 113, 116, 117, 118, 123, 137, 143, 144, 151, 156, 177})) sm::nprimy = 1;
+    break;
+  case Ess::occupancy_single_season:
+  case Ess::occupancy_seasons:
+    if (type.ess == Ess::occupancy_single_season) sm::nprimy = 1;
     for (int g = 1; g <= G; ++g)
       for (int j = 1; j <= std::min(sm::nprimy, dm::u.extent(1)); ++j) ess += dm::u(j, g, 1);
-  } else if (t == 114 || t == 158) {
+    break;
+  case Ess::resightings:
     ess = sm::nprimy;
     for (int i = 1; i <= n; ++i)
       for (int j = 1; j <= K; ++j)
         if (cell(i, j)[0] != '.')
           for (int g = 1; g <= G; ++g) ess += o(i, g) + l(i, g);
-  } else if (t == 48) {
+    break;
+  case Ess::young_survival:
     for (int i = 1; i <= n; ++i) {
       int last = 0;
       for (int j = K; j >= 1; --j)
@@ -199,7 +214,8 @@ double effective_sample_size() {
         for (int g = 1; g <= G; ++g) ess += o(i, g) + l(i, g);
       }
     }
-  } else {
+    break;
+  case Ess::encounters:
     for (int i = 1; i <= n; ++i) {
       const int L = dm::lastlc(scans(i));
       const int U = cjs_like ? std::min(L, K - 1) : L;
@@ -214,10 +230,11 @@ double effective_sample_size() {
         }
         // The live-and-dead designs count a live encounter a second time,
         // the animals then being at risk of both kinds of encounter.
-        if (t == 8 || t == 176)
+        if (type.live_encounters_twice)
           for (int g = 1; g <= G; ++g) ess += o(i, g) + l(i, g);
       }
     }
+    break;
   }
   return ess;
 }
@@ -227,7 +244,7 @@ double effective_sample_size() {
 void estmat_model_header() {
   sm::sysout.put("(3x,a)", "Model is " + sm::modnam);
   sm::linchk(2);
-  std::string link_name = sm::link[static_cast<std::size_t>(sm::nlink - 1)];
+  std::string link_name = sm::link_name(sm::nlink);
   link_name.resize(13, ' ');  // the names print in 13 characters
   sm::sysout.put("(1x/1x,a,a)", "Link Function Used is ", link_name);
   sm::syscrn.put("(3x,a,a)", "Link Function Used is ", link_name);
@@ -237,22 +254,20 @@ void estmat_model_header() {
   sm::sysout.put("(1x/1x,a,a)", "Variance Estimation Procedure Used is ", procedure);
   sm::syscrn.put("(3x,a,a)", "Variance Estimation Procedure Used is ", procedure);
 
-  const int t = sm::dattyp;
-  if (one_of(t, {5, 12, 22, 23, 25, 26, 145, 161}) || between(t, 49, 54) || between(t, 127, 129))
-    closed_tally();
-  else if (one_of(t, {7, 13, 18, 114, 115, 119, 120, 126, 142, 158, 159, 160, 184}) || between(t, 32, 47) ||
-           between(t, 55, 102) || between(t, 104, 106) || between(t, 146, 150) || between(t, 162, 169) ||
-           between(t, 171, 174))
-    robust_tally();
-  else if (t == 11 || t == 19)
-    open_population_tally();
-  else if (t == 183 || t == 185)
-    ms_jolly_seber_tally();
+  using datatypes::HeaderTally;
+  switch (datatypes::of(sm::dattyp).header_tally) {
+    case HeaderTally::none: break;
+    case HeaderTally::closed: closed_tally(); break;
+    case HeaderTally::robust: robust_tally(); break;
+    case HeaderTally::open_population: open_population_tally(); break;
+    case HeaderTally::ms_jolly_seber: ms_jolly_seber_tally(); break;
+  }
 
   saturd(hyper_dist_module::xlogs, es::nobs, es::ncells, es::nmult);
   sm::linchk(1);
-  // Leading blanks dropped: a shorter text is right-justified by the A14 edit.
-  const std::string saturated(sm::trim_left(sm::f14(hyper_dist_module::xlogs)));
+  // Left-adjusted within its 14 characters (leading blanks moved to the end),
+  // so the number follows "= " directly.
+  const std::string saturated = sm::adjustl(sm::f14(hyper_dist_module::xlogs));
   sm::sysout.put("(1x,a,a14)", "-2logL(saturated) = ", saturated);
   sm::syscrn.put("(3x,a,a14)", "-2logL(saturated) = ", saturated);
 
@@ -273,10 +288,10 @@ void estmat_model_header() {
   if (es::nostanddm == 0) {
     const int last = sm::licovs != 0 ? sm::nhist : std::min(1, sm::nhist);
     for (int i = 1; i <= std::max(last, 1); ++i) {
-      if (sm::nhist >= 1) dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), es::design, i, 0);
+      if (sm::nhist >= 1) dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), ds::design, i, 0);
       for (int k = 1; k <= sm::ncovs; ++k)
         for (int r = 1; r <= sm::nlogit; ++r)
-          dm::scalefactor(k) = std::max(dm::scalefactor(k), std::fabs(es::design(r, k)));
+          dm::scalefactor(k) = std::max(dm::scalefactor(k), std::fabs(ds::design(r, k)));
     }
   }
   if (sm::debug != 0) {

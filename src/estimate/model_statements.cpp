@@ -3,13 +3,20 @@
 #include <string>
 #include <utility>
 
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/reader.h"
+#include "base/statement_words.h"
+#include "base/text_helpers.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
-#include "estimate/statement_words.h"
 #include "model/data_module.h"
+#include "model/model.h"
+#include "sampling/hyperread.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -18,7 +25,7 @@ namespace ew = estmat_words;
 
 namespace {
 
-constexpr int MLOGIT = 8, CLOGIT = 9, SUMRATIO = 12;
+using sm::Link;
 
 // First position (from 1) of real parameter i among the fixed ones, 0 when
 // it is not fixed.
@@ -55,25 +62,23 @@ void links_statement() {
     sm::getcmd();
     sm::indent = 3;
     const std::string name = ew::upper(1);
-    int link = 0;
-    for (int k = 1; k <= static_cast<int>(sm::link.size()); ++k)
-      if (sm::link[static_cast<std::size_t>(k - 1)] == name) link = k;
-    if (link == 0) {
+    Link link = Link::logit;
+    if (!sm::link_of(name, link)) {
       sm::warn("unidentified LINK function " + name);
-      link = 1;
-      std::string logit = sm::link[0];
+      link = Link::logit;
+      std::string logit = sm::link_name(link);
       logit.resize(13, ' ');
       sm::warn("LINK function set to " + logit);
     }
     dm::lindex(i) = link;
-    if (link != MLOGIT && link != CLOGIT && link != SUMRATIO) continue;
+    if (link != Link::mlogit && link != Link::clogit && link != Link::sumratio) continue;
     if (!dm::linkfuncptr.allocated()) dm::linkfuncptr.allocate(sm::nlogit, 5);
     const int row = ++dm::nummlogit;
     dm::linkfuncptr(row, 4) = i;
-    dm::linkfuncptr(row, 1) = link;
+    dm::linkfuncptr(row, 1) = static_cast<int>(link);
     dm::linkfuncptr(row, 2) = sm::ivalue(ew::required(3, "set number of the link " + name));
     dm::linkfuncptr(row, 3) =
-        link == CLOGIT ? sm::ivalue(ew::required(4, "order within the set of the link CLOGIT")) : 0;
+        link == Link::clogit ? sm::ivalue(ew::required(4, "order within the set of the link CLOGIT")) : 0;
     dm::linkfuncptr(row, 5) = dm::nfixed >= 1 ? fixed_position(i) : 0;
   }
   // Members of one set become neighbours: order by link, set, then order
@@ -261,6 +266,6 @@ void estmat_statements() {
   if (sm::nlogit == 0 || sm::ncovs == 0) sm::error("No DESIGN MATRIX was specified.");
   // Per-parameter links come only from the LINKS statement; without it the
   // real parameters would have no link at all.
-  if (sm::nlink == 7 && !links_given)
+  if (sm::nlink == Link::parm_specific && !links_given)
     sm::error("LINK=PARM-SPECIFIC needs a LINKS statement after the DESIGN MATRIX statement.");
 }

@@ -4,14 +4,19 @@
 #include <string>
 #include <string_view>
 
-#include "driver/random_values_module.h"
-#include "driver/status_module.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/random_values_module.h"
+#include "base/reader.h"
+#include "base/statement_words.h"
+#include "base/text_helpers.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
-#include "estimate/statement_words.h"
 #include "model/data_module.h"
 #include "optimize/optimizers_module.h"
 #include "sampling/hyper_dist_module.h"
+#include "sampling/mcmc.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -81,14 +86,10 @@ void value_option(const std::string& w, const std::string& v) {
   } else if (w == "LINK") {
     std::string name = v;
     sm::cvtcas(name);
-    for (int k = 1; k <= static_cast<int>(sm::link.size()); ++k)
-      if (sm::link[static_cast<std::size_t>(k - 1)] == name) {
-        sm::nlink = k;
-        return;
-      }
+    if (sm::link_of(name, sm::nlink)) return;
     sm::warn("unidentified LINK function " + name);
-    sm::nlink = 4;
-    sm::warn("LINK function set to " + padded(sm::link[3], 13));
+    sm::nlink = sm::Link::sin;
+    sm::warn("LINK function set to " + padded(sm::link_name(sm::nlink), 13));
   } else if (w == "MAXFN") {
     es::maxfn = sm::ivalue(v);
   } else if (w == "MCMCCSVFILE") {
@@ -149,4 +150,7 @@ void estmat_options() {
   }
   // A count of parameters given by the user makes a repeated pass pointless.
   if (es::numpar >= 1) es::noloop = 1;
+  // Settings that cannot give a usable run are refused here, where the
+  // statement that gave them is the one echoed.
+  if (sm::lmcmc != 0) mcmc_check_settings();
 }

@@ -3,13 +3,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "driver/status_module.h"
-#include "driver/vorl_job.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/text_helpers.h"
 
 namespace sm = status_module;
 
 void estmat_refuse_unsafe_output(const std::string& path, std::string_view what) {
-  vorl_job::refuse_if_input(path, what);
+  sm::refuse_if_input(path, what);
   const std::string listing(sm::trim_right(sm::filout));
   if (path.empty() || listing.empty()) return;
   std::error_code ec;

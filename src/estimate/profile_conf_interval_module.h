@@ -1,7 +1,7 @@
 #pragma once
 // profile_conf_interval_module: settings of the profile-likelihood intervals
 // of a model.
-#include "driver/farray.h"
+#include "base/farray.h"
 
 namespace profile_conf_interval_module {
 

@@ -3,37 +3,45 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/type_sets.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "base/text_helpers.h"
+#include "catalogue/data_types.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
+#include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
 
-constexpr double pi = 3.141592653589793;
+using sm::pi;
 // 1.96 as a single-precision constant, as every interval of the program uses it.
 const double z95 = static_cast<double>(1.96f);
 
 // The derivative of a real parameter with respect to its linear predictor.
-double link_derivative(int link, double p) {
+double link_derivative(sm::Link link, double p) {
+  using sm::Link;
   switch (link) {
-    case 1: return p * (1.0 - p);
-    case 2: return -p * std::log(std::max(p, sm::minlog));
-    case 3: return -(1.0 - p) * std::log(std::max(1.0 - p, sm::minlog));
-    case 4: return std::sqrt(p * (1.0 - p));
-    case 5: return p;
-    case 6:
-    case 10: return 1.0;
-    case 11: return std::sin(pi * p) * std::sin(pi * p) / pi;
-    default: sm::error("An incorrect LINK function number specified.");
+    case Link::logit: return p * (1.0 - p);
+    case Link::loglog: return -p * std::log(std::max(p, sm::minlog));
+    case Link::cloglog: return -(1.0 - p) * std::log(std::max(1.0 - p, sm::minlog));
+    case Link::sin: return std::sqrt(p * (1.0 - p));
+    case Link::log: return p;
+    case Link::identity:
+    case Link::absolute: return 1.0;
+    case Link::cauchy: return std::sin(pi * p) * std::sin(pi * p) / pi;
+    default: break;
   }
+  sm::error("An incorrect LINK function number specified.");
 }
 
 }  // namespace
@@ -53,7 +61,7 @@ void estmat_recompute_reals(FArray<double, 1>& target) {
       }
     }
   }
-  dm::tranlg(es::nfree, es::betast.data(), target.data(), es::beta.data(), es::design, 1, 0, other);
+  dm::tranlg(es::nfree, es::betast.data(), target.data(), es::beta.data(), ds::design, 1, 0, other);
 }
 
 void estmat_real_variances() {
@@ -86,7 +94,7 @@ void estmat_real_variances() {
       }
   } else {
     const int nc = sm::ncovs;
-    auto F = [&](int i, int k) { return es::design(i, k) * dm::scalefactor(k); };
+    auto F = [&](int i, int k) { return ds::design(i, k) * dm::scalefactor(k); };
     FArray<double, 2> w(nl, nc), lp(nl, nl);
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= nc; ++j) {
@@ -141,22 +149,23 @@ int position(const char* name) {
 }
 
 RowClass classify(int i) {
-  const int t = sm::dattyp, K = sm::noccas, G = sm::ngrps;
+  const int K = sm::noccas, G = sm::ngrps;
+  using datatypes::IntervalRule;
+  const IntervalRule rule = datatypes::of(sm::dattyp).interval;
   RowClass r;
   auto any_group = [&](int k, int last = 0) {
     for (int g = 1; g <= G; ++g)
       if (in_cells(i, k, 1, 1, g, last)) return g;
     return 0;
   };
-  if (one_of(t, {5, 7, 22, 23, 33, 35, 36, 39, 40, 49, 51, 52, 55, 57, 58, 61, 63, 64, 67, 69, 70, 73, 75, 76, 79, 81,
-                 82, 85, 87, 88, 91, 93, 94, 97, 99, 100})) {
+  if (rule == IntervalRule::f0) {
     const int k = position("f0");
     for (int g = 1; g <= G; ++g)
       for (int s = 1; s <= sm::nstrta; ++s)
         for (int q = 1; q <= sm::nprimy; ++q)
           if (in_cells(i, k, s, q, g)) r.interval = Interval::LogNormal;
-  } else if (t == 11 || t == 19) {
-    if (t == 11 && any_group(3, K - 1)) r.interval = Interval::LogNormal;
+  } else if (rule == IntervalRule::jolly_seber || rule == IntervalRule::popan) {
+    if (rule == IntervalRule::jolly_seber && any_group(3, K - 1)) r.interval = Interval::LogNormal;
     if (const int g = any_group(4); g != 0) {
       r.interval = Interval::LogNormal;
       // The animals released in the group: the population beyond them is estimated.
@@ -169,24 +178,24 @@ RowClass classify(int i) {
       if (dm::u.extent(3) >= 2) dm::u(1, g, 2) = total;
       r.offset = total;
     }
-  } else if (t == 16 || t == 31) {
+  } else if (rule == IntervalRule::lambda) {
     if (any_group(3, K - 1)) r.interval = Interval::LogNormal;
-  } else if (t == 111) {
+  } else if (rule == IntervalRule::abundance_occupancy) {
     if (any_group(2)) r.interval = Interval::LogNormal;
-  } else if (one_of(t, {115, 160, 171, 172, 173, 174})) {
+  } else if (rule == IntervalRule::poisson_mark_resight) {
     for (int k : {1, 2, 3})
       if (any_group(k, K)) r.interval = Interval::LogNormal;
-  } else if (one_of(t, {132, 133, 134})) {
+  } else if (rule == IntervalRule::mixture_lambda) {
     if (any_group(4, K - 1)) r.interval = Interval::LogNormal;
-  } else if (t == 135) {
+  } else if (rule == IntervalRule::live_random_effects) {
     if (any_group(1) || any_group(3)) r.interval = Interval::LogNormal;
-  } else if (t == 136) {
+  } else if (rule == IntervalRule::link_barker_random_effects) {
     if (any_group(1) || any_group(3) || any_group(5) || any_group(6, K - 1)) r.interval = Interval::LogNormal;
-  } else if (t == 138) {
+  } else if (rule == IntervalRule::live_dead_random_effects) {
     if (any_group(1) || any_group(3) || any_group(5) || any_group(7)) r.interval = Interval::LogNormal;
-  } else if (t == 145 || t == 151) {
+  } else if (rule == IntervalRule::sigma) {
     if (any_group(1)) r.interval = Interval::LogNormal;
-  } else if (t == 114 || t == 158) {
+  } else if (rule == IntervalRule::logit_normal_mark_resight) {
     const int ks = position("sigma"), kn = position("N");
     for (int g = 1; g <= G; ++g) {
       int last_period = 0;
@@ -205,7 +214,7 @@ RowClass classify(int i) {
         break;
       }
     }
-  } else if (t == 120 || t == 159) {
+  } else if (rule == IntervalRule::immigration_mark_resight) {
     bool found = false;
     for (int g = 1; g <= G && !found; ++g)
       for (int q = 1; q <= sm::nprimy && !found; ++q) {
@@ -298,7 +307,7 @@ void estmat_real_table() {
   if (sm::lines < 11) sm::headng();
   sm::sectionhead("Real Function Parameters of " + sm::modnam, 90, 2);
   sm::linchk(2);
-  if (es::priorcap != 0) {
+  if (ds::priorcap != 0) {
     sm::linchk(3);
     std::string cells;
     for (const auto& c : dm::encounters(1).enc_hist) cells += std::string(c.data(), static_cast<std::size_t>(2 - sm::liveeh));
@@ -321,7 +330,7 @@ void estmat_real_table() {
     } else {
       se = std::sqrt(std::max(0.0, es::vcrmat(i, i)) * dm::chat);
       if (es::profileflag.allocated() && es::profileflag(i) != 0) {
-        if (es::designicvarflag(i) != 0)
+        if (ds::designicvarflag(i) != 0)
           sm::warn("Real Parameter " + sm::adjustfmt(i) + ":" + dm::rlabel(i).text +
                    " is modeled with an individual covariate and cannot have a profile likelihood confidence "
                    "interval.");

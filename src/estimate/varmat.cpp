@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/status_module.h"
-#include "driver/timing_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/timing_module.h"
 #include "estimate/estimable.h"
 #include "estimate/work_arrays.h"
 #include "likelihood/chprob.h"

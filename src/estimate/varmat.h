@@ -12,7 +12,9 @@
 //   4 2ndPart   finite-difference second derivatives of the objective,
 //               halved, from 1 + 2n(n+1) evaluations with a progress text
 // With status_module::debug set it first prints the Jacobian diagnostic.
-#include "driver/farray.h"
+#include "base/farray.h"
+#include "base/job.h"
+#include "base/model_settings.h"
 
 // nbeta   free betas n (0 is allowed and computes nothing but cellpr)
 // h       n(n+1)/2 values, the upper triangle row by row: (1,1), (1,2), ...,

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/binary_unit.h"
-#include "driver/status_module.h"
+#include "base/binary_unit.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/text_helpers.h"
 #include "estimate/output_files.h"
 
 namespace sm = status_module;

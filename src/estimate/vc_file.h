@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/farray.h"
+#include "base/farray.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/matrix_print.h"
 
 // Opens status_module::filvcm (the null device without V=) for the records
 // of a new pass, replacing what the file held. Refuses a name that is the

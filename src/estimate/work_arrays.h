@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/listing.h"
+
 
 namespace estimate_work {
 
-// The status and text of an allocation that failed for lack of memory.
-inline constexpr int no_memory_status = 5020;
-inline constexpr const char* no_memory_text = "Insufficient virtual memory";
+using status_module::no_memory_status;
+using status_module::no_memory_text;
 
 // Runs `allocate`. When the memory cannot be had it gives the pair of
 // allocation warnings, the first with `message` (for instance "from memory

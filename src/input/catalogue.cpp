@@ -2,22 +2,24 @@
 
 #include <vector>
 
-#include "driver/arrays.h"
-#include "driver/status_module.h"
-#include "model/data_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "catalogue/data_types.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 
 void xmatrx_datastrings(int type) {
-  if (type < 1 || type > 185) sm::error("Invalid value of DATATYPE is being used to set the data type name.");
-  sm::formt = std::string(catalogue::display_names[static_cast<std::size_t>(type - 1)]);
+  if (!datatypes::valid(type)) sm::error("Invalid value of DATATYPE is being used to set the data type name.");
+  sm::formt = std::string(datatypes::of(type).name);
 }
 
 std::string xmatrx_parmlist(int type) {
-  if (type < 1 || type > 185)
-    sm::error("Invalid value of DATATYPE is being used to set the parameter names.");
-  std::string text(catalogue::parameter_lists[static_cast<std::size_t>(type - 1)]);
+  if (!datatypes::valid(type)) sm::error("Invalid value of DATATYPE is being used to set the parameter names.");
+  std::string text(datatypes::of(type).parameters);
   int quotes = 0;
   for (char c : text)
     if (c == '"') ++quotes;
@@ -36,12 +38,13 @@ std::string sub2(const std::string& base, char c, char d) {
 void xmatrx_parameter_names() {
   std::string text = xmatrx_parmlist(sm::dattyp);
   std::vector<std::string> names;
-  const int type = sm::dattyp;
-  if (type == 124 || type == 125) {
+  using datatypes::ParameterNames;
+  const ParameterNames rule = datatypes::of(sm::dattyp).parameter_names;
+  if (rule != ParameterNames::listed) {
     const int n = sm::nstrta;
     // The strata codes c1 .. c(n+1): the first n + 1 characters of strata.
     auto code = [](int k) { return dm::strata[static_cast<std::size_t>(k - 1)]; };
-    if (type == 124) {
+    if (rule == ParameterNames::robust_multistate_occupancy_reproduction) {
       names.push_back("Phi0");
       for (int k = 1; k <= n + 1; ++k) names.push_back(sub1("Psi", code(k)));
       for (int k = 1; k <= n + 1; ++k) names.push_back(sub2("R", code(k), code(n + 1)));
@@ -69,7 +72,7 @@ void xmatrx_parameter_names() {
   dm::parameterlist.allocate(dm::numparmnames);
   for (int k = 1; k <= dm::numparmnames; ++k) dm::parameterlist(k).text = names[static_cast<std::size_t>(k - 1)];
   if (sm::debug != 0) {
-    if (type == 124 || type == 125)
+    if (rule != ParameterNames::listed)
       for (int k = 1; k <= dm::numparmnames; ++k) sm::sysout.write(ffmt::list(dm::parameterlist(k).text));
     std::vector<ffmt::Item> items;
     for (int k = 1; k <= dm::numparmnames; ++k) {

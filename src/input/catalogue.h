@@ -1,24 +1,21 @@
 #pragma once
-// The catalogue of the 185 data types: display names and ordered parameter
-// names.
-#include <array>
+// The names of the data type of the data set: its display name and the
+// names of its parameter types, from the table of data types.
 #include <string>
-#include <string_view>
 
-namespace catalogue {
-extern const std::array<std::string_view, 185> display_names;
-extern const std::array<std::string_view, 185> parameter_lists;
-}  // namespace catalogue
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
 
 // Leaves the display name of data type `type` in status_module::formt.
 void xmatrx_datastrings(int type);
 
 // The data type's parameter names as one text of quoted names followed by a
-// blank; sets data_module::numparmnames to the number of names. A type
-// outside 1..185 is fatal.
+// blank; sets data_module::numparmnames to the number of names. A number
+// that is no data type is fatal.
 std::string xmatrx_parmlist(int type);
 
 // Rebuilds data_module::parameterlist for status_module::dattyp: the names of
-// the list text, or for data types 124 and 125 names subscripted with the
-// strata codes. With status_module::debug on, lists every name.
+// the list text, or names subscripted with the strata codes where the data
+// type builds them. With status_module::debug on, lists every name.
 void xmatrx_parameter_names();

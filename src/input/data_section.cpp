@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/type_sets.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/text_helpers.h"
+#include "catalogue/data_types.h"
+#include "input/data_set.h"
 #include "input/xmatrx.h"
-#include "model/data_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -20,29 +24,9 @@ namespace {
 std::string word(int k) { return k <= sm::lstwrd ? sm::words(k).text : std::string(); }
 std::string typed(int k) { return k <= sm::lstwrd ? sm::wordss(k).text : std::string(); }
 
-// ---- classes of data types -------------------------------------------------
+const datatypes::DataType& data_type() { return datatypes::of(sm::dattyp); }
 
-bool is_density(int t) { return one_of(t, {127, 128, 129, 161}); }
-
-// Designs without a release occasion: occupancy, mark-resight and the like.
-bool no_release(int t) {
-  return between(t, 27, 30) || t == 48 || between(t, 107, 118) || t == 120 || between(t, 123, 125) || t == 137 ||
-         t == 141 || t == 143 || t == 144 || between(t, 151, 154) || between(t, 156, 160) || between(t, 170, 175) ||
-         t == 177;
-}
-
-// Data types whose TIME statement gives one interval per occasion.
-bool interval_per_occasion(int t) {
-  return one_of(t, {2, 3, 4, 6, 8, 10, 18, 20, 21, 138, 155, 162, 176, 177, 179, 180, 185}) || between(t, 43, 47);
-}
-
-// Data types whose occasions are grouped into primary periods by zero intervals.
-bool zero_interval_allowed(int t) {
-  return t == 7 || t == 13 || t == 18 || between(t, 28, 30) || between(t, 32, 47) || between(t, 55, 106) ||
-         between(t, 108, 110) || t == 114 || between(t, 119, 122) || between(t, 124, 126) || t == 141 || t == 142 ||
-         between(t, 146, 150) || between(t, 152, 154) || between(t, 157, 159) || between(t, 162, 170) ||
-         t == 175 || t == 184;
-}
+bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 // Position (from 1) of c in the allowed characters, 0 when absent.
 int code_position(char c) {
@@ -57,9 +41,9 @@ std::string strata_trimmed() { return std::string(sm::trim_right(dm::strata)); }
 void areas_statement() {
   if (sm::lstwrd - 1 != sm::ngrps) sm::error("Number of areas specified does not match number of groups.");
   if (dm::areas.allocated()) {
-    sm::ieropt = 5014;
-    sm::errmsg = "Attempt to allocate an allocated object";
-    sm::warnum("from memory allocation of AREAS.", 5014);
+    sm::ieropt = sm::already_allocated_status;
+    sm::errmsg = sm::already_allocated_text;
+    sm::warnum("from memory allocation of AREAS.", sm::already_allocated_status);
     sm::warn(sm::errmsg);
   } else {
     dm::areas.allocate(sm::ngrps);
@@ -114,15 +98,16 @@ void strata_statement() {
   std::string lower = states;
   sm::cvtlcas(lower);
   std::string completed;
-  switch (sm::dattyp) {
-    case 21: completed = states + "01"; break;
-    case 121: case 126: case 142: case 184: completed = states + "u0."; break;
-    case 122: completed = states + lower + "0."; break;
-    case 124: case 125: completed = "0" + states + "."; break;
-    case 176: completed = states + "U" + lower + "u0."; break;
-    case 178: case 185: completed = states + events + "0."; break;
-    case 179: case 180: completed = states + lower + events + "0."; break;
-    default: completed = states + "0."; break;
+  using datatypes::StrataCompletion;
+  switch (data_type().strata_completion) {
+    case StrataCompletion::dead_state: completed = states + "01"; break;
+    case StrataCompletion::unknown_state: completed = states + "u0."; break;
+    case StrataCompletion::lower_case_states: completed = states + lower + "0."; break;
+    case StrataCompletion::occupancy_states: completed = "0" + states + "."; break;
+    case StrataCompletion::barker_states: completed = states + "U" + lower + "u0."; break;
+    case StrataCompletion::events: completed = states + events + "0."; break;
+    case StrataCompletion::barker_uncertain_states: completed = states + lower + events + "0."; break;
+    case StrataCompletion::unseen: completed = states + "0."; break;
   }
   // The allowed characters have room for 96; more would run past them.
   if (codes.size() > static_cast<std::size_t>(dm::strata_length) ||
@@ -176,7 +161,7 @@ void xmatrx_tmread() {
   sm::timevy = 0;
   int i = 2;
   while (i <= sm::lstwrd && !sm::reads_as_number(sm::words(i).text)) ++i;
-  const bool one_less = !interval_per_occasion(sm::dattyp);
+  const bool one_less = !data_type().interval_per_occasion;
   const int expected = one_less ? sm::noccas - 1 : sm::noccas;
   for (int k = 1; k <= expected; ++k, ++i) {
     if (i > sm::lstwrd) {
@@ -184,7 +169,7 @@ void xmatrx_tmread() {
       sm::error("Not enough time interval values specified.");
     }
     const float t = static_cast<float>(sm::value(sm::words(i).text));
-    if (t == 0.0f && !zero_interval_allowed(sm::dattyp)) {
+    if (t == 0.0f && !data_type().primary_periods) {
       sm::sysout.put("(1x,a,a,i3)", "Occasion", " = ", k);
       sm::error("Time Interval Length was equal to zero for value \"" +
                 std::string(sm::trim_right(sm::wordss(i).text)) + "\".");
@@ -205,8 +190,9 @@ void xmatrx_record(XmatrxCall& call) {
   if (call.nohist) sm::noecho = 1;
   sm::indent = -3;
   const int n_occ = sm::noccas, n_grp = sm::ngrps, n_cov = sm::nicovs, s = sm::nstrta;
-  const int type = sm::dattyp;
-  const int lead = is_density(type) ? 3 : 1;
+  const datatypes::DataType& type = data_type();
+  const bool density = type.extra_arrays == datatypes::ExtraArrays::density;
+  const int lead = density ? 3 : 1;
   const std::string hist(sm::trim_right(typed(1)));
 
   // History numbers before the record is placed.
@@ -237,14 +223,14 @@ void xmatrx_record(XmatrxCall& call) {
   if (hist.substr(0, static_cast<std::size_t>(needed)).find('.') != std::string::npos) sm::lmissdots = 1;
 
   int rec;
-  if (is_density(type)) {
+  if (density) {
     rec = call.distinct + 1;
     if (rec > sm::nhist) sm::error("More histories found than specified on PROC card.");
     for (int j = 1; j <= n_occ; ++j) dm::encounters(rec).enc_hist(j) = cells(j);
   } else {
     rec = dm::oindex(cells.span());
   }
-  if (n_cov == 0 && !is_density(type) && rec <= call.distinct) {
+  if (n_cov == 0 && !density && rec <= call.distinct) {
     call.duplicate = true;
     if (!call.nohist) {
       sm::linchk(1);
@@ -256,19 +242,24 @@ void xmatrx_record(XmatrxCall& call) {
   const std::string n = sm::adjustfmt(call.distinct);
 
   int first = 1, last = 1, position = 1;
-  if (!no_release(type)) {
+  if (type.released) {
     first = dm::first1(cells.span());
     if (first == 0) sm::error("History number " + n + " Animal was never released: " + hist);
     last = dm::last1(cells.span());
     position = code_position(cells(first)[0]);
+    using datatypes::ReleaseCodes;
     int highest = s;
-    if (one_of(type, {121, 126, 142, 176, 184})) highest = s + 1;
-    if (type == 122) highest = 2 * s;
-    if (type == 178 || type == 185) highest = s + sm::nevents;
-    if (type == 179 || type == 180) highest = 2 * s + sm::neventsp;
+    switch (type.release_codes) {
+      case ReleaseCodes::strata: break;
+      case ReleaseCodes::strata_and_unknown: highest = s + 1; break;
+      case ReleaseCodes::strata_twice: highest = 2 * s; break;
+      case ReleaseCodes::strata_and_events: highest = s + sm::nevents; break;
+      case ReleaseCodes::barker_uncertain: highest = 2 * s + sm::neventsp; break;
+    }
     if (position < 1 || position > highest)
       sm::error("History number " + n + " Initial encounter was not a release: " + hist);
-    if ((type == 179 || type == 180) && position > 2 * s) position -= s;
+    // The lower-case codes after them release into the same states.
+    if (type.release_codes == ReleaseCodes::barker_uncertain && position > 2 * s) position -= s;
     // The tallies hold the strata and the extra states of the data type; a
     // release code beyond them has no place there.
     if (position > dm::u.extent(3))
@@ -277,7 +268,7 @@ void xmatrx_record(XmatrxCall& call) {
   }
 
   auto& record = dm::encounters(rec);
-  if (is_density(type)) {
+  if (density) {
     if (word(2) != ".") dm::ninside(rec) = sm::value(word(2));
     if (word(3) != ".") dm::nlocations(rec) = sm::value(word(3));
     if (dm::ninside(rec) > dm::nlocations(rec))
@@ -289,12 +280,12 @@ void xmatrx_record(XmatrxCall& call) {
     if (sm::lstwrd < lead + g)
       sm::error("History number " + n + " Not enough group counts specified on the encounter history.");
     float f = static_cast<float>(sm::value(sm::words(lead + g).text) * call.dataclone);
-    if (f < 0.0f && one_of(type, {114, 120, 158, 159})) {
+    if (f < 0.0f && type.positive_frequencies) {
       sm::warn("History number " + n + " This data type cannot have negative frequencies. Set to positive. " +
                "Use dots in the encounter history instead.");
       f = -f;
     }
-    if (f < 0.0f && (last_second == '0' || type == 8)) {
+    if (f < 0.0f && (last_second == '0' || type.family == datatypes::Family::barker)) {
       record.lost_on_capture(g) += -f;
       dm::ul(first, g, position) += -f;
     } else {
@@ -331,7 +322,9 @@ std::string history_text(int i) {
 std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(); }
 
 void check_live_and_dead() {
-  const int type = sm::dattyp, s = sm::nstrta;
+  using datatypes::Family;
+  const datatypes::DataType& type = data_type();
+  const int s = sm::nstrta;
   bool live = false, dead = false;
   for (int i = 1; i <= sm::nhist; ++i) {
     auto h = cells_of(i);
@@ -341,12 +334,12 @@ void check_live_and_dead() {
     const char code = h[static_cast<std::size_t>(ld - 1)][1];
     const int pos = code_position(code);
     bool recovery;
-    if (type == 179 || type == 180) {
+    if (type.family == Family::barker_multistate_uncertain) {
       const int base = 2 * s + sm::neventsp + sm::neventsbr;
       recovery = between(pos, s + 1, 2 * s) || between(pos, base + 1, base + sm::neventslr);
-    } else if (type == 176) {
+    } else if (type.family == Family::barker_multistate) {
       recovery = between(pos, s + 2, 2 * s + 2);
-    } else if (type == 21) {
+    } else if (type.family == Family::multistate_live_dead) {
       recovery = true;
     } else {
       recovery = code == '1';
@@ -356,43 +349,8 @@ void check_live_and_dead() {
       sm::error("History number " + sm::adjustfmt(i) + " Live recaptures after a dead recovery: " + history_text(i));
     dead = true;
   }
-  const char* only_live = nullptr;
-  const char* only_dead = nullptr;
-  switch (type) {
-    case 3:
-      only_live = "Data type declared BOTH, but only live found.";
-      only_dead = "Data type declared BOTH, but only dead found.";
-      break;
-    case 8:
-      only_live = "Data type declared BARKER, but only live found.";
-      only_dead = "Data type declared Barker Live/DeAD, but only dead found.";
-      break;
-    case 18:
-      only_live = "Data type declared RDBARKER, but only live found.";
-      only_dead = "Data type declared Barker Live/DeAD, but only dead found.";
-      break;
-    case 21:
-      only_live = "Data type declared MSLiveDead, but only live found.";
-      only_dead = "Data type declared MSLiveDead, but only dead found.";
-      break;
-    case 138:
-      only_live = "Data type declared Burnham Live/Dead with random effects, but only live found.";
-      only_dead = "Data type declared Burnham Live/Dead with random effects, but only dead found.";
-      break;
-    case 176:
-      only_live = "Data type declared MSBarker, but only live found.";
-      only_dead = "Data type declared multi-state Barker Live/Dead, but only dead found.";
-      break;
-    case 179:
-    case 180:
-      only_live = "Data type declared MSBarker with state uncertainty, but only live found.";
-      only_dead = "Data type declared multi-state Barker Live/Dead with state uncertainty, but only dead found.";
-      break;
-    default:
-      break;
-  }
-  if (live && !dead && only_live) sm::warn(only_live);
-  if (dead && !live && only_dead) sm::warn(only_dead);
+  if (live && !dead && !type.only_live_warning.empty()) sm::warn(type.only_live_warning);
+  if (dead && !live && !type.only_dead_warning.empty()) sm::warn(type.only_dead_warning);
 }
 
 void check_strata_identifiers(int count) {
@@ -441,28 +399,29 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   sm::syscrn.put("(3x,a,i0,a)", "Number of individual covariates read was ", sm::nicovs, ".");
   sm::syscrn.put("(3x,a)", intervals);
 
-  const int type = sm::dattyp;
+  using datatypes::Family;
+  const datatypes::DataType& type = data_type();
   // 1: every history with a release holds a live capture.
-  if (!no_release(type))
+  if (type.released)
     for (int i = 1; i <= sm::nhist; ++i)
       if (dm::lastlc(cells_of(i)) < 1)
         sm::error("History number " + sm::adjustfmt(i) + " Animal was never released: " + history_text(i));
   // 2: dead recoveries hold no live recapture.
-  if (one_of(type, {2, 6, 10, 20, 139, 140}))
+  if (type.encounter_check == datatypes::EncounterCheck::dead_only)
     for (int i = 1; i <= sm::nhist; ++i)
       if (dm::first1(cells_of(i)) != dm::lastlc(cells_of(i)))
         sm::error("History number " + sm::adjustfmt(i) +
                   " Data type for dead recoveries, but both live and dead encounters found.");
   // 3: live and dead encounters.
-  if (one_of(type, {3, 8, 18, 21, 138, 162, 176, 179, 180}) || between(type, 43, 47)) check_live_and_dead();
+  if (type.encounter_check == datatypes::EncounterCheck::live_and_dead) check_live_and_dead();
   // 4: every history of a recovery-only design has a recovery.
-  if (type == 6 || type == 20)
+  if (type.family == Family::bto || type.family == Family::vpa)
     for (int i = 1; i <= sm::nhist; ++i)
       if (dm::lastdr(cells_of(i)) < 1)
-        sm::error(std::string(type == 6 ? "Data type declared BTO" : "Data type declared VPA") +
+        sm::error("Data type declared " + std::string(type.keyword) +
                   ", but capture history has no dead recovery:" + history_text(i));
   // 5: Barker histories start with a live capture.
-  if (type == 8 || type == 18 || between(type, 43, 47) || type == 162)
+  if (type.starts_live)
     for (int i = 1; i <= sm::nhist; ++i) {
       const int f = dm::frstnz(cells_of(i));
       if (f < 1)
@@ -473,10 +432,11 @@ void xmatrx_end_of_section(XmatrxCall& call) {
                   history_text(i));
     }
   // 6 and 7: stratum identifiers.
-  if (type == 21 || type == 176) check_strata_identifiers(sm::nstrta + 1);
-  if (type == 179 || type == 180) check_strata_identifiers(2 * sm::nstrta + sm::neventsp);
+  if (type.family == Family::multistate_live_dead || type.family == Family::barker_multistate)
+    check_strata_identifiers(sm::nstrta + 1);
+  if (type.family == Family::barker_multistate_uncertain) check_strata_identifiers(2 * sm::nstrta + sm::neventsp);
   // 8: the dead columns and the transitions of the multi-state Barker design.
-  if (type == 176) check_barker_ms_cells();
+  if (type.family == Family::barker_multistate) check_barker_ms_cells();
 }
 
 // ---- the statement loop -----------------------------------------------------------
@@ -521,7 +481,7 @@ void xmatrx_data_section(XmatrxCall& call) {
     } else if (first == "TIME") {
       xmatrx_tmread();
     } else if (first == "NEST") {
-      if (sm::dattyp != 24) sm::error("Data type must be nest success to enter encounter histories in this format.");
+      if (data_type().family != datatypes::Family::nest) sm::error("Data type must be nest success to enter encounter histories in this format.");
       sm::error("The NEST statement is not available in this version.");
     } else if (first == "RECOVERY") {
       sm::error("The RECOVERY matrix statement is not available in this version.");

@@ -5,10 +5,11 @@
 #include <limits>
 #include <vector>
 
-#include "driver/runtime.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/listing.h"
+#include "base/runtime.h"
+#include "input/data_set.h"
 #include "input/xmatrx.h"
-#include "model/data_module.h"
 #include "numerics/gaussq.h"
 
 namespace sm = status_module;
@@ -19,9 +20,9 @@ void xmatrx_gausquadpar() {
   sm::flags5 = {};
   const int n = dm::order;
   if (dm::ghqv.allocated() || dm::ghqw.allocated()) {
-    sm::ieropt = 5014;
-    sm::errmsg = "Attempt to allocate an allocated object";
-    sm::warnum("from memory allocation of GHQV and GHQW.", 5014);
+    sm::ieropt = sm::already_allocated_status;
+    sm::errmsg = sm::already_allocated_text;
+    sm::warnum("from memory allocation of GHQV and GHQW.", sm::already_allocated_status);
     sm::warn(sm::errmsg);
     return;
   }

@@ -6,36 +6,19 @@
 #include <utility>
 #include <vector>
 
-#include "driver/type_sets.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "catalogue/data_types.h"
 #include "input/catalogue.h"
+#include "input/data_set.h"
 #include "input/xmatrx.h"
-#include "model/data_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 
 namespace {
-
-
-enum class Family { Closed, RobustStrata, Occupancy, RobustOccupancy, PoissonMR, ZeroInflatedMR, ImmigrationMR, MSJollySeber, None };
-
-Family family_of(int t) {
-  if (one_of(t, {5, 12, 22, 23, 25, 26, 145, 161}) || between(t, 49, 54) || between(t, 127, 129)) return Family::Closed;
-  if (one_of(t, {7, 13, 18, 119, 121, 122, 126, 142, 184}) || between(t, 32, 47) || between(t, 55, 106) ||
-      between(t, 146, 150) || between(t, 162, 169))
-    return Family::RobustStrata;
-  if (one_of(t, {27, 107, 111, 112, 116, 117, 118, 123, 143, 144, 151, 156})) return Family::Occupancy;
-  if (one_of(t, {114, 124, 125, 141, 157, 158, 170, 175}) || between(t, 28, 30) || between(t, 108, 110) ||
-      between(t, 152, 154))
-    return Family::RobustOccupancy;
-  if (one_of(t, {115, 160, 172, 173})) return Family::PoissonMR;
-  if (one_of(t, {171, 174})) return Family::ZeroInflatedMR;
-  if (one_of(t, {120, 159})) return Family::ImmigrationMR;
-  if (one_of(t, {183, 185})) return Family::MSJollySeber;
-  return Family::None;
-}
 
 // The primary periods as (first occasion, last occasion): a period ends at
 // the last occasion or where the time interval after an occasion is above 0.
@@ -84,8 +67,9 @@ void xmatrx_data_type_lines(const XmatrxCall& call) {
 
 void xmatrx_tallies() {
   const int n = sm::nhist, occ = sm::noccas, grp = sm::ngrps;
-  switch (family_of(sm::dattyp)) {
-    case Family::Closed:
+  using datatypes::Tallies;
+  switch (datatypes::of(sm::dattyp).tallies) {
+    case Tallies::closed:
       // Every release counts on the first occasion.
       for (int g = 1; g <= grp; ++g)
         for (int j = 2; j <= occ; ++j) {
@@ -95,7 +79,7 @@ void xmatrx_tallies() {
           dm::ul(j, g, 1) = 0.0f;
         }
       break;
-    case Family::RobustStrata: {
+    case Tallies::robust_strata: {
       dm::u.fill(0.0f);
       dm::ul.fill(0.0f);
       auto periods = primary_periods();
@@ -115,7 +99,7 @@ void xmatrx_tallies() {
       sm::nprimy = static_cast<int>(periods.size());
       break;
     }
-    case Family::Occupancy:
+    case Tallies::occupancy:
       dm::u.fill(0.0f);
       dm::ul.fill(0.0f);
       for (int i = 1; i <= n; ++i)
@@ -125,7 +109,7 @@ void xmatrx_tallies() {
             break;
           }
       break;
-    case Family::RobustOccupancy: {
+    case Tallies::robust_occupancy: {
       auto periods = primary_periods();
       for (std::size_t p = 0; p < periods.size(); ++p) {
         const int period = static_cast<int>(p) + 1;
@@ -144,7 +128,7 @@ void xmatrx_tallies() {
       }
       break;
     }
-    case Family::PoissonMR:
+    case Tallies::poisson_mark_resight:
       dm::u.fill(0.0f);
       for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= occ; ++j) {
@@ -162,7 +146,7 @@ void xmatrx_tallies() {
           }
         }
       break;
-    case Family::ZeroInflatedMR:
+    case Tallies::zero_inflated_mark_resight:
       dm::u.fill(0.0f);
       dm::tmarked.fill(0.0);
       for (int i = 1; i <= n; ++i)
@@ -179,7 +163,7 @@ void xmatrx_tallies() {
           }
         }
       break;
-    case Family::ImmigrationMR: {
+    case Tallies::immigration_mark_resight: {
       auto periods = primary_periods();
       for (std::size_t p = 0; p < periods.size(); ++p) {
         const int period = static_cast<int>(p) + 1;
@@ -206,7 +190,7 @@ void xmatrx_tallies() {
           }
       break;
     }
-    case Family::MSJollySeber:
+    case Tallies::ms_jolly_seber:
       for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= occ; ++j) {
           const char c = cell(i, j)[0];
@@ -219,7 +203,7 @@ void xmatrx_tallies() {
             dm::nstarstate(j, s, g) += dm::encounters(i).observed(g) + dm::encounters(i).lost_on_capture(g);
         }
       break;
-    case Family::None:
+    case Tallies::as_read:
       break;
   }
 }
@@ -234,9 +218,9 @@ void xmatrx_loss_flag() {
 }
 
 void xmatrx_mark_resight_table() {
-  const int t = sm::dattyp;
-  const bool poisson = one_of(t, {115, 160, 172, 173});
-  const bool zero_inflated = one_of(t, {171, 174});
+  const datatypes::Tallies tallies = datatypes::of(sm::dattyp).tallies;
+  const bool poisson = tallies == datatypes::Tallies::poisson_mark_resight;
+  const bool zero_inflated = tallies == datatypes::Tallies::zero_inflated_mark_resight;
   if (!poisson && !zero_inflated) return;
   bool mismatch = false;
   for (int g = 1; g <= sm::ngrps; ++g)

@@ -5,21 +5,25 @@
 #include <cfenv>
 #include <new>
 
-#include "driver/arrays.h"
-#include "driver/status_module.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/text_helpers.h"
+#include "catalogue/data_types.h"
 #include "input/catalogue.h"
-#include "input/datatypes.h"
-#include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 
 namespace {
 
-constexpr int already_allocated_status = 5014;
-constexpr const char* already_allocated_text = "Attempt to allocate an allocated object";
-constexpr int no_memory_status = 5020;
-constexpr const char* no_memory_text = "Insufficient virtual memory";
+using sm::already_allocated_status;
+using sm::already_allocated_text;
+using sm::no_memory_status;
+using sm::no_memory_text;
 
 // Allocates (or, when the keyword came twice, keeps) one extra array of a
 // data type with every element 0.
@@ -37,7 +41,8 @@ bool extra_array(FArray<T, R>& a, B... extents) {
   return true;
 }
 
-void extra_arrays(int type) {
+void extra_arrays(datatypes::ExtraArrays kind) {
+  using datatypes::ExtraArrays;
   const int occ = sm::noccas, grp = sm::ngrps;
   std::string names;
   bool ok = true;
@@ -46,31 +51,33 @@ void extra_arrays(int type) {
     again = again || a.allocated();
     ok = extra_array(a, occ, grp) && ok;
   };
-  switch (type) {
-    case 127: case 128: case 129: case 161:
+  switch (kind) {
+    case ExtraArrays::density:
       names = "NLOCATIONS and NINSIDE";
       again = dm::nlocations.allocated() || dm::ninside.allocated();
       ok = extra_array(dm::nlocations, sm::nhist);
       ok = extra_array(dm::ninside, sm::nhist) && ok;
       break;
-    case 183: case 185:
+    case ExtraArrays::ms_jolly_seber:
+    case ExtraArrays::hmm_ms_jolly_seber:
       names = "NSTARSTATE";
       again = dm::nstarstate.allocated();
-      ok = extra_array(dm::nstarstate, occ, type == 183 ? sm::nstrta : sm::nstrta + sm::nevents, grp);
+      ok = extra_array(dm::nstarstate, occ,
+                       kind == ExtraArrays::ms_jolly_seber ? sm::nstrta : sm::nstrta + sm::nevents, grp);
       break;
-    case 114: case 158:
+    case ExtraArrays::logit_normal_mark_resight:
       names = "UNMARKED and MARKUNID";
       two(dm::unmarked);
       two(dm::markunid);
       break;
-    case 120: case 159:
+    case ExtraArrays::immigration_mark_resight:
       names = "UNMARKED, MARKUNID, TMARKED, and MARKKNWN";
       two(dm::unmarked);
       two(dm::markunid);
       two(dm::tmarked);
       two(dm::markknwn);
       break;
-    case 115: case 160: case 172: case 173:
+    case ExtraArrays::poisson_mark_resight:
       names = "UNMARKED, MARKUNID, MARKKNWN, NSTAR and CSTAR";
       two(dm::unmarked);
       two(dm::markunid);
@@ -78,7 +85,7 @@ void extra_arrays(int type) {
       two(dm::nstar);
       two(dm::cstar);
       break;
-    case 171: case 174:
+    case ExtraArrays::zero_inflated_mark_resight:
       names = "UNMARKED, MARKUNID, MARKKNWN, TMARKED and NSTAR";
       two(dm::unmarked);
       two(dm::markunid);
@@ -86,7 +93,7 @@ void extra_arrays(int type) {
       two(dm::tmarked);
       two(dm::nstar);
       break;
-    default:
+    case ExtraArrays::none:
       return;
   }
   if (!ok) {
@@ -107,7 +114,7 @@ bool in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
 int xmatrx_select_type(const std::string& keyword, XmatrxCall& call) {
   const int type = datatypes::lookup(keyword);
   if (type == 0) return 0;
-  const auto& a = datatypes::attributes[static_cast<std::size_t>(type)];
+  const datatypes::DataType& a = datatypes::of(type);
   sm::dattyp = type;
   sm::liveeh = a.liveeh;
   if (a.closedmodel != 0) sm::closedmodel = a.closedmodel;
@@ -115,8 +122,8 @@ int xmatrx_select_type(const std::string& keyword, XmatrxCall& call) {
     dm::strata = std::string(a.codes);
     dm::strata.resize(dm::strata_length, ' ');
   }
-  if (a.gauss_hermite) call.gauss_hermite = true;
-  extra_arrays(type);
+  if (a.random_effects) call.gauss_hermite = true;
+  extra_arrays(a.extra_arrays);
   return type;
 }
 
@@ -147,7 +154,10 @@ void xmatrx_options(XmatrxCall& call) {
           sm::nstrta = v;
         }
         if (w == "EVENTS") {
-          const int lowest = (sm::dattyp == 179 || sm::dattyp == 180) ? 0 : 1;
+          // The Barker designs with state uncertainty code their live-capture
+          // events apart (EVENTSP=), so the other events may be none.
+          const bool apart = datatypes::of(sm::dattyp).family == datatypes::Family::barker_multistate_uncertain;
+          const int lowest = apart ? 0 : 1;
           if (!in_range(v, lowest, 256)) sm::error("Invalid value for EVENTS=" + value);
           sm::nevents = v;
         }

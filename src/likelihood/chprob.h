@@ -1,7 +1,8 @@
 #pragma once
 // The history-probability routines: one per data type that has its own,
-// the shared chprob for the others, all reached through
-// data_module::chprobpointer with one signature.
+// the shared chprob with one arm per family for the others, all reached
+// through data_module::chprobpointer with one signature. Each data type's
+// routine is registered in registry/data_type_routines.cpp.
 //
 // Contract of a routine:
 // - histry: the noccas two-character cells of one history; ihist: its record
@@ -10,17 +11,24 @@
 //   parm: the real parameters of the model (for this record when the design
 //   uses individual covariates or design functions).
 // - Result: the probability p of the history and ln(max(p, minlog)).
-//   A p of 0 or below minlog is not an error; its log is ln(minlog).
+//   A p of 0 or below minlog is not an error; its log is ln(minlog). A p that
+//   is not a number keeps a logarithm that is not a number, so the objective
+//   shows the failed model instead of a finite floor.
 // - It is called from several threads at once. It reads only its arguments
 //   and data that nothing writes during an evaluation; its work space belongs
-//   to the call (or to its thread). It never clears the penalty accumulator:
-//   a multinomial cell computed as one minus the others that comes out
-//   negative takes 2.220446049250313e-16 and twice the negative remainder is
-//   added to cell 2 of the calling thread's accumulator (penalty_add).
+//   to the call (or to its thread) and is not allocated per call on the hot
+//   path. It writes no shared state and never stops the run: a fatal
+//   condition goes through status_module::fatal_or_latch, which stops the run
+//   on the main thread once the sum is done, and the call returns p = 0.
+// - It never clears the penalty accumulator: a multinomial cell computed as
+//   one minus the others that comes out negative takes the value its family
+//   gives it and twice the negative remainder is added to cell 2 of the
+//   calling thread's accumulator.
 #include <array>
 #include <span>
 
-#include "driver/records.h"
+#include "base/listing.h"
+#include "base/records.h"
 
 struct ChprobResult {
   double p;
@@ -29,6 +37,18 @@ struct ChprobResult {
 
 using ChprobFn = ChprobResult (*)(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 
+// The scans the shared routine makes of every history before its arm runs.
+struct ChprobScans {
+  int first1;  // first live encounter or release, 0 when none
+  int last1;   // last cell neither "00" nor ".0", 0 when none
+  int lastlc;  // last live encounter, 0 when none
+};
+
+// An arm of the shared routine chprob: the family's part of the history
+// probability, under the same contract as a routine of its own.
+using ChprobArm = ChprobResult (*)(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                   const double* parm, const ChprobScans& scans);
+
 namespace status_module {
 // The penalty accumulator of the calling thread: cell 1 (index 0) holds the
 // caller's bound penalties, cell 2 (index 1) what a routine adds during a call.
@@ -36,15 +56,9 @@ inline thread_local std::array<double, 2> penlty{};
 }  // namespace status_module
 
 namespace data_module {
+// The routine of the model's data type, and the arm of the shared routine
+// when the data type has no routine of its own; both chosen when a model is
+// set up.
 inline ChprobFn chprobpointer = nullptr;
+inline ChprobArm chprobarm = nullptr;
 }  // namespace data_module
-
-// The routine of a data type, or nullptr when this version cannot compute
-// its likelihood yet.
-ChprobFn chprob_routine(int dattyp);
-
-// Test hook: from now on chprob_routine(dattyp) returns fn, ahead of the
-// table; nullptr withdraws it. Tests of PROC ESTIMATE use it to get past the
-// choice of the routine for data types whose likelihood is not built yet.
-// The program never calls it. dattyp outside 1..185 is ignored.
-void chprob_install_for_test(int dattyp, ChprobFn fn);

@@ -1,7 +1,8 @@
 // Live recaptures: the probability of what was seen after the first release.
 #include <cmath>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/numeric_utilities.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"

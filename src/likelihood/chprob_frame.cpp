@@ -1,33 +1,25 @@
 // The shared history-probability routine: entry scans, the arm of the data
-// type and the common exit.
+// type (chosen with the routine when the model is set up) and the common exit.
 #include <cmath>
 
-#include "driver/status_module.h"
+#include "base/listing.h"
+#include "base/numeric_utilities.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 
-namespace {
-
-struct Scans {
-  int first1, last1, lastlc;
-};
-
-// One arm per family of data types. The families' arms are added as their
-// likelihoods are built; until then a data type reaches the default arm.
-using Arm = ChprobResult (*)(std::span<const Cell2>, int, int, int, const double*, const Scans&);
-
-Arm arm_of(int /*dattyp*/) { return nullptr; }
-
-}  // namespace
-
 ChprobResult chprob(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm) {
-  const Scans scans{dm::first1(histry), dm::last1(histry), dm::lastlc(histry)};
-  const Arm arm = (sm::dattyp >= 3 && sm::dattyp <= 169) ? arm_of(sm::dattyp) : nullptr;
-  if (!arm) sm::error("Incorrect value of DATTYP.");
+  const ChprobScans scans{dm::first1(histry), dm::last1(histry), dm::lastlc(histry)};
+  // A data type with a routine of its own, or none, has no arm here.
+  const ChprobArm arm = dm::chprobarm;
+  if (!arm) {
+    sm::fatal_or_latch("Incorrect value of DATTYP.");
+    return {0.0, std::log(sm::minlog)};
+  }
   ChprobResult r = arm(histry, ihist, igroup, lost, parm, scans);
-  if (r.p != 1.0 && r.logp == 0.0) sm::error("result_var has an error for this data type.  LOGLIKE not computed.");
+  if (r.p != 1.0 && r.logp == 0.0)
+    sm::fatal_or_latch("result_var has an error for this data type.  LOGLIKE not computed.");
   return r;
 }

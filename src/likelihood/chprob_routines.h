@@ -1,5 +1,6 @@
 #pragma once
-// The history-probability routines of this version.
+// The history-probability routines of this version and the arms of the
+// shared routine, as the registry of data types names them.
 #include "likelihood/chprob.h"
 
 // The shared routine of the data types without one of their own.

@@ -9,7 +9,11 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
 #include "likelihood/chprob.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
@@ -115,6 +119,7 @@ void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& par
         raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
       }
       std::feraiseexcept(raised_before | raised_in_region);
+      sm::raise_latched_error();
     }
     __float128 total = 0;
     double penalty = 0.0;
@@ -145,10 +150,9 @@ void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& par
   }
 }
 
-void func_phase2(double& /*f*/, FArray<double, 1>& /*parm*/, FArray<double, 1>& /*beta*/,
-                 FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
-  // The data types whose likelihoods this version computes have no terms
-  // outside the history sum.
+void func_phase2(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design, int nbeta,
+                 FArray<double, 1>& xbeta) {
+  if (dm::phase2pointer) dm::phase2pointer(f, parm, beta, design, nbeta, xbeta);
 }
 
 void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad, FArray<double, 1>& parm,

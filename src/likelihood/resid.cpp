@@ -2,12 +2,13 @@
 #include "likelihood/resid.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "driver/fortran_format.h"
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/fortran_format.h"
+#include "base/listing.h"
+#include "catalogue/data_types.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -15,30 +16,7 @@ namespace dm = data_module;
 
 namespace {
 
-bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
-bool one_of(int v, std::initializer_list<int> list) { return std::find(list.begin(), list.end(), v) != list.end(); }
-
-// Data types whose expected frequencies scale the group's total count.
-bool group_total_base(int t) {
-  return one_of(t, {11, 14, 15, 16, 17, 31, 183, 185}) || between(t, 67, 102) || between(t, 148, 150) ||
-         between(t, 163, 169);
-}
-
-// Which occasion and stratum of the release tallies a record's cohort uses.
-enum class Cohort { None, First, FirstEncounter, FirstSampled, PrimaryPeriod };
-
-Cohort cohort_rule(int t) {
-  if (one_of(t, {5,   12,  22,  23,  25,  26,  27,  48,  107, 120, 123, 124, 125, 127,
-                 128, 129, 137, 141, 143, 144, 145, 151, 156, 158, 159, 160, 161, 177}) ||
-      between(t, 49, 54) || between(t, 111, 118) || between(t, 171, 174))
-    return Cohort::First;
-  if (one_of(t, {1, 2, 3, 4, 6, 8, 9, 10, 19, 20, 21, 24, 119, 121, 122, 126, 138, 139, 140, 142, 155, 176, 184}) ||
-      between(t, 103, 106) || between(t, 130, 136) || between(t, 178, 182))
-    return Cohort::FirstEncounter;
-  if (one_of(t, {28, 29, 30, 108, 109, 110, 152, 153, 154, 157, 170, 175})) return Cohort::FirstSampled;
-  if (one_of(t, {7, 13, 18, 146, 147, 162}) || between(t, 32, 47) || between(t, 55, 66)) return Cohort::PrimaryPeriod;
-  return Cohort::None;
-}
+using datatypes::ResidBase;
 
 // Position (from 1) of a history code among the stratum codes, 0 when it is
 // not one.
@@ -49,32 +27,35 @@ int stratum_of(char code) {
 
 // The occasion j and stratum k of record i's cohort; j = 0 when the record
 // has none.
-void cohort_cell(Cohort rule, int i, int& j, int& k) {
+void cohort_cell(ResidBase rule, int i, int& j, int& k) {
   const auto h = dm::encounters(i).enc_hist.span();
   j = 0;
   k = 0;
   switch (rule) {
-    case Cohort::None:
+    case ResidBase::none:
+    case ResidBase::group_totals:
       return;
-    case Cohort::First:
+    case ResidBase::first:
       j = 1;
       k = 1;
       return;
-    case Cohort::FirstEncounter: {
+    case ResidBase::first_encounter: {
       const int f = dm::first1(h);
       if (f < 1) return;
       j = f;
       k = stratum_of(h[static_cast<std::size_t>(f - 1)][0]);
-      if ((sm::dattyp == 179 || sm::dattyp == 180) && k > 2 * sm::nstrta) k -= sm::nstrta;
+      // The lower-case release codes stand for the same states.
+      if (datatypes::of(sm::dattyp).release_codes == datatypes::ReleaseCodes::barker_uncertain && k > 2 * sm::nstrta)
+        k -= sm::nstrta;
       return;
     }
-    case Cohort::FirstSampled: {
+    case ResidBase::first_sampled: {
       const int f = dm::first01(h);
       j = f >= 1 ? f : 1;
       k = 1;
       return;
     }
-    case Cohort::PrimaryPeriod: {
+    case ResidBase::primary_period: {
       const int f = dm::first1(h);
       if (f < 1) return;
       // A positive interval after an occasion closes its primary period.
@@ -98,13 +79,14 @@ float tally(int j, int g, int k) {
 void resid(const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
   chisq = 0.0;
   sumoe = 0.0;
-  const int t = sm::dattyp, G = sm::ngrps, width = 2 - sm::liveeh;
+  const datatypes::DataType& type = datatypes::of(sm::dattyp);
+  const int G = sm::ngrps, width = 2 - sm::liveeh;
   sm::formt = "(1x," + sm::adjustfmt(sm::noccas) + "a" + sm::adjustfmt(width) + "," + sm::adjustfmt(G) +
               "(a1,f10.1,a1,g15.8),a1)";
 
   const bool covariates = sm::nicovs != 0;
-  const bool totals = !covariates && group_total_base(t);
-  const Cohort rule = covariates || totals ? Cohort::None : cohort_rule(t);
+  const bool totals = !covariates && type.resid_base == ResidBase::group_totals;
+  const ResidBase rule = covariates || totals ? ResidBase::none : type.resid_base;
   std::vector<double> sums;
   if (totals) {
     sums.assign(static_cast<std::size_t>(G), 0.0);
@@ -113,7 +95,7 @@ void resid(const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
   }
   // Histories first released on the last occasion estimate nothing in
   // these data types: their rows are written but not summed.
-  const bool skip_last_releases = !covariates && !totals && one_of(t, {1, 130, 135});
+  const bool skip_last_releases = !covariates && !totals && type.resid_skips_last_releases;
 
   double total_observed = 0.0, total_expected = 0.0;
   std::vector<std::string> cells(static_cast<std::size_t>(sm::noccas));

@@ -2,7 +2,8 @@
 // The residual file: one text row per encounter-history record with, for
 // every group, the observed frequency and the frequency the fitted model
 // expects, separated by tab characters.
-#include "driver/farray.h"
+#include "base/farray.h"
+#include "base/listing.h"
 
 // Writes the rows to status_module::sysres, which the caller has opened, and
 // returns the Pearson chi-square (with the shortfall of the total expected

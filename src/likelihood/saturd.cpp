@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "driver/type_sets.h"
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "catalogue/data_types.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -15,21 +15,14 @@ namespace dm = data_module;
 namespace {
 
 
-enum class Family { Cohort, Closed, GroupTotals, KnownFate, Robust, Occupancy, MultiSeason, Default };
+using datatypes::Saturated;
 
-Family family_of(int t) {
-  if (one_of(t, {1, 2, 3, 6, 8, 9, 10, 130, 135, 138, 139, 140, 181, 182})) return Family::Cohort;
-  if (one_of(t, {11, 14, 15, 16, 17, 19, 31, 48, 136, 183, 185}) || between(t, 67, 102) || between(t, 131, 134) ||
-      between(t, 148, 150) || between(t, 163, 169))
-    return Family::GroupTotals;
-  // The others need the histories of single animals pooled.
-  if (sm::nicovs != 0) return Family::Default;
-  if (one_of(t, {5, 12, 22, 23, 25, 26, 145}) || between(t, 49, 54)) return Family::Closed;
-  if (t == 4 || t == 155) return Family::KnownFate;
-  if (one_of(t, {7, 13, 18, 146, 162}) || between(t, 39, 47) || between(t, 55, 60)) return Family::Robust;
-  if (one_of(t, {27, 107, 111, 112, 116, 117, 118, 143, 144, 151, 156})) return Family::Occupancy;
-  if (one_of(t, {28, 29, 30, 108, 109, 110, 152, 153, 154, 157, 170})) return Family::MultiSeason;
-  return Family::Default;
+// The saturated model of the data type; the families that need the
+// histories of single animals pooled have none with individual covariates.
+Saturated saturated_of(const datatypes::DataType& type) {
+  const Saturated v = type.saturated;
+  if (v == Saturated::cohort || v == Saturated::group_totals) return v;
+  return sm::nicovs != 0 ? Saturated::none : v;
 }
 
 // Counts of possible cells saturate at the largest 32-bit count rather than
@@ -56,7 +49,8 @@ double log_gamma_of_releases(int j, int g) {
 void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_t& nmult) {
   xlogs = 0.0;
   nobs = ncells = nmult = 0;
-  const int t = sm::dattyp, K = sm::noccas, G = sm::ngrps, n = sm::nhist;
+  const datatypes::DataType& type = datatypes::of(sm::dattyp);
+  const int K = sm::noccas, G = sm::ngrps, n = sm::nhist;
   double s = 0.0;
   auto f_of = [](int i, int g) { return static_cast<double>(dm::encounters(i).observed(g)); };
   auto l_of = [](int i, int g) { return static_cast<double>(dm::encounters(i).lost_on_capture(g)); };
@@ -64,12 +58,13 @@ void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_
     if (f_of(i, g) > 0.0 || l_of(i, g) > 0.0) ++nobs;
   };
 
-  switch (family_of(t)) {
-    case Family::Cohort: {
+  const Saturated family = saturated_of(type);
+  switch (family) {
+    case Saturated::cohort: {
       for (int i = 1; i <= n; ++i) {
         const auto h = dm::encounters(i).enc_hist.span();
         const int j = dm::first1(h);
-        if (t == 1 && j == K) continue;
+        if (type.saturated_skips_last_release && j == K) continue;
         // A record without a release, or with a release code that is not a
         // stratum code, has no cohort in the tallies: it is passed over.
         if (j < 1) continue;
@@ -81,7 +76,7 @@ void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_
           count_once(i, g);
         }
       }
-      const int J = one_of(t, {1, 9, 181, 182}) ? K - 1 : K;
+      const int J = type.cohort_last_interval ? K - 1 : K;
       for (int j = 1; j <= J; ++j)
         for (int g = 1; g <= G; ++g)
           for (int k = 1; k <= std::min(sm::nstrta, dm::u.extent(3)); ++k) {
@@ -89,16 +84,20 @@ void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_
             --nobs;
             ++nmult;
             const int m = K - j;
-            if (one_of(t, {1, 130, 135})) add_cells(ncells, power(2, m));
-            else if (one_of(t, {2, 10, 139, 140})) add_cells(ncells, m + 2);
-            else if (one_of(t, {9, 181, 182})) add_cells(ncells, power(sm::nstrta + 1, m));
-            else if (t == 3 || t == 138) add_cells(ncells, power(2, m) + m + 2);
-            else if (t == 8) add_cells(ncells, power(2, m + 1) - (m + 2));
+            using datatypes::CohortCells;
+            switch (type.cohort_cells) {
+              case CohortCells::none: break;
+              case CohortCells::live: add_cells(ncells, power(2, m)); break;
+              case CohortCells::dead: add_cells(ncells, m + 2); break;
+              case CohortCells::multistate: add_cells(ncells, power(sm::nstrta + 1, m)); break;
+              case CohortCells::live_dead: add_cells(ncells, power(2, m) + m + 2); break;
+              case CohortCells::barker: add_cells(ncells, power(2, m + 1) - (m + 2)); break;
+            }
           }
       xlogs = sm::nicovs > 0 ? -0.0 : -2.0 * s;
       return;
     }
-    case Family::Closed:
+    case Saturated::closed:
       nmult = G;
       ncells = saturate(G * (power(2, K) - 1));
       for (int g = 1; g <= G; ++g) {
@@ -109,7 +108,7 @@ void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_
         s += log_gamma_of_releases(1, g);
       }
       break;
-    case Family::GroupTotals: {
+    case Saturated::group_totals: {
       nmult = G;
       ncells = saturate(G * (power(2, K) - 1));
       std::vector<double> sums(2 * static_cast<std::size_t>(G), 0.0);
@@ -132,7 +131,7 @@ void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_
       xlogs = sm::nicovs > 0 ? -0.0 : -2.0 * s;
       return;
     }
-    case Family::KnownFate:
+    case Saturated::known_fate:
       nmult = G;
       for (int j = 1; j <= K; ++j)
         for (int g = 1; g <= G; ++g) dm::u(j, g, 1) = dm::ul(j, g, 1) = 0.0f;
@@ -156,7 +155,7 @@ void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_
           if (at_risk > died) s += static_cast<double>((at_risk - died) * std::log((at_risk - died) / at_risk));
         }
       break;
-    case Family::Robust:
+    case Saturated::robust:
       nmult = G;
       ncells = saturate(G * (power(2, K) - 1));
       for (int g = 1; g <= G; ++g) {
@@ -177,8 +176,8 @@ void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_
         for (int j = 1; j <= K; ++j) s += log_gamma_of_releases(j, g);
       }
       break;
-    case Family::Occupancy:
-    case Family::MultiSeason:
+    case Saturated::occupancy:
+    case Saturated::occupancy_seasons:
       nmult = G;
       ncells = saturate(G * power(2, K));
       for (int g = 1; g <= G; ++g) {
@@ -186,10 +185,10 @@ void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_
           s += term(f_of(i, g), dm::u(1, g, 1)) + term(l_of(i, g), dm::ul(1, g, 1));
           count_once(i, g);
         }
-        if (family_of(t) == Family::Occupancy) --nobs;
+        if (family == Saturated::occupancy) --nobs;
       }
       break;
-    case Family::Default:
+    case Saturated::none:
       if (sm::nicovs == 0) {
         nobs = n * G;
       } else {

@@ -4,17 +4,21 @@
 #include <string>
 #include <vector>
 
-#include "driver/arrays.h"
-#include "driver/status_module.h"
-#include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "base/reader.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
+#include "model/model.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
-namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -36,7 +40,7 @@ int covariate_number(const std::string& w) {
 }
 
 // The word of column j of the current row, at the row's word offset.
-int cell_word(int j) { return es::word_offset + j; }
+int cell_word(int j) { return ds::word_offset + j; }
 std::string upper_at(int k) { return k <= sm::lstwrd ? sm::words(k).text : std::string(); }
 std::string typed_at(int k) { return k <= sm::lstwrd ? sm::wordss(k).text : std::string(); }
 
@@ -60,40 +64,44 @@ void estmat_filldm(int i, int j) {
   // j is the column at the top level; in nested calls the cell's words are
   // still found from the row's column.
   const bool top = df::dmfuncslevel == 0;
-  if (top) es::column = j;
-  const int col = es::column;
+  if (top) ds::column = j;
+  const int col = ds::column;
   const std::string w = upper_at(cell_word(col));
   if (top) {
     if (int k = covariate_number(w); k != 0) {
       sm::licovs = 1;
-      es::designicvarflag(i) = 1;
+      ds::designicvarflag(i) = 1;
       dm::nicovsused += 1;
-      es::design(i, j) = -(999000.0 + k);
+      ds::designcells(i, j) = {ds::CellKind::covariate, k};
+      ds::design(i, j) = 0.0;
       return;
     }
   }
   const int d = function_kind(w);
   if (d != 0) {
-    if (top) es::designicvarflag(i) = 1;
-    if (d == 13 || d == 14) es::priorcap = 1;
+    if (top) ds::designicvarflag(i) = 1;
+    if (d == 13 || d == 14) ds::priorcap = 1;
     const int K = ++df::numdmfuncs;
     const int L = ++df::dmfuncslevel;
     df::dmfuncsmaxnest = std::max(df::dmfuncsmaxnest, L);
     ensure_capacity(K);
-    if (L == 1) es::design(i, j) = -(899000.0 + K);
+    if (L == 1) {
+      ds::designcells(i, j) = {ds::CellKind::function, K};
+      ds::design(i, j) = 0.0;
+    }
     df::dmfuncstypes(6, K) = L;
     df::dmfuncstypes(5, K) = d;
     df::dmfuncstypes(3, K) = i;
     df::dmfuncstypes(4, K) = j;
-    es::word_offset += 2;  // past the name and "("
+    ds::word_offset += 2;  // past the name and "("
     read_argument(1, K, col);
-    es::word_offset += 1;
+    ds::word_offset += 1;
     if (upper_at(cell_word(col)) == ")") {
       df::dmfuncstypes(2, K) = 1;
       df::dmfuncsargs(2, K) = 0.0;
     } else {
       read_argument(2, K, col);
-      es::word_offset += 1;
+      ds::word_offset += 1;
     }
     // NLBETA names one of the extra betas; a number outside them would read
     // a beta the model does not have.
@@ -108,8 +116,9 @@ void estmat_filldm(int i, int j) {
   }
   if (!top) return;  // nested calls are always functions
   const double v = sm::value(w);
+  // Front ends have always been refused numbers this low in a design.
   if (v < -899000.0) sm::error("Design matrix can not have values less than -899000.");
-  es::design(i, j) = v;
+  ds::design(i, j) = v;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // design_matrix_funcs_module: the design functions of the current model, read
 // from the design matrix and evaluated for every record.
-#include "driver/farray.h"
+#include "base/farray.h"
 
 namespace design_matrix_funcs_module {
 

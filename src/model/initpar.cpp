@@ -2,9 +2,12 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/status_module.h"
-#include "estimate/estmat.h"
+#include "base/dimensions.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "catalogue/data_types.h"
 #include "model/data_module.h"
+#include "model/model.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -47,29 +50,33 @@ void estmat_initpar(double* betast, int ident) {
   if (nc < 1) return;
   for (int j = 0; j < nc; ++j) betast[j] = -0.1;
   if (ident == 0) return;
-  const int t = sm::dattyp, G = sm::ngrps, K = sm::noccas;
-  const bool raised = t == 114 || t == 158 || t == 115 || t == 160 || (t >= 171 && t <= 174) || t == 120 || t == 159;
+  const int G = sm::ngrps, K = sm::noccas;
+  using datatypes::InitialRule;
+  const InitialRule rule = datatypes::of(sm::dattyp).initial;
+  // The mark-resight designs start every beta above zero.
+  const bool raised = rule == InitialRule::logit_normal_mark_resight || rule == InitialRule::poisson_mark_resight ||
+                      rule == InitialRule::immigration_mark_resight;
   if (raised)
     for (int j = 0; j < nc; ++j) betast[j] = 0.1;
 
-  if (t == 5) {
+  if (rule == InitialRule::closed) {
     for (int g = 1; g <= G; ++g) put(betast, 3, 1, g, 1, 1.0);
-  } else if (t == 7) {
+  } else if (rule == InitialRule::robust) {
     for (int g = 1; g <= G; ++g)
       for (int s = 1; s <= sm::nprimy; ++s) put(betast, 6, s, g, 1, 1.0);
-  } else if (t == 11 || t == 16) {
+  } else if (rule == InitialRule::jolly_seber || rule == InitialRule::lambda) {
     for (int g = 1; g <= G; ++g) {
-      if (t == 11) put(betast, 4, 1, g, 1, 5.0);
+      if (rule == InitialRule::jolly_seber) put(betast, 4, 1, g, 1, 5.0);
       for (int c = 1; c <= K - 1; ++c) put(betast, 3, 1, g, c, 0.0);
     }
-  } else if (t == 114 || t == 158) {
+  } else if (rule == InitialRule::logit_normal_mark_resight) {
     for (int g = 1; g <= G; ++g) {
       double total = 0.0;
       for (int i = 1; i <= sm::nhist; ++i) total += dm::encounters(i).observed(g);
       for (int s = 1; s <= sm::nprimy; ++s)
         put(betast, 3, s, g, 1, floored_log(total * dm::unmarked(s, g) / dm::u(s, g, 1), 1.0));
     }
-  } else if (t == 115 || t == 160 || (t >= 171 && t <= 174)) {
+  } else if (rule == InitialRule::poisson_mark_resight) {
     for (int g = 1; g <= G; ++g)
       for (int c = 1; c <= K; ++c) {
         const int b = slot(3, 1, g, c);
@@ -87,7 +94,7 @@ void estmat_initpar(double* betast, int ident) {
         if (!(v >= 1.0)) v = 1.0;
         betast[b - 1] = v;
       }
-  } else if (t == 120 || t == 159) {
+  } else if (rule == InitialRule::immigration_mark_resight) {
     std::vector<double> lm(static_cast<std::size_t>(K * G), 0.0);
     auto LM = [&](int j, int g) -> double& { return lm[static_cast<std::size_t>((g - 1) * K + j - 1)]; };
     for (int j = 1; j <= K; ++j)

@@ -2,12 +2,16 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/type_sets.h"
-#include "driver/arrays.h"
-#include "driver/status_module.h"
-#include "estimate/estmat.h"
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "base/text_helpers.h"
+#include "catalogue/data_types.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/model.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -15,7 +19,7 @@ namespace df = design_matrix_funcs_module;
 
 namespace {
 
-constexpr int LOGIT = 1, SIN = 4, LOG = 5, IDENTITY = 6, PARM_SPECIFIC = 7, MLOGIT = 8, CLOGIT = 9, SUMRATIO = 12;
+using sm::Link;
 
 
 // The matrix M(k, a, b, g) when it exists and has rows.
@@ -28,7 +32,7 @@ const Pim* matrix(int k, int a, int b, int g) {
   return m.nrows >= 1 && m.pimrows.allocated() ? &m : nullptr;
 }
 
-void set_cell(const Pim* m, int r, int c, int link) {
+void set_cell(const Pim* m, int r, int c, Link link) {
   if (!m || r < 1 || r > m->nrows) return;
   const auto& col = m->pimrows(r).col;
   if (c < col.lbound() || c > col.ubound()) return;
@@ -37,12 +41,12 @@ void set_cell(const Pim* m, int r, int c, int link) {
 }
 
 // The first cell: row 1, its first column.
-void first(int k, int a, int b, int g, int link = LOG) {
+void first(int k, int a, int b, int g, Link link = Link::log) {
   const Pim* m = matrix(k, a, b, g);
   if (m) set_cell(m, 1, m->pimrows(1).col.lbound(), link);
 }
 
-void row1_columns(int k, int a, int b, int g, int to, int link = LOG) {
+void row1_columns(int k, int a, int b, int g, int to, Link link = Link::log) {
   const Pim* m = matrix(k, a, b, g);
   for (int c = 1; c <= to; ++c) set_cell(m, 1, c, link);
 }
@@ -64,95 +68,59 @@ void each_stratum_period(F f) {
 }
 
 void data_type_rules() {
-  const int t = sm::dattyp, nocc = sm::noccas;
-  auto first_of = [](std::initializer_list<int> ks) {
-    return [ks](int g) {
-      for (int k : ks) first(k, 1, 1, g);
-    };
+  const datatypes::LinkRules& rules = datatypes::of(sm::dattyp).links;
+  using datatypes::LinkScope;
+  using datatypes::PimSet;
+  auto each_pim = [](PimSet set, auto f) {
+    for (int k = 1; k < 16; ++k)
+      if (datatypes::has(set, k)) f(k);
   };
-  auto per_period = [](int k) { return [k](int j, int g) { first(k, 1, j, g); }; };
-  if (t == 5 || t == 22) each_group(first_of({3}));
-  else if (t == 19) each_group(first_of({4}));
-  else if (one_of(t, {23, 49, 51})) each_group(first_of({4}));
-  else if (t == 52) each_group(first_of({5}));
-  else if (t == 111 || t == 117) each_group(first_of({2}));
-  else if (t == 112 || t == 118) each_group(first_of({2, 3}));
-  else if (t == 135) each_group(first_of({1, 3}));
-  else if (t == 138) each_group(first_of({1, 3, 5, 7}));
-  else if (t == 140) each_group(first_of({1, 3}));
-  else if (one_of(t, {145, 151, 155, 161})) each_group(first_of({1}));
-  else if (t == 7 || t == 39) each_period(per_period(6));
-  else if (t == 18 || t == 44) each_period(per_period(10));
-  else if (one_of(t, {40, 55, 57})) each_period(per_period(7));
-  else if (t == 45) each_period(per_period(11));
-  else if (t == 58) each_period(per_period(8));
-  else if (one_of(t, {67, 69, 79, 81, 91, 93})) each_period(per_period(5));
-  else if (one_of(t, {70, 73, 75, 82, 85, 87, 94, 97, 99})) each_period(per_period(6));
-  else if (one_of(t, {76, 88, 100})) each_period(per_period(7));
-  else if (t == 163 || t == 165) each_period(per_period(4));
-  else if (t == 166) each_period(per_period(5));
-  else if (t == 146 || t == 154) each_period(per_period(4));
-  else if (t == 152 || t == 153) each_period(per_period(3));
-  else if (t == 162) each_period(per_period(8));
-  else if (t == 114 || t == 158) {
-    each_period([](int j, int g) {
-      first(2, 1, j, g);
-      first(3, 1, j, g);
-    });
-  } else if (t == 120 || t == 159) {
-    each_period([](int j, int g) {
-      for (int k : {2, 3, 5}) first(k, 1, j, g);
-      if (const Pim* m = matrix(4, 1, j, g); m && m->ncols >= 1)
-        for (int c = 1; c <= m->ncols; ++c) set_cell(m, 1, c, IDENTITY);
-    });
-  } else if (t == 33 || t == 35) {
-    each_stratum_period([](int s, int j, int g) { first(5, s, j, g); });
-  } else if (one_of(t, {36, 61, 63})) {
-    each_stratum_period([](int s, int j, int g) { first(6, s, j, g); });
-  } else if (t == 64) {
-    each_stratum_period([](int s, int j, int g) { first(7, s, j, g); });
-  } else if (one_of(t, {147, 148, 149, 150})) {
-    each_stratum_period([](int s, int j, int g) { first(3, s, j, g); });
-  } else if (t == 169) {
-    each_stratum_period([](int s, int j, int g) { first(2, s, j, g); });
-  } else if (t == 181 || t == 182) {
-    for (int g = 1; g <= sm::ngrps; ++g)
-      for (int s = 1; s <= sm::nstrta; ++s) {
-        first(1, s, 1, g);
-        first(3, s, 1, g);
-        if (t == 182)
-          for (int u = 1; u <= sm::nstrta; ++u) first(5, s, u, g);
-      }
-  } else if (t == 11) {
-    each_group([nocc](int g) {
-      first(4, 1, 1, g);
-      row1_columns(3, 1, 1, g, nocc - 1);
-    });
-  } else if (one_of(t, {16, 17, 31})) {
-    each_group([nocc](int g) { row1_columns(3, 1, 1, g, nocc - 1); });
-  } else if (one_of(t, {132, 133, 134})) {
-    each_group([nocc](int g) { row1_columns(4, 1, 1, g, nocc - 1); });
-  } else if (t == 136) {
-    each_group([nocc](int g) {
-      for (int k : {1, 3, 5}) first(k, 1, 1, g);
-      row1_columns(6, 1, 1, g, nocc - 1);
-    });
-  } else if (one_of(t, {115, 160, 171, 172, 173, 174})) {
-    each_group([nocc](int g) {
-      for (int k : {1, 2, 3}) row1_columns(k, 1, 1, g, nocc);
-    });
-  } else if (t == 177) {
-    if (sm::nmixtures < 32) {
-      const int rows = (1 << std::max(sm::nmixtures, 0)) - 1;
-      each_group([rows](int g) {
-        const Pim* m = matrix(1, 1, 1, g);
-        for (int r = 1; r <= rows; ++r) set_cell(m, r, 1, IDENTITY);
+  switch (rules.scope) {
+    case LinkScope::none:
+      break;
+    case LinkScope::group:
+      each_group([&](int g) { each_pim(rules.first, [&](int k) { first(k, 1, 1, g); }); });
+      break;
+    case LinkScope::period:
+      each_period([&](int j, int g) {
+        each_pim(rules.first, [&](int k) { first(k, 1, j, g); });
+        // The deviations of the immigration-emigration mark-resight types
+        // stay on the identity scale.
+        if (const Pim* m = matrix(4, 1, j, g); rules.identity_row1 && m && m->ncols >= 1)
+          for (int c = 1; c <= m->ncols; ++c) set_cell(m, 1, c, Link::identity);
       });
-    }
+      break;
+    case LinkScope::stratum_period:
+      each_stratum_period([&](int s, int j, int g) { each_pim(rules.first, [&](int k) { first(k, s, j, g); }); });
+      break;
+    case LinkScope::group_stratum:
+      for (int g = 1; g <= sm::ngrps; ++g)
+        for (int s = 1; s <= sm::nstrta; ++s) {
+          each_pim(rules.first, [&](int k) { first(k, s, 1, g); });
+          each_pim(rules.pairs, [&](int k) {
+            for (int u = 1; u <= sm::nstrta; ++u) first(k, s, u, g);
+          });
+        }
+      break;
   }
-  // Lambda or f between the primary periods of the robust Pradel designs.
-  if ((between(t, 79, 102) || t == 149 || t == 150) && sm::nprimy > 1)
-    each_group([](int g) { row1_columns(2, 1, 1, g, sm::nprimy - 1); });
+  if (rules.row1 != 0) {
+    int to = 0;
+    switch (rules.row1_extent) {
+      case datatypes::Row1Extent::none: break;
+      case datatypes::Row1Extent::occasions_less_one: to = sm::noccas - 1; break;
+      case datatypes::Row1Extent::occasions: to = sm::noccas; break;
+      case datatypes::Row1Extent::periods_less_one: to = sm::nprimy - 1; break;
+    }
+    each_group([&](int g) { each_pim(rules.row1, [&](int k) { row1_columns(k, 1, 1, g, to); }); });
+  }
+  // The mixture weights of the multi-species occupancy type.
+  if (rules.mixture_identity && sm::nmixtures < 32) {
+    const int rows = (1 << std::max(sm::nmixtures, 0)) - 1;
+    each_group([rows](int g) {
+      const Pim* m = matrix(1, 1, 1, g);
+      for (int r = 1; r <= rows; ++r) set_cell(m, r, 1, Link::identity);
+    });
+  }
 }
 
 // Work space of the transform, one set per thread, kept between calls so
@@ -168,27 +136,28 @@ thread_local TranlgWork work;
 
 // The real parameter of a linear predictor x under a link; the multinomial
 // links use their member's term, its set's sum and the set's fixed share.
-double apply_link(int link, double x, double own, double set_sum, double fixed_share) {
+double apply_link(Link link, double x, double own, double set_sum, double fixed_share) {
   switch (link) {
-    case 1: return sm::expit(x);
-    case 2: return sm::exprep(-sm::exprep(-x));
-    case 3: return 1.0 - sm::exprep(-sm::exprep(x));
-    case 4: return (std::sin(x) + 1.0) * 0.5;
-    case 5: return sm::exprep(x);
-    case 6: return x;
-    case 8:
-    case 9: return own / (set_sum + 1.0) * (1.0 - fixed_share);
-    case 10: return std::max(std::fabs(x), sm::minlog);
-    case 11: return std::atan(x) / 3.141592653589793 + 0.5;
-    case 12: return own / set_sum;
-    default: sm::error("Incorrect LINK function number specified.");
+    case Link::logit: return sm::expit(x);
+    case Link::loglog: return sm::exprep(-sm::exprep(-x));
+    case Link::cloglog: return 1.0 - sm::exprep(-sm::exprep(x));
+    case Link::sin: return (std::sin(x) + 1.0) * 0.5;
+    case Link::log: return sm::exprep(x);
+    case Link::identity: return x;
+    case Link::mlogit:
+    case Link::clogit: return own / (set_sum + 1.0) * (1.0 - fixed_share);
+    case Link::absolute: return std::max(std::fabs(x), sm::minlog);
+    case Link::cauchy: return std::atan(x) / sm::pi + 0.5;
+    case Link::sumratio: return own / set_sum;
+    case Link::parm_specific: break;
   }
+  sm::error("Incorrect LINK function number specified.");
 }
 
 }  // namespace
 
 void estmat_setlink() {
-  if (sm::nlink == PARM_SPECIFIC) return;
+  if (sm::nlink == Link::parm_specific) return;
   for (int i = 1; i <= sm::nlogit; ++i) dm::lindex(i) = sm::nlink;
   data_type_rules();
 }
@@ -248,11 +217,12 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
   for (int r = 1; r <= nl; ++r) parm[r - 1] = w.lp[static_cast<std::size_t>(r - 1)];
 
   if (nummlogit >= 1) {
-    int set_link = 0, set_number = 0, set_start = 0;
+    Link set_link = Link::logit;
+    int set_number = 0, set_start = 0;
     double S = 0.0, F = 0.0;
     auto close_set = [&](int last_row) {
       if (F > 1.0)
-        sm::error("Sum of fixed values for " + std::string(sm::trim_right(sm::link[static_cast<std::size_t>(set_link - 1)])) +
+        sm::error("Sum of fixed values for " + std::string(sm::trim_right(sm::link_name(set_link))) +
                   "(" + sm::adjustfmt(set_number) + ") that exceeded 1.0 was " +
                   [&] {
                     std::string t = sm::f14(F);
@@ -268,7 +238,8 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
       }
     };
     for (int row = 1; row <= nummlogit; ++row) {
-      const int L = linkfuncptr(row, 1), s = linkfuncptr(row, 2), p = linkfuncptr(row, 4), f = linkfuncptr(row, 5);
+      const Link L = static_cast<Link>(linkfuncptr(row, 1));
+      const int s = linkfuncptr(row, 2), p = linkfuncptr(row, 4), f = linkfuncptr(row, 5);
       const double x = parm[p - 1];
       const bool opens = row == 1 || L != set_link || s != set_number;
       if (opens) {
@@ -276,7 +247,7 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
         set_link = L;
         set_number = s;
         set_start = row;
-        if (L == SUMRATIO) {
+        if (L == Link::sumratio) {
           const double v = f > 0 ? fixval(f) : std::fabs(x);
           expp(p, 1) = v;
           S = v;
@@ -293,14 +264,14 @@ void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<d
         }
         continue;
       }
-      if (L == SUMRATIO) {
+      if (L == Link::sumratio) {
         const double v = f > 0 ? fixval(f) : std::fabs(x);
         expp(p, 1) = v;
         S += v;
       } else if (f > 0) {
         fixp(p, 1) = fixval(f);
         F += fixval(f);
-      } else if (L == MLOGIT) {
+      } else if (L == Link::mlogit) {
         const double e = sm::exprep(x);
         expp(p, 1) = e;
         S += e;

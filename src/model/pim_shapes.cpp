@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/text_helpers.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;

@@ -3,9 +3,12 @@
 #include <limits>
 #include <string>
 
-#include "driver/status_module.h"
-#include "estimate/estmat.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/text_helpers.h"
 #include "model/data_module.h"
+#include "model/model.h"
 
 namespace sm = status_module;
 namespace dm = data_module;

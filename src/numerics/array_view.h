@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/farray.h"
+#include "base/farray.h"
 
 namespace numerics::detail {
 

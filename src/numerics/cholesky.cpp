@@ -1,7 +1,7 @@
 // Cholesky factorisation, condition estimate, determinant and inverse.
 #include "numerics/cholesky.h"
 
-#include <cblas.h>
+#include "numerics/blas1.h"
 
 #include <cfloat>
 #include <cmath>
@@ -20,7 +20,7 @@ void dpofa(double* a, std::int32_t lda, std::int32_t n, std::int32_t& info) {
     double s = 0.0;
     for (int k = 1; k <= j - 1; ++k) {
       // Row k of column j uses the elements of column j already replaced.
-      double t = A(k, j) - cblas_ddot(k - 1, A.col(k), 1, A.col(j), 1);
+      double t = A(k, j) - blas1::ddot(k - 1, A.col(k), A.col(j));
       t = t / A(k, k);
       A(k, j) = t;
       s += t * t;
@@ -50,7 +50,7 @@ void dpoco(double* a, std::int32_t lda, std::int32_t n, double& rcond, double* z
   // 1-norm of the symmetric matrix: column sums over the upper triangle, with
   // each element above the diagonal also counted in its row's sum.
   for (int j = 1; j <= n; ++j) {
-    Z(j) = cblas_dasum(j, A.col(j), 1);
+    Z(j) = blas1::dasum(j, A.col(j));
     for (int i = 1; i <= j - 1; ++i) Z(i) += std::fabs(A(i, j));
   }
   double anorm = 0.0;
@@ -68,7 +68,7 @@ void dpoco(double* a, std::int32_t lda, std::int32_t n, double& rcond, double* z
     if (Z(k) != 0.0) ek = std::copysign(ek, -Z(k));
     if (std::fabs(ek - Z(k)) > A(k, k)) {
       const double s = A(k, k) / std::fabs(ek - Z(k));
-      cblas_dscal(n, s, z, 1);
+      blas1::dscal(n, s, z);
       ek = s * ek;
     }
     double wk = ek - Z(k);
@@ -91,44 +91,44 @@ void dpoco(double* a, std::int32_t lda, std::int32_t n, double& rcond, double* z
     }
     Z(k) = wk;
   }
-  cblas_dscal(n, 1.0 / cblas_dasum(n, z, 1), z, 1);
+  blas1::dscal(n, 1.0 / blas1::dasum(n, z), z);
 
   // Solve R y = w.
   for (int k = n; k >= 1; --k) {
-    if (std::fabs(Z(k)) > A(k, k)) cblas_dscal(n, A(k, k) / std::fabs(Z(k)), z, 1);
+    if (std::fabs(Z(k)) > A(k, k)) blas1::dscal(n, A(k, k) / std::fabs(Z(k)), z);
     Z(k) = Z(k) / A(k, k);
-    cblas_daxpy(k - 1, -Z(k), A.col(k), 1, z, 1);
+    blas1::daxpy(k - 1, -Z(k), A.col(k), z);
   }
-  cblas_dscal(n, 1.0 / cblas_dasum(n, z, 1), z, 1);
+  blas1::dscal(n, 1.0 / blas1::dasum(n, z), z);
 
   double ynorm = 1.0;
 
   // Solve Rᵀv = y.
   for (int k = 1; k <= n; ++k) {
-    Z(k) = Z(k) - cblas_ddot(k - 1, A.col(k), 1, z, 1);
+    Z(k) = Z(k) - blas1::ddot(k - 1, A.col(k), z);
     if (std::fabs(Z(k)) > A(k, k)) {
       const double s = A(k, k) / std::fabs(Z(k));
-      cblas_dscal(n, s, z, 1);
+      blas1::dscal(n, s, z);
       ynorm = s * ynorm;
     }
     Z(k) = Z(k) / A(k, k);
   }
-  double s = 1.0 / cblas_dasum(n, z, 1);
-  cblas_dscal(n, s, z, 1);
+  double s = 1.0 / blas1::dasum(n, z);
+  blas1::dscal(n, s, z);
   ynorm = s * ynorm;
 
   // Solve R z = v.
   for (int k = n; k >= 1; --k) {
     if (std::fabs(Z(k)) > A(k, k)) {
       const double sk = A(k, k) / std::fabs(Z(k));
-      cblas_dscal(n, sk, z, 1);
+      blas1::dscal(n, sk, z);
       ynorm = sk * ynorm;
     }
     Z(k) = Z(k) / A(k, k);
-    cblas_daxpy(k - 1, -Z(k), A.col(k), 1, z, 1);
+    blas1::daxpy(k - 1, -Z(k), A.col(k), z);
   }
-  s = 1.0 / cblas_dasum(n, z, 1);
-  cblas_dscal(n, s, z, 1);
+  s = 1.0 / blas1::dasum(n, z);
+  blas1::dscal(n, s, z);
   ynorm = s * ynorm;
 
   rcond = anorm != 0.0 ? ynorm / anorm : 0.0;
@@ -189,17 +189,17 @@ void dpodi(double* a, std::int32_t lda, std::int32_t n, double* det, std::int32_
     // R⁻¹ in place of R.
     for (int k = 1; k <= n; ++k) {
       A(k, k) = 1.0 / A(k, k);
-      cblas_dscal(k - 1, -A(k, k), A.col(k), 1);
+      blas1::dscal(k - 1, -A(k, k), A.col(k));
       for (int j = k + 1; j <= n; ++j) {
         const double t = A(k, j);
         A(k, j) = 0.0;
-        cblas_daxpy(k, t, A.col(k), 1, A.col(j), 1);
+        blas1::daxpy(k, t, A.col(k), A.col(j));
       }
     }
     // R⁻¹·R⁻ᵀ = A⁻¹ in place, upper triangle.
     for (int j = 1; j <= n; ++j) {
-      for (int k = 1; k <= j - 1; ++k) cblas_daxpy(k, A(k, j), A.col(j), 1, A.col(k), 1);
-      cblas_dscal(j, A(j, j), A.col(j), 1);
+      for (int k = 1; k <= j - 1; ++k) blas1::daxpy(k, A(k, j), A.col(j), A.col(k));
+      blas1::dscal(j, A(j, j), A.col(j));
     }
   }
 }

@@ -1,6 +1,6 @@
 // Householder QR factorisation with optional column pivoting, and its use for
 // least squares (LINPACK DQRDC and DQRSL form).
-#include <cblas.h>
+#include "numerics/blas1.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +29,7 @@ void dqrdc(double* x, int ldx, int n, int p, double* qraux, int* jpvt, double* w
       const bool final_col = JP(j) < 0;
       JP(j) = final_col ? -j : j;
       if (initial) {
-        if (j != pl) cblas_dswap(n, &X(1, pl), 1, &X(1, j), 1);
+        if (j != pl) blas1::dswap(n, &X(1, pl), &X(1, j));
         JP(j) = JP(pl);
         JP(pl) = j;
         ++pl;
@@ -41,7 +41,7 @@ void dqrdc(double* x, int ldx, int n, int p, double* qraux, int* jpvt, double* w
       if (JP(j) < 0) {
         JP(j) = -JP(j);
         if (j != pu) {
-          cblas_dswap(n, &X(1, pu), 1, &X(1, j), 1);
+          blas1::dswap(n, &X(1, pu), &X(1, j));
           std::swap(JP(pu), JP(j));
         }
         --pu;
@@ -52,7 +52,7 @@ void dqrdc(double* x, int ldx, int n, int p, double* qraux, int* jpvt, double* w
   // Norms of the free columns: qraux keeps the running (downdated) norm,
   // work the norm last computed in full.
   for (int j = pl; j <= pu; ++j) {
-    QA(j) = cblas_dnrm2(n, &X(1, j), 1);
+    QA(j) = blas1::dnrm2(n, &X(1, j));
     W(j) = QA(j);
   }
 
@@ -69,7 +69,7 @@ void dqrdc(double* x, int ldx, int n, int p, double* qraux, int* jpvt, double* w
         }
       }
       if (maxj != l) {
-        cblas_dswap(n, &X(1, l), 1, &X(1, maxj), 1);
+        blas1::dswap(n, &X(1, l), &X(1, maxj));
         QA(maxj) = QA(l);
         W(maxj) = W(l);
         std::swap(JP(maxj), JP(l));
@@ -79,15 +79,15 @@ void dqrdc(double* x, int ldx, int n, int p, double* qraux, int* jpvt, double* w
     if (l == n) continue;
 
     // The reflection that zeroes x(l+1..n, l).
-    double nrmxl = cblas_dnrm2(n - l + 1, &X(l, l), 1);
+    double nrmxl = blas1::dnrm2(n - l + 1, &X(l, l));
     if (nrmxl == 0.0) continue;
     if (X(l, l) != 0.0) nrmxl = std::copysign(nrmxl, X(l, l));
-    cblas_dscal(n - l + 1, 1.0 / nrmxl, &X(l, l), 1);
+    blas1::dscal(n - l + 1, 1.0 / nrmxl, &X(l, l));
     X(l, l) = 1.0 + X(l, l);
 
     for (int j = l + 1; j <= p; ++j) {
-      const double t = -cblas_ddot(n - l + 1, &X(l, l), 1, &X(l, j), 1) / X(l, l);
-      cblas_daxpy(n - l + 1, t, &X(l, l), 1, &X(l, j), 1);
+      const double t = -blas1::ddot(n - l + 1, &X(l, l), &X(l, j)) / X(l, l);
+      blas1::daxpy(n - l + 1, t, &X(l, l), &X(l, j));
       if (j < pl || j > pu || QA(j) == 0.0) continue;
       // Downdate the norm of the rest of column j by the element just
       // moved into row l, in O(1). Once 0.05 * tau * (qraux/work)^2 no
@@ -101,7 +101,7 @@ void dqrdc(double* x, int ldx, int n, int p, double* qraux, int* jpvt, double* w
       if (tt != 1.0) {
         QA(j) = QA(j) * std::sqrt(tau);
       } else {
-        QA(j) = cblas_dnrm2(n - l, &X(l + 1, j), 1);
+        QA(j) = blas1::dnrm2(n - l, &X(l + 1, j));
         W(j) = QA(j);
       }
     }
@@ -154,12 +154,12 @@ void dqrsl(double* x, int ldx, int n, int k, const double* qraux, const double* 
   // H_j w for the vector w: x(j..n, j) holds the reflection vector once
   // qraux(j) is put in its leading place.
   auto reflect = [&](int j, double* w) {
-    const double t = -cblas_ddot(n - j + 1, &X(j, j), 1, &w[j - 1], 1) / X(j, j);
-    cblas_daxpy(n - j + 1, t, &X(j, j), 1, &w[j - 1], 1);
+    const double t = -blas1::ddot(n - j + 1, &X(j, j), &w[j - 1]) / X(j, j);
+    blas1::daxpy(n - j + 1, t, &X(j, j), &w[j - 1]);
   };
 
-  if (cqy && qy != y) cblas_dcopy(n, y, 1, qy, 1);
-  if (cqty && qty != y) cblas_dcopy(n, y, 1, qty, 1);
+  if (cqy && qy != y) blas1::dcopy(n, y, qy);
+  if (cqty && qty != y) blas1::dcopy(n, y, qty);
   if (cqy) {
     for (int j = ju; j >= 1; --j) {
       if (QA(j) == 0.0) continue;
@@ -181,9 +181,9 @@ void dqrsl(double* x, int ldx, int n, int k, const double* qraux, const double* 
 
   // The order of these copies decides the result when qty shares storage
   // with b, rsd or xb.
-  if (cb && b != qty) cblas_dcopy(k, qty, 1, b, 1);
-  if (cxb && xb != qty) cblas_dcopy(k, qty, 1, xb, 1);
-  if (cr && k < n && rsd != qty) cblas_dcopy(n - k, &qty[k], 1, &rsd[k], 1);
+  if (cb && b != qty) blas1::dcopy(k, qty, b);
+  if (cxb && xb != qty) blas1::dcopy(k, qty, xb);
+  if (cr && k < n && rsd != qty) blas1::dcopy(n - k, &qty[k], &rsd[k]);
   if (cxb)
     for (int i = k + 1; i <= n; ++i) xb[i - 1] = 0.0;
   if (cr)
@@ -197,7 +197,7 @@ void dqrsl(double* x, int ldx, int n, int k, const double* qraux, const double* 
         break;
       }
       b[j - 1] /= X(j, j);
-      if (j != 1) cblas_daxpy(j - 1, -b[j - 1], &X(1, j), 1, b, 1);
+      if (j != 1) blas1::daxpy(j - 1, -b[j - 1], &X(1, j), b);
     }
   }
 

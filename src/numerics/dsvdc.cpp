@@ -1,5 +1,5 @@
 // Golub-Kahan-Reinsch singular value decomposition (LINPACK DSVDC form).
-#include <cblas.h>
+#include "numerics/blas1.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,18 +78,18 @@ void dsvdc(double* x, int ldx, int n, int p, double* s, double* e, double* u, in
   for (int l = 1; l <= lu; ++l) {
     const int lp1 = l + 1;
     if (l <= nct) {
-      S(l) = cblas_dnrm2(n - l + 1, &X(l, l), 1);
+      S(l) = blas1::dnrm2(n - l + 1, &X(l, l));
       if (S(l) != 0.0) {
         if (X(l, l) != 0.0) S(l) = std::copysign(S(l), X(l, l));
-        cblas_dscal(n - l + 1, 1.0 / S(l), &X(l, l), 1);
+        blas1::dscal(n - l + 1, 1.0 / S(l), &X(l, l));
         X(l, l) = 1.0 + X(l, l);
       }
       S(l) = -S(l);
     }
     for (int j = lp1; j <= p; ++j) {
       if (l <= nct && S(l) != 0.0) {
-        const double t = -cblas_ddot(n - l + 1, &X(l, l), 1, &X(l, j), 1) / X(l, l);
-        cblas_daxpy(n - l + 1, t, &X(l, l), 1, &X(l, j), 1);
+        const double t = -blas1::ddot(n - l + 1, &X(l, l), &X(l, j)) / X(l, l);
+        blas1::daxpy(n - l + 1, t, &X(l, l), &X(l, j));
       }
       // Row l of x, the part that the row reflection will act on.
       E(j) = X(l, j);
@@ -97,19 +97,19 @@ void dsvdc(double* x, int ldx, int n, int p, double* s, double* e, double* u, in
     if (wantu && l <= nct)
       for (int i = l; i <= n; ++i) U(i, l) = X(i, l);
     if (l <= nrt) {
-      E(l) = cblas_dnrm2(p - l, &E(lp1), 1);
+      E(l) = blas1::dnrm2(p - l, &E(lp1));
       if (E(l) != 0.0) {
         if (E(lp1) != 0.0) E(l) = std::copysign(E(l), E(lp1));
-        cblas_dscal(p - l, 1.0 / E(l), &E(lp1), 1);
+        blas1::dscal(p - l, 1.0 / E(l), &E(lp1));
         E(lp1) = 1.0 + E(lp1);
       }
       E(l) = -E(l);
       if (lp1 <= n && E(l) != 0.0) {
         // The row reflection, applied column by column through work.
         for (int i = lp1; i <= n; ++i) W(i) = 0.0;
-        for (int j = lp1; j <= p; ++j) cblas_daxpy(n - l, E(j), &X(lp1, j), 1, &W(lp1), 1);
+        for (int j = lp1; j <= p; ++j) blas1::daxpy(n - l, E(j), &X(lp1, j), &W(lp1));
         for (int j = lp1; j <= p; ++j)
-          cblas_daxpy(n - l, -E(j) / E(lp1), &W(lp1), 1, &X(lp1, j), 1);
+          blas1::daxpy(n - l, -E(j) / E(lp1), &W(lp1), &X(lp1, j));
       }
       if (wantv)
         for (int i = lp1; i <= p; ++i) V(i, l) = E(i);
@@ -133,10 +133,10 @@ void dsvdc(double* x, int ldx, int n, int p, double* s, double* e, double* u, in
     for (int l = nct; l >= 1; --l) {
       if (S(l) != 0.0) {
         for (int j = l + 1; j <= ncu; ++j) {
-          const double t = -cblas_ddot(n - l + 1, &U(l, l), 1, &U(l, j), 1) / U(l, l);
-          cblas_daxpy(n - l + 1, t, &U(l, l), 1, &U(l, j), 1);
+          const double t = -blas1::ddot(n - l + 1, &U(l, l), &U(l, j)) / U(l, l);
+          blas1::daxpy(n - l + 1, t, &U(l, l), &U(l, j));
         }
-        cblas_dscal(n - l + 1, -1.0, &U(l, l), 1);
+        blas1::dscal(n - l + 1, -1.0, &U(l, l));
         U(l, l) = 1.0 + U(l, l);
         for (int i = 1; i <= l - 1; ++i) U(i, l) = 0.0;
       } else {
@@ -151,8 +151,8 @@ void dsvdc(double* x, int ldx, int n, int p, double* s, double* e, double* u, in
       const int lp1 = l + 1;
       if (l <= nrt && E(l) != 0.0) {
         for (int j = lp1; j <= p; ++j) {
-          const double t = -cblas_ddot(p - l, &V(lp1, l), 1, &V(lp1, j), 1) / V(lp1, l);
-          cblas_daxpy(p - l, t, &V(lp1, l), 1, &V(lp1, j), 1);
+          const double t = -blas1::ddot(p - l, &V(lp1, l), &V(lp1, j)) / V(lp1, l);
+          blas1::daxpy(p - l, t, &V(lp1, l), &V(lp1, j));
         }
       }
       for (int i = 1; i <= p; ++i) V(i, l) = 0.0;
@@ -225,7 +225,7 @@ void dsvdc(double* x, int ldx, int n, int p, double* s, double* e, double* u, in
             f = -sn * E(k - 1);
             E(k - 1) = cs * E(k - 1);
           }
-          if (wantv) cblas_drot(p, &V(1, k), 1, &V(1, m), 1, cs, sn);
+          if (wantv) blas1::drot(p, &V(1, k), &V(1, m), cs, sn);
         }
         break;
       }
@@ -246,7 +246,7 @@ void dsvdc(double* x, int ldx, int n, int p, double* s, double* e, double* u, in
           E(k) = cs * E(k);
           // Row n+1 of the bidiagonal matrix (p > n) has no left vector;
           // with finite values it is settled by case 1 before any split.
-          if (wantu && k <= n) cblas_drot(n, &U(1, k), 1, &U(1, l - 1), 1, cs, sn);
+          if (wantu && k <= n) blas1::drot(n, &U(1, k), &U(1, l - 1), cs, sn);
         }
         break;
       }
@@ -276,14 +276,14 @@ void dsvdc(double* x, int ldx, int n, int p, double* s, double* e, double* u, in
           E(k) = cs * E(k) - sn * S(k);
           g = sn * S(k + 1);
           S(k + 1) = cs * S(k + 1);
-          if (wantv) cblas_drot(p, &V(1, k), 1, &V(1, k + 1), 1, cs, sn);
+          if (wantv) blas1::drot(p, &V(1, k), &V(1, k + 1), cs, sn);
           rotation(f, g, cs, sn);
           S(k) = f;
           f = cs * E(k) + sn * S(k + 1);
           S(k + 1) = -sn * E(k) + cs * S(k + 1);
           g = sn * E(k + 1);
           E(k + 1) = cs * E(k + 1);
-          if (wantu && k < n) cblas_drot(n, &U(1, k), 1, &U(1, k + 1), 1, cs, sn);
+          if (wantu && k < n) blas1::drot(n, &U(1, k), &U(1, k + 1), cs, sn);
         }
         E(m - 1) = f;
         ++iter;
@@ -298,12 +298,12 @@ void dsvdc(double* x, int ldx, int n, int p, double* s, double* e, double* u, in
         }
         if (S(l) < 0.0) {
           S(l) = -S(l);
-          if (wantv) cblas_dscal(p, -1.0, &V(1, l), 1);
+          if (wantv) blas1::dscal(p, -1.0, &V(1, l));
         }
         while (l < mm && S(l) < S(l + 1)) {
           std::swap(S(l), S(l + 1));
-          if (wantv && l < p) cblas_dswap(p, &V(1, l), 1, &V(1, l + 1), 1);
-          if (wantu && l < n) cblas_dswap(n, &U(1, l), 1, &U(1, l + 1), 1);
+          if (wantv && l < p) blas1::dswap(p, &V(1, l), &V(1, l + 1));
+          if (wantu && l < n) blas1::dswap(n, &U(1, l), &U(1, l + 1));
           ++l;
         }
         iter = 0;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/numeric_utilities.h"
 #include "numerics/array_view.h"
 
 namespace numerics {
@@ -12,7 +13,7 @@ using detail::VectorView;
 namespace {
 
 // Zeroth moments of kinds 2, 3 and 4, as the doubles nearest π, π/2 and √π.
-constexpr double pi = 3.141592653589793;
+using status_module::pi;
 constexpr double half_pi = 1.5707963267948966;
 constexpr double root_pi = 1.7724538509055159;
 

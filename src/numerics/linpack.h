@@ -4,7 +4,8 @@
 // column-major double arrays addressed by a pointer and a leading dimension,
 // 32-bit sizes, a `job` code that selects what is computed and an integer
 // status. The routines allocate nothing, keep nothing between calls and write
-// no messages; every vector operation is a level-1 BLAS call with unit stride.
+// no messages; every vector operation is one of the level-1 kernels of
+// numerics/blas1.h, so the results do not depend on the machine's BLAS.
 // Floating-point exceptions raised inside stay raised for the caller.
 //
 // Element (i, j) of a matrix a with leading dimension lda (i, j from 1) is

@@ -27,11 +27,26 @@
 //           beta and parm the values of this evaluation.
 // The objective is called serially, from the thread that called the
 // optimiser; it may run threads of its own inside.
-#include "driver/farray.h"
+#include "base/farray.h"
 
-using Objective = void (*)(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& parm,
-                           FArray<double, 1>& beta, FArray<double, 2>& design);
+using ObjectiveValueFn = void (*)(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& parm,
+                                  FArray<double, 1>& beta, FArray<double, 2>& design);
 
-using ObjectiveGrad = void (*)(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
-                               FArray<double, 1>& parm, FArray<double, 1>& beta,
-                               FArray<double, 2>& design);
+using ObjectiveGradFn = void (*)(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+                                 FArray<double, 1>& parm, FArray<double, 1>& beta,
+                                 FArray<double, 2>& design);
+
+// The objective in both forms with the arrays it works on: what every
+// optimiser method is handed.
+struct Objective {
+  ObjectiveValueFn value_fn;
+  ObjectiveGradFn gradient_fn;
+  FArray<double, 1>& parm;
+  FArray<double, 1>& beta;
+  FArray<double, 2>& design;
+
+  void value(int n, FArray<double, 1>& x, double& f) const { value_fn(n, x, f, parm, beta, design); }
+  void gradient(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g) const {
+    gradient_fn(n, x, f, g, parm, beta, design);
+  }
+};

@@ -2,9 +2,10 @@
 // optimizers_module: the minimisation methods that PROC ESTIMATE chooses
 // between, their method codes and the default settings of the PROC ESTIMATE
 // options that feed them.
+#include <optional>
 #include <string_view>
 
-#include "driver/farray.h"
+#include "base/farray.h"
 #include "optimize/objective.h"
 
 namespace optimizers_module {
@@ -50,12 +51,10 @@ inline constexpr int default_nsig = 7;
 //              or its gradient not a finite number where the iteration
 //              starts), 3 evaluation limit reached
 //   itn        number of iterations started
-//   parm, beta, design   handed to every objective call unchanged
-// Returns the number of objective calls.
-int va09ad(ObjectiveGrad funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+// Returns the number of objective calls (each with its gradient).
+int va09ad(const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
            FArray<double, 1>& h, FArray<double, 1>& w, double dfn, const FArray<double, 1>& eps,
-           int mode, int maxfn, int iprint, int& iexit, int& itn, FArray<double, 1>& parm,
-           FArray<double, 1>& beta, FArray<double, 2>& design);
+           int mode, int maxfn, int iprint, int& iexit, int& itn);
 
 // Replaces the factors a (layout of va09ad's h) of a matrix B by those of
 // B + sig·z·zᵀ. z(1..n) is destroyed. With mk = 1, w(1..n) must hold L⁻¹z;
@@ -65,5 +64,137 @@ int va09ad(ObjectiveGrad funct, int n, FArray<double, 1>& x, double& f, FArray<d
 // downdate which would leave B indefinite, or 0.
 void va09ad_mc11ad(FArray<double, 1>& a, int n, FArray<double, 1>& z, double sig,
                    FArray<double, 1>& w, int& ir, int mk, double eps);
+
+
+// ---- the stochastic methods: three annealers and differential evolution ----
+// Each draws its random numbers from random_values_module's one generator;
+// the annealers seed it themselves from random_values_module::iseed, so the
+// same seed and start give the same search.
+
+// Evaluation limit of simanneal: 2^25 objective calls.
+inline constexpr int simanneal_maxevl = 33554432;
+
+// Simulated annealing with one step length per coordinate: trials move one
+// coordinate at a time inside the box [min(-20, start), max(20, start)], the
+// temperature falls by 0.05 per stage, and the search ends when the value at
+// the end of four stages agrees within 1e-6. After every stage that does not
+// end the search the current point is written to the annealing file
+// (status_module::filsimneal), which a normal end removes.
+//
+//   fcn        the objective (its value form)
+//   n          number of variables, at least 1
+//   x(n)       start; on return the best point after a normal end, the
+//              current point after the evaluation limit
+//   trial(n)   work: the trial point; the last one on return
+//   vm(n)      on return the step lengths
+//   fopt       on return the smallest value found
+//   w          at least max(n, 3) values: the best point while it runs; on
+//              return w(2) = the evaluation count, w(3) = minus the integer
+//              part of log10 of the largest step length, the rest the best point
+//   nfe        number of objective calls
+//   ier        0 normal end, 131 evaluation limit
+//   maxevl     the evaluation limit (tests use a smaller one)
+void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
+               double& fopt, FArray<double, 1>& w, int& nfe, int& ier, int maxevl = simanneal_maxevl);
+
+// Settings and working state of the one-coordinate annealing chain; every
+// component starts at zero.
+struct Annealing_parameters {
+  double initial_temperature = 0.0;
+  double temperature = 0.0;
+  double cooling_factor = 0.0;  // temperature times this after a block with acceptances, divided by it after one without
+  double k = 0.0;               // energy scale: differences are divided by k times the temperature
+  double last_accepted = 0.0;   // the objective at the chain's current point
+  double saved_value = 0.0;     // the coordinate value the last move replaced
+  int steps_per_block = 0;
+  int step_counter = 0;
+  int blocks_without_acceptance = 0;
+  int allowed_blocks_without_acceptance = 0;  // the search ends when the count exceeds this
+  int started = 0;
+  int accepted_count = 0;
+  int moved_coordinate = 0;  // 0 before the first move
+  int progress = 0;          // nonzero: a progress text after every block with acceptances
+  int estimate_k = 0;        // nonzero: k is estimated from a first third of a block of free moves
+  int accepted = 0;          // nonzero once the current block has accepted a trial
+};
+
+// Fills the record: with keep 0 it is first reset (temperature 1, cooling
+// 0.95, k 1, 1000 steps a block, 5 blocks without acceptance allowed, last
+// accepted value sqrt(huge)), then the settings given are applied; the
+// started flag is always cleared.
+void set_parameters(Annealing_parameters& p, int keep, std::optional<double> initial_temperature = {},
+                    std::optional<double> cooling_factor = {}, std::optional<int> steps_per_block = {},
+                    std::optional<int> allowed_blocks_without_acceptance = {}, std::optional<double> k = {},
+                    std::optional<int> estimate_k = {}, std::optional<int> progress = {});
+
+// The chain: each step redraws one random coordinate uniformly in
+// range(1, i) .. range(2, i) and keeps it by the Metropolis rule. Returns the
+// point where the chain stands in x, its value in f and the number of
+// objective calls in nfe.
+void find_minimum(Annealing_parameters& p, int n, const FArray<double, 2>& range, FArray<double, 1>& x,
+                  const Objective& fcn, double& f, int& nfe);
+
+// The optional settings of Simulated_annealing_type::initialize_sa.
+struct Sa_settings {
+  const FArray<double, 1>* c = nullptr;  // step-adaptation factors (n values); 2.0 each when absent
+  std::optional<bool> maximization;
+  std::optional<double> eps;
+  std::optional<int> ns, nt, neps, maxevl, iprint, step_mode;
+  std::optional<double> step_factor;
+  std::optional<bool> use_start;
+  std::optional<int> runs;
+  std::optional<bool> known_optimum_flag;
+  std::optional<double> known_optimum, known_tolerance;
+};
+
+// Simulated annealing that moves every coordinate at once inside a box around
+// the current point, with one acceptance ratio for all step lengths, run
+// `runs` times from the best point so far.
+struct Simulated_annealing_type {
+  int n = 0;
+  bool maximization = false;
+  double eps = 1.0e-9;
+  int ns = 20;
+  int nt = 100;
+  int neps = 4;
+  int maxevl = 10000;
+  bool use_start = true;  // the first trial of a run evaluates the current point
+  int runs = 2;
+  FArray<double, 1> lb, ub, c;
+  int iprint = 1;
+  int step_mode = 1;  // 1 adapt to the acceptance ratio, 2 keep, 3 multiply by step_factor
+  double step_factor = 0.1;
+  bool known_optimum_flag = false;
+  double known_optimum = 0.0;
+  double known_tolerance = 0.0;
+
+  // Resets the object, then sets n, the bounds and the settings given. Any
+  // lb(i) > ub(i) ends the program ("Error: at least one LB > UB.").
+  void initialize_sa(int n, const FArray<double, 1>& lb, const FArray<double, 1>& ub, const Sa_settings& s = {});
+  // Releases the arrays and puts every setting back to its default.
+  void destroy_sa();
+  // The search, minimising (or maximising) fcn from x.
+  //   rt      temperature reduction factor (its absolute value)
+  //   t       in: starting temperature; out: the temperature at the end
+  //   vm(n)   in: starting step lengths (absolute values); out: final ones
+  //   xopt(n) out: the best point; x also holds it on return
+  //   fopt    out: the best value
+  //   nacc    out: accepted trials of the last run
+  //   nfcnev  out: objective calls
+  //   ier     out: 0 normal end, 1 evaluation limit, 3 negative temperature
+  void sa(const Objective& fcn, FArray<double, 1>& x, double rt, double& t, FArray<double, 1>& vm,
+          FArray<double, 1>& xopt, double& fopt, int& nacc, int& nfcnev, int& ier);
+};
+
+// Differential evolution over the box lb .. ub: a population of np members,
+// member 1 the start x, evolves for at most itermax generations with a scale
+// factor drawn in [f_lo, f_hi) per generation and crossover rate cr. With
+// restart 1 a stalled population is scattered again every tenth generation;
+// with restart 0 a run stalled after generation 250 stops. The generator is
+// not seeded here. On return x is the best member found and f its value;
+// nfe counts the objective calls.
+void diff_evol(const Objective& fcn, int n, int np, const FArray<double, 1>& lb, const FArray<double, 1>& ub,
+               int itermax, double f_lo, double f_hi, double cr, int restart, FArray<double, 1>& x, double& f,
+               int& nfe);
 
 }  // namespace optimizers_module

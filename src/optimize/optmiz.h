@@ -1,16 +1,17 @@
 #pragma once
 // optmiz: the one entry through which an estimation pass minimises the
 // objective over the free betas with the method of the model.
-#include "driver/farray.h"
+#include "base/farray.h"
 #include "optimize/objective.h"
 
 // Runs the method with code `method` (optimizers_module::method_va09ad ..
 // method_diff_evol) on the objective, reports the method's failures as
 // warnings, and writes the evaluation count and the time taken to the listing.
 //
-//   func, funcg  the objective without and with its gradient (the model's func
-//                and funcg); methods that do not use a gradient get func, and
-//                their result is evaluated once more with funcg
+//   objective    the objective without and with its gradient (the model's func
+//                and funcg) and its arrays; methods that do not use a gradient
+//                take its value only, and their result is evaluated once more
+//                with the gradient
 //   maxfn, nsig  evaluation limit and significant digits wanted (options MAXFN
 //                and NSIG)
 //   n            number of free betas, at least 1
@@ -20,8 +21,5 @@
 //                its factors, packed by columns of the lower triangle)
 //   g(n)         gradient on return
 //   w            3n values of work space
-//   parm, beta, design   the objective's own arrays, handed through unchanged
-void optmiz(Objective func, ObjectiveGrad funcg, int method, int maxfn, int nsig, int n,
-            FArray<double, 1>& x, double& f, FArray<double, 1>& h, FArray<double, 1>& g,
-            FArray<double, 1>& w, FArray<double, 1>& parm, FArray<double, 1>& beta,
-            FArray<double, 2>& design);
+void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
+            FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w);

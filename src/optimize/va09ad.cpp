@@ -4,7 +4,8 @@
 #include <span>
 #include <string>
 
-#include "driver/status_module.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "optimize/optimizers_module.h"
 
 namespace sm = status_module;
@@ -151,10 +152,9 @@ void trace_lines(std::string_view counts, double f, int n, FArray<double, 1>& x,
 
 }  // namespace
 
-int va09ad(ObjectiveGrad funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int va09ad(const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
            FArray<double, 1>& h, FArray<double, 1>& w, double dfn, const FArray<double, 1>& eps,
-           int mode, int maxfn, int iprint, int& iexit, int& itn, FArray<double, 1>& parm,
-           FArray<double, 1>& beta, FArray<double, 2>& design) {
+           int mode, int maxfn, int iprint, int& iexit, int& itn) {
   const int np = n + 1;
   const int n1 = n - 1;
   const int nn = n * np / 2;
@@ -178,7 +178,7 @@ int va09ad(ObjectiveGrad funct, int n, FArray<double, 1>& x, double& f, FArray<d
 
   f = 0.0;
   itn = 0;
-  funct(n, x, f, g, parm, beta, design);
+  funct.gradient(n, x, f, g);
   int ifn = 1;
   double df;
   if (dfn > 0.0)
@@ -260,7 +260,7 @@ int va09ad(ObjectiveGrad funct, int n, FArray<double, 1>& x, double& f, FArray<d
         if (std::fabs(z) >= eps(i)) icon = 1;
         x(i) = x(i) + z;
       }
-      funct(n, x, fy, g, parm, beta, design);
+      funct.gradient(n, x, fy, g);
       ++ifn;
       gys = 0.0;
       for (int i = 1; i <= n; ++i) gys += g(i) * w(iu + i);

@@ -5,7 +5,7 @@
 // model: each PROC ESTIMATE resets it.
 #include <string>
 
-#include "driver/farray.h"
+#include "base/farray.h"
 
 namespace hyper_dist_module {
 
@@ -31,6 +31,24 @@ inline FArray<double, 2> hypdesign;     // nhypdesignrows x nhypdesignpars
 inline FArray<int, 2> vcrho;            // nvcsize x nvcsize: sigma numbers on the diagonal, rho numbers off it
 inline FArray<int, 2> vcpower;          // nvcsize x nvcsize: power of each correlation
 
+// Work fields of the covariance of the correlated betas, kept by the sampler
+// while it runs (nvcsize > 0): the covariance matrix, its inverse, and the
+// inverse, determinant and log-determinant before the current proposal.
+inline FArray<double, 2> vcmatrix;
+inline FArray<double, 2> vcinverse;
+inline FArray<double, 2> vcinverseold;
+inline double vcdet = 0.0;
+inline double vcdetold = 0.0;
+inline double logvcdet = 0.0;
+inline double logvcdetold = 0.0;
+inline FArray<double, 1> xvec;   // deviations of the correlated betas from their means
+inline FArray<double, 1> xtemp;  // xvec times the inverse
+inline double xxtemp = 0.0;      // minus half the quadratic form
+// The mean of each row of the design of the means at the current design
+// betas, and its copy before a design-beta proposal.
+inline FArray<double, 1> hypdesignxbeta;
+inline FArray<double, 1> hypdesignxbetaold;
+
 // Releases the priors of the betas: before a model's hyperdistributions are
 // read and when the model ends.
 inline void release_priors() {
@@ -40,6 +58,18 @@ inline void release_priors() {
   hyprho.deallocate();
   nonhypbeta.deallocate();
   hypdesignpar.deallocate();
+}
+
+// Releases the sampler's work fields of the covariance and of the design of
+// the means.
+inline void release_work() {
+  vcmatrix.deallocate();
+  vcinverse.deallocate();
+  vcinverseold.deallocate();
+  xvec.deallocate();
+  xtemp.deallocate();
+  hypdesignxbeta.deallocate();
+  hypdesignxbetaold.deallocate();
 }
 
 // Sampler settings (PROC ESTIMATE options).

@@ -4,7 +4,9 @@
 
 #include <regex>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/reader.h"
 #include "driver/vorl_job.h"
 #include "model/data_module.h"
 #include "support/capture.h"

@@ -30,3 +30,25 @@ TEST(Example, VariancesFileNamedVorlVcmIsRemovedAtTheEnd) {
   ASSERT_EQ(kept.status, 0) << kept.err;
   EXPECT_TRUE(std::filesystem::exists(dir + "/vorl.vcm"));
 }
+
+TEST(GoldenListing, TextExactlyNumbersWithinTheTolerance) {
+  const std::string golden = " Beta  -956.02444  0.1119162E-05\n -2logL {Phi(.)p(.)} = 1411.9533     \n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool same;
+  } cases[] = {
+      {"identical", golden, true},
+      {"last digit of a number", " Beta  -956.02445  0.1119162E-05\n -2logL {Phi(.)p(.)} = 1411.9533     \n", true},
+      {"a digit before the last", " Beta  -956.02544  0.1119162E-05\n -2logL {Phi(.)p(.)} = 1411.9533     \n", false},
+      {"exponent", " Beta  -956.02444  0.1119162E-06\n -2logL {Phi(.)p(.)} = 1411.9533     \n", false},
+      {"sign", " Beta   956.02444  0.1119162E-05\n -2logL {Phi(.)p(.)} = 1411.9533     \n", false},
+      {"width of a field", " Beta  -956.0244   0.1119162E-05\n -2logL {Phi(.)p(.)} = 1411.9533     \n", false},
+      {"text", " Beta  -956.02444  0.1119162E-05\n -2logL {Phi(t)p(.)} = 1411.9533     \n", false},
+      {"a blank", " Beta  -956.02444  0.1119162E-05\n -2logL {Phi(.)p(.)} =  1411.9533    \n", false},
+      {"a line more", golden + "\n", false},
+      {"a line less", " Beta  -956.02444  0.1119162E-05\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vorl_test::golden_difference(c.text, golden).empty(), c.same) << c.name;
+  EXPECT_NE(vorl_test::golden_difference(cases[2].text, golden).find("line 1 "), std::string::npos);
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/beta_table.h"
 #include "estimate/estmat.h"
@@ -323,9 +326,19 @@ TEST(BetaRecords, ReadBackReproducesTheBetaRecordsWithoutEstimating) {
   const std::string dir = vorl_test::fresh_dir("rdvc_second");
   vorl_test::write_file(dir + "/old.vcv", written);
   vorl_test::write_file(dir + "/job.inp", ls::data_section(other) + scaled_model("") + "proc stop;\n");
+  const auto started = std::chrono::steady_clock::now();
   const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst", "rdvc=old.vcv", "v=job.vcv"}, dir);
+  const std::chrono::duration<double> whole_run = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string listing = vorl_test::read_file(dir + "/job.lst");
+  // The read-back is timed from its own start: never longer than the run.
+  std::smatch timing;
+  ASSERT_TRUE(std::regex_search(listing, timing,
+                                std::regex(R"(To compute parameter estimates, CPU Time was [0-9.]+ secs and System )"
+                                           R"(Time was ([0-9.]+) (secs|mins)\.)")))
+      << listing;
+  EXPECT_EQ(timing[2].str(), "secs");
+  EXPECT_LE(std::stod(timing[1].str()), whole_run.count() + 0.001);
   EXPECT_EQ(listing.find("Number of function evaluations"), std::string::npos);
   EXPECT_EQ(listing.find("DEVIANCE"), std::string::npos);
   const std::string again = vorl_test::read_file(dir + "/job.vcv");

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "estimate/estimable.h"
 #include "estimate/model_fixture.h"
 #include "estimate/varmat.h"
+#include "model/design_state.h"
 #include "optimize/optimizers_module.h"
 #include "optimize/optmiz.h"
 #include "support/near.h"
@@ -19,6 +23,7 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 namespace om = optimizers_module;
 using namespace vorl_test;
 
@@ -183,10 +188,15 @@ TEST_F(Estimable, LoopReferenceTakesTheCountOnlyWhileItEqualsTheFreeBetas) {
 TEST_F(Estimable, InverseOfTheInformationExpandedToFixedBetas) {
   const std::vector<std::vector<double>> info = {{4.0, 1.0, -0.5}, {1.0, 3.0, 0.25}, {-0.5, 0.25, 2.0}};
   const auto expected = inverse(info);
-  sm::ncovs_nlbetas = 5;
+  // Five betas, the second and fourth fixed: model reading numbers the free
+  // ones 1, 2, 3.
+  model("proc chmatrix occasions=3 groups=1 hist=2 etype=live;\n110 3;\n101 2;\nproc estimate;\n"
+        "group=1 Phi rows=2 cols=2 triang time=1;\ngroup=1 p rows=2 cols=2 triang time=3;\n"
+        "design matrix constraints=4 covariates=5;\n1 0 0 0 1;\n0 1 0 0 0;\n0 0 1 0 0;\n0 0 0 1 0;\n"
+        "betafixed=2;\nbeta(2)=0.5;\nbeta(4)=-0.5;");
   const int place[5] = {1, 0, 2, 0, 3};
-  dm::bindex.allocate(5);
-  for (int i = 1; i <= 5; ++i) dm::bindex(i) = place[i - 1];
+  ASSERT_EQ(sm::ncovs_nlbetas, 5);
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(dm::bindex(i), place[i - 1]) << i;
   FArray<double, 2> vcmat(3, 3), umat, v;
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) vcmat(i, j) = info[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
@@ -311,8 +321,8 @@ class Fit : public ModelTest {
     set_betas(std::vector<double>(static_cast<std::size_t>(n), 0.0));
     FArray<double, 1> h(n * (n + 1) / 2), g(n), w(3 * n);
     double f = 0.0;
-    optmiz(func, funcg, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w, parm, beta,
-           es::design);
+    const Objective objective{func, funcg, parm, beta, ds::design};
+    optmiz(objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w);
     double maxg = 0.0;
     for (int i = 1; i <= n; ++i) maxg = std::max(maxg, std::fabs(g(i)));
     return maxg;
@@ -320,7 +330,7 @@ class Fit : public ModelTest {
   // The information matrix by the model's method, unpacked.
   FArray<double, 2> information(int n) {
     FArray<double, 1> h(n * (n + 1) / 2);
-    varmat(n, h, cellpr, x, parm, beta, es::design);
+    varmat(n, h, cellpr, x, parm, beta, ds::design);
     FArray<double, 2> full;
     unpack_packed(n, h, full);
     return full;

@@ -6,14 +6,17 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <vector>
 
-#include "driver/status_module.h"
+#include "base/job.h"
+#include "base/model_settings.h"
 #include "driver/vorl_job.h"
-#include "support/capture.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "estimate/live_study.h"
 #include "model/data_module.h"
+#include "model/model.h"
+#include "support/capture.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
 
@@ -75,6 +78,8 @@ TEST(EstimationPass, ConstantSurvivalAndCaptureFitToTheMaximumLikelihood) {
   for (const auto& [h, n] : study)
     if (h.find('1') < 4) saturated += n * std::log(n / released[h.find('1')]);
   EXPECT_NEAR(number_after(listing, "-2logL(saturated) = "), -2 * saturated, 5e-5);
+  // Left-adjusted in its 14 characters: the number right after "= ".
+  EXPECT_TRUE(std::regex_search(listing, std::regex(R"(\n -2logL\(saturated\) = [0-9][0-9.]{8} {5}\n)"))) << listing;
   double ess = 0;
   for (const auto& [h, n] : study) {
     const auto last = h.rfind('1');
@@ -130,6 +135,24 @@ TEST(EstimationPass, LogAndIdentityLinksStartFromAFitUnderSin) {
       EXPECT_LE(b, 0.99);
     }
   }
+}
+
+TEST(EstimationPass, DebugListsEveryStartingBeta) {
+  // Beta 2 is fixed: one free beta, but the list shows both entries of the
+  // starting vector.
+  std::string listing;
+  auto r = run("pass_debug_betast", "proc estimate link=logit debug;\n model={debug};\n"
+               " group=1 Phi rows=4 cols=4 triang constant=1;\n group=1 p rows=4 cols=4 triang constant=2;\n"
+               " design matrix constraints=2 covariates=2 identity;\n betafixed=1;\n beta(2)=-0.3;\n",
+               listing);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto p = listing.find(" Starting beta values:\n");
+  ASSERT_NE(p, std::string::npos) << listing;
+  const auto from = p + 23;
+  std::istringstream line(listing.substr(from, listing.find('\n', from) - from));
+  std::vector<double> values;
+  for (double v = 0; line >> v;) values.push_back(v);
+  EXPECT_EQ(values.size(), 2u) << listing.substr(p, 120);
 }
 
 TEST(EstimationPass, ProbabilitiesThatAreNotNumbersNeverPassForConvergence) {

@@ -7,14 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "driver/random_values_module.h"
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/random_values_module.h"
+#include "base/reader.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 #include "sampling/hyper_dist_module.h"
 #include "support/capture.h"
 #include "support/job.h"
@@ -24,6 +29,7 @@ namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 namespace hd = hyper_dist_module;
 
 namespace {
@@ -66,6 +72,12 @@ class Estimate : public vorl_test::CaptureTest {
     return last_error();
   }
   static V ints(const FArray<int, 1>& a) { return V(a.begin(), a.end()); }
+  // Links by their numbers, the positions of their names.
+  static V ints(const FArray<sm::Link, 1>& a) {
+    V v;
+    for (sm::Link l : a) v.push_back(static_cast<int>(l));
+    return v;
+  }
   static V link_row(int r) {
     V v;
     for (int c = 1; c <= 5; ++c) v.push_back(dm::linkfuncptr(r, c));
@@ -92,7 +104,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(sm::words(3).text, "DEBUG");
   EXPECT_EQ(dm::chprobpointer, &vorl_test::certain_history);
   EXPECT_EQ(sm::modnam, "{Phi(.)p(.)}");
-  EXPECT_EQ(sm::nlink, 1);
+  EXPECT_EQ(sm::nlink, sm::Link::logit);
   EXPECT_EQ(sm::nlogit, 2);
   EXPECT_EQ(dm::pim2(2, 1, 1, 1).pimrows(3).col(3), 2);
   EXPECT_EQ(ints(dm::bindex), (V{1, 2}));
@@ -107,7 +119,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   estmat_read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
   EXPECT_EQ(sm::modnam, "{Phi(t)p(.)}");
-  EXPECT_EQ(sm::nlink, 4);
+  EXPECT_EQ(sm::nlink, sm::Link::sin);
   EXPECT_EQ(es::maxfn, 50);
   EXPECT_EQ(sm::nlogit, 4);
   EXPECT_EQ(ints(dm::pim2(1, 1, 1, 1).pimrows(1).col), (V{1, 2, 3}));
@@ -123,8 +135,8 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
 }
 
 TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
-  // Data type 2 has no routine in this version (none installed for it).
-  chprob_install_for_test(2, nullptr);
+  // A data type whose likelihood this version cannot compute.
+  vorl_test::WithdrawnRoutines withdrawn(2);
   open_input("proc estimate;\n");
   sm::getcmd();
   sm::dattyp = 2;
@@ -263,19 +275,19 @@ TEST_F(Estimate, Options) {
          EXPECT_EQ(es::maxfn, 2000);
          EXPECT_EQ(es::nsig, 7);
          EXPECT_EQ(es::noloop, 1);
-         EXPECT_EQ(sm::nlink, 4);
+         EXPECT_EQ(sm::nlink, sm::Link::sin);
          EXPECT_EQ(sm::vartyp, 4);
          EXPECT_EQ(hd::mcmcfilename, "MCMC.BIN" + std::string(247, ' '));
          EXPECT_EQ(hd::mcmccsvfilename, std::string(255, ' '));
        }},
       {"link=logit varest=hessian",
        [] {
-         EXPECT_EQ(sm::nlink, 1);
+         EXPECT_EQ(sm::nlink, sm::Link::logit);
          EXPECT_EQ(sm::vartyp, 1);
        }},
       {"LINK = CLogLog VAREST = 2ndpart",
        [] {
-         EXPECT_EQ(sm::nlink, 3);
+         EXPECT_EQ(sm::nlink, sm::Link::cloglog);
          EXPECT_EQ(sm::vartyp, 4);
        }},
       {"varest=observed", [] { EXPECT_EQ(sm::vartyp, 2); }},
@@ -429,7 +441,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   sm::thinchain = 1;
   chmatrix(covs +
            "\nproc estimate deltax=1e-5 thinchain=5 link=logit varest=hessian maxfn=50 nsig=3 seed=17 burnin=11 "
-           "samples=12 tunein=13 numseries=2 stepsize=0.1 mcmcfile=a.bin mcmccsvfile=a.csv gibbsit mcmc centralfd "
+           "samples=42 tunein=13 numseries=2 stepsize=0.1 mcmcfile=a.bin mcmccsvfile=a.csv gibbsit mcmc centralfd "
            "quasi nostanddm essanimals useobserved pentlast simanneal loop;\n"
            "model=first;\ninitial=0.1 0.2 0.3;\n"
            "design matrix constraints=2 covariates=2 nlbetas=1;\nx 1;\nPRIORCAPL(1 2) ADD(y 1);\n"
@@ -467,7 +479,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"mcmcfilename", [] { return hd::mcmcfilename.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
       {"mcmccsvfilename", [] { return hd::mcmccsvfilename == std::string(255, ' ') ? 0 : 1; }, 0},
       {"iseed", [] { return random_values_module::iseed; }, 0},
-      {"nlink", [] { return sm::nlink; }, 4},
+      {"nlink", [] { return static_cast<int>(sm::nlink); }, 4},
       {"nummlogit", [] { return dm::nummlogit; }, 0},
       {"vartyp", [] { return sm::vartyp; }, 4},
       {"nlbetas", [] { return sm::nlbetas; }, 0},
@@ -487,7 +499,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"nostanddm", [] { return es::nostanddm; }, 0},
       {"essanimals", [] { return es::essanimals; }, 0},
       {"noloop", [] { return es::noloop; }, 1},
-      {"priorcap", [] { return es::priorcap; }, 0},
+      {"priorcap", [] { return ds::priorcap; }, 0},
       {"ninitial", [] { return es::ninitial; }, 0},
       {"nprofile", [] { return es::nprofile; }, 0},
   };
@@ -607,7 +619,7 @@ TEST_F(Estimate, MultinomialLinkSets) {
   }
   // PARM-SPECIFIC keeps the links of the statement.
   run(live4, "proc estimate link=parm-specific;\n" + design + links);
-  EXPECT_EQ(sm::nlink, 7);
+  EXPECT_EQ(sm::nlink, sm::Link::parm_specific);
   EXPECT_EQ(ints(dm::lindex), (V{8, 1, 8, 9}));
   // A second LINKS statement replaces the first one's sets.
   run(live4, "proc estimate;\n" + design + links + "links;\nlogit;\nsumratio(4);\nlogit;\nlogit;\n");
@@ -646,8 +658,8 @@ TEST_F(Estimate, FixedRealsAndBetas) {
   }
   // The design row of a fixed real is cleared.
   run(live4, "proc estimate;\n" + gap + "fixed=1;\nparm(2)=0.5;");
-  for (int j = 1; j <= 3; ++j) EXPECT_EQ(es::design(2, j), 0.0);
-  EXPECT_EQ(es::design(1, 1), 1.0);
+  for (int j = 1; j <= 3; ++j) EXPECT_EQ(ds::design(2, j), 0.0);
+  EXPECT_EQ(ds::design(1, 1), 1.0);
 }
 
 TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
@@ -662,17 +674,17 @@ TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
   const int expected[4][3] = {{0, 0, 0}, {3, 1, 1}, {3, 2, 2}, {7, 1, 1}};
   for (int k = 0; k <= 3; ++k)
     for (int c = 1; c <= 3; ++c) EXPECT_EQ(dm::designicovs(k, c), expected[k][c - 1]) << k << "," << c;
-  EXPECT_EQ(es::design(3, 1), 0.0);
-  EXPECT_EQ(es::design(7, 1), 0.0);
+  EXPECT_EQ(ds::design(3, 1), 0.0);
+  EXPECT_EQ(ds::design(7, 1), 0.0);
   EXPECT_EQ(df::dimdmicrows, 5);
   EXPECT_EQ(df::numdmicrows, 2);
   EXPECT_EQ(ints(df::dmicrows), (V{3, 7, 0, 0, 0}));
   // Record 2 (x = 0.5, y = 4) written back into the cleared cells.
-  dm::updatedm(es::design, 2, 0, nullptr, nullptr);
-  EXPECT_EQ(es::design(3, 1), 0.5);
-  EXPECT_EQ(es::design(3, 2), 4.0);
-  EXPECT_EQ(es::design(3, 3), 1.5);
-  EXPECT_EQ(es::design(7, 1), 0.5);
+  dm::updatedm(ds::design, 2, 0, nullptr, nullptr);
+  EXPECT_EQ(ds::design(3, 1), 0.5);
+  EXPECT_EQ(ds::design(3, 2), 4.0);
+  EXPECT_EQ(ds::design(3, 3), 1.5);
+  EXPECT_EQ(ds::design(7, 1), 0.5);
 
   // A covariate cell in the row of a fixed real is neither counted nor listed.
   run(covs, "proc estimate;\n" + design + "fixed=1;\nparm(7)=0.5;");

@@ -1,5 +1,7 @@
 // Deviance, c-hat, the information criteria and the Pearson block, against
 // hand calculations of their formulas.
+#include "base/job.h"
+#include "base/model_settings.h"
 #include "estimate/fit_statistics.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 #include <limits>
 #include <string>
 
-#include "driver/status_module.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "sampling/hyper_dist_module.h"

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
@@ -15,9 +17,13 @@
 #include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
+#include "model/model.h"
 #include "support/capture.h"
 
 namespace vorl_test {
+
+namespace ds = design_state;
 
 class ModelTest : public CaptureTest {
  protected:
@@ -36,27 +42,15 @@ class ModelTest : public CaptureTest {
     status_module::vartyp = 4;
     CaptureTest::TearDown();
   }
-  // Reads the data and the model; every real parameter gets the link
-  // (1 logit, 6 identity) and every beta is free.
-  void model(const std::string& input, int link = 1) {
+  // Reads the data and the model as PROC ESTIMATE does (which numbers the
+  // free betas and lists the rows recomputed per record); every real
+  // parameter gets the link.
+  void model(const std::string& input, status_module::Link link = status_module::Link::logit) {
     namespace sm = status_module;
-    namespace dm = data_module;
-    namespace df = design_matrix_funcs_module;
-    namespace es = estmat_state;
     read_data_set(input + "\nproc stop;\n");
     estmat_read_model();
-    dm::chprobpointer = chprob001;
-    dm::lindex.fill(link);
-    dm::bindex.deallocate();
-    dm::bindex.allocate(sm::ncovs_nlbetas);
-    for (int i = 1; i <= sm::ncovs_nlbetas; ++i) dm::bindex(i) = i;
-    int rows = 0;
-    for (int i = 1; i <= sm::nlogit; ++i) rows += es::designicvarflag(i);
-    df::numdmicrows = rows;
-    df::dmicrows.deallocate();
-    df::dmicrows.allocate(rows);
-    for (int i = 1, k = 0; i <= sm::nlogit; ++i)
-      if (es::designicvarflag(i)) df::dmicrows(++k) = i;
+    sm::nlink = link;
+    estmat_setlink();
     parm.allocate(sm::nlogit);
     beta.allocate(sm::ncovs_nlbetas);
     x.allocate(sm::ncovs_nlbetas);
@@ -70,7 +64,7 @@ class ModelTest : public CaptureTest {
     FArray<double, 1> at(static_cast<int>(b.size()));
     for (int i = 1; i <= static_cast<int>(b.size()); ++i) at(i) = b[static_cast<std::size_t>(i - 1)];
     double f = 0.0;
-    func(static_cast<int>(b.size()), at, f, parm, beta, estmat_state::design);
+    func(static_cast<int>(b.size()), at, f, parm, beta, ds::design);
     return f;
   }
   // Half the Hessian of the objective by plain central differences with an

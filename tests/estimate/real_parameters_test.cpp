@@ -5,13 +5,13 @@
 #include <cmath>
 #include <sstream>
 
-#include "driver/status_module.h"
+#include "base/model_settings.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
+#include "estimate/model_fixture.h"
 #include "model/data_module.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
-#include "estimate/model_fixture.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -23,7 +23,7 @@ class RealVariances : public vorl_test::ModelTest {
  protected:
   // A model of two reals driven by two betas through a full design, every
   // real with the given link; vcmat holds a correlated matrix of the betas.
-  void prepare(int link, double b1, double b2) {
+  void prepare(sm::Link link, double b1, double b2) {
     model("proc chmatrix occasions=3 groups=1 hist=2 etype=live;\n110 1;\nproc estimate;\n"
           "group=1 Phi rows=2 cols=2 triang constant=1;\ngroup=1 p rows=2 cols=2 triang constant=2;\n"
           "design matrix constraints=2 covariates=2;\n1 0.5;\n-0.7 1;",
@@ -48,7 +48,9 @@ class RealVariances : public vorl_test::ModelTest {
 }  // namespace
 
 TEST_F(RealVariances, AnalyticDerivativesAgreeWithNumericalOnesForEveryLink) {
-  for (int link : {1, 2, 3, 4, 5, 6, 10, 11}) {
+  using sm::Link;
+  for (Link link : {Link::logit, Link::loglog, Link::cloglog, Link::sin, Link::log, Link::identity, Link::absolute,
+                    Link::cauchy}) {
     for (double b1 : {-0.8, 0.3}) {
       prepare(link, b1, -0.4);
       sm::nlbetas = 0;
@@ -60,16 +62,18 @@ TEST_F(RealVariances, AnalyticDerivativesAgreeWithNumericalOnesForEveryLink) {
       sm::nlbetas = 0;
       for (int i = 1; i <= 2; ++i)
         EXPECT_NEAR(es::vcrmat(i, i), analytic(i, i), 1e-7 * std::max(1.0, std::fabs(analytic(i, i))))
-            << "link " << link << " beta " << b1 << " real " << i;
+            << "link " << sm::link_name(link) << " beta " << b1 << " real " << i;
     }
   }
 }
 
 TEST_F(RealVariances, DeltaMethodOfOneRealAndOneBeta) {
   struct Case {
-    int link;
+    sm::Link link;
     double beta, variance;
-  } cases[] = {{1, std::log(0.8 / 0.2), 0.25 * 0.16 * 0.16}, {5, std::log(3.0), 0.25 * 9.0}, {6, 0.4, 0.25}};
+  } cases[] = {{sm::Link::logit, std::log(0.8 / 0.2), 0.25 * 0.16 * 0.16},
+               {sm::Link::log, std::log(3.0), 0.25 * 9.0},
+               {sm::Link::identity, 0.4, 0.25}};
   for (auto c : cases) {
     model("proc chmatrix occasions=2 groups=1 hist=2 etype=live;\n11 1;\nproc estimate;\n"
           "group=1 Phi rows=1 cols=1 triang constant=1;\ngroup=1 p rows=1 cols=1 triang constant=1;\n"

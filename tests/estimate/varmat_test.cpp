@@ -9,13 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
 #include "estimate/model_fixture.h"
 #include "estimate/varmat.h"
+#include "model/design_state.h"
 #include "support/near.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 using namespace vorl_test;
 
 namespace {
@@ -110,7 +116,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     for (char ch : c.records) n_records += ch == '\n';
     model(live3 + std::to_string(n_records + 1) + " etype=live;\n" + c.records + "\n" + pims1 +
               "design matrix constraints=2 covariates=1;\n1;\n1;",
-          6);
+          sm::Link::identity);
     ASSERT_EQ(sm::nhist, static_cast<int>(c.observed.size()));
     c.tamper();
     linear_observed = c.observed;
@@ -124,7 +130,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     h(1) = c.h_in;
     sm::loglik = -12345.0;  // every evaluation of the objective overwrites it
     linear_calls = 0;
-    varmat(1, h, cellpr, x, parm, beta, es::design);
+    varmat(1, h, cellpr, x, parm, beta, ds::design);
     EXPECT_TRUE(near(h(1), c.expected, 1e-7)) << c.name;
     EXPECT_TRUE(same_bits(x, entry));
     for (int i = 1; i <= sm::nhist; ++i) {
@@ -159,7 +165,7 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
       for (int k = 1; k <= c.n; ++k) design += (k == 1 || (k + row) % 2 == 0) ? "1 " : "0 ";
       design += ";\n";
     }
-    model(live3 + "2 etype=live;\n110 5;\n" + pims1 + design, 6);
+    model(live3 + "2 etype=live;\n110 5;\n" + pims1 + design, sm::Link::identity);
     linear_observed = {{0.3, 0.1, -0.05}};
     linear_lost = {{}};
     dm::chprobpointer = linear_probability;
@@ -171,7 +177,7 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
     FArray<double, 1> h(c.n * (c.n + 1) / 2);
     linear_calls = 0;
     const std::string before = screen();
-    varmat(c.n, h, cellpr, x, parm, beta, es::design);
+    varmat(c.n, h, cellpr, x, parm, beta, ds::design);
     // One call for the probability table; then one per evaluation.
     EXPECT_EQ(linear_calls - 1, 1 + 2 * c.n * (c.n + 1));
     EXPECT_TRUE(same_bits(x, b));
@@ -180,7 +186,7 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
     EXPECT_EQ(shown.find(long_name.substr(0, 81)), std::string::npos);
     // The real parameters are those of the estimates again.
     std::vector<double> reals(static_cast<std::size_t>(sm::nlogit)), all(b.size());
-    FArray<double, 2> d = es::design;
+    FArray<double, 2> d = ds::design;
     dm::tranlg(c.n, b.data(), reals.data(), all.data(), d, 1, 1);
     for (int i = 1; i <= sm::nlogit; ++i) EXPECT_EQ(parm(i), reals[static_cast<std::size_t>(i - 1)]);
   }
@@ -244,7 +250,7 @@ TEST_F(Varmat, FourMethodsGiveTheInformationOfAThreeOccasionStudy) {
     // differences of our own.
     FArray<double, 1> h = packed(numeric_information(estimates, 1e-4));
     for (double& v : h) v *= 2.0;
-    varmat(2, h, cellpr, x, parm, beta, es::design);
+    varmat(2, h, cellpr, x, parm, beta, ds::design);
     EXPECT_TRUE(same_bits(x, estimates));
     EXPECT_TRUE(near(h(1), fisher[0][0], 1e-6));
     EXPECT_TRUE(near(h(2), fisher[0][1], 1e-6, 1e-6 * fisher[0][0]));
@@ -278,7 +284,7 @@ TEST_F(Varmat, JacobianDiagnosticListsTheSingularValuesOfItsCrossProduct) {
   const double mid = 0.5 * (a + c), half = std::sqrt(0.25 * (a - c) * (a - c) + b * b);
   const double s1 = 2 * (mid + half), s2 = 2 * (mid - half);
   FArray<double, 1> h(3);
-  varmat(2, h, cellpr, x, parm, beta, es::design);
+  varmat(2, h, cellpr, x, parm, beta, ds::design);
   EXPECT_TRUE(same_bits(x, estimates));
   const std::string l = listing();
   std::smatch m;
@@ -308,7 +314,7 @@ TEST_F(Varmat, ProbabilityTableTakesTheRealParametersOfEachRecord) {
     sm::vartyp = vartyp;
     set_betas(b);
     FArray<double, 1> h(6);
-    varmat(3, h, cellpr, x, parm, beta, es::design);
+    varmat(3, h, cellpr, x, parm, beta, ds::design);
     const double w[4] = {-1.0, 0.5, 1.5, 0.0};
     for (int i = 1; i <= 4; ++i) {
       const double phi = 1 / (1 + std::exp(-(b[0] + b[1] * w[i - 1]))), p = 1 / (1 + std::exp(-b[2]));

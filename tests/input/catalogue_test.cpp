@@ -5,7 +5,10 @@
 #include <set>
 #include <string>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "catalogue/data_types.h"
 #include "input/catalogue.h"
 #include "model/data_module.h"
 #include "support/capture.h"
@@ -26,7 +29,7 @@ std::vector<std::string> names_of(int type) {
 using Catalogue = vorl_test::CaptureTest;
 
 TEST_F(Catalogue, EveryDataTypeHasANameAndAConsistentParameterList) {
-  for (int type = 1; type <= 185; ++type) {
+  for (int type = 1; type <= datatypes::count; ++type) {
     xmatrx_datastrings(type);
     EXPECT_GE(sm::formt.size(), 5u) << type;
     EXPECT_LE(sm::formt.size(), 119u) << type;

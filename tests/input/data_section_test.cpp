@@ -2,7 +2,8 @@
 // its end and the checks of all histories.
 #include <gtest/gtest.h>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
 #include "driver/vorl_job.h"
 #include "model/data_module.h"
 #include "support/capture.h"

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
 #include "driver/vorl_job.h"
 #include "model/data_module.h"
 #include "support/capture.h"

@@ -4,9 +4,11 @@
 #include <regex>
 #include <set>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/text_helpers.h"
+#include "catalogue/data_types.h"
 #include "driver/vorl_job.h"
-#include "input/datatypes.h"
 #include "input/xmatrx.h"
 #include "model/data_module.h"
 #include "support/capture.h"
@@ -141,7 +143,16 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
                                         153, 154, 155, 158, 159, 160, 161, 162, 169, 171, 172, 173, 174, 181, 182};
   std::set<int> types;
   std::set<std::string> words;
-  for (const auto& k : datatypes::keywords) {
+  struct Word {
+    std::string_view word;
+    int type;
+  };
+  std::vector<Word> all;
+  for (int t = 1; t <= datatypes::count; ++t) {
+    all.push_back({datatypes::of(t).keyword, t});
+    if (!datatypes::of(t).alias.empty()) all.push_back({datatypes::of(t).alias, t});
+  }
+  for (const auto& k : all) {
     words.insert(std::string(k.word));
     types.insert(k.type);
     dm::strata = std::string("10") + std::string(94, ' ');
@@ -151,7 +162,7 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
     EXPECT_EQ(sm::liveeh, two_characters.count(k.type) ? 0 : 1) << k.word;
     EXPECT_EQ(call.gauss_hermite, random_effects.count(k.type) == 1) << k.word;
     EXPECT_EQ(dm::strata.size(), 96u);
-    const auto& a = datatypes::attributes[static_cast<std::size_t>(k.type)];
+    const auto& a = datatypes::of(k.type);
     if (a.codes.empty())
       EXPECT_EQ(dm::strata.substr(0, 3), "10 ") << k.word;
     else

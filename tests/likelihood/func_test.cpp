@@ -3,21 +3,30 @@
 
 #include <omp.h>
 
+#include <array>
 #include <cmath>
+#include <utility>
 #include <random>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
 #include "estimate/estmat_state.h"
+#include "estimate/live_study.h"
 #include "estimate/model_fixture.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
+#include "model/design_state.h"
+#include "support/near.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -185,7 +194,7 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
 
   // A plain serial loop over the records, written here.
   __float128 sum = 0;
-  FArray<double, 2> d = es::design;
+  FArray<double, 2> d = ds::design;
   std::vector<double> pr(static_cast<std::size_t>(sm::nlogit)), be(3);
   for (int i = 1; i <= sm::nhist; ++i) {
     dm::tranlg(3, b.data(), pr.data(), be.data(), d, i, 1);
@@ -236,35 +245,74 @@ TEST_F(HistorySum, PenaltiesOfProbabilitiesOutsideTheUnitInterval) {
   sm::num_threads = 1;
 }
 
-TEST_F(HistorySum, GradientByForwardAndCentralDifferences) {
-  model("proc chmatrix occasions=4 groups=1 hist=5 etype=live;\n1011 7;\n1100 5;\n0101 3;\n"
-        "proc estimate;\ngroup=1 Phi rows=3 cols=3 triang constant=1;\ngroup=1 p rows=3 cols=3 triang constant=2;\n"
-        "design matrix constraints=2 covariates=2 identity;");
-  x(1) = 0.0;
-  x(2) = -3.0;
-  const FArray<double, 1> entry = x;
-  FArray<double, 1> g(2);
-  double f = 0.0;
-  for (int central : {0, 1}) {
-    sm::centfd = central;
-    funcg(2, x, f, g, parm, beta, es::design);
-    EXPECT_EQ(x.storage(), entry.storage());  // restored bit for bit
-    // Against the objective's own differences with the documented steps.
-    const double h1 = central ? 0.5 * sm::deltax * 1.0 : 1.0 * sm::deltax;
-    const double h2 = central ? 0.5 * sm::deltax * 4.0 : 4.0 * sm::deltax;
-    EXPECT_EQ(h1, central ? 7.450580596923828e-09 : 1.4901161193847656e-08);
-    EXPECT_EQ(h2, central ? 2.9802322387695312e-08 : 5.960464477539063e-08);
-    auto at = [&](double b1, double b2) { return objective({b1, b2}); };
-    const double g1 = central ? (at(h1, -3) - at(-h1, -3)) / (h1 + h1) : (at(h1, -3) - f) / h1;
-    const double g2 = central ? (at(0, -3 + h2) - at(0, -3 - h2)) / (h2 + h2) : (at(0, -3 + h2) - f) / h2;
-    EXPECT_EQ(g(1), g1);
-    EXPECT_EQ(g(2), g2);
-    EXPECT_EQ(f, at(0, -3));
+namespace {
+
+// The gradient of -2 ln L of the live-recapture study under constant Phi and
+// p, with respect to b1 = logit(Phi) and b2 = logit(p), derived by hand.
+// A history first seen at f and last at l of k occasions has
+//   ln P = (l - f) ln Phi + a ln p + c ln(1 - p) + ln chi(l),
+// a and c the occasions f+1..l with and without a capture, and chi(j) the
+// chance of no later capture: chi(k) = 1, chi(j) = (1 - Phi) + Phi (1 - p) chi(j+1),
+// so that
+//   dchi(j)/dPhi = -1 + (1 - p) chi(j+1) + Phi (1 - p) dchi(j+1)/dPhi,
+//   dchi(j)/dp   = -Phi chi(j+1) + Phi (1 - p) dchi(j+1)/dp,
+// and dPhi/db1 = Phi (1 - Phi), dp/db2 = p (1 - p).
+std::array<double, 2> live_gradient(double b1, double b2) {
+  const double phi = expit(b1), p = expit(b2);
+  double d_phi = 0.0, d_p = 0.0;  // derivatives of ln L
+  for (const auto& [h, n] : live_study::histories) {
+    const int k = static_cast<int>(h.size());
+    const int f = static_cast<int>(h.find('1')) + 1, l = static_cast<int>(h.rfind('1')) + 1;
+    int a = 0, c = 0;
+    for (int j = f + 1; j <= l; ++j) (h[static_cast<std::size_t>(j - 1)] == '1' ? a : c) += 1;
+    double chi = 1.0, chi_phi = 0.0, chi_p = 0.0;
+    for (int j = k - 1; j >= l; --j) {
+      const double next = chi;
+      chi = (1 - phi) + phi * (1 - p) * next;
+      chi_phi = -1 + (1 - p) * next + phi * (1 - p) * chi_phi;
+      chi_p = -phi * next + phi * (1 - p) * chi_p;
+    }
+    d_phi += n * ((l - f) / phi + chi_phi / chi);
+    d_p += n * (a / p - c / (1 - p) + chi_p / chi);
   }
-  sm::centfd = 0;
+  return {-2 * d_phi * phi * (1 - phi), -2 * d_p * p * (1 - p)};
+}
+
+}  // namespace
+
+TEST_F(HistorySum, GradientAgreesWithTheAnalyticLiveRecaptureGradient) {
+  model(live_study::data_section() +
+        "proc estimate;\ngroup=1 Phi rows=4 cols=4 triang constant=1;\ngroup=1 p rows=4 cols=4 triang constant=2;\n"
+        "design matrix constraints=2 covariates=2 identity;");
+  // The difference quotients of an objective near 300 with steps near 2e-8
+  // carry a rounding error of about 1e-16 * 300 / 2e-8 = 1.5e-6 and, forward,
+  // a truncation error of about the step times the curvature (below 100
+  // here), 2e-6: both well inside 1e-4, while a wrong term of the gradient
+  // would be off by far more.
+  constexpr double tolerance = 1e-4;
+  for (const auto& [b1, b2] : {std::pair{0.0, -3.0}, std::pair{1.2, 0.3}, std::pair{-0.7, 2.1}}) {
+    const auto expected = live_gradient(b1, b2);
+    x(1) = b1;
+    x(2) = b2;
+    const FArray<double, 1> entry = x;
+    for (int central : {0, 1}) {
+      sm::centfd = central;
+      FArray<double, 1> g(2);
+      double f = 0.0;
+      funcg(2, x, f, g, parm, beta, ds::design);
+      EXPECT_EQ(x.storage(), entry.storage());  // the betas come back bit for bit
+      EXPECT_EQ(f, objective({b1, b2}));         // and f is the objective at them
+      EXPECT_TRUE(vorl_test::near(f, live_study::minus_two_loglike(expit(b1), expit(b2)), 1e-12));
+      for (int i = 1; i <= 2; ++i)
+        EXPECT_TRUE(vorl_test::near(g(i), expected[static_cast<std::size_t>(i - 1)], 0.0, tolerance))
+            << "component " << i << " at (" << b1 << ", " << b2 << "), central " << central;
+    }
+  }
+  // Without free betas the gradient is not touched.
   FArray<double, 1> none(1);
   none(1) = 99.0;
-  funcg(0, x, f, none, parm, beta, es::design);
+  double f = 0.0;
+  funcg(0, x, f, none, parm, beta, ds::design);
   EXPECT_EQ(none(1), 99.0);
 }
 

@@ -1,5 +1,8 @@
 // The residual file: its rows against gfortran writing the same values with
 // the row format, and its Pearson sums against hand calculations.
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
 #include "likelihood/resid.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/status_module.h"
 #include "driver/vorl_job.h"
 #include "likelihood/saturd.h"
 #include "model/data_module.h"

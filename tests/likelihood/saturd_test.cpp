@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/status_module.h"
+#include "base/job.h"
 #include "driver/vorl_job.h"
 #include "likelihood/saturd.h"
 #include "model/data_module.h"

@@ -2,7 +2,7 @@
 // primary-period lengths.
 #include <gtest/gtest.h>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
 #include "estimate/estmat.h"
 #include "model/data_module.h"
 #include "support/capture.h"

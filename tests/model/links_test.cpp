@@ -4,12 +4,15 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
+#include "model/model.h"
 #include "support/capture.h"
 #include "support/test_chprob.h"
 
@@ -17,6 +20,7 @@ namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 
@@ -53,12 +57,12 @@ struct IdentityModel {
     dm::tranlg(static_cast<int>(x.size()), x.data(), parm.data(), beta.data(), design, 1, 0);
     return parm;
   }
-  void member(int row, int link, int set, int order, int real, int fixed_position = 0) {
+  void member(int row, sm::Link link, int set, int order, int real, int fixed_position = 0) {
     if (!dm::linkfuncptr.allocated() || dm::linkfuncptr.extent(1) < sm::nlogit) {
       dm::linkfuncptr.deallocate();
       dm::linkfuncptr.allocate(sm::nlogit, 5);
     }
-    dm::linkfuncptr(row, 1) = link;
+    dm::linkfuncptr(row, 1) = static_cast<int>(link);
     dm::linkfuncptr(row, 2) = set;
     dm::linkfuncptr(row, 3) = order;
     dm::linkfuncptr(row, 4) = real;
@@ -83,18 +87,18 @@ struct IdentityModel {
 
 TEST(Links, EveryLinkAgreesWithItsClosedFormAndInverts) {
   struct Case {
-    int link;
+    sm::Link link;
     double (*real)(double);
     double (*inverse)(double);
   } cases[] = {
-      {1, [](double x) { return 1 / (1 + std::exp(-x)); }, [](double p) { return std::log(p / (1 - p)); }},
-      {2, [](double x) { return std::exp(-std::exp(-x)); }, [](double p) { return -std::log(-std::log(p)); }},
-      {3, [](double x) { return 1 - std::exp(-std::exp(x)); }, [](double p) { return std::log(-std::log(1 - p)); }},
-      {4, [](double x) { return (std::sin(x) + 1) / 2; }, [](double p) { return std::asin(2 * p - 1); }},
-      {5, [](double x) { return std::exp(x); }, [](double p) { return std::log(p); }},
-      {6, [](double x) { return x; }, [](double p) { return p; }},
-      {10, [](double x) { return std::fabs(x); }, [](double p) { return p; }},
-      {11, [](double x) { return std::atan(x) / 3.141592653589793 + 0.5; }, [](double p) { return std::tan(3.141592653589793 * (p - 0.5)); }},
+      {sm::Link::logit, [](double x) { return 1 / (1 + std::exp(-x)); }, [](double p) { return std::log(p / (1 - p)); }},
+      {sm::Link::loglog, [](double x) { return std::exp(-std::exp(-x)); }, [](double p) { return -std::log(-std::log(p)); }},
+      {sm::Link::cloglog, [](double x) { return 1 - std::exp(-std::exp(x)); }, [](double p) { return std::log(-std::log(1 - p)); }},
+      {sm::Link::sin, [](double x) { return (std::sin(x) + 1) / 2; }, [](double p) { return std::asin(2 * p - 1); }},
+      {sm::Link::log, [](double x) { return std::exp(x); }, [](double p) { return std::log(p); }},
+      {sm::Link::identity, [](double x) { return x; }, [](double p) { return p; }},
+      {sm::Link::absolute, [](double x) { return std::fabs(x); }, [](double p) { return p; }},
+      {sm::Link::cauchy, [](double x) { return std::atan(x) / 3.141592653589793 + 0.5; }, [](double p) { return std::tan(3.141592653589793 * (p - 0.5)); }},
   };
   const std::vector<double> xs = {-1.4, -0.3, 0.0, 0.25, 1.1};
   for (auto c : cases) {
@@ -102,18 +106,19 @@ TEST(Links, EveryLinkAgreesWithItsClosedFormAndInverts) {
     for (int i = 1; i <= sm::nlogit; ++i) dm::lindex(i) = c.link;
     auto p = m.reals(xs);
     for (std::size_t i = 0; i < xs.size(); ++i) {
-      EXPECT_NEAR(p[i], c.real(xs[i]), 1e-15) << "link " << c.link << " x " << xs[i];
+      EXPECT_NEAR(p[i], c.real(xs[i]), 1e-15) << "link " << sm::link_name(c.link) << " x " << xs[i];
       const double back = c.inverse(p[i]);
-      const double expected = (c.link == 10 && xs[i] == 0.0) ? 2.2250738585072014e-308 : c.link == 10 ? std::fabs(xs[i]) : xs[i];
-      EXPECT_NEAR(back, expected, 1e-12) << "link " << c.link << " x " << xs[i];
+      const bool absolute = c.link == sm::Link::absolute;
+      const double expected = (absolute && xs[i] == 0.0) ? 2.2250738585072014e-308 : absolute ? std::fabs(xs[i]) : xs[i];
+      EXPECT_NEAR(back, expected, 1e-12) << "link " << sm::link_name(c.link) << " x " << xs[i];
     }
   }
   // Guards: LOGIT and LOG stay finite, ABSOLUTE never below the smallest normal.
   IdentityModel m(4);
-  dm::lindex(1) = 1;
-  dm::lindex(2) = 1;
-  dm::lindex(3) = 5;
-  dm::lindex(4) = 10;
+  dm::lindex(1) = sm::Link::logit;
+  dm::lindex(2) = sm::Link::logit;
+  dm::lindex(3) = sm::Link::log;
+  dm::lindex(4) = sm::Link::absolute;
   auto p = m.reals({800, -800, 1000, 0});
   EXPECT_EQ(p[0], 1.0);
   EXPECT_EQ(p[1], 1.0 / (1.0 + std::exp(709.782712893384)));
@@ -125,9 +130,9 @@ TEST(Links, MultinomialSets) {
   {  // MLOGIT set of two free members and one fixed: the free share 1 - F.
     IdentityModel m(3);
     m.fix({{3, 0.2}});
-    m.member(1, 8, 1, 0, 1);
-    m.member(2, 8, 1, 0, 2);
-    m.member(3, 8, 1, 0, 3, 1);
+    m.member(1, sm::Link::mlogit, 1, 0, 1);
+    m.member(2, sm::Link::mlogit, 1, 0, 2);
+    m.member(3, sm::Link::mlogit, 1, 0, 3, 1);
     auto p = m.reals({0.5, -1.0, 7.0});
     const double ea = std::exp(0.5), eb = std::exp(-1.0);
     EXPECT_NEAR(p[0], ea / (1 + ea + eb) * 0.8, 1e-15);
@@ -137,7 +142,7 @@ TEST(Links, MultinomialSets) {
   }
   {  // CLOGIT of three free members at 0: 1/4, 2/4, 3/4.
     IdentityModel m(3);
-    for (int k = 1; k <= 3; ++k) m.member(k, 9, 1, k, k);
+    for (int k = 1; k <= 3; ++k) m.member(k, sm::Link::clogit, 1, k, k);
     auto p = m.reals({0, 0, 0});
     EXPECT_NEAR(p[0], 0.25, 1e-15);
     EXPECT_NEAR(p[1], 0.5, 1e-15);
@@ -145,10 +150,10 @@ TEST(Links, MultinomialSets) {
   }
   {  // SUMRATIO of -2 and 6: 0.25 and 0.75; two sets stay apart.
     IdentityModel m(4);
-    m.member(1, 12, 1, 0, 1);
-    m.member(2, 12, 1, 0, 2);
-    m.member(3, 8, 2, 0, 3);
-    m.member(4, 8, 2, 0, 4);
+    m.member(1, sm::Link::sumratio, 1, 0, 1);
+    m.member(2, sm::Link::sumratio, 1, 0, 2);
+    m.member(3, sm::Link::mlogit, 2, 0, 3);
+    m.member(4, sm::Link::mlogit, 2, 0, 4);
     dm::linkfuncptr(1, 1) = 8;  // rows sorted by link: MLOGIT(2) first
     dm::linkfuncptr(1, 2) = 2;
     dm::linkfuncptr(1, 4) = 3;
@@ -170,9 +175,9 @@ TEST(Links, MultinomialSets) {
   {  // Fixed values summing to exactly 1 leave nothing to the free member.
     IdentityModel m(3);
     m.fix({{1, 0.4}, {2, 0.6}});
-    m.member(1, 8, 1, 0, 1, 1);
-    m.member(2, 8, 1, 0, 2, 2);
-    m.member(3, 8, 1, 0, 3);
+    m.member(1, sm::Link::mlogit, 1, 0, 1, 1);
+    m.member(2, sm::Link::mlogit, 1, 0, 2, 2);
+    m.member(3, sm::Link::mlogit, 1, 0, 3);
     auto p = m.reals({0, 0, 3});
     EXPECT_EQ(p[2], 0.0);
     EXPECT_EQ(p[0], 0.4);
@@ -188,8 +193,8 @@ TEST_F(LinkFaults, FixedSumAboveOneAndUnresolvedLinks) {
       {
         IdentityModel m(2);
         m.fix({{1, 0.7}, {2, 0.5}});
-        m.member(1, 8, 3, 0, 1, 1);
-        m.member(2, 8, 3, 0, 2, 2);
+        m.member(1, sm::Link::mlogit, 3, 0, 1, 1);
+        m.member(2, sm::Link::mlogit, 3, 0, 2, 2);
         m.reals({0, 0});
       },
       ::testing::ExitedWithCode(1), "ERROR EXIT");
@@ -199,7 +204,7 @@ TEST_F(LinkFaults, FixedSumAboveOneAndUnresolvedLinks) {
   EXPECT_EXIT(
       {
         IdentityModel m(1);
-        dm::lindex(1) = 7;
+        dm::lindex(1) = sm::Link::parm_specific;
         m.reals({0});
       },
       ::testing::ExitedWithCode(1), "ERROR EXIT");
@@ -208,7 +213,7 @@ TEST_F(LinkFaults, FixedSumAboveOneAndUnresolvedLinks) {
 
 TEST(Links, FixedBetasKeepTheCallersValueAndScaleFactors) {
   IdentityModel m(2);
-  for (int i = 1; i <= 2; ++i) dm::lindex(i) = 6;
+  for (int i = 1; i <= 2; ++i) dm::lindex(i) = sm::Link::identity;
   dm::bindex(2) = 0;  // beta 2 fixed
   dm::scalefactor(2) = 3.0;
   m.beta[1] = 0.5;
@@ -237,68 +242,58 @@ TEST_F(SetLink, AbundancesGetLogWhateverTheModelLink) {
       "group=1 f0 rows=1 cols=1 square constant=3;\ngroup=2 p rows=1 cols=3 square constant=4;\n"
       "group=2 c rows=1 cols=2 square constant=5;\ngroup=2 f0 rows=1 cols=1 square constant=6;\n"
       "design matrix constraints=6 covariates=6 identity;");
-  sm::nlink = 1;
+  using sm::Link;
+  sm::nlink = Link::logit;
   estmat_setlink();
-  const int expected[6] = {1, 1, 5, 1, 1, 5};
+  const Link expected[6] = {Link::logit, Link::logit, Link::log, Link::logit, Link::logit, Link::log};
   for (int i = 1; i <= 6; ++i) EXPECT_EQ(dm::lindex(i), expected[i - 1]) << i;
   // With per-parameter links the LINKS statement's choice stays.
-  for (int i = 1; i <= 6; ++i) dm::lindex(i) = 1;
-  sm::nlink = 7;
+  for (int i = 1; i <= 6; ++i) dm::lindex(i) = Link::logit;
+  sm::nlink = Link::parm_specific;
   estmat_setlink();
-  EXPECT_EQ(dm::lindex(3), 1);
+  EXPECT_EQ(dm::lindex(3), Link::logit);
 }
 
 TEST_F(SetLink, LambdaOfPradelAndTheRobustDesigns) {
   run("proc chmatrix occasions=5 groups=1 hist=2 etype=pradlambda;\n11000 1;\nproc estimate;\n"
       "group=1 Phi rows=1 cols=4 square time=1;\ngroup=1 p rows=1 cols=5 square time=5;\n"
       "group=1 Lambda rows=1 cols=4 square time=10;\ndesign matrix constraints=13 covariates=13 identity;");
-  sm::nlink = 4;
+  sm::nlink = sm::Link::sin;
   estmat_setlink();
-  for (int i = 1; i <= 9; ++i) EXPECT_EQ(dm::lindex(i), 4) << i;
-  for (int i = 10; i <= 13; ++i) EXPECT_EQ(dm::lindex(i), 5) << i;
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(dm::lindex(i), sm::Link::sin) << i;
+  for (int i = 10; i <= 13; ++i) EXPECT_EQ(dm::lindex(i), sm::Link::log) << i;
 }
 
-TEST(Links, PartialTransformEqualsTheFullOneForEveryRecord) {
-  // Three records with one covariate; rows 2 and 3 depend on it.
-  sm::nicovs = 1;
-  sm::ngrps = 1;
-  sm::noccas = 2;
-  dm::encounters.deallocate();
-  dm::encounters.allocate(3);
-  const double values[3] = {0.5, -1.2, 2.0};
-  for (int r = 1; r <= 3; ++r) {
-    dm::encounters(r).ind_covariates.allocate(1);
-    dm::encounters(r).ind_covariates(1) = values[r - 1];
-    dm::encounters(r).enc_hist.allocate_bounds({Bounds(2)}, make_cell("10"));
-  }
-  IdentityModel m(3);
-  for (int i = 1; i <= 3; ++i) dm::lindex(i) = i;  // LOGIT, LOGLOG, CLOGLOG
-  m.design(2, 1) = 0.3;
-  dm::designicovs.deallocate();
-  dm::designicovs.allocate(2, 3);
-  dm::designicovs(1, 1) = 2, dm::designicovs(1, 2) = 2, dm::designicovs(1, 3) = 1;
-  dm::designicovs(2, 1) = 3, dm::designicovs(2, 2) = 3, dm::designicovs(2, 3) = 1;
-  dm::nicovsused = 2;
-  df::numdmicrows = 2;
-  df::dmicrows.deallocate();
-  df::dmicrows.allocate(2);
-  df::dmicrows(1) = 2;
-  df::dmicrows(2) = 3;
+class LinksOfAModel : public vorl_test::CaptureTest {};
+
+TEST_F(LinksOfAModel, PartialTransformEqualsTheFullOneForEveryRecord) {
+  // Three animals with one covariate; rows 2 and 3 depend on it, so model
+  // reading lists them as the rows recomputed per record.
+  read_data_set(
+      "proc chmatrix occasions=3 groups=1 hist=3 icovar=1 etype=live;\nicovariates w;\n"
+      "110 1 0.5;\n101 1 -1.2;\n111 1 2.0;\n"
+      "proc estimate;\ngroup=1 Phi rows=2 cols=2 triang time=1;\ngroup=1 p rows=2 cols=2 triang constant=3;\n"
+      "design matrix constraints=3 covariates=3;\n1 0 0;\n0.3 w 0;\n0 0 w;\nproc stop;\n");
+  estmat_read_model();
+  ASSERT_EQ(sm::nlogit, 3);
+  ASSERT_EQ(df::numdmicrows, 2);
+  EXPECT_EQ(df::dmicrows(1), 2);
+  EXPECT_EQ(df::dmicrows(2), 3);
+  for (int i = 1; i <= 3; ++i) dm::lindex(i) = static_cast<sm::Link>(i);  // LOGIT, LOGLOG, CLOGLOG
+  std::vector<double> parm(3), beta(3);
   const std::vector<double> x = {0.4, -0.7, 1.3};
   std::vector<std::vector<double>> partial, full;
   for (int r = 1; r <= 3; ++r) {
-    dm::tranlg(3, x.data(), m.parm.data(), m.beta.data(), m.design, r, 0);
-    partial.push_back(m.parm);
+    dm::tranlg(3, x.data(), parm.data(), beta.data(), ds::design, r, 0);
+    partial.push_back(parm);
   }
   for (int r = 1; r <= 3; ++r) {
-    dm::tranlg(3, x.data(), m.parm.data(), m.beta.data(), m.design, r, 1);
-    full.push_back(m.parm);
+    dm::tranlg(3, x.data(), parm.data(), beta.data(), ds::design, r, 1);
+    full.push_back(parm);
   }
   EXPECT_EQ(partial, full);
   // And the values themselves: row 3 is CLOGLOG of the covariate times beta 3.
   EXPECT_EQ(full[2][2], 1.0 - std::exp(-std::exp(2.0 * 1.3)));
   EXPECT_NEAR(full[1][1], std::exp(-std::exp(-(0.3 * 0.4 + -1.2 * -0.7))), 1e-15);
-  dm::nicovsused = 0;
-  df::numdmicrows = 0;
-  sm::nicovs = 0;
+  EXPECT_NEAR(full[0][0], 1.0 / (1.0 + std::exp(-0.4)), 1e-15);
 }

@@ -5,12 +5,14 @@
 #include <functional>
 #include <regex>
 
-#include "driver/status_module.h"
+#include "base/job.h"
+#include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
 #include "support/capture.h"
 #include "support/test_chprob.h"
 
@@ -18,6 +20,7 @@ namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
+namespace ds = design_state;
 
 namespace {
 class Model : public vorl_test::CaptureTest {
@@ -169,17 +172,17 @@ TEST_F(Model, DesignCellsForEachRecord) {
   model += "group=1 Phi rows=3 cols=3 triang constant=1;";
   run(data, model);
   EXPECT_EQ(sm::licovs, 1);
-  EXPECT_EQ(es::priorcap, 1);
+  EXPECT_EQ(ds::priorcap, 1);
   EXPECT_GE(df::dmfuncsmaxnest, 2);
   double x[3] = {2, 0.5, 3}, y[3] = {1, 4, -1};
   for (int rec = 1; rec <= 3; ++rec) {
-    dm::updatedm(es::design, rec, 0, nullptr, nullptr);
+    dm::updatedm(ds::design, rec, 0, nullptr, nullptr);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-      EXPECT_DOUBLE_EQ(es::design(static_cast<int>(i) + 1, 1), rows[i].value(x[rec - 1], y[rec - 1], rec))
+      EXPECT_DOUBLE_EQ(ds::design(static_cast<int>(i) + 1, 1), rows[i].value(x[rec - 1], y[rec - 1], rec))
           << rows[i].cells << " record " << rec;
     }
-    EXPECT_EQ(es::design(16, 2), y[rec - 1]);
-    for (std::size_t i = 0; i + 1 < std::size(rows); ++i) EXPECT_EQ(es::design(static_cast<int>(i) + 1, 2), 1.0);
+    EXPECT_EQ(ds::design(16, 2), y[rec - 1]);
+    for (std::size_t i = 0; i + 1 < std::size(rows); ++i) EXPECT_EQ(ds::design(static_cast<int>(i) + 1, 2), 1.0);
   }
 }
 
@@ -191,19 +194,19 @@ TEST_F(Model, FunctionTablesGrowAndExtraBetasAreRead) {
   EXPECT_EQ(df::numdmfuncs, 22);
   EXPECT_GE(df::dmfuncstypes.extent(2), 22);
   EXPECT_EQ(df::dmfuncsargs(1, 20), 20.0);  // kept across the growth
-  dm::bindex.allocate(2);
-  dm::bindex(1) = 1;
-  dm::bindex(2) = 2;
+  ASSERT_EQ(dm::bindex(2), 2);  // both betas free
   const double xbeta[2] = {0.3, 1.7};
   const double beta[2] = {0.3, 1.7};
-  dm::updatedm(es::design, 1, 2, xbeta, beta);
-  EXPECT_EQ(es::design(21, 1), 21.5);
-  EXPECT_EQ(es::design(22, 1), 1.7);
+  dm::updatedm(ds::design, 1, 2, xbeta, beta);
+  EXPECT_EQ(ds::design(21, 1), 21.5);
+  EXPECT_EQ(ds::design(22, 1), 1.7);
   // A fixed extra beta has no free position: its value comes from the full vector.
-  dm::bindex(2) = 0;
+  run(live7, model + "\nbetafixed=1;\nbeta(2)=-4.0;");
+  ASSERT_EQ(dm::bindex(2), 0);
+  const double free_beta[1] = {0.3};
   const double fixed_beta[2] = {0.3, -4.0};
-  dm::updatedm(es::design, 1, 1, xbeta, fixed_beta);
-  EXPECT_EQ(es::design(22, 1), -4.0);
+  dm::updatedm(ds::design, 1, 1, free_beta, fixed_beta);
+  EXPECT_EQ(ds::design(22, 1), -4.0);
 }
 
 TEST_F(Model, DesignFaults) {
@@ -224,5 +227,5 @@ TEST_F(Model, DesignFaults) {
   };
   for (const auto& c : cases) EXPECT_EQ(fatal(live7, c.model), c.message) << c.model;
   run(live7, "design matrix constraints=1 covariates=1;\n-899000;\ngroup=1 Phi rows=1 cols=1 square constant=1;");
-  EXPECT_EQ(es::design(1, 1), -899000.0);
+  EXPECT_EQ(ds::design(1, 1), -899000.0);
 }

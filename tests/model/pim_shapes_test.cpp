@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/status_module.h"
+#include "base/dimensions.h"
+#include "base/listing.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "input/catalogue.h"
 #include "likelihood/chprob.h"
+#include "registry/data_type_routines.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
@@ -46,14 +48,14 @@ std::string live(int k, int groups = 1) {
 TEST(PimShapeTable, EveryEntryNamesAComputedLikelihoodAndOneOfItsParameters) {
   ASSERT_FALSE(ps::table().empty());
   for (const ps::Shape& s : ps::table()) {
-    EXPECT_NE(chprob_routine(s.dattyp), nullptr) << s.dattyp;
+    EXPECT_NE(registry::of(s.dattyp).chprob, nullptr) << s.dattyp;
     xmatrx_parmlist(s.dattyp);
     EXPECT_GE(s.parameter, 1) << s.dattyp;
     EXPECT_LE(s.parameter, dm::numparmnames) << s.dattyp;
   }
   // and every data type with a likelihood of its own states its PIMs
   for (int t = 1; t <= 185; ++t) {
-    if (chprob_routine(t) == nullptr) continue;
+    if (registry::of(t).chprob == nullptr) continue;
     EXPECT_FALSE(ps::needs(t, {4, 1}).empty()) << "data type " << t << " has no PIM shapes";
   }
 }

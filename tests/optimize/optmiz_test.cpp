@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/job.h"
+#include "base/model_settings.h"
 #include "optimize/optimizers_module.h"
 #include "optimize/optmiz.h"
 #include "optimize/problems.h"
@@ -36,8 +38,8 @@ Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& star
   const int n = static_cast<int>(start.size());
   FArray<double, 1> x = farray(start), g(n), h(n * (n + 1) / 2), w(3 * n);
   Result r;
-  optmiz(no_value_objective, problem_objective, method, maxfn, nsig, n, x, r.f, h, g, w, pt.parm, pt.beta,
-         pt.design);
+  const Objective objective{no_value_objective, problem_objective, pt.parm, pt.beta, pt.design};
+  optmiz(objective, method, maxfn, nsig, n, x, r.f, h, g, w);
   r.x = vec(x, n);
   r.g = vec(g, n);
   return r;
@@ -158,12 +160,8 @@ TEST_F(Optmiz, MethodsNotAvailableYetStopTheRun) {
     int method;
     const char* message;
   } cases[] = {
-      {om::method_simanneal, "ERROR -- The SIMANNEAL optimization method is not available yet\\."},
       {om::method_optmiz, "ERROR -- The OPTMIZ optimization method is not available yet\\."},
       {om::method_newoptmiz, "ERROR -- The NEWOPTMIZ optimization method is not available yet\\."},
-      {om::method_simanneal2, "ERROR -- The SIMANNEAL2 optimization method is not available yet\\."},
-      {om::method_simanneal3, "ERROR -- The SIMANNEAL3 optimization method is not available yet\\."},
-      {om::method_diff_evol, "ERROR -- The DIFF_EVOL optimization method is not available yet\\."},
       {0, "ERROR -- Unknown optimization method code 0\\."},
       {8, "ERROR -- Unknown optimization method code 8\\."},
   };

@@ -1,3 +1,4 @@
+#include "base/model_settings.h"
 #include "optimize/problems.h"
 
 namespace vorl_test {

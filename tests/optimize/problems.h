@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/farray.h"
-#include "driver/status_module.h"
+#include "base/farray.h"
 #include "optimize/objective.h"
 
 namespace vorl_test {

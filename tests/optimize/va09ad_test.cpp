@@ -10,6 +10,10 @@
 #include <regex>
 #include <vector>
 
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/text_helpers.h"
 #include "optimize/optimizers_module.h"
 #include "optimize/problems.h"
 #include "support/capture.h"
@@ -42,8 +46,8 @@ Outcome run(const std::vector<double>& start, PassThrough& pt, int maxfn = 2000,
   r.w.allocate(3 * n);
   FArray<double, 1> e(n);
   e.fill(eps);
-  r.ifn = om::va09ad(problem_objective, n, r.x, r.f, r.g, r.h, r.w, dfn, e, mode, maxfn, iprint, r.iexit,
-                     r.itn, pt.parm, pt.beta, pt.design);
+  const Objective objective{nullptr, problem_objective, pt.parm, pt.beta, pt.design};
+  r.ifn = om::va09ad(objective, n, r.x, r.f, r.g, r.h, r.w, dfn, e, mode, maxfn, iprint, r.iexit, r.itn);
   return r;
 }
 

@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "driver/status_module.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
 #include "driver/vorl_job.h"
 #include "support/job.h"
 

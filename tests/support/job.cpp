@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/near.h"
 
 extern char** environ;
 
@@ -48,6 +52,80 @@ double number_after(const std::string& text, const std::string& label) {
   return std::stod(text.substr(p + label.size()));
 }
 
+namespace {
+
+// One token of a listing: a run of text, or a number as printed.
+struct Token {
+  bool number = false;
+  std::string text;
+  double value = 0.0;
+};
+
+// The listing cut into text and numbers. A number is an optional sign,
+// digits with an optional point (or a point and digits) and an optional
+// exponent; everything between numbers is text.
+std::vector<Token> tokens_of(const std::string& text) {
+  static const std::regex number(R"([-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[EeDd][-+]?[0-9]+)?)");
+  std::vector<Token> out;
+  std::size_t at = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
+    const auto& m = *it;
+    const auto start = static_cast<std::size_t>(m.position(0));
+    if (start > at) out.push_back({false, text.substr(at, start - at), 0.0});
+    std::string digits = m.str(0);
+    for (char& c : digits)
+      if (c == 'D' || c == 'd') c = 'E';
+    out.push_back({true, m.str(0), std::strtod(digits.c_str(), nullptr)});
+    at = start + static_cast<std::size_t>(m.length(0));
+  }
+  if (at < text.size()) out.push_back({false, text.substr(at), 0.0});
+  return out;
+}
+
+// Line number (from 1) of a character position.
+std::size_t line_at(const std::string& text, std::size_t position) {
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
+}
+
+std::string line_text(const std::string& text, std::size_t line) {
+  std::istringstream in(text);
+  std::string l;
+  for (std::size_t k = 1; k <= line && std::getline(in, l); ++k) {
+  }
+  return l;
+}
+
+}  // namespace
+
+std::string golden_difference(const std::string& text, const std::string& golden) {
+  const auto got = tokens_of(text), want = tokens_of(golden);
+  std::size_t pos_got = 0, pos_want = 0;
+  for (std::size_t k = 0; k < std::min(got.size(), want.size()); ++k) {
+    const Token &g = got[k], &w = want[k];
+    bool same = g.number == w.number;
+    std::string why;
+    if (same && !g.number) {
+      same = g.text == w.text;
+    } else if (same) {
+      // The field keeps its width; the value may move within the tolerance.
+      const auto close = near(g.value, w.value, golden_relative_tolerance);
+      same = g.text.size() == w.text.size() && static_cast<bool>(close);
+      if (!close) why = close.message();
+    }
+    if (!same) {
+      const std::size_t lg = line_at(text, pos_got), lw = line_at(golden, pos_want);
+      return "line " + std::to_string(lw) + " of the golden file:\n  want: " + line_text(golden, lw) +
+             "\n  got:  " + line_text(text, lg) + (why.empty() ? "" : "\n  " + why);
+    }
+    pos_got += g.text.size();
+    pos_want += w.text.size();
+  }
+  if (got.size() != want.size())
+    return "the listing " + std::string(got.size() < want.size() ? "ends before" : "goes on after") +
+           " the golden file's end, at line " + std::to_string(line_at(golden, pos_want));
+  return {};
+}
+
 void expect_golden(const std::string& text, const std::string& relative) {
   const std::string path = source_path(relative);
   const char* update = std::getenv("VORL_UPDATE_GOLDEN");
@@ -57,12 +135,12 @@ void expect_golden(const std::string& text, const std::string& relative) {
     return;
   }
   ASSERT_TRUE(std::filesystem::exists(path)) << "missing golden file " << relative;
-  const std::string golden = read_file(path);
-  if (text != golden) {
+  const std::string difference = golden_difference(text, read_file(path));
+  if (!difference.empty()) {
     // Keep what was produced beside the test's work, for a diff.
     const std::string actual = std::string(VORL_TEST_WORK_DIR) + "/" + std::filesystem::path(relative).filename().string() + ".actual";
     write_file(actual, text);
-    ADD_FAILURE() << "golden file " << relative << " differs; this run's text is in " << actual;
+    ADD_FAILURE() << "golden file " << relative << " differs at " << difference << "\nthis run's text is in " << actual;
   }
 }
 

@@ -27,10 +27,21 @@ RunResult run_vorl(const std::vector<std::string>& args, const std::string& dir,
 // thread counts and timings.
 std::string mask_listing(const std::string& text);
 
-// Compares text with a golden file in the source tree; with the environment
-// variable VORL_UPDATE_GOLDEN=1 the golden file is written instead (review
-// the difference before committing it).
+// The one tolerance of the numbers in golden listings, relative to each
+// printed value: the listings print 7 or 8 significant digits, so this lets
+// the last printed digit move by rounding (a libm that rounds one bit
+// differently, say) and catches any change of a digit before it.
+inline constexpr double golden_relative_tolerance = 1e-6;
+
+// Compares text with a golden file in the source tree: the text between the
+// numbers exactly, each number by its printed width and by its value within
+// golden_relative_tolerance (support/near.h). With the environment variable
+// VORL_UPDATE_GOLDEN=1 the golden file is written instead (review the
+// difference before committing it).
 void expect_golden(const std::string& text, const std::string& relative);
+// The comparison of expect_golden: where text differs from golden (the line
+// and why), or an empty text when it does not.
+std::string golden_difference(const std::string& text, const std::string& golden);
 
 // The number that follows the label in the text; a missing label fails the
 // test and gives NaN.

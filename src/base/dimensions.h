@@ -1,0 +1,34 @@
+#pragma once
+// status_module: the dimensions of the data set of PROC CHMATRIX.
+#include <array>
+#include <string>
+
+namespace status_module {
+
+// ---- data dimensions of PROC CHMATRIX ----------------------------------------
+inline int noccas = 0;      // occasions per history
+inline int ngrps = 0;       // groups
+inline int nhist = 0;       // history records (filled records after the data are read)
+inline int nicovs = 0;      // individual covariates
+inline int nstrta = 1;      // strata
+inline int nevents = 0;     // event codes of the hidden-Markov data types
+inline int neventsp = 0;    // live-capture event codes of the Barker multi-state types
+inline int neventsbr = 0;
+inline int neventslr = 0;
+inline int nmixtures = 1;   // finite mixtures
+inline int nstrtaplus = 1;  // strata plus the extra states of the data type
+inline int dattyp = 0;      // the data type (catalogue/data_types.h); 0 before any data set
+inline std::string dt_string;  // the ETYPE keyword as typed
+inline int liveeh = 0;         // 1: one character per occasion; 0: two
+inline int closedmodel = 0;    // closed-capture submodel, 1..13; 0 when none
+inline int lmissdots = 0;
+inline int nprimy = 1;         // primary periods
+inline int icmeans = 0;        // individual covariates used at their means
+inline int stdic = 0;          // individual covariates standardised
+inline int timevy = 0;         // 1 when the time intervals are not all equal to 1
+inline std::array<int, 10> detail{};  // listing-detail switches
+
+// The value a missing individual covariate holds.
+inline constexpr double missrwp = -9999.0;
+
+}  // namespace status_module

@@ -1,0 +1,63 @@
+// The start-of-job defaults of the job's status, and the files of the job.
+#include "base/job.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/text_helpers.h"
+
+namespace status_module {
+
+void set_defaults() {
+  maxlin = 50;
+  max_word_used = 0;
+  eof = 0;
+  nxtchr = 1;
+  lstchr = 0;
+  lcmdst = 1;
+  lcmded = 0;
+  indent = 1;
+  npage = 0;
+  lines = 0;
+  newpag = 0;
+  prt_digits = 7;
+  titstr = " ";
+  batchmode = 0;
+  noecho = 0;
+  color_output = 1;
+  onlyrealderiv = 0;
+  show_dt_model = 0;
+  debug = 0;
+  debugsa = 0;
+  flags5 = {};
+  output_failure_reported = false;
+}
+
+
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ea, eb;
+  const bool a_exists = fs::exists(a, ea), b_exists = fs::exists(b, eb);
+  if (a_exists && b_exists) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+  }
+  // A file that does not exist yet is the other one only by its path.
+  if (a_exists != b_exists) return false;
+  std::error_code ca, cb;
+  const fs::path pa = fs::weakly_canonical(fs::absolute(a, ca), ca);
+  const fs::path pb = fs::weakly_canonical(fs::absolute(b, cb), cb);
+  return !ca && !cb && pa == pb;
+}
+
+void refuse_if_input(const std::string& path, std::string_view what) {
+  std::string input = std::string(trim_right(filein));
+  if (input.empty() || path.empty()) return;
+  if (same_file(path, input))
+    error("The " + std::string(what) + " file " + path +
+          " is the input file; choose another name so the input is not overwritten.");
+}
+
+}  // namespace status_module

@@ -1,0 +1,102 @@
+#pragma once
+// status_module: the settings of the model of PROC ESTIMATE, the bookkeeping
+// of the objective and of the estimation pass.
+#include <array>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "base/farray.h"
+#include "base/records.h"
+
+namespace status_module {
+
+// ---- the model of PROC ESTIMATE --------------------------------------------------
+inline int nlogit = 0;         // real parameters (design rows)
+inline int ncovs = 0;          // design columns (betas of the linear part)
+inline int nlbetas = 0;        // extra betas of design functions
+inline int ncovs_nlbetas = 0;  // length of the full beta vector
+inline int licovs = 0;         // 1 when the design uses individual covariates
+// The links of the real parameters, numbered as the names in link[].
+// parm_specific means that each real parameter's link comes from the LINKS
+// statement; mlogit, clogit and sumratio tie the members of a set together.
+enum class Link : int {
+  logit = 1,
+  loglog,
+  cloglog,
+  sin,
+  log,
+  identity,
+  parm_specific,
+  mlogit,
+  clogit,
+  absolute,
+  cauchy,
+  sumratio,
+};
+inline Link nlink = Link::sin;  // the model's link
+inline std::string modnam = "{No Model Specified}";
+// The link names; a link's number is its position.
+inline const std::array<std::string, 12> link = {"LOGIT",    "LOGLOG",   "CLOGLOG", "SIN",
+                                                 "LOG",      "IDENTITY", "PARM-SPECIFIC", "MLOGIT",
+                                                 "CLOGIT",   "ABSOLUTE", "CAUCHY",  "SUMRATIO"};
+// The name of a link, and the link of a name (upper case; none when it is not one).
+inline const std::string& link_name(Link l) { return link[static_cast<std::size_t>(static_cast<int>(l) - 1)]; }
+// Writes the link's name.
+std::ostream& operator<<(std::ostream& os, Link l);
+inline bool link_of(std::string_view name, Link& l) {
+  for (std::size_t k = 0; k < link.size(); ++k)
+    if (link[k] == name) {
+      l = static_cast<Link>(static_cast<int>(k) + 1);
+      return true;
+    }
+  return false;
+}
+
+// ---- the objective --------------------------------------------------------------
+inline double loglik = 0.0;  // minus twice the log-likelihood of the last evaluation
+inline double sumpen = 0.0;  // minus twice its penalties
+
+// ---- the optimiser's settings ----------------------------------------------
+// Step of the finite-difference gradient, relative to |beta| + 1. 2^-26 is
+// about the square root of the double epsilon, the usual balance between
+// truncation and rounding error of a forward difference. The DELTAX option
+// sets it, and it stays in force for later models.
+inline double deltax = 1.4901161193847656e-08;
+// 1: central instead of forward differences in the gradient (CENTRALFD);
+// each PROC ESTIMATE resets it to 0.
+inline int centfd = 0;
+
+// ---- PROC ESTIMATE: settings of one model ------------------------------------
+// Every PROC ESTIMATE resets these (thinchain and nspeciesocc excepted).
+inline int phase1 = 1;     // phases of the estimation pass whose report is
+inline int phase2 = 1;     //   still to come, all 1 when a model starts
+inline int phase3 = 1;
+inline int initflag = 0;   // 1: the objective reports its first evaluation (INITIAL, ICVALUES)
+inline int pentfirst = 1;  // 1 PENTFIRST (the default), 0 PENTLAST
+inline int lmcmc = 0;      // 1: the model is sampled by MCMC instead of estimated
+inline int vartyp = 4;     // variance procedure of the model, numbered as in varcalc
+// The variance procedures; a procedure's number is its position.
+inline const std::array<std::string, 4> varcalc = {"Hessian ", "Observed", "Expected", "2ndPart "};
+inline int numderivedmcmcpar = 0;  // derived parameters of the model's data type
+inline FArray<Charray, 1> dlabel;  // their labels; allocated only when there are any
+inline FArray<double, 1> derivedmcmcparest;  // their values at the current MCMC draw
+// Thinning of stored MCMC draws (THINCHAIN); like deltax it stays in force
+// for later models.
+inline int thinchain = 1;
+// Species of multi-species occupancy data (data type 177), from PROC CHMATRIX.
+inline int nspeciesocc = 0;
+
+// ---- variance of the betas and the count of estimated parameters ------------
+// The smallest ratio of successive singular values of the information matrix
+// that separates the estimable betas from the rest. Fixed for the run.
+inline double ratiothresh = 50.0;
+// Parameters counted as estimated in the last fit: the K of its fit statistics.
+inline int npargmaxest = 0;
+
+// ---- the variance-covariance file (V=) -----------------------------------------
+// Derived estimates announced by the file's header: set from the data type
+// before the header is written, or read from the RDVC= file.
+inline int nests = 0;
+
+}  // namespace status_module

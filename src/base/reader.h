@@ -1,0 +1,37 @@
+#pragma once
+// status_module: the statement reader: statements into words, their echo,
+// and the values of words.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/farray.h"
+#include "base/records.h"
+
+namespace status_module {
+
+// ---- statement reader state (the reader itself lives in reader.cpp) -------
+inline constexpr int maxchr = 72000;
+inline std::string string;  // the statement buffer, positions 1..maxchr
+inline int nxtchr = 1;
+inline int lstchr = 0;
+inline int lcmdst = 1;
+inline int lcmded = 0;
+inline int eof = 0;
+inline int indent = 1;
+inline int max_word_used = 0;
+inline FArray<Charray, 1> words;   // the current statement's words, upper case
+inline FArray<Charray, 1> wordss;  // the same words as typed
+inline int lstwrd = 0;
+
+// ---- statement reader ------------------------------------------------------
+void fillsg();
+void getcmd();
+void prtcmd();
+void title();
+std::int32_t ivalue(std::string_view w);
+double value(std::string_view w);
+// True when the word reads as a decimal number (no message, no stop).
+bool reads_as_number(std::string_view w);
+
+}  // namespace status_module

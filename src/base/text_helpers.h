@@ -1,0 +1,29 @@
+#pragma once
+// status_module: small helpers on texts.
+#include <string>
+#include <string_view>
+
+#include "base/farray.h"
+#include "base/records.h"
+
+namespace status_module {
+
+// ---- text helpers ------------------------------------------------------------
+void cvtcas(std::string& text);   // a-z to A-Z in place
+void cvtlcas(std::string& text);  // A-Z to a-z in place
+// Position (from 1) of the first element equal to text, trailing blanks not
+// counting and case significant; 0 when there is none.
+int findloc_ch(const FArray<Charray, 1>& array, std::string_view text);
+// Replaces every character of text found in old_set by the character at the
+// same position of new_set, again and again until none is left.
+std::string translate(std::string_view text, std::string_view old_set, std::string_view new_set);
+
+
+// Text with trailing blanks removed.
+std::string_view trim_right(std::string_view s);
+// Text with leading blanks removed.
+std::string_view trim_left(std::string_view s);
+// Text with its leading blanks moved to the end: the same length, left-justified.
+std::string adjustl(std::string_view s);
+
+}  // namespace status_module

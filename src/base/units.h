@@ -1,0 +1,88 @@
+#pragma once
+// Text units: the listing, the screen copy, the residual file, the input file.
+// Every write takes the one output lock, so worker threads may warn or stop
+// while the likelihood is summed without tearing a line.
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/fortran_format.h"
+
+namespace units {
+
+// The lock under which all listing and screen output is written. Recursive:
+// a warning reserves lines, which may write a page header.
+std::recursive_mutex& output_mutex();
+
+class TextUnit;
+
+// Called when a write, flush or close of a unit that reports its failures
+// fails, with the unit and the system's error number (0 when none was
+// given); it is expected to end the run. Inside a parallel region the
+// failure is only latched, and the handler runs at the unit's next write,
+// flush or close outside one.
+using WriteFailure = void (*)(TextUnit& unit, int err);
+
+class TextUnit {
+ public:
+  TextUnit() = default;
+  // A unit whose failed writes are reported: `what` names it in messages
+  // ("listing", "residual").
+  TextUnit(std::string_view what, WriteFailure on_failure) : what_(what), on_failure_(on_failure) {}
+  TextUnit(const TextUnit&) = delete;
+  TextUnit& operator=(const TextUnit&) = delete;
+  ~TextUnit() = default;  // units live for the whole process
+
+  // Creates or empties the file and opens it for writing. On failure returns
+  // false and leaves the unit closed; errno tells why.
+  bool open_write(const std::string& path);
+  // Opens an existing file for reading.
+  bool open_read(const std::string& path);
+  // An unnamed scratch file, removed when closed or when the process ends.
+  bool open_scratch();
+  // Writes to a standard stream (never closed by close()).
+  void attach(std::FILE* stream);
+
+  bool is_open() const { return file_ != nullptr; }
+  std::FILE* file() const { return file_; }
+  const std::string& name() const { return name_; }
+  // What the unit is, for messages; empty for a unit that does not report
+  // its failures.
+  const std::string& what() const { return what_; }
+  // True once a write, flush or close has failed; cleared when the unit is
+  // opened or attached again.
+  bool failed() const { return failed_; }
+  // Drops the file without writing or checking anything more: after a
+  // failure the unit takes no further output.
+  void abandon();
+
+  // Writes the bytes as they are (records carry their own newlines). A
+  // write, flush or close that fails is reported (see WriteFailure) when
+  // the unit reports its failures, and otherwise ignored.
+  void write(std::string_view text);
+  // A formatted write: the records of a Fortran edit-descriptor format.
+  template <class... A>
+  void put(std::string_view fmt, const A&... args) {
+    write(ffmt::format(fmt, args...));
+  }
+  void flush();
+  void close();
+
+ private:
+  // Records a failure and, outside a parallel region, reports it.
+  void failure(int err);
+  // Reports a failure latched inside a parallel region.
+  void report_latched();
+
+  std::FILE* file_ = nullptr;
+  bool owned_ = false;
+  std::string name_;
+  std::string what_;
+  WriteFailure on_failure_ = nullptr;
+  bool failed_ = false;
+  int failed_errno_ = 0;
+  bool reported_ = false;
+};
+
+}  // namespace units

@@ -1,0 +1,174 @@
+#include "input/data_set.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/text_helpers.h"
+
+
+namespace data_module {
+
+int findpar(std::string_view name) {
+  if (numparmnames <= 0) return 0;
+  std::string_view wanted = status_module::trim_right(name.substr(0, std::min<std::size_t>(name.size(), 10)));
+  for (int k = 1; k <= numparmnames; ++k)
+    if (status_module::trim_right(parameterlist(k).text) == wanted) return k;
+  return 0;
+}
+
+}  // namespace data_module
+
+namespace data_module {
+
+namespace sm = status_module;
+
+namespace {
+
+// Where the records' search can start, so that reading a study of many
+// animals is not quadratic: the records fill in order from the first, so the
+// first blank record follows the last used one, and a history seen before is
+// found through its text. Records are written only here (the data section
+// fills the cells of the record this returns) or reallocated blank for a new
+// data set. Both hints are checked against the records before use and rebuilt
+// by a full scan when the records used no longer match them.
+struct RecordHints {
+  int next_free = 1;
+  std::unordered_map<std::string, int> seen;
+};
+RecordHints hints;
+
+std::string key_of(std::span<const Cell2> histry, int n) {
+  std::string key(static_cast<std::size_t>(2 * n), ' ');
+  for (int k = 0; k < n; ++k) {
+    key[static_cast<std::size_t>(2 * k)] = histry[static_cast<std::size_t>(k)][0];
+    key[static_cast<std::size_t>(2 * k + 1)] = histry[static_cast<std::size_t>(k)][1];
+  }
+  return key;
+}
+
+bool record_is_blank(int r) { return encounters(r).enc_hist(1) == blank_cell; }
+
+// The first blank record, 0 when there is none.
+int first_blank() {
+  const int h = hints.next_free;
+  const bool hint_holds = h >= 1 && h <= sm::nhist && record_is_blank(h) && (h == 1 || !record_is_blank(h - 1));
+  if (hint_holds) {
+    // Records before the hint are used when they fill in order; make sure.
+    if (h == 1 || !record_is_blank(1)) return h;
+  }
+  for (int r = 1; r <= sm::nhist; ++r)
+    if (record_is_blank(r)) return r;
+  return 0;
+}
+
+bool same_history(int r, std::span<const Cell2> histry, int n) {
+  const auto& cells = encounters(r).enc_hist;
+  for (int k = 1; k <= n; ++k)
+    if (cells(k) != histry[static_cast<std::size_t>(k - 1)]) return false;
+  return true;
+}
+
+}  // namespace
+
+int oindex(std::span<const Cell2> histry) {
+  const int n = sm::noccas;
+  auto take = [&](int r) {
+    auto& cells = encounters(r).enc_hist;
+    for (int k = 1; k <= n; ++k) cells(k) = histry[static_cast<std::size_t>(k - 1)];
+    hints.next_free = r + 1;
+    return r;
+  };
+  if (sm::nicovs > 0) {
+    // Every record with covariates is an animal of its own.
+    const int r = first_blank();
+    if (r == 0) sm::error("Error from findloc finding a blank history.");
+    return take(r);
+  }
+  const std::string key = key_of(histry, n);
+  const int free = first_blank();
+  if (free == 1) hints.seen.clear();  // a new data set
+  // An equal history among the used records (those before the first blank).
+  if (auto it = hints.seen.find(key);
+      it != hints.seen.end() && it->second >= 1 && it->second < (free == 0 ? sm::nhist + 1 : free) &&
+      same_history(it->second, histry, n))
+    return it->second;
+  // The hint may be stale (records changed behind it): fall back to a scan.
+  const int used_end = free == 0 ? sm::nhist : free - 1;
+  if (static_cast<int>(hints.seen.size()) != used_end) {
+    hints.seen.clear();
+    for (int r = 1; r <= used_end; ++r) hints.seen.emplace(key_of(encounters(r).enc_hist.span(), n), r);
+    if (auto it = hints.seen.find(key); it != hints.seen.end()) return it->second;
+  }
+  if (free == 0) sm::error("More histories found than specified on PROC card.");
+  hints.seen.emplace(key, free);
+  return take(free);
+}
+
+namespace {
+template <class Test>
+int scan_last(std::span<const Cell2> h, Test qualifies) {
+  for (int k = sm::noccas; k >= 1; --k)
+    if (qualifies(h[static_cast<std::size_t>(k - 1)])) return k;
+  return 0;
+}
+template <class Test>
+int scan_first(std::span<const Cell2> h, Test qualifies) {
+  for (int k = 1; k <= sm::noccas; ++k)
+    if (qualifies(h[static_cast<std::size_t>(k - 1)])) return k;
+  return 0;
+}
+}  // namespace
+
+int lastdr(std::span<const Cell2> h) {
+  return scan_last(h, [](const Cell2& c) { return c[1] != '0'; });
+}
+int lastlc(std::span<const Cell2> h) {
+  return scan_last(h, [](const Cell2& c) { return c[0] != '0' && c[0] != '.'; });
+}
+int lastsm(std::span<const Cell2> h) {
+  return scan_last(h, [](const Cell2& c) { return c[0] != '.'; });
+}
+int last1(std::span<const Cell2> h) {
+  return scan_last(h, [](const Cell2& c) { return !(c[1] == '0' && (c[0] == '0' || c[0] == '.')); });
+}
+int frstnz(std::span<const Cell2> h) {
+  return scan_first(h, [](const Cell2& c) { return !(c[0] == '0' && c[1] == '0'); });
+}
+int first01(std::span<const Cell2> h) {
+  return scan_first(h, [](const Cell2& c) { return c[0] != '.'; });
+}
+int first1(std::span<const Cell2> h) {
+  return scan_first(h, [](const Cell2& c) { return c[0] != '0' && c[0] != '.'; });
+}
+
+int lmdexgen(int i, int j, int n) {
+  if (i < 1 || j < 1 || i > n || j > n || i > j) {
+    std::string line = ffmt::list("Row=", i, "    Col=", j, " NCols=", n);
+    sm::sysout.write(line);
+    sm::syscrn.write(line);
+    sm::error("Programming error from LMDEXGEN");
+  }
+  return j - n + i * (2 * n + 1 - i) / 2;
+}
+
+int lmdex(int i, int j) {
+  const int n = sm::noccas;
+  if (i < 1 || j < 1 || i > n || j > n || i > j) {
+    sm::sysout.write(ffmt::list("Row=", i, "    Col=", j));
+    sm::error("Programming error from LMDEX");
+  }
+  return j - n + i * (2 * n + 1 - i) / 2;
+}
+
+int lsdex(int i, int j) {
+  const int s = sm::nstrta;
+  if (i < 1 || j < 1 || i > s || j > s || i == j) {
+    sm::sysout.write(ffmt::list("Row=", i, "    Col=", j));
+    sm::error("Programming error from LSDEX");
+  }
+  return 2 * s + (i - 1) * (s - 1) + j - (i < j ? 1 : 0);
+}
+
+}  // namespace data_module

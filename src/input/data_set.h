@@ -1,0 +1,82 @@
+#pragma once
+// data_module: the data set of PROC CHMATRIX, its parameter types, and the
+// scans and index functions over encounter histories. It stays in place for
+// every model until the next PROC CHMATRIX.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/farray.h"
+#include "base/records.h"
+
+namespace data_module {
+
+// ---- the data set -------------------------------------------------------------
+inline FArray<Encounter_data, 1> encounters;  // HIST= records
+inline FArray<float, 1> timint;               // time intervals
+inline FArray<float, 3> u;                    // animals released, occasion x group x stratum
+inline FArray<float, 3> ul;
+inline FArray<Charray, 1> glabel;             // group labels
+// A work history of noccas cells: the record being read, and in a fit the
+// history of an animal never caught.
+inline FArray<Cell2, 1> ehist;
+inline FArray<Charray, 1> icname;             // individual covariate names
+inline FArray<double, 1> icvrmn;              // their means
+inline FArray<double, 1> icvrsd;              // and standard deviations
+// The characters allowed in history cells: "10" and blanks until the data
+// type and its STRATA codes say otherwise.
+inline constexpr int strata_length = 96;
+inline std::string strata = std::string("10") + std::string(94, ' ');
+
+// Mark-resight tallies.
+inline FArray<double, 2> unmarked;
+inline FArray<double, 2> markunid;
+inline FArray<double, 2> markknwn;
+inline FArray<double, 2> nstar;
+inline FArray<double, 2> cstar;
+inline FArray<double, 2> tmarked;
+inline FArray<double, 2> nbarmin;
+inline FArray<double, 2> nstarmin;
+
+inline int loss_on_caps = 0;     // 1 when the data hold any loss on capture
+inline FArray<double, 1> areas;  // study area of each group (AREAS statement)
+
+// Extra arrays of some data types.
+inline FArray<double, 1> nlocations;
+inline FArray<double, 1> ninside;
+inline FArray<double, 3> nstarstate;
+
+// Gauss-Hermite nodes of the random-effects data types: set once per job at
+// start-up and changed only by the NODES option, so a value stays in force
+// for later data sets that give none.
+inline std::int32_t order = 101;
+inline FArray<double, 1> ghqv;  // nodes
+inline FArray<double, 1> ghqw;  // weights
+
+// ---- parameter types of the data type -------------------------------------------
+inline int numparmnames = 0;             // number of parameter types
+inline FArray<Charray, 1> parameterlist;  // their names, in PIM order
+
+// Position of the parameter type named `name` (case significant, trailing
+// blanks ignored; only the first 10 characters count), 0 when none.
+int findpar(std::string_view name);
+
+// ---- history scans and index functions ------------------------------------------
+// The record of encounters that holds this history from now on: equal
+// histories share a record unless there are individual covariates.
+int oindex(std::span<const Cell2> histry);
+int lastdr(std::span<const Cell2> histry);   // last cell with a second character other than "0"
+int lastlc(std::span<const Cell2> histry);   // last live capture
+int lastsm(std::span<const Cell2> histry);   // last sampled occasion
+int last1(std::span<const Cell2> histry);    // last cell neither "00" nor ".0"
+int frstnz(std::span<const Cell2> histry);   // first cell other than "00"
+int first01(std::span<const Cell2> histry);  // first sampled occasion
+int first1(std::span<const Cell2> histry);   // first live encounter
+int lmdex(int i, int j);                     // cell (i, j), i <= j, of an upper triangle of noccas rows
+int lmdexgen(int i, int j, int n);
+int lsdex(int i, int j);                     // off-diagonal cell (i, j) of the strata
+
+inline FArray<int, 1> minlen;  // occasions in each primary period
+
+}  // namespace data_module

@@ -1,0 +1,257 @@
+// Simulated annealing with one step length per coordinate (method SIMANNEAL).
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "base/random_values_module.h"
+#include "optimize/optimizers_module.h"
+#include "optimize/simneal_file.h"
+
+namespace sm = status_module;
+namespace rv = random_values_module;
+
+namespace optimizers_module {
+
+namespace {
+
+// The fixed settings of the method.
+constexpr double start_temperature = 0.5;
+constexpr double rt = 0.05;       // each stage's temperature is rt times the one before
+constexpr double eps = 1.0e-6;    // agreement of the stage-end values that ends the search
+constexpr int ns = 20;            // sweeps a step cycle, and the divisor of the acceptance ratio
+constexpr int neps = 4;           // stage-end values that must agree
+constexpr double box = 20.0;      // the box is [-20, 20], widened to take in the start
+constexpr double adapt = 2.0;     // step-length adaptation factor of every coordinate
+// Stage-end values before a stage has ended: far from any real value, so the
+// first neps - 1 stages cannot end the search.
+constexpr double placeholder = -1.0e20;
+
+std::span<const double> values(const FArray<double, 1>& v, int n) {
+  return std::span<const double>(v.data(), static_cast<std::size_t>(n));
+}
+
+// One vector of the trace: its name, then ten values a line.
+void simanneal_prtvec(const FArray<double, 1>& v, int n, std::string_view name) {
+  sm::sysout.put("(/,25x,a)", name);
+  if (n <= 10) {
+    sm::sysout.put("( 10(g12.5,1x))", values(v, n));
+    return;
+  }
+  const int lines = n / 10;
+  for (int l = 0; l < lines; ++l)
+    sm::sysout.put("( 10(g12.5,1x))", std::span<const double>(v.data() + 10 * l, 10));
+  sm::sysout.put("( 10(g12.5,1x))",
+                 std::span<const double>(v.data() + 10 * lines, static_cast<std::size_t>(n - 10 * lines)));
+}
+
+}  // namespace
+
+void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
+               double& fopt, FArray<double, 1>& w, int& nfe, int& ier, int maxevl) {
+  const int nt = std::max(100, 2 * n);
+  const bool trace = sm::debug != 0 || sm::debugsa != 0;
+  const int iprint = sm::debug != 0 ? 1 : sm::debugsa;
+  const bool maximization = false;
+
+  FArray<double, 1> lb(n), ub(n), c(n);
+  FArray<int, 1> nacp(n);
+  for (int i = 1; i <= n; ++i) {
+    lb(i) = -box;
+    ub(i) = box;
+    if (lb(i) > x(i)) lb(i) = x(i);
+    if (x(i) > ub(i)) ub(i) = x(i);
+    c(i) = adapt;
+  }
+
+  rv::init_random_seed();
+  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
+  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
+  double t = start_temperature;
+  sm::sysout.put("(1x,2a)", "Starting T = ", sm::f14(t));
+  sm::syscrn.put("(1x,2a)", "Starting T = ", sm::f14(t));
+  for (int i = 1; i <= n; ++i) vm(i) = 1.0;
+
+  if (trace) {
+    sm::sysout.put(
+        "(/,' SIMULATED ANNEALING EXAMPLE',/,              /,' NUMBER OF PARAMETERS: ',i3,'   MAXIMAZATION: ',l5,"
+        "              /,' INITIAL TEMP: ', g9.2, '   RT: ',g9.2, '   EPS: ',g9.2,              /,' NS: ',i3, "
+        "'   NT: ',i2, '   NEPS: ',i2,              /,' MAXEVL: ',i10, '   IPRINT: ',i1)",
+        n, maximization, t, rt, eps, ns, nt, neps, maxevl, iprint);
+    simanneal_prtvec(x, n, "STARTING VALUES");
+    simanneal_prtvec(vm, n, "INITIAL STEP LENGTH");
+    simanneal_prtvec(lb, n, "LOWER BOUND");
+    simanneal_prtvec(ub, n, "UPPER BOUND");
+    simanneal_prtvec(c, n, "C VECTOR");
+    sm::sysout.put("(/,'  ****   END OF DRIVER ROUTINE OUTPUT   ****'/,'  ****   BEFORE CALL TO SA.             ****')");
+  }
+
+  int naccepted = 0, nobds = 0;
+  nfe = 0;
+  for (int i = 1; i <= n; ++i) {
+    w(i) = x(i);
+    nacp(i) = 0;
+  }
+  double s[neps + 1];
+  for (int k = 1; k <= neps; ++k) s[k] = placeholder;
+
+  double f = 0.0;
+  fcn.value(n, x, f);
+  nfe = 1;
+  fopt = f;
+  if (trace) {
+    sm::sysout.put("('  ')");
+    simanneal_prtvec(x, n, "INITIAL X");
+    sm::sysout.put("('  INITIAL F: ',/, G25.18)", f);
+  }
+  sm::syscrn.put("(1x,2a)", "Initial -2log(L) = ", sm::f14(std::fabs(f)));
+  sm::syscrn.put("(1x,a)", "Initial Estimates:");
+  sm::syscrn.put("(5(1x,1pg14.7))", values(x, n));
+  simneal_file_prepare();
+
+  const std::string model = sm::modnam.substr(0, 80);
+  bool limit = false;
+  while (!limit) {
+    int nup = 0, nrej = 0, nnew = 0, ndown = 0, lnobds = 0;
+    for (int m = 1; m <= nt && !limit; ++m) {
+      for (int j = 1; j <= ns && !limit; ++j) {
+        for (int h = 1; h <= n; ++h) {
+          for (int i = 1; i <= n; ++i) {
+            if (i == h) {
+              trial(i) = x(i) + (2.0 * rv::ranuni() - 1.0) * vm(i);
+            } else {
+              trial(i) = x(i);
+            }
+            if (trial(i) < lb(i) || trial(i) > ub(i)) {
+              trial(i) = (ub(i) - lb(i)) * rv::ranuni() + lb(i);
+              ++lnobds;
+              ++nobds;
+            }
+          }
+          sm::outtext(model + " Func. Eval. " + sm::adjustfmt(nfe));
+          double ftrial = 0.0;
+          fcn.value(n, trial, ftrial);
+          ++nfe;
+          if (nfe >= maxevl) {
+            limit = true;
+            break;
+          }
+          if (ftrial <= f) {
+            for (int i = 1; i <= n; ++i) x(i) = trial(i);
+            f = ftrial;
+            ++naccepted;
+            ++ndown;
+            ++nacp(h);
+            // A start that is not a number is no best point: the first
+            // usable value replaces it.
+            if (ftrial < fopt || (std::isnan(fopt) && !std::isnan(ftrial))) {
+              for (int i = 1; i <= n; ++i) w(i) = trial(i);
+              fopt = ftrial;
+              ++nnew;
+            }
+          } else {
+            const double p = sm::exprep((f - ftrial) / t);
+            const double pp = rv::ranuni();
+            // A trial that is not a number is never accepted (the clamped
+            // exponential of a NaN would be its largest value).
+            if (p > pp && !std::isnan(ftrial)) {
+              for (int i = 1; i <= n; ++i) x(i) = trial(i);
+              f = ftrial;
+              ++naccepted;
+              ++nacp(h);
+              ++nup;
+            } else {
+              ++nrej;
+            }
+          }
+        }
+      }
+      if (limit) break;
+      // Step lengths toward half of the trials of each coordinate accepted.
+      for (int i = 1; i <= n; ++i) {
+        const double ratio = static_cast<double>(nacp(i)) / static_cast<double>(ns);
+        if (ratio > 0.6) {
+          vm(i) = vm(i) * ((ratio - 0.6) * c(i) / 0.4 + 1.0);
+        } else if (ratio < 0.4) {
+          vm(i) = vm(i) / ((0.4 - ratio) / 0.4 * c(i) + 1.0);
+        }
+        if (vm(i) > ub(i) - lb(i)) vm(i) = ub(i) - lb(i);
+      }
+      for (int i = 1; i <= n; ++i) nacp(i) = 0;
+    }
+    if (limit) break;
+
+    if (trace) {
+      sm::sysout.put("(/,' INTERMEDIATE RESULTS BEFORE NEXT TEMPERATURE REDUCTION',/)");
+      sm::sysout.put("('  CURRENT TEMPERATURE:            ',G12.5)", t);
+      sm::sysout.put("('  MIN FUNCTION VALUE SO FAR:  ',G25.18)", fopt);
+      sm::sysout.put("('  TOTAL MOVES:                ',I8)", nup + ndown + nrej);
+      sm::sysout.put("('     DOWNHILL:                ',I8)", ndown);
+      sm::sysout.put("('     ACCEPTED UPHILL:         ',I8)", nup);
+      sm::sysout.put("('     REJECTED UPHILL:         ',I8)", nrej);
+      sm::sysout.put("('  TRIALS OUT OF BOUNDS:       ',I8)", lnobds);
+      sm::sysout.put("('  NEW MINIMA THIS TEMPERATURE:',I8)", nnew);
+      simanneal_prtvec(w, n, "CURRENT OPTIMAL X");
+      simanneal_prtvec(vm, n, "STEP LENGTH (VM)");
+      sm::sysout.put("(' ')");
+    }
+
+    s[1] = f;
+    bool quit = f - fopt <= eps;
+    for (int k = 2; k <= neps; ++k)
+      if (!(std::fabs(f - s[k]) <= eps)) quit = false;
+    if (quit) {
+      for (int i = 1; i <= n; ++i) x(i) = w(i);
+      ier = 0;
+      sm::sysout.put("(1x,2a)", "Final T = ", sm::f14(t));
+      sm::syscrn.put("(1x,2a)", "Final T = ", sm::f14(t));
+      if (trace) sm::sysout.put("(/,'  SA achieved termination criteria. IER = 0. ',/)");
+      simneal_file_remove();
+      break;
+    }
+
+    t = rt * t;
+    sm::syscrn.put("(/1x,10a)", "New T = ", sm::f14(t), "  -2log(L) = ", sm::f14(std::fabs(s[1])),
+                   sm::f14(std::fabs(s[2])), sm::f14(std::fabs(s[3])), sm::f14(std::fabs(s[4])));
+    sm::syscrn.put("(1x,3(a,i0))", "Total Moves: ", ndown + nup + nrej, "  Downhill: ", ndown,
+                   "  Accepted uphill: ", nup);
+    sm::syscrn.put("(1x,3(a,i0))", "Rejected Uphill: ", nrej, "  Trials out of bounds: ", lnobds,
+                   "  New minima: ", nnew);
+    sm::syscrn.put("(1x,a)", "Current Optimal Estimates:");
+    sm::syscrn.put("(5(1x,1pg15.7))", values(x, n));
+    simneal_file_write(x, n, "(g15.7)");
+    for (int k = neps; k >= 2; --k) s[k] = s[k - 1];
+    f = fopt;
+    for (int i = 1; i <= n; ++i) x(i) = w(i);
+  }
+
+  if (limit) {
+    sm::sysout.put("(/A/A/A/A)", "  TOO MANY FUNCTION EVALUATIONS; CONSIDER ",
+                   "  INCREASING MAXEVL OR EPS, OR DECREASING ", "  NT OR RT. THESE RESULTS ARE LIKELY TO BE ",
+                   "  POOR.");
+    ier = 1;
+  }
+
+  double vmax = vm(1);
+  for (int i = 2; i <= n; ++i) vmax = std::max(vmax, vm(i));
+  w(2) = static_cast<double>(nfe);
+  w(3) = static_cast<double>(-static_cast<int>(std::log10(vmax)));
+  if (ier == 1) ier = 131;
+  if (trace) {
+    sm::sysout.put("(/,'  ****   RESULTS AFTER SA   ****   ')");
+    simanneal_prtvec(x, n, "SOLUTION");
+    simanneal_prtvec(vm, n, "FINAL STEP LENGTH");
+    sm::sysout.put(
+        "(/,' OPTIMAL FUNCTION VALUE: ',g20.13              /,' NUMBER OF FUNCTION EVALUATIONS:     ',i10,"
+        "              /,' NUMBER OF ACCEPTED EVALUATIONS:     ',i10,              /,' NUMBER OF OUT OF BOUND "
+        "EVALUATIONS: ',i10,              /,' FINAL TEMP: ', g20.13,'  IER: ', i3)",
+        fopt, nfe, naccepted, nobds, t, ier);
+  }
+}
+
+}  // namespace optimizers_module

@@ -1,0 +1,75 @@
+#include "optimize/simneal_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/text_helpers.h"
+
+namespace sm = status_module;
+
+std::string simneal_file_name(std::string_view listing) {
+  // Only the file name itself counts: a "." in a folder name must not move
+  // the file into another folder.
+#ifdef _WIN32
+  const auto slash = listing.find_last_of("/\\");
+#else
+  const auto slash = listing.find_last_of('/');
+#endif
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string name(listing);
+  if (name.find('.', start) == std::string::npos) name += '.';
+  name.resize(name.rfind('.') + 1);
+  return name + "SIM";
+}
+
+namespace {
+
+// Whether two names lead to one file: the same file when both exist, else
+// the same path once both are made absolute (an output file of the model may
+// be created only after the search).
+bool same_target(const std::string& a, const std::string& b) {
+  if (sm::same_file(a, b)) return true;
+  std::error_code ea, eb;
+  const auto pa = std::filesystem::weakly_canonical(a, ea), pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
+}  // namespace
+
+void simneal_file_prepare() {
+  sm::filsimneal = simneal_file_name(sm::trim_right(sm::filout));
+  const struct {
+    const std::string& name;
+    const char* what;
+  } others[] = {{sm::filein, "input"},
+                {sm::filout, "listing"},
+                {sm::filres, "residual"},
+                {sm::filvcm, "variance-covariance"},
+                {sm::filvcmonlyrealderiv, "RDVC"}};
+  for (const auto& o : others) {
+    const std::string other(sm::trim_right(o.name));
+    if (!other.empty() && same_target(sm::filsimneal, other))
+      sm::error("The annealing file " + sm::filsimneal + " is the " + o.what +
+                " file; give the listing (O=) a name that does not lead to it.");
+  }
+  sm::syscrn.put("(1x,a)", "Current Estimates File: " + sm::filsimneal);
+}
+
+void simneal_file_write(const FArray<double, 1>& x, int n, std::string_view format) {
+  if (!sm::syssimneal.open_write(sm::filsimneal)) {
+    sm::warn("Cannot write the annealing file " + sm::filsimneal + ": " + std::strerror(errno));
+    return;
+  }
+  sm::syssimneal.put(format, std::span<const double>(x.data(), static_cast<std::size_t>(n)));
+  sm::syssimneal.close();
+}
+
+void simneal_file_remove() {
+  std::error_code ec;
+  std::filesystem::remove(sm::filsimneal, ec);
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The dispatcher's arms of the stochastic methods (simulated annealing in
+// three forms and differential evolution): each sets the method up with its
+// fixed settings, runs it, and leaves in f and g the objective and its
+// gradient at the returned point. Each returns the evaluation count that the
+// dispatcher reports.
+#include "base/farray.h"
+#include "optimize/objective.h"
+
+int optmiz_simanneal(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
+                     FArray<double, 1>& g, FArray<double, 1>& w);
+int optmiz_simanneal2(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g);
+int optmiz_simanneal3(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g);
+int optmiz_diff_evol(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g);

@@ -1,0 +1,21 @@
+#include "registry/data_type_routines.h"
+
+#include "likelihood/chprob_routines.h"
+
+namespace registry {
+
+std::array<Routines, datatypes::count + 1> registered_routines() {
+  std::array<Routines, datatypes::count + 1> r{};
+  // A likelihood is registered here, one line per data type: its routine
+  // {.chprob = chprobNNN}, or the shared routine and its family's arm
+  // {.chprob = chprob, .arm = ...}, with .phase2 and .derived where the
+  // data type's row says it has terms beyond the history sum or derived sets.
+  r[1] = {.chprob = chprob001};
+  return r;
+}
+
+const Routines& of(int t) {
+  return routines[static_cast<std::size_t>(datatypes::valid(t) ? t : 0)];
+}
+
+}  // namespace registry

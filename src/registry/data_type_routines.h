@@ -1,0 +1,33 @@
+#pragma once
+// The one place where a data type's routines are registered: the routine of
+// its history probabilities (or the arm of the shared routine), the terms of
+// its likelihood beyond the history sum and its derived sets. What is known of
+// a data type without running anything stands in its row of the table of
+// data types (catalogue/data_types.h).
+#include <array>
+
+#include "catalogue/data_types.h"
+#include "derived/derivedest.h"
+#include "likelihood/chprob.h"
+#include "likelihood/func.h"
+
+namespace registry {
+
+struct Routines {
+  ChprobFn chprob = nullptr;  // nullptr: this version cannot compute the likelihood
+  ChprobArm arm = nullptr;    // the arm, when chprob is the shared routine
+  Phase2Fn phase2 = nullptr;  // terms beyond the history sum, where the table says it has them
+  DerivedSetsFn derived = nullptr;  // derived sets, where the table says it has them
+};
+
+// The routines registered in this version, by data type number.
+std::array<Routines, datatypes::count + 1> registered_routines();
+
+// The routines of every data type by number (entry 0: no data type). The
+// program only reads it; a test may install routines of its own.
+inline std::array<Routines, datatypes::count + 1> routines = registered_routines();
+
+// The routines of data type t; those of no data type outside 1..count.
+const Routines& of(int t);
+
+}  // namespace registry

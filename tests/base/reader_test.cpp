@@ -1,0 +1,317 @@
+// The statement reader: words, comments, the end of input, the echo, titles
+// and word values.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "support/capture.h"
+
+namespace sm = status_module;
+
+namespace {
+
+class Reader : public vorl_test::CaptureTest {
+ protected:
+  std::vector<std::string> upper_words() const {
+    std::vector<std::string> w;
+    for (int k = 1; k <= sm::lstwrd; ++k) w.push_back(sm::words(k).text);
+    return w;
+  }
+  std::vector<std::string> typed_words() const {
+    std::vector<std::string> w;
+    for (int k = 1; k <= sm::lstwrd; ++k) w.push_back(sm::wordss(k).text);
+    return w;
+  }
+  std::string raw() const {
+    return sm::lcmded > sm::lcmdst ? sm::string.substr(static_cast<std::size_t>(sm::lcmdst - 1),
+                                                       static_cast<std::size_t>(sm::lcmded - sm::lcmdst + 1))
+                                   : std::string();
+  }
+};
+
+using W = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(Reader, SplitsWordsAtSeparators) {
+  struct Case {
+    const char* input;
+    W words;
+  } cases[] = {
+      {"OCCASIONS=5 GROUPS=1;", {"OCCASIONS", "=", "5", "GROUPS", "=", "1"}},
+      {"x(1 2,3);", {"X", "(", "1", "2", "3", ")"}},
+      {"a//b;", {"A", "/", "/", "B"}},
+      {"a,,b;", {"A", "B"}},
+      {"x<>y:z;", {"X", "<", ">", "Y", ":", "Z"}},
+      {"proc\nstop;", {"PROC", "STOP"}},
+      {"proc\tstop;", {"PROC", "STOP"}},
+      {"proc stop;\r\n", {"PROC", "STOP"}},
+      {"A /* one; two */ B;", {"A", "B"}},
+      {"A/* x */B;", {"A", "B"}},
+      {"/*/ OK;", {"OK"}},
+      {" , , /* only a comment */ ;", {}},
+      {"caf\xc3\xa9 z;", {"CAF\xc3\xa9", "Z"}},
+  };
+  for (const auto& c : cases) {
+    open_input(c.input);
+    sm::getcmd();
+    EXPECT_EQ(upper_words(), c.words) << c.input;
+    EXPECT_EQ(sm::string[static_cast<std::size_t>(sm::lcmded - 1)], ';') << c.input;
+  }
+}
+
+TEST_F(Reader, KeepsTypedWordsAndRawText) {
+  open_input("  proc Title /* c */ Mixed,case;\nnext;");
+  sm::getcmd();
+  EXPECT_EQ(typed_words(), (W{"proc", "Title", "Mixed", "case"}));
+  EXPECT_EQ(upper_words(), (W{"PROC", "TITLE", "MIXED", "CASE"}));
+  EXPECT_EQ(raw(), "  proc Title /* c */ Mixed,case;");
+  EXPECT_EQ(sm::max_word_used, 4);
+  sm::getcmd();
+  EXPECT_EQ(typed_words(), (W{"next"}));
+  EXPECT_EQ(sm::max_word_used, 4);
+}
+
+TEST_F(Reader, LongLineIsJoinedWithoutBlankAtChunkSeam) {
+  std::string word(4096, 'a');
+  word += std::string(903, 'b');
+  open_input(word + ";\n");
+  sm::getcmd();
+  ASSERT_EQ(sm::lstwrd, 1);
+  EXPECT_EQ(sm::wordss(1).text, word);
+
+  // A line of exactly 4096 characters still ends with a separating blank.
+  std::string exact(4095, 'c');
+  open_input("x" + exact + "\ny;\n");
+  sm::getcmd();
+  EXPECT_EQ(sm::lstwrd, 2);
+}
+
+TEST_F(Reader, EndOfInputActsAsProcStopAndIsNotEchoed) {
+  for (std::string text : {"a;", "a;\n\n   \n", "a;   "}) {
+    open_input(text);
+    sm::noecho = 0;
+    sm::getcmd();
+    std::size_t before = listing().size();
+    sm::getcmd();  // echoes a;
+    EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
+    EXPECT_EQ(typed_words(), (W{"proc", "stop"}));
+    EXPECT_EQ(sm::lcmdst, 0);
+    EXPECT_EQ(sm::lcmded, 0);
+    std::size_t after_first = listing().size();
+    EXPECT_GT(after_first, before);
+    sm::getcmd();  // the made-up statement again, never echoed
+    EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
+    EXPECT_EQ(listing().size(), after_first);
+  }
+}
+
+TEST_F(Reader, StatementsLongerThanAChunkAndUpToHalfTheBuffer) {
+  // Many statements, one of them 36000 characters long, read front to back
+  // with the buffer topped up between them.
+  std::string text;
+  for (int k = 0; k < 3000; ++k) text += "s" + std::to_string(k) + " x;\n";
+  std::string big;
+  while (big.size() < 35990) big += "w ";
+  text += big + ";\nlast;\n";
+  open_input(text);
+  for (int k = 0; k < 3000; ++k) {
+    sm::getcmd();
+    ASSERT_EQ(sm::lstwrd, 2);
+    ASSERT_EQ(sm::wordss(1).text, "s" + std::to_string(k));
+  }
+  sm::getcmd();
+  EXPECT_EQ(sm::lstwrd, 17995);
+  sm::getcmd();
+  EXPECT_EQ(typed_words(), (W{"last"}));
+  sm::getcmd();
+  EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
+}
+
+TEST_F(Reader, StatementEndingOnTheLastBufferedCharacterDoesNotStopTheRun) {
+  // Lines of 4096 characters whose statements end exactly at the end of a
+  // chunk: the buffer fills to its end with a ";" in its last position.
+  std::string line(4095, 'a');
+  line[0] = 'z';
+  line[1] = ' ';
+  std::string text;
+  for (int k = 0; k < 40; ++k) text += line + ";\n";
+  open_input(text);
+  for (int k = 0; k < 40; ++k) {
+    sm::getcmd();
+    ASSERT_EQ(sm::lstwrd, 2) << "statement " << k;
+  }
+  sm::getcmd();
+  EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
+}
+
+TEST_F(Reader, FatalStatementErrors) {
+  struct Case {
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {"A /* x */ B /* y; */ C;", "No closing comment string \\(\\*/\\)\\."},
+      {"A /* never closed ;", "Unclosed comment string\\."},
+      {"proc stop", "Length of command exceeded MAXCHR/2 characters\\."},
+      {"a; /* trailing comment", "Length of command exceeded MAXCHR/2 characters\\."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          open_input(c.input);
+          sm::getcmd();
+          sm::getcmd();
+        },
+        ::testing::ExitedWithCode(1), "STOP ERROR EXIT from VORL")
+        << c.input;
+    EXPECT_TRUE(std::regex_search(screen(), std::regex(std::string("ERROR -- ") + c.message))) << c.input;
+  }
+  std::string huge(80000, 'x');
+  EXPECT_EXIT(
+      {
+        open_input(huge + ";");
+        sm::getcmd();
+      },
+      ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_NE(screen().find("Length of command exceeded"), std::string::npos);
+}
+
+TEST_F(Reader, EchoLayouts) {
+  struct Case {
+    int indent;
+    std::string input;
+    std::string echo;  // listing text after the header
+  } cases[] = {
+      {1, "proc estimate /* first model */ link=logit;",
+       "\n\n INPUT --- proc estimate /* first model */\n INPUT ---  link=logit;\n"},
+      {2, "  group=1;", "\n INPUT ---    group=1;\n"},
+      {3, "  group=1;", " INPUT ---       group=1;\n"},
+      {-3, "  group=1;", " INPUT ---         group=1;\n"},
+      {-2, "  a b;", "\n INPUT ---      a b;\n"},
+      {1, "initial  1  2   3;", "\n\n INPUT --- initial 1 2 3;\n"},
+      {1, "INITIAL  1  2;", "\n\n INPUT --- INITIAL  1  2;\n"},
+  };
+  for (const auto& c : cases) {
+    sm::npage = 0;
+    open_input(c.input + "\nnext;");
+    sm::headng();
+    std::size_t start = listing().size();
+    sm::getcmd();
+    sm::indent = c.indent;
+    sm::getcmd();  // echoes the first statement
+    EXPECT_EQ(listing().substr(start), c.echo) << c.input;
+  }
+}
+
+TEST_F(Reader, BlankSqueezeMovesTheUnreadText) {
+  open_input("initial  1  2   3;\nnext;");
+  sm::getcmd();
+  int end = sm::lcmded, last = sm::lstchr, next = sm::nxtchr;
+  sm::prtcmd();
+  EXPECT_EQ(sm::lcmded, end - 4);
+  EXPECT_EQ(sm::lstchr, last - 4);
+  EXPECT_EQ(sm::nxtchr, next - 4);
+  sm::getcmd();
+  EXPECT_EQ(typed_words(), (W{"next"}));
+}
+
+TEST_F(Reader, LongStatementEchoBreaksAfterBlanksWithinSixtyCharacters) {
+  std::string stmt;
+  for (int k = 1; k <= 149; ++k) stmt += (k % 10 == 0) ? ' ' : 'x';
+  stmt += ';';
+  open_input(stmt + "\nnext;");
+  sm::headng();
+  std::size_t start = listing().size();
+  sm::getcmd();
+  sm::getcmd();
+  std::string echo = listing().substr(start + 2);  // after the two blank lines
+  std::string p1 = stmt.substr(0, 60), p2 = stmt.substr(60, 60), p3 = stmt.substr(120);
+  EXPECT_EQ(echo, " INPUT --- " + p1 + "\n INPUT --- " + p2 + "\n INPUT --- " + p3 + "\n");
+}
+
+TEST_F(Reader, ColouredEchoOnTheScreen) {
+  open_input("a b;\nnext;");
+  sm::color_output = 1;
+  sm::getcmd();
+  sm::getcmd();
+  EXPECT_EQ(screen(), " \x1b[36mINPUT --- \x1b[0m a b;\n");
+}
+
+TEST_F(Reader, TitleOfProcTitle) {
+  struct Case {
+    const char* input;
+    const char* title;
+  } cases[] = {{"PROC TITLE  Survival of X ;", "Survival of X"},
+               {"proc title;", ""},
+               {"proc title Robins /* 1990 */ ;", "Robins /* 1990 */"},
+               {"proc Title Sparrows;", "Title Sparrows"}};  // neither spelling: from the sixth character
+  for (const auto& c : cases) {
+    open_input(std::string(c.input) + "\nnext;");
+    sm::getcmd();
+    sm::title();
+    EXPECT_EQ(sm::titstr, c.title) << c.input;
+    EXPECT_EQ(typed_words(), (W{"next"}));
+  }
+}
+
+TEST(WordValues, IntegerValues) {
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {{"-12", -12},         {"007", 7},  {"-", 0},     {"", 0}, {"   ", 0}, {" 42 ", 42},
+               {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"00000000001", 1}};
+  for (auto c : cases) EXPECT_EQ(sm::ivalue(c.text), c.value) << "'" << c.text << "'";
+}
+
+namespace {
+// The messages of a fatal error go to the screen copy: standard error here.
+std::int32_t ivalue_on_screen(const char* text) {
+  sm::syscrn.attach(stderr);
+  return sm::ivalue(text);
+}
+double value_on_screen(const char* text) {
+  sm::syscrn.attach(stderr);
+  return sm::value(text);
+}
+}  // namespace
+
+TEST(WordValues, RefusedIntegers) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {{"+5", "Error with integer read of '\\+5'"},
+               {"5.", "Error with integer read of '5\\.'"},
+               {"1e3", "Error with integer read of '1e3'"},
+               {".", "Error with integer read of '\\.'"},
+               {"--5", "Error from multiple minus signs with integer read of '--5'"},
+               {"5-", "Error from minus sign not first with integer read of '5-'"},
+               {"2147483648", "too large for 32 bits in integer read of '2147483648'"},
+               {"99999999999", "too large for 32 bits in integer read of '99999999999'"}};
+  sm::color_output = 0;
+  for (auto c : cases)
+    EXPECT_EXIT(ivalue_on_screen(c.text), ::testing::ExitedWithCode(1), c.message) << c.text;
+}
+
+TEST(WordValues, RealValues) {
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {{"1.5e-3", 0.0015}, {".5", 0.5},  {"-.5", -0.5}, {"1d3", 1000.0},
+               {"+5", 5.0},        {"5.", 5.0},  {".", -9999.0}, {"0", 0.0},
+               {"1", 1.0},         {"2.5D-1", 0.25}, {"1E+2", 100.0}, {"0.1", 0.1}};
+  for (auto c : cases) EXPECT_EQ(sm::value(c.text), c.value) << c.text;
+}
+
+TEST(WordValues, RefusedReals) {
+  sm::color_output = 0;
+  EXPECT_EXIT(value_on_screen("abc"), ::testing::ExitedWithCode(1), "ERROR -- Reading \"abc\" :");
+  EXPECT_EXIT(value_on_screen("1.5.2"), ::testing::ExitedWithCode(1), "Reading \"1.5.2\" :");
+  EXPECT_EXIT(value_on_screen("1e"), ::testing::ExitedWithCode(1), "Reading \"1e\" :");
+  EXPECT_EXIT(value_on_screen("1e999"), ::testing::ExitedWithCode(1), "Reading \"1e999\" :");
+  EXPECT_EXIT(value_on_screen("  "), ::testing::ExitedWithCode(1), "Trying to read value from blank variable\\.");
+}

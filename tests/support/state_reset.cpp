@@ -1,0 +1,373 @@
+#include "base/arrays.h"
+#include "base/dimensions.h"
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/reader.h"
+#include "support/state_reset.h"
+
+#include <omp.h>
+
+#include <cfenv>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/random_values_module.h"
+#include "base/timing_module.h"
+#include "driver/vorl_job.h"
+#include "estimate/estmat_state.h"
+#include "estimate/profile_conf_interval_module.h"
+#include "derived/derivedest.h"
+#include "likelihood/chprob.h"
+#include "likelihood/func.h"
+#include "model/data_module.h"
+#include "model/design_matrix_funcs_module.h"
+#include "model/design_state.h"
+#include "registry/data_type_routines.h"
+#include "sampling/hyper_dist_module.h"
+#include "sampling/sample_file.h"
+
+namespace vorl_test {
+
+namespace {
+
+struct Slot {
+  std::string name;
+  std::function<void()> remember;
+  std::function<void()> restore;
+};
+
+// A variable restored by assignment from the copy taken at the start.
+template <class T>
+void add(std::vector<Slot>& slots, const char* name, T& variable) {
+  auto saved = std::make_shared<std::optional<T>>();
+  slots.push_back({name, [&variable, saved] { *saved = variable; }, [&variable, saved] { variable = **saved; }});
+}
+
+// A variable that cannot be copied, with its own way back to the start.
+void add_special(std::vector<Slot>& slots, const char* name, std::function<void()> restore) {
+  slots.push_back({name, [] {}, std::move(restore)});
+}
+
+#define VORL_STATE(variable) add(slots, #variable, variable)
+
+std::vector<Slot> make_slots() {
+  std::vector<Slot> slots;
+  // The units hold no file at the start (start-up attaches the standard
+  // streams, which a test does itself when it needs them).
+  add_special(slots, "status_module::sysout", [] { status_module::sysout.close(); });
+  add_special(slots, "status_module::syscrn", [] { status_module::syscrn.close(); });
+  add_special(slots, "status_module::sysin", [] { status_module::sysin.close(); });
+  add_special(slots, "status_module::sysres", [] { status_module::sysres.close(); });
+  add_special(slots, "status_module::sysvcm", [] { status_module::sysvcm.close(); });
+  add_special(slots, "status_module::syssimneal", [] { status_module::syssimneal.close(); });
+  add_special(slots, "status_module::ieropt", [] { status_module::ieropt = 0; });
+  add_special(slots, "status_module::sysmcmc", [] { status_module::sysmcmc.close(); });
+  add_special(slots, "status_module::sysmcmccsv", [] { status_module::sysmcmccsv.close(); });
+  // Every other variable of the state units, header by header. A test
+  // (StartState.EveryStateVariableIsRestored) reads the headers and fails
+  // when a variable is missing here.
+  // base/random_values_module.h
+  VORL_STATE(random_values_module::iseed);
+  VORL_STATE(random_values_module::iset);
+  VORL_STATE(random_values_module::gset);
+  // base: the status of the job
+  VORL_STATE(status_module::verson);
+  VORL_STATE(status_module::maxlin);
+  VORL_STATE(status_module::prt_digits);
+  VORL_STATE(status_module::batchmode);
+  VORL_STATE(status_module::noecho);
+  VORL_STATE(status_module::color_output);
+  VORL_STATE(status_module::onlyrealderiv);
+  VORL_STATE(status_module::show_dt_model);
+  VORL_STATE(status_module::osunix);
+  VORL_STATE(status_module::nullfile);
+  VORL_STATE(status_module::filein);
+  VORL_STATE(status_module::filout);
+  VORL_STATE(status_module::filres);
+  VORL_STATE(status_module::filvcm);
+  VORL_STATE(status_module::filvcmonlyrealderiv);
+  VORL_STATE(status_module::filsimneal);
+  VORL_STATE(status_module::num_max_threads);
+  VORL_STATE(status_module::num_threads);
+  VORL_STATE(status_module::noccas);
+  VORL_STATE(status_module::ngrps);
+  VORL_STATE(status_module::nhist);
+  VORL_STATE(status_module::nicovs);
+  VORL_STATE(status_module::nstrta);
+  VORL_STATE(status_module::nevents);
+  VORL_STATE(status_module::neventsp);
+  VORL_STATE(status_module::neventsbr);
+  VORL_STATE(status_module::neventslr);
+  VORL_STATE(status_module::nmixtures);
+  VORL_STATE(status_module::nstrtaplus);
+  VORL_STATE(status_module::dattyp);
+  VORL_STATE(status_module::dt_string);
+  VORL_STATE(status_module::liveeh);
+  VORL_STATE(status_module::closedmodel);
+  VORL_STATE(status_module::lmissdots);
+  VORL_STATE(status_module::nprimy);
+  VORL_STATE(status_module::icmeans);
+  VORL_STATE(status_module::stdic);
+  VORL_STATE(status_module::timevy);
+  VORL_STATE(status_module::detail);
+  VORL_STATE(status_module::nlogit);
+  VORL_STATE(status_module::ncovs);
+  VORL_STATE(status_module::nlbetas);
+  VORL_STATE(status_module::ncovs_nlbetas);
+  VORL_STATE(status_module::licovs);
+  VORL_STATE(status_module::nlink);
+  VORL_STATE(status_module::modnam);
+  VORL_STATE(status_module::loglik);
+  VORL_STATE(status_module::sumpen);
+  VORL_STATE(status_module::lines);
+  VORL_STATE(status_module::npage);
+  VORL_STATE(status_module::newpag);
+  VORL_STATE(status_module::titstr);
+  VORL_STATE(status_module::datstr);
+  VORL_STATE(status_module::timstr);
+  VORL_STATE(status_module::string);
+  VORL_STATE(status_module::nxtchr);
+  VORL_STATE(status_module::lstchr);
+  VORL_STATE(status_module::lcmdst);
+  VORL_STATE(status_module::lcmded);
+  VORL_STATE(status_module::eof);
+  VORL_STATE(status_module::indent);
+  VORL_STATE(status_module::max_word_used);
+  VORL_STATE(status_module::errmsg);
+  VORL_STATE(status_module::formt);
+  VORL_STATE(status_module::words);
+  VORL_STATE(status_module::wordss);
+  VORL_STATE(status_module::lstwrd);
+  VORL_STATE(status_module::debug);
+  VORL_STATE(status_module::debugsa);
+  VORL_STATE(status_module::flags5);
+  VORL_STATE(status_module::output_failure_reported);
+  VORL_STATE(status_module::deltax);
+  VORL_STATE(status_module::centfd);
+  VORL_STATE(status_module::phase1);
+  VORL_STATE(status_module::phase2);
+  VORL_STATE(status_module::phase3);
+  VORL_STATE(status_module::initflag);
+  VORL_STATE(status_module::pentfirst);
+  VORL_STATE(status_module::lmcmc);
+  VORL_STATE(status_module::vartyp);
+  VORL_STATE(status_module::numderivedmcmcpar);
+  VORL_STATE(status_module::dlabel);
+  VORL_STATE(status_module::derivedmcmcparest);
+  VORL_STATE(status_module::thinchain);
+  VORL_STATE(status_module::nspeciesocc);
+  VORL_STATE(status_module::ratiothresh);
+  VORL_STATE(status_module::npargmaxest);
+  VORL_STATE(status_module::nests);
+  // base/timing_module.h
+  VORL_STATE(timing_module::timestrt);
+  VORL_STATE(timing_module::timestop);
+  VORL_STATE(timing_module::systime);
+  VORL_STATE(timing_module::syscountstrt);
+  VORL_STATE(timing_module::syscountstop);
+  VORL_STATE(timing_module::count_rate);
+  // driver/vorl_job.h
+  VORL_STATE(vorl_job::start);
+  // model/design_state.h
+  VORL_STATE(design_state::design);
+  VORL_STATE(design_state::designcells);
+  VORL_STATE(design_state::designicvarflag);
+  VORL_STATE(design_state::priorcap);
+  VORL_STATE(design_state::word_offset);
+  VORL_STATE(design_state::identity);
+  VORL_STATE(design_state::column);
+  VORL_STATE(estmat_state::method);
+  VORL_STATE(estmat_state::maxfn);
+  VORL_STATE(estmat_state::nsig);
+  VORL_STATE(estmat_state::numpar);
+  VORL_STATE(estmat_state::quasi);
+  VORL_STATE(estmat_state::nostanddm);
+  VORL_STATE(estmat_state::essanimals);
+  VORL_STATE(estmat_state::noloop);
+  VORL_STATE(estmat_state::ninitial);
+  VORL_STATE(estmat_state::intvals);
+  VORL_STATE(estmat_state::nprofile);
+  VORL_STATE(estmat_state::parm);
+  VORL_STATE(estmat_state::beta);
+  VORL_STATE(estmat_state::betast);
+  VORL_STATE(estmat_state::profileflag);
+  VORL_STATE(estmat_state::nfree);
+  VORL_STATE(estmat_state::loop_reference);
+  VORL_STATE(estmat_state::npargap);
+  VORL_STATE(estmat_state::nobs);
+  VORL_STATE(estmat_state::ncells);
+  VORL_STATE(estmat_state::nmult);
+  VORL_STATE(estmat_state::ess);
+  VORL_STATE(estmat_state::f);
+  VORL_STATE(estmat_state::maxg);
+  VORL_STATE(estmat_state::h);
+  VORL_STATE(estmat_state::g);
+  VORL_STATE(estmat_state::cellpr);
+  VORL_STATE(estmat_state::vcmat);
+  VORL_STATE(estmat_state::betsav);
+  VORL_STATE(estmat_state::last_fixed_beta);
+  VORL_STATE(estmat_state::svals);
+  VORL_STATE(estmat_state::umat);
+  VORL_STATE(estmat_state::vmat);
+  VORL_STATE(estmat_state::estimable);
+  VORL_STATE(estmat_state::vcrmat);
+  VORL_STATE(estmat_state::parmse);
+  VORL_STATE(estmat_state::parmlci);
+  VORL_STATE(estmat_state::parmuci);
+  // estimate/profile_conf_interval_module.h
+  VORL_STATE(profile_conf_interval_module::chatuse);
+  VORL_STATE(profile_conf_interval_module::savexlogl);
+  VORL_STATE(profile_conf_interval_module::beta_se);
+  // likelihood/chprob.h
+  VORL_STATE(status_module::penlty);
+  VORL_STATE(data_module::chprobpointer);
+  VORL_STATE(data_module::chprobarm);
+  // likelihood/func.h
+  VORL_STATE(data_module::phase2pointer);
+  // derived/derivedest.h
+  VORL_STATE(derived_state::derivedsets);
+  // registry/data_type_routines.h: routines a test installed go
+  VORL_STATE(registry::routines);
+  // model/data_module.h
+  VORL_STATE(data_module::encounters);
+  VORL_STATE(data_module::timint);
+  VORL_STATE(data_module::u);
+  VORL_STATE(data_module::ul);
+  VORL_STATE(data_module::glabel);
+  VORL_STATE(data_module::ehist);
+  VORL_STATE(data_module::icname);
+  VORL_STATE(data_module::icvrmn);
+  VORL_STATE(data_module::icvrsd);
+  VORL_STATE(data_module::strata);
+  VORL_STATE(data_module::unmarked);
+  VORL_STATE(data_module::markunid);
+  VORL_STATE(data_module::markknwn);
+  VORL_STATE(data_module::nstar);
+  VORL_STATE(data_module::cstar);
+  VORL_STATE(data_module::tmarked);
+  VORL_STATE(data_module::nbarmin);
+  VORL_STATE(data_module::nstarmin);
+  VORL_STATE(data_module::loss_on_caps);
+  VORL_STATE(data_module::areas);
+  VORL_STATE(data_module::nlocations);
+  VORL_STATE(data_module::ninside);
+  VORL_STATE(data_module::nstarstate);
+  VORL_STATE(data_module::order);
+  VORL_STATE(data_module::ghqv);
+  VORL_STATE(data_module::ghqw);
+  VORL_STATE(data_module::numparmnames);
+  VORL_STATE(data_module::parameterlist);
+  VORL_STATE(data_module::minlen);
+  VORL_STATE(data_module::fixdex);
+  VORL_STATE(data_module::fixval);
+  VORL_STATE(data_module::nfixed);
+  VORL_STATE(data_module::fixpar);
+  VORL_STATE(data_module::pim2);
+  VORL_STATE(data_module::pim2index2lobd);
+  VORL_STATE(data_module::pim2index2upbd);
+  VORL_STATE(data_module::pim2index3lobd);
+  VORL_STATE(data_module::pim2index3upbd);
+  VORL_STATE(data_module::designicovs);
+  VORL_STATE(data_module::nicovsused);
+  VORL_STATE(data_module::bindex);
+  VORL_STATE(data_module::scalefactor);
+  VORL_STATE(data_module::lindex);
+  VORL_STATE(data_module::linkfuncptr);
+  VORL_STATE(data_module::nummlogit);
+  VORL_STATE(data_module::icvalues);
+  VORL_STATE(data_module::rlabel);
+  VORL_STATE(data_module::blabel);
+  VORL_STATE(data_module::nicvalues);
+  VORL_STATE(data_module::nbetafixed);
+  VORL_STATE(data_module::fixbetadex);
+  VORL_STATE(data_module::fixbetaval);
+  VORL_STATE(data_module::profilevals);
+  VORL_STATE(data_module::useobserved);
+  VORL_STATE(data_module::chat);
+  VORL_STATE(data_module::maxprimoccas);
+  // model/design_matrix_funcs_module.h
+  VORL_STATE(design_matrix_funcs_module::numdmfuncs);
+  VORL_STATE(design_matrix_funcs_module::dmfuncslevel);
+  VORL_STATE(design_matrix_funcs_module::dmfuncsmaxnest);
+  VORL_STATE(design_matrix_funcs_module::dmfuncstypes);
+  VORL_STATE(design_matrix_funcs_module::dmfuncsargs);
+  VORL_STATE(design_matrix_funcs_module::numdmicrows);
+  VORL_STATE(design_matrix_funcs_module::dimdmicrows);
+  VORL_STATE(design_matrix_funcs_module::dmicrows);
+  // sampling/hyper_dist_module.h
+  VORL_STATE(hyper_dist_module::nmeans);
+  VORL_STATE(hyper_dist_module::nsigmas);
+  VORL_STATE(hyper_dist_module::nrhos);
+  VORL_STATE(hyper_dist_module::nhypdesignpars);
+  VORL_STATE(hyper_dist_module::nhypdesignrows);
+  VORL_STATE(hyper_dist_module::nvcsize);
+  VORL_STATE(hyper_dist_module::hypmean);
+  VORL_STATE(hyper_dist_module::hypsigma);
+  VORL_STATE(hyper_dist_module::hypdesignpar);
+  VORL_STATE(hyper_dist_module::hyprho);
+  VORL_STATE(hyper_dist_module::hypbeta);
+  VORL_STATE(hyper_dist_module::nonhypbeta);
+  VORL_STATE(hyper_dist_module::hypdesign);
+  VORL_STATE(hyper_dist_module::vcrho);
+  VORL_STATE(hyper_dist_module::vcpower);
+  VORL_STATE(hyper_dist_module::vcmatrix);
+  VORL_STATE(hyper_dist_module::vcinverse);
+  VORL_STATE(hyper_dist_module::vcinverseold);
+  VORL_STATE(hyper_dist_module::vcdet);
+  VORL_STATE(hyper_dist_module::vcdetold);
+  VORL_STATE(hyper_dist_module::logvcdet);
+  VORL_STATE(hyper_dist_module::logvcdetold);
+  VORL_STATE(hyper_dist_module::xvec);
+  VORL_STATE(hyper_dist_module::xtemp);
+  VORL_STATE(hyper_dist_module::xxtemp);
+  VORL_STATE(hyper_dist_module::hypdesignxbeta);
+  VORL_STATE(hyper_dist_module::hypdesignxbetaold);
+  VORL_STATE(hyper_dist_module::xlogs);
+  VORL_STATE(hyper_dist_module::ntune);
+  VORL_STATE(hyper_dist_module::nburn);
+  VORL_STATE(hyper_dist_module::nmcmc);
+  VORL_STATE(hyper_dist_module::nseries);
+  VORL_STATE(hyper_dist_module::stepsize);
+  VORL_STATE(hyper_dist_module::mcmcsamsiz);
+  VORL_STATE(hyper_dist_module::mcmcfilename);
+  VORL_STATE(hyper_dist_module::mcmccsvfilename);
+  return slots;
+}
+
+#undef VORL_STATE
+
+std::vector<Slot>& slots() {
+  static std::vector<Slot> s = make_slots();
+  return s;
+}
+
+std::fenv_t start_fenv;
+int start_max_threads = 1;
+int start_dynamic = 0;
+
+}  // namespace
+
+void remember_start_state() {
+  for (Slot& s : slots()) s.remember();
+  std::fegetenv(&start_fenv);
+  start_max_threads = omp_get_max_threads();
+  start_dynamic = omp_get_dynamic();
+}
+
+void restore_start_state() {
+  for (Slot& s : slots()) s.restore();
+  omp_set_num_threads(start_max_threads);
+  omp_set_dynamic(start_dynamic);
+  std::fesetenv(&start_fenv);
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+std::vector<std::string> restored_state_names() {
+  std::vector<std::string> names;
+  for (const Slot& s : slots()) names.push_back(s.name);
+  return names;
+}
+
+}  // namespace vorl_test
