@@ -47,6 +47,10 @@ void close_units() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   folder = private_folder();
   std::atexit(remove_folder);
+  // The job's files stay in the folder: names from the input are relative
+  // to it, and this build writes nowhere else (runtime::may_write). Paths
+  // given to the target must therefore be absolute (fuzz/run.sh gives them).
+  if (chdir(folder.c_str()) != 0) std::abort();
   // The state the program starts with, restored before every input (the
   // tests' own reset, which a test keeps complete).
   vorl_test::remember_start_state();

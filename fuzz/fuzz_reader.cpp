@@ -28,6 +28,10 @@ void remove_folder() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   folder = private_folder();
   std::atexit(remove_folder);
+  // The job's files stay in the folder: names from the input are relative
+  // to it, and this build writes nowhere else (runtime::may_write). Paths
+  // given to the target must therefore be absolute (fuzz/run.sh gives them).
+  if (chdir(folder.c_str()) != 0) std::abort();
   vorl_test::remember_start_state();
   return 0;
 }

@@ -12,7 +12,7 @@ std::string private_folder() {
     fs::remove_all(named, ec);
     fs::create_directories(named, ec);
     if (ec) std::abort();
-    return named;
+    return fs::absolute(named).string();
   }
   std::string pattern = (fs::temp_directory_path() / "vorl-fuzz-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cfenv>
 #include <chrono>
 #include <cstdio>
@@ -86,6 +88,21 @@ std::array<int, 8> date_and_time() {
   return {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, static_cast<int>(lt.tm_gmtoff / 60),
           lt.tm_hour,        lt.tm_min,     lt.tm_sec,  ms};
 }
+#endif
+
+#ifdef VORL_FUZZING
+bool may_write(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  if (ec) return false;
+  const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  auto [h, t] = std::mismatch(here.begin(), here.end(), target.begin(), target.end());
+  return h == here.end() && t != target.end();
+}
+#else
+bool may_write(const std::string&) { return true; }
 #endif
 
 std::string time_of_day() {

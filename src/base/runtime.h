@@ -21,6 +21,11 @@ namespace runtime {
 // run that met settings it cannot work with.
 [[noreturn]] void error_stop(std::string_view text);
 
+// Whether the job may create, write or remove the file: always, except in a
+// fuzzing build, whose inputs name files at random; there only a file inside
+// the current folder (the fuzz target's own).
+bool may_write(const std::string& path);
+
 // What a fuzzing build throws where the job would end.
 struct JobStopped {
   int status;

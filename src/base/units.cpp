@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "base/runtime.h"
+
 namespace units {
 
 std::recursive_mutex& output_mutex() {
@@ -13,6 +15,10 @@ std::recursive_mutex& output_mutex() {
 
 bool TextUnit::open_write(const std::string& path) {
   close();
+  if (!runtime::may_write(path)) {
+    errno = EACCES;
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return false;
   file_ = f;
