@@ -3,7 +3,9 @@
 #   ./build.sh example   install what is missing, build, run the bundled example
 #   ./build.sh test      install what is missing, build the normal and the checked
 #                        build, and run every test in both: in shuffled orders,
-#                        with the reference BLAS and with OpenBLAS
+#                        with the reference BLAS and with OpenBLAS; then build the
+#                        fuzz targets (clang, libFuzzer) and run them for a fixed
+#                        number of inputs from a fixed seed (fuzz/run.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -11,7 +13,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 need_packages() {
   local want=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev googletest
-              libblas-dev liblapack-dev gfortran libbenchmark-dev)
+              libblas-dev liblapack-dev gfortran libbenchmark-dev
+              clang libclang-rt-14-dev libomp-14-dev)
   local missing=()
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -102,6 +105,9 @@ case "${1:-}" in
       echo "== $dir with the reference BLAS"
       ( cd "$dir" && LD_LIBRARY_PATH=$reference ctest --output-on-failure -j "$jobs" ) || status=1
     done
+    echo "== build/fuzz: regressions, then a fixed-seed run of each fuzz target"
+    build build/fuzz -DVORL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+    ( cd build/fuzz && ctest --output-on-failure ) || status=1
     exit $status
     ;;
   *)

@@ -1,7 +1,10 @@
 #include "base/binary_unit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
+
+#include "base/runtime.h"
 
 namespace units {
 namespace {
@@ -20,6 +23,10 @@ std::uint32_t get_le32(const std::byte* in) {
 
 bool BinaryUnit::open_write(const std::string& path, std::size_t max_record) {
   close();
+  if (!runtime::may_write(path)) {
+    errno = EACCES;
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   file_ = f;

@@ -4,10 +4,13 @@
 // algorithms are written in. Indices are checked in the checked build.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -45,12 +48,23 @@ class FArray {
     std::array<Bounds, Rank> bs{Bounds(b)...};
     allocate_bounds(bs, T{});
   }
+  // An element count that does not fit the address space throws
+  // std::length_error; more than the fuzzing build allows, std::bad_alloc.
   void allocate_bounds(const std::array<Bounds, Rank>& bs, const T& fill = T{}) {
     std::size_t n = 1;
     for (int d = 0; d < Rank; ++d) {
+      if (__builtin_mul_overflow(n, static_cast<std::size_t>(bs[d].extent()), &n) || n > max_elements())
+        throw std::length_error("FArray: more elements than can be addressed");
+    }
+#ifdef VORL_FUZZING
+    // Under the fuzzer's sanitizer a failed allocation is reported, never
+    // thrown: an array beyond this budget is refused here instead, as a
+    // machine without the memory would refuse it.
+    if (n > (std::size_t{256} << 20) / sizeof(T)) throw std::bad_alloc();
+#endif
+    for (int d = 0; d < Rank; ++d) {
       lo_[d] = bs[d].lo;
       ext_[d] = bs[d].extent();
-      n *= static_cast<std::size_t>(ext_[d]);
     }
     stride_[0] = 1;
     for (int d = 1; d < Rank; ++d) stride_[d] = stride_[d - 1] * static_cast<std::size_t>(ext_[d - 1]);
@@ -100,6 +114,8 @@ class FArray {
   const std::vector<T>& storage() const { return data_; }
 
  private:
+  // What a std::vector can hold.
+  static constexpr std::size_t max_elements() { return static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T); }
   std::size_t offset(std::array<int, Rank> idx) const {
     std::size_t off = 0;
     for (int d = 0; d < Rank; ++d) {

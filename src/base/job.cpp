@@ -32,12 +32,24 @@ void set_defaults() {
   debug = 0;
   debugsa = 0;
   flags5 = {};
+  output_failure_reported = false;
 }
 
 
 bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+  namespace fs = std::filesystem;
+  std::error_code ea, eb;
+  const bool a_exists = fs::exists(a, ea), b_exists = fs::exists(b, eb);
+  if (a_exists && b_exists) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+  }
+  // A file that does not exist yet is the other one only by its path.
+  if (a_exists != b_exists) return false;
+  std::error_code ca, cb;
+  const fs::path pa = fs::weakly_canonical(fs::absolute(a, ca), ca);
+  const fs::path pb = fs::weakly_canonical(fs::absolute(b, cb), cb);
+  return !ca && !cb && pa == pb;
 }
 
 void refuse_if_input(const std::string& path, std::string_view what) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ostream>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "base/arrays.h"
@@ -156,10 +157,25 @@ void close_files() {
 }
 
 
+void output_failed(units::TextUnit& unit, int err) {
+  std::lock_guard<std::recursive_mutex> lock(out_lock());
+  // A second failure while the first is being reported (closing the other
+  // files on the way out) adds nothing: the run already ends with an error.
+  if (output_failure_reported) return;
+  output_failure_reported = true;
+  const std::string file =
+      unit.name().empty() ? "the " + unit.what() + " on standard output" : "the " + unit.what() + " file " + unit.name();
+  unit.abandon();
+  std::string why = err != 0 ? std::strerror(err) : "the system refused the write";
+  std::string message = "Writing " + file + " failed: " + why + ".";
+  error(message);
+}
+
 void error(std::string_view message) {
-  // Taken once and never released: the process ends while holding it, so no
-  // other thread can write between the message and the stop.
-  out_lock().lock();
+  // Held until the process ends, so no other thread can write between the
+  // message and the stop (scoped, for the fuzzing build, whose stop returns
+  // to the caller of the job by an exception).
+  std::lock_guard<std::recursive_mutex> lock(out_lock());
   prtcmd();
   sysout.write("\n ERROR -- " + std::string(message) + "\n");
   if (color_output == 1)

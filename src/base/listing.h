@@ -13,10 +13,17 @@
 namespace status_module {
 
 // ---- output units -------------------------------------------------------
-inline units::TextUnit sysout;  // the listing: O=/L= file, else standard output
+// Ends the run when a write, flush or close of the listing or the residual
+// file fails: the file is dropped and the error names it (on the screen
+// copy, since the listing may be what failed).
+void output_failed(units::TextUnit& unit, int err);
+// True once a failed write of the listing or the residual file has been
+// reported: the run is ending.
+inline bool output_failure_reported = false;
+inline units::TextUnit sysout{"listing", output_failed};  // the listing: O=/L= file, else standard output
 inline units::TextUnit syscrn;  // screen copy: standard error, or a scratch file in batch mode
 inline units::TextUnit sysin;   // the input file
-inline units::TextUnit sysres;  // the residual file (opened by the estimation procedure)
+inline units::TextUnit sysres{"residual", output_failed};  // the residual file (opened by the estimation procedure)
 inline units::BinaryUnit sysvcm;  // the variance-covariance file (opened by the estimation procedure)
 inline units::TextUnit syssimneal;  // the annealing file, open only while it is rewritten
 inline constexpr int sysin_unit = 4;  // the number the input file is reported under

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cfenv>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +21,10 @@ std::mutex stop_mutex;
 [[noreturn]] void stop_with(std::string_view prefix, std::string_view text, int status) {
   // A second thread that fails while the first one is stopping must not
   // interleave its stop with ours; it simply waits to be ended with the process.
-  stop_mutex.lock();
+  std::lock_guard<std::mutex> lock(stop_mutex);
+#ifdef VORL_FUZZING
+  throw JobStopped{status, std::string(text)};
+#endif
   auto flags = fp_flags();
   static const char* names[5] = {"IEEE_OVERFLOW_FLAG", "IEEE_DIVIDE_BY_ZERO", "IEEE_INVALID_FLAG",
                                  "IEEE_UNDERFLOW_FLAG", nullptr};
@@ -53,6 +58,13 @@ std::array<bool, 5> fp_flags() {
 
 void clear_fp_flags() { std::feclearexcept(FE_ALL_EXCEPT); }
 
+// A fuzzing build reads fixed clocks: an input then takes the same path on
+// every run, which a fixed-seed run in CI depends on.
+#ifdef VORL_FUZZING
+float cpu_time() { return 0.0f; }
+ClockReading system_clock() { return {0, 1000}; }
+std::array<int, 8> date_and_time() { return {2000, 1, 1, 0, 12, 0, 0, 0}; }
+#else
 float cpu_time() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -76,6 +88,22 @@ std::array<int, 8> date_and_time() {
   return {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, static_cast<int>(lt.tm_gmtoff / 60),
           lt.tm_hour,        lt.tm_min,     lt.tm_sec,  ms};
 }
+#endif
+
+#ifdef VORL_FUZZING
+bool may_write(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  if (ec) return false;
+  const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  auto [h, t] = std::mismatch(here.begin(), here.end(), target.begin(), target.end());
+  return h == here.end() && t != target.end();
+}
+#else
+bool may_write(const std::string&) { return true; }
+#endif
 
 std::string time_of_day() {
   auto v = date_and_time();

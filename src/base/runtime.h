@@ -11,10 +11,26 @@ namespace runtime {
 // Ends the process: lists the floating-point exceptions still signalling on
 // standard error, writes "STOP " and the text there, flushes every stream and
 // exits with the status. Safe to call from any thread; the first caller wins.
+//
+// In a fuzzing build (VORL_FUZZING) the process must outlive the job, so
+// stop throws JobStopped instead, writing nothing; the fuzz target catches
+// it on the thread that started the job. Every lock on the way out is a
+// scoped one, so nothing stays locked for the next job.
 [[noreturn]] void stop(std::string_view text, int status);
 // The same with "ERROR STOP " before the text and exit status 1: the end of a
 // run that met settings it cannot work with.
 [[noreturn]] void error_stop(std::string_view text);
+
+// Whether the job may create, write or remove the file: always, except in a
+// fuzzing build, whose inputs name files at random; there only a file inside
+// the current folder (the fuzz target's own).
+bool may_write(const std::string& path);
+
+// What a fuzzing build throws where the job would end.
+struct JobStopped {
+  int status;
+  std::string text;
+};
 
 // Floating-point exceptions only raise flags, they never trap.
 void disable_fp_traps();

@@ -15,9 +15,21 @@ namespace units {
 // a warning reserves lines, which may write a page header.
 std::recursive_mutex& output_mutex();
 
+class TextUnit;
+
+// Called when a write, flush or close of a unit that reports its failures
+// fails, with the unit and the system's error number (0 when none was
+// given); it is expected to end the run. Inside a parallel region the
+// failure is only latched, and the handler runs at the unit's next write,
+// flush or close outside one.
+using WriteFailure = void (*)(TextUnit& unit, int err);
+
 class TextUnit {
  public:
   TextUnit() = default;
+  // A unit whose failed writes are reported: `what` names it in messages
+  // ("listing", "residual").
+  TextUnit(std::string_view what, WriteFailure on_failure) : what_(what), on_failure_(on_failure) {}
   TextUnit(const TextUnit&) = delete;
   TextUnit& operator=(const TextUnit&) = delete;
   ~TextUnit() = default;  // units live for the whole process
@@ -35,8 +47,19 @@ class TextUnit {
   bool is_open() const { return file_ != nullptr; }
   std::FILE* file() const { return file_; }
   const std::string& name() const { return name_; }
+  // What the unit is, for messages; empty for a unit that does not report
+  // its failures.
+  const std::string& what() const { return what_; }
+  // True once a write, flush or close has failed; cleared when the unit is
+  // opened or attached again.
+  bool failed() const { return failed_; }
+  // Drops the file without writing or checking anything more: after a
+  // failure the unit takes no further output.
+  void abandon();
 
-  // Writes the bytes as they are (records carry their own newlines).
+  // Writes the bytes as they are (records carry their own newlines). A
+  // write, flush or close that fails is reported (see WriteFailure) when
+  // the unit reports its failures, and otherwise ignored.
   void write(std::string_view text);
   // A formatted write: the records of a Fortran edit-descriptor format.
   template <class... A>
@@ -47,9 +70,19 @@ class TextUnit {
   void close();
 
  private:
+  // Records a failure and, outside a parallel region, reports it.
+  void failure(int err);
+  // Reports a failure latched inside a parallel region.
+  void report_latched();
+
   std::FILE* file_ = nullptr;
   bool owned_ = false;
   std::string name_;
+  std::string what_;
+  WriteFailure on_failure_ = nullptr;
+  bool failed_ = false;
+  int failed_errno_ = 0;
+  bool reported_ = false;
 };
 
 }  // namespace units

@@ -90,8 +90,14 @@ std::int64_t elements(std::initializer_list<int> extents) {
 template <class F>
 void allocate_or_stop(const std::string& arrays, std::int64_t largest, F&& allocate) {
   // Far beyond any real study; keeps a typing error from asking the system
-  // for terabytes.
+  // for terabytes. The fuzzing build runs within libFuzzer's memory limit:
+  // a large declared study takes this refusal there rather than the
+  // fuzzer's out-of-memory report.
+#ifdef VORL_FUZZING
+  constexpr std::int64_t limit = std::int64_t{1} << 24;
+#else
   constexpr std::int64_t limit = std::int64_t{1} << 36;
+#endif
   if (largest < 0 || largest > limit) allocation_failed(arrays);
   try {
     allocate();

@@ -30,56 +30,92 @@ namespace vorl_job {
 
 namespace {
 
-// The spellings of one option, in upper case, lower case and capitalised.
+// The command-line options, in the order their effects are applied.
+enum class Opt { none, help, noecho, nocolor, batch, dynamic, show_dt, threads, digits, lines, listing, resid, vcv, rdvc, input };
+
+// The spellings of one option: upper case, lower case and capitalised (the
+// listing has two keywords). An option with a value ends in "=".
 struct Option {
+  Opt id;
   std::vector<std::string_view> spellings;
+  bool has_value;
 };
 
-// Where the value of an option starts inside an argument: after the spelling
-// whose first occurrence stands furthest to the right; nullopt when absent.
-std::optional<std::size_t> option_value_start(std::string_view arg, const Option& opt) {
-  std::optional<std::size_t> best;
-  std::size_t best_pos = 0;
-  for (auto sp : opt.spellings) {
-    auto p = arg.find(sp);
-    if (p == std::string_view::npos) continue;
-    if (!best || p > best_pos) {
-      best_pos = p;
-      best = p + sp.size();
+const Option options[] = {
+    {Opt::help, {"HELP", "help", "Help"}, false},
+    {Opt::noecho, {"NOECHO", "noecho", "Noecho"}, false},
+    {Opt::nocolor, {"NOCOLOR", "nocolor", "Nocolor"}, false},
+    {Opt::batch, {"BATCH", "batch", "Batch"}, false},
+    {Opt::dynamic, {"DYNAMIC", "dynamic", "Dynamic"}, false},
+    {Opt::show_dt, {"SHOW_DT", "show_dt", "Show_dt"}, false},
+    {Opt::threads, {"THREADS=", "threads=", "Threads="}, true},
+    {Opt::digits, {"DIGITS=", "digits=", "Digits="}, true},
+    {Opt::lines, {"LINES=", "lines=", "Lines="}, true},
+    {Opt::listing, {"L=", "O=", "l=", "o="}, true},
+    {Opt::resid, {"R=", "r="}, true},
+    {Opt::vcv, {"V=", "v="}, true},
+    {Opt::rdvc, {"RDVC=", "rdvc=", "Rdvc="}, true},
+    {Opt::input, {"I=", "i="}, true},
+};
+
+// The option one argument gives. Its keyword stands at the start of the
+// argument, after any leading "-" or "/"; for an option with a value the
+// rest of the argument is the value, whatever it holds (so a file name may
+// contain "=" or an option's word), and an option without one is the whole
+// argument. Opt::none when the argument is no option.
+struct Argument {
+  Opt id = Opt::none;
+  std::string_view value;
+};
+
+Argument parse_argument(std::string_view arg) {
+  std::string_view body = arg;
+  while (!body.empty() && (body.front() == '-' || body.front() == '/')) body.remove_prefix(1);
+  for (const Option& o : options)
+    for (auto sp : o.spellings) {
+      if (o.has_value ? body.starts_with(sp) : body == sp) return {o.id, body.substr(sp.size())};
     }
-  }
-  return best;
+  return {};
 }
 
 // The value text of THREADS=, DIGITS= and LINES=: up to the first blank.
-std::string short_value(std::string_view arg, std::size_t start, std::size_t max_len) {
-  std::string_view v = arg.substr(std::min(start, arg.size()));
+std::string short_value(std::string_view value, std::size_t max_len) {
+  std::string_view v = value;
   if (v.size() > max_len) v = v.substr(0, max_len);
   auto blank = v.find(' ');
   if (blank != std::string_view::npos) v = v.substr(0, blank);
   return std::string(v);
 }
 
-std::string file_value(std::string_view arg, std::size_t start) {
-  std::string name(arg.substr(std::min(start, arg.size())));
-  if (name.find('.') == std::string::npos) name += '.';
+// A file name as given, with a "." appended when it has none; the null
+// device keeps its name (with the point it would be an ordinary file).
+std::string file_value(std::string_view value) {
+  std::string name(value);
+  if (name.find('.') == std::string::npos && name != sm::nullfile) name += '.';
   return name;
 }
 
-const Option opt_help{{"HELP", "help", "Help"}};
-const Option opt_noecho{{"NOECHO", "noecho", "Noecho"}};
-const Option opt_nocolor{{"NOCOLOR", "nocolor", "Nocolor"}};
-const Option opt_batch{{"BATCH", "batch", "Batch"}};
-const Option opt_dynamic{{"DYNAMIC", "dynamic", "Dynamic"}};
-const Option opt_show_dt{{"SHOW_DT", "show_dt", "Show_dt"}};
-const Option opt_threads{{"THREADS=", "threads=", "Threads="}};
-const Option opt_digits{{"DIGITS=", "digits=", "Digits="}};
-const Option opt_lines{{"LINES=", "lines=", "Lines="}};
-const Option opt_listing{{"L=", "O=", "l=", "o="}};
-const Option opt_resid{{"R=", "r="}};
-const Option opt_vcv{{"V=", "v="}};
-const Option opt_rdvc{{"RDVC=", "rdvc=", "Rdvc="}};
-const Option opt_input{{"I=", "i="}};
+// The files a command line names: checked against each other before any
+// output is opened, so that no run truncates a file it reads or has written.
+struct NamedFile {
+  std::string what;  // "listing", "residual", ...
+  std::string name;
+};
+
+// Stops the run when two of the files are one file. The null device is the
+// default of two outputs and is exempt.
+void refuse_shared_files(const std::vector<NamedFile>& files) {
+  auto is_null = [](const std::string& name) { return sm::same_file(name, sm::nullfile); };
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+      const NamedFile& a = files[i];
+      const NamedFile& b = files[j];
+      if (a.what == b.what) continue;  // a repeated option: only its last value is used
+      if (is_null(a.name) || is_null(b.name) || !sm::same_file(a.name, b.name)) continue;
+      sm::error("The " + a.what + " file " + a.name + " is also the " + b.what +
+                " file; give each file its own name so that none is overwritten.");
+    }
+}
 
 }  // namespace
 
@@ -177,66 +213,109 @@ void startup(int argc, char** argv) {
   sm::sysout.attach(stdout);
   sm::syscrn.attach(stderr);
 
-  // The input file named on the command line (the last I= counts), so that a
-  // listing named like it is refused before it can overwrite the input.
-  std::string planned_input;
-  for (int k = 1; k < argc; ++k)
-    if (auto s = option_value_start(argv[k], opt_input)) planned_input = file_value(argv[k], *s);
+  // Every file the command line names: each listing named (each is opened
+  // as it comes) and the last residual, variance-covariance, RDVC= and input
+  // file (the ones used). They are checked against each other before the
+  // first file is opened for writing, with the options before it in force.
+  std::vector<NamedFile> files;
+  {
+    std::string resid = sm::filres, vcv = sm::filvcm, rdvc, input;
+    for (int k = 1; k < argc; ++k) {
+      const Argument a = parse_argument(std::string_view(argv[k]).substr(0, static_cast<std::size_t>(sm::maxchr)));
+      if (a.id == Opt::listing) files.push_back({"listing", file_value(a.value)});
+      if (a.id == Opt::resid) resid = file_value(a.value);
+      if (a.id == Opt::vcv) vcv = file_value(a.value);
+      if (a.id == Opt::rdvc) rdvc = file_value(a.value);
+      if (a.id == Opt::input) input = file_value(a.value);
+    }
+    files.push_back({"residual", resid});
+    files.push_back({"variance-covariance", vcv});
+    if (!rdvc.empty()) files.push_back({"RDVC=", rdvc});
+    if (!input.empty()) files.push_back({"input", input});
+  }
+  bool files_checked = false;
 
   bool help_requested = false;
   bool dynamic_requested = false;
+  std::vector<std::string> not_options;
   for (int k = 1; k < argc; ++k) {
     std::string_view arg = argv[k];
     if (arg.size() > static_cast<std::size_t>(sm::maxchr)) {
       sm::warnum("command argument #" + sm::adjustfmt(k) + " was longer than receiving string.", -1);
       arg = arg.substr(0, static_cast<std::size_t>(sm::maxchr));
     }
-    if (option_value_start(arg, opt_help)) help_requested = true;
-    if (option_value_start(arg, opt_noecho)) sm::noecho = 1;
-    if (option_value_start(arg, opt_nocolor)) sm::color_output = 0;
-    if (option_value_start(arg, opt_batch)) {
-      if (sm::batchmode == 0 && !sm::syscrn.open_scratch()) sm::error("Cannot open the scratch file of batch mode.");
-      sm::batchmode = 1;
-    }
-    if (option_value_start(arg, opt_dynamic)) dynamic_requested = true;
-    if (option_value_start(arg, opt_show_dt)) sm::show_dt_model = 1;
-    if (auto s = option_value_start(arg, opt_threads))
-      sm::num_threads = apply_thread_rule(sm::ivalue(short_value(arg, *s, arg.size())), sm::num_max_threads);
-    if (auto s = option_value_start(arg, opt_digits))
-      sm::prt_digits = std::clamp(sm::ivalue(short_value(arg, *s, arg.size())), 1, 7);
-    if (auto s = option_value_start(arg, opt_lines)) sm::maxlin = sm::ivalue(short_value(arg, *s, 10));
-    if (auto s = option_value_start(arg, opt_listing)) {
-      sm::filout = file_value(arg, *s);
-      if (!planned_input.empty() && sm::same_file(sm::filout, planned_input))
-        sm::error("The listing file " + sm::filout +
-                  " is the input file; choose another O= name so the input is not overwritten.");
-      if (!sm::sysout.open_write(sm::filout)) {
-        std::string why = std::strerror(errno);
-        sm::sysout.attach(stdout);
-        sm::error("Cannot open the listing file " + sm::filout + ": " + why);
-      }
-    }
-    if (auto s = option_value_start(arg, opt_resid)) sm::filres = file_value(arg, *s);
-    if (auto s = option_value_start(arg, opt_vcv)) sm::filvcm = file_value(arg, *s);
-    if (auto s = option_value_start(arg, opt_rdvc)) {
-      sm::filvcmonlyrealderiv = file_value(arg, *s);
-      sm::onlyrealderiv = 1;
-    }
-    if (auto s = option_value_start(arg, opt_input)) {
-      sm::filein = file_value(arg, *s);
-      std::error_code ec;
-      if (!std::filesystem::exists(sm::filein, ec)) {
-        sm::syscrn.write("  The file " + sm::filein + " does not exist.\n");
-        sm::syscrn.write(" Respecify the I=input_file parameter.\n");
-        runtime::stop("Input file error", 1);
-      }
-      sm::syscrn.put("(1X,A,I0,'.')", " The file is " + sm::filein + " on unit ", sm::sysin_unit);
-      if (std::filesystem::is_directory(sm::filein, ec) || !sm::sysin.open_read(sm::filein)) {
-        sm::syscrn.write("  The file " + sm::filein + " cannot be read.\n");
-        runtime::stop("Input file error", 1);
+    const Argument a = parse_argument(arg);
+    switch (a.id) {
+      case Opt::none:
+        not_options.emplace_back(arg);
+        break;
+      case Opt::help:
+        help_requested = true;
+        break;
+      case Opt::noecho:
+        sm::noecho = 1;
+        break;
+      case Opt::nocolor:
+        sm::color_output = 0;
+        break;
+      case Opt::batch:
+        if (sm::batchmode == 0 && !sm::syscrn.open_scratch()) sm::error("Cannot open the scratch file of batch mode.");
+        sm::batchmode = 1;
+        break;
+      case Opt::dynamic:
+        dynamic_requested = true;
+        break;
+      case Opt::show_dt:
+        sm::show_dt_model = 1;
+        break;
+      case Opt::threads:
+        sm::num_threads = apply_thread_rule(sm::ivalue(short_value(a.value, a.value.size())), sm::num_max_threads);
+        break;
+      case Opt::digits:
+        sm::prt_digits = std::clamp(sm::ivalue(short_value(a.value, a.value.size())), 1, 7);
+        break;
+      case Opt::lines:
+        sm::maxlin = sm::ivalue(short_value(a.value, 10));
+        break;
+      case Opt::listing:
+        if (!files_checked) refuse_shared_files(files);
+        files_checked = true;
+        sm::filout = file_value(a.value);
+        if (!sm::sysout.open_write(sm::filout)) {
+          std::string why = std::strerror(errno);
+          sm::sysout.attach(stdout);
+          sm::error("Cannot open the listing file " + sm::filout + ": " + why);
+        }
+        break;
+      case Opt::resid:
+        sm::filres = file_value(a.value);
+        break;
+      case Opt::vcv:
+        sm::filvcm = file_value(a.value);
+        break;
+      case Opt::rdvc:
+        sm::filvcmonlyrealderiv = file_value(a.value);
+        sm::onlyrealderiv = 1;
+        break;
+      case Opt::input: {
+        sm::filein = file_value(a.value);
+        std::error_code ec;
+        if (!std::filesystem::exists(sm::filein, ec)) {
+          sm::syscrn.write("  The file " + sm::filein + " does not exist.\n");
+          sm::syscrn.write(" Respecify the I=input_file parameter.\n");
+          runtime::stop("Input file error", 1);
+        }
+        sm::syscrn.put("(1X,A,I0,'.')", " The file is " + sm::filein + " on unit ", sm::sysin_unit);
+        if (std::filesystem::is_directory(sm::filein, ec) || !sm::sysin.open_read(sm::filein)) {
+          sm::syscrn.write("  The file " + sm::filein + " cannot be read.\n");
+          runtime::stop("Input file error", 1);
+        }
+        break;
       }
     }
   }
+
+  if (!files_checked) refuse_shared_files(files);
 
   if (help_requested) sm::help();
   if (sm::trim_right(sm::filein).empty()) {
@@ -246,6 +325,10 @@ void startup(int argc, char** argv) {
     runtime::stop("No input file", help_requested ? 0 : 1);
   }
 
+  // Reported once the listing is open. An option's keyword must begin the
+  // argument, so a mistyped one would otherwise pass unnoticed.
+  for (const auto& arg : not_options)
+    sm::warn("The command argument \"" + arg + "\" is not an option and was ignored.");
   if (sm::maxlin > 0 && (sm::maxlin < 30 || sm::maxlin > 150)) {
     sm::warn("Lines per page set to 50.");
     sm::maxlin = 50;

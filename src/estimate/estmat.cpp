@@ -17,6 +17,7 @@
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
+#include "model/pim_shapes.h"
 #include "optimize/optimizers_module.h"
 #include "sampling/hyper_dist_module.h"
 
@@ -194,6 +195,9 @@ void estmat_betas_of_pass() {
 
 void estmat() {
   estmat_read_model();
+  // Before anything reads a PIM through the likelihood: every cell it will
+  // read must exist.
+  estmat_check_pim_shapes();
   estmat_model_header();
   if (sm::lmcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no

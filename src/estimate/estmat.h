@@ -9,7 +9,9 @@
 // builds the model's arrays.
 void estmat();
 // The first part of PROC ESTIMATE: the reset, the data type, the options,
-// the model statements and the model arrays, without the fit.
+// the model statements and the model arrays, without the fit (and without
+// the check of the PIMs against what the likelihood reads, which estmat
+// makes next).
 void estmat_read_model();
 
 // The data-type step: sets the default pim2 bounds, stores the data type's

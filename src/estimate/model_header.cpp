@@ -273,9 +273,16 @@ void estmat_model_header() {
 
   es::ess = effective_sample_size();
   sm::linchk(1);
-  const int printed = static_cast<int>(es::ess + 0.5);
-  sm::sysout.put("(1x,a,i0)", "Effective Sample Size = ", printed);
-  sm::syscrn.put("(1x,a,i0)", "Effective Sample Size = ", printed);
+  // Frequencies are single-precision numbers of any size: the sum may not
+  // fit 32 bits (it is printed in 64), nor even 64 (it is printed as a real).
+  if (std::fabs(es::ess) < 9.0e18) {
+    const auto printed = static_cast<long long>(std::floor(es::ess + 0.5));
+    sm::sysout.put("(1x,a,i0)", "Effective Sample Size = ", printed);
+    sm::syscrn.put("(1x,a,i0)", "Effective Sample Size = ", printed);
+  } else {
+    sm::sysout.put("(1x,a,1pg0.7)", "Effective Sample Size = ", es::ess);
+    sm::syscrn.put("(1x,a,1pg0.7)", "Effective Sample Size = ", es::ess);
+  }
 
   dm::ehist.fill(make_cell("00"));
   if (es::nostanddm == 0) {

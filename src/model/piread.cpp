@@ -1,4 +1,6 @@
 // PIM statements: the parameter index matrices of a model.
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "base/dimensions.h"
@@ -159,6 +161,15 @@ void estmat_piread() {
     sm::error("The PIM of " + parname + " for this group, stratum and session was already given in this model.");
   if (nrows < 0 || ncols < 0 || (shape == "STRIANG" && ncols < 1 && nrows > 0))
     sm::error("Rows and columns of this input matrix must be positive.");
+  // Counts are 32-bit: a PIM holds at most that many cells, and its numbers
+  // (TIME plus the column) must be 32-bit numbers too.
+  constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
+  if (static_cast<std::int64_t>(nrows) * ncols > largest)
+    sm::error("The PIM of " + parname + " with " + sm::adjustfmt(nrows) + " rows and " + sm::adjustfmt(ncols) +
+              " columns would hold more than " + sm::adjustfmt(static_cast<std::int32_t>(largest)) + " cells.");
+  if (constant <= 0 && time > 0 && ncols > 0 && static_cast<std::int64_t>(time) + ncols - 1 > largest)
+    sm::error("The PIM of " + parname + " with TIME=" + sm::adjustfmt(time) + " and " + sm::adjustfmt(ncols) +
+              " columns would name real parameters beyond " + sm::adjustfmt(static_cast<std::int32_t>(largest)) + ".");
   pim.group = group;
   pim.name = parname;
   pim.descr = std::string(sm::trim_right(descr));
@@ -167,20 +178,23 @@ void estmat_piread() {
   pim.ncols = ncols;
   pim.nmix = sm::nmixtures;
   pim.pimrows.allocate(nrows);
-  for (int r = 1; r <= nrows; ++r) {
+  // Counted in 64 bits: a count may be the largest 32-bit number, and so
+  // may TIME plus the last column less one.
+  for (std::int64_t r64 = 1; r64 <= nrows; ++r64) {
+    const int r = static_cast<int>(r64);
     const int first = first_column(shape, r, ncols);
     auto& col = pim.pimrows(r).col;
     col.allocate(Bounds(first, ncols));
     if (constant > 0) {
       col.fill(constant);
     } else if (time > 0) {
-      for (int c = first; c <= ncols; ++c) col(c) = time + c - 1;
+      for (std::int64_t c = first; c <= ncols; ++c) col(static_cast<int>(c)) = static_cast<int>(time + c - 1);
     } else {
       sm::getcmd();
       sm::indent = -3;
       // Values beyond the row's cells are not stored; missing ones stay 0
       // and are refused when the cells are checked against the design.
-      for (int w = 1; w <= sm::lstwrd && first + w - 1 <= ncols; ++w) col(first + w - 1) = sm::ivalue(typed_word(w));
+      for (int w = 1; w <= sm::lstwrd && first - 1 + w <= ncols; ++w) col(first - 1 + w) = sm::ivalue(typed_word(w));
     }
   }
 }

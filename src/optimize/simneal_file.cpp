@@ -8,6 +8,7 @@
 
 #include "base/job.h"
 #include "base/listing.h"
+#include "base/runtime.h"
 #include "base/text_helpers.h"
 
 namespace sm = status_module;
@@ -71,5 +72,5 @@ void simneal_file_write(const FArray<double, 1>& x, int n, std::string_view form
 
 void simneal_file_remove() {
   std::error_code ec;
-  std::filesystem::remove(sm::filsimneal, ec);
+  if (runtime::may_write(sm::filsimneal)) std::filesystem::remove(sm::filsimneal, ec);
 }

@@ -67,13 +67,25 @@ std::string full_path(const std::string& name) {
   return path;
 }
 
-// An output file of the sampler must not overwrite the input or the listing.
+// An output file of the sampler must not overwrite the input, the listing
+// or another file of the command line (the null device aside).
 void refuse_unsafe_output(const std::string& path, const std::string& what) {
   sm::refuse_if_input(path, what);
   const std::string listing(sm::trim_right(sm::filout));
   if (!listing.empty() && sm::same_file(path, listing))
     sm::error("The " + what + " file " + path +
               " is the listing file; choose another name so the listing is not overwritten.");
+  const struct {
+    const std::string& name;
+    const char* what;
+  } others[] = {{sm::filres, "residual"}, {sm::filvcm, "variance-covariance"}, {sm::filvcmonlyrealderiv, "RDVC="}};
+  for (const auto& o : others) {
+    const std::string other(sm::trim_right(o.name));
+    if (other.empty() || sm::same_file(other, sm::nullfile)) continue;
+    if (sm::same_file(path, other))
+      sm::error("The " + what + " file " + path + " is also the " + o.what +
+                " file; give each file its own name so that none is overwritten.");
+  }
 }
 
 [[noreturn]] void sample_file_failed(const std::string& what, int err) {

@@ -1,8 +1,11 @@
 #include "sampling/sample_file.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
+
+#include "base/runtime.h"
 
 namespace mcmc_file {
 namespace {
@@ -25,6 +28,10 @@ constexpr std::size_t max_payload = 0x7fffffff;
 bool SampleFile::open(const std::string& path, std::size_t values) {
   close();
   if (values > max_payload / 8) return false;
+  if (!runtime::may_write(path)) {
+    errno = EACCES;
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "w+b");
   if (!f) return false;
   file_ = f;

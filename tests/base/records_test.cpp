@@ -132,3 +132,19 @@ TEST(TextHelpers, BlanksTrimmedAndLeftAdjusted) {
     EXPECT_EQ(sm::adjustl(c.text), c.adjusted) << '"' << c.text << '"';
   }
 }
+
+// An element count beyond what can be addressed is refused, not wrapped
+// around to a small array that the bounds would then overrun; the array
+// keeps what it held.
+TEST(FArrayAllocation, CountsBeyondTheAddressSpaceAreRefused) {
+  FArray<double, 3> a(2, 3, 4);
+  a(2, 3, 4) = 7.0;
+  const int big = 1 << 30;
+  EXPECT_THROW(a.allocate(big, big, big), std::length_error);  // 2^90 wraps a 64-bit count
+  EXPECT_THROW(a.allocate(big, big, 8), std::length_error);    // 2^63 doubles
+  EXPECT_TRUE(a.allocated());
+  EXPECT_EQ(a.extent(3), 4);
+  EXPECT_EQ(a(2, 3, 4), 7.0);
+  a.allocate(big, 0, big);  // empty: no elements at all
+  EXPECT_EQ(a.size(), 0u);
+}

@@ -78,7 +78,9 @@ TEST(Startup, ThreadCountRule) {
     int used;
   } cases[] = {{{"THREADS=0"}, 8},  {{"threads=100"}, 8},          {{"Threads=-1"}, 7},
                {{"THREADS=-20"}, 1}, {{"THREADS=3"}, 3},             {{"THREADS=2", "THREADS=5"}, 5},
-               {{"THREADS="}, 8},    {{"xTHREADS=2"}, 2}};
+               {{"THREADS="}, 8},    {{"--threads=2"}, 2},          {{"/Threads=3"}, 3},
+               // the keyword must begin the argument: this one is no option
+               {{"xTHREADS=2"}, 8}};
   for (const auto& c : cases) {
     auto args = c.args;
     args.push_back("i=x.inp");
@@ -118,20 +120,23 @@ TEST(Startup, ListingThatIsTheInputFileIsRefused) {
     auto r = run_vorl(args, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir + "/x.inp"), input);
-    EXPECT_NE(r.out.find("is the input file"), std::string::npos);
+    EXPECT_NE(r.out.find("The listing file " + args[args[0][0] == 'o' ? 0 : 1].substr(2) +
+                         " is also the input file; give each file its own name so that none is overwritten."),
+              std::string::npos)
+        << r.out;
   }
 }
 
-TEST(Startup, OptionWordsInsideValuesAndFileNames) {
+TEST(Startup, OptionKeywordsBeginAnArgumentAndTheRestIsItsValue) {
   auto dir = fresh_dir("startup_words");
   write_file(dir + "/batch.inp", "proc stop;\n");
-  // I=batch.inp also switches batch mode on, before the input is opened, so
-  // even the line naming the input goes to the scratch file.
+  // A keyword inside a value is part of the value: I=batch.inp does not
+  // switch batch mode on, O=help.lst asks for no help text.
   auto r = run_vorl({"I=batch.inp", "O=help.lst", "nocolor"}, dir);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err.find("The file is batch.inp"), std::string::npos);
-  EXPECT_EQ(r.err.find("Welcome to VORL"), std::string::npos);
-  EXPECT_EQ(r.err.find(help_first), std::string::npos);  // help went to the scratch file
+  EXPECT_NE(r.err.find("The file is batch.inp"), std::string::npos);
+  EXPECT_NE(r.err.find("Welcome to VORL"), std::string::npos);
+  EXPECT_EQ(r.err.find(help_first), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(dir + "/help.lst"));
 
   // BATCH after I=: the line naming the input has already gone to the screen.
@@ -146,6 +151,16 @@ TEST(Startup, OptionWordsInsideValuesAndFileNames) {
   auto lines = run_vorl({"i=batch.inp", "LINES=60"}, dir);
   EXPECT_EQ(lines.status, 0);
   EXPECT_NE(lines.out.find("Welcome to VORL"), std::string::npos);
+
+  // Leading "-" or "/" are allowed; a flag is the whole argument; anything
+  // else is reported and ignored.
+  auto dashed = run_vorl({"-i=x.inp", "--nocolor", "/o=dashed.lst", "nocolorful", "x=1"}, dir);
+  EXPECT_EQ(dashed.status, 0) << dashed.err;
+  const std::string listing = read_file(dir + "/dashed.lst");
+  EXPECT_NE(listing.find("The command argument \"nocolorful\" is not an option and was ignored."), std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("The command argument \"x=1\" is not an option and was ignored."), std::string::npos);
+  EXPECT_EQ(dashed.err.find("\x1b["), std::string::npos);  // --nocolor took effect
 }
 
 TEST(Startup, UserNameAndPlatformConventions) {

@@ -345,10 +345,15 @@ TEST(BetaRecords, ReadBackReproducesTheBetaRecordsWithoutEstimating) {
   ASSERT_GE(again.size(), beta_part);
   EXPECT_EQ(again.substr(0, beta_part), written.substr(0, beta_part));
 
-  // One file may be read back and rewritten under the same name.
-  const auto same = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst", "rdvc=job.vcv", "v=job.vcv"}, dir);
-  ASSERT_EQ(same.status, 0) << same.err;
-  EXPECT_EQ(vorl_test::read_file(dir + "/job.vcv").substr(0, beta_part), written.substr(0, beta_part));
+  // The file read back is not rewritten under the same name: the run is
+  // refused before it opens anything, and the file stays as it was.
+  const std::string before = vorl_test::read_file(dir + "/job.vcv");
+  const auto same = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=same.lst", "rdvc=job.vcv", "v=job.vcv"}, dir);
+  EXPECT_EQ(same.status, 1);
+  EXPECT_NE(same.err.find("The variance-covariance file job.vcv is also the RDVC= file"), std::string::npos)
+      << same.err;
+  EXPECT_EQ(vorl_test::read_file(dir + "/job.vcv"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/same.lst"));
 }
 
 namespace {
@@ -438,26 +443,29 @@ TEST(BetaRecords, DamagedReadBackFilesStopWithAClearError) {
 }
 
 TEST(BetaRecords, OutputFilesNamingTheInputOrTheListingAreRefused) {
+  // Refused before anything is opened for writing: the listing is not even
+  // created, and the input stays whole.
   struct Case {
     const char* option;
-    const char* file;
-    const char* kept;  // what is named, and stays whole
+    const char* message;
   };
-  const Case cases[] = {{"v=job.inp", "variance-covariance", "input"},
-                        {"r=job.inp", "residual", "input"},
-                        {"v=job.lst", "variance-covariance", "listing"},
-                        {"r=job.lst", "residual", "listing"}};
+  const Case cases[] = {
+      {"v=job.inp", "The variance-covariance file job.inp is also the input file"},
+      {"r=job.inp", "The residual file job.inp is also the input file"},
+      {"v=job.lst", "The listing file job.lst is also the variance-covariance file"},
+      {"r=job.lst", "The listing file job.lst is also the residual file"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     const std::string option = c.option;
-    const JobRun r = run(std::string("refuse_") + c.option[0] + "_" + c.kept, ls::data_section() + dot_model, {option});
+    const JobRun r = run(std::string("refuse_") + c.option[0] + "_" + option.substr(6), ls::data_section() + dot_model,
+                         {option});
     EXPECT_EQ(r.result.status, 1);
-    EXPECT_NE(r.listing.find(" ERROR -- The " + std::string(c.file) + " file " + option.substr(2) + " is the " +
-                             c.kept + " file; choose another name so the " + c.kept + " is not overwritten.\n"),
+    EXPECT_NE(r.result.out.find(" ERROR -- " + std::string(c.message) +
+                                "; give each file its own name so that none is overwritten.\n"),
               std::string::npos)
-        << r.listing;
+        << r.result.out;
     EXPECT_EQ(vorl_test::read_file(r.dir + "/job.inp"), ls::data_section() + dot_model + "proc stop;\n");
-    EXPECT_NE(r.listing.find("Effective Sample Size = "), std::string::npos) << "the listing keeps its start";
+    EXPECT_FALSE(std::filesystem::exists(r.dir + "/job.lst"));
   }
 }
 

@@ -143,6 +143,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::debug);
   VORL_STATE(status_module::debugsa);
   VORL_STATE(status_module::flags5);
+  VORL_STATE(status_module::output_failure_reported);
   VORL_STATE(status_module::deltax);
   VORL_STATE(status_module::centfd);
   VORL_STATE(status_module::phase1);

@@ -1,0 +1,83 @@
+// Fuzz target: the whole job, from the command line to the closing summary,
+// on an input file of arbitrary bytes.
+//
+// The job ends by stopping the process (NORMAL EXIT, or an error). A fuzzing
+// build (VORL_FUZZING) makes that stop throw runtime::JobStopped instead of
+// exiting, so this target catches it, closes the job's files, returns every
+// state unit to its start and takes the next input in the same process.
+// Anything else that ends the job (a sanitizer report, a bounds fault, an
+// uncaught exception, a stop from inside a parallel region) is a finding.
+#include <omp.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/listing.h"
+#include "base/runtime.h"
+#include "driver/vorl_main.h"
+#include "private_folder.h"
+#include "support/state_reset.h"
+
+namespace {
+
+// A folder of this process for the job's files; removed at exit.
+std::string folder;
+
+void remove_folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+// The job's files, dropped without writing more: a failed write of one of
+// them may be why the job ended.
+void close_units() {
+  namespace sm = status_module;
+  sm::sysres.abandon();
+  sm::sysout.abandon();
+  sm::syscrn.abandon();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  folder = private_folder();
+  std::atexit(remove_folder);
+  // The job's files stay in the folder: names from the input are relative
+  // to it, and this build writes nowhere else (runtime::may_write). Paths
+  // given to the target must therefore be absolute (fuzz/run.sh gives them).
+  if (chdir(folder.c_str()) != 0) std::abort();
+  // The state the program starts with, restored before every input (the
+  // tests' own reset, which a test keeps complete).
+  vorl_test::remember_start_state();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input = folder + "/job.inp";
+  {
+    std::ofstream out(input, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  vorl_test::restore_start_state();
+  // One thread: the same input takes the same path every time, whatever
+  // THREADS= it asks for.
+  omp_set_num_threads(1);
+  std::vector<std::string> args = {"vorl",        "batch", "nocolor", "threads=1", "i=" + input,
+                                   "o=" + folder + "/job.lst", "r=" + folder + "/job.res",
+                                   "v=" + folder + "/job.vcv"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  try {
+    vorl_main(static_cast<int>(args.size()), argv.data());
+  } catch (const runtime::JobStopped&) {
+    // the job's end, normal or not
+  }
+  close_units();
+  return 0;
+}

@@ -1,0 +1,73 @@
+// Fuzz target: the statement reader on an input file of arbitrary bytes:
+// statements split into words, echoed in every echo mode, and every word
+// that reads as a number converted. Faults the reader reports end the input
+// (runtime::JobStopped in a fuzzing build, see fuzz_job.cpp).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/job.h"
+#include "base/listing.h"
+#include "base/reader.h"
+#include "base/runtime.h"
+#include "private_folder.h"
+#include "support/state_reset.h"
+
+namespace {
+std::string folder;
+void remove_folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  folder = private_folder();
+  std::atexit(remove_folder);
+  // The job's files stay in the folder: names from the input are relative
+  // to it, and this build writes nowhere else (runtime::may_write). Paths
+  // given to the target must therefore be absolute (fuzz/run.sh gives them).
+  if (chdir(folder.c_str()) != 0) std::abort();
+  vorl_test::remember_start_state();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace sm = status_module;
+  const std::string input = folder + "/reader.inp";
+  {
+    std::ofstream out(input, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  vorl_test::restore_start_state();
+  sm::color_output = 0;
+  sm::maxlin = 50;
+  if (!sm::sysin.open_read(input) || !sm::sysout.open_write(folder + "/reader.lst") ||
+      !sm::syscrn.open_write(folder + "/reader.scr"))
+    std::abort();
+  try {
+    sm::string.assign(static_cast<std::size_t>(sm::maxchr), ' ');
+    sm::fillsg();
+    // Every statement up to the end of the input, which reads as PROC STOP
+    // without a statement of its own (lcmded 0).
+    for (int n = 0;; ++n) {
+      sm::indent = n % 7 - 3;  // the echo modes -3 .. 3
+      sm::getcmd();
+      if (sm::lcmded == 0) break;
+      for (int k = 1; k <= sm::lstwrd; ++k)
+        if (sm::reads_as_number(sm::wordss(k).text)) static_cast<void>(sm::value(sm::wordss(k).text));
+      if (sm::lstwrd >= 1 && sm::words(1).text == "TITLE") sm::title();
+      if (sm::lcmded == 0) break;
+    }
+    sm::prtcmd();
+  } catch (const runtime::JobStopped&) {
+    // a fault the reader reported
+  }
+  sm::sysout.abandon();
+  sm::syscrn.abandon();
+  return 0;
+}

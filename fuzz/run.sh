@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of a fuzzing build (cmake -DVORL_FUZZ=ON with clang).
+#
+#   fuzz/run.sh regress BUILD          replay every input in fuzz/regressions
+#                                      through both targets
+#   fuzz/run.sh ci BUILD TARGET        a fixed-seed run of a fixed number of
+#                                      inputs, from the seeds only (CI)
+#   fuzz/run.sh long BUILD TARGET [SECONDS] [libFuzzer options...]
+#                                      a run with a fresh random seed (default
+#                                      one hour) that keeps its corpus in
+#                                      BUILD/fuzz-corpus-TARGET between runs
+#
+# TARGET is fuzz_job (the whole job) or fuzz_reader (the statement reader).
+# Inputs that crash are written to BUILD/fuzz-artifacts/; once the fault is
+# mended, copy the input into fuzz/regressions/ so that CI replays it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+mode=${1:?usage: $0 regress|ci|long BUILD [TARGET] [SECONDS]}
+build=$(cd "${2:?build folder}" && pwd)
+artifacts=$build/fuzz-artifacts/
+mkdir -p "$artifacts"
+
+# The same options everywhere: inputs up to 4 KB (the examples are smaller),
+# a generous time and memory limit per input, the keyword dictionary, and
+# the job's own stdout and stderr closed (libFuzzer and the sanitizers keep
+# theirs).
+common=(-max_len=4096 -timeout=60 -rss_limit_mb=2560 -malloc_limit_mb=2560 "-dict=$here/vorl.dict"
+        -close_fd_mask=3 "-artifact_prefix=$artifacts")
+seeds=("$top/examples" "$here/seeds" "$here/regressions")
+
+# The targets write each input and the job's files to a folder of their
+# own; in memory when the machine has a tmpfs, since that is most of an
+# input's time on a disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
+# Inputs per target in CI: about a minute each in the checked build.
+declare -A ci_runs=([fuzz_job]=25000 [fuzz_reader]=30000)
+
+case "$mode" in
+  regress)
+    shopt -s nullglob
+    inputs=("$here"/regressions/*)
+    if ((${#inputs[@]} == 0)); then echo "no regression inputs"; exit 0; fi
+    for target in fuzz_job fuzz_reader; do
+      "$build/fuzz/$target" "${common[@]}" "${inputs[@]}"
+    done
+    ;;
+  ci)
+    target=${3:?target}
+    corpus=$build/fuzz-ci-corpus-$target
+    rm -rf "$corpus"
+    mkdir -p "$corpus"
+    start=$(date +%s)
+    # Without address randomisation: libFuzzer learns from the values of
+    # comparisons, pointers among them, so a fixed seed alone would still
+    # take other paths from run to run. Nor does the corpus reload by the
+    # clock.
+    norandom=()
+    if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+    # The job's files go to a folder named after the build and the target,
+    # the same on every run.
+    VORL_FUZZ_DIR=${TMPDIR:-/tmp}/vorl-fuzz-ci-$target-$(printf '%s' "$build" | cksum | cut -d' ' -f1) \
+      "${norandom[@]}" "$build/fuzz/$target" "${common[@]}" -reload=0 -seed=1 -runs="${ci_runs[$target]}" \
+      -print_final_stats=1 "$corpus" "${seeds[@]}"
+    echo "$target: ${ci_runs[$target]} inputs from seed 1 in $(($(date +%s) - start)) s, nothing found"
+    ;;
+  long)
+    target=${3:?target}
+    seconds=${4:-3600}
+    shift $(($# < 4 ? $# : 4))
+    corpus=$build/fuzz-corpus-$target
+    mkdir -p "$corpus"
+    "$build/fuzz/$target" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 "$@" \
+      "$corpus" "${seeds[@]}"
+    ;;
+  *)
+    echo "usage: $0 regress|ci|long BUILD [TARGET] [SECONDS]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,208 @@
+// The PIMs each likelihood reads, and the refusal of a model whose PIMs lack
+// a cell the likelihood would read.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "estimate/estmat.h"
+#include "estimate/estmat_state.h"
+#include "input/catalogue.h"
+#include "likelihood/chprob.h"
+#include "registry/data_type_routines.h"
+#include "likelihood/chprob_routines.h"
+#include "model/data_module.h"
+#include "model/pim_shapes.h"
+#include "support/capture.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace ps = pim_shapes;
+
+namespace {
+
+class PimShapes : public vorl_test::CaptureTest {
+ protected:
+  void read_model(const std::string& data, const std::string& model) {
+    read_data_set(data + "\nproc estimate;\n" + model + "\nproc stop;\n");
+    estmat_read_model();
+  }
+};
+
+// A live-recapture data set of k occasions and the given groups; one
+// history that is released on the first occasion.
+std::string live(int k, int groups = 1) {
+  std::string data = "proc chmatrix occasions=" + std::to_string(k) + " groups=" + std::to_string(groups) +
+                     " hist=1 etype=live;\n" + std::string(static_cast<std::size_t>(k), '1');
+  for (int g = 1; g <= groups; ++g) data += " 1";
+  return data + ";";
+}
+
+}  // namespace
+
+// Every entry of the table belongs to a data type whose likelihood this
+// version computes, and names one of that data type's parameter types.
+TEST(PimShapeTable, EveryEntryNamesAComputedLikelihoodAndOneOfItsParameters) {
+  ASSERT_FALSE(ps::table().empty());
+  for (const ps::Shape& s : ps::table()) {
+    EXPECT_NE(registry::of(s.dattyp).chprob, nullptr) << s.dattyp;
+    xmatrx_parmlist(s.dattyp);
+    EXPECT_GE(s.parameter, 1) << s.dattyp;
+    EXPECT_LE(s.parameter, dm::numparmnames) << s.dattyp;
+  }
+  // and every data type with a likelihood of its own states its PIMs
+  for (int t = 1; t <= 185; ++t) {
+    if (registry::of(t).chprob == nullptr) continue;
+    EXPECT_FALSE(ps::needs(t, {4, 1}).empty()) << "data type " << t << " has no PIM shapes";
+  }
+}
+
+TEST(PimShapeTable, LiveRecapturesNeedOneTrianglePerParameterAndGroup) {
+  const auto n = ps::needs(1, {6, 2});
+  ASSERT_EQ(n.size(), 4u);
+  std::set<std::pair<int, int>> seen;
+  for (const auto& need : n) {
+    EXPECT_EQ(need.rows, 5);
+    EXPECT_EQ(need.cols, 5);
+    EXPECT_EQ(need.istrta, 1);
+    EXPECT_EQ(need.jstrta, 1);
+    seen.insert({need.parameter, need.group});
+  }
+  EXPECT_EQ(seen, (std::set<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 1}, {2, 2}}));
+  // One occasion: nothing follows a release, no PIM is read.
+  EXPECT_TRUE(ps::needs(1, {1, 1}).empty());
+  // A data type without an entry needs nothing (yet).
+  EXPECT_TRUE(ps::needs(2, {6, 1}).empty());
+}
+
+// The cells the table gives are exactly those the live-recapture routine
+// reads: with PIMs of exactly that size (every cell its own real parameter)
+// every history of every length evaluates (the checked build's bounds checks
+// stop any read beyond a row), and every cell is read by some history.
+TEST_F(PimShapes, LiveRecaptureTableIsExactlyWhatTheRoutineReads) {
+  for (int k = 2; k <= 5; ++k) {
+    const auto needs = ps::needs(1, {k, 1});
+    ASSERT_EQ(needs.size(), 2u);
+    std::string model;
+    int next = 0;
+    for (const char* name : {"Phi", "p"}) {
+      model += "group=1 " + std::string(name) + " rows=" + std::to_string(k - 1) + " cols=" + std::to_string(k - 1) +
+               " triang;\n";
+      for (int r = 1; r <= k - 1; ++r) {
+        for (int c = r; c <= k - 1; ++c) model += std::to_string(++next) + " ";
+        model += ";\n";
+      }
+    }
+    model += "design matrix constraints=" + std::to_string(next) + " covariates=" + std::to_string(next) +
+             " identity;";
+    read_model(live(k), model);
+    // All histories over "0", "1", "." with a release.
+    std::vector<std::vector<Cell2>> histories;
+    int total = 1;
+    for (int j = 0; j < k; ++j) total *= 3;
+    for (int code = 0; code < total; ++code) {
+      std::vector<Cell2> h;
+      bool released = false;
+      for (int j = 0, c = code; j < k; ++j, c /= 3) {
+        const char ch = "01."[c % 3];
+        released = released || ch == '1';
+        h.push_back({ch, ' '});
+      }
+      if (released) histories.push_back(h);
+    }
+    std::vector<double> parm(static_cast<std::size_t>(next), 0.6);
+    auto all = [&] {
+      std::vector<double> out;
+      for (const auto& h : histories)
+        for (int lost : {0, 1}) out.push_back(chprob001(h, 1, 1, lost, parm.data()).p);
+      return out;
+    };
+    const std::vector<double> base = all();
+    for (int n = 1; n <= next; ++n) {
+      parm[static_cast<std::size_t>(n - 1)] = 0.3;
+      EXPECT_NE(all(), base) << "real parameter " << n << " of " << k << " occasions is never read";
+      parm[static_cast<std::size_t>(n - 1)] = 0.6;
+    }
+  }
+}
+
+TEST_F(PimShapes, ModelsWhosePimsLackACellAreRefused) {
+  const std::string dm2 = "\ndesign matrix constraints=2 covariates=2 identity;";
+  const std::string tri_phi = "group=1 Phi rows=3 cols=3 triang constant=1;\n";
+  const std::string tri_p = "group=1 p rows=3 cols=3 triang constant=2;\n";
+  struct Case {
+    std::string data, model, message;
+  } cases[] = {
+      // accepted: the exact triangle, a square, larger PIMs, stacked triangles
+      {live(4), tri_phi + tri_p, ""},
+      {live(4), "group=1 Phi rows=3 cols=3 square constant=1;\n" + tri_p, ""},
+      {live(4), "group=1 Phi rows=7 cols=9 triang constant=1;\ngroup=1 p rows=4 cols=3 square constant=2;\n", ""},
+      {live(4), "group=1 Phi rows=6 cols=3 striang constant=1;\n" + tri_p, ""},
+      // refused
+      {live(4), tri_phi, "The PIM of p for group 1 is missing; the data set needs 3 rows and 3 columns."},
+      {live(4), "", "The PIM of Phi for group 1 is missing; the data set needs 3 rows and 3 columns."},
+      {live(4), "group=1 Phi rows=3 cols=1 triang constant=1;\n" + tri_p,
+       "The PIM of Phi for group 1 has 3 rows and 1 column, but the data set needs 3 rows and 3 columns."},
+      {live(4), tri_phi + "group=1 p rows=2 cols=3 square constant=2;\n",
+       "The PIM of p for group 1 has 2 rows and 3 columns, but the data set needs 3 rows and 3 columns."},
+      {live(4), tri_phi + "group=1 p rows=0 cols=3 triang constant=2;\n",
+       "The PIM of p for group 1 has 0 rows and 3 columns, but the data set needs 3 rows and 3 columns."},
+      {live(4), tri_phi + "group=1 p cols=0 rows=3 triang constant=2;\n",
+       "The PIM of p for group 1 has 3 rows and 0 columns, but the data set needs 3 rows and 3 columns."},
+      {live(4), tri_phi + "group=1 p cols=3 triang constant=2;\n",
+       "The PIM of p for group 1 has 0 rows and 3 columns, but the data set needs 3 rows and 3 columns."},
+      {live(4), tri_phi + "group=1 p rows=3 triang constant=2;\n",
+       "The PIM of p for group 1 has 3 rows and 0 columns, but the data set needs 3 rows and 3 columns."},
+      // without either, every word after the name is description, the shape too
+      {live(4), tri_phi + "group=1 p triang constant=2;\n", "Shape incorrectly specified for this input matrix."},
+      {live(4, 2), tri_phi + tri_p + "group=2 Phi rows=3 cols=3 triang constant=1;\n",
+       "The PIM of p for group 2 is missing; the data set needs 3 rows and 3 columns."},
+  };
+  for (const auto& c : cases) {
+    if (c.message.empty()) {
+      EXPECT_EXIT(
+          {
+            read_model(c.data, c.model + dm2);
+            estmat_check_pim_shapes();
+            std::_Exit(0);
+          },
+          ::testing::ExitedWithCode(0), "")
+          << c.model;
+    } else {
+      EXPECT_EXIT(
+          {
+            read_model(c.data, c.model + dm2);
+            estmat_check_pim_shapes();
+          },
+          ::testing::ExitedWithCode(1), "ERROR EXIT")
+          << c.model;
+      EXPECT_EQ(last_error(), c.message) << c.model;
+    }
+  }
+}
+
+TEST_F(PimShapes, PimNumbersAreRangeCheckedInsteadOfOverflowing) {
+  const std::string dm2 = "\ndesign matrix constraints=2 covariates=2 identity;";
+  struct Case {
+    std::string model, message;
+  } cases[] = {
+      {"group=1 Phi rows=3 cols=3 triang time=2147483647;",
+       "The PIM of Phi with TIME=2147483647 and 3 columns would name real parameters beyond 2147483647."},
+      {"group=1 Phi rows=3 cols=3 triang time=2147483646;",
+       "The PIM of Phi with TIME=2147483646 and 3 columns would name real parameters beyond 2147483647."},
+      {"group=1 Phi rows=65536 cols=32768 square constant=1;",
+       "The PIM of Phi with 65536 rows and 32768 columns would hold more than 2147483647 cells."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(read_model(live(4), c.model + dm2), ::testing::ExitedWithCode(1), "ERROR EXIT") << c.model;
+    EXPECT_EQ(last_error(), c.message) << c.model;
+  }
+  // The largest TIME that keeps every number countable is read, and then
+  // refused for naming parameters outside the model.
+  EXPECT_EXIT(read_model(live(4), "group=1 Phi rows=3 cols=3 triang time=2147483645;" + dm2),
+              ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EQ(last_error(), "The PIM of Phi names real parameter 2147483645, but the design matrix has 2 rows.");
+}
