@@ -384,6 +384,30 @@ void check_barker_ms_cells() {
     }
 }
 
+// The state of an animal does not change within a primary period: two
+// different known states in one period cannot be evaluated. A period ends at
+// the last occasion or where the interval after an occasion is above 0.
+void check_one_known_state_per_period() {
+  const int s = sm::nstrta;
+  for (int i = 1; i <= sm::nhist; ++i) {
+    auto h = cells_of(i);
+    int known = 0;
+    for (int j = 1; j <= sm::noccas; ++j) {
+      const char c = h[static_cast<std::size_t>(j - 1)][0];
+      const int state = code_position(c);
+      if (state >= 1 && state <= s) {
+        if (known == 0)
+          known = state;
+        else if (state != known)
+          sm::error("Multiple known states within one primary session: \"" +
+                    std::string(1, dm::strata[static_cast<std::size_t>(known - 1)]) + "\" and \"" + std::string(1, c) +
+                    "\".");
+      }
+      if (j == sm::noccas || dm::timint(j) > 0.0f) known = 0;
+    }
+  }
+}
+
 }  // namespace
 
 void xmatrx_end_of_section(XmatrxCall& call) {
@@ -437,6 +461,9 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   if (type.family == Family::barker_multistate_uncertain) check_strata_identifiers(2 * sm::nstrta + sm::neventsp);
   // 8: the dead columns and the transitions of the multi-state Barker design.
   if (type.family == Family::barker_multistate) check_barker_ms_cells();
+  // 9: one known state in each primary period of the robust-design
+  // multi-state designs with state uncertainty.
+  if (type.family == Family::robust_multistate_uncertain) check_one_known_state_per_period();
 }
 
 // ---- the statement loop -----------------------------------------------------------

@@ -19,6 +19,20 @@ enum class Extent {
   one,        // 1
   occasions,  // status_module::noccas
   intervals,  // status_module::noccas - 1
+  periods,             // status_module::nprimy
+  period_intervals,    // status_module::nprimy - 1
+  periods_less_two,    // status_module::nprimy - 2
+  secondaries,         // the occasions of the primary period named by the third index
+  secondary_intervals, // those occasions less one
+};
+
+// Which PIMs of a parameter type are read, by the second or third index of
+// data_module::pim2.
+enum class Over {
+  one,              // index 1 only
+  strata,           // 1 .. status_module::nstrta
+  strata_less_one,  // 1 .. status_module::nstrta - 1
+  periods,          // 1 .. status_module::nprimy
 };
 
 // Which cells of a row the likelihood reads.
@@ -32,13 +46,20 @@ enum class Reads {
 
 // One entry of the table: parameter type `parameter` (its position in the
 // data type's parameter list) of data type `dattyp` needs, for every group,
-// a PIM at stratum pair (1, 1) with `rows` rows of `cols` columns.
+// a PIM with `rows` rows of `cols` columns at each second and third index of
+// pim2 that `second` and `third` name (stratum pair (1, 1) by default).
+// A multinomial row (`remainder`) is read over the third index, a stratum:
+// each of its PIMs may be left out, and one of them must be, as the cell that
+// takes what the given ones leave.
 struct Shape {
   int dattyp;
   int parameter;
   Extent rows;
   Extent cols;
   Reads reads;
+  Over second = Over::one;
+  Over third = Over::one;
+  bool remainder = false;
 };
 
 // The table, ordered by data type, then parameter type.
@@ -48,9 +69,17 @@ std::span<const Shape> table();
 struct Dimensions {
   int noccas = 0;
   int ngrps = 0;
+  int nstrta = 1;
+  int nprimy = 1;
+  // The occasions of each primary period; when empty, one period of all the
+  // occasions.
+  std::vector<int> lengths{};
 };
 
-int count(Extent e, const Dimensions& d);
+// The extent for the PIM at third index `third` (a primary period where the
+// extent counts its occasions).
+int count(Extent e, const Dimensions& d, int third = 1);
+int count(Over o, const Dimensions& d);
 
 // One PIM that must exist: its element of pim2, the rows it must have and
 // the columns read in each.
@@ -58,6 +87,9 @@ struct Need {
   int parameter, istrta, jstrta, group;
   int rows, cols;
   Reads reads;
+  bool optional = false;  // a cell of a multinomial row: it may be left out
+  Over second = Over::one;  // what istrta and jstrta count, for messages
+  Over third = Over::one;
 };
 
 // Every PIM the data type's likelihood reads for a data set of these
@@ -70,9 +102,21 @@ std::vector<Need> needs(int dattyp, const Dimensions& d);
 // holds every cell the need reads.
 std::string fault(const Need& need);
 
+// The code of stratum s, as messages name it.
+std::string stratum_text(int s);
+
+// A multinomial row of the PIMs at pim2(parameter, istrta, 1.., group).
+struct Row {
+  int parameter, istrta, group;
+};
+// The multinomial rows of data_module::pim2 in which every cell has a PIM,
+// leaving none to take the remainder.
+std::vector<Row> rows_without_remainder(int dattyp, const Dimensions& d);
+
 }  // namespace pim_shapes
 
 // Stops the run when a PIM that the data type's likelihood reads is missing
-// or lacks a row or column the data set needs; the message names the PIM,
-// what it has and what it needs. PIMs larger than needed are accepted.
+// or lacks a row or column the data set needs, or when a multinomial row
+// gives every cell a PIM; the message names the PIM, what it has and what it
+// needs. PIMs larger than needed are accepted.
 void estmat_check_pim_shapes();
