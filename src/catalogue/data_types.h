@@ -300,6 +300,10 @@ enum class ParameterNames : std::uint8_t { listed, robust_multistate_occupancy_r
 enum class Normalised : std::uint8_t {
   unknown,      // not stated
   per_release,  // the histories that share their first release (occasion and code)
+  // In a study of one primary period, the histories seen at least once that
+  // leave the same occasions unsampled. (Over several periods the model of
+  // the data type does not sum to one in general.)
+  one_primary_period,
 };
 
 struct DataType {

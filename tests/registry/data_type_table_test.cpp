@@ -79,37 +79,75 @@ TEST(DataTypeTable, RegistrationsAgreeWithTheRows) {
 
 // ---- the registered routines on generated designs ------------------------------
 
-// The histories of a small study for a data type: every cell of one-character
-// layouts takes each of the data type's codes; where every history starts
-// with a release, those without one are left out, as the data reader refuses
-// them.
-std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, int occasions) {
-  std::string codes(row.codes.empty() ? std::string_view("10") : row.codes);
+// A small study for a data type: its states, its primary periods (none: every
+// interval 1) and the characters its histories are made of.
+struct Design {
+  int nstrta = 1;
+  std::vector<int> periods{};  // occasions of each primary period
+  std::string codes{};         // the characters of the cells
+  std::string strata{};        // data_module::strata, before its padding
+  int occasions() const {
+    int k = 0;
+    for (int m : periods) k += m;
+    return periods.empty() ? 4 : k;
+  }
+};
+
+// The studies on which a data type is checked: four occasions over the
+// data type's codes; for the designs whose STRATA statement adds the
+// unknown-state code, two states with one primary period of three occasions
+// and with two periods of two.
+std::vector<Design> designs_of(const datatypes::DataType& row) {
+  if (row.primary_periods && row.strata_completion == datatypes::StrataCompletion::unknown_state) {
+    const std::string codes = "ABu0.";
+    return {{2, {3}, codes, codes}, {2, {2, 2}, codes, codes}};
+  }
+  const std::string codes(row.codes.empty() ? std::string_view("10") : row.codes);
+  return {{1, {}, codes, codes}};
+}
+
+// The histories of a study for a data type: every cell of one-character
+// layouts takes each of the design's codes; where every history starts with
+// a release, those without one are left out, and so are those with two known
+// states in one primary period, as the data reader refuses them.
+std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, const Design& design) {
   std::vector<std::vector<Cell2>> all{{}};
-  for (int j = 0; j < occasions; ++j) {
+  for (int j = 0; j < design.occasions(); ++j) {
     std::vector<std::vector<Cell2>> next;
     for (const auto& h : all)
-      for (char c : codes) {
+      for (char c : design.codes) {
         auto e = h;
         e.push_back(Cell2{c, '0'});
         next.push_back(e);
       }
     all.swap(next);
   }
-  if (!row.released) return all;
-  std::vector<std::vector<Cell2>> released;
-  for (const auto& h : all)
-    for (const Cell2& c : h)
-      if (c[0] != '0' && c[0] != '.') {
-        released.push_back(h);
-        break;
+  const auto known_state = [&](char c) {
+    const auto k = design.strata.find(c);
+    return k != std::string::npos && static_cast<int>(k) < design.nstrta ? static_cast<int>(k) + 1 : 0;
+  };
+  std::vector<std::vector<Cell2>> kept;
+  for (const auto& h : all) {
+    bool released = !row.released, conflict = false;
+    for (const Cell2& c : h) released = released || (c[0] != '0' && c[0] != '.');
+    std::size_t first = 0;
+    for (int m : design.periods) {
+      int known = 0;
+      for (std::size_t j = first; j < first + static_cast<std::size_t>(m); ++j) {
+        const int s = known_state(h[j][0]);
+        if (s != 0 && known != 0 && s != known) conflict = true;
+        if (s != 0) known = s;
       }
-  return released;
+      first += static_cast<std::size_t>(m);
+    }
+    if (released && !conflict) kept.push_back(h);
+  }
+  return kept;
 }
 
 // The histories whose probabilities sum to one together, by the row's rule;
 // empty when the row states none for this history.
-std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h) {
+std::string group_of(const datatypes::DataType& row, const Design& design, const std::vector<Cell2>& h) {
   switch (row.normalised) {
     case datatypes::Normalised::unknown:
       return {};
@@ -128,6 +166,13 @@ std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h
       for (std::size_t j = first + 1; j < h.size(); ++j) key += h[j][0] == '.' ? '.' : '-';
       return key;
     }
+    case datatypes::Normalised::one_primary_period: {
+      // The occasions left unsampled, in a study of one period.
+      if (design.periods.size() != 1) return {};
+      std::string key;
+      for (const Cell2& c : h) key += c[0] == '.' ? '.' : '-';
+      return key;
+    }
   }
   return {};
 }
@@ -135,103 +180,117 @@ std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h
 class RegisteredRoutines : public vorl_test::CaptureTest {};
 
 TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
-  constexpr int occasions = 4;
   int checked = 0;
   for (int t = 1; t <= datatypes::count; ++t) {
     const registry::Routines& r = registry::of(t);
     const datatypes::DataType& row = datatypes::of(t);
     // Two-character layouts need a history generator of their family.
     if (r.chprob == nullptr || row.liveeh != 1) continue;
-    SCOPED_TRACE("data type " + std::to_string(t));
     ++checked;
+    for (const Design& design : designs_of(row)) {
+      const int occasions = design.occasions();
+      SCOPED_TRACE("data type " + std::to_string(t) + ", " + std::to_string(design.nstrta) + " states, " +
+                   std::to_string(design.periods.size()) + " primary periods");
 
-    // A data set of one group of every history, all intervals 1.
-    sm::dattyp = t;
-    sm::noccas = occasions;
-    sm::ngrps = 1;
-    sm::nstrta = 1;
-    sm::nprimy = 1;
-    sm::timevy = 0;
-    sm::liveeh = row.liveeh;
-    sm::closedmodel = row.closedmodel;
-    dm::strata = std::string(row.codes.empty() ? std::string_view("10") : row.codes);
-    dm::strata.resize(dm::strata_length, ' ');
-    dm::timint.deallocate();
-    dm::timint.allocate(occasions);
-    dm::timint.fill(1.0f);
-    const auto histories = histories_of(row, occasions);
-    dm::encounters.deallocate();
-    dm::encounters.allocate(static_cast<int>(histories.size()));
-    for (std::size_t i = 0; i < histories.size(); ++i) {
-      auto& rec = dm::encounters(static_cast<int>(i) + 1);
-      rec.observed.allocate(1);
-      rec.observed(1) = 1.0f;
-      rec.lost_on_capture.allocate(1);
-      rec.enc_hist.allocate(occasions);
-      for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = histories[i][static_cast<std::size_t>(j - 1)];
-    }
-    sm::nhist = static_cast<int>(histories.size());
-    xmatrx_parameter_names();
-
-    // A model with a real parameter of its own in every cell the likelihood
-    // reads, each at a value its link can give.
-    estmat_data_type_step();
-    estmat_allocate_pim2();
-    int nreals = 0;
-    const auto needs = pim_shapes::needs(t, {occasions, 1});
-    for (const auto& need : needs) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
-      m.shape = "SQUARE";
-      m.nrows = need.rows;
-      m.ncols = need.cols;
-      m.pimrows.allocate(need.rows);
-      for (int rr = 1; rr <= need.rows; ++rr) {
-        m.pimrows(rr).col.allocate(need.cols);
-        for (int c = 1; c <= need.cols; ++c) m.pimrows(rr).col(c) = ++nreals;
+      // A data set of one group of every history, all intervals 1 (0 within a
+      // primary period).
+      sm::dattyp = t;
+      sm::noccas = occasions;
+      sm::ngrps = 1;
+      sm::nstrta = design.nstrta;
+      sm::nprimy = std::max<int>(static_cast<int>(design.periods.size()), 1);
+      sm::timevy = 0;
+      sm::liveeh = row.liveeh;
+      sm::closedmodel = row.closedmodel;
+      dm::strata = design.strata;
+      dm::strata.resize(dm::strata_length, ' ');
+      dm::timint.deallocate();
+      dm::timint.allocate(occasions);
+      dm::timint.fill(design.periods.empty() ? 1.0f : 0.0f);
+      for (int k = 0, p = 0; p < static_cast<int>(design.periods.size()); ++p) {
+        k += design.periods[static_cast<std::size_t>(p)];
+        dm::timint(k) = 1.0f;
       }
-    }
-    sm::nlogit = nreals;
-    dm::lindex.deallocate();
-    dm::lindex.allocate(nreals);
-    sm::nlink = sm::Link::logit;
-    estmat_setlink();
-    std::mt19937_64 rng(static_cast<std::uint64_t>(t));
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> parm(static_cast<std::size_t>(nreals));
-    for (int i = 1; i <= nreals; ++i) {
-      const double x = u(rng);
-      parm[static_cast<std::size_t>(i - 1)] = dm::lindex(i) == sm::Link::log ? std::exp(x) : 1.0 / (1.0 + std::exp(-x));
-    }
+      const auto histories = histories_of(row, design);
+      dm::encounters.deallocate();
+      dm::encounters.allocate(static_cast<int>(histories.size()));
+      for (std::size_t i = 0; i < histories.size(); ++i) {
+        auto& rec = dm::encounters(static_cast<int>(i) + 1);
+        rec.observed.allocate(1);
+        rec.observed(1) = 1.0f;
+        rec.lost_on_capture.allocate(1);
+        rec.enc_hist.allocate(occasions);
+        for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = histories[i][static_cast<std::size_t>(j - 1)];
+      }
+      sm::nhist = static_cast<int>(histories.size());
+      xmatrx_parameter_names();
 
-    // Every history: a probability, its bounded logarithm, sums of one.
-    std::vector<ChprobResult> serial(histories.size());
-    std::map<std::string, double> sums;
-    for (std::size_t i = 0; i < histories.size(); ++i) {
-      const auto& rec = dm::encounters(static_cast<int>(i) + 1);
-      sm::penlty = {0.0, 0.0};
-      const ChprobResult res = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
-      serial[i] = res;
-      EXPECT_GE(res.p, 0.0) << "history " << i;
-      EXPECT_LE(res.p, 1.0 + 1e-15) << "history " << i;
-      EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
-      EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
-      const std::string g = group_of(row, histories[i]);
-      if (!g.empty()) sums[g] += res.p;
-    }
-    if (row.normalised != datatypes::Normalised::unknown) EXPECT_FALSE(sums.empty());
-    for (const auto& [g, s] : sums) EXPECT_NEAR(s, 1.0, 1e-12) << "histories " << g;
+      // A model with a real parameter of its own in every cell the likelihood
+      // reads, each at a value its link can give; of the cells of a
+      // multinomial row, the last is left without a PIM to take the remainder.
+      estmat_data_type_step();
+      estmat_allocate_pim2();
+      int nreals = 0;
+      pim_shapes::Dimensions dims{occasions, 1, design.nstrta, sm::nprimy, design.periods};
+      const auto needs = pim_shapes::needs(t, dims);
+      for (const auto& need : needs) {
+        if (need.optional && need.jstrta == pim_shapes::count(need.third, dims)) continue;
+        Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+        m.shape = "SQUARE";
+        m.nrows = need.rows;
+        m.ncols = need.cols;
+        m.pimrows.allocate(need.rows);
+        for (int rr = 1; rr <= need.rows; ++rr) {
+          m.pimrows(rr).col.allocate(need.cols);
+          for (int c = 1; c <= need.cols; ++c) m.pimrows(rr).col(c) = ++nreals;
+        }
+      }
+      sm::nlogit = nreals;
+      dm::lindex.deallocate();
+      dm::lindex.allocate(nreals);
+      sm::nlink = sm::Link::logit;
+      estmat_setlink();
+      std::mt19937_64 rng(static_cast<std::uint64_t>(t));
+      std::uniform_real_distribution<double> u(-1.0, 1.0);
+      std::vector<double> parm(static_cast<std::size_t>(nreals));
+      for (int i = 1; i <= nreals; ++i) {
+        const double x = u(rng);
+        parm[static_cast<std::size_t>(i - 1)] =
+            dm::lindex(i) == sm::Link::log ? std::exp(x) : 1.0 / (1.0 + std::exp(-x));
+      }
 
-    // The same results, to the bit, from eight threads at once.
-    std::vector<ChprobResult> parallel(histories.size());
+      // Every history: a probability, its bounded logarithm, sums of one.
+      std::vector<ChprobResult> serial(histories.size());
+      std::map<std::string, double> sums;
+      for (std::size_t i = 0; i < histories.size(); ++i) {
+        const auto& rec = dm::encounters(static_cast<int>(i) + 1);
+        sm::penlty = {0.0, 0.0};
+        const ChprobResult res = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
+        serial[i] = res;
+        EXPECT_GE(res.p, 0.0) << "history " << i;
+        EXPECT_LE(res.p, 1.0 + 1e-15) << "history " << i;
+        EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
+        EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
+        const std::string g = group_of(row, design, histories[i]);
+        if (!g.empty()) sums[g] += res.p;
+      }
+      for (const auto& [g, s] : sums) EXPECT_NEAR(s, 1.0, 1e-12) << "histories " << g;
+      // A row that states its sums has some on every design its rule covers.
+      const bool covered = row.normalised != datatypes::Normalised::one_primary_period || design.periods.size() == 1;
+      if (row.normalised != datatypes::Normalised::unknown && covered) EXPECT_FALSE(sums.empty());
+
+      // The same results, to the bit, from eight threads at once.
+      std::vector<ChprobResult> parallel(histories.size());
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
-    for (std::size_t i = 0; i < histories.size(); ++i) {
-      const auto& rec = dm::encounters(static_cast<int>(i) + 1);
-      sm::penlty = {0.0, 0.0};
-      parallel[i] = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
-    }
-    for (std::size_t i = 0; i < histories.size(); ++i) {
-      EXPECT_EQ(std::memcmp(&serial[i].p, &parallel[i].p, sizeof(double)), 0) << "history " << i;
-      EXPECT_EQ(std::memcmp(&serial[i].logp, &parallel[i].logp, sizeof(double)), 0) << "history " << i;
+      for (std::size_t i = 0; i < histories.size(); ++i) {
+        const auto& rec = dm::encounters(static_cast<int>(i) + 1);
+        sm::penlty = {0.0, 0.0};
+        parallel[i] = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
+      }
+      for (std::size_t i = 0; i < histories.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&serial[i].p, &parallel[i].p, sizeof(double)), 0) << "history " << i;
+        EXPECT_EQ(std::memcmp(&serial[i].logp, &parallel[i].logp, sizeof(double)), 0) << "history " << i;
+      }
     }
   }
   EXPECT_GE(checked, 1);  // the walk reached the routines
