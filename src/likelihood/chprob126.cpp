@@ -92,8 +92,8 @@ void entry_probabilities(const Pim& pent, int nsec, const double* parm, double* 
 
 }  // namespace
 
-bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup, const double* parm,
-                        const rdms::Summaries& out) {
+bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
+                              const double* parm, const rdms::Summaries& out) {
   const int n = sm::nstrta, nsec = period.nsec, ndim = nsec + 2;
   try {
     work.size_for(nsec);
@@ -104,7 +104,9 @@ bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2>
     return false;
   }
   Work& w = work;
-  const auto cell = [ndim](int r, int c) { return static_cast<std::size_t>(c - 1) * ndim + static_cast<std::size_t>(r - 1); };
+  const auto cell = [ndim](int r, int c) {
+    return static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(ndim) + static_cast<std::size_t>(r - 1);
+  };
   const char known_code = period.known != 0 ? dm::strata[static_cast<std::size_t>(period.known - 1)] : '\0';
 
   for (int s = 1; s <= n; ++s) {
@@ -184,7 +186,7 @@ bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2>
           w.mt[i - 1] = 1.0 - p * d;
         }
       }
-      for (int i = 0; i < ndim; ++i) w.mps[static_cast<std::size_t>(i)] = w.mpss[static_cast<std::size_t>(i)] + w.mpus[static_cast<std::size_t>(i)];
+      for (std::size_t i = 0; i < static_cast<std::size_t>(ndim); ++i) w.mps[i] = w.mpss[i] + w.mpus[i];
 
       // Into occasion k, unseen so far: the first sighting of the period is
       // here with the probability of being seen at k; then unseen at k too.

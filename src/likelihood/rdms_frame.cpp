@@ -115,7 +115,9 @@ ChprobResult history_probability(std::span<const Cell2> histry, int igroup, int 
     return impossible();
   }
   Work& w = work;
-  const auto at = [n](int s, int t) { return static_cast<std::size_t>(t - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s - 1); };
+  const auto at = [n](int s, int t) {
+    return static_cast<std::size_t>(t - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s - 1);
+  };
 
   // The last occasion used: the last live capture for the animals lost on
   // capture, else the last sampled occasion; a history that ends before the
@@ -180,7 +182,8 @@ ChprobResult history_probability(std::span<const Cell2> histry, int igroup, int 
       const int s = position_of(c);
       if (s < 1 || s > n) {
         // Refused when the data are read; here only from a caller of its own.
-        sm::fatal_or_latch("The encounter history code \"" + std::string(1, c) + "\" is not a state of this data type.");
+        sm::fatal_or_latch("The encounter history code \"" + std::string(1, c) +
+                           "\" is not a state of this data type.");
         return impossible();
       }
       if (period.known == 0) {
@@ -244,14 +247,16 @@ ChprobResult history_probability(std::span<const Cell2> histry, int igroup, int 
       cumvec[n - 1] = std::max(1.0 - sum, 0.0);
     } else if (c == n + 1) {
       double wsum = 0.0;
-      for (int s = 1; s <= n; ++s) wsum += w.omega1[static_cast<std::size_t>(s - 1)] * w.pstaru[at(s, 1)];
+      const double* omega1 = w.omega1.data();
+      for (int s = 1; s <= n; ++s) wsum += omega1[s - 1] * w.pstaru[at(s, 1)];
       // No state can be seen without being ascertained: the history is impossible.
       if (wsum <= 0.0) return impossible();
-      for (int s = 1; s <= n; ++s) cumvec[s - 1] = w.pstaru[at(s, 1)] * w.omega1[static_cast<std::size_t>(s - 1)] / wsum;
+      for (int s = 1; s <= n; ++s) cumvec[s - 1] = w.pstaru[at(s, 1)] * omega1[s - 1] / wsum;
     }
 
     for (int iprimy = firstcap; iprimy <= nlast; ++iprimy) {
-      for (int i = 1; i <= n; ++i) psi_row(i, n, firstcap, iprimy, igroup, parm, psi + static_cast<std::size_t>(i - 1) * n);
+      for (int i = 1; i <= n; ++i)
+        psi_row(i, n, firstcap, iprimy, igroup, parm, psi + static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n));
       std::fill_n(phi, n1 * n1, 0.0);
       phi[static_cast<std::size_t>(n1) * n1 - 1] = 1.0;
       const double interval = static_cast<double>(w.tmajor[static_cast<std::size_t>(iprimy - 1)]);
@@ -275,8 +280,9 @@ ChprobResult history_probability(std::span<const Cell2> histry, int igroup, int 
       }
       // cumvec times (phi times the diagonal dpmat).
       for (int j = 1; j <= n1; ++j) {
+        const double* column = phi + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n1);
         double v = 0.0;
-        for (int k = 1; k <= n1; ++k) v += cumvec[k - 1] * (phi[static_cast<std::size_t>(j - 1) * n1 + k - 1] * dpmat[j - 1]);
+        for (int k = 1; k <= n1; ++k) v += cumvec[k - 1] * (column[k - 1] * dpmat[j - 1]);
         next[j - 1] = v;
       }
       std::copy_n(next, n1, cumvec);

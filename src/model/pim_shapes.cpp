@@ -177,7 +177,8 @@ void estmat_check_pim_shapes() {
   namespace ps = pim_shapes;
   ps::Dimensions d{sm::noccas, sm::ngrps, sm::nstrta, sm::nprimy};
   // The lengths of the primary periods, where the data type counted them.
-  if (dm::minlen.allocated() && dm::minlen.extent() == sm::nprimy) d.lengths.assign(dm::minlen.begin(), dm::minlen.end());
+  if (dm::minlen.allocated() && dm::minlen.extent() == sm::nprimy)
+    d.lengths.assign(dm::minlen.begin(), dm::minlen.end());
   const auto name_of = [](int parameter) {
     return parameter <= dm::numparmnames ? std::string(sm::trim_right(dm::parameterlist(parameter).text))
                                          : "parameter " + sm::adjustfmt(parameter);

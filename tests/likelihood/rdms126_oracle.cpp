@@ -110,8 +110,10 @@ double probability(const Model& m, const std::string& history, int lost) {
       // state drawn from the period's composition.
       double num = 0, den = 0;
       for (int s = 1; s <= n; ++s) {
-        if (c == s || c == n + 1) num += om[static_cast<std::size_t>(s - 1)] * su[static_cast<std::size_t>(s - 1)].recorded;
-        den += om[static_cast<std::size_t>(s - 1)] * su[static_cast<std::size_t>(s - 1)].seen;
+        const double w = om[static_cast<std::size_t>(s - 1)];
+        const PeriodSummary& x = su[static_cast<std::size_t>(s - 1)];
+        if (c == s || c == n + 1) num += w * x.recorded;
+        den += w * x.seen;
       }
       within *= num > 0 ? num / den : 0.0;
     }
@@ -134,11 +136,14 @@ double probability(const Model& m, const std::string& history, int lost) {
     }
     start[static_cast<std::size_t>(n)] = last_share(others);
   } else {
+    // The states at the first sighting, of unknown state, in period 1.
+    const auto weight = [&](int s) {
+      return omega[1][static_cast<std::size_t>(s - 1)] * sum[1][static_cast<std::size_t>(s - 1)].unascertained;
+    };
     double total = 0;
-    for (int s = 1; s <= n; ++s) total += omega[1][static_cast<std::size_t>(s - 1)] * sum[1][static_cast<std::size_t>(s - 1)].unascertained;
+    for (int s = 1; s <= n; ++s) total += weight(s);
     if (total <= 0) return 0.0;
-    for (int s = 1; s <= n; ++s)
-      start[static_cast<std::size_t>(s)] = omega[1][static_cast<std::size_t>(s - 1)] * sum[1][static_cast<std::size_t>(s - 1)].unascertained / total;
+    for (int s = 1; s <= n; ++s) start[static_cast<std::size_t>(s)] = weight(s) / total;
   }
   const auto move = [&](int i, int j, int t) {
     if (i == n + 1) return j == n + 1 ? 1.0 : 0.0;

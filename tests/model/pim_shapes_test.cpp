@@ -231,7 +231,8 @@ std::string rdms_model(const std::vector<std::string>& psi, const std::vector<st
       pims.push_back("p" + where + " rows=1 cols=" + std::to_string(m) + " square");
       pims.push_back("Delta" + where + " rows=1 cols=" + std::to_string(m) + " square");
       if (m > 1) pims.push_back("pent" + where + " rows=1 cols=" + std::to_string(m - 1) + " square");
-      if (m > 1) pims.push_back("Phi" + where + " rows=" + std::to_string(m - 1) + " cols=" + std::to_string(m - 1) + " triang");
+      if (m > 1)
+        pims.push_back("Phi" + where + " rows=" + std::to_string(m - 1) + " cols=" + std::to_string(m - 1) + " triang");
     }
   std::string model;
   int k = 0;
