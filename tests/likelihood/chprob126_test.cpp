@@ -170,22 +170,31 @@ TEST_F(Chprob126, PeriodOfOneOccasion) {
 // pent says of later occasions changes nothing; shares below 1 leave the
 // rest to the last occasion.
 TEST_F(Chprob126, EntrySharesThatReachOneStopTheEntries) {
-  ro::Model m = worked_model();
-  m.lengths = {4};
-  const std::vector<double> given = {0.7, 0.6, 0.2}, meant = {0.7, 0.3, 0.0};
-  m.pent = [&](int, int, int c) { return given[static_cast<std::size_t>(c - 1)]; };
-  m.phi = [](int, int, int r, int c) { return 0.5 + 0.1 * r + 0.05 * c; };
-  const auto parm = ro::install(m);
-  ro::Model valid = m;
-  valid.pent = [&](int, int, int c) { return meant[static_cast<std::size_t>(c - 1)]; };
-  for (const std::string& h : ro::histories(m, "Au0.")) {
-    const int cap = h.find('A') != std::string::npos ? 1 : 2;
-    const Summary s = period_of(h, parm, cap, cap == 1 ? 1 : 0);
-    const ro::PeriodSummary e = ro::period_summary(valid, 1, 1, h, 4);
-    EXPECT_TRUE(near(s.pstarms, e.seen, 1e-13, 1e-16)) << h;
-    EXPECT_TRUE(near(s.pstarmss, e.ascertained, 1e-13, 1e-16)) << h;
-    EXPECT_TRUE(near(s.pstaru, e.unascertained, 1e-13, 1e-16)) << h;
-    EXPECT_TRUE(near(s.recorded, e.recorded, 1e-13, 1e-16)) << h;
+  struct Case {
+    std::vector<double> given, meant;
+  } cases[] = {
+      {{0.7, 0.6, 0.2}, {0.7, 0.3, 0.0}},  // the second share is clamped to 1
+      {{0.5, 0.5}, {0.5, 0.5}},            // the shares sum to 1 exactly before the last occasion
+      {{0.1, 0.2, 0.3}, {0.1, 0.2, 0.3}},  // the last occasion takes 0.4
+  };
+  for (const auto& c : cases) {
+    ro::Model m = worked_model();
+    const int L = static_cast<int>(c.given.size()) + 1;
+    m.lengths = {L};
+    m.pent = [&](int, int, int k) { return c.given[static_cast<std::size_t>(k - 1)]; };
+    m.phi = [](int, int, int r, int k) { return 0.5 + 0.1 * r + 0.05 * k; };
+    const auto parm = ro::install(m);
+    ro::Model valid = m;
+    valid.pent = [&](int, int, int k) { return c.meant[static_cast<std::size_t>(k - 1)]; };
+    for (const std::string& h : ro::histories(m, "Au0.")) {
+      const int cap = h.find('A') != std::string::npos ? 1 : 2;
+      const Summary s = period_of(h, parm, cap, cap == 1 ? 1 : 0);
+      const ro::PeriodSummary e = ro::period_summary(valid, 1, 1, h, L);
+      EXPECT_TRUE(near(s.pstarms, e.seen, 1e-13, 1e-16)) << h;
+      EXPECT_TRUE(near(s.pstarmss, e.ascertained, 1e-13, 1e-16)) << h;
+      EXPECT_TRUE(near(s.pstaru, e.unascertained, 1e-13, 1e-16)) << h;
+      EXPECT_TRUE(near(s.recorded, e.recorded, 1e-13, 1e-16)) << h;
+    }
   }
 }
 
@@ -334,6 +343,22 @@ TEST_F(Chprob126, NegativePsiRemainderIsPenalisedAtEveryStep) {
   sm::penlty = {0.0, 0.0};
   run("AAA", parm);
   EXPECT_EQ(sm::penlty[1], 0.0);
+}
+
+// Two cells of a Psi row without a PIM: the later one takes the remainder,
+// the earlier one is 0.
+TEST_F(Chprob126, TheLastCellWithoutAPimTakesTheRemainder) {
+  ro::Model m = varied_model(3, {1, 2, 1}, {1.0f, 1.0f}, 51);
+  // Eighths for A to C, so that the meant A to A, 1 - (1 - x) - x, is 0 exactly.
+  m.psi = [psi = m.psi](int i, int j, int f, int t) {
+    return i == 1 && j == 3 ? 0.125 * ((f + 2 * t) % 5 + 1) : psi(i, j, f, t);
+  };
+  const auto parm = ro::install(m);
+  dm::pim2(2, 1, 2, 1).nrows = 0;  // A to B joins A to A without a PIM
+  ro::Model meant = m;
+  meant.psi = [m](int i, int j, int f, int t) { return i == 1 && j == 2 ? 1 - m.psi(1, 3, f, t) : m.psi(i, j, f, t); };
+  for (const std::string& h : ro::histories(m, "ABCu0"))
+    ASSERT_TRUE(near(run(h, parm).p, ro::probability(meant, h), 1e-11, 1e-300)) << h;
 }
 
 // Two known states in one primary period: found when the data are read, with
