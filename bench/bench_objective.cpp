@@ -1,68 +1,69 @@
-// Time of one evaluation of the objective on a simulated live-recapture study:
-// 200,000 animals, 12 occasions, time-dependent survival and capture with an
-// individual covariate on survival, at one thread and at all threads.
+// The fit's hot path on the benchmark study (bench/study.h): one evaluation
+// of the objective, one gradient (the unit of work of a fit: the base and 13
+// moved beta vectors), the 2NDPART variance matrix, and beside them a plain
+// hand-written loop of the same likelihood as the reference, each at one
+// thread and at all threads.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <cmath>
-#include <random>
+#include <cstdint>
+#include <vector>
 
 #include "base/dimensions.h"
 #include "base/job.h"
 #include "base/model_settings.h"
+#include "base/runtime.h"
 #include "estimate/estmat_state.h"
+#include "estimate/varmat.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/compact_data.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
+#include "study.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
 namespace ds = design_state;
+namespace bs = bench_study;
 
 namespace {
 
-constexpr int animals = 200000;
-constexpr int occasions = 12;
+constexpr int occasions = bs::occasions;
+constexpr int nreal = occasions;  // Phi, then p of occasions 2..12
 
+// The data set and the model as PROC CHMATRIX and PROC ESTIMATE leave them.
 void build_study() {
   static bool built = false;
   if (built) return;
   built = true;
+  const auto& animals = bs::animals_of_study();
   sm::noccas = occasions;
   sm::ngrps = 1;
   sm::nicovs = 1;
-  sm::nhist = animals;
+  sm::nhist = bs::animals;
   sm::dattyp = 1;
   sm::timevy = 0;
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);
-  std::mt19937_64 rng(2026);
-  std::uniform_real_distribution<double> u(0, 1);
-  std::normal_distribution<double> z(0, 1);
-  dm::encounters.allocate(animals);
-  for (int a = 1; a <= animals; ++a) {
+  dm::encounters.allocate(bs::animals);
+  for (int a = 1; a <= bs::animals; ++a) {
+    const bs::Animal& s = animals[static_cast<std::size_t>(a - 1)];
     auto& r = dm::encounters(a);
     r.observed.allocate(1);
     r.observed(1) = 1.0f;
     r.lost_on_capture.allocate(1);
     r.enc_hist.allocate_bounds({Bounds(occasions)}, make_cell("00"));
+    for (int j = 1; j <= occasions; ++j)
+      if (s.history[static_cast<std::size_t>(j - 1)] == '1') r.enc_hist(j) = make_cell("10");
     r.ind_covariates.allocate(1);
-    const double w = z(rng);
-    r.ind_covariates(1) = w;
-    const int f = 1 + static_cast<int>(u(rng) * (occasions - 1));
-    r.enc_hist(f) = make_cell("10");
-    const double phi = 1.0 / (1.0 + std::exp(-(1.0 + 0.3 * w)));
-    bool alive = true;
-    for (int j = f + 1; j <= occasions && alive; ++j) {
-      alive = u(rng) < phi;
-      if (alive && u(rng) < 0.4) r.enc_hist(j) = make_cell("10");
-    }
+    r.ind_covariates(1) = s.x;
   }
-  // Phi(t): reals 1..11, p(t): reals 12..22, each cohort the same.
+  // Phi: real 1 in every cell; p of cohort f, interval j: real j + 1.
   const int intervals = occasions - 1;
   dm::pim2.allocate(2, 1, 1, 1);
   for (int type = 1; type <= 2; ++type) {
@@ -71,27 +72,26 @@ void build_study() {
     m.pimrows.allocate(intervals);
     for (int r = 1; r <= intervals; ++r) {
       m.pimrows(r).col.allocate(Bounds(r, intervals));
-      for (int c = r; c <= intervals; ++c) m.pimrows(r).col(c) = (type - 1) * intervals + c;
+      for (int c = r; c <= intervals; ++c) m.pimrows(r).col(c) = type == 1 ? 1 : c + 1;
     }
   }
-  // Design: an identity for the 22 reals and a covariate column on survival.
-  sm::nlogit = 2 * intervals;
-  sm::ncovs = sm::nlogit + 1;
+  // Design: row 1 is b0 + b1*x; rows 2..12 one beta each.
+  sm::nlogit = nreal;
+  sm::ncovs = bs::nbeta;
   sm::ncovs_nlbetas = sm::ncovs;
   sm::licovs = 1;
   ds::design.allocate(sm::nlogit, sm::ncovs);
-  for (int i = 1; i <= sm::nlogit; ++i) ds::design(i, i) = 1.0;
-  dm::designicovs.allocate(intervals, 3);
-  for (int i = 1; i <= intervals; ++i) {
-    dm::designicovs(i, 1) = i;
-    dm::designicovs(i, 2) = sm::ncovs;
-    dm::designicovs(i, 3) = 1;
-  }
-  dm::nicovsused = intervals;
+  ds::design(1, 1) = 1.0;
+  for (int r = 2; r <= nreal; ++r) ds::design(r, r + 1) = 1.0;
+  dm::designicovs.allocate(1, 3);
+  dm::designicovs(1, 1) = 1;
+  dm::designicovs(1, 2) = 2;
+  dm::designicovs(1, 3) = 1;
+  dm::nicovsused = 1;
   df::numdmfuncs = 0;
-  df::numdmicrows = intervals;
-  df::dmicrows.allocate(intervals);
-  for (int i = 1; i <= intervals; ++i) df::dmicrows(i) = i;
+  df::numdmicrows = 1;
+  df::dmicrows.allocate(1);
+  df::dmicrows(1) = 1;
   dm::lindex.allocate(sm::nlogit);
   dm::lindex.fill(sm::Link::logit);
   dm::bindex.allocate(sm::ncovs);
@@ -101,29 +101,148 @@ void build_study() {
     dm::scalefactor(i) = 1.0;
   }
   dm::chprobpointer = chprob001;
+  dm::chprobreads = chprob001_reads;
+  dm::chprobreads_routine = chprob001;
+  compact_data::build();  // as PROC CHMATRIX does once the data are read
   sm::phase1 = sm::phase2 = 1;
   sm::initflag = 0;
+  sm::centfd = 0;
 }
 
-void BM_Objective(benchmark::State& state) {
-  build_study();
+int threads_of(const benchmark::State& state) {
   const int threads = state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
   sm::num_threads = threads;
   omp_set_num_threads(threads);
-  FArray<double, 1> x(sm::ncovs), parm(sm::nlogit), beta(sm::ncovs);
-  x.fill(0.5);
+  return threads;
+}
+
+void per_animal(benchmark::State& state, int threads) {
+  state.counters["threads"] = threads;
+  state.counters["ns_per_animal"] = benchmark::Counter(
+      static_cast<double>(bs::animals) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+struct Arrays {
+  FArray<double, 1> x, parm, beta;
+  Arrays() : x(bs::nbeta), parm(nreal), beta(bs::nbeta) {
+    const std::vector<double> b = bs::true_betas();
+    for (int i = 1; i <= bs::nbeta; ++i) x(i) = b[static_cast<std::size_t>(i - 1)];
+  }
+};
+
+void BM_Evaluation(benchmark::State& state) {
+  build_study();
+  const int threads = threads_of(state);
+  Arrays a;
   double f = 0.0;
   for (auto _ : state) {
-    func(sm::ncovs, x, f, parm, beta, ds::design);
+    func(bs::nbeta, a.x, f, a.parm, a.beta, ds::design);
     benchmark::DoNotOptimize(f);
   }
-  state.counters["threads"] = threads;
-  state.counters["s_per_history"] = benchmark::Counter(
-      static_cast<double>(animals), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  per_animal(state, threads);
+}
+
+void BM_Gradient(benchmark::State& state) {
+  build_study();
+  const int threads = threads_of(state);
+  Arrays a;
+  FArray<double, 1> g(bs::nbeta);
+  double f = 0.0;
+  for (auto _ : state) {
+    funcg(bs::nbeta, a.x, f, g, a.parm, a.beta, ds::design);
+    benchmark::DoNotOptimize(g.data());
+  }
+  per_animal(state, threads);
+}
+
+// The 2NDPART variance matrix: 1 + 2n(n+1) = 365 evaluations.
+void BM_Variance(benchmark::State& state) {
+  build_study();
+  const int threads = threads_of(state);
+  Arrays a;
+  sm::vartyp = 4;
+  FArray<double, 1> h(bs::nbeta * (bs::nbeta + 1) / 2);
+  FArray<double, 3> cellpr(2, 1, bs::animals);
+  for (auto _ : state) {
+    varmat(bs::nbeta, h, cellpr, a.x, a.parm, a.beta, ds::design);
+    benchmark::DoNotOptimize(h.data());
+  }
+  per_animal(state, threads);
+}
+
+// The reference: the same likelihood written by hand on plain arrays, summed
+// in double precision.
+struct Plain {
+  std::vector<std::uint8_t> seen;  // animals x occasions, 1 when captured
+  std::vector<int> first;
+  std::vector<double> x;
+};
+
+const Plain& plain() {
+  static const Plain p = [] {
+    Plain out;
+    for (const bs::Animal& a : bs::animals_of_study()) {
+      int f = 0;
+      for (int j = 1; j <= occasions; ++j) {
+        const bool s = a.history[static_cast<std::size_t>(j - 1)] == '1';
+        out.seen.push_back(s ? 1 : 0);
+        if (s && f == 0) f = j;
+      }
+      out.first.push_back(f);
+      out.x.push_back(a.x);
+    }
+    return out;
+  }();
+  return p;
+}
+
+double reference_minus_two_loglike(const std::vector<double>& b) {
+  const Plain& d = plain();
+  double p[occasions + 1];
+  for (int j = 2; j <= occasions; ++j) p[j] = 1.0 / (1.0 + std::exp(-b[static_cast<std::size_t>(j)]));
+  double sum = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : sum)
+  for (int i = 0; i < bs::animals; ++i) {
+    const double phi = 1.0 / (1.0 + std::exp(-(b[0] + b[1] * d.x[static_cast<std::size_t>(i)])));
+    const std::uint8_t* seen = &d.seen[static_cast<std::size_t>(i) * occasions];
+    double alive = 1.0, dead = 0.0;
+    for (int j = d.first[static_cast<std::size_t>(i)] + 1; j <= occasions; ++j) {
+      const double q = seen[j - 1] ? p[j] : 1.0 - p[j];
+      dead = seen[j - 1] ? 0.0 : dead + alive * (1.0 - phi);
+      alive *= phi * q;
+    }
+    sum += std::log(alive + dead);
+  }
+  return -2.0 * sum;
+}
+
+void BM_Reference(benchmark::State& state) {
+  const int threads = threads_of(state);
+  const std::vector<double> b = bs::true_betas();
+  double f = 0.0;
+  for (auto _ : state) benchmark::DoNotOptimize(f = reference_minus_two_loglike(b));
+  per_animal(state, threads);
+  // The same likelihood: the objective differs from it by rounding only.
+  build_study();
+  Arrays a;
+  double objective = 0.0;
+  func(bs::nbeta, a.x, objective, a.parm, a.beta, ds::design);
+  state.counters["relative_difference_from_objective"] = std::fabs(objective - f) / std::fabs(f);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Objective)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reference)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Evaluation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gradient)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Variance)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-BENCHMARK_MAIN();
+// Idle threads wait passively, as in the program (see runtime::wait_passively).
+int main(int argc, char** argv) {
+  runtime::wait_passively(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -56,6 +56,15 @@ std::array<int, 8> date_and_time();
 // Local time of day as hhmmss.sss.
 std::string time_of_day();
 
+// Idle threads of the parallel history sum must wait without taking the
+// processor from the working ones. The OpenMP runtime reads its wait policy
+// from the environment once, when the program is loaded, before main: so
+// when no policy is set, this sets the passive one and starts the program
+// again in its place, once, with the same arguments. A policy set by the
+// user is kept; where the program cannot be started again it goes on as it
+// is (idle threads then spin a while before they sleep).
+void wait_passively(char** argv);
+
 std::string getenv_or_empty(const char* name);
 bool env_present(const char* name);
 std::string host_name();

@@ -1,15 +1,119 @@
+#include "derived/derivedest.h"
+
+#include <algorithm>
+#include <string>
+
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
-#include "derived/derivedest.h"
-
+#include "input/data_set.h"
 
 namespace sm = status_module;
 
+namespace {
+
+ParameterPositions find_positions() {
+  namespace dm = data_module;
+  ParameterPositions r;
+  r.S = dm::findpar("S");
+  r.p = dm::findpar("p");
+  r.pent = dm::findpar("pent");
+  r.Phi = dm::findpar("Phi");
+  r.alpha = dm::findpar("alpha");
+  r.Psi = dm::findpar("Psi");
+  r.c = dm::findpar("c");
+  r.Omega = dm::findpar("Omega");
+  r.f0 = dm::findpar("f0");
+  r.d = dm::findpar("d");
+  r.pi = dm::findpar("pi");
+  return r;
+}
+
+// The dimensions of the data set, as they stand when derived values are
+// computed and as they are put back afterwards: a set that takes the strata
+// or the primary periods as 1 for its own loops must not leave them so for
+// the models that follow.
+class KeptDimensions {
+ public:
+  KeptDimensions()
+      : noccas_(sm::noccas), ngrps_(sm::ngrps), nhist_(sm::nhist), nicovs_(sm::nicovs), nstrta_(sm::nstrta),
+        nevents_(sm::nevents), neventsp_(sm::neventsp), neventsbr_(sm::neventsbr), neventslr_(sm::neventslr),
+        nmixtures_(sm::nmixtures), nstrtaplus_(sm::nstrtaplus), nprimy_(sm::nprimy), nspeciesocc_(sm::nspeciesocc),
+        nlogit_(sm::nlogit) {}
+  KeptDimensions(const KeptDimensions&) = delete;
+  KeptDimensions& operator=(const KeptDimensions&) = delete;
+  ~KeptDimensions() {
+    sm::noccas = noccas_;
+    sm::ngrps = ngrps_;
+    sm::nhist = nhist_;
+    sm::nicovs = nicovs_;
+    sm::nstrta = nstrta_;
+    sm::nevents = nevents_;
+    sm::neventsp = neventsp_;
+    sm::neventsbr = neventsbr_;
+    sm::neventslr = neventslr_;
+    sm::nmixtures = nmixtures_;
+    sm::nstrtaplus = nstrtaplus_;
+    sm::nprimy = nprimy_;
+    sm::nspeciesocc = nspeciesocc_;
+    sm::nlogit = nlogit_;
+  }
+
+ private:
+  int noccas_, ngrps_, nhist_, nicovs_, nstrta_, nevents_, neventsp_, neventsbr_, neventslr_, nmixtures_,
+      nstrtaplus_, nprimy_, nspeciesocc_, nlogit_;
+};
+
+std::string data_type_text() { return "data type " + sm::adjustfmt(sm::dattyp); }
+
+// The values of one MCMC draw, through the data type's per-draw function.
+void values_of_draw(DerivedCall& call) {
+  const int size = sm::numderivedmcmcpar;
+  if (size <= 0) return;
+  if (derived_state::deriveddraw == nullptr)
+    sm::error("Derived parameters of " + data_type_text() + " are not available in this version for MCMC.");
+  if (!sm::derivedmcmcparest.allocated() || sm::derivedmcmcparest.extent() != size)
+    sm::error("The vector of derived values of an MCMC draw holds " + sm::adjustfmt(sm::derivedmcmcparest.extent()) +
+              " values; " + data_type_text() + " has " + sm::adjustfmt(size) + ".");
+  DerivedDrawValues values(sm::derivedmcmcparest);
+  derived_state::deriveddraw(call, values);
+  if (values.end() != size)
+    sm::error("The derived values of " + data_type_text() + " fill " + std::to_string(values.end()) + " of the " +
+              sm::adjustfmt(size) + " values of each MCMC draw.");
+}
+
+}  // namespace
+
+void DerivedDrawValues::outside(std::int64_t first, std::int64_t last) const {
+  sm::error("Derived values of " + data_type_text() + " would be written to elements " + std::to_string(first) +
+            " to " + std::to_string(last) + " of an MCMC draw, which holds " + std::to_string(size()) + ".");
+}
+
+DerivedDrawValues::Block DerivedDrawValues::block(std::int64_t first, std::int64_t n) {
+  if (first < 1 || n < 0 || first - 1 > size() - n) outside(first, first + n - 1);
+  if (n > 0) end_ = std::max(end_, first + n - 1);
+  return Block(*this, first, n);
+}
+
+double& DerivedDrawValues::operator()(std::int64_t e) {
+  if (e < 1 || e > size()) outside(e, e);
+  return values_(static_cast<int>(e));
+}
+
+double& DerivedDrawValues::Block::operator()(std::int64_t i) {
+  if (i < 1 || i > size_) owner_->outside(first_ + i - 1, first_ + i - 1);
+  return owner_->values_(static_cast<int>(first_ + i - 1));
+}
+
 void derivedest(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 2>& v,
                 FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design, int& icflag) {
+  DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, find_positions()};
+  const KeptDimensions kept;
+  if (sm::lmcmc != 0) {
+    values_of_draw(call);
+    return;
+  }
   if (derived_state::derivedsets) {
-    DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag};
     derived_state::derivedsets(call);
     return;
   }

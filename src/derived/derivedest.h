@@ -1,28 +1,103 @@
 #pragma once
 // The derived parameters of a fitted model: the sets of its data type,
-// printed and appended to the variance-covariance file.
+// printed and appended to the variance-covariance file; and, for a model
+// sampled by MCMC, the values of every derived parameter at each stored draw.
+#include <cstdint>
+
 #include "base/farray.h"
+#include "base/model_settings.h"
+
+// Positions of parameter names in the data type's parameter list (0 where
+// the data type has no such parameter), looked up when derivedest is called.
+struct ParameterPositions {
+  int S = 0, p = 0, pent = 0, Phi = 0, alpha = 0, Psi = 0, c = 0, Omega = 0, f0 = 0, d = 0, pi = 0;
+};
 
 // The arguments of one call of derivedest, as a family of sets sees them.
 struct DerivedCall {
   int nbeta;
-  FArray<double, 1>& betast;  // the betas at the optimum
-  FArray<double, 1>& parm;    // the real parameters
-  FArray<double, 2>& v;       // variance-covariance matrix of the betas
-  FArray<double, 2>& vcrmat;  // and of the real parameters
+  FArray<double, 1>& betast;  // the betas at the optimum (or of the MCMC draw)
+  FArray<double, 1>& parm;    // the real parameters of betast
+  FArray<double, 2>& v;       // variance-covariance matrix of the betas (not set for an MCMC draw)
+  FArray<double, 2>& vcrmat;  // and of the real parameters (not set for an MCMC draw)
   FArray<double, 1>& beta;    // the full beta vector of the transform
   FArray<double, 2>& design;  // the design matrix
   int& k;                     // the full-beta flag of the transform
+  ParameterPositions positions{};
 };
 
 // The derived sets of one family of data types.
 using DerivedSetsFn = void (*)(DerivedCall& call);
 
+// The derived values of one MCMC draw (status_module::derivedmcmcparest),
+// handed to a data type's per-draw function block by block. Every element
+// is reached through a check of its place: a block or an element outside the
+// vector stops the run with a message that names both, so a count that does
+// not match the data type's layout never writes past the vector.
+class DerivedDrawValues {
+ public:
+  // A run of consecutive elements of the vector, numbered 1..size() within
+  // the block.
+  class Block {
+   public:
+    double& operator()(std::int64_t i);
+    std::int64_t first() const { return first_; }
+    std::int64_t size() const { return size_; }
+
+   private:
+    friend class DerivedDrawValues;
+    Block(DerivedDrawValues& owner, std::int64_t first, std::int64_t size)
+        : owner_(&owner), first_(first), size_(size) {}
+    DerivedDrawValues* owner_;
+    std::int64_t first_, size_;
+  };
+
+  explicit DerivedDrawValues(FArray<double, 1>& values) : values_(values) {}
+
+  // The n values from element `first` on (counted from 1).
+  Block block(std::int64_t first, std::int64_t n);
+  // Element e of the whole vector (counted from 1), to read a value an
+  // earlier block wrote.
+  double& operator()(std::int64_t e);
+  std::int64_t size() const { return values_.extent(); }
+  // The last element handed out by a block, 0 when none was.
+  std::int64_t end() const { return end_; }
+
+ private:
+  [[noreturn]] void outside(std::int64_t first, std::int64_t last) const;
+  FArray<double, 1>& values_;
+  std::int64_t end_ = 0;
+};
+
+// The derived values of one stored MCMC draw, in the layout of the data
+// type. Contract of a per-draw function:
+// - call.betast holds the draw's betas and call.parm their real parameters,
+//   computed by the sampler just before (at the covariate values the
+//   estimates are reported at); call.v and call.vcrmat are not set.
+// - It fills values completely, block by block in the data type's order,
+//   each block through values.block(first, n), whose size it sets in
+//   status_module::nests where the layout says so. derivedest checks that
+//   the blocks end exactly at values.size() (status_module::numderivedmcmcpar,
+//   fixed by the data type when the model was set up).
+// - It prints nothing and writes no model or data state except call.parm,
+//   status_module::nests and its own work arrays. A block that takes the
+//   strata or the primary periods as 1 loops over local counts: the data
+//   set's dimensions (groups, occasions, strata, primary periods and the
+//   like) are put back as they were when it returns.
+// - It runs on the main thread, one draw at a time.
+using DerivedDrawFn = void (*)(DerivedCall& call, DerivedDrawValues& values);
+
 namespace derived_state {
-// The sets of the model's data type, chosen when the model is set up;
+// The sets of the model's data type, and its per-draw function, chosen when
+// the model is set up from the registry (registry/data_type_routines.h);
 // nullptr when this version computes none.
 inline DerivedSetsFn derivedsets = nullptr;
+inline DerivedDrawFn deriveddraw = nullptr;
 }  // namespace derived_state
 
+// The driver. With status_module::lmcmc set it only fills
+// status_module::derivedmcmcparest with the values of the draw whose betas
+// are betast (through derived_state::deriveddraw) and prints nothing;
+// otherwise it computes, prints and records the data type's sets.
 void derivedest(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 2>& v,
                 FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design, int& icflag);

@@ -17,6 +17,7 @@
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "input/xmatrx.h"
+#include "likelihood/compact_data.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -41,6 +42,7 @@ void release_records_and_labels() {
   sm::charray_free1(dm::icname, "icname");
   sm::real8_free1(dm::icvrmn, "icvrmn");
   sm::real8_free1(dm::icvrsd, "icvrsd");
+  compact_data::release();
 }
 
 void release_previous_data_set() {
@@ -204,6 +206,7 @@ void proc_chmatrix() {
                    });
 
   if (xmatrx() == 0) runtime::stop("VORL Error found in data", 1);
+  compact_data::build();  // the layout of the history sum
   sm::check_ieee_exceptions("reading data");
 }
 

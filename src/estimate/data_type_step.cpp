@@ -60,8 +60,11 @@ void estmat_data_type_step() {
   dm::pim2index3upbd = std::max(sm::nstrta, sm::nprimy);
   dm::chprobpointer = nullptr;
   dm::chprobarm = nullptr;
+  dm::chprobreads = nullptr;
+  dm::chprobreads_routine = nullptr;
   dm::phase2pointer = nullptr;
   derived_state::derivedsets = nullptr;
+  derived_state::deriveddraw = nullptr;
 
   const int t = sm::dattyp;
   if (!datatypes::valid(t)) sm::error("An invalid value of DATTYP was set in proc chmatrix.");
@@ -74,8 +77,11 @@ void estmat_data_type_step() {
               ") is not available in this version.");
   dm::chprobpointer = routines.chprob;
   dm::chprobarm = routines.arm;
+  dm::chprobreads = routines.reads;
+  dm::chprobreads_routine = routines.chprob;
   dm::phase2pointer = routines.phase2;
   derived_state::derivedsets = routines.derived;
+  derived_state::deriveddraw = routines.derived_draw;
 
   // Counts in 64 bits: a product of the data dimensions must not wrap.
   using I = std::int64_t;

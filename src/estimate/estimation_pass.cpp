@@ -23,6 +23,7 @@
 #include "model/design_state.h"
 #include "model/model.h"
 #include "numerics/linpack.h"
+#include "optimize/optimizers_module.h"
 #include "optimize/optmiz.h"
 #include "sampling/mcmc.h"
 
@@ -263,7 +264,9 @@ void estmat_estimation_pass() {
     }
     if (sm::debug != 0) debug_before();
     run_optimiser(es::h, g, work, f);
-    if (sm::vartyp == 1) hessian_from_factors(n);
+    // Only the default method leaves factors; OPTMIZ leaves the matrix itself,
+    // already in the layout the variance computation reads.
+    if (sm::vartyp == 1 && es::method == optimizers_module::method_va09ad) hessian_from_factors(n);
     if (n != es::loop_reference) confounded_table();
     if (sm::debug != 0) debug_after();
     es::g = g;

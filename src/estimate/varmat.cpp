@@ -186,57 +186,74 @@ void expected_information(int n, FArray<double, 1>& h, const FArray<double, 3>& 
 }
 
 // 2NDPART: finite-difference second derivatives of the objective, halved.
+// The 1 + 2n(n+1) evaluations are those of the plain loop (for each beta j
+// four moves of j alone, then four of j and each later k), computed in
+// passes over the records that serve many moved vectors at once.
 void second_differences(int n, FArray<double, 1>& h, FArray<double, 1>& betast, FArray<double, 1>& parm,
                         FArray<double, 1>& beta, FArray<double, 2>& design) {
-  auto objective = [&] {
-    double f = 0.0;
-    func(n, betast, f, parm, beta, design);
-    return f;
-  };
   // The square root of the step factor: the balance of truncation and
   // rounding error for a second difference.
   const double root = std::sqrt(sm::deltax);
   const int pairs = n * (n - 1) / 2;
   const std::string name = sm::modnam.substr(0, 80);
-  int shown = -1, q = 0;
-  const double f0 = objective();
-  int m = 0;
+  // Each moved vector moves beta j to xj and, for a pair, beta k to xk;
+  // `pair` numbers the first vector of each pair (from 1), 0 elsewhere.
+  struct Move {
+    int j, k, pair;
+    double xj, xk;
+  };
+  std::vector<Move> moves;
+  std::vector<double> step(static_cast<std::size_t>(n) + 1);
+  for (int j = 1; j <= n; ++j) step[static_cast<std::size_t>(j)] = (std::fabs(betast(j)) + 1.0) * root;
+  int q = 0;
   for (int j = 1; j <= n; ++j) {
-    const double bj = betast(j);
-    const double tj = (std::fabs(bj) + 1.0) * root;
-    betast(j) = (bj + tj) + tj;
-    const double fp2 = objective();
-    betast(j) = bj + tj;
-    const double fp1 = objective();
-    betast(j) = bj - tj;
-    const double fm1 = objective();
-    betast(j) = (bj - tj) - tj;
-    const double fm2 = objective();
-    betast(j) = bj;
-    ++m;
-    h(m) = (16.0 * fp1 - fp2 - 30.0 * f0 + 16.0 * fm1 - fm2) / (2.0 * (tj * 12.0 * tj));
+    const double bj = betast(j), tj = step[static_cast<std::size_t>(j)];
+    for (double xj : {(bj + tj) + tj, bj + tj, bj - tj, (bj - tj) - tj}) moves.push_back({j, 0, 0, xj, 0.0});
     for (int k = j + 1; k <= n; ++k) {
+      const double bk = betast(k), tk = step[static_cast<std::size_t>(k)];
       ++q;
+      moves.push_back({j, k, q, bj + tj, bk + tk});
+      moves.push_back({j, k, 0, bj + tj, bk - tk});
+      moves.push_back({j, k, 0, bj - tj, bk + tk});
+      moves.push_back({j, k, 0, bj - tj, bk - tk});
+    }
+  }
+  auto move = [&](int index, double* x) {
+    const Move& mv = moves[static_cast<std::size_t>(index)];
+    std::copy(betast.data(), betast.data() + n, x);
+    x[mv.j - 1] = mv.xj;
+    if (mv.k > 0) x[mv.k - 1] = mv.xk;
+  };
+  // The progress text before each pair, as its vectors come up.
+  int shown = -1;
+  auto progress = [&](int first, int count) {
+    for (int index = first; index < first + count; ++index) {
+      const int pair = moves[static_cast<std::size_t>(index)].pair;
+      if (pair == 0) continue;
       const int percent = static_cast<int>(
-          static_cast<double>(static_cast<float>(100 * q) / static_cast<float>(pairs)) + 0.5);
+          static_cast<double>(static_cast<float>(100 * pair) / static_cast<float>(pairs)) + 0.5);
       if (percent > shown) {
         shown = percent;
         sm::outtext(name + " VC Matrix: " + sm::adjustfmt(percent) + "% done.");
       }
-      const double bk = betast(k);
-      const double tk = (std::fabs(bk) + 1.0) * root;
-      betast(j) = bj + tj;
-      betast(k) = bk + tk;
-      const double fpp = objective();
-      betast(k) = bk - tk;
-      const double fpm = objective();
-      betast(j) = bj - tj;
-      betast(k) = bk + tk;
-      const double fmp = objective();
-      betast(k) = bk - tk;
-      const double fmm = objective();
-      betast(j) = bj;
-      betast(k) = bk;
+    }
+  };
+  std::vector<double> value(moves.size());
+  double f0 = 0.0;
+  func_vectors(n, betast, static_cast<int>(moves.size()), move, f0, value.data(), parm, beta, design, progress);
+
+  std::size_t at = 0;
+  int m = 0;
+  for (int j = 1; j <= n; ++j) {
+    const double tj = step[static_cast<std::size_t>(j)];
+    const double fp2 = value[at], fp1 = value[at + 1], fm1 = value[at + 2], fm2 = value[at + 3];
+    at += 4;
+    ++m;
+    h(m) = (16.0 * fp1 - fp2 - 30.0 * f0 + 16.0 * fm1 - fm2) / (2.0 * (tj * 12.0 * tj));
+    for (int k = j + 1; k <= n; ++k) {
+      const double tk = step[static_cast<std::size_t>(k)];
+      const double fpp = value[at], fpm = value[at + 1], fmp = value[at + 2], fmm = value[at + 3];
+      at += 4;
       ++m;
       h(m) = (fpp - fpm - fmp + fmm) / (2.0 * (tj * 4.0 * tk));
     }

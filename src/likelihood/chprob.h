@@ -24,6 +24,22 @@
 //   one minus the others that comes out negative takes the value its family
 //   gives it and twice the negative remainder is added to cell 2 of the
 //   calling thread's accumulator.
+// - The same arguments give the same result to the bit, add the same penalty
+//   and raise the same floating-point flags: the history sum computes a record
+//   once for the beta vectors that leave the reals it reads unchanged.
+//
+// Which reals a record reads (the routine's declaration, optional, registered
+// beside the routine as .reads):
+// - A ChprobReadsFn of a routine writes into `reals` the numbers (from 1) of
+//   the real parameters that the routine may read for the history in group
+//   igroup with the lost-on-capture flag `lost`, whatever their values, and
+//   returns how many there are (in any order, repeats allowed). When the
+//   count exceeds reals.size() only the count is returned, and the caller
+//   takes it that the routine reads them all.
+// - A routine's result must not depend on any real outside its list; the
+//   history sum relies on it and takes the result at one beta vector for
+//   every vector that changes none of the listed reals.
+// - A routine that declares nothing reads every real parameter.
 #include <array>
 #include <span>
 
@@ -36,6 +52,7 @@ struct ChprobResult {
 };
 
 using ChprobFn = ChprobResult (*)(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+using ChprobReadsFn = int (*)(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 
 // The scans the shared routine makes of every history before its arm runs.
 struct ChprobScans {
@@ -61,4 +78,8 @@ namespace data_module {
 // set up.
 inline ChprobFn chprobpointer = nullptr;
 inline ChprobArm chprobarm = nullptr;
+// The declaration of which reals a record reads, and the routine it was
+// registered with: it counts only while that routine is the model's.
+inline ChprobReadsFn chprobreads = nullptr;
+inline ChprobFn chprobreads_routine = nullptr;
 }  // namespace data_module

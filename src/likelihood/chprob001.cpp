@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "base/dimensions.h"
-#include "base/numeric_utilities.h"
 #include "likelihood/chprob.h"
+#include "likelihood/chprob001_kernel.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
 
@@ -17,27 +17,30 @@ ChprobResult chprob001(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   if (f < e) {
     const auto& phi_row = dm::pim2(1, 1, 1, igroup).pimrows(f).col;
     const auto& p_row = dm::pim2(2, 1, 1, igroup).pimrows(f).col;
-    const bool unequal_intervals = sm::timevy != 0;
-    // Forward recursion over (alive and in the study, dead or gone).
     double a = 1.0, d = 0.0;
-    for (int j = f; j < e; ++j) {
-      double s = parm[phi_row(j) - 1];
-      if (unequal_intervals) s = std::pow(s, static_cast<double>(dm::timint(j)));
-      double oa = 1.0, od = 1.0;
-      const char c = histry[static_cast<std::size_t>(j)][0];
-      if (c == '1') {
-        oa = parm[p_row(j) - 1];
-        od = 0.0;
-      } else if (c == '0') {
-        oa = 1.0 - parm[p_row(j) - 1];
-      }
-      const double alive = a * s * oa;
-      d = (a * (1.0 - s) + d) * od;
-      a = alive;
-    }
+    live_recapture_steps(
+        f, e, [&](int j) { return phi_row(j) - 1; }, [&](int j) { return p_row(j) - 1; },
+        [&](int j) { return histry[static_cast<std::size_t>(j)][0]; }, [](int j) { return dm::timint(j); },
+        sm::timevy != 0, parm, a, d);
     p = a + d;
   }
-  // A probability that is not a number keeps its logarithm not a number, so
-  // the objective shows it instead of a finite floor.
-  return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))};
+  return live_recapture_result(p);
+}
+
+// Steps f .. e - 1 of the recursion read survival and capture of row f (the
+// release cohort) of the group's two matrices, columns f .. e - 1.
+int chprob001_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const int f = dm::first1(histry);
+  const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+  if (f >= e) return 0;
+  const auto& phi_row = dm::pim2(1, 1, 1, igroup).pimrows(f).col;
+  const auto& p_row = dm::pim2(2, 1, 1, igroup).pimrows(f).col;
+  const int count = 2 * (e - f);
+  if (count > static_cast<int>(reals.size())) return count;
+  std::size_t k = 0;
+  for (int j = f; j < e; ++j) {
+    reals[k++] = phi_row(j);
+    reals[k++] = p_row(j);
+  }
+  return count;
 }

@@ -7,3 +7,6 @@
 ChprobResult chprob(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 // Live recaptures (data type 1).
 ChprobResult chprob001(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+// Which reals chprob001 reads for a record: survival and capture of its
+// release cohort's row, from its release to its last occasion.
+int chprob001_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);

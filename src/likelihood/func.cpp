@@ -1,6 +1,8 @@
 // The objective and its gradient. The history sum is the program's inner
 // loop: it allocates nothing per record and runs in parallel over chunks of
-// records.
+// records. Where it can (func_pass.cpp), one pass over the records serves
+// all the beta vectors of a gradient or of the variance matrix; elsewhere
+// each vector is evaluated on its own, as below.
 #include "likelihood/func.h"
 
 #include <omp.h>
@@ -13,20 +15,14 @@
 #include "base/job.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
-#include "base/numeric_utilities.h"
 #include "likelihood/chprob.h"
+#include "likelihood/func_pass.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
-
-double bound_penalty(double p) {
-  if (p < sm::minlog && p < 0.0) return p * sm::penalty_slope;
-  if (p >= sm::minlog && p > 1.0) return (1.0 - p) * sm::penalty_slope;
-  return 0.0;
-}
 
 namespace {
 
@@ -88,8 +84,28 @@ std::vector<ChunkSum> chunk_sums;
 
 }  // namespace
 
-void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-          FArray<double, 2>& design) {
+namespace {
+
+// Ends an evaluation whose history sums are in f (the log-likelihood) and
+// sm::sumpen (the penalties): the terms of phase 2 at the arrays as they
+// stand, then the objective.
+void finish_objective(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
+                      FArray<double, 1>& beta, FArray<double, 2>& design) {
+  double phase2_penalty = 0.0;
+  if (sm::phase2 != 0) {
+    sm::penlty = {0.0, 0.0};
+    func_phase2(f, parm, beta, design, nbeta, xbeta);
+    phase2_penalty = sm::penlty[0] + sm::penlty[1];
+  }
+  sm::loglik = -2.0 * f;
+  sm::sumpen = -2.0 * (sm::sumpen + phase2_penalty);
+  f = sm::loglik + sm::sumpen;
+}
+
+// The history sums one vector at a time: the general way, for the models
+// the pass does not serve.
+void history_sums_alone(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
+                        FArray<double, 1>& beta, FArray<double, 2>& design) {
   const bool refresh = sm::licovs != 0 || df::numdmfuncs > 0;
   dm::tranlg(nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
   f = 0.0;
@@ -104,7 +120,7 @@ void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& par
       const int last = std::min(n, first + chunk_records - 1);
       sum_chunk(first, last, refresh, nbeta, xbeta, parm, beta, design, chunk_sums[static_cast<std::size_t>(c)]);
     };
-    if (sm::num_threads <= 1 || chunks == 1) {
+    if (sm::num_threads <= 1 || chunks < sm::num_threads) {
       for (int c = 0; c < chunks; ++c) run_chunk(c);
     } else {
       // Floating-point flags are per thread: each worker starts clean and
@@ -130,16 +146,22 @@ void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& par
     f = static_cast<double>(total);
     sm::sumpen = penalty;
   }
+}
 
-  double phase2_penalty = 0.0;
-  if (sm::phase2 != 0) {
-    sm::penlty = {0.0, 0.0};
-    func_phase2(f, parm, beta, design, nbeta, xbeta);
-    phase2_penalty = sm::penlty[0] + sm::penlty[1];
+bool pass_possible() { return sm::phase1 != 0 && sm::nhist > 0; }
+
+}  // namespace
+
+void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+          FArray<double, 2>& design) {
+  HistorySums sums;
+  if (pass_possible() && history_sums(nbeta, xbeta.data(), 1, parm, beta, design, &sums)) {
+    f = static_cast<double>(sums.loglike);
+    sm::sumpen = sums.penalty;
+  } else {
+    history_sums_alone(nbeta, xbeta, f, parm, beta, design);
   }
-  sm::loglik = -2.0 * f;
-  sm::sumpen = -2.0 * (sm::sumpen + phase2_penalty);
-  f = sm::loglik + sm::sumpen;
+  finish_objective(nbeta, xbeta, f, parm, beta, design);
 
   if (sm::initflag != 0) {
     sm::linchk(3);
@@ -150,6 +172,57 @@ void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& par
   }
 }
 
+void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const MoveBetas& move, double& f_base,
+                  double* f_moved, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+                  const std::function<void(int first, int n)>& before_vectors) {
+  const int nb = std::max(nbeta, 0);
+  FArray<double, 1> x = xbeta;
+  // The first evaluation of a model writes its lines at the base, before
+  // anything else is computed.
+  const bool base_done = sm::initflag != 0 || count < 1;
+  if (base_done) func(nbeta, x, f_base, parm, beta, design);
+  const int per_pass = pass_vectors - 1;
+  std::vector<double> xs(static_cast<std::size_t>(pass_vectors) * nb);
+  std::vector<HistorySums> sums(pass_vectors);
+  FArray<double, 1> moved(std::max(nb, 1));
+  bool base_known = base_done;
+  for (int first = 0; first < count; first += per_pass) {
+    const int m = std::min(per_pass, count - first);
+    if (before_vectors) before_vectors(first, m);
+    std::copy(xbeta.data(), xbeta.data() + nb, xs.begin());
+    for (int k = 0; k < m; ++k) move(first + k, xs.data() + static_cast<std::size_t>(k + 1) * nb);
+    if (pass_possible() && history_sums(nbeta, xs.data(), m + 1, parm, beta, design, sums.data())) {
+      const bool refresh = sm::licovs != 0;  // no design functions in a pass
+      for (int v = 0; v <= m; ++v) {
+        std::copy(xs.data() + static_cast<std::size_t>(v) * nb, xs.data() + static_cast<std::size_t>(v + 1) * nb,
+                  moved.data());
+        // Phase 2 sees the arrays of its own vector, as after func there.
+        if (sm::phase2 != 0)
+          dm::tranlg(nbeta, moved.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+        double f = static_cast<double>(sums[static_cast<std::size_t>(v)].loglike);
+        sm::sumpen = sums[static_cast<std::size_t>(v)].penalty;
+        finish_objective(nbeta, moved, f, parm, beta, design);
+        if (v == 0) {
+          if (!base_known) f_base = f;
+          base_known = true;
+        } else {
+          f_moved[first + v - 1] = f;
+        }
+      }
+    } else {
+      if (!base_known) {
+        func(nbeta, x, f_base, parm, beta, design);
+        base_known = true;
+      }
+      for (int k = 0; k < m; ++k) {
+        std::copy(xs.data() + static_cast<std::size_t>(k + 1) * nb, xs.data() + static_cast<std::size_t>(k + 2) * nb,
+                  moved.data());
+        func(nbeta, moved, f_moved[first + k], parm, beta, design);
+      }
+    }
+  }
+}
+
 void func_phase2(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design, int nbeta,
                  FArray<double, 1>& xbeta) {
   if (dm::phase2pointer) dm::phase2pointer(f, parm, beta, design, nbeta, xbeta);
@@ -157,26 +230,34 @@ void func_phase2(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FA
 
 void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad, FArray<double, 1>& parm,
            FArray<double, 1>& beta, FArray<double, 2>& design) {
-  func(nbeta, xbeta, f, parm, beta, design);
-  double value = 0.0;
+  if (nbeta < 1) {
+    func(nbeta, xbeta, f, parm, beta, design);
+    return;
+  }
+  // The steps, and the moved vectors in the order the differences take them:
+  // beta i + h (and then beta i - h for central differences), i = 1 .. n.
+  const bool central = sm::centfd != 0;
+  std::vector<double> step(static_cast<std::size_t>(nbeta));
   for (int i = 1; i <= nbeta; ++i) {
-    grad(i) = xbeta(i);
-    const double saved = grad(i);
-    if (sm::centfd == 0) {
-      const double h = (std::fabs(saved) + 1.0) * sm::deltax;
-      xbeta(i) = saved + h;
-      func(nbeta, xbeta, value, parm, beta, design);
-      xbeta(i) = saved;
-      grad(i) = (value - f) / h;
-    } else {
-      const double h = (sm::deltax * 0.5) * (std::fabs(saved) + 1.0);
-      xbeta(i) = saved + h;
-      double plus = 0.0, minus = 0.0;
-      func(nbeta, xbeta, plus, parm, beta, design);
-      xbeta(i) = saved - h;
-      func(nbeta, xbeta, minus, parm, beta, design);
-      xbeta(i) = saved;
-      grad(i) = (plus - minus) / (h + h);
-    }
+    const double saved = xbeta(i);
+    step[static_cast<std::size_t>(i - 1)] =
+        central ? (sm::deltax * 0.5) * (std::fabs(saved) + 1.0) : (std::fabs(saved) + 1.0) * sm::deltax;
+  }
+  const int per_beta = central ? 2 : 1;
+  std::vector<double> values(static_cast<std::size_t>(per_beta) * nbeta);
+  auto move = [&](int k, double* x) {
+    std::copy(xbeta.data(), xbeta.data() + nbeta, x);
+    const int i = k / per_beta;
+    const double h = step[static_cast<std::size_t>(i)];
+    x[i] = k % per_beta == 0 ? xbeta.data()[i] + h : xbeta.data()[i] - h;
+  };
+  func_vectors(nbeta, xbeta, per_beta * nbeta, move, f, values.data(), parm, beta, design);
+  for (int i = 1; i <= nbeta; ++i) {
+    const double h = step[static_cast<std::size_t>(i - 1)];
+    if (!central)
+      grad(i) = (values[static_cast<std::size_t>(i - 1)] - f) / h;
+    else
+      grad(i) = (values[static_cast<std::size_t>(2 * (i - 1))] - values[static_cast<std::size_t>(2 * (i - 1) + 1)]) /
+                (h + h);
   }
 }

@@ -1,12 +1,34 @@
 #pragma once
 // The objective: minus twice the log-likelihood of the data under the current
 // model plus the penalties, and its finite-difference gradient.
+#include <functional>
+
 #include "base/farray.h"
+#include "base/numeric_utilities.h"
 
 void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
           FArray<double, 2>& design);
 void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad, FArray<double, 1>& parm,
            FArray<double, 1>& beta, FArray<double, 2>& design);
+
+// The objective at a base point and at `count` moved beta vectors, as func
+// at the base and then at each moved vector in turn would give them, to the
+// last bit and for any thread count, computed in passes over the records
+// that serve many vectors at once. move(k, x) writes moved vector k (from 0)
+// into x[0 .. nbeta - 1]; f_moved gets count values. Before the vectors
+// first .. first + n - 1 are computed, before_vectors(first, n) is called
+// (when given), in increasing order of first. Afterwards loglik, sumpen,
+// parm, beta and design are as func at the last vector left them; the
+// "first iteration" lines are written for the base.
+using MoveBetas = std::function<void(int k, double* x)>;
+void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const MoveBetas& move, double& f_base,
+                  double* f_moved, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+                  const std::function<void(int first, int n)>& before_vectors = {});
+
+// Test hook: with false, every evaluation takes the general way, one beta
+// vector at a time with the transform made per record, as for the models a
+// pass does not serve; true restores the passes. The program never calls it.
+void func_pass_for_test(bool enabled);
 
 // The terms of a data type that belong to no single history: each adds to f
 // (the running log-likelihood) and leaves its penalties in the calling
@@ -25,7 +47,11 @@ void func_phase2(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FA
                  int nbeta, FArray<double, 1>& xbeta);
 
 // Bound penalty of a probability: negative below 0 or above 1, else 0.
-double bound_penalty(double p);
+inline double bound_penalty(double p) {
+  if (p < status_module::minlog && p < 0.0) return p * status_module::penalty_slope;
+  if (p >= status_module::minlog && p > 1.0) return (1.0 - p) * status_module::penalty_slope;
+  return 0.0;
+}
 
 // Records per chunk of the history sum. The sum is split into chunks of
 // records that do not depend on the number of threads; each chunk keeps its

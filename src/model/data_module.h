@@ -47,6 +47,12 @@ inline int nicvalues = 0;
 void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<double, 2>& design, int ihist,
             int refresh, const double* other_values = nullptr);
 
+// The real parameter of linear predictor x under a link, as tranlg gives it
+// when no multinomial set is in use (the sets' links then see no members);
+// only for links that link_has_value (tranlg stops on the others).
+double link_real(status_module::Link link, double x);
+bool link_has_value(status_module::Link link);
+
 // Writes the listing block of one element of pim2.
 void print_pim2(int iparameter, int istrta, int jstrta, int igrps);
 

@@ -156,6 +156,13 @@ double apply_link(Link link, double x, double own, double set_sum, double fixed_
 
 }  // namespace
 
+bool data_module::link_has_value(Link link) {
+  const int k = static_cast<int>(link);
+  return k >= 1 && k <= 12 && link != Link::parm_specific;
+}
+
+double data_module::link_real(Link link, double x) { return apply_link(link, x, 0.0, 0.0, 0.0); }
+
 void estmat_setlink() {
   if (sm::nlink == Link::parm_specific) return;
   for (int i = 1; i <= sm::nlogit; ++i) dm::lindex(i) = sm::nlink;

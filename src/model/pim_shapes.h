@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/dimensions.h"
+
 namespace pim_shapes {
 
 // A count that follows from the data set.

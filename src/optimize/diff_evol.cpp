@@ -3,7 +3,6 @@
 #include <limits>
 #include <string>
 
-#include "base/job.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/random_values_module.h"

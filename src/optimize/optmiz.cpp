@@ -1,8 +1,11 @@
 #include "optimize/optmiz.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "base/arrays.h"
 #include "base/fortran_format.h"
 #include "base/job.h"
 #include "base/listing.h"
@@ -46,6 +49,61 @@ void run_va09ad(const Objective& objective, int maxfn, int nsig, int n, FArray<d
   }
 }
 
+// Arm OPTMIZ: a limit of maxfn calls per free beta, formed in 64 bits.
+std::int64_t run_optmizs(const Objective& objective, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
+                         FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w) {
+  const std::int64_t limit = static_cast<std::int64_t>(maxfn) * n;
+  int ier = om::optmizs_normal;
+  om::optmizs(objective, n, nsig, limit, x, h, g, f, w, ier);
+  sm::ieropt = ier;
+  const auto count = static_cast<std::int64_t>(w(2));
+  const std::string digits = " digits for " + sm::modnam + ".";
+  switch (ier) {
+    case om::optmizs_normal:
+      break;
+    case om::optmizs_not_positive_definite:
+      sm::warn("Hessian matrix was not initialized positive definite for " + sm::modnam + ".");
+      break;
+    case om::optmizs_rounding:
+      sm::warn("Rounding errors became dominant before parameters were estimated");
+      sm::warn("to NSIG = " + sm::adjustfmt(nsig) + digits);
+      sm::warn("Parameters were estimated to only " + sm::adjustfmt(static_cast<int>(w(3))) + " digits.");
+      sm::warn("Check to be sure the parameters are identifiable,");
+      sm::warn("but the problem may just be ill-conditioned.");
+      break;
+    case om::optmizs_limit:
+      // The option's value, not the limit per beta times n.
+      sm::warn("Number of function evaluations exceeded MAXFN = " + sm::adjustfmt(maxfn) + " before");
+      sm::warn("parameters were estimated to NSIG = " + sm::adjustfmt(nsig) + digits);
+      break;
+    default:
+      sm::error("Unknown error message from OPTMIZS subroutine.");
+  }
+  // The method leaves its Hessian approximation by rows of the lower
+  // triangle; the caller wants the layout of the default method, by columns
+  // of the lower triangle.
+  std::vector<double> m(static_cast<std::size_t>(n) * n);
+  auto at = [&m, n](int i, int j) -> double& { return m[static_cast<std::size_t>((j - 1) * n + (i - 1))]; };
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) at(i, j) = at(j, i) = h(i * (i - 1) / 2 + j);
+  int k = 0;
+  for (int j = 1; j <= n; ++j)
+    for (int i = j; i <= n; ++i) h(++k) = at(i, j);
+  return count;
+}
+
+// Arm NEWOPTMIZ: a budget of 2000 calls per free beta, formed in 64 bits;
+// the value and the gradient at the point returned are evaluated afresh.
+std::int64_t run_newoptmiz(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g) {
+  const std::int64_t maxfun = std::int64_t{2000} * n;
+  std::int64_t count = 0;
+  om::newoptmiz(objective, n, x, maxfun, count);
+  objective.gradient(n, x, f, g);
+  if (count >= maxfun)
+    sm::warn("Maximum number of " + std::to_string(maxfun) + " function evaluations were used in newoptmiz.");
+  return count;
+}
+
 }  // namespace
 
 void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
@@ -55,17 +113,21 @@ void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, 
   if (n < 1) sm::error("The optimizer was called with " + sm::adjustfmt(n) + " parameters to estimate.");
   std::string_view keyword = om::method_keyword(method);
   if (keyword.empty()) sm::error("Unknown optimization method code " + sm::adjustfmt(method) + ".");
-  if (method == om::method_optmiz || method == om::method_newoptmiz)
-    sm::error("The " + std::string(keyword) + " optimization method is not available yet.");
-
   timing_module::start_timing();
-  int count = 0;
+  std::int64_t count = 0;
   switch (method) {
-    case om::method_va09ad: run_va09ad(objective, maxfn, nsig, n, x, f, h, g, w, count); break;
     case om::method_simanneal: count = optmiz_simanneal(objective, n, x, f, h, g, w); break;
     case om::method_simanneal2: count = optmiz_simanneal2(objective, n, x, f, g); break;
     case om::method_simanneal3: count = optmiz_simanneal3(objective, n, x, f, g); break;
     case om::method_diff_evol: count = optmiz_diff_evol(objective, n, x, f, g); break;
+    case om::method_optmiz: count = run_optmizs(objective, maxfn, nsig, n, x, f, h, g, w); break;
+    case om::method_newoptmiz: count = run_newoptmiz(objective, n, x, f, g); break;
+    default: {
+      int itn = 0;
+      run_va09ad(objective, maxfn, nsig, n, x, f, h, g, w, itn);
+      count = itn;
+      break;
+    }
   }
 
   sm::sysout.put("(/1X,'Number of function evaluations was ',i0,' for ',i0,' parameters.')", count, n);

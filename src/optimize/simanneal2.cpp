@@ -4,7 +4,6 @@
 #include <span>
 #include <string>
 
-#include "base/job.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/random_values_module.h"

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/job.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/farray.h"
+#include "base/job.h"
 
 // The file's name for a listing name: the listing's file name up to and
 // including its last "." (one is added when it has none) followed by "SIM",

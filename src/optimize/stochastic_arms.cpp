@@ -6,7 +6,6 @@
 #include "base/arrays.h"
 #include "base/job.h"
 #include "base/listing.h"
-#include "base/model_settings.h"
 #include "base/random_values_module.h"
 #include "optimize/optimizers_module.h"
 

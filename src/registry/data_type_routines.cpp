@@ -8,9 +8,12 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   std::array<Routines, datatypes::count + 1> r{};
   // A likelihood is registered here, one line per data type: its routine
   // {.chprob = chprobNNN}, or the shared routine and its family's arm
-  // {.chprob = chprob, .arm = ...}, with .phase2 and .derived where the
-  // data type's row says it has terms beyond the history sum or derived sets.
-  r[1] = {.chprob = chprob001};
+  // {.chprob = chprob, .arm = ...}, with .reads where the routine declares
+  // which reals a record reads, and .phase2 and .derived where the
+  // data type's row says it has terms beyond the history sum or derived sets
+  // (.derived for the printed sets, .derived_draw for the values of each
+  // MCMC draw).
+  r[1] = {.chprob = chprob001, .reads = chprob001_reads};
   return r;
 }
 

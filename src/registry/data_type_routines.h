@@ -16,8 +16,13 @@ namespace registry {
 struct Routines {
   ChprobFn chprob = nullptr;  // nullptr: this version cannot compute the likelihood
   ChprobArm arm = nullptr;    // the arm, when chprob is the shared routine
+  ChprobReadsFn reads = nullptr;  // which reals a record reads; nullptr: all of them
   Phase2Fn phase2 = nullptr;  // terms beyond the history sum, where the table says it has them
   DerivedSetsFn derived = nullptr;  // derived sets, where the table says it has them
+  // The derived values of one MCMC draw, where the table says it has derived
+  // sets: the vector of the data type's layout, filled block by block
+  // (DerivedDrawFn in derived/derivedest.h gives the contract).
+  DerivedDrawFn derived_draw = nullptr;
 };
 
 // The routines registered in this version, by data type number.

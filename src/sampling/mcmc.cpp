@@ -24,6 +24,7 @@
 #include "base/numeric_utilities.h"
 #include "base/random_values_module.h"
 #include "base/text_helpers.h"
+#include "derived/derivedest.h"
 #include "input/data_set.h"
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
@@ -341,6 +342,11 @@ void Sampler::set_up() {
   tuned_ = hd::ntune;
   map_betas();
   check_model();
+  // Each stored draw carries the derived values of the data type: without
+  // the function that computes them the run would fail at its first draw.
+  if (run_.nderived > 0 && derived_state::deriveddraw == nullptr)
+    sm::error("Derived parameters of data type " + sm::adjustfmt(sm::dattyp) +
+              " are not available in this version for MCMC.");
 
   rv::init_random_seed();
   sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);

@@ -1,23 +1,472 @@
+// The reports of an MCMC run: each chain's summaries (the tables of the
+// sampled, real and derived parameters with their percentiles and HPD
+// intervals, DIC and WAIC, and on request the run-length table), the
+// comparison of the chains, the closing lines and the summary file.
+//
+// The draws are not kept while sampling: each row reads its quantity's draws
+// of the chain back from the sample file, so only one quantity's draws are
+// held at a time.
 #include "sampling/mcmc_reports.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/fortran_format.h"
+#include "base/listing.h"
 #include "base/model_settings.h"
+#include "base/text_helpers.h"
 #include "derived/derivedest.h"
+#include "input/data_set.h"
 #include "likelihood/func.h"
+#include "model/data_module.h"
+#include "model/design_matrix_funcs_module.h"
+#include "sampling/gibbsit.h"
 #include "sampling/hyper_dist_module.h"
+#include "sampling/mcmc_stats.h"
+#include "sampling/sample_file.h"
 
+namespace sm = status_module;
+namespace dm = data_module;
 namespace hd = hyper_dist_module;
+namespace df = design_matrix_funcs_module;
+namespace ms = mcmc_stats;
 
-void mcmc_chain_report(McmcRun& run, int /*chain*/) {
-  // The posterior mean of each beta: the stored values carry the scale
-  // factor, the sampled betas do not.
-  const double n = static_cast<double>(hd::nmcmc);
-  for (int b = 1; b <= run.nbeta; ++b) (*run.xbeta)(b) = run.sumbeta(b) / n / run.scale(b);
-  func(run.nbeta, *run.xbeta, run.objective, *run.parm, *run.beta, *run.design);
+namespace {
+
+// A label of the listing shows this many characters before the numbers (30
+// in the derived tables); built labels are cut to it everywhere.
+constexpr std::size_t label_width = 20;
+constexpr std::size_t derived_label_width = 30;
+
+// Settings of the run-length table: each quantile to within r with
+// probability s; eps the tolerance of the burn-in.
+constexpr double rl_accuracy = 0.0125, rl_probability = 0.95, rl_tolerance = 0.001;
+constexpr std::array<double, 2> rl_quantiles = {0.025, 0.975};
+
+std::string cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, std::min(n, s.size()))); }
+
+std::string dashes(std::size_t n) { return std::string(n, '-'); }
+
+// The rule under a table: a label column of `label` dashes, then `numbers`
+// columns of 14.
+std::string rule(std::size_t label, int numbers) {
+  std::string s = " " + dashes(label);
+  for (int i = 0; i < numbers; ++i) s += "  " + dashes(14);
+  return s + "\n";
 }
 
-void mcmc_convergence_report(McmcRun& /*run*/) {}
+std::string beta_label(const McmcRun& run, int b) {
+  const int c = run.column.allocated() && b <= run.column.extent() ? run.column(b) : b;
+  if (dm::blabel.allocated() && c >= 1 && c <= dm::blabel.extent()) return dm::blabel(c).text;
+  return "beta " + sm::adjustfmt(c);
+}
 
-void mcmc_closing_lines(McmcRun& /*run*/) {}
+std::string summary_label(const McmcRun& run, int i) {
+  if (i <= run.nbeta) return beta_label(run, i);
+  if (i <= run.first_sigma)
+    return cut((hd::nhypdesignpars < 1 ? "mu(" : "designbeta(") + sm::adjustfmt(i - run.nbeta) + ")", label_width);
+  if (i <= run.first_rho) return cut("sigma(" + sm::adjustfmt(i - run.first_sigma) + ")", label_width);
+  if (i <= run.k) return cut("rho(" + sm::adjustfmt(i - run.first_rho) + ")", label_width);
+  return "-2log Likelihood";
+}
+
+std::string real_label(int r) {
+  if (dm::rlabel.allocated() && r <= dm::rlabel.extent()) return dm::rlabel(r).text;
+  return "real " + sm::adjustfmt(r);
+}
+
+std::string derived_label(int d) {
+  if (sm::dlabel.allocated() && d <= sm::dlabel.extent()) return sm::dlabel(d).text;
+  return "Derived Parameter " + sm::adjustfmt(d);
+}
+
+bool csv_open() { return sm::sysmcmccsv.is_open(); }
+
+void csv(const std::string& line) {
+  if (csv_open()) sm::sysmcmccsv.write(line + "\n");
+}
+
+// The summary file's fields: each followed by a comma.
+std::string csv_fields(std::initializer_list<std::string_view> fields) {
+  std::string s;
+  for (std::string_view f : fields) {
+    s += f;
+    s += ',';
+  }
+  return s;
+}
+
+std::string statistic_names(bool jumps) {
+  std::string s = csv_fields({"Index", "Parameter", "Mean", "Standard Dev.", "Median", "Mode"});
+  if (jumps) s += csv_fields({"Jumps(%)", "Jump Size"});
+  s += csv_fields({"2.5th Percntile", "5th Percntile", "10th Percntile", "20th Percntile", "80th Percntile",
+                   "90th Percntile", "95th Percntile", "97.5th Percntile"});
+  for (double a : ms::alphalevel) {
+    const std::string level = ffmt::format_line("(i2)", ms::credibility_level(a));
+    s += csv_fields({level + "% Lower CI", level + "% Upper CI"});
+  }
+  return s;
+}
+
+std::string model_chain(int chain) { return sm::modnam + " Chain " + sm::adjustfmt(chain); }
+
+// The kinds of tables of a chain's report.
+enum class Table { summary, real, derived };
+
+class ChainReport {
+ public:
+  ChainReport(McmcRun& run, int chain) : run_(run), chain_(chain), n_(hd::nmcmc) {}
+  void write();
+
+ private:
+  std::size_t field_of_value(int i) const { return static_cast<std::size_t>(3 + run_.k + i - 1); }
+  std::size_t field_of_real(int r) const { return static_cast<std::size_t>(3 + 2 * run_.k + r); }
+  std::size_t field_of_derived(int d) const { return static_cast<std::size_t>(3 + 2 * run_.k + sm::nlogit + d); }
+  void read_draws(std::size_t field);
+
+  void start();
+  void run_length_table();
+  void summary_table();
+  void dic_and_waic();
+  void percentile_tables(Table table, const std::vector<std::string>& labels);
+  void covariate_note();
+  void other_table(Table table);
+
+  McmcRun& run_;
+  int chain_;
+  int n_;
+  std::vector<double> nodes_;
+  // Percentiles and HPD limits of the rows of the table being built.
+  std::vector<ms::Row> rows_;
+};
+
+// The chain's draws of one field of the record, in draw order.
+void ChainReport::read_draws(std::size_t field) {
+  nodes_.resize(static_cast<std::size_t>(n_));
+  const long long first = static_cast<long long>(chain_ - 1) * n_;
+  bool ok = sm::sysmcmc.seek_record(first);
+  for (int t = 0; ok && t < n_; ++t)
+    ok = sm::sysmcmc.read_field(field, nodes_[static_cast<std::size_t>(t)]) == mcmc_file::SampleFile::Read::ok;
+  if (!ok)
+    sm::error("Cannot read back the draws of chain " + sm::adjustfmt(chain_) + " from the MCMC sample file " +
+              sm::sysmcmc.name() + ": it holds fewer or shorter records than were written.");
+}
+
+void ChainReport::start() {
+  sm::headng();
+  sm::linchk(1);
+  sm::sysout.write(" " + dashes(110) + "\n");
+  if (hd::nseries > 1) {
+    sm::linchk(1);
+    sm::sysout.put("(a,i0)", " Markov Chain Number ", chain_);
+  }
+}
+
+void ChainReport::run_length_table() {
+  sm::linchk(2);
+  sm::sectionhead(" Sampling Requirements for Parameters of " + sm::modnam, 110, 0);
+  sm::sysout.put("(1x,a,18x,a,a,a)", "Parameter", "Quantile*  Burn-In Samples", "  Samples to Keep  Skip for Indep.  ",
+                 "Skip for 1st Order MC");
+  sm::sysout.put("(1x,25('-'),2x,9('-'),3(2x,15('-')),2x,21('-'))");
+  for (int i = 1; i <= run_.k; ++i) {
+    sm::outtext(sm::modnam.substr(0, 43) + " Chain " + sm::adjustfmt(chain_) + ", Sample Size Parameter " +
+                sm::adjustfmt(i));
+    read_draws(field_of_value(i));
+    const std::string label = cut(summary_label(run_, i), label_width);
+    for (double q : rl_quantiles) {
+      const gibbsit::RunLength g = gibbsit::gibbmain(nodes_, q, rl_accuracy, rl_probability, rl_tolerance);
+      if (g.code == gibbsit::ok)
+        sm::sysout.put("(1x,i4,':',a,t27,3x,f5.3,3x,4(2x,i8,7x))", i, label, q, g.burn_in, g.keep, g.k0, g.k1);
+      else  // a row that cannot be formed (too few draws, a parameter that never moves)
+        sm::sysout.put("(1x,i4,':',a,t27,3x,f5.3,3x,4(2x,a8,7x))", i, label, q, "n/a", "n/a", "n/a", "n/a");
+    }
+  }
+  sm::sysout.put("(1x,a,f6.4,a,f4.2,a)", "*The quantile is to be estimated to within ", rl_accuracy,
+                 " with probability ", rl_probability, ".");
+  sm::sysout.put("(/)");
+}
+
+void ChainReport::summary_table() {
+  const int k = run_.k;
+  sm::linchk(3);
+  sm::sectionhead(std::string(sm::trim_right(sm::link_name(sm::nlink))) + " Link Function Parameters of " + sm::modnam,
+                  90, 0);
+  sm::sysout.write(" Parameter" + std::string(16, ' ') + "    Mean          Standard Dev. " + std::string(4, ' ') +
+                   "Median" + std::string(10, ' ') + "Mode " + std::string(9, ' ') + "Jumps(%) Jump Size\n");
+  std::string rule_line = rule(25, 4);
+  rule_line.pop_back();
+  sm::sysout.write(rule_line + "  " + dashes(8) + " " + dashes(9) + "\n");
+  csv(std::string(sm::trim_right(sm::link_name(sm::nlink))) + " Link Function Parameters of " + model_chain(chain_));
+  csv(statistic_names(true));
+
+  rows_.assign(static_cast<std::size_t>(k), ms::Row{});
+  const std::string name = sm::modnam.substr(0, 42);
+  for (int i = 1; i <= k + 1; ++i) {
+    sm::outtext(name + " Chain " + sm::adjustfmt(chain_) + ", Summarizing Parameter " + sm::adjustfmt(i));
+    read_draws(field_of_value(i));
+    const ms::Row r = ms::row_statistics(nodes_, run_.sumbeta(i));
+    const std::string label = summary_label(run_, i);
+    const std::string mean = sm::f14(r.mean), sd = sm::f14(r.sd), med = sm::f14(r.median), mode = sm::f14(r.mode);
+    sm::linchk(1);
+    if (i > k) {
+      sm::sysout.put("(1x,i4,':',a,t27,4('  ',a14))", i, label, mean, sd, med, mode);
+      csv(csv_fields({"", label, mean, sd, med, mode}));
+      break;
+    }
+    rows_[static_cast<std::size_t>(i - 1)] = r;
+    run_.series(chain_, i, 1) = r.mean;
+    run_.series(chain_, i, 2) = r.variance;
+    // The next chain starts from the posterior means of the betas; the
+    // stored betas carry their scale factors, the sampled ones do not.
+    if (i <= run_.nbeta) (*run_.xbeta)(i) = r.mean / run_.scale(i);
+    const double jumps = static_cast<double>(run_.njumpsparm(i) * 100) /
+                         static_cast<double>(static_cast<std::int64_t>(n_) * sm::thinchain);
+    const double size = run_.jumpsize(i);
+    sm::sysout.put("(1x,i4,':',a,t27,4('  ',a14),f10.1,f10.5)", i, label, mean, sd, med, mode, jumps, size);
+    std::string line = ffmt::format_line("(i10)", i) + "," + label + "," + mean + "," + sd + "," + med + "," + mode +
+                       "," + ffmt::format_line("(f10.1)", jumps) + "," + ffmt::format_line("(f10.5)", size) + ",";
+    for (double p : r.percentiles) line += sm::f14(p) + ",";
+    for (double h : r.hpd) line += sm::f14(h) + ",";
+    csv(line);
+  }
+}
+
+void ChainReport::dic_and_waic() {
+  // The objective at the posterior-mean betas is also where the next chain
+  // starts from.
+  func(run_.nbeta, *run_.xbeta, run_.objective, *run_.parm, *run_.beta, *run_.design);
+  const ms::Dic d = ms::dic(run_.sumbeta(run_.k + 1), n_, run_.objective);
+  const ms::Waic w = ms::waic(run_.sum_for_waic, run_.waic_cells, n_);
+  if (w.floored > 0)
+    sm::warn("WAIC: " + std::to_string(w.floored) + " of the observed cells have probability 0 in every stored draw of chain " +
+             sm::adjustfmt(chain_) + "; each counts at the log of the smallest normal double.");
+  const std::pair<const char*, double> lines[] = {{"-2log Likelihood for means of beta estimates = ", d.dhat},
+                                                  {"Penalty function 2*p_D for DIC = ", d.penalty},
+                                                  {"DIC = ", d.dic},
+                                                  {"WAIC = ", w.waic}};
+  sm::linchk(2);
+  for (const auto& [text, value] : lines) sm::sysout.write(std::string(6, ' ') + text + sm::adjustl(sm::f14(value)) + "\n");
+  for (int l : {0, 2, 3}) csv("," + std::string(lines[l].first) + sm::adjustl(sm::f14(lines[l].second)));
+}
+
+void ChainReport::percentile_tables(Table table, const std::vector<std::string>& labels) {
+  const bool derived = table == Table::derived;
+  const std::size_t width = derived ? derived_label_width : label_width;
+  const std::string blanks(derived ? 28 : 18, ' ');
+  const char* row = derived ? "(1x,i4,':',a,t37,4('  ',a14))" : "(1x,i4,':',a,t27,4('  ',a14))";
+  const char* row6 = derived ? "(1x,i4,':',a,t37,6('  ',a14))" : "(1x,i4,':',a,t27,6('  ',a14))";
+  const std::size_t count = rows_.size();
+  for (int half = 0; half < 2; ++half) {
+    sm::linchk(3);
+    sm::sysout.write("\n");
+    sm::sysout.write(half == 0 ? " Parameter" + blanks + "2.5th Percntile 5th Percntile  " + " 10th Percntile  20th Percntile  \n"
+                               : " Parameter" + blanks + "80th Percntile  90th Percntile  " + "95th Percntile  97.5th Percntile  \n");
+    sm::sysout.write(rule(width + 5, 4));
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& p = rows_[i].percentiles;
+      const std::size_t o = half == 0 ? 0 : 4;
+      sm::linchk(1);
+      sm::sysout.put(row, static_cast<int>(i + 1), labels[i], sm::f14(p[o]), sm::f14(p[o + 1]), sm::f14(p[o + 2]),
+                     sm::f14(p[o + 3]));
+    }
+  }
+  sm::linchk(4);
+  sm::sysout.write("\n");
+  std::string levels(derived ? 38 : 28, ' ');
+  for (double a : ms::alphalevel)
+    levels += ffmt::format_line("(i2)", ms::credibility_level(a)) + "% HPD Credibility Intervals   ";
+  sm::sysout.write(levels + "\n");
+  std::string head = " Parameter" + blanks;
+  for (int j = 0; j < 3; ++j) head += " Lower           Upper          ";
+  sm::sysout.write(head + "\n");
+  sm::sysout.write(rule(width + 5, 6));
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& h = rows_[i].hpd;
+    sm::linchk(1);
+    sm::sysout.put(row6, static_cast<int>(i + 1), labels[i], sm::f14(h[0]), sm::f14(h[1]), sm::f14(h[2]),
+                   sm::f14(h[3]), sm::f14(h[4]), sm::f14(h[5]));
+  }
+}
+
+// Which covariate values the real and derived parameters of the draws were
+// computed at.
+void ChainReport::covariate_note() {
+  if (sm::licovs == 0 && df::numdmfuncs <= 0) return;
+  sm::linchk(sm::nicovs + 4);
+  const bool given = dm::nicvalues > 0, standardised = sm::stdic != 0;
+  const bool three = standardised;  // value, mean and SD
+  std::string heading;
+  if (given && standardised)
+    heading = " Following estimates based on user-specified individual covariate values that were standardized:";
+  else if (given)
+    heading = " Following estimates based on user-specified individual covariate values not standardized:";
+  else if (standardised)
+    heading = std::string(6, ' ') + "Following estimates based on standardized individual covariate values:";
+  else
+    heading = std::string(6, ' ') + "Following estimates based on unstandardized individual covariate values:";
+  sm::sysout.write("\n" + heading + "\n");
+  const std::string margin(10, ' ');
+  sm::sysout.write(margin + "Variable   Value         " + (three ? "Mean          SD           " : "") + "\n");
+  sm::sysout.write(margin + "---------  ------------- " + (three ? "------------- -------------" : "") + "\n");
+  for (int i = 1; i <= sm::nicovs; ++i) {
+    std::string name = cut(dm::icname.allocated() && i <= dm::icname.extent() ? dm::icname(i).text : "", 11);
+    name.resize(11, ' ');
+    const double first_record = dm::encounters.allocated() && sm::nhist >= 1 ? dm::encounters(1).ind_covariates(i)
+                                                                              : sm::missrwp;
+    std::string value;
+    if (given)
+      value = sm::f14(dm::icvalues(i));
+    else if (standardised)
+      value = sm::icmeans != 0 ? "0.0" + std::string(11, ' ') : sm::f14(first_record);
+    else
+      value = sm::f14(sm::icmeans != 0 ? dm::icvrmn(i) : first_record);
+    std::string line = margin + name + value;
+    if (three) line += sm::f14(dm::icvrmn(i)) + sm::f14(dm::icvrsd(i));
+    sm::sysout.write(line + "\n");
+  }
+}
+
+// The table of the real or of the derived parameters, with its percentile
+// and HPD tables.
+void ChainReport::other_table(Table table) {
+  const bool derived = table == Table::derived;
+  const int count = derived ? run_.nderived : sm::nlogit;
+  sm::headng();
+  sm::linchk(4);
+  sm::sectionhead((derived ? "Derived Parameters of " : "Real Function Parameters of ") + sm::modnam, 90, 0);
+  const std::size_t width = derived ? derived_label_width : label_width;
+  sm::sysout.write(" Parameter" + std::string(derived ? 26 : 16, ' ') + "    Mean          Standard Dev. " +
+                   std::string(4, ' ') + "Median" + std::string(10, ' ') + "Mode \n");
+  sm::sysout.write(rule(width + 5, 4));
+  csv((derived ? "Derived Parameters of " : "Real Function Parameters of ") + model_chain(chain_));
+  csv(statistic_names(false));
+
+  rows_.assign(static_cast<std::size_t>(count), ms::Row{});
+  std::vector<std::string> labels;
+  const std::string name = sm::modnam.substr(0, 37);
+  const char* row = derived ? "(1x,i4,':',a,t37,4('  ',a14))" : "(1x,i4,':',a,t27,4('  ',a14))";
+  for (int r = 1; r <= count; ++r) {
+    sm::outtext(name + " Chain " + sm::adjustfmt(chain_) + (derived ? ", Summarizing Derived Parameter " : ", Summarizing Real Parameter ") +
+                sm::adjustfmt(r));
+    read_draws(derived ? field_of_derived(r) : field_of_real(r));
+    const ms::Row s = ms::row_statistics(nodes_, derived ? run_.sumderived(r) : run_.sumparm(r));
+    rows_[static_cast<std::size_t>(r - 1)] = s;
+    const int q = run_.k + (derived ? sm::nlogit : 0) + r;
+    run_.series(chain_, q, 1) = s.mean;
+    run_.series(chain_, q, 2) = s.variance;
+    const std::string label = derived ? derived_label(r) : real_label(r);
+    labels.push_back(label);
+    const std::string mean = sm::f14(s.mean), sd = sm::f14(s.sd), med = sm::f14(s.median), mode = sm::f14(s.mode);
+    sm::linchk(1);
+    sm::sysout.put(row, r, label, mean, sd, med, mode);
+    std::string line = ffmt::format_line("(i10)", r) + "," + label + "," + mean + "," + sd + "," + med + "," + mode + ",";
+    for (double p : s.percentiles) line += sm::f14(p) + ",";
+    for (double h : s.hpd) line += sm::f14(h) + ",";
+    csv(line);
+  }
+  percentile_tables(table, labels);
+}
+
+void ChainReport::write() {
+  start();
+  if (hd::mcmcsamsiz) run_length_table();
+  summary_table();
+  dic_and_waic();
+  std::vector<std::string> labels;
+  for (int i = 1; i <= run_.k; ++i) labels.push_back(summary_label(run_, i));
+  percentile_tables(Table::summary, labels);
+  covariate_note();
+  other_table(Table::real);
+  if (run_.nderived > 0) other_table(Table::derived);
+}
+
+}  // namespace
+
+void mcmc_chain_report(McmcRun& run, int chain) {
+  ChainReport report(run, chain);
+  report.write();
+}
+
+void mcmc_convergence_report(McmcRun& run) {
+  const int m = hd::nseries;
+  if (m <= 1) return;
+  sm::headng();
+  sm::linchk(5);
+  sm::sectionhead("Convergence Diagnostis for " + sm::modnam, 73, 0);
+  sm::sysout.write(" Parameter" + std::string(18, ' ') + "  W               B               R-hat*       \n");
+  sm::sysout.write(rule(25, 3));
+  sm::sysout.write(" Beta Parameters\n");
+  std::vector<double> means(static_cast<std::size_t>(m)), variances(static_cast<std::size_t>(m));
+  for (int i = 1; i <= run.k + sm::nlogit; ++i) {
+    if (i == run.nbeta + 1 && run.nbeta < run.k) sm::sysout.write(" Hyperdistribution Parameters\n");
+    if (i == run.k + 1) sm::sysout.write(" Real Parameters\n");
+    for (int c = 1; c <= m; ++c) {
+      means[static_cast<std::size_t>(c - 1)] = run.series(c, i, 1);
+      variances[static_cast<std::size_t>(c - 1)] = run.series(c, i, 2);
+    }
+    const ms::Convergence v = ms::convergence(means, variances, hd::nmcmc);
+    const bool real = i > run.k;
+    sm::linchk(1);
+    sm::sysout.put("(1x,i4,':',a,t27,3('  ',a14))", real ? i - run.k : i,
+                   real ? real_label(i - run.k) : summary_label(run, i), sm::f14(v.w), sm::f14(v.b), sm::f14(v.rhat));
+  }
+  sm::sysout.write(" *R-hat should be near 1 (<1.1) to provide useful estimates.\n");
+}
+
+void mcmc_closing_lines(McmcRun& run) {
+  const std::string margin(6, ' ');
+  std::string file(sm::trim_right(hd::mcmcfilename));
+  sm::headng();
+  sm::linchk(18);
+  const std::pair<const char*, int> counts[] = {{"ncovs", run.nbeta},      {"nmeans", hd::nmeans},
+                                                {"ndesigns", hd::nhypdesignpars}, {"nsigmas", hd::nsigmas},
+                                                {"nrhos", hd::nrhos},      {"nlogit", sm::nlogit},
+                                                {"nderived", run.nderived}};
+  const char* what[] = {"beta", "mean", "design matrix", "sigma", "rho", "real", "derived"};
+  std::string out = "\n\n" + margin + "SAS Macro Variable Values:\n";
+  for (std::size_t j = 0; j < 7; ++j)
+    out += margin + "%let " + counts[j].first + "=" + sm::adjustfmt(counts[j].second) + "; * Number of " + what[j] +
+           " estimates;\n";
+  out += margin + "%let MCMCfile='" + file + "'; * Name and path to the MCMC.BIN file;\n";
+  out += "\n\n" + margin + "R Variable Values:\n";
+  for (std::size_t j = 0; j < 7; ++j)
+    out += margin + counts[j].first + " <- " + sm::adjustfmt(counts[j].second) + "; # Number of " + what[j] +
+           " estimates\n";
+  // R reads a backslash in a quoted name as an escape: each is doubled.
+  std::string r_name;
+  for (char ch : file) {
+    r_name += ch;
+    if (ch == '\\') r_name += ch;
+  }
+  out += margin + "filename <- \"" + r_name + "\"; # Name and path to the MCMC.BIN file\n";
+  if (csv_open()) {
+    out += "\n\n" + margin + "CSV Summary File:\n";
+    out += margin + std::string(sm::trim_right(hd::mcmccsvfilename)) + "\n";
+  }
+  sm::sysout.write(out);
+
+  // The summary file is complete: it is closed here, so that its last lines
+  // reach the disc now and a write that failed is reported.
+  if (csv_open()) {
+    const std::string name = sm::sysmcmccsv.name();
+    errno = 0;
+    const bool written = std::fflush(sm::sysmcmccsv.file()) == 0 && std::ferror(sm::sysmcmccsv.file()) == 0;
+    const int err = errno;
+    sm::sysmcmccsv.close();
+    if (!written)
+      sm::error("Cannot write the MCMC summary file " + name + ": " +
+                (err != 0 ? std::string(std::strerror(err)) : std::string("unknown reason")) + ".");
+  }
+}
 
 void mcmc_derived_of_draw(McmcRun& run) {
   // The covariance arguments are not read when only the values are wanted.

@@ -1,5 +1,6 @@
 #pragma once
 // The reports of an MCMC run, called by the sampler at their places.
+#include "base/model_settings.h"
 #include "sampling/mcmc_run.h"
 
 // After the sampling of chain c. The next chain starts from what this leaves:

@@ -106,6 +106,33 @@ bool SampleFile::skip(long long n) {
   return true;
 }
 
+bool SampleFile::seek_record(long long r) {
+  if (!file_ || r < 0) return false;
+  last_was_write_ = false;
+  const long long length = static_cast<long long>(8 * values_ + 8);
+  if (std::fseek(file_, 0, SEEK_END) != 0) return false;
+  const long long size = std::ftell(file_);
+  if (size < 0 || r > size / length) return false;
+  return std::fseek(file_, static_cast<long>(r * length), SEEK_SET) == 0;
+}
+
+SampleFile::Read SampleFile::read_field(std::size_t f, double& value) {
+  if (!file_ || f >= values_) return Read::bad;
+  if (last_was_write_) {
+    if (std::fseek(file_, 0, SEEK_CUR) != 0) return Read::bad;
+    last_was_write_ = false;
+  }
+  const std::size_t n = 8 * values_;
+  buffer_.resize(n + 8);
+  const std::size_t got = std::fread(buffer_.data(), 1, n + 8, file_);
+  if (got == 0 && std::feof(file_)) return Read::end;
+  if (got != n + 8 || get_le32(buffer_.data()) != n || get_le32(buffer_.data() + 4 + n) != n) return Read::bad;
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 8; ++k) bits |= static_cast<std::uint64_t>(buffer_[4 + 8 * f + static_cast<std::size_t>(k)]) << (8 * k);
+  value = std::bit_cast<double>(bits);
+  return Read::ok;
+}
+
 bool SampleFile::seek_end() {
   if (!file_) return false;
   last_was_write_ = false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/reader.h"
 #include "base/units.h"
 
 namespace mcmc_file {
@@ -43,6 +44,13 @@ class SampleFile {
   Read read(std::vector<double>& record);
   // Skips n records; false when fewer are left or one is bad.
   bool skip(long long n);
+  // Moves to record r (counted from 0): the records have one length, so
+  // the records of earlier chains need not be read. False when the file is
+  // shorter.
+  bool seek_record(long long r);
+  // Reads the next record and gives field f (counted from 0) of it; the
+  // framing of the record is checked as by read().
+  Read read_field(std::size_t f, double& value);
   // Moves to the end of the file, after the last record.
   bool seek_end();
   // Hands the buffered records to the system; false when that fails.

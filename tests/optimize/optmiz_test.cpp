@@ -155,13 +155,11 @@ TEST_F(Optmiz, DebugTraceGoesToTheListing) {
   EXPECT_NE(list.find(last + " Current Function Value = "), std::string::npos);
 }
 
-TEST_F(Optmiz, MethodsNotAvailableYetStopTheRun) {
+TEST_F(Optmiz, UnknownMethodCodesStopTheRun) {
   struct Case {
     int method;
     const char* message;
   } cases[] = {
-      {om::method_optmiz, "ERROR -- The OPTMIZ optimization method is not available yet\\."},
-      {om::method_newoptmiz, "ERROR -- The NEWOPTMIZ optimization method is not available yet\\."},
       {0, "ERROR -- Unknown optimization method code 0\\."},
       {8, "ERROR -- Unknown optimization method code 8\\."},
   };

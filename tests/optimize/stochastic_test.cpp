@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/job.h"
-#include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/random_values_module.h"
 #include "optimize/optimizers_module.h"

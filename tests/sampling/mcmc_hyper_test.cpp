@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/job.h"
-#include "base/listing.h"
-#include "base/model_settings.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "sampling/draws.h"

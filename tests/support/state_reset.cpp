@@ -15,10 +15,10 @@
 
 #include "base/random_values_module.h"
 #include "base/timing_module.h"
+#include "derived/derivedest.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
-#include "derived/derivedest.h"
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
@@ -224,10 +224,13 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::penlty);
   VORL_STATE(data_module::chprobpointer);
   VORL_STATE(data_module::chprobarm);
+  VORL_STATE(data_module::chprobreads);
+  VORL_STATE(data_module::chprobreads_routine);
   // likelihood/func.h
   VORL_STATE(data_module::phase2pointer);
   // derived/derivedest.h
   VORL_STATE(derived_state::derivedsets);
+  VORL_STATE(derived_state::deriveddraw);
   // registry/data_type_routines.h: routines a test installed go
   VORL_STATE(registry::routines);
   // model/data_module.h

@@ -1,0 +1,139 @@
+// The data set laid out for the history sum.
+#include "likelihood/compact_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "base/dimensions.h"
+#include "likelihood/func.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace compact_data {
+
+namespace {
+Layout layout;
+bool built = false;
+
+// What decides the steps of a record: its first and last sampled occasion,
+// and its last live capture when it has a loss on capture.
+std::tuple<int, int, int> steps_of(const Encounter_data& rec, int G) {
+  const auto h = rec.enc_hist.span();
+  bool lost = false;
+  for (int g = 1; g <= G; ++g) lost = lost || rec.lost_on_capture(g) > 0.0f;
+  return {dm::first1(h), dm::lastsm(h), lost ? dm::lastlc(h) : 0};
+}
+
+bool same_terms(const Encounter_data& a, const Encounter_data& b, int G) {
+  for (int g = 1; g <= G; ++g)
+    if ((a.observed(g) > 0.0f) != (b.observed(g) > 0.0f) || (a.lost_on_capture(g) > 0.0f) != (b.lost_on_capture(g) > 0.0f))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+void build() {
+  release();
+  const int n = sm::nhist, k = sm::noccas, G = sm::ngrps, C = sm::nicovs;
+  if (n < 1 || k < 1 || G < 1 || C < 0 || dm::encounters.extent() < n) return;
+  // A record of another shape than the data set's is not laid out at all.
+  for (int i = 1; i <= n; ++i) {
+    const Encounter_data& rec = dm::encounters(i);
+    if (rec.enc_hist.extent() != k || rec.observed.extent() != G || rec.lost_on_capture.extent() != G ||
+        rec.ind_covariates.extent() < C)
+      return;
+  }
+  Layout& l = layout;
+  l.nhist = n;
+  l.noccas = k;
+  l.ngrps = G;
+  l.nicovs = C;
+  const auto records = static_cast<std::size_t>(n);
+  const auto K = static_cast<std::size_t>(k), Gs = static_cast<std::size_t>(G), Cs = static_cast<std::size_t>(C);
+  l.record.resize(records);
+  l.slot.resize(records);
+  l.first.resize(records);
+  l.last_sampled.resize(records);
+  l.last_live.resize(records);
+  l.codes.resize(records * K);
+  l.observed.resize(records * Gs);
+  l.lost.resize(records * Gs);
+  l.covariates.resize(records * Cs);
+  l.same_as_next.assign(records, 0);
+  const int chunks = (n + chunk_records - 1) / chunk_records;
+  l.terms.assign(static_cast<std::size_t>(chunks), 0);
+  l.frequency_top.assign(static_cast<std::size_t>(chunks), -126);
+
+  std::vector<std::tuple<int, int, int>> steps(records);
+  for (int i = 1; i <= n; ++i) steps[static_cast<std::size_t>(i - 1)] = steps_of(dm::encounters(i), G);
+  for (int c = 0; c < chunks; ++c) {
+    const int first = c * chunk_records + 1, last = std::min(n, first + chunk_records - 1);
+    // The slots, in the order of the records.
+    std::vector<int> slot_of(static_cast<std::size_t>(last - first + 1));
+    int slot = 0;
+    for (int i = first; i <= last; ++i) {
+      slot_of[static_cast<std::size_t>(i - first)] = slot;
+      const Encounter_data& rec = dm::encounters(i);
+      for (int g = 1; g <= G; ++g)
+        for (float f : {rec.observed(g), rec.lost_on_capture(g)}) {
+          if (!(f > 0.0f)) continue;
+          ++slot;
+          int e = 0;
+          std::frexp(f, &e);  // f < 2^e
+          l.frequency_top[static_cast<std::size_t>(c)] = std::max(l.frequency_top[static_cast<std::size_t>(c)], e);
+        }
+    }
+    l.terms[static_cast<std::size_t>(c)] = slot;
+    // The order of visiting.
+    std::vector<int> order;
+    for (int i = first; i <= last; ++i) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return steps[static_cast<std::size_t>(a - 1)] < steps[static_cast<std::size_t>(b - 1)];
+    });
+    for (std::size_t q = 0; q < order.size(); ++q) {
+      const int i = order[q];
+      const auto pos = static_cast<std::size_t>(first - 1) + q;
+      const Encounter_data& rec = dm::encounters(i);
+      const auto h = rec.enc_hist.span();
+      l.record[pos] = i;
+      l.slot[pos] = slot_of[static_cast<std::size_t>(i - first)];
+      l.first[pos] = dm::first1(h);
+      l.all_released = l.all_released && l.first[pos] >= 1;
+      l.last_sampled[pos] = dm::lastsm(h);
+      l.last_live[pos] = dm::lastlc(h);
+      for (std::size_t j = 0; j < K; ++j) l.codes[pos * K + j] = h[j][0];
+      for (int g = 1; g <= G; ++g) {
+        l.observed[pos * Gs + static_cast<std::size_t>(g - 1)] = rec.observed(g);
+        l.lost[pos * Gs + static_cast<std::size_t>(g - 1)] = rec.lost_on_capture(g);
+      }
+      for (int v = 1; v <= C; ++v) l.covariates[pos * Cs + static_cast<std::size_t>(v - 1)] = rec.ind_covariates(v);
+      if (q + 1 < order.size()) {
+        const int next = order[q + 1];
+        l.same_as_next[pos] = steps[static_cast<std::size_t>(i - 1)] == steps[static_cast<std::size_t>(next - 1)] &&
+                              same_terms(rec, dm::encounters(next), G);
+      }
+    }
+  }
+  l.records = dm::encounters.data();
+  built = true;
+}
+
+void release() {
+  layout = Layout{};
+  built = false;
+}
+
+const Layout* current() {
+  if (!built) return nullptr;
+  const Layout& l = layout;
+  if (l.nhist != sm::nhist || l.noccas != sm::noccas || l.ngrps != sm::ngrps || l.nicovs != sm::nicovs ||
+      l.records != static_cast<const void*>(dm::encounters.data()) || dm::encounters.extent() < l.nhist)
+    return nullptr;
+  return &l;
+}
+
+}  // namespace compact_data

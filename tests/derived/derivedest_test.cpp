@@ -1,0 +1,113 @@
+// The driver of the derived parameters for a model sampled by MCMC: the
+// values of one draw through the data type's per-draw function, each block
+// checked against the size of the draw's vector, nothing printed, and the
+// data set's dimensions as they were.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/dimensions.h"
+#include "base/model_settings.h"
+#include "derived/derivedest.h"
+#include "support/capture.h"
+
+namespace sm = status_module;
+
+namespace {
+
+ParameterPositions seen_positions;
+
+// Three values: 10 Phi and p + 1 in a first block, their sum in a second.
+// It takes the strata and the primary periods as 1 while it works, as some
+// layouts do, and leaves them so.
+void three_values(DerivedCall& call, DerivedDrawValues& values) {
+  seen_positions = call.positions;
+  sm::nstrta = 1;
+  sm::nprimy = 1;
+  sm::nests = 2;
+  DerivedDrawValues::Block first = values.block(1, 2);
+  first(1) = 10 * call.parm(1);
+  first(2) = call.parm(2) + 1;
+  sm::nests = 1;
+  values.block(3, 1)(1) = values(1) + values(2);
+}
+
+void past_the_end(DerivedCall&, DerivedDrawValues& values) { values.block(2, 3)(1) = 1; }
+void outside_its_block(DerivedCall&, DerivedDrawValues& values) { values.block(1, 2)(3) = 1; }
+void too_few(DerivedCall&, DerivedDrawValues& values) {
+  values.block(1, 1)(1) = 1;
+  values.block(2, 1)(1) = 2;
+}
+
+class DerivedDraw : public vorl_test::CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    // A live-recapture data set: its parameters are Phi and p.
+    read_data_set("proc chmatrix occasions=4 groups=1 hist=1 etype=live;\n 1101 3;\nproc stop;\n");
+    sm::lmcmc = 1;
+    sm::numderivedmcmcpar = 3;
+    sm::derivedmcmcparest.allocate(3);
+    parm.allocate(2);
+    parm(1) = 0.8;
+    parm(2) = 0.4;
+    betas.allocate(2);
+    beta.allocate(2);
+  }
+  void call() {
+    FArray<double, 2> unused, design(2, 2);
+    int flag = 0;
+    derivedest(2, betas, parm, unused, unused, beta, design, flag);
+  }
+  std::string fatal_text(DerivedDrawFn fn) {
+    derived_state::deriveddraw = fn;
+    EXPECT_EXIT(call(), ::testing::ExitedWithCode(1), "ERROR EXIT");
+    return last_error();
+  }
+  FArray<double, 1> parm, betas, beta;
+};
+
+}  // namespace
+
+TEST_F(DerivedDraw, ValuesOfADrawFillTheVectorAndNothingElseChanges) {
+  sm::nstrta = 3;
+  sm::nprimy = 4;
+  derived_state::deriveddraw = three_values;
+  const std::string before = listing();
+  call();
+  EXPECT_DOUBLE_EQ(sm::derivedmcmcparest(1), 8.0);
+  EXPECT_DOUBLE_EQ(sm::derivedmcmcparest(2), 1.4);
+  EXPECT_DOUBLE_EQ(sm::derivedmcmcparest(3), 9.4);
+  EXPECT_EQ(listing(), before);  // nothing printed
+  // The data set's dimensions are as they were; the size of the last block
+  // stays.
+  EXPECT_EQ(sm::nstrta, 3);
+  EXPECT_EQ(sm::nprimy, 4);
+  EXPECT_EQ(sm::nests, 1);
+  // The positions of the parameter names in the data type's list.
+  EXPECT_EQ(seen_positions.Phi, 1);
+  EXPECT_EQ(seen_positions.p, 2);
+  EXPECT_EQ(seen_positions.S, 0);
+  EXPECT_EQ(seen_positions.pent, 0);
+}
+
+TEST_F(DerivedDraw, WritesOutsideTheVectorOrShortOfItStopTheRun) {
+  const std::pair<DerivedDrawFn, const char*> cases[] = {
+      {past_the_end, "Derived values of data type 1 would be written to elements 2 to 4 of an MCMC draw, which holds 3."},
+      {outside_its_block,
+       "Derived values of data type 1 would be written to elements 3 to 3 of an MCMC draw, which holds 3."},
+      {too_few, "The derived values of data type 1 fill 2 of the 3 values of each MCMC draw."},
+      {nullptr, "Derived parameters of data type 1 are not available in this version for MCMC."},
+  };
+  for (const auto& [fn, message] : cases) EXPECT_EQ(fatal_text(fn), message);
+  // A vector of another size than the data type's count.
+  sm::derivedmcmcparest.allocate(2);
+  EXPECT_EQ(fatal_text(three_values), "The vector of derived values of an MCMC draw holds 2 values; data type 1 has 3.");
+}
+
+TEST_F(DerivedDraw, NoDerivedParametersNoCall) {
+  sm::numderivedmcmcpar = 0;
+  derived_state::deriveddraw = past_the_end;  // would stop the run if called
+  call();
+  EXPECT_EQ(sm::derivedmcmcparest(1), 0.0);
+}
