@@ -234,6 +234,38 @@ TEST_F(Chprob126, AgreesWithEnumerationOverLatentPaths) {
   }
 }
 
+// Omega of the other states, or pi, taking more than all: the last state
+// gets nothing, and no penalty is added for it.
+TEST_F(Chprob126, CompositionsTakingMoreThanAllLeaveTheLastStateNothing) {
+  ro::Model m = varied_model(3, {2, 1, 2}, {1.0f, 1.0f}, 61);
+  m.omega = [](int s, int) { return s == 1 ? 0.7 : 0.5; };
+  m.pi = [](int s, int) { return s == 1 ? 0.4 : 0.9; };
+  const auto parm = ro::install(m);
+  for (const std::string& h : ro::histories(m, "ABCu0")) {
+    sm::penlty = {0.0, 0.0};
+    ASSERT_TRUE(near(run(h, parm).p, ro::probability(m, h), 1e-11, 1e-300)) << h;
+    EXPECT_EQ(sm::penlty[1], 0.0) << h;
+  }
+  // State C is never in the population: a period that knows it is impossible.
+  EXPECT_EQ(run("C0000", parm).p, 0.0);
+  EXPECT_EQ(run("u0C00", parm).p, 0.0);
+}
+
+// Only the first character of a cell counts: the second changes nothing.
+TEST_F(Chprob126, TheSecondCharacterOfACellChangesNothing) {
+  const ro::Model m = varied_model(2, {2, 1, 2}, {1.0f, 1.0f}, 62);
+  const auto parm = ro::install(m);
+  for (const std::string& h : ro::histories(m, "ABu0."))
+    for (int lost : {0, 1}) {
+      std::vector<Cell2> cells = cells_of(h);
+      const ChprobResult plain = chprob126(cells, 1, 1, lost, parm.data());
+      const char seconds[] = {'A', 'u', '.', '1', 'B'};
+      for (std::size_t k = 0; k < cells.size(); ++k) cells[k][1] = seconds[k % 5];
+      const ChprobResult other = chprob126(cells, 1, 1, lost, parm.data());
+      ASSERT_EQ(other.p, plain.p) << h << " lost " << lost;
+    }
+}
+
 // In a study of one primary period, the histories seen at least once, with
 // the same occasions unsampled, have probabilities that sum to one.
 TEST_F(Chprob126, OnePeriodSumsToOne) {
