@@ -14,6 +14,29 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // (.derived for the printed sets, .derived_draw for the values of each
   // MCMC draw).
   r[1] = {.chprob = chprob001, .reads = chprob001_reads};
+  // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random effects.
+  const Routines closed{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads};
+  const Routines closed_f0{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads,
+                           .phase2 = phase2_closed_f0};
+  r[5] = closed_f0;
+  r[12] = closed;
+  r[49] = closed_f0;
+  r[50] = closed;
+  r[22] = closed_f0;
+  r[25] = closed;
+  r[51] = closed_f0;
+  r[53] = closed;
+  r[23] = closed_f0;
+  r[26] = closed;
+  r[52] = closed_f0;
+  r[54] = closed;
+  r[145] = closed;
+  // Density estimation with closed captures.
+  const Routines density{.chprob = chprob, .arm = chprob_density, .reads = chprob_density_reads};
+  r[127] = density;
+  r[128] = density;
+  r[129] = density;
+  r[161] = density;
   return r;
 }
 
