@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "estimate/model_fixture.h"
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
+#include "base/binary_unit.h"
 #include "support/near.h"
 
 namespace sm = status_module;
@@ -127,13 +130,13 @@ TEST_F(HugginsPstar, RandomEffectIsTheExpectationOverTheEffect) {
 
 namespace {
 
-class HugginsWithoutChance : public ModelTest {};
+class ClosedAbundance : public ModelTest {};
 
 }  // namespace
 
 // Group 1 cannot be caught at all (p = 0): a warning and "not a number" for
 // its row, never a division by zero; group 2 is estimated as usual.
-TEST_F(HugginsWithoutChance, AGroupWithoutAChanceOfCaptureIsNotANumber) {
+TEST_F(ClosedAbundance, AGroupWithoutAChanceOfCaptureIsNotANumber) {
   model("proc chmatrix occasions=3 groups=2 hist=3 etype=huggins;\n 110 2 3;\n 011 1 2;\n 001 0 4;\n"
         "proc estimate;\n model={m};\n group=1 p rows=1 cols=3 square constant=1;\n"
         " group=1 c rows=1 cols=2 square constant=1;\n group=2 p rows=1 cols=3 square constant=2;\n"
@@ -167,4 +170,68 @@ TEST_F(HugginsWithoutChance, AGroupWithoutAChanceOfCaptureIsNotANumber) {
   const double dN = -M / (pstar * pstar) * 3 * 0.6 * 0.6;
   EXPECT_TRUE(near(se, std::sqrt(0.01 * dN * dN + M * (1 - pstar) / (pstar * pstar)), 1e-6));
   EXPECT_EQ(out.substr(row2).find("Not a Number"), std::string::npos);
+}
+
+namespace {
+
+// The payloads of the records of an unformatted sequential file.
+std::vector<std::string> records_of(const std::string& bytes) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    std::int32_t n;
+    std::memcpy(&n, bytes.data() + at, 4);
+    if (n < 0 || at + 8 + static_cast<std::size_t>(n) > bytes.size()) break;
+    out.push_back(bytes.substr(at + 4, static_cast<std::size_t>(n)));
+    at += 8 + static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(at, bytes.size());
+  return out;
+}
+double value(const std::string& record, std::size_t i) {
+  double x;
+  std::memcpy(&x, record.data() + 8 + 8 * i, 8);
+  return x;
+}
+
+}  // namespace
+
+// Two groups sharing p, each with its alpha: N_g = alpha_g M_g / p*; the
+// groups covary through p only, never through their counts.
+TEST_F(ClosedAbundance, MisidentifiedGroupsCovaryThroughTheBetasTheyShare) {
+  model("proc chmatrix occasions=3 groups=2 hist=4 etype=idhuggins;\n 110 2 3;\n 011 1 2;\n 001 4 1;\n 100 3 5;\n"
+        "proc estimate;\n model={m};\n group=1 p rows=1 cols=3 square constant=1;\n"
+        " group=1 c rows=1 cols=2 square constant=1;\n group=1 alpha rows=1 cols=1 square constant=2;\n"
+        " group=2 p rows=1 cols=3 square constant=1;\n group=2 c rows=1 cols=2 square constant=1;\n"
+        " group=2 alpha rows=1 cols=1 square constant=3;\n design matrix constraints=3 covariates=3 identity;\n",
+        sm::Link::identity);
+  const double p = 0.3, a[] = {0.9, 0.8}, M[] = {10, 11}, var[] = {0.002, 0.004, 0.003};
+  set_betas({p, a[0], a[1]});
+  FArray<double, 2> v(3, 3), vcrmat;
+  for (int i = 1; i <= 3; ++i) v(i, i) = var[i - 1];
+  int k = 0;
+  DerivedCall call{3, x, parm, v, vcrmat, beta, design_state::design, k};
+  call.positions.p = dm::findpar("p");
+  call.positions.alpha = dm::findpar("alpha");
+  ASSERT_TRUE(sm::sysvcm.open_write(dir_ + "/sets.vcv"));
+  derived::huggins_misidentified_abundance(call);
+  sm::sysvcm.close();
+  const auto r = records_of(read_file(dir_ + "/sets.vcv"));
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[0].substr(0, 8), "DERIVED ");
+  const double pstar = 1 - std::pow(1 - p, 3), dpstar = 3 * (1 - p) * (1 - p);
+  double dN_dp[2];
+  for (int g = 0; g < 2; ++g) {
+    SCOPED_TRACE(g + 1);
+    EXPECT_TRUE(near(value(r[1], static_cast<std::size_t>(g)), a[g] * M[g] / pstar, 1e-14));
+    dN_dp[g] = -a[g] * M[g] * dpstar / (pstar * pstar);
+    const double want = var[0] * dN_dp[g] * dN_dp[g] + var[1 + g] * (M[g] / pstar) * (M[g] / pstar) +
+                        (a[g] / pstar) * (a[g] / pstar) * (1 - pstar) * M[g];
+    EXPECT_TRUE(near(value(r[5 + static_cast<std::size_t>(g)], static_cast<std::size_t>(g)), want, 1e-5));
+    EXPECT_TRUE(near(value(r[2], static_cast<std::size_t>(g)), std::sqrt(want), 1e-5));
+  }
+  // (The program differentiates p* with a step of about 1e-3.)
+  // The covariance of the two groups: through p alone.
+  EXPECT_TRUE(near(value(r[5], 1), var[0] * dN_dp[0] * dN_dp[1], 1e-5));
+  EXPECT_TRUE(near(value(r[6], 0), value(r[5], 1), 1e-15));
 }
