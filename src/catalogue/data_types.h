@@ -304,6 +304,13 @@ enum class Normalised : std::uint8_t {
   // leave the same occasions unsampled. (Over several periods the model of
   // the data type does not sum to one in general.)
   one_primary_period,
+  // The histories with the same unsampled occasions, the one never caught
+  // included (the full likelihood of a closed population).
+  every_history,
+  // Those of them with a capture (a likelihood conditional on being caught).
+  captured,
+  // The histories with a capture and no unsampled occasion.
+  captured_fully_sampled,
 };
 
 struct DataType {

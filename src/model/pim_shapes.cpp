@@ -31,20 +31,57 @@ namespace {
 // occasions: p and Delta in columns 1 .. m of row 1, pent in columns
 // 1 .. m - 1 of row 1, and Phi of the animals that entered at occasion r in
 // row r, columns r .. m - 1.
-constexpr std::array<Shape, 10> shapes = {{
-    {1, 1, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {1, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {126, 1, Extent::period_intervals, Extent::period_intervals, Reads::cohort_triangle, Over::strata},
-    {126, 2, Extent::period_intervals, Extent::period_intervals, Reads::cohort_triangle, Over::strata, Over::strata,
-     true},
-    {126, 3, Extent::one, Extent::periods_less_two, Reads::full_rows, Over::strata_less_one},
-    {126, 4, Extent::one, Extent::periods, Reads::full_rows, Over::strata_less_one},
-    {126, 5, Extent::one, Extent::secondaries, Reads::full_rows, Over::strata, Over::periods},
-    {126, 6, Extent::one, Extent::secondaries, Reads::full_rows, Over::strata, Over::periods},
-    {126, 7, Extent::one, Extent::secondary_intervals, Reads::full_rows, Over::strata, Over::periods},
-    {126, 8, Extent::secondary_intervals, Extent::secondary_intervals, Reads::cohort_triangle, Over::strata,
-     Over::periods},
-}};
+//
+// Closed captures and density (the closed kernel): p of occasion l in column
+// l and c in column l - 1 of row 1, or of row m of each mixture class; one p
+// per class in column 1 where the model has no c; the proportions of the
+// classes but the last in rows 1 .. M - 1 of column 1; sigmap, alpha, f0 and
+// ptilde in the first cell.
+constexpr auto O = Extent::one, K = Extent::occasions, I = Extent::intervals, M = Extent::mixtures,
+               M1 = Extent::mixtures_less_one;
+constexpr auto F = Reads::full_rows;
+constexpr std::array shapes = {
+    Shape{1, 1, I, I, Reads::cohort_triangle}, Shape{1, 2, I, I, Reads::cohort_triangle},
+    // CLOSED p, c, f0; HUGGINS p, c
+    Shape{5, 1, O, K, F}, Shape{5, 2, O, I, F}, Shape{5, 3, O, O, F},
+    Shape{12, 1, O, K, F}, Shape{12, 2, O, I, F},
+    // HETCLOSED pi, p, f0; FULLHET pi, p, c, f0
+    Shape{22, 1, M1, O, F}, Shape{22, 2, M, O, F}, Shape{22, 3, O, O, F},
+    Shape{23, 1, M1, O, F}, Shape{23, 2, M, K, F}, Shape{23, 3, M, I, F}, Shape{23, 4, O, O, F},
+    // HUGHET pi, p; HUGFULLHET pi, p, c
+    Shape{25, 1, M1, O, F}, Shape{25, 2, M, O, F},
+    Shape{26, 1, M1, O, F}, Shape{26, 2, M, K, F}, Shape{26, 3, M, I, F},
+    // IDCLOSED p, c, alpha, f0; IDHUGGINS p, c, alpha
+    Shape{49, 1, O, K, F}, Shape{49, 2, O, I, F}, Shape{49, 3, O, O, F}, Shape{49, 4, O, O, F},
+    Shape{50, 1, O, K, F}, Shape{50, 2, O, I, F}, Shape{50, 3, O, O, F},
+    // IDHETCLOSED pi, p, alpha, f0; IDFULLHET pi, p, c, alpha, f0
+    Shape{51, 1, M1, O, F}, Shape{51, 2, M, O, F}, Shape{51, 3, O, O, F}, Shape{51, 4, O, O, F},
+    Shape{52, 1, M1, O, F}, Shape{52, 2, M, K, F}, Shape{52, 3, M, I, F}, Shape{52, 4, O, O, F},
+    Shape{52, 5, O, O, F},
+    // IDHUGHET pi, p, alpha; IDHUGFULLHET pi, p, c, alpha
+    Shape{53, 1, M1, O, F}, Shape{53, 2, M, O, F}, Shape{53, 3, O, O, F},
+    Shape{54, 1, M1, O, F}, Shape{54, 2, M, K, F}, Shape{54, 3, M, I, F}, Shape{54, 4, O, O, F},
+    // RDMSOPENMISCLASS S, Psi, pi, Omega, p, Delta, pent, Phi
+    Shape{126, 1, Extent::period_intervals, Extent::period_intervals, Reads::cohort_triangle, Over::strata},
+    Shape{126, 2, Extent::period_intervals, Extent::period_intervals, Reads::cohort_triangle, Over::strata,
+          Over::strata, true},
+    Shape{126, 3, O, Extent::periods_less_two, F, Over::strata_less_one},
+    Shape{126, 4, O, Extent::periods, F, Over::strata_less_one},
+    Shape{126, 5, O, Extent::secondaries, F, Over::strata, Over::periods},
+    Shape{126, 6, O, Extent::secondaries, F, Over::strata, Over::periods},
+    Shape{126, 7, O, Extent::secondary_intervals, F, Over::strata, Over::periods},
+    Shape{126, 8, Extent::secondary_intervals, Extent::secondary_intervals, Reads::cohort_triangle, Over::strata,
+          Over::periods},
+    // DENSITYPC p, c, ptilde; DENSITYHET pi, p, ptilde
+    Shape{127, 1, O, K, F}, Shape{127, 2, O, I, F}, Shape{127, 3, O, O, F},
+    Shape{128, 1, M1, O, F}, Shape{128, 2, M, O, F}, Shape{128, 3, O, O, F},
+    // DENSITYFHET pi, p, c, ptilde
+    Shape{129, 1, M1, O, F}, Shape{129, 2, M, K, F}, Shape{129, 3, M, I, F}, Shape{129, 4, O, O, F},
+    // HUGGINSRE sigmap, p, c
+    Shape{145, 1, O, O, F}, Shape{145, 2, O, K, F}, Shape{145, 3, O, I, F},
+    // DENSITYRANPC sigmap, p, c, ptilde
+    Shape{161, 1, O, O, F}, Shape{161, 2, O, K, F}, Shape{161, 3, O, I, F}, Shape{161, 4, O, O, F},
+};
 
 std::string counted(int n, const char* noun) {
   return sm::adjustfmt(n) + " " + noun + (n == 1 ? "" : "s");
@@ -89,6 +126,10 @@ int count(Extent e, const Dimensions& d, int third) {
       return d.noccas;
     case Extent::intervals:
       return std::max(d.noccas - 1, 0);
+    case Extent::mixtures:
+      return d.nmixtures;
+    case Extent::mixtures_less_one:
+      return std::max(d.nmixtures - 1, 0);
     case Extent::periods:
       return d.nprimy;
     case Extent::period_intervals:
@@ -175,7 +216,7 @@ std::string fault(const Need& need) {
 
 void estmat_check_pim_shapes() {
   namespace ps = pim_shapes;
-  ps::Dimensions d{sm::noccas, sm::ngrps, sm::nstrta, sm::nprimy};
+  ps::Dimensions d{sm::noccas, sm::ngrps, sm::nmixtures, sm::nstrta, sm::nprimy};
   // The lengths of the primary periods, where the data type counted them.
   if (dm::minlen.allocated() && dm::minlen.extent() == sm::nprimy)
     d.lengths.assign(dm::minlen.begin(), dm::minlen.end());

@@ -19,6 +19,8 @@ enum class Extent {
   one,        // 1
   occasions,  // status_module::noccas
   intervals,  // status_module::noccas - 1
+  mixtures,   // status_module::nmixtures
+  mixtures_less_one,  // status_module::nmixtures - 1
   periods,             // status_module::nprimy
   period_intervals,    // status_module::nprimy - 1
   periods_less_two,    // status_module::nprimy - 2
@@ -69,6 +71,7 @@ std::span<const Shape> table();
 struct Dimensions {
   int noccas = 0;
   int ngrps = 0;
+  int nmixtures = 1;
   int nstrta = 1;
   int nprimy = 1;
   // The occasions of each primary period; when empty, one period of all the

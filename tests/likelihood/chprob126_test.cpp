@@ -454,7 +454,7 @@ TEST_F(Chprob126, TwoKnownStatesInsideTheParallelSumStopAfterTheLoop) {
 TEST_F(Chprob126, PimShapesAreExactlyWhatTheRoutineReads) {
   const ro::Model m = varied_model(2, {3, 1, 1}, {1.0f, 1.0f}, 41);
   ro::install(m);
-  pim_shapes::Dimensions d{sm::noccas, 1, 2, 3, {3, 1, 1}};
+  pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = 1, .nstrta = 2, .nprimy = 3, .lengths = {3, 1, 1}};
   estmat_allocate_pim2();
   int next = 0;
   for (const auto& need : pim_shapes::needs(126, d)) {

@@ -23,6 +23,7 @@
 #include "estimate/estmat.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
+#include "input/xmatrx.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
@@ -126,9 +127,13 @@ std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, con
     const auto k = design.strata.find(c);
     return k != std::string::npos && static_cast<int>(k) < design.nstrta ? static_cast<int>(k) + 1 : 0;
   };
+  // The full likelihood of a closed population also gives the history of an
+  // animal never caught (the data hold none, but the term of the animals
+  // never caught reads it).
+  const bool every = !row.released || row.normalised == datatypes::Normalised::every_history;
   std::vector<std::vector<Cell2>> kept;
   for (const auto& h : all) {
-    bool released = !row.released, conflict = false;
+    bool released = every, conflict = false;
     for (const Cell2& c : h) released = released || (c[0] != '0' && c[0] != '.');
     std::size_t first = 0;
     for (int m : design.periods) {
@@ -171,6 +176,22 @@ std::string group_of(const datatypes::DataType& row, const Design& design, const
       if (design.periods.size() != 1) return {};
       std::string key;
       for (const Cell2& c : h) key += c[0] == '.' ? '.' : '-';
+      return key;
+    }
+    case datatypes::Normalised::every_history:
+    case datatypes::Normalised::captured:
+    case datatypes::Normalised::captured_fully_sampled: {
+      // Those with the same unsampled occasions.
+      std::string key;
+      bool caught = false;
+      for (const Cell2& c : h) {
+        key += c[0] == '.' ? '.' : '-';
+        caught = caught || (c[0] != '0' && c[0] != '.');
+      }
+      if (row.normalised == datatypes::Normalised::every_history) return key;
+      if (!caught) return {};
+      if (row.normalised == datatypes::Normalised::captured_fully_sampled && key.find('.') != std::string::npos)
+        return {};
       return key;
     }
   }
@@ -223,6 +244,18 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
         for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = histories[i][static_cast<std::size_t>(j - 1)];
       }
       sm::nhist = static_cast<int>(histories.size());
+      // Data arrays of the data type: no locations for the density types (their
+      // records then give the capture part alone), the Gauss-Hermite rule of
+      // the random-effects types.
+      dm::ninside.deallocate();
+      dm::nlocations.deallocate();
+      if (row.extra_arrays == datatypes::ExtraArrays::density) {
+        dm::ninside.allocate(sm::nhist);
+        dm::nlocations.allocate(sm::nhist);
+      }
+      dm::ghqv.deallocate();
+      dm::ghqw.deallocate();
+      if (row.random_effects) xmatrx_gausquadpar();
       xmatrx_parameter_names();
 
       // A model with a real parameter of its own in every cell the likelihood
@@ -231,7 +264,8 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       estmat_data_type_step();
       estmat_allocate_pim2();
       int nreals = 0;
-      pim_shapes::Dimensions dims{occasions, 1, design.nstrta, sm::nprimy, design.periods};
+      pim_shapes::Dimensions dims{
+          .noccas = occasions, .ngrps = 1, .nstrta = design.nstrta, .nprimy = sm::nprimy, .lengths = design.periods};
       const auto needs = pim_shapes::needs(t, dims);
       for (const auto& need : needs) {
         if (need.optional && need.jstrta == pim_shapes::count(need.third, dims)) continue;
