@@ -5,6 +5,7 @@
 // have no meaning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -135,6 +136,24 @@ std::vector<History> histories(int occasions, const std::string& live, const std
 
 class Multistate : public vorl_test::CaptureTest {
  protected:
+  // The PIM shapes hold no cell the routine never reads: each real, moved,
+  // changes the probability of some history (the checked build's bounds
+  // checks catch a read beyond them).
+  void every_real_is_read(const std::vector<History>& hs, std::vector<double> parm) {
+    std::vector<double> base;
+    for (const auto& h : hs)
+      for (int lost : {0, 1}) base.push_back(call(h, lost, parm).p);
+    for (std::size_t i = 0; i < parm.size(); ++i) {
+      const double kept = parm[i];
+      parm[i] = kept * 0.9;
+      bool changed = false;
+      std::size_t k = 0;
+      for (const auto& h : hs)
+        for (int lost : {0, 1}) changed = (call(h, lost, parm).p != base[k++]) || changed;
+      EXPECT_TRUE(changed) << "real parameter " << i + 1 << " is never read";
+      parm[i] = kept;
+    }
+  }
   // Reads the data set and the model, and checks the PIMs as PROC ESTIMATE
   // does before the likelihood runs.
   void set_up(const std::string& data, const Pims& pims, const std::string& extra = "") {
@@ -201,6 +220,22 @@ TEST_F(Multistate, LiveRecapturesAreTheSumOverLatentPathsAndSumToOne) {
     sums[key] += call(h, 0, parm).p;
   }
   EXPECT_GT(compared, 500);
+  const auto all = histories(K, "NSE0.", "0", codes);
+  every_real_is_read(all, parm);
+  // What the routine declares it reads covers every real it reads: the
+  // others, moved, change nothing.
+  for (const auto& h : all)
+    for (int lost : {0, 1}) {
+      std::vector<int> listed(512);
+      const int count = chprob009_reads(h, 1, lost, listed);
+      ASSERT_LE(count, 512);
+      listed.resize(static_cast<std::size_t>(count));
+      const double p = call(h, lost, parm).p;
+      auto moved = parm;
+      for (std::size_t i = 0; i < moved.size(); ++i)
+        if (std::find(listed.begin(), listed.end(), static_cast<int>(i) + 1) == listed.end()) moved[i] *= 0.5;
+      EXPECT_EQ(call(h, lost, moved).p, p);
+    }
   // 3 states released on each of occasions 1 to 4, after each pattern of
   // "0" and "." before the release and with each pattern of occasions not
   // sampled after it: 3 x 2^(K - 1) on each occasion.
@@ -305,6 +340,7 @@ TEST_F(Multistate, LiveAndDeadEncountersAreTheSumOverLatentPathsAndSumToOne) {
     sums[key] += call(h, 0, parm).p;
   }
   EXPECT_GT(compared, 800);
+  every_real_is_read(histories(K, "NSE0", "01", codes), parm);
   EXPECT_EQ(sums.size(), 3u * K);  // every release state on every occasion
   for (const auto& [key, sum] : sums) EXPECT_TRUE(vorl_test::near(sum, 1.0, 1e-13)) << key;
 }
@@ -440,6 +476,18 @@ TEST_F(Multistate, OpenRobustDesignWithSeniorityAgreesWithEveryTerm) {
       }
     }
     EXPECT_GT(compared, 100);
+    std::vector<History> valid;
+    for (const auto& h : histories(5, codes + "0", "0", codes)) {
+      bool one_state = true;
+      for (const auto& [b, e] : periods)
+        for (int o = b; o < e; ++o)
+          for (int q = o + 1; q <= e; ++q) {
+            const char x = h[static_cast<std::size_t>(o - 1)][0], y = h[static_cast<std::size_t>(q - 1)][0];
+            if (x != '0' && y != '0' && x != y) one_state = false;
+          }
+      if (one_state) valid.push_back(h);
+    }
+    every_real_is_read(valid, parm);
   }
 }
 
