@@ -152,6 +152,33 @@ ChprobResult chprob_multistate_live_dead(std::span<const Cell2> histry, int /*ih
   return ms::result(P * (1.0 - A - B));
 }
 
+// Row first1 of every state's matrices: survival and movements of the
+// intervals from the release on, detection of the occasions after it, and
+// recovery from the last live encounter on; removed at the last live
+// encounter, only the stretch up to it.
+int chprob_multistate_live_dead_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const int f = dm::first1(histry), lc = dm::lastlc(histry), K = sm::noccas, n = sm::nstrta;
+  if (f < 1) return 0;
+  std::size_t k = 0;
+  int count = 0;
+  auto add = [&](int parameter, int a, int b, int to) {
+    const auto& col = dm::pim2(parameter, a, b, igroup).pimrows(f).col;
+    for (int j = f; j <= to; ++j) {
+      if (k < reals.size()) reals[k++] = col(j);
+      ++count;
+    }
+  };
+  const int moves_to = lost != 0 ? lc - 1 : K - 1;
+  for (int a = 1; a <= n; ++a) {
+    add(1, a, 1, lost != 0 ? lc - 1 : K);
+    add(2, a, 1, moves_to);
+    for (int b = 1; b <= n; ++b)
+      if (ms::given(3, a, b, igroup)) add(3, a, b, moves_to);
+    if (lost == 0) add(4, a, 1, K);
+  }
+  return count;
+}
+
 // ---- the open robust design with seniority ------------------------------------
 
 namespace {

@@ -20,5 +20,7 @@ int chprob009_reads(std::span<const Cell2> histry, int igroup, int lost, std::sp
 // open robust-design multi-state model with seniority.
 ChprobResult chprob_multistate_live_dead(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                          const double* parm, const ChprobScans& scans);
+// Which reals the live and dead arm reads for a record.
+int chprob_multistate_live_dead_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_open_robust_multistate_seniority(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                                      const double* parm, const ChprobScans& scans);

@@ -15,7 +15,7 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // MCMC draw).
   r[1] = {.chprob = chprob001, .reads = chprob001_reads};
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
-  r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead};
+  r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
   return r;
 }

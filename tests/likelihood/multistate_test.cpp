@@ -161,6 +161,23 @@ class Multistate : public vorl_test::CaptureTest {
     estmat_read_model();
     estmat_check_pim_shapes();
   }
+  // What the routine declares it reads covers every real it reads: the
+  // others, moved, change nothing.
+  void declared_reads_cover_the_reads(const std::vector<History>& hs, const std::vector<double>& parm,
+                                      ChprobReadsFn reads) {
+    for (const auto& h : hs)
+      for (int lost : {0, 1}) {
+        std::vector<int> listed(1024);
+        const int count = reads(h, 1, lost, listed);
+        ASSERT_LE(count, 1024);
+        listed.resize(static_cast<std::size_t>(count));
+        const double p = call(h, lost, parm).p;
+        auto moved = parm;
+        for (std::size_t i = 0; i < moved.size(); ++i)
+          if (std::find(listed.begin(), listed.end(), static_cast<int>(i) + 1) == listed.end()) moved[i] *= 0.5;
+        EXPECT_EQ(call(h, lost, moved).p, p);
+      }
+  }
   ChprobResult call(const History& h, int lost, const std::vector<double>& parm) {
     sm::penlty = {0.0, 0.0};
     return dm::chprobpointer(h, 1, 1, lost, parm.data());
@@ -222,20 +239,7 @@ TEST_F(Multistate, LiveRecapturesAreTheSumOverLatentPathsAndSumToOne) {
   EXPECT_GT(compared, 500);
   const auto all = histories(K, "NSE0.", "0", codes);
   every_real_is_read(all, parm);
-  // What the routine declares it reads covers every real it reads: the
-  // others, moved, change nothing.
-  for (const auto& h : all)
-    for (int lost : {0, 1}) {
-      std::vector<int> listed(512);
-      const int count = chprob009_reads(h, 1, lost, listed);
-      ASSERT_LE(count, 512);
-      listed.resize(static_cast<std::size_t>(count));
-      const double p = call(h, lost, parm).p;
-      auto moved = parm;
-      for (std::size_t i = 0; i < moved.size(); ++i)
-        if (std::find(listed.begin(), listed.end(), static_cast<int>(i) + 1) == listed.end()) moved[i] *= 0.5;
-      EXPECT_EQ(call(h, lost, moved).p, p);
-    }
+  declared_reads_cover_the_reads(all, parm, chprob009_reads);
   // 3 states released on each of occasions 1 to 4, after each pattern of
   // "0" and "." before the release and with each pattern of occasions not
   // sampled after it: 3 x 2^(K - 1) on each occasion.
@@ -341,6 +345,7 @@ TEST_F(Multistate, LiveAndDeadEncountersAreTheSumOverLatentPathsAndSumToOne) {
   }
   EXPECT_GT(compared, 800);
   every_real_is_read(histories(K, "NSE0", "01", codes), parm);
+  declared_reads_cover_the_reads(histories(K, "NSE0", "01", codes), parm, chprob_multistate_live_dead_reads);
   EXPECT_EQ(sums.size(), 3u * K);  // every release state on every occasion
   for (const auto& [key, sum] : sums) EXPECT_TRUE(vorl_test::near(sum, 1.0, 1e-13)) << key;
 }
