@@ -162,6 +162,9 @@ int chprob_multistate_live_dead_reads(std::span<const Cell2> histry, int igroup,
   std::size_t k = 0;
   int count = 0;
   auto add = [&](int parameter, int a, int b, int to) {
+    // Released on the last occasion: the PIMs of the intervals between
+    // occasions have no row for it, and none is read.
+    if (to < f) return;
     const auto& col = dm::pim2(parameter, a, b, igroup).pimrows(f).col;
     for (int j = f; j <= to; ++j) {
       if (k < reals.size()) reals[k++] = col(j);

@@ -291,7 +291,9 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     if (row.normalised != datatypes::Normalised::unknown) EXPECT_FALSE(sums.empty());
     for (const auto& [g, s] : sums) EXPECT_NEAR(s, 1.0, 1e-12) << "histories " << g;
     // Every release state on every occasion but the last has its group.
-    if (row.normalised != datatypes::Normalised::unknown && d.multistate) EXPECT_GE(sums.size(), 2u * (occasions - 1));
+    if (row.normalised != datatypes::Normalised::unknown && d.multistate) {
+      EXPECT_GE(sums.size(), 2u * (occasions - 1));
+    }
 
     // The same results, to the bit, from eight threads at once.
     std::vector<ChprobResult> parallel(histories.size());
