@@ -25,6 +25,9 @@ void xmatrx_data_section(XmatrxCall& call);
 void xmatrx_record(XmatrxCall& call);
 // The TIME statement.
 void xmatrx_tmread();
+// Writes the state codes (and event codes after them) of a STRATA statement
+// into the allowed characters, completed by what the data type adds.
+void xmatrx_set_strata(const std::string& codes);
 // The end of the data section: record count, report, checks of all histories.
 void xmatrx_end_of_section(XmatrxCall& call);
 
