@@ -300,6 +300,11 @@ enum class ParameterNames : std::uint8_t { listed, robust_multistate_occupancy_r
 enum class Normalised : std::uint8_t {
   unknown,      // not stated
   per_release,  // the histories that share their first release (occasion and code)
+  // The same for histories of live and dead encounters that end at a dead
+  // recovery: each history counts once, up to its first recovery (the cells
+  // after it are empty), and the occasions not sampled after the release
+  // are shared too.
+  per_release_to_recovery,
 };
 
 struct DataType {
@@ -325,6 +330,10 @@ struct DataType {
   std::string_view only_live_warning{};
   std::string_view only_dead_warning{};
   bool starts_live = false;             // every history starts with a live capture
+  // A state recorded at a resighting or a dead recovery between occasions is
+  // the state the animal held at the occasion that opens the interval, so it
+  // must be the state of a live capture recorded there.
+  bool resighting_in_capture_state = false;
   bool positive_frequencies = false;    // negative frequencies are read as positive
   Tallies tallies = Tallies::as_read;
   // PROC ESTIMATE.

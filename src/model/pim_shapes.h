@@ -21,6 +21,43 @@ enum class Extent {
   intervals,  // status_module::noccas - 1
 };
 
+// Which elements of pim2 (second and third index) an entry covers; n is the
+// number of strata. Multi-state likelihoods read a PIM per state, per pair
+// of states or per recorded code; in a row of cells of which one takes what
+// the others leave (transitions, shares of states, state assignments), the
+// likelihood reads each cell only when its PIM is given, and the cell it
+// names below as the remainder is the one models usually leave out.
+enum class Cells {
+  single,       // (1, 1)
+  per_state,    // (s, 1), s = 1..n; every one read
+  state_pairs,  // (l, k), l, k = 1..n; the row of l, remainder (l, l)
+  state_shares,  // (s, 1), s = 1..n; one row, remainder (n, 1)
+  // (code, s): the shares of the states among animals first recorded with
+  // one of the `events` codes; one row per code, remainder (n, code).
+  shares_by_code,
+  // (B + e, s) for event e = 1..E of the `events` kind and (s, s): what is
+  // recorded of an animal in true state s; the row of s, remainder (s, s).
+  // Nothing is read without events.
+  assignment,
+};
+
+// The event codes an entry counts, with the code number B + e of event e.
+enum class Events {
+  none,
+  all,         // status_module::nevents, B = n
+  capture,     // status_module::neventsp, B = 2n
+  resighting,  // status_module::neventsbr, B = 2n + neventsp
+  recovery,    // status_module::neventslr, B = 2n + neventsp + neventsbr
+};
+
+// Whether the likelihood reads a PIM whatever the model, or only when the
+// model gives it (then it must have the cells the likelihood reads).
+enum class Role {
+  required,
+  optional,
+  remainder,  // optional, and the cell its row's remainder usually goes to
+};
+
 // Which cells of a row the likelihood reads.
 enum class Reads {
   // Row r (the release cohort) is read from column r to the last needed
@@ -32,13 +69,16 @@ enum class Reads {
 
 // One entry of the table: parameter type `parameter` (its position in the
 // data type's parameter list) of data type `dattyp` needs, for every group,
-// a PIM at stratum pair (1, 1) with `rows` rows of `cols` columns.
+// a PIM at each element `cells` names (stratum pair (1, 1) by default) with
+// `rows` rows of `cols` columns.
 struct Shape {
   int dattyp;
   int parameter;
   Extent rows;
   Extent cols;
   Reads reads;
+  Cells cells = Cells::single;
+  Events events = Events::none;
 };
 
 // The table, ordered by data type, then parameter type.
@@ -48,6 +88,8 @@ std::span<const Shape> table();
 struct Dimensions {
   int noccas = 0;
   int ngrps = 0;
+  int nstrta = 1;
+  int nevents = 0, neventsp = 0, neventsbr = 0, neventslr = 0;
 };
 
 int count(Extent e, const Dimensions& d);
@@ -58,6 +100,7 @@ struct Need {
   int parameter, istrta, jstrta, group;
   int rows, cols;
   Reads reads;
+  Role role = Role::required;
 };
 
 // Every PIM the data type's likelihood reads for a data set of these
@@ -67,7 +110,8 @@ std::vector<Need> needs(int dattyp, const Dimensions& d);
 
 // What is wrong with the PIM at need's element of data_module::pim2, as the
 // tail of a message ("has 5 rows and 1 columns; ..."); empty when the PIM
-// holds every cell the need reads.
+// holds every cell the need reads, or when the need is not required and the
+// model gives no PIM there (no rows, or an element outside pim2).
 std::string fault(const Need& need);
 
 }  // namespace pim_shapes

@@ -14,6 +14,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // (.derived for the printed sets, .derived_draw for the values of each
   // MCMC draw).
   r[1] = {.chprob = chprob001, .reads = chprob001_reads};
+  r[176] = {.chprob = chprob176, .reads = chprob176_reads};
+  r[178] = {.chprob = chprob178, .reads = chprob178_reads};
+  r[179] = {.chprob = chprob179, .reads = chprob179_reads};
   return r;
 }
 

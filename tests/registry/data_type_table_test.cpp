@@ -23,6 +23,7 @@
 #include "estimate/estmat.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
+#include "input/xmatrx.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
@@ -79,12 +80,29 @@ TEST(DataTypeTable, RegistrationsAgreeWithTheRows) {
 
 // ---- the registered routines on generated designs ------------------------------
 
-// The histories of a small study for a data type: every cell of one-character
-// layouts takes each of the data type's codes; where every history starts
-// with a release, those without one are left out, as the data reader refuses
-// them.
-std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, int occasions) {
-  std::string codes(row.codes.empty() ? std::string_view("10") : row.codes);
+// A small study of a data type: its dimensions, its code text and every
+// history it can hold.
+struct Design {
+  int occasions = 4;
+  int nstrta = 1, nevents = 0, neventsp = 0, neventsbr = 0, neventslr = 0;
+  std::string strata;
+  std::vector<std::vector<Cell2>> histories;
+};
+
+// Keeps the histories with a release (the data reader refuses the others).
+std::vector<std::vector<Cell2>> released_only(const std::vector<std::vector<Cell2>>& all) {
+  std::vector<std::vector<Cell2>> released;
+  for (const auto& h : all)
+    for (const Cell2& c : h)
+      if (c[0] != '0' && c[0] != '.') {
+        released.push_back(h);
+        break;
+      }
+  return released;
+}
+
+// Every history of one-character cells over the codes.
+std::vector<std::vector<Cell2>> one_character_histories(const std::string& codes, int occasions) {
   std::vector<std::vector<Cell2>> all{{}};
   for (int j = 0; j < occasions; ++j) {
     std::vector<std::vector<Cell2>> next;
@@ -96,15 +114,92 @@ std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, int
       }
     all.swap(next);
   }
-  if (!row.released) return all;
-  std::vector<std::vector<Cell2>> released;
-  for (const auto& h : all)
-    for (const Cell2& c : h)
-      if (c[0] != '0' && c[0] != '.') {
-        released.push_back(h);
-        break;
+  return all;
+}
+
+// Every history of two-character cells that the live and dead designs read:
+// "00" or ".0" before the release (first character in `release`), then any
+// first character (`first`) and second character (`second`) up to the first
+// dead recovery (`recovery`), and after it "00" or ".0" again: nothing after
+// a recovery is read, so each history is counted once.
+std::vector<std::vector<Cell2>> live_dead_histories(const std::string& release, const std::string& first,
+                                                    const std::string& second, const std::string& recovery,
+                                                    int occasions) {
+  struct Partial {
+    std::vector<Cell2> cells;
+    bool released = false, ended = false;
+  };
+  std::vector<Partial> all{{}};
+  for (int j = 0; j < occasions; ++j) {
+    std::vector<Partial> next;
+    for (const auto& h : all) {
+      auto add = [&](char a, char b, bool released, bool ended) {
+        Partial e = h;
+        e.cells.push_back(Cell2{a, b});
+        e.released = released;
+        e.ended = ended;
+        next.push_back(e);
+      };
+      if (h.ended || !h.released) {
+        for (char a : {'0', '.'}) add(a, '0', h.released, h.ended);
+        if (h.ended) continue;
+        for (char a : release)
+          for (char b : second) add(a, b, true, recovery.find(b) != std::string::npos);
+      } else {
+        for (char a : first)
+          for (char b : second) add(a, b, true, recovery.find(b) != std::string::npos);
       }
-  return released;
+    }
+    all.swap(next);
+  }
+  std::vector<std::vector<Cell2>> out;
+  for (const auto& h : all)
+    if (h.released) out.push_back(h.cells);
+  return out;
+}
+
+// The design of a data type from its row, or false when the table has no
+// generator for its layout yet.
+bool design_of(const datatypes::DataType& row, Design& d) {
+  using datatypes::StrataCompletion;
+  if (row.liveeh == 1 && !row.codes.empty()) {
+    d.strata = std::string(row.codes);
+    auto all = one_character_histories(d.strata, d.occasions);
+    d.histories = row.released ? released_only(all) : all;
+    return true;
+  }
+  if (row.liveeh == 1 && row.strata_completion == StrataCompletion::events) {
+    // Two states and one event code.
+    d.nstrta = 2;
+    d.nevents = 1;
+    d.strata = "AB10.";
+    d.histories = released_only(one_character_histories(d.strata, d.occasions));
+    return true;
+  }
+  if (row.liveeh == 1 && row.strata_completion == StrataCompletion::unseen && row.codes.empty()) {
+    d.strata = "10";
+    d.histories = released_only(one_character_histories(d.strata, d.occasions));
+    return true;
+  }
+  if (row.liveeh == 0 && row.strata_completion == StrataCompletion::barker_states) {
+    // Two states: captures A, B or U; resightings A, B or U; recoveries a, b or u.
+    d.occasions = 3;
+    d.nstrta = 2;
+    d.strata = "ABUabu0.";
+    d.histories = live_dead_histories("ABU", "0.ABU", "0ABUabu", "abu", d.occasions);
+    return true;
+  }
+  if (row.liveeh == 0 && row.strata_completion == StrataCompletion::barker_uncertain_states) {
+    // Two states and one event of each kind: capture "1", resighting "2", recovery "3".
+    d.occasions = 3;
+    d.nstrta = 2;
+    d.neventsp = d.neventsbr = d.neventslr = 1;
+    d.nevents = 3;
+    d.strata = "ABab1230.";
+    d.histories = live_dead_histories("AB1", "0.AB1", "0ABab23", "ab3", d.occasions);
+    return true;
+  }
+  return false;
 }
 
 // The histories whose probabilities sum to one together, by the row's rule;
@@ -113,7 +208,8 @@ std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h
   switch (row.normalised) {
     case datatypes::Normalised::unknown:
       return {};
-    case datatypes::Normalised::per_release: {
+    case datatypes::Normalised::per_release:
+    case datatypes::Normalised::per_release_to_recovery: {
       // Those with the same cells up to and with the first release, and the
       // same occasions not sampled after it.
       std::string key;
@@ -126,6 +222,14 @@ std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h
       if (first == h.size()) return {};  // never released: no history of the data
       for (std::size_t j = 0; j <= first; ++j) key += h[j][0];
       for (std::size_t j = first + 1; j < h.size(); ++j) key += h[j][0] == '.' ? '.' : '-';
+      if (row.normalised == datatypes::Normalised::per_release_to_recovery) {
+        // Counted up to the first recovery: later cells are empty.
+        bool recovered = false;
+        for (std::size_t j = first; j < h.size(); ++j) {
+          if (recovered && !(h[j][1] == '0' && (h[j][0] == '0' || h[j][0] == '.'))) return {};
+          if (h[j][1] != '0' && xmatrx_dead_recovery(h[j][1])) recovered = true;
+        }
+      }
       return key;
     }
   }
@@ -135,31 +239,36 @@ std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h
 class RegisteredRoutines : public vorl_test::CaptureTest {};
 
 TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
-  constexpr int occasions = 4;
   int checked = 0;
   for (int t = 1; t <= datatypes::count; ++t) {
     const registry::Routines& r = registry::of(t);
     const datatypes::DataType& row = datatypes::of(t);
-    // Two-character layouts need a history generator of their family.
-    if (r.chprob == nullptr || row.liveeh != 1) continue;
+    Design design;
+    // A layout without a generator here is not checked yet.
+    if (r.chprob == nullptr || !design_of(row, design)) continue;
     SCOPED_TRACE("data type " + std::to_string(t));
     ++checked;
+    const int occasions = design.occasions;
+    const auto& histories = design.histories;
 
     // A data set of one group of every history, all intervals 1.
     sm::dattyp = t;
     sm::noccas = occasions;
     sm::ngrps = 1;
-    sm::nstrta = 1;
+    sm::nstrta = design.nstrta;
+    sm::nevents = design.nevents;
+    sm::neventsp = design.neventsp;
+    sm::neventsbr = design.neventsbr;
+    sm::neventslr = design.neventslr;
     sm::nprimy = 1;
     sm::timevy = 0;
     sm::liveeh = row.liveeh;
     sm::closedmodel = row.closedmodel;
-    dm::strata = std::string(row.codes.empty() ? std::string_view("10") : row.codes);
+    dm::strata = design.strata;
     dm::strata.resize(dm::strata_length, ' ');
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
     dm::timint.fill(1.0f);
-    const auto histories = histories_of(row, occasions);
     dm::encounters.deallocate();
     dm::encounters.allocate(static_cast<int>(histories.size()));
     for (std::size_t i = 0; i < histories.size(); ++i) {
@@ -174,12 +283,17 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     xmatrx_parameter_names();
 
     // A model with a real parameter of its own in every cell the likelihood
-    // reads, each at a value its link can give.
+    // reads, each at a value its link can give; a cell that its row's
+    // remainder takes is left out, and so is a cell beyond the PIMs.
     estmat_data_type_step();
     estmat_allocate_pim2();
     int nreals = 0;
-    const auto needs = pim_shapes::needs(t, {occasions, 1});
+    const auto needs = pim_shapes::needs(t, {occasions, 1, design.nstrta, design.nevents, design.neventsp,
+                                             design.neventsbr, design.neventslr});
     for (const auto& need : needs) {
+      if (need.role == pim_shapes::Role::remainder || need.istrta > dm::pim2.ubound(2) ||
+          need.jstrta > dm::pim2.ubound(3))
+        continue;
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
