@@ -142,7 +142,8 @@ enum class PimBounds : std::uint8_t {
   occasions_per_mixture,  // second index 1..occasions / mixtures
   strata_and_one,         // second index 1..strata + 1
   strata_and_events,      // both 1..strata + events
-  barker_uncertain,       // 1..2 strata + live, recovery and resighting events; 1..strata + events
+  barker_uncertain,       // 1..2 strata + live, recovery and resighting events; 1..strata + events,
+                          // and at least to 2 strata + live events
 };
 
 // The number of derived parameters a model of the data type has, by its
