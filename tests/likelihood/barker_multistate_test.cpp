@@ -534,6 +534,46 @@ TEST_F(BarkerRoutines, CodesThatFitNoOutcomeGiveZeroAndTwoLinesTogether) {
   EXPECT_EQ(call(chprob178, "AZ0", 1, 0, 1).p, 0.0);
 }
 
+// Every history that no parameters inside (0, 1) can give a probability
+// (a code that fits no outcome, or a state recorded against the state of the
+// capture before it) is refused when the data are read, so the objective
+// never meets a probability of 0 that the data alone decide. The histories:
+// two occasions over every character of the design, and a few others; a
+// spread of those with probability 0 is read, each in a data set of its own.
+TEST_F(BarkerRoutines, HistoriesNoParametersAllowAreRefusedWhenRead) {
+  struct Case {
+    int t, ep, er, ed;
+    std::string strata, statement, characters;
+  } cases[] = {
+      {176, 0, 0, 0, "ABUabu0.", "proc chmatrix occasions=2 groups=1 hist=1 strata=2 etype=msbarker;\nstrata A B;\n",
+       "0.ABUabu"},
+      {179, 1, 1, 1, "ABab1230.",
+       "proc chmatrix occasions=2 groups=1 hist=1 strata=2 etype=msuncbarker events=3 eventsp=1 eventsbr=1 "
+       "eventslr=1;\nstrata A B 1 2 3;\n",
+       "0.ABab123"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    std::vector<std::string> impossible;
+    data_set(c.t, 2, 2, c.strata, c.ep + c.er + c.ed, c.ep, c.er, c.ed);
+    barker_model(c.t, 2, c.ep, c.er, c.ed);
+    const ChprobFn fn = c.t == 176 ? chprob176 : chprob179;
+    for (char a : c.characters)
+      for (char b : c.characters)
+        for (char d : c.characters)
+          for (char e : c.characters) {
+            const std::string h{a, b, d, e};
+            if (h.find_first_not_of("0.") == std::string::npos) continue;
+            if (call(fn, h).p == 0.0) impossible.push_back(h);
+          }
+    ASSERT_GT(impossible.size(), 50u);
+    for (std::size_t i = 0; i < impossible.size(); i += 17) {
+      const std::string input = c.statement + impossible[i] + " 1;\nproc stop;\n";
+      EXPECT_EXIT(read_data_set(input), ::testing::ExitedWithCode(1), "ERROR EXIT") << impossible[i];
+    }
+  }
+}
+
 // From eight threads at once, each pair of lines stays together.
 TEST_F(BarkerRoutines, TheLinesOfACodeThatFitsNoOutcomeStayTogetherAcrossThreads) {
   data_set(176, 2, 2, "ABUabu0.");
