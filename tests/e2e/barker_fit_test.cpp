@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,24 @@ struct Draws {
 double expit(double b) { return 1 / (1 + std::exp(-b)); }
 double logit(double p) { return std::log(p / (1 - p)); }
 
-using Counts = std::map<std::string, int>;
+// Animals by history and by whether they were removed at their last
+// capture (lost on capture, written with a negative frequency).
+using Counts = std::map<std::pair<std::string, bool>, int>;
 
 std::string records(const Counts& counts) {
   std::string s;
-  for (const auto& [h, n] : counts) s += " " + h + " " + std::to_string(n) + ";\n";
+  for (const auto& [key, n] : counts) s += " " + key.first + " " + std::to_string(key.second ? -n : n) + ";\n";
   return s;
 }
+
+std::size_t distinct(const Counts& counts) {
+  std::set<std::string> h;
+  for (const auto& [key, n] : counts) h.insert(key.first);
+  return h.size();
+}
+
+// The share of the animals captured after their release that are removed.
+constexpr double removed = 0.05;
 
 // Runs vorl on the input and returns the -2logL of the model named {dot}.
 // The listing prints it to 4 decimals here: the maxima below are compared
@@ -60,7 +72,7 @@ double fitted(const std::string& name, const std::string& input, std::string* li
 template <class Model>
 double minus_two_loglike(const Model& m, const Counts& counts) {
   double s = 0;
-  for (const auto& [h, n] : counts) s += n * std::log(m.probability(h, false));
+  for (const auto& [key, n] : counts) s += n * std::log(m.probability(key.first, key.second));
   return -2 * s;
 }
 
@@ -107,6 +119,7 @@ Counts simulate_barker(const std::vector<double>& v, int T, int per_occasion, st
   for (int f = 1; f <= T; ++f)
     for (int a = 0; a < per_occasion; ++a) {
       std::string h(static_cast<std::size_t>(2 * T), '0');
+      bool lost = false;
       int l = d.chance(piA) ? 0 : 1;
       h[static_cast<std::size_t>(2 * f - 2)] = d.chance(Delta) ? code[static_cast<std::size_t>(l)] : 'U';
       for (int j = f; j <= T; ++j) {
@@ -115,8 +128,14 @@ Counts simulate_barker(const std::vector<double>& v, int T, int per_occasion, st
           int k = l;
           if (j < T && d.chance(l == 0 ? pAB : pBA)) k = 1 - l;
           if (d.chance(R)) second = d.chance(rho) ? code[static_cast<std::size_t>(l)] : 'U';
-          if (j < T && d.chance(p)) h[static_cast<std::size_t>(2 * j)] = d.chance(Delta) ? code[static_cast<std::size_t>(k)] : 'U';
           l = k;
+          if (j < T && d.chance(p)) {
+            h[static_cast<std::size_t>(2 * j)] = d.chance(Delta) ? code[static_cast<std::size_t>(k)] : 'U';
+            if (d.chance(removed)) {
+              lost = true;
+              break;
+            }
+          }
         } else {
           if (d.chance(r))
             second = d.chance(b) ? dead[static_cast<std::size_t>(l)] : 'u';
@@ -125,7 +144,7 @@ Counts simulate_barker(const std::vector<double>& v, int T, int per_occasion, st
           break;
         }
       }
-      ++counts[h];
+      ++counts[{h, lost}];
     }
   return counts;
 }
@@ -155,7 +174,7 @@ TEST(BarkerFits, MultistateBarkerFitsToTheMaximumOfThePathSums) {
   model += " group=1 pi A: rows=1 cols=" + std::to_string(T) + " square constant=12;\n";
   model += " design matrix constraints=12 covariates=12 identity;\n";
   const std::string input = "proc chmatrix occasions=" + std::to_string(T) + " groups=1 hist=" +
-                            std::to_string(counts.size()) + " strata=2 etype=msbarker;\n strata A B;\n" +
+                            std::to_string(distinct(counts)) + " strata=2 etype=msbarker;\n strata A B;\n" +
                             records(counts) + model + "proc stop;\n";
   const double program = fitted("barker_176", input);
 
@@ -209,6 +228,7 @@ Counts simulate_uncertain(const std::vector<double>& v, int T, int per_occasion,
   for (int f = 1; f <= T; ++f)
     for (int a = 0; a < per_occasion; ++a) {
       std::string h(static_cast<std::size_t>(2 * T), '0');
+      bool lost = false;
       int l = d.chance(piA) ? 0 : 1;
       h[static_cast<std::size_t>(2 * f - 2)] = d.chance(delta) ? '1' : code[static_cast<std::size_t>(l)];
       for (int j = f; j <= T; ++j) {
@@ -217,8 +237,14 @@ Counts simulate_uncertain(const std::vector<double>& v, int T, int per_occasion,
           int k = l;
           if (j < T && d.chance(l == 0 ? pAB : pBA)) k = 1 - l;
           if (d.chance(R)) second = d.chance(rho) ? '2' : code[static_cast<std::size_t>(l)];
-          if (j < T && d.chance(p)) h[static_cast<std::size_t>(2 * j)] = d.chance(delta) ? '1' : code[static_cast<std::size_t>(k)];
           l = k;
+          if (j < T && d.chance(p)) {
+            h[static_cast<std::size_t>(2 * j)] = d.chance(delta) ? '1' : code[static_cast<std::size_t>(k)];
+            if (d.chance(removed)) {
+              lost = true;
+              break;
+            }
+          }
         } else {
           if (d.chance(r))
             second = d.chance(b) ? '3' : dead[static_cast<std::size_t>(l)];
@@ -227,7 +253,7 @@ Counts simulate_uncertain(const std::vector<double>& v, int T, int per_occasion,
           break;
         }
       }
-      ++counts[h];
+      ++counts[{h, lost}];
     }
   return counts;
 }
@@ -258,10 +284,17 @@ TEST(BarkerFits, BarkerWithStateUncertaintyFitsToTheMaximumOfThePathSums) {
   pim("pi", "A|1", 1, T, "square", 12);
   model += " design matrix constraints=12 covariates=12 identity;\n";
   const std::string input = "proc chmatrix occasions=" + std::to_string(T) + " groups=1 hist=" +
-                            std::to_string(counts.size()) +
+                            std::to_string(distinct(counts)) +
                             " strata=2 etype=msuncbarker events=3 eventsp=1 eventsbr=1 eventslr=1;\n strata A B 1 2 3;\n" +
                             records(counts) + model + "proc stop;\n";
-  const double program = fitted("barker_179", input);
+  std::string one, eight;
+  const double program = fitted("barker_179", input, &one);
+  // The same fit from eight threads: the same listing, to the bit.
+  const auto dir = vorl_test::fresh_dir("barker_179_threads");
+  vorl_test::write_file(dir + "/job.inp", input);
+  ASSERT_EQ(vorl_test::run_vorl({"nocolor", "threads=8", "i=job.inp", "o=job.lst"}, dir).status, 0);
+  eight = vorl_test::read_file(dir + "/job.lst");
+  EXPECT_EQ(vorl_test::mask_listing(eight), vorl_test::mask_listing(one));
 
   bo::Barker oracle{true, 2, T, 1, 1, 1, "ABab1230.", {}};
   auto nll = [&](const std::vector<double>& x) {
@@ -288,17 +321,24 @@ TEST(BarkerFits, HiddenMarkovFitsToTheMaximumOfThePathSums) {
   for (int f = 1; f < T; ++f)
     for (int a = 0; a < 200; ++a) {
       std::string h(static_cast<std::size_t>(T), '0');
+      bool lost = false;
       int l = d.chance(truth[5]) ? 0 : 1;
       h[static_cast<std::size_t>(f - 1)] = d.chance(truth[6]) ? '1' : "AB"[l];
       for (int j = f; j < T; ++j) {
         if (!d.chance(std::pow(truth[static_cast<std::size_t>(l)], interval[static_cast<std::size_t>(j - 1)]))) break;
         if (d.chance(truth[static_cast<std::size_t>(3 + l)])) l = 1 - l;
-        if (d.chance(truth[2])) h[static_cast<std::size_t>(j)] = d.chance(truth[6]) ? '1' : "AB"[l];
+        if (d.chance(truth[2])) {
+          h[static_cast<std::size_t>(j)] = d.chance(truth[6]) ? '1' : "AB"[l];
+          if (d.chance(removed)) {
+            lost = true;
+            break;
+          }
+        }
       }
-      ++counts[h];
+      ++counts[{h, lost}];
     }
   const std::string input =
-      "proc chmatrix occasions=5 groups=1 hist=" + std::to_string(counts.size()) +
+      "proc chmatrix occasions=5 groups=1 hist=" + std::to_string(distinct(counts)) +
       " strata=2 events=1 etype=hidmarkov;\n strata A B 1;\n time intervals 1 2 1 1.5;\n" + records(counts) +
       "proc estimate link=logit;\n model={dot};\n"
       " group=1 S A: rows=4 cols=4 triang constant=1;\n group=1 S B: rows=4 cols=4 triang constant=2;\n"

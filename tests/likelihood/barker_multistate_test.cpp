@@ -23,6 +23,7 @@
 #include "likelihood/barker_oracle.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
+#include "model/pim_shapes.h"
 #include "support/capture.h"
 #include "support/near.h"
 
@@ -606,6 +607,69 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
                             "PSIMATRIX MATRIX\n", "PHI MATRIX\n", "DELTAMATRIX\n", " DL=00 PVECTOR=", "DL=0."})
     EXPECT_NE(l.find(label), std::string::npos) << label << "\n" << l;
   EXPECT_EQ(l.find("RHOMATRIX"), std::string::npos);  // no resighting events: nothing built from PIMs
+}
+
+// ---- the PIM shapes the routines state ------------------------------------------------------
+
+// The cells the shapes table names are exactly those the routines read: with
+// PIMs of exactly that size (a real of its own in each cell, rows from the
+// cohort's column on) every history evaluates, lost on capture or not (the
+// checked build's bounds checks stop any read beyond a row), and every cell
+// is read by some history.
+TEST_F(BarkerRoutines, ShapesTableIsExactlyWhatTheRoutinesRead) {
+  struct Case {
+    int t, n, T, events, ep, er, ed;
+    std::string strata;
+    std::vector<std::string> histories;
+    int width;
+  } cases[] = {
+      {176, 2, 3, 0, 0, 0, 0, "ABUabu0.", live_dead("AU", "0AU", "0AUau", "au", 3), 2},
+      {179, 2, 3, 3, 1, 1, 1, "ABab1230.", live_dead("A1", "0A1", "0Aa23", "a3", 3), 2},
+      {178, 2, 4, 1, 0, 0, 0, "AB10.", one_character("0A1", 4), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    data_set(c.t, c.n, c.T, c.strata, c.events, c.ep, c.er, c.ed);
+    for (const auto& need : pim_shapes::needs(c.t, {c.T, 1, c.n, c.events, c.ep, c.er, c.ed})) {
+      if (need.role == pim_shapes::Role::remainder) continue;
+      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      m.shape = "TRIANG";
+      m.nrows = need.rows;
+      m.ncols = need.cols;
+      m.pimrows.allocate(need.rows);
+      for (int r = 1; r <= need.rows; ++r) {
+        const int first = need.reads == pim_shapes::Reads::cohort_triangle ? std::min(r, need.cols) : 1;
+        m.pimrows(r).col.allocate(Bounds(first, need.cols));
+        for (int col = first; col <= need.cols; ++col) {
+          parm.push_back(need.role == pim_shapes::Role::required ? 0.6 : 0.2);
+          m.pimrows(r).col(col) = static_cast<int>(parm.size());
+        }
+      }
+    }
+    const ChprobFn fn = c.t == 176 ? chprob176 : c.t == 178 ? chprob178 : chprob179;
+    // A cell is read when the probability or the penalty of some history
+    // moves with it. A cell of a row completed by a remainder is moved past
+    // 1, so that the penalty shows it even where the row's shares leave the
+    // probability as it is (shares at a first capture on the last occasion).
+    auto outcome = [&](const std::string& h) {
+      sm::penlty = {0.0, 0.0};
+      const double p = call(fn, h, 1, 0, c.width).p;
+      return std::pair<double, double>(p, sm::penlty[1]);
+    };
+    std::vector<std::pair<double, double>> base;
+    for (const auto& h : c.histories) {
+      base.push_back(outcome(h));
+      call(fn, h, 1, 1, c.width);
+    }
+    for (std::size_t real = 0; real < parm.size(); ++real) {
+      const double saved = parm[real];
+      parm[real] = saved == 0.6 ? 0.65 : 1.05;
+      bool read = false;
+      for (std::size_t i = 0; i < c.histories.size() && !read; ++i) read = outcome(c.histories[i]) != base[i];
+      parm[real] = saved;
+      EXPECT_TRUE(read) << "real parameter " << real + 1 << " is never read";
+    }
+  }
 }
 
 // ---- which reals a record reads ---------------------------------------------------------
