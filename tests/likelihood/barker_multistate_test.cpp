@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -607,6 +608,35 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
                             "PSIMATRIX MATRIX\n", "PHI MATRIX\n", "DELTAMATRIX\n", " DL=00 PVECTOR=", "DL=0."})
     EXPECT_NE(l.find(label), std::string::npos) << label << "\n" << l;
   EXPECT_EQ(l.find("RHOMATRIX"), std::string::npos);  // no resighting events: nothing built from PIMs
+
+  data_set(176, 2, 2, "ABUabu0.");
+  barker_model(176, 2, 0, 0, 0);
+  sm::debug = 1;
+  const double p = call(chprob176, "A0U0").p;
+  sm::debug = 0;
+  const std::string l176 = listing().substr(l.size());
+  for (const char* label : {"A0U0\nPIVECTOR\n", "PSIMATRIX MATRIX\n", "PHI MATRIX\n", " DL=0U PVECTOR=", "PIVECTOR MATRIX"})
+    EXPECT_NE(l176.find(label), std::string::npos) << label << "\n" << l176;
+  // The last vector printed sums to the history's probability.
+  const std::size_t at = l176.rfind("PIVECTOR MATRIX") + 15;
+  std::istringstream last(l176.substr(at, l176.find('\n', at) - at));
+  double sum = 0, x;
+  int entries = 0;
+  while (last >> x) {
+    sum += x;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 5);
+  EXPECT_TRUE(near(sum, p, 1e-6));
+
+  data_set(178, 2, 3, "AB10.", 1);
+  hidden_markov_model(2, 1);
+  sm::debug = 1;
+  call(chprob178, "A1.", 1, 0, 1);
+  sm::debug = 0;
+  const std::string l178 = listing();
+  for (const char* label : {"PSIMATRIX\n", "PHI\n", "DELTAMATRIX\n", "PMATRIX\n"})
+    EXPECT_NE(l178.find(label), std::string::npos) << label;
 }
 
 // ---- the PIM shapes the routines state ------------------------------------------------------
