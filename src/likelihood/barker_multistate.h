@@ -110,7 +110,7 @@ struct StepFactors {
   FArray<double, 1> left, right, dead;
   double gone = 0.0;
   bool recovered = false;  // a dead recovery ends the history
-  bool valid = true;       // false: a code that fits no row; every factor is 0
+  bool valid = true;       // false: a code that fits no outcome; every factor is 0
 };
 
 // The work space of one thread, sized once for the data set and reused.

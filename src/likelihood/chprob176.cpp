@@ -155,11 +155,7 @@ ChprobResult chprob176(std::span<const Cell2> histry, int /*ihist*/, int igroup,
     kstrta = bm::code_of(dl1);
     if (j < T) lstrta = bm::code_of(dl2);
     observe(w.step, classify(dl1, n), classify(dl2, n), n, g, f, j, parm);
-    if (!w.step.valid) {
-      for (int l = 1; l <= n; ++l) w.step.left(l) = w.step.right(l) = w.step.dead(l) = 0.0;
-      w.step.gone = 0.0;
-      bm::write_code_error(histry, dl1, dl2, kstrta, lstrta, 0);
-    }
+    if (!w.step.valid) bm::write_code_error(histry, dl1, dl2, kstrta, lstrta, 0);
     if (sm::debug != 0) bm::debug_pvector(histry, dl1, dl2, w.step, n);
     bm::forward_step(pv, w.s, w.psi, w.step, w.scratch, n);
     if (sm::debug != 0) {

@@ -28,8 +28,9 @@ inline double value(int slot, int s, int g, int f, int j, const double* parm) {
 }
 
 // The observations of interval j from the second character of cell j (a)
-// and the first of cell j + 1 (b); the state-assignment matrices of the step
-// are built. kr, kd: the recorded-state columns of rho and b.
+// and the first of cell j + 1 (b), with the state-assignment matrices of the
+// step (the matrix of recoveries is built here, where a recovery reads it).
+// kp, kr, kd: the recorded-state columns of Delta, rho and b.
 void observe(bm::Work& w, const Code& a, const Code& b, int n, int ep, int er, int ed, int g, int f, int j,
              const double* parm) {
   bm::StepFactors& st = w.step;
@@ -110,10 +111,10 @@ ChprobResult chprob179(std::span<const Cell2> histry, int /*ihist*/, int igroup,
     // event; an event whose code number lies beyond the PIMs has none given.
     bm::fill_row(&pv(1), 1, n, [&](int s) { return bm::given(Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
   }
-  const int iventp = 0;  // the column counter of DELTAMATRIX, before any step
+  const int ieventp = 0;  // the column counter of DELTAMATRIX, before any step
   if (sm::debug != 0) {
     sm::sysout.write("Entering CHPROB179\n" + bm::history_text(histry) + "\n" +
-                     ffmt::list("  FSTSTA = ", fststa, "  FSTCAP = ", f, "  IEVENTP =", iventp) + "PIVECTOR\n");
+                     ffmt::list("  FSTSTA = ", fststa, "  FSTCAP = ", f, "  IEVENTP =", ieventp) + "PIVECTOR\n");
     sm::real64_matrix(pv);
   }
 
