@@ -454,12 +454,12 @@ TEST_F(Chprob126, TwoKnownStatesInsideTheParallelSumStopAfterTheLoop) {
 TEST_F(Chprob126, PimShapesAreExactlyWhatTheRoutineReads) {
   const ro::Model m = varied_model(2, {3, 1, 1}, {1.0f, 1.0f}, 41);
   ro::install(m);
-  pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = 1, .nstrta = 2, .nprimy = 3, .lengths = {3, 1, 1}};
+  pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = 1, .nstrta = 2, .period_lengths = {3, 1, 1}};
   estmat_allocate_pim2();
   int next = 0;
   for (const auto& need : pim_shapes::needs(126, d)) {
     // The Psi of a stratum to itself is left to take the remainder.
-    if (need.optional && need.istrta == need.jstrta) continue;
+    if (need.role == pim_shapes::Role::remainder) continue;
     Pim& pim = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
     pim.shape = "TRIANG ";
     pim.nrows = need.rows;
