@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/arrays.h"
 #include "base/job.h"
@@ -12,6 +13,7 @@
 #include "base/text_helpers.h"
 #include "estimate/prfunc.h"
 #include "estimate/profile_conf_interval_module.h"
+#include "likelihood/func.h"
 #include "model/data_module.h"
 #include "optimize/objective.h"
 #include "optimize/optimizers_module.h"
@@ -171,6 +173,41 @@ double miss() {
 
 bool moved(double p, bool lower) { return lower ? p < pc::parmestimate : p > pc::parmestimate; }
 
+// Whether the betas lie on the profile: at a limit the gradient of -2 ln L
+// has no component across the gradient of the parameter, since the other
+// directions are at their best. A search stopped by a bound of its box, or
+// early, may meet the target -2 ln L away from the profile. The point is
+// evaluated last, so parm and currentxlogl stay those of the betas.
+bool on_profile(int n, FArray<double, 1>& x, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                FArray<double, 2>& design) {
+  std::vector<double> gv(static_cast<std::size_t>(n)), gp(static_cast<std::size_t>(n));
+  double v0 = 0.0;
+  func(n, x, v0, parm, beta, design);
+  const double p0 = parm(pc::parmindex);
+  for (int k = 1; k <= n; ++k) {
+    const double kept = x(k);
+    const double h = sm::deltax * (std::fabs(kept) + 1.0);
+    x(k) = kept + h;
+    double v = 0.0;
+    func(n, x, v, parm, beta, design);
+    x(k) = kept;
+    gv[static_cast<std::size_t>(k - 1)] = (v - v0) / h;
+    gp[static_cast<std::size_t>(k - 1)] = (parm(pc::parmindex) - p0) / h;
+  }
+  double vp = 0.0, pp = 0.0, vv = 0.0;
+  for (int k = 0; k < n; ++k) {
+    vp += gv[static_cast<std::size_t>(k)] * gp[static_cast<std::size_t>(k)];
+    pp += gp[static_cast<std::size_t>(k)] * gp[static_cast<std::size_t>(k)];
+    vv += gv[static_cast<std::size_t>(k)] * gv[static_cast<std::size_t>(k)];
+  }
+  double value = 0.0;
+  prfunc(n, x, value, parm, beta, design);
+  if (!(pp > 0.0) || !(vv > 0.0)) return false;
+  // The squared length of the part of gv across gp, relative to gv's.
+  const double across = std::max(0.0, 1.0 - vp * vp / (pp * vv));
+  return std::sqrt(across) <= profile_found_tolerance;
+}
+
 bool reached(bool ran, double p, bool lower) { return ran && moved(p, lower) && miss() <= profile_found_tolerance; }
 
 // The optimum of the profile objective lies beyond the limit, where
@@ -225,7 +262,7 @@ ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig
     search.run(Stage::sharpen_lower);
     lower = std::min(e, parm(i));
   }
-  outcome.lower_found = reached(ran, parm(i), true);
+  outcome.lower_found = reached(ran, parm(i), true) && on_profile(n, betast, parm, beta, design);
   restore();
 
   // Upper limit: a single run.
@@ -240,7 +277,7 @@ ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig
     search.run(Stage::sharpen_upper);
     upper = std::max(e, parm(i));
   }
-  outcome.upper_found = reached(ran, parm(i), false);
+  outcome.upper_found = reached(ran, parm(i), false) && on_profile(n, betast, parm, beta, design);
   restore();
   return outcome;
 }

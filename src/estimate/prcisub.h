@@ -5,15 +5,17 @@
 #include "base/farray.h"
 
 // Whether each limit was found: the search ended, at the betas the optimiser
-// returned, with the parameter on its side of the estimate and -2 ln L at
-// its target within profile_found_tolerance.
+// returned, with the parameter on its side of the estimate, -2 ln L at its
+// target within profile_found_tolerance, and on the profile (the gradient of
+// -2 ln L along the gradient of the parameter, within the same tolerance).
 struct ProfileOutcome {
   bool lower_found = false;
   bool upper_found = false;
 };
 
 // How far -2 ln L at a limit may lie from 3.84·c-hat above its minimum for
-// the limit to count as found, as a fraction of 3.84·c-hat.
+// the limit to count as found, as a fraction of 3.84·c-hat; and the largest
+// sine of the angle between the gradients of -2 ln L and of the parameter.
 inline constexpr double profile_found_tolerance = 0.02;
 
 //   method      the model's optimiser code (optimizers_module::method_*);

@@ -1,0 +1,235 @@
+// Profile-likelihood confidence intervals, run as a user runs the program:
+// each printed limit is checked against a profile likelihood of the
+// live-recapture study computed here, from the likelihood written out
+// directly and maximised over the other parameter by a search of our own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "estimate/live_study.h"
+#include "support/job.h"
+
+namespace ls = live_study;
+
+namespace {
+
+// The rise of -2 ln L at a limit that the search aims at, times c-hat.
+constexpr double quantile = 3.84;
+// How close -2 ln L at a printed limit must come to its target: the limits
+// are printed to seven decimals, and -2 ln L moves by about 0.01 per 0.0001
+// of the parameter there.
+constexpr double gap_tolerance = 1e-3;
+
+const std::string pims = " group=1 Phi rows=4 cols=4 triang constant=1;\n group=1 p rows=4 cols=4 triang constant=2;\n";
+
+std::string dot_model(const std::string& options, const std::string& profile) {
+  return "proc estimate link=logit" + options + ";\n model={dot};\n" + pims +
+         " design matrix constraints=2 covariates=2 identity;\n" + profile + "\n";
+}
+
+struct JobRun {
+  vorl_test::RunResult result;
+  std::string dir, listing;
+};
+
+JobRun run(const std::string& name, const std::string& input) {
+  JobRun r;
+  r.dir = vorl_test::fresh_dir(name);
+  vorl_test::write_file(r.dir + "/job.inp", input + "proc stop;\n");
+  r.result = vorl_test::run_vorl({"nocolor", "lines=0", "i=job.inp", "o=job.lst", "v=job.vcv"}, r.dir);
+  r.listing = vorl_test::read_file(r.dir + "/job.lst");
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  return r;
+}
+
+// One row of the real-parameter table: "(1x,i5,':',a,t28,4('  ',a14),2x,a)".
+struct Row {
+  double estimate = NAN, se = NAN, lower = NAN, upper = NAN;
+  std::string note;
+};
+
+Row real_row(const std::string& listing, int i) {
+  Row row;
+  const auto table = listing.find("Real Function Parameters of ");
+  EXPECT_NE(table, std::string::npos);
+  if (table == std::string::npos) return row;
+  char label[8];
+  std::snprintf(label, sizeof label, "\n %5d:", i);
+  const auto at = listing.find(label, table);
+  EXPECT_NE(at, std::string::npos) << "row " << i;
+  if (at == std::string::npos) return row;
+  const std::string line = listing.substr(at + 1, listing.find('\n', at + 1) - at - 1);
+  auto field = [&](int k) { return std::stod(line.substr(static_cast<std::size_t>(29 + 16 * k), 14)); };
+  row.estimate = field(0);
+  row.se = field(1);
+  row.lower = field(2);
+  row.upper = field(3);
+  row.note = line.size() > 93 ? line.substr(93) : "";
+  row.note.erase(row.note.find_last_not_of(' ') + 1);
+  return row;
+}
+
+// -2 ln L maximised over the other parameter, with Phi (which = 1) or p
+// (which = 2) held at x.
+double profile(int which, double x) {
+  auto at = [which, x](double other) {
+    return which == 1 ? ls::minus_two_loglike(x, other) : ls::minus_two_loglike(other, x);
+  };
+  return at(ls::golden(at, 1e-9, 1 - 1e-9));
+}
+
+double minimum() {
+  const double phi = ls::golden([](double v) { return profile(1, v); }, 1e-9, 1 - 1e-9);
+  return profile(1, phi);
+}
+
+// The point between a and b where the profile rises by `rise` above the
+// minimum (the profile is above it at a and below it at b).
+double crossing(int which, double rise, double a, double b) {
+  const double target = minimum() + rise;
+  for (int k = 0; k < 100; ++k) {
+    const double m = (a + b) / 2;
+    (profile(which, m) > target ? a : b) = m;
+  }
+  return (a + b) / 2;
+}
+
+// The records of a variance-covariance file by tag: each is a 4-byte length,
+// the payload (an 8-character tag and its values) and the length again.
+std::map<std::string, std::vector<double>> vc_records(const std::string& path) {
+  std::map<std::string, std::vector<double>> out;
+  std::ifstream in(path, std::ios::binary);
+  for (std::int32_t length = 0; in.read(reinterpret_cast<char*>(&length), 4);) {
+    std::vector<char> payload(static_cast<std::size_t>(length));
+    in.read(payload.data(), length);
+    std::int32_t again = 0;
+    in.read(reinterpret_cast<char*>(&again), 4);
+    EXPECT_EQ(again, length);
+    const std::string tag(payload.data(), 8);
+    std::vector<double> values(static_cast<std::size_t>(length - 8) / 8);
+    std::memcpy(values.data(), payload.data() + 8, values.size() * 8);
+    out[tag] = values;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Profile, EachLimitIsWhereMinusTwoLogLRisesByTheQuantile) {
+  const JobRun r = run("profile_dot", ls::data_section() + dot_model("", "profile = 1 2;"));
+  const double least = minimum();
+  for (int i : {1, 2}) {
+    SCOPED_TRACE("real parameter " + std::to_string(i));
+    const Row row = real_row(r.listing, i);
+    EXPECT_EQ(row.note, "Profile c-hat=1.0000000");
+    ASSERT_LT(row.lower, row.estimate);
+    ASSERT_GT(row.upper, row.estimate);
+    EXPECT_NEAR(profile(i, row.lower) - least, quantile, gap_tolerance);
+    EXPECT_NEAR(profile(i, row.upper) - least, quantile, gap_tolerance);
+    // The same limits as our own search finds, and as lopsided: the profile
+    // of a probability is not symmetric about its estimate.
+    const double lower = crossing(i, quantile, 1e-6, row.estimate);
+    const double upper = crossing(i, quantile, 1 - 1e-6, row.estimate);
+    EXPECT_NEAR(row.lower, lower, 2e-6);
+    EXPECT_NEAR(row.upper, upper, 2e-6);
+    const double lopsided = (row.estimate - row.lower) - (row.upper - row.estimate);
+    EXPECT_NEAR(lopsided, (row.estimate - lower) - (upper - row.estimate), 5e-6);
+    EXPECT_GT(std::fabs(lopsided), 1e-3);
+  }
+  EXPECT_EQ(r.listing.find("profile likelihood confidence limit"), std::string::npos);
+  // The file keeps the printed limits.
+  const auto records = vc_records(r.dir + "/job.vcv");
+  ASSERT_EQ(records.at("REAL LCI").size(), 2u);
+  for (int i : {1, 2}) {
+    const Row row = real_row(r.listing, i);
+    EXPECT_NEAR(records.at("REAL LCI")[static_cast<std::size_t>(i - 1)], row.lower, 5e-8);
+    EXPECT_NEAR(records.at("REAL UCI")[static_cast<std::size_t>(i - 1)], row.upper, 5e-8);
+  }
+}
+
+TEST(Profile, CHatAboveOneWidensTheLimitsToItsMultipleOfTheQuantile) {
+  const std::string data = ls::data_section();
+  const JobRun one = run("profile_chat1", data + dot_model("", "profile = 1;"));
+  const JobRun two = run("profile_chat2", data + dot_model("", "profile = chat = 2 1;"));
+  const double least = minimum();
+  const Row narrow = real_row(one.listing, 1), wide = real_row(two.listing, 1);
+  EXPECT_EQ(wide.note, "Profile c-hat=2.0000000");
+  EXPECT_NEAR(profile(1, wide.lower) - least, 2 * quantile, gap_tolerance);
+  EXPECT_NEAR(profile(1, wide.upper) - least, 2 * quantile, gap_tolerance);
+  EXPECT_NEAR(wide.lower, crossing(1, 2 * quantile, 1e-6, wide.estimate), 2e-6);
+  EXPECT_NEAR(wide.upper, crossing(1, 2 * quantile, 1 - 1e-6, wide.estimate), 2e-6);
+  EXPECT_LT(wide.lower, narrow.lower - 0.01);
+  EXPECT_GT(wide.upper, narrow.upper + 0.01);
+  // Only the profiled parameter has a profile row.
+  EXPECT_EQ(real_row(two.listing, 2).note, "");
+}
+
+TEST(Profile, EveryMethodThatSearchesFindsTheSameLimits) {
+  const double least = minimum();
+  // Differential evolution searches the betas within -2 .. 2 only: the upper
+  // limit of Phi lies beyond logit 2, so that run stops at the edge of its
+  // box, and the limit is marked as not found.
+  const double phi_upper = crossing(1, quantile, 1 - 1e-6, 0.85);
+  ASSERT_GT(ls::logit(phi_upper), 2.0);
+  struct Case {
+    const char* method;
+    bool phi_upper_found;
+  } cases[] = {{"simanneal", true}, {"optmiz", true}, {"newoptmiz", true}, {"diff_evol", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const std::string method = c.method;
+    const JobRun r = run("profile_" + method, ls::data_section() + dot_model(" seed=4711 " + method, "profile = 1 2;"));
+    for (int i : {1, 2}) {
+      SCOPED_TRACE("real parameter " + std::to_string(i));
+      const Row row = real_row(r.listing, i);
+      EXPECT_NEAR(profile(i, row.lower) - least, quantile, gap_tolerance);
+      if (i == 1 && !c.phi_upper_found) {
+        EXPECT_EQ(row.note, "Profile c-hat=1.0000000   *U");
+        EXPECT_NE(r.listing.find("The upper profile likelihood confidence limit of real parameter 1 was not found; "
+                                 "its row is marked *U."),
+                  std::string::npos);
+        EXPECT_LT(row.upper, phi_upper);
+        continue;
+      }
+      EXPECT_EQ(row.note, "Profile c-hat=1.0000000");
+      EXPECT_NEAR(profile(i, row.upper) - least, quantile, gap_tolerance);
+    }
+  }
+}
+
+TEST(Profile, MethodsWithoutASearchMarkTheLimitsAsNotFound) {
+  for (const std::string method : {"simanneal2", "simanneal3"}) {
+    SCOPED_TRACE(method);
+    const JobRun r = run("profile_" + method, ls::data_section() + dot_model(" seed=4711 " + method, "profile = 2;"));
+    const Row row = real_row(r.listing, 2);
+    EXPECT_EQ(row.note, "Profile c-hat=1.0000000  *LU");
+    EXPECT_NE(r.listing.find("The lower and upper profile likelihood confidence limits of real parameter 2 were "
+                             "not found; its row is marked *LU."),
+              std::string::npos);
+    // The file keeps the limits as the search left them: the estimate.
+    const auto records = vc_records(r.dir + "/job.vcv");
+    EXPECT_EQ(records.at("REAL LCI")[1], records.at("REAL PAR")[1]);
+    EXPECT_EQ(records.at("REAL UCI")[1], records.at("REAL PAR")[1]);
+    // The parameter without a request keeps its usual interval.
+    EXPECT_EQ(real_row(r.listing, 1).note, "");
+  }
+}
+
+TEST(Profile, AnEvaluationLimitBeyondThirtyTwoBitsStillSearches) {
+  // OPTMIZ allows MAXFN evaluations per free beta: two billion times two
+  // does not fit in 32 bits.
+  const JobRun r =
+      run("profile_maxfn", ls::data_section() + dot_model(" optmiz maxfn=2000000000", "profile = 1;"));
+  const Row row = real_row(r.listing, 1);
+  EXPECT_EQ(row.note, "Profile c-hat=1.0000000");
+  EXPECT_NEAR(profile(1, row.lower) - minimum(), quantile, gap_tolerance);
+  EXPECT_NEAR(profile(1, row.upper) - minimum(), quantile, gap_tolerance);
+  EXPECT_EQ(r.listing.find("exceeded MAXFN"), std::string::npos);
+}
