@@ -151,19 +151,6 @@ struct Search {
   }
 };
 
-// Moves the free beta of every design column that enters the parameter's
-// row: by its standard error (on the internal scale) when that is positive
-// and below the beta's size, else by half the beta's size.
-void start_point(FArray<double, 1>& betast, const FArray<double, 2>& design, int direction) {
-  for (int j = 1; j <= sm::ncovs; ++j) {
-    if (design(pc::parmindex, j) == 0.0 || dm::bindex(j) < 1) continue;
-    double& b = betast(dm::bindex(j));
-    const double s = pc::beta_se(j) / dm::scalefactor(j);
-    const double step = (s > 0.0 && s < std::fabs(b)) ? s : std::fabs(b) / 2.0;
-    b += direction * step;
-  }
-}
-
 // How far -2 ln L of the last evaluation lies from its target, as a
 // fraction of the target rise 3.84·c-hat.
 double miss() {
@@ -220,6 +207,16 @@ constexpr double sharpen_tolerance = 1.0e-5;
 
 }  // namespace
 
+void prcisub_start_point(FArray<double, 1>& betast, const FArray<double, 2>& design, int direction) {
+  for (int j = 1; j <= sm::ncovs; ++j) {
+    if (design(pc::parmindex, j) == 0.0 || dm::bindex(j) < 1) continue;
+    double& b = betast(dm::bindex(j));
+    const double s = pc::beta_se(j) / dm::scalefactor(j);
+    const double step = (s > 0.0 && s < std::fabs(b)) ? s : std::fabs(b) / 2.0;
+    b += direction * step;
+  }
+}
+
 ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig, int n, FArray<double, 1>& betast,
                        double& f, int maxfn, FArray<double, 1>& parm, FArray<double, 1>& beta,
                        FArray<double, 2>& design) {
@@ -244,7 +241,7 @@ ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig
   // fell short of the target or hardly moved the parameter.
   pc::lowerci = 1;
   pc::devwght = weight;
-  start_point(betast, design, -1);
+  prcisub_start_point(betast, design, -1);
   bool ran = search.run(Stage::first_lower);
   lower = std::min(e, parm(i));
   const bool accepted = ran && pc::currentxlogl - pc::savexlogl >= accepted_gap && e - lower >= least_move;
@@ -269,7 +266,7 @@ ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig
   pc::lowerci = 0;
   pc::devwght = weight;
   restore();
-  start_point(betast, design, +1);
+  prcisub_start_point(betast, design, +1);
   ran = search.run(Stage::upper);
   upper = std::max(e, parm(i));
   if (ran && moved(parm(i), false) && miss() > sharpen_tolerance) {

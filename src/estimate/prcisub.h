@@ -32,3 +32,11 @@ inline constexpr double profile_found_tolerance = 0.02;
 ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig, int n, FArray<double, 1>& betast,
                        double& f, int maxfn, FArray<double, 1>& parm, FArray<double, 1>& beta,
                        FArray<double, 2>& design);
+
+// The start of a search from the estimates: the free beta of every design
+// column that enters the row of parameter profile_conf_interval_module::
+// parmindex (a NaN entry counts) moves by direction (-1 down, +1 up) times its
+// standard error on the internal scale, beta_se over the column's scale
+// factor, when that is positive and below the beta's size, else by half the
+// beta's size. Fixed betas and the other columns keep their values.
+void prcisub_start_point(FArray<double, 1>& betast, const FArray<double, 2>& design, int direction);

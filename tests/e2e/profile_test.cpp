@@ -233,3 +233,38 @@ TEST(Profile, AnEvaluationLimitBeyondThirtyTwoBitsStillSearches) {
   EXPECT_NEAR(profile(1, row.upper) - minimum(), quantile, gap_tolerance);
   EXPECT_EQ(r.listing.find("exceeded MAXFN"), std::string::npos);
 }
+
+TEST(Profile, AStarvedSearchWarnsAndMarksItsLimits) {
+  // Started at the maximum, the fit needs few evaluations; twenty are far
+  // too few for a search of a limit.
+  const std::string start = " initial = " + std::to_string(ls::logit(0.8508623)) + " " +
+                            std::to_string(ls::logit(0.5457675)) + ";\n";
+  const JobRun r = run("profile_starved", ls::data_section() + dot_model(" maxfn=20", start + " profile = 2;"));
+  const std::string& l = r.listing;
+  const std::string w = "  * *  WARNING  * *   ";
+  // The runs of the lower limit, then the upper one, each with its messages,
+  // in this order, just above the row.
+  const std::vector<std::string> messages = {
+      w + "Error number 3 from lower CI VA09AD optimization routine.",
+      w + "Number of function evaluations exceeded MAXFN = 20 before parameters",
+      w + "were estimated to NSIG = 6 digits for lower profile CI of parameter 2.",
+      w + "Error number 3 from VA09AD optimization routine.",
+      w + "Number of function evaluations exceeded MAXFN = 20 before",
+      w + "parameters were estimated to NSIG = 6 digits for {dot}.",
+      w + "Error number 3 from upper CI VA09AD optimization routine.",
+      w + "were estimated to NSIG = 6 digits for upper profile CI of parameter 2.",
+      w + "The lower and upper profile likelihood confidence limits of real parameter 2 were not found; its row is "
+          "marked *LU.",
+      "     2:real 2"};
+  std::size_t at = l.find("Real Function Parameters of ");
+  for (const std::string& m : messages) {
+    at = l.find(m, at);
+    ASSERT_NE(at, std::string::npos) << m;
+  }
+  const Row row = real_row(l, 2);
+  EXPECT_EQ(row.note, "Profile c-hat=1.0000000  *LU");
+  // What the starved runs left are no profile limits.
+  const double least = minimum();
+  EXPECT_GT(std::fabs(profile(2, row.lower) - least - quantile), 10 * gap_tolerance);
+  EXPECT_GT(std::fabs(profile(2, row.upper) - least - quantile), 10 * gap_tolerance);
+}
