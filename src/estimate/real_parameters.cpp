@@ -5,6 +5,7 @@
 
 #include "base/arrays.h"
 #include "base/dimensions.h"
+#include "base/job.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"
@@ -14,6 +15,7 @@
 #include "estimate/estmat_state.h"
 #include "estimate/prcisub.h"
 #include "estimate/profile_conf_interval_module.h"
+#include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/design_state.h"
 
@@ -339,6 +341,14 @@ void estmat_real_table() {
                    std::string(14, ' ') + "  Estimate       Standard Error" + std::string(5, ' ') + "Lower" +
                    std::string(11, ' ') + "Upper\n" + " " + std::string(26, '-') + "  " + std::string(14, '-') + "  " +
                    std::string(14, '-') + "  " + std::string(14, '-') + "  " + std::string(14, '-') + "\n");
+  if (sm::onlyrealderiv != 0 && es::nprofile >= 1) {
+    // Betas read back from a file were never fitted here: the base of the
+    // profile search is -2 ln L at them, not what an earlier model left.
+    FArray<double, 1> parm = es::parm, beta = es::beta;
+    double f = 0.0;
+    func(es::nfree, es::betast, f, parm, beta, ds::design);
+    profile_conf_interval_module::savexlogl = sm::loglik;
+  }
   for (int i = 1; i <= nl; ++i) {
     double se = 0.0, lower = es::parm(i), upper = es::parm(i);
     std::string note = " ";

@@ -268,3 +268,26 @@ TEST(Profile, AStarvedSearchWarnsAndMarksItsLimits) {
   EXPECT_GT(std::fabs(profile(2, row.lower) - least - quantile), 10 * gap_tolerance);
   EXPECT_GT(std::fabs(profile(2, row.upper) - least - quantile), 10 * gap_tolerance);
 }
+
+TEST(Profile, BetasReadBackFromAFileGetTheLimitsOfTheFit) {
+  // The read-back fits nothing: its search starts from -2 ln L at the betas
+  // of the file, which it evaluates itself.
+  const std::string input = ls::data_section() + dot_model("", "profile = 1 2;") + "proc stop;\n";
+  const std::string dir = vorl_test::fresh_dir("profile_rdvc");
+  vorl_test::write_file(dir + "/job.inp", input);
+  auto first = vorl_test::run_vorl({"nocolor", "lines=0", "i=job.inp", "o=fit.lst", "v=fit.vcv"}, dir);
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto again = vorl_test::run_vorl({"nocolor", "lines=0", "i=job.inp", "o=back.lst", "rdvc=fit.vcv", "v=back.vcv"}, dir);
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::string fit = vorl_test::read_file(dir + "/fit.lst"), back = vorl_test::read_file(dir + "/back.lst");
+  const double least = minimum();
+  for (int i : {1, 2}) {
+    SCOPED_TRACE("real parameter " + std::to_string(i));
+    const Row a = real_row(fit, i), b = real_row(back, i);
+    EXPECT_EQ(b.note, "Profile c-hat=1.0000000");
+    EXPECT_NEAR(b.lower, a.lower, 2e-7);
+    EXPECT_NEAR(b.upper, a.upper, 2e-7);
+    EXPECT_NEAR(profile(i, b.lower) - least, quantile, gap_tolerance);
+    EXPECT_NEAR(profile(i, b.upper) - least, quantile, gap_tolerance);
+  }
+}
