@@ -19,10 +19,46 @@ namespace {
 // Live recaptures (chprob001): Phi of interval j and p of occasion j + 1
 // stand in column j of the row of the release cohort f, for j = f .. e - 1
 // with e at most noccas; so rows and columns 1 .. noccas - 1.
-constexpr std::array<Shape, 2> shapes = {{
-    {1, 1, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {1, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-}};
+//
+// Closed captures and density (the closed kernel): p of occasion l in column
+// l and c in column l - 1 of row 1, or of row m of each mixture class; one p
+// per class in column 1 where the model has no c; the proportions of the
+// classes but the last in rows 1 .. M - 1 of column 1; sigmap, alpha, f0 and
+// ptilde in the first cell.
+constexpr auto O = Extent::one, K = Extent::occasions, I = Extent::intervals, M = Extent::mixtures,
+               M1 = Extent::mixtures_less_one;
+constexpr auto F = Reads::full_rows;
+constexpr std::array shapes = {
+    Shape{1, 1, I, I, Reads::cohort_triangle}, Shape{1, 2, I, I, Reads::cohort_triangle},
+    // CLOSED p, c, f0; HUGGINS p, c
+    Shape{5, 1, O, K, F}, Shape{5, 2, O, I, F}, Shape{5, 3, O, O, F},
+    Shape{12, 1, O, K, F}, Shape{12, 2, O, I, F},
+    // HETCLOSED pi, p, f0; FULLHET pi, p, c, f0
+    Shape{22, 1, M1, O, F}, Shape{22, 2, M, O, F}, Shape{22, 3, O, O, F},
+    Shape{23, 1, M1, O, F}, Shape{23, 2, M, K, F}, Shape{23, 3, M, I, F}, Shape{23, 4, O, O, F},
+    // HUGHET pi, p; HUGFULLHET pi, p, c
+    Shape{25, 1, M1, O, F}, Shape{25, 2, M, O, F},
+    Shape{26, 1, M1, O, F}, Shape{26, 2, M, K, F}, Shape{26, 3, M, I, F},
+    // IDCLOSED p, c, alpha, f0; IDHUGGINS p, c, alpha
+    Shape{49, 1, O, K, F}, Shape{49, 2, O, I, F}, Shape{49, 3, O, O, F}, Shape{49, 4, O, O, F},
+    Shape{50, 1, O, K, F}, Shape{50, 2, O, I, F}, Shape{50, 3, O, O, F},
+    // IDHETCLOSED pi, p, alpha, f0; IDFULLHET pi, p, c, alpha, f0
+    Shape{51, 1, M1, O, F}, Shape{51, 2, M, O, F}, Shape{51, 3, O, O, F}, Shape{51, 4, O, O, F},
+    Shape{52, 1, M1, O, F}, Shape{52, 2, M, K, F}, Shape{52, 3, M, I, F}, Shape{52, 4, O, O, F},
+    Shape{52, 5, O, O, F},
+    // IDHUGHET pi, p, alpha; IDHUGFULLHET pi, p, c, alpha
+    Shape{53, 1, M1, O, F}, Shape{53, 2, M, O, F}, Shape{53, 3, O, O, F},
+    Shape{54, 1, M1, O, F}, Shape{54, 2, M, K, F}, Shape{54, 3, M, I, F}, Shape{54, 4, O, O, F},
+    // DENSITYPC p, c, ptilde; DENSITYHET pi, p, ptilde
+    Shape{127, 1, O, K, F}, Shape{127, 2, O, I, F}, Shape{127, 3, O, O, F},
+    Shape{128, 1, M1, O, F}, Shape{128, 2, M, O, F}, Shape{128, 3, O, O, F},
+    // DENSITYFHET pi, p, c, ptilde
+    Shape{129, 1, M1, O, F}, Shape{129, 2, M, K, F}, Shape{129, 3, M, I, F}, Shape{129, 4, O, O, F},
+    // HUGGINSRE sigmap, p, c
+    Shape{145, 1, O, O, F}, Shape{145, 2, O, K, F}, Shape{145, 3, O, I, F},
+    // DENSITYRANPC sigmap, p, c, ptilde
+    Shape{161, 1, O, O, F}, Shape{161, 2, O, K, F}, Shape{161, 3, O, I, F}, Shape{161, 4, O, O, F},
+};
 
 std::string counted(int n, const char* noun) {
   return sm::adjustfmt(n) + " " + noun + (n == 1 ? "" : "s");
@@ -42,6 +78,10 @@ int count(Extent e, const Dimensions& d) {
       return d.noccas;
     case Extent::intervals:
       return std::max(d.noccas - 1, 0);
+    case Extent::mixtures:
+      return d.nmixtures;
+    case Extent::mixtures_less_one:
+      return std::max(d.nmixtures - 1, 0);
   }
   return 0;
 }
@@ -81,7 +121,7 @@ std::string fault(const Need& need) {
 
 void estmat_check_pim_shapes() {
   namespace ps = pim_shapes;
-  const ps::Dimensions d{sm::noccas, sm::ngrps};
+  const ps::Dimensions d{sm::noccas, sm::ngrps, sm::nmixtures};
   for (const ps::Need& need : ps::needs(sm::dattyp, d)) {
     const std::string why = ps::fault(need);
     if (why.empty()) continue;

@@ -19,6 +19,8 @@ enum class Extent {
   one,        // 1
   occasions,  // status_module::noccas
   intervals,  // status_module::noccas - 1
+  mixtures,   // status_module::nmixtures
+  mixtures_less_one,  // status_module::nmixtures - 1
 };
 
 // Which cells of a row the likelihood reads.
@@ -48,6 +50,7 @@ std::span<const Shape> table();
 struct Dimensions {
   int noccas = 0;
   int ngrps = 0;
+  int nmixtures = 1;
 };
 
 int count(Extent e, const Dimensions& d);

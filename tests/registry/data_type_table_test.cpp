@@ -23,6 +23,7 @@
 #include "estimate/estmat.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
+#include "input/xmatrx.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
@@ -96,7 +97,10 @@ std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, int
       }
     all.swap(next);
   }
-  if (!row.released) return all;
+  // The full likelihood of a closed population also gives the history of an
+  // animal never caught (the data hold none, but the term of the animals
+  // never caught reads it).
+  if (!row.released || row.normalised == datatypes::Normalised::every_history) return all;
   std::vector<std::vector<Cell2>> released;
   for (const auto& h : all)
     for (const Cell2& c : h)
@@ -126,6 +130,22 @@ std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h
       if (first == h.size()) return {};  // never released: no history of the data
       for (std::size_t j = 0; j <= first; ++j) key += h[j][0];
       for (std::size_t j = first + 1; j < h.size(); ++j) key += h[j][0] == '.' ? '.' : '-';
+      return key;
+    }
+    case datatypes::Normalised::every_history:
+    case datatypes::Normalised::captured:
+    case datatypes::Normalised::captured_fully_sampled: {
+      // Those with the same unsampled occasions.
+      std::string key;
+      bool caught = false;
+      for (const Cell2& c : h) {
+        key += c[0] == '.' ? '.' : '-';
+        caught = caught || (c[0] != '0' && c[0] != '.');
+      }
+      if (row.normalised == datatypes::Normalised::every_history) return key;
+      if (!caught) return {};
+      if (row.normalised == datatypes::Normalised::captured_fully_sampled && key.find('.') != std::string::npos)
+        return {};
       return key;
     }
   }
@@ -171,6 +191,18 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = histories[i][static_cast<std::size_t>(j - 1)];
     }
     sm::nhist = static_cast<int>(histories.size());
+    // Data arrays of the data type: no locations for the density types (their
+    // records then give the capture part alone), the Gauss-Hermite rule of
+    // the random-effects types.
+    dm::ninside.deallocate();
+    dm::nlocations.deallocate();
+    if (row.extra_arrays == datatypes::ExtraArrays::density) {
+      dm::ninside.allocate(sm::nhist);
+      dm::nlocations.allocate(sm::nhist);
+    }
+    dm::ghqv.deallocate();
+    dm::ghqw.deallocate();
+    if (row.random_effects) xmatrx_gausquadpar();
     xmatrx_parameter_names();
 
     // A model with a real parameter of its own in every cell the likelihood
