@@ -32,6 +32,15 @@ enum class Stage { first_lower, first_rerun, second_rerun, upper, sharpen_lower,
 const double accepted_gap = static_cast<double>(3.8f);
 const double least_move = static_cast<double>(0.001f);
 
+// How far -2 ln L of the last evaluation lies from its target, as a
+// fraction of the target rise 3.84·c-hat.
+double miss() {
+  const double target = profile_chisquare * pc::chatuse;
+  return std::fabs(pc::currentxlogl - pc::savexlogl - target) / target;
+}
+
+bool moved(double p, bool lower) { return lower ? p < pc::parmestimate : p > pc::parmestimate; }
+
 struct Search {
   int method, nsig, maxfn, n;
   FArray<double, 1>& betast;
@@ -149,16 +158,22 @@ struct Search {
     prfunc(n, betast, value, parm, beta, design);
     return true;
   }
+
+  // One more run with a weight 1000 times larger, from where the last one
+  // stopped; its result replaces the last only when it lies on the searched
+  // side and nearer the target, so a run that goes astray costs nothing.
+  void sharpen(Stage s, bool lower) {
+    const FArray<double, 1> kept = betast;
+    const double before = miss();
+    pc::devwght = 1000.0 * pc::devwght;
+    run(s);
+    if (moved(parm(pc::parmindex), lower) && miss() < before) return;
+    betast = kept;
+    double value = 0.0;
+    prfunc(n, betast, value, parm, beta, design);
+  }
 };
 
-// How far -2 ln L of the last evaluation lies from its target, as a
-// fraction of the target rise 3.84·c-hat.
-double miss() {
-  const double target = profile_chisquare * pc::chatuse;
-  return std::fabs(pc::currentxlogl - pc::savexlogl - target) / target;
-}
-
-bool moved(double p, bool lower) { return lower ? p < pc::parmestimate : p > pc::parmestimate; }
 
 // Whether the betas lie on the profile: at a limit the gradient of -2 ln L
 // has no component across the gradient of the parameter, since the other
@@ -255,8 +270,7 @@ ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig
     lower = std::min(e, parm(i));
   }
   if (ran && moved(parm(i), true) && miss() > sharpen_tolerance) {
-    pc::devwght = 1000.0 * pc::devwght;
-    search.run(Stage::sharpen_lower);
+    search.sharpen(Stage::sharpen_lower, true);
     lower = std::min(e, parm(i));
   }
   outcome.lower_found = reached(ran, parm(i), true) && on_profile(n, betast, parm, beta, design);
@@ -270,8 +284,7 @@ ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig
   ran = search.run(Stage::upper);
   upper = std::max(e, parm(i));
   if (ran && moved(parm(i), false) && miss() > sharpen_tolerance) {
-    pc::devwght = 1000.0 * pc::devwght;
-    search.run(Stage::sharpen_upper);
+    search.sharpen(Stage::sharpen_upper, false);
     upper = std::max(e, parm(i));
   }
   outcome.upper_found = reached(ran, parm(i), false) && on_profile(n, betast, parm, beta, design);
