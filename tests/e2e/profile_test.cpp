@@ -291,3 +291,33 @@ TEST(Profile, BetasReadBackFromAFileGetTheLimitsOfTheFit) {
     EXPECT_NEAR(profile(i, b.upper) - least, quantile, gap_tolerance);
   }
 }
+
+TEST(Profile, FixedAndCovariateParametersGetNoSearch) {
+  // Phi fixed at 0.8: its row says so, and the limits of p are those of the
+  // likelihood of p alone with Phi at 0.8.
+  const JobRun fixed =
+      run("profile_fixed", ls::data_section() + dot_model("", " fixed=1;\n parm(1)=0.8;\n profile = 1 2;"));
+  const Row phi = real_row(fixed.listing, 1), p = real_row(fixed.listing, 2);
+  EXPECT_EQ(phi.note, "Fixed");
+  EXPECT_EQ(phi.lower, 0.8);
+  EXPECT_EQ(phi.upper, 0.8);
+  EXPECT_EQ(p.note, "Profile c-hat=1.0000000");
+  auto own = [](double v) { return ls::minus_two_loglike(0.8, v); };
+  const double least = own(ls::golden(own, 1e-9, 1 - 1e-9));
+  EXPECT_NEAR(own(p.lower) - least, quantile, gap_tolerance);
+  EXPECT_NEAR(own(p.upper) - least, quantile, gap_tolerance);
+
+  // Phi modeled with an individual covariate: a warning and its usual
+  // interval; p still gets its profile limits.
+  std::string data = "proc chmatrix occasions=5 groups=1 hist=9 icovar=1 etype=live;\n icovariates x;\n";
+  double x = 0.0;
+  for (const auto& [history, n] : ls::histories) data += " " + history + " " + std::to_string(n) + " " + std::to_string(x += 0.25) + ";\n";
+  const JobRun covariate = run("profile_covariate", data + "proc estimate link=logit;\n" + pims +
+                                                        " design matrix constraints=2 covariates=3;\n 1 x 0;\n 0 0 1;\n"
+                                                        " profile = 1 2;\n");
+  EXPECT_NE(covariate.listing.find("Real Parameter 1:real 1 is modeled with an individual covariate and cannot have a "
+                                   "profile likelihood confidence interval."),
+            std::string::npos);
+  EXPECT_EQ(real_row(covariate.listing, 1).note, "");
+  EXPECT_EQ(real_row(covariate.listing, 2).note, "Profile c-hat=1.0000000");
+}
