@@ -321,3 +321,19 @@ TEST(Profile, FixedAndCovariateParametersGetNoSearch) {
   EXPECT_EQ(real_row(covariate.listing, 1).note, "");
   EXPECT_EQ(real_row(covariate.listing, 2).note, "Profile c-hat=1.0000000");
 }
+
+TEST(Profile, LimitsAreTheSameForAnyThreadCount) {
+  const std::string input = ls::data_section() + dot_model("", "profile = 1 2;") + "proc stop;\n";
+  const std::string dir = vorl_test::fresh_dir("profile_threads");
+  vorl_test::write_file(dir + "/job.inp", input);
+  std::vector<std::string> rows;
+  for (const std::string threads : {"threads=1", "threads=8"}) {
+    auto r = vorl_test::run_vorl({"nocolor", "lines=0", threads, "i=job.inp", "o=" + threads + ".lst"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string l = vorl_test::read_file(dir + "/" + threads + ".lst");
+    const auto at = l.find("\n     1:real 1", l.find("Real Function Parameters of "));
+    ASSERT_NE(at, std::string::npos);
+    rows.push_back(l.substr(at, l.find("\n\n", at + 1) - at));
+  }
+  EXPECT_EQ(rows[0], rows[1]);
+}
