@@ -19,9 +19,48 @@ namespace {
 // Live recaptures (chprob001): Phi of interval j and p of occasion j + 1
 // stand in column j of the row of the release cohort f, for j = f .. e - 1
 // with e at most noccas; so rows and columns 1 .. noccas - 1.
-constexpr std::array<Shape, 2> shapes = {{
+//
+// Live recaptures with latent classes: the weights of classes 1 .. M - 1 in
+// column 1; Phi and p of class h in the triangle of rows
+// (h - 1)(noccas - 1) + 1 .. h (noccas - 1), read as in live recaptures.
+// The Pradel and Link-Barker mixtures: survival and the recruitment-type
+// parameter by interval in row 1, p of class h by occasion in row h.
+//
+// Live recaptures with random effects: the deviations in one cell, Phi and p
+// as in live recaptures. Link-Barker with random effects: the deviations in
+// one cell, Phi and f by interval and p by occasion in row 1.
+constexpr std::array<Shape, 31> shapes = {{
     {1, 1, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
     {1, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
+    {130, 1, Extent::classes_less_one, Extent::one, Reads::full_rows},
+    {130, 2, Extent::intervals_per_class, Extent::intervals, Reads::stacked_triangles},
+    {130, 3, Extent::intervals_per_class, Extent::intervals, Reads::stacked_triangles},
+    {131, 1, Extent::one, Extent::intervals, Reads::full_rows},
+    {131, 2, Extent::classes_less_one, Extent::one, Reads::full_rows},
+    {131, 3, Extent::classes, Extent::occasions, Reads::full_rows},
+    {131, 4, Extent::one, Extent::intervals, Reads::full_rows},
+    {132, 1, Extent::one, Extent::intervals, Reads::full_rows},
+    {132, 2, Extent::classes_less_one, Extent::one, Reads::full_rows},
+    {132, 3, Extent::classes, Extent::occasions, Reads::full_rows},
+    {132, 4, Extent::one, Extent::intervals, Reads::full_rows},
+    {133, 1, Extent::one, Extent::intervals, Reads::full_rows},
+    {133, 2, Extent::classes_less_one, Extent::one, Reads::full_rows},
+    {133, 3, Extent::classes, Extent::occasions, Reads::full_rows},
+    {133, 4, Extent::one, Extent::intervals, Reads::full_rows},
+    {134, 1, Extent::one, Extent::intervals, Reads::full_rows},
+    {134, 2, Extent::classes_less_one, Extent::one, Reads::full_rows},
+    {134, 3, Extent::classes, Extent::occasions, Reads::full_rows},
+    {134, 4, Extent::one, Extent::intervals, Reads::full_rows},
+    {135, 1, Extent::one, Extent::one, Reads::full_rows},
+    {135, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
+    {135, 3, Extent::one, Extent::one, Reads::full_rows},
+    {135, 4, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
+    {136, 1, Extent::one, Extent::one, Reads::full_rows},
+    {136, 2, Extent::one, Extent::intervals, Reads::full_rows},
+    {136, 3, Extent::one, Extent::one, Reads::full_rows},
+    {136, 4, Extent::one, Extent::occasions, Reads::full_rows},
+    {136, 5, Extent::one, Extent::one, Reads::full_rows},
+    {136, 6, Extent::one, Extent::intervals, Reads::full_rows},
 }};
 
 std::string counted(int n, const char* noun) {
@@ -42,6 +81,12 @@ int count(Extent e, const Dimensions& d) {
       return d.noccas;
     case Extent::intervals:
       return std::max(d.noccas - 1, 0);
+    case Extent::classes_less_one:
+      return std::max(d.nmixtures - 1, 0);
+    case Extent::classes:
+      return std::max(d.nmixtures, 0);
+    case Extent::intervals_per_class:
+      return std::max(d.noccas - 1, 0) * std::max(d.nmixtures, 0);
   }
   return 0;
 }
@@ -68,7 +113,9 @@ std::string fault(const Need& need) {
     return "has " + size_text(pim.nrows, pim.ncols) + ", but " + needed;
   for (int r = 1; r <= need.rows; ++r) {
     const auto& col = pim.pimrows(r).col;
-    const int first_read = need.reads == Reads::cohort_triangle ? std::min(r, need.cols) : 1;
+    int first_read = 1;
+    if (need.reads == Reads::cohort_triangle) first_read = std::min(r, need.cols);
+    if (need.reads == Reads::stacked_triangles) first_read = (r - 1) % need.cols + 1;
     if (col.lbound() > first_read || col.ubound() < need.cols)
       return "has row " + sm::adjustfmt(r) + " in columns " + sm::adjustfmt(col.lbound()) + " to " +
              sm::adjustfmt(col.ubound()) + ", but the data set reads it in columns " + sm::adjustfmt(first_read) +
@@ -81,7 +128,7 @@ std::string fault(const Need& need) {
 
 void estmat_check_pim_shapes() {
   namespace ps = pim_shapes;
-  const ps::Dimensions d{sm::noccas, sm::ngrps};
+  const ps::Dimensions d{sm::noccas, sm::ngrps, sm::nmixtures};
   for (const ps::Need& need : ps::needs(sm::dattyp, d)) {
     const std::string why = ps::fault(need);
     if (why.empty()) continue;

@@ -19,6 +19,9 @@ enum class Extent {
   one,        // 1
   occasions,  // status_module::noccas
   intervals,  // status_module::noccas - 1
+  classes_less_one,     // status_module::nmixtures - 1 (the last class's weight is what remains)
+  classes,              // status_module::nmixtures
+  intervals_per_class,  // (status_module::noccas - 1) * status_module::nmixtures
 };
 
 // Which cells of a row the likelihood reads.
@@ -28,6 +31,9 @@ enum class Reads {
   cohort_triangle,
   // Every row is read from column 1 to the last needed column.
   full_rows,
+  // A triangle per class stacked one under the other, each `cols` rows
+  // deep: row r is read from column (r - 1) mod cols + 1 on.
+  stacked_triangles,
 };
 
 // One entry of the table: parameter type `parameter` (its position in the
@@ -48,6 +54,7 @@ std::span<const Shape> table();
 struct Dimensions {
   int noccas = 0;
   int ngrps = 0;
+  int nmixtures = 1;
 };
 
 int count(Extent e, const Dimensions& d);

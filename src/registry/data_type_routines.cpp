@@ -14,6 +14,13 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // (.derived for the printed sets, .derived_draw for the values of each
   // MCMC draw).
   r[1] = {.chprob = chprob001, .reads = chprob001_reads};
+  r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm};
+  r[131] = {.chprob = chprob, .arm = chprob_pradel_seniority_mixture_arm};
+  r[132] = {.chprob = chprob, .arm = chprob_pradel_lambda_mixture_arm};
+  r[133] = {.chprob = chprob, .arm = chprob_pradel_recruitment_mixture_arm};
+  r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm};
+  r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm};
+  r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
   return r;
 }
 

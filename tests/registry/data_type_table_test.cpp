@@ -23,6 +23,7 @@
 #include "estimate/estmat.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
+#include "input/xmatrx.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
@@ -128,6 +129,12 @@ std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h
       for (std::size_t j = first + 1; j < h.size(); ++j) key += h[j][0] == '.' ? '.' : '-';
       return key;
     }
+    case datatypes::Normalised::captured: {
+      // Every history with a capture (the never-caught ones are not data).
+      for (const Cell2& c : h)
+        if (c[0] != '0' && c[0] != '.') return "captured";
+      return {};
+    }
   }
   return {};
 }
@@ -172,6 +179,14 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     }
     sm::nhist = static_cast<int>(histories.size());
     xmatrx_parameter_names();
+    // The nodes of the random effects, as the data reader sets them up; few,
+    // to keep the product grids small.
+    dm::ghqv.deallocate();
+    dm::ghqw.deallocate();
+    if (row.random_effects) {
+      dm::order = 12;
+      xmatrx_gausquadpar();
+    }
 
     // A model with a real parameter of its own in every cell the likelihood
     // reads, each at a value its link can give.
@@ -212,7 +227,9 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       const ChprobResult res = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
       serial[i] = res;
       EXPECT_GE(res.p, 0.0) << "history " << i;
-      EXPECT_LE(res.p, 1.0 + 1e-15) << "history " << i;
+      // A certain history integrated over a grid is the sum of the weights,
+      // which equals the weight function's integral only to rounding.
+      EXPECT_LE(res.p, 1.0 + (row.quadrature_levels > 0 ? 1e-13 : 1e-15)) << "history " << i;
       EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
       EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
       const std::string g = group_of(row, histories[i]);
