@@ -1,5 +1,8 @@
 #include "estimate/quadrature_grid.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "base/dimensions.h"
@@ -22,9 +25,13 @@ std::int64_t points(int nodes, int levels) {
 }
 
 int largest_nodes(int levels) {
-  int n = 1;
-  while (points(n + 1, levels) <= largest_points) ++n;
-  return n;
+  if (levels <= 0) return std::numeric_limits<int>::max();
+  // The root in floating point, then corrected in exact integers.
+  auto n = static_cast<std::int64_t>(std::pow(static_cast<double>(largest_points), 1.0 / levels));
+  n = std::min<std::int64_t>(std::max<std::int64_t>(n, 1), std::numeric_limits<int>::max() - 1);
+  while (n > 1 && points(static_cast<int>(n), levels) > largest_points) --n;
+  while (points(static_cast<int>(n + 1), levels) <= largest_points) ++n;
+  return static_cast<int>(n);
 }
 
 }  // namespace quadrature_grid
