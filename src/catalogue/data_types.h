@@ -300,7 +300,13 @@ enum class ParameterNames : std::uint8_t { listed, robust_multistate_occupancy_r
 enum class Normalised : std::uint8_t {
   unknown,      // not stated
   per_release,  // the histories that share their first release (occasion and code)
-  captured,     // every history with a capture, when none is lost on capture
+  // The histories with the same unsampled occasions, the one never caught
+  // included (the full likelihood of a closed population).
+  every_history,
+  // Those of them with a capture (a likelihood conditional on being caught).
+  captured,
+  // The histories with a capture and no unsampled occasion.
+  captured_fully_sampled,
 };
 
 struct DataType {

@@ -20,48 +20,63 @@ namespace {
 // stand in column j of the row of the release cohort f, for j = f .. e - 1
 // with e at most noccas; so rows and columns 1 .. noccas - 1.
 //
-// Live recaptures with latent classes: the weights of classes 1 .. M - 1 in
-// column 1; Phi and p of class h in the triangle of rows
-// (h - 1)(noccas - 1) + 1 .. h (noccas - 1), read as in live recaptures.
-// The Pradel and Link-Barker mixtures: survival and the recruitment-type
-// parameter by interval in row 1, p of class h by occasion in row h.
-//
-// Live recaptures with random effects: the deviations in one cell, Phi and p
-// as in live recaptures. Link-Barker with random effects: the deviations in
-// one cell, Phi and f by interval and p by occasion in row 1.
-constexpr std::array<Shape, 31> shapes = {{
-    {1, 1, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {1, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {130, 1, Extent::classes_less_one, Extent::one, Reads::full_rows},
-    {130, 2, Extent::intervals_per_class, Extent::intervals, Reads::stacked_triangles},
-    {130, 3, Extent::intervals_per_class, Extent::intervals, Reads::stacked_triangles},
-    {131, 1, Extent::one, Extent::intervals, Reads::full_rows},
-    {131, 2, Extent::classes_less_one, Extent::one, Reads::full_rows},
-    {131, 3, Extent::classes, Extent::occasions, Reads::full_rows},
-    {131, 4, Extent::one, Extent::intervals, Reads::full_rows},
-    {132, 1, Extent::one, Extent::intervals, Reads::full_rows},
-    {132, 2, Extent::classes_less_one, Extent::one, Reads::full_rows},
-    {132, 3, Extent::classes, Extent::occasions, Reads::full_rows},
-    {132, 4, Extent::one, Extent::intervals, Reads::full_rows},
-    {133, 1, Extent::one, Extent::intervals, Reads::full_rows},
-    {133, 2, Extent::classes_less_one, Extent::one, Reads::full_rows},
-    {133, 3, Extent::classes, Extent::occasions, Reads::full_rows},
-    {133, 4, Extent::one, Extent::intervals, Reads::full_rows},
-    {134, 1, Extent::one, Extent::intervals, Reads::full_rows},
-    {134, 2, Extent::classes_less_one, Extent::one, Reads::full_rows},
-    {134, 3, Extent::classes, Extent::occasions, Reads::full_rows},
-    {134, 4, Extent::one, Extent::intervals, Reads::full_rows},
-    {135, 1, Extent::one, Extent::one, Reads::full_rows},
-    {135, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {135, 3, Extent::one, Extent::one, Reads::full_rows},
-    {135, 4, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {136, 1, Extent::one, Extent::one, Reads::full_rows},
-    {136, 2, Extent::one, Extent::intervals, Reads::full_rows},
-    {136, 3, Extent::one, Extent::one, Reads::full_rows},
-    {136, 4, Extent::one, Extent::occasions, Reads::full_rows},
-    {136, 5, Extent::one, Extent::one, Reads::full_rows},
-    {136, 6, Extent::one, Extent::intervals, Reads::full_rows},
-}};
+// Closed captures and density (the closed kernel): p of occasion l in column
+// l and c in column l - 1 of row 1, or of row m of each mixture class; one p
+// per class in column 1 where the model has no c; the proportions of the
+// classes but the last in rows 1 .. M - 1 of column 1; sigmap, alpha, f0 and
+// ptilde in the first cell.
+constexpr auto O = Extent::one, K = Extent::occasions, I = Extent::intervals, M = Extent::mixtures,
+               M1 = Extent::mixtures_less_one, IM = Extent::intervals_per_mixture;
+constexpr auto F = Reads::full_rows, ST = Reads::stacked_triangles;
+constexpr std::array shapes = {
+    Shape{1, 1, I, I, Reads::cohort_triangle}, Shape{1, 2, I, I, Reads::cohort_triangle},
+    // CLOSED p, c, f0; HUGGINS p, c
+    Shape{5, 1, O, K, F}, Shape{5, 2, O, I, F}, Shape{5, 3, O, O, F},
+    Shape{12, 1, O, K, F}, Shape{12, 2, O, I, F},
+    // HETCLOSED pi, p, f0; FULLHET pi, p, c, f0
+    Shape{22, 1, M1, O, F}, Shape{22, 2, M, O, F}, Shape{22, 3, O, O, F},
+    Shape{23, 1, M1, O, F}, Shape{23, 2, M, K, F}, Shape{23, 3, M, I, F}, Shape{23, 4, O, O, F},
+    // HUGHET pi, p; HUGFULLHET pi, p, c
+    Shape{25, 1, M1, O, F}, Shape{25, 2, M, O, F},
+    Shape{26, 1, M1, O, F}, Shape{26, 2, M, K, F}, Shape{26, 3, M, I, F},
+    // IDCLOSED p, c, alpha, f0; IDHUGGINS p, c, alpha
+    Shape{49, 1, O, K, F}, Shape{49, 2, O, I, F}, Shape{49, 3, O, O, F}, Shape{49, 4, O, O, F},
+    Shape{50, 1, O, K, F}, Shape{50, 2, O, I, F}, Shape{50, 3, O, O, F},
+    // IDHETCLOSED pi, p, alpha, f0; IDFULLHET pi, p, c, alpha, f0
+    Shape{51, 1, M1, O, F}, Shape{51, 2, M, O, F}, Shape{51, 3, O, O, F}, Shape{51, 4, O, O, F},
+    Shape{52, 1, M1, O, F}, Shape{52, 2, M, K, F}, Shape{52, 3, M, I, F}, Shape{52, 4, O, O, F},
+    Shape{52, 5, O, O, F},
+    // IDHUGHET pi, p, alpha; IDHUGFULLHET pi, p, c, alpha
+    Shape{53, 1, M1, O, F}, Shape{53, 2, M, O, F}, Shape{53, 3, O, O, F},
+    Shape{54, 1, M1, O, F}, Shape{54, 2, M, K, F}, Shape{54, 3, M, I, F}, Shape{54, 4, O, O, F},
+    // DENSITYPC p, c, ptilde; DENSITYHET pi, p, ptilde
+    Shape{127, 1, O, K, F}, Shape{127, 2, O, I, F}, Shape{127, 3, O, O, F},
+    Shape{128, 1, M1, O, F}, Shape{128, 2, M, O, F}, Shape{128, 3, O, O, F},
+    // DENSITYFHET pi, p, c, ptilde
+    Shape{129, 1, M1, O, F}, Shape{129, 2, M, K, F}, Shape{129, 3, M, I, F}, Shape{129, 4, O, O, F},
+    // HUGGINSRE sigmap, p, c
+    Shape{145, 1, O, O, F}, Shape{145, 2, O, K, F}, Shape{145, 3, O, I, F},
+    // DENSITYRANPC sigmap, p, c, ptilde
+    Shape{161, 1, O, O, F}, Shape{161, 2, O, K, F}, Shape{161, 3, O, I, F}, Shape{161, 4, O, O, F},
+    // CJSMIXTURE pi, Phi, p: the weights of classes 1 .. M - 1 in column 1;
+    // Phi and p of class h in the triangle of rows (h - 1)(K - 1) + 1 ..
+    // h (K - 1), read as in live recaptures.
+    Shape{130, 1, M1, O, F}, Shape{130, 2, IM, I, ST}, Shape{130, 3, IM, I, ST},
+    // PRADSENMIX, PRADLAMBDAMIX, PRADELRECMIX, LINKBARKMIX Phi, pi, p and
+    // Gamma, Lambda or f: Phi and the fourth by interval in row 1, p of
+    // class h by occasion in row h.
+    Shape{131, 1, O, I, F}, Shape{131, 2, M1, O, F}, Shape{131, 3, M, K, F}, Shape{131, 4, O, I, F},
+    Shape{132, 1, O, I, F}, Shape{132, 2, M1, O, F}, Shape{132, 3, M, K, F}, Shape{132, 4, O, I, F},
+    Shape{133, 1, O, I, F}, Shape{133, 2, M1, O, F}, Shape{133, 3, M, K, F}, Shape{133, 4, O, I, F},
+    Shape{134, 1, O, I, F}, Shape{134, 2, M1, O, F}, Shape{134, 3, M, K, F}, Shape{134, 4, O, I, F},
+    // CJSRANDOM sigmaphi, Phi, sigmap, p: Phi and p as in live recaptures.
+    Shape{135, 1, O, O, F}, Shape{135, 2, I, I, Reads::cohort_triangle}, Shape{135, 3, O, O, F},
+    Shape{135, 4, I, I, Reads::cohort_triangle},
+    // LINKBARKRAN sigmaphi, Phi, sigmap, p, sigmaf, f: by interval or
+    // occasion in row 1.
+    Shape{136, 1, O, O, F}, Shape{136, 2, O, I, F}, Shape{136, 3, O, O, F}, Shape{136, 4, O, K, F},
+    Shape{136, 5, O, O, F}, Shape{136, 6, O, I, F},
+};
 
 std::string counted(int n, const char* noun) {
   return sm::adjustfmt(n) + " " + noun + (n == 1 ? "" : "s");
@@ -81,11 +96,11 @@ int count(Extent e, const Dimensions& d) {
       return d.noccas;
     case Extent::intervals:
       return std::max(d.noccas - 1, 0);
-    case Extent::classes_less_one:
+    case Extent::mixtures:
+      return d.nmixtures;
+    case Extent::mixtures_less_one:
       return std::max(d.nmixtures - 1, 0);
-    case Extent::classes:
-      return std::max(d.nmixtures, 0);
-    case Extent::intervals_per_class:
+    case Extent::intervals_per_mixture:
       return std::max(d.noccas - 1, 0) * std::max(d.nmixtures, 0);
   }
   return 0;

@@ -19,9 +19,9 @@ enum class Extent {
   one,        // 1
   occasions,  // status_module::noccas
   intervals,  // status_module::noccas - 1
-  classes_less_one,     // status_module::nmixtures - 1 (the last class's weight is what remains)
-  classes,              // status_module::nmixtures
-  intervals_per_class,  // (status_module::noccas - 1) * status_module::nmixtures
+  mixtures,   // status_module::nmixtures
+  mixtures_less_one,  // status_module::nmixtures - 1
+  intervals_per_mixture,  // (status_module::noccas - 1) * status_module::nmixtures
 };
 
 // Which cells of a row the likelihood reads.

@@ -97,7 +97,10 @@ std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, int
       }
     all.swap(next);
   }
-  if (!row.released) return all;
+  // The full likelihood of a closed population also gives the history of an
+  // animal never caught (the data hold none, but the term of the animals
+  // never caught reads it).
+  if (!row.released || row.normalised == datatypes::Normalised::every_history) return all;
   std::vector<std::vector<Cell2>> released;
   for (const auto& h : all)
     for (const Cell2& c : h)
@@ -129,11 +132,21 @@ std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h
       for (std::size_t j = first + 1; j < h.size(); ++j) key += h[j][0] == '.' ? '.' : '-';
       return key;
     }
-    case datatypes::Normalised::captured: {
-      // Every history with a capture (the never-caught ones are not data).
-      for (const Cell2& c : h)
-        if (c[0] != '0' && c[0] != '.') return "captured";
-      return {};
+    case datatypes::Normalised::every_history:
+    case datatypes::Normalised::captured:
+    case datatypes::Normalised::captured_fully_sampled: {
+      // Those with the same unsampled occasions.
+      std::string key;
+      bool caught = false;
+      for (const Cell2& c : h) {
+        key += c[0] == '.' ? '.' : '-';
+        caught = caught || (c[0] != '0' && c[0] != '.');
+      }
+      if (row.normalised == datatypes::Normalised::every_history) return key;
+      if (!caught) return {};
+      if (row.normalised == datatypes::Normalised::captured_fully_sampled && key.find('.') != std::string::npos)
+        return {};
+      return key;
     }
   }
   return {};
@@ -178,15 +191,19 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = histories[i][static_cast<std::size_t>(j - 1)];
     }
     sm::nhist = static_cast<int>(histories.size());
-    xmatrx_parameter_names();
-    // The nodes of the random effects, as the data reader sets them up; few,
-    // to keep the product grids small.
+    // Data arrays of the data type: no locations for the density types (their
+    // records then give the capture part alone), the Gauss-Hermite rule of
+    // the random-effects types.
+    dm::ninside.deallocate();
+    dm::nlocations.deallocate();
+    if (row.extra_arrays == datatypes::ExtraArrays::density) {
+      dm::ninside.allocate(sm::nhist);
+      dm::nlocations.allocate(sm::nhist);
+    }
     dm::ghqv.deallocate();
     dm::ghqw.deallocate();
-    if (row.random_effects) {
-      dm::order = 12;
-      xmatrx_gausquadpar();
-    }
+    if (row.random_effects) xmatrx_gausquadpar();
+    xmatrx_parameter_names();
 
     // A model with a real parameter of its own in every cell the likelihood
     // reads, each at a value its link can give.
@@ -229,7 +246,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       EXPECT_GE(res.p, 0.0) << "history " << i;
       // A certain history integrated over a grid is the sum of the weights,
       // which equals the weight function's integral only to rounding.
-      EXPECT_LE(res.p, 1.0 + (row.quadrature_levels > 0 ? 1e-13 : 1e-15)) << "history " << i;
+      EXPECT_LE(res.p, 1.0 + (row.random_effects ? 1e-13 : 1e-15)) << "history " << i;
       EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
       EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
       const std::string g = group_of(row, histories[i]);
