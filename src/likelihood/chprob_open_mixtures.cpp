@@ -201,3 +201,25 @@ ChprobResult chprob_link_barker_mixture_arm(std::span<const Cell2> histry, int /
   }
   return result_of(p);
 }
+
+// The weights of classes 1 .. M - 1 and, in each class's block, row f's
+// survival and capture up to the last occasion the history follows.
+int chprob_live_mixture_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const int M = sm::nmixtures, k = sm::noccas;
+  const int f = dm::first1(histry), l = dm::lastlc(histry);
+  if (M <= 0 || f < 1) return 0;
+  const int e = lost != 0 ? l : dm::lastsm(histry);
+  const int width = std::max(std::max(l, e) - f, 0);
+  const int count = (M - 1) + 2 * M * width;
+  if (count > static_cast<int>(reals.size())) return count;
+  std::size_t n = 0;
+  for (int h = 1; h < M; ++h) reals[n++] = dm::pim2(1, 1, 1, igroup).pimrows(h).col(1);
+  for (int h = 1; h <= M; ++h) {
+    const int R = f + (h - 1) * (k - 1);
+    for (int j = f; j < f + width; ++j) {
+      reals[n++] = dm::pim2(2, 1, 1, igroup).pimrows(R).col(j);
+      reals[n++] = dm::pim2(3, 1, 1, igroup).pimrows(R).col(j);
+    }
+  }
+  return count;
+}

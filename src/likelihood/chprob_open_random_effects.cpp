@@ -177,3 +177,22 @@ ChprobResult chprob_link_barker_random_effects_arm(std::span<const Cell2> histry
   }
   return result_of(outer / (sm::pi * om::sqrt_pi));
 }
+
+// The two deviations and row f's survival and capture, columns f to the
+// last occasion the history follows less one.
+int chprob_live_random_effects_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const int f = dm::first1(histry), l = dm::lastlc(histry);
+  const int e = f < 1 ? 0 : (lost != 0 ? l : dm::lastsm(histry));
+  const int last = std::max(l, e);
+  const int width = f < 1 ? 0 : std::max(last - f, 0);
+  const int count = 2 + 2 * width;
+  if (count > static_cast<int>(reals.size())) return count;
+  std::size_t n = 0;
+  reals[n++] = dm::pim2(1, 1, 1, igroup).pimrows(1).col(1);
+  reals[n++] = dm::pim2(3, 1, 1, igroup).pimrows(1).col(1);
+  for (int j = f; j < f + width; ++j) {
+    reals[n++] = dm::pim2(2, 1, 1, igroup).pimrows(f).col(j);
+    reals[n++] = dm::pim2(4, 1, 1, igroup).pimrows(f).col(j);
+  }
+  return count;
+}

@@ -47,12 +47,12 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[128] = density;
   r[129] = density;
   r[161] = density;
-  r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm};
+  r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
   r[131] = {.chprob = chprob, .arm = chprob_pradel_seniority_mixture_arm};
   r[132] = {.chprob = chprob, .arm = chprob_pradel_lambda_mixture_arm};
   r[133] = {.chprob = chprob, .arm = chprob_pradel_recruitment_mixture_arm};
   r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm};
-  r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm};
+  r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
   r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
   return r;
 }

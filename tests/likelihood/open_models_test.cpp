@@ -435,4 +435,52 @@ TEST_F(OpenModels, LargeDeviationsHaveNoStep) {
   EXPECT_TRUE(vorl_test::near(prob("1101").p, certain, 1e-10));
 }
 
+TEST_F(OpenModels, ResultsDependOnlyOnTheDeclaredReals) {
+  // Every real outside a record's declared list is changed: the result stays
+  // the same to the bit. The list is not empty where the record reads a real.
+  const int k = 5;
+  auto triangle = [](int r) { return r; };
+  auto stacked = [k](int r) { return (r - 1) % (k - 1) + 1; };
+  struct Case {
+    int t, M;
+  };
+  for (const Case c : {Case{130, 2}, Case{130, 3}, Case{135, 1}}) {
+    SCOPED_TRACE("data type " + std::to_string(c.t));
+    study(c.t, k, c.M, {1.0f, 0.5f, 1.0f, 2.0f});
+    if (c.t == 130) {
+      matrix(1, c.M - 1, 1, [](int r, int) { return 0.2 * r; });
+      matrix(2, c.M * (k - 1), k - 1, [](int r, int cc) { return wobble(0.5, r, cc); }, stacked);
+      matrix(3, c.M * (k - 1), k - 1, [](int r, int cc) { return wobble(0.3, r, cc); }, stacked);
+    } else {
+      nodes(12);
+      matrix(1, 1, 1, [](int, int) { return 0.7; });
+      matrix(2, k - 1, k - 1, [](int r, int cc) { return wobble(0.5, r, cc); }, triangle);
+      matrix(3, 1, 1, [](int, int) { return 0.9; });
+      matrix(4, k - 1, k - 1, [](int r, int cc) { return wobble(0.3, r, cc); }, triangle);
+    }
+    const registry::Routines& r = registry::of(c.t);
+    ASSERT_NE(r.reads, nullptr);
+    for (const std::string& h : oo::captured_histories(k, "10.")) {
+      if (h.find('1') + 1 >= static_cast<std::size_t>(k)) continue;
+      for (int lost : {0, 1}) {
+        std::vector<Cell2> cells;
+        for (char x : h) cells.push_back(Cell2{x, '0'});
+        std::vector<int> list(200);
+        const int n = r.reads(cells, 1, lost, list);
+        ASSERT_LE(n, 200);
+        std::vector<bool> read(parm.size() + 1, false);
+        for (int i = 0; i < n; ++i) read[static_cast<std::size_t>(list[static_cast<std::size_t>(i)])] = true;
+        const ChprobResult base = prob(h, lost);
+        const std::vector<double> saved = parm;
+        for (std::size_t i = 0; i < parm.size(); ++i)
+          if (!read[i + 1]) parm[i] = 0.5 * parm[i] + 0.11;
+        const ChprobResult moved = prob(h, lost);
+        parm = saved;
+        EXPECT_EQ(base.p, moved.p) << h << " lost " << lost;
+        EXPECT_EQ(base.logp, moved.logp) << h << " lost " << lost;
+      }
+    }
+  }
+}
+
 }  // namespace
