@@ -113,6 +113,15 @@ enum class ReleaseCodes : std::uint8_t {
 // Checks of the live and dead encounters of every history.
 enum class EncounterCheck : std::uint8_t { none, dead_only, live_and_dead };
 
+// What the live code (first character) of a history cell may be, beyond
+// being an allowed character: where the live codes are the states of the
+// STRATA statement, any other code has no state and is refused.
+enum class LiveCodes : std::uint8_t {
+  any,                  // any allowed character
+  states,               // a state code or "0" (not encountered)
+  states_or_unsampled,  // a state code, "0" or "." (occasion not sampled)
+};
+
 // How the release tallies are formed after the records are read.
 enum class Tallies : std::uint8_t {
   as_read,                     // the occasion and stratum of each release, as read
@@ -142,7 +151,8 @@ enum class PimBounds : std::uint8_t {
   occasions_per_mixture,  // second index 1..occasions / mixtures
   strata_and_one,         // second index 1..strata + 1
   strata_and_events,      // both 1..strata + events
-  barker_uncertain,       // 1..2 strata + live, recovery and resighting events; 1..strata + events
+  barker_uncertain,       // 1..2 strata + live, recovery and resighting events; 1..strata + events,
+                          // and at least to 2 strata + live events
 };
 
 // The number of derived parameters a model of the data type has, by its
@@ -307,6 +317,16 @@ enum class Normalised : std::uint8_t {
   captured,
   // The histories with a capture and no unsampled occasion.
   captured_fully_sampled,
+  // The histories that share their first release (occasion and live code)
+  // in two-character layouts with dead recoveries: every way to go on from
+  // the release, live codes and at most one dead code, after which nothing
+  // more is seen.
+  release_continuations,
+  // The same for histories of live and dead encounters that end at a dead
+  // recovery: each history counts once, up to its first recovery (the cells
+  // after it are empty), and the occasions not sampled after the release
+  // are shared too.
+  per_release_to_recovery,
 };
 
 struct DataType {
@@ -328,10 +348,16 @@ struct DataType {
   StrataCompletion strata_completion = StrataCompletion::unseen;
   ReleaseCodes release_codes = ReleaseCodes::strata;
   EncounterCheck encounter_check = EncounterCheck::none;
+  LiveCodes live_codes = LiveCodes::any;
+  bool one_state_per_period = false;    // the captures of one primary period carry one state code
   // Warnings when the live-and-dead data hold only one kind of encounter.
   std::string_view only_live_warning{};
   std::string_view only_dead_warning{};
   bool starts_live = false;             // every history starts with a live capture
+  // A state recorded at a resighting or a dead recovery between occasions is
+  // the state the animal held at the occasion that opens the interval, so it
+  // must be the state of a live capture recorded there.
+  bool resighting_in_capture_state = false;
   bool positive_frequencies = false;    // negative frequencies are read as positive
   Tallies tallies = Tallies::as_read;
   // PROC ESTIMATE.

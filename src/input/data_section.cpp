@@ -1,6 +1,7 @@
 // The data section of PROC CHMATRIX: data statements and encounter-history
 // records up to the next PROC statement, the report at its end and the
 // checks of all histories against the data type.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "catalogue/data_types.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"
+#include "likelihood/barker_multistate.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -93,6 +95,21 @@ void strata_statement() {
                                 "NEVENTSLR=", sm::neventslr));
     sm::error("Number of strata codes does not match number on PROC CHMATRIX statement.");
   }
+  // The designs with state uncertainty read their event codes by kind, in
+  // the order capture, resighting, recovery: the kinds must account for every
+  // event code given, or codes would be read as the wrong kind (or "0" and
+  // "." as events).
+  if (data_type().strata_completion == datatypes::StrataCompletion::barker_uncertain_states &&
+      e != sm::neventsp + sm::neventsbr + sm::neventslr)
+    sm::error("Number of event codes (EVENTS=" + sm::adjustfmt(e) + ") does not match EVENTSP= + EVENTSBR= + EVENTSLR= (" +
+              sm::adjustfmt(sm::neventsp + sm::neventsbr + sm::neventslr) + ").");
+  xmatrx_set_strata(codes);
+}
+
+}  // namespace
+
+void xmatrx_set_strata(const std::string& codes) {
+  const int s = std::min(sm::nstrta, static_cast<int>(codes.size()));
   const std::string states = codes.substr(0, static_cast<std::size_t>(s));
   const std::string events = codes.substr(static_cast<std::size_t>(s));
   std::string lower = states;
@@ -116,6 +133,8 @@ void strata_statement() {
   dm::strata.replace(0, codes.size(), codes);
   dm::strata.replace(0, completed.size(), completed);
 }
+
+namespace {
 
 // One-group tallies: KNOWN MARKS, MARKED SUPERPOPULATION, MARKED UNIDENTIFIED,
 // UNMARKED SEEN.
@@ -308,6 +327,20 @@ void xmatrx_record(XmatrxCall& call) {
 
 // ---- end of the data section ------------------------------------------------------
 
+bool xmatrx_dead_recovery(char code) {
+  using datatypes::Family;
+  const datatypes::DataType& type = data_type();
+  const int s = sm::nstrta;
+  const int pos = code_position(code);
+  if (type.family == Family::barker_multistate_uncertain) {
+    const int base = 2 * s + sm::neventsp + sm::neventsbr;
+    return between(pos, s + 1, 2 * s) || between(pos, base + 1, base + sm::neventslr);
+  }
+  if (type.family == Family::barker_multistate) return between(pos, s + 2, 2 * s + 2);
+  if (type.family == Family::multistate_live_dead) return true;
+  return code == '1';
+}
+
 namespace {
 
 std::string history_text(int i) {
@@ -322,29 +355,14 @@ std::string history_text(int i) {
 std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(); }
 
 void check_live_and_dead() {
-  using datatypes::Family;
   const datatypes::DataType& type = data_type();
-  const int s = sm::nstrta;
   bool live = false, dead = false;
   for (int i = 1; i <= sm::nhist; ++i) {
     auto h = cells_of(i);
     if (dm::lastlc(h) != dm::first1(h)) live = true;
     const int ld = dm::lastdr(h);
     if (ld < 1) continue;
-    const char code = h[static_cast<std::size_t>(ld - 1)][1];
-    const int pos = code_position(code);
-    bool recovery;
-    if (type.family == Family::barker_multistate_uncertain) {
-      const int base = 2 * s + sm::neventsp + sm::neventsbr;
-      recovery = between(pos, s + 1, 2 * s) || between(pos, base + 1, base + sm::neventslr);
-    } else if (type.family == Family::barker_multistate) {
-      recovery = between(pos, s + 2, 2 * s + 2);
-    } else if (type.family == Family::multistate_live_dead) {
-      recovery = true;
-    } else {
-      recovery = code == '1';
-    }
-    if (!recovery) continue;
+    if (!xmatrx_dead_recovery(h[static_cast<std::size_t>(ld - 1)][1])) continue;
     if (ld < dm::lastlc(h))
       sm::error("History number " + sm::adjustfmt(i) + " Live recaptures after a dead recovery: " + history_text(i));
     dead = true;
@@ -362,6 +380,48 @@ void check_strata_identifiers(int count) {
         sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum identifier \"" + std::string(1, c[0]) +
                   "\" in history:" + history_text(i));
     }
+}
+
+// The designs with state uncertainty: a first character is "0", "." or a
+// code of a live capture (a state or a capture event); from the first
+// capture to the first dead recovery, a second character is "0" or a code of
+// a resighting or a recovery (a state, a dead code or an event of those
+// kinds). Any other code would fit no outcome of the interval and leave the
+// history's probability 0. Where the row says so, a state recorded in the
+// interval after a capture in a known state is that state.
+void check_barker_uncertain_cells() {
+  using Code = barker_ms::UncertainCode;
+  const int s = sm::nstrta, ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
+  const bool same_state = data_type().resighting_in_capture_state;
+  for (int i = 1; i <= sm::nhist; ++i) {
+    const auto h = cells_of(i);
+    for (const auto& c : h) {
+      if (c[0] == '.' || c[0] == '0') continue;
+      const Code k = barker_ms::classify_uncertain(c[0], s, ep, er, ed);
+      if (k.kind != Code::state && k.kind != Code::capture_event)
+        sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum identifier \"" + std::string(1, c[0]) +
+                  "\" in history:" + history_text(i));
+    }
+    const int f = dm::first1(h);
+    for (int j = std::max(f, 1); j <= static_cast<int>(h.size()); ++j) {
+      const Cell2& c = h[static_cast<std::size_t>(j - 1)];
+      const Code k = barker_ms::classify_uncertain(c[1], s, ep, er, ed);
+      if (k.kind == Code::not_sampled)
+        sm::error("History number " + sm::adjustfmt(i) +
+                  " Cannot have dots in the Dead columns of the encounter history:" + history_text(i));
+      if (k.kind == Code::invalid || k.kind == Code::capture_event)
+        sm::error("History number " + sm::adjustfmt(i) + " Code \"" + std::string(1, c[1]) +
+                  "\" is not a resighting or a recovery in the Dead columns of the encounter history:" +
+                  history_text(i));
+      if (same_state && (k.kind == Code::state || k.kind == Code::dead)) {
+        const Code m = barker_ms::classify_uncertain(c[0], s, ep, er, ed);
+        if (m.kind == Code::state && m.index != k.index)
+          sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum transition \"" +
+                    std::string(1, c[0]) + "\" in history:" + history_text(i));
+      }
+      if (k.kind == Code::dead || k.kind == Code::recovery_event) break;
+    }
+  }
 }
 
 void check_barker_ms_cells() {
@@ -382,6 +442,46 @@ void check_barker_ms_cells() {
         sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum transition \"" + std::string(1, c[0]) +
                   "\" in history:" + history_text(i));
     }
+}
+
+// Where the live codes are the states of the STRATA statement: the state
+// codes are codes of their own, and every live code is a state, "0" or,
+// where occasions may go unsampled, ".".
+void check_live_codes(datatypes::LiveCodes rule) {
+  const int s = sm::nstrta;
+  const std::string states = dm::strata.substr(0, static_cast<std::size_t>(s));
+  for (int k = 1; k <= s; ++k) {
+    const char c = states[static_cast<std::size_t>(k - 1)];
+    if (c == '0' || c == '.' || c == ' ' || states.find(c) != static_cast<std::size_t>(k - 1))
+      sm::error("State code number " + sm::adjustfmt(k) + " is \"" + std::string(1, c) +
+                "\": the " + sm::adjustfmt(s) + " states need codes of their own, other than \"0\" and \".\", " +
+                "given by a STRATA statement.");
+  }
+  const bool unsampled = rule == datatypes::LiveCodes::states_or_unsampled;
+  for (int i = 1; i <= sm::nhist; ++i)
+    for (const auto& c : cells_of(i)) {
+      if (c[0] == '0' || (unsampled && c[0] == '.') || states.find(c[0]) != std::string::npos) continue;
+      sm::error("History number " + sm::adjustfmt(i) + " Live code \"" + std::string(1, c[0]) +
+                "\" is neither a state code nor \"0\"" + (unsampled ? " nor \".\"" : "") + " in history:" +
+                history_text(i));
+    }
+}
+
+// The captures of one primary period carry one state code.
+void check_one_state_per_period() {
+  for (int i = 1; i <= sm::nhist; ++i) {
+    char state = 0;
+    for (int j = 1; j <= sm::noccas; ++j) {
+      const char c = dm::encounters(i).enc_hist(j)[0];
+      if (c != '0' && c != '.') {
+        if (state != 0 && c != state)
+          sm::error("History number " + sm::adjustfmt(i) + " Multiple strata within one primary session: " +
+                    history_text(i));
+        state = c;
+      }
+      if (j == sm::noccas || dm::timint(j) > 0.0f) state = 0;
+    }
+  }
 }
 
 }  // namespace
@@ -434,9 +534,12 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   // 6 and 7: stratum identifiers.
   if (type.family == Family::multistate_live_dead || type.family == Family::barker_multistate)
     check_strata_identifiers(sm::nstrta + 1);
-  if (type.family == Family::barker_multistate_uncertain) check_strata_identifiers(2 * sm::nstrta + sm::neventsp);
+  if (type.family == Family::barker_multistate_uncertain) check_barker_uncertain_cells();
   // 8: the dead columns and the transitions of the multi-state Barker design.
   if (type.family == Family::barker_multistate) check_barker_ms_cells();
+  // 9 and 10: live codes that are states, one state per primary period.
+  if (type.live_codes != datatypes::LiveCodes::any) check_live_codes(type.live_codes);
+  if (type.one_state_per_period) check_one_state_per_period();
 }
 
 // ---- the statement loop -----------------------------------------------------------

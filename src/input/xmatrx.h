@@ -23,8 +23,14 @@ struct XmatrxCall {
 void xmatrx_data_section(XmatrxCall& call);
 // One encounter-history record (the current statement).
 void xmatrx_record(XmatrxCall& call);
+// Whether a second character of a cell that is not "0" is a dead recovery
+// for the data type (the data type, strata and event counts read so far).
+bool xmatrx_dead_recovery(char code);
 // The TIME statement.
 void xmatrx_tmread();
+// Writes the state codes (and event codes after them) of a STRATA statement
+// into the allowed characters, completed by what the data type adds.
+void xmatrx_set_strata(const std::string& codes);
 // The end of the data section: record count, report, checks of all histories.
 void xmatrx_end_of_section(XmatrxCall& call);
 

@@ -47,6 +47,12 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[128] = density;
   r[129] = density;
   r[161] = density;
+  r[9] = {.chprob = chprob009, .reads = chprob009_reads};
+  r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
+  r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
+  r[176] = {.chprob = chprob176, .reads = chprob176_reads};
+  r[178] = {.chprob = chprob178, .reads = chprob178_reads};
+  r[179] = {.chprob = chprob179, .reads = chprob179_reads};
   r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
   r[131] = {.chprob = chprob, .arm = chprob_pradel_seniority_mixture_arm};
   r[132] = {.chprob = chprob, .arm = chprob_pradel_lambda_mixture_arm};
