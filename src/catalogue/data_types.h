@@ -391,6 +391,9 @@ struct DataType {
   bool phase2_terms = false;   // terms that belong to no single history
   bool derived_sets = false;   // derived parameters after the fit
   Normalised normalised = Normalised::unknown;
+  // Random effects integrated over a product grid of the Gauss-Hermite nodes:
+  // the grid has NODES^quadrature_levels points per history (0: no grid).
+  int quadrature_levels = 0;
 };
 
 // The row of data type t; a value outside 1..count gives an empty row

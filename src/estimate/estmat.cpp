@@ -7,6 +7,7 @@
 #include "estimate/beta_table.h"
 #include "estimate/estimable.h"
 #include "estimate/fit_statistics.h"
+#include "estimate/quadrature_grid.h"
 
 #include <string>
 
@@ -199,6 +200,7 @@ void estmat() {
   // read must exist.
   estmat_check_pim_shapes();
   estmat_model_header();
+  estmat_check_quadrature_grid();
   if (sm::lmcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.

@@ -67,3 +67,25 @@ ChprobResult chprob178(std::span<const Cell2> histry, int ihist, int igroup, int
 int chprob178_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob179(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 int chprob179_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+// Arms of open-population models with latent classes: live recaptures, the
+// Pradel models with seniority, lambda or recruitment, and Link-Barker.
+ChprobResult chprob_live_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                     const double* parm, const ChprobScans& scans);
+// Which reals a record reads: the weights and its cohort's row in each class.
+int chprob_live_mixture_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobResult chprob_pradel_seniority_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                                 const double* parm, const ChprobScans& scans);
+ChprobResult chprob_pradel_lambda_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                              const double* parm, const ChprobScans& scans);
+ChprobResult chprob_pradel_recruitment_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                                   const double* parm, const ChprobScans& scans);
+ChprobResult chprob_link_barker_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                            const double* parm, const ChprobScans& scans);
+// Arms of open-population models with individual random effects: live
+// recaptures and Link-Barker.
+ChprobResult chprob_live_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                            const double* parm, const ChprobScans& scans);
+// Which reals a record reads: the deviations and its cohort's row.
+int chprob_live_random_effects_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobResult chprob_link_barker_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                                   const double* parm, const ChprobScans& scans);

@@ -139,6 +139,30 @@ constexpr Shape shapes[] = {
     {179, 9, occasions, occasions, cohort_triangle, assignment, partial, Events::resighting},
     {179, 10, occasions, occasions, cohort_triangle, assignment, partial, Events::recovery},
     {179, 11, one, occasions, full_rows, shares_by_code, partial, Events::capture},
+    // CJSMIXTURE pi, Phi, p: the weights of classes 1 .. M - 1 in column 1;
+    // Phi and p of class h in the triangle of rows (h - 1)(K - 1) + 1 ..
+    // h (K - 1), read as in live recaptures.
+    {130, 1, mixtures_less_one, one, full_rows},
+    {130, 2, intervals_per_mixture, intervals, stacked_triangles},
+    {130, 3, intervals_per_mixture, intervals, stacked_triangles},
+    // PRADSENMIX, PRADLAMBDAMIX, PRADELRECMIX, LINKBARKMIX Phi, pi, p and
+    // Gamma, Lambda or f: Phi and the fourth by interval in row 1, p of
+    // class h by occasion in row h.
+    {131, 1, one, intervals, full_rows}, {131, 2, mixtures_less_one, one, full_rows},
+    {131, 3, mixtures, occasions, full_rows}, {131, 4, one, intervals, full_rows},
+    {132, 1, one, intervals, full_rows}, {132, 2, mixtures_less_one, one, full_rows},
+    {132, 3, mixtures, occasions, full_rows}, {132, 4, one, intervals, full_rows},
+    {133, 1, one, intervals, full_rows}, {133, 2, mixtures_less_one, one, full_rows},
+    {133, 3, mixtures, occasions, full_rows}, {133, 4, one, intervals, full_rows},
+    {134, 1, one, intervals, full_rows}, {134, 2, mixtures_less_one, one, full_rows},
+    {134, 3, mixtures, occasions, full_rows}, {134, 4, one, intervals, full_rows},
+    // CJSRANDOM sigmaphi, Phi, sigmap, p: Phi and p as in live recaptures.
+    {135, 1, one, one, full_rows}, {135, 2, intervals, intervals, cohort_triangle},
+    {135, 3, one, one, full_rows}, {135, 4, intervals, intervals, cohort_triangle},
+    // LINKBARKRAN sigmaphi, Phi, sigmap, p, sigmaf, f: by interval or
+    // occasion in row 1.
+    {136, 1, one, one, full_rows}, {136, 2, one, intervals, full_rows}, {136, 3, one, one, full_rows},
+    {136, 4, one, occasions, full_rows}, {136, 5, one, one, full_rows}, {136, 6, one, intervals, full_rows},
 };
 
 std::string counted(int n, const char* noun) {
@@ -177,6 +201,8 @@ int count(Extent e, const Dimensions& d, int period) {
       return periods;
     case Extent::periods_less_two:
       return std::max(periods - 2, 0);
+    case Extent::intervals_per_mixture:
+      return std::max(d.noccas - 1, 0) * std::max(d.nmixtures, 0);
   }
   return 0;
 }
@@ -326,7 +352,9 @@ std::string fault(const Need& need) {
     return "has " + size_text(pim.nrows, pim.ncols) + ", but " + needed;
   for (int r = 1; r <= need.rows; ++r) {
     const auto& col = pim.pimrows(r).col;
-    const int first_read = need.reads == Reads::cohort_triangle ? std::min(r, need.cols) : 1;
+    int first_read = 1;
+    if (need.reads == Reads::cohort_triangle) first_read = std::min(r, need.cols);
+    if (need.reads == Reads::stacked_triangles) first_read = (r - 1) % need.cols + 1;
     if (col.lbound() > first_read || col.ubound() < need.cols)
       return "has row " + sm::adjustfmt(r) + " in columns " + sm::adjustfmt(col.lbound()) + " to " +
              sm::adjustfmt(col.ubound()) + ", but the data set reads it in columns " + sm::adjustfmt(first_read) +

@@ -26,6 +26,7 @@ enum class Extent {
   period_occasions_less_one,  // one fewer
   periods,                    // the primary periods
   periods_less_two,           // the primary periods less two
+  intervals_per_mixture,  // (status_module::noccas - 1) * status_module::nmixtures
 };
 
 // Which cells of a row the likelihood reads.
@@ -35,6 +36,9 @@ enum class Reads {
   cohort_triangle,
   // Every row is read from column 1 to the last needed column.
   full_rows,
+  // A triangle per class stacked one under the other, each `cols` rows
+  // deep: row r is read from column (r - 1) mod cols + 1 on.
+  stacked_triangles,
 };
 
 // Which elements of pim2 (second and third index) an entry stands for; n is

@@ -54,6 +54,13 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[176] = {.chprob = chprob176, .reads = chprob176_reads};
   r[178] = {.chprob = chprob178, .reads = chprob178_reads};
   r[179] = {.chprob = chprob179, .reads = chprob179_reads};
+  r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
+  r[131] = {.chprob = chprob, .arm = chprob_pradel_seniority_mixture_arm};
+  r[132] = {.chprob = chprob, .arm = chprob_pradel_lambda_mixture_arm};
+  r[133] = {.chprob = chprob, .arm = chprob_pradel_recruitment_mixture_arm};
+  r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm};
+  r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
+  r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
   return r;
 }
 

@@ -468,7 +468,9 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       const ChprobResult res = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
       serial[i] = res;
       EXPECT_GE(res.p, 0.0) << "history " << i;
-      EXPECT_LE(res.p, 1.0 + 1e-15) << "history " << i;
+      // A certain history integrated over a grid is the sum of the weights,
+      // which equals the weight function's integral only to rounding.
+      EXPECT_LE(res.p, 1.0 + (row.random_effects ? 1e-13 : 1e-15)) << "history " << i;
       EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
       EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
       const std::string g = group_of(row, histories[i]);

@@ -1,0 +1,193 @@
+// One evaluation of the random-effects Link-Barker and live-recapture
+// likelihoods over a small study at the default of 101 nodes, beside a plain
+// hand-written loop of the same sums that transforms every value at every
+// grid point.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/numeric_utilities.h"
+#include "estimate/estmat.h"
+#include "input/catalogue.h"
+#include "input/data_set.h"
+#include "input/xmatrx.h"
+#include "likelihood/chprob_routines.h"
+#include "model/data_module.h"
+#include "registry/data_type_routines.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+constexpr int occasions = 6;
+const std::vector<std::string> histories = {"110100", "100000", "011010", "001111", "101001",
+                                            "010000", "000110", "111111", "100100", "000011"};
+
+std::vector<double> parm;
+
+// Data type t with one real per cell: the deviations, then values that vary.
+void study(int t) {
+  sm::dattyp = t;
+  sm::noccas = occasions;
+  sm::ngrps = 1;
+  sm::nstrta = 1;
+  sm::nprimy = 1;
+  sm::nmixtures = 1;
+  sm::liveeh = 1;
+  dm::timint.deallocate();
+  dm::timint.allocate(occasions);
+  dm::timint.fill(1.0f);
+  xmatrx_parameter_names();
+  estmat_data_type_step();
+  estmat_allocate_pim2();
+  dm::ghqv.deallocate();
+  dm::ghqw.deallocate();
+  dm::order = 101;
+  xmatrx_gausquadpar();
+  parm.clear();
+  dm::chprobarm = registry::of(t).arm;
+}
+
+void matrix(int position, int rows, int cols, bool triangle, double base) {
+  Pim& m = dm::pim2(position, 1, 1, 1);
+  m.shape = "SQUARE";
+  m.nrows = rows;
+  m.ncols = cols;
+  m.pimrows.allocate(rows);
+  for (int r = 1; r <= rows; ++r) {
+    const int first = triangle ? r : 1;
+    m.pimrows(r).col.allocate(Bounds(first, cols));
+    for (int c = first; c <= cols; ++c) {
+      parm.push_back(base + 0.02 * c - 0.01 * r);
+      m.pimrows(r).col(c) = static_cast<int>(parm.size());
+    }
+  }
+}
+
+std::vector<std::vector<Cell2>> cells() {
+  std::vector<std::vector<Cell2>> out;
+  for (const auto& h : histories) {
+    std::vector<Cell2> c;
+    for (char x : h) c.push_back(Cell2{x, '0'});
+    out.push_back(c);
+  }
+  return out;
+}
+
+double transform(double v, double s) { return sm::expit(sm::logit(v) + s); }
+
+void BM_LinkBarkerRandomEffects(benchmark::State& state) {
+  study(136);
+  const int k = occasions;
+  matrix(1, 1, 1, false, 0.5);
+  matrix(2, 1, k - 1, false, 0.7);
+  matrix(3, 1, 1, false, 0.8);
+  matrix(4, 1, k, false, 0.4);
+  matrix(5, 1, 1, false, 0.3);
+  matrix(6, 1, k - 1, false, 0.2);
+  const auto hs = cells();
+  for (auto _ : state) {
+    double s = 0;
+    for (const auto& h : hs) s += chprob(h, 1, 1, 0, parm.data()).logp;
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_LinkBarkerRandomEffects)->Unit(benchmark::kMillisecond);
+
+// The same sums as three plain nested loops, every value transformed at every
+// grid point.
+void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
+  study(136);
+  const int k = occasions;
+  matrix(1, 1, 1, false, 0.5);
+  matrix(2, 1, k - 1, false, 0.7);
+  matrix(3, 1, 1, false, 0.8);
+  matrix(4, 1, k, false, 0.4);
+  matrix(5, 1, 1, false, 0.3);
+  matrix(6, 1, k - 1, false, 0.2);
+  const double sphi = parm[0], sp = parm[k], sf = parm[2 * k + 1];
+  const double* phi0 = &parm[1];
+  const double* p0 = &parm[k + 1];
+  const double* f0 = &parm[2 * k + 2];
+  const int n = dm::order;
+  const double r2 = std::sqrt(2.0);
+  for (auto _ : state) {
+    double total = 0;
+    for (const auto& h : histories) {
+      int f = 0, l = 0;
+      for (int j = 1; j <= k; ++j)
+        if (h[static_cast<std::size_t>(j - 1)] == '1') {
+          if (!f) f = j;
+          l = j;
+        }
+      double pa = 0;
+      for (int a = 1; a <= n; ++a) {
+        double pb = 0;
+        for (int b = 1; b <= n; ++b) {
+          double pc = 0;
+          for (int c = 1; c <= n; ++c) {
+            double phi[occasions + 1], u[occasions + 1], g[occasions + 1], pent[occasions + 1];
+            for (int j = 1; j < k; ++j) {
+              phi[j] = transform(phi0[j - 1], r2 * sphi * dm::ghqv(a));
+              g[j] = std::exp(std::log(f0[j - 1]) + r2 * sf * dm::ghqv(c));
+            }
+            for (int j = 1; j <= k; ++j) u[j] = transform(p0[j - 1], r2 * sp * dm::ghqv(b));
+            double v = 1;
+            for (int i = f + 1; i <= l; ++i) v *= phi[i - 1] * (h[static_cast<std::size_t>(i - 1)] == '0' ? 1 - u[i] : u[i]);
+            double x = 1, q = 0;
+            for (int i = l + 1; i <= k; ++i) {
+              x *= phi[i - 1];
+              q += x * u[i];
+              x *= 1 - u[i];
+            }
+            v *= 1 - q;
+            double N = 1, sum = 1;
+            pent[1] = 1;
+            for (int j = 2; j <= k; ++j) {
+              const double prev = N;
+              N = prev * (phi[j - 1] + g[j - 1]);
+              pent[j] = N - phi[j - 1] * prev;
+              sum += pent[j];
+            }
+            double psi = pent[1] / sum, at = 0, all = 0;
+            for (int j = 1; j <= k; ++j) {
+              if (j > 1) psi = phi[j - 1] * psi * (1 - u[j - 1]) + pent[j] / sum;
+              if (j == f) at = u[j] * psi;
+              all += u[j] * psi;
+            }
+            pc += dm::ghqw(c) * v * at / all;
+          }
+          pb += dm::ghqw(b) * pc;
+        }
+        pa += dm::ghqw(a) * pb;
+      }
+      total += std::log(pa / (sm::pi * std::sqrt(sm::pi)));
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_LinkBarkerRandomEffectsHandLoop)->Unit(benchmark::kMillisecond);
+
+void BM_LiveRandomEffects(benchmark::State& state) {
+  study(135);
+  const int k = occasions;
+  matrix(1, 1, 1, false, 0.5);
+  matrix(2, k - 1, k - 1, true, 0.7);
+  matrix(3, 1, 1, false, 0.8);
+  matrix(4, k - 1, k - 1, true, 0.4);
+  const auto hs = cells();
+  for (auto _ : state) {
+    double s = 0;
+    for (const auto& h : hs) s += chprob(h, 1, 1, 0, parm.data()).logp;
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_LiveRandomEffects)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,23 @@
+#pragma once
+// The cost of the product grid of the random-effects data types, reported
+// before a fit, and the refusal of a grid too large to evaluate.
+#include <cstdint>
+
+namespace quadrature_grid {
+
+// Points a history may cost: at a few nanoseconds a point, one history
+// takes seconds at this size, and a fit evaluates every history thousands of
+// times. The default of 101 nodes fits for up to four random effects.
+inline constexpr std::int64_t largest_points = std::int64_t{1} << 30;
+
+// nodes^levels, or largest_points + 1 when it is larger (no overflow).
+std::int64_t points(int nodes, int levels);
+// The most nodes per random effect whose grid fits.
+int largest_nodes(int levels);
+
+}  // namespace quadrature_grid
+
+// For a data type whose random effects are integrated over a grid: writes
+// the grid's size per history to the listing, or stops the run when it is
+// larger than a fit can evaluate, naming a NODES= value that fits.
+void estmat_check_quadrature_grid();

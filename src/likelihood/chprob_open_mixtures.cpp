@@ -1,0 +1,225 @@
+// Open-population models whose animals belong to one of M latent classes:
+// live recaptures, the three Pradel models and Link-Barker. Capture differs
+// by class everywhere; in live recaptures survival does too.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/numeric_utilities.h"
+#include "likelihood/chprob_routines.h"
+#include "likelihood/open_models_common.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+using open_models::over_interval;
+
+namespace {
+
+// The real at row r, column j of the matrix of parameter `position`.
+inline double real_at(const double* parm, int position, int igroup, int r, int j) {
+  return parm[dm::pim2(position, 1, 1, igroup).pimrows(r).col(j) - 1];
+}
+
+inline double interval(int i) { return static_cast<double>(dm::timint(i)); }
+
+// Class weights 1 .. M - 1 from column 1 of the weights' matrix; the last
+// is what remains, used as it comes even when negative.
+void class_weights(const double* parm, int position, int igroup, int M, std::vector<double>& pi) {
+  pi.assign(static_cast<std::size_t>(M) + 1, 0.0);
+  double rest = 1.0;
+  for (int h = 1; h < M; ++h) {
+    pi[static_cast<std::size_t>(h)] = real_at(parm, position, igroup, h, 1);
+    rest -= pi[static_cast<std::size_t>(h)];
+  }
+  pi[static_cast<std::size_t>(M)] = rest;
+}
+
+ChprobResult result_of(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
+
+// Work space of the calling thread, grown when a larger study needs it.
+struct Work {
+  std::vector<double> pi, a, b, c;
+};
+Work& work() {
+  thread_local Work w;
+  return w;
+}
+
+// The common parts of the Pradel models: G_i, the chance that an animal
+// present at i + 1 was there at i, by the model's third parameter.
+enum class Pradel { seniority, lambda, recruitment };
+
+template <Pradel kind>
+double seniority(const double* parm, int igroup, int i) {
+  const double t = interval(i);
+  if constexpr (kind == Pradel::seniority) {
+    return over_interval(real_at(parm, 4, igroup, 1, i), t);
+  } else if constexpr (kind == Pradel::lambda) {
+    return over_interval(real_at(parm, 1, igroup, 1, i), t) / over_interval(real_at(parm, 4, igroup, 1, i), t);
+  } else {
+    const double phi = real_at(parm, 1, igroup, 1, i);
+    return over_interval(phi / (phi + real_at(parm, 4, igroup, 1, i)), t);
+  }
+}
+
+template <Pradel kind>
+ChprobResult pradel_mixture(std::span<const Cell2> histry, int igroup, int lost, const double* parm,
+                            const ChprobScans& scans) {
+  const int M = sm::nmixtures, k = sm::noccas;
+  const int f = scans.first1, l = scans.lastlc, d = scans.last1;
+  if (M <= 0 || f < 1) return result_of(0.0);
+  Work& w = work();
+  class_weights(parm, 2, igroup, M, w.pi);
+  // G_i and F_i by interval, 1 .. k - 1.
+  w.a.assign(static_cast<std::size_t>(k) + 1, 0.0);
+  w.b.assign(static_cast<std::size_t>(k) + 1, 0.0);
+  double* G = w.a.data();
+  double* F = w.b.data();
+  for (int i = 1; i < k; ++i) {
+    G[i] = seniority<kind>(parm, igroup, i);
+    F[i] = over_interval(real_at(parm, 1, igroup, 1, i), interval(i));
+  }
+  auto p_of = [&](int h, int j) { return real_at(parm, 3, igroup, h, j); };
+
+  const int e = lost != 0 ? l : k;
+  double A = 1.0, B = 1.0;
+  for (int i = f; i < e; ++i) A *= G[i];
+  for (int i = 1; i < l; ++i) B *= F[i];
+  const int m = lost != 0 ? d : k;
+
+  double P = 0.0, D = 0.0;
+  for (int h = 1; h <= M; ++h) {
+    const double pi_h = w.pi[static_cast<std::size_t>(h)];
+    double captures = 1.0;
+    for (int i = f; i <= l; ++i)
+      captures *= histry[static_cast<std::size_t>(i - 1)][0] == '0' ? 1.0 - p_of(h, i) : p_of(h, i);
+    double seen_again = 0.0;
+    if (lost == 0 && d < k) {
+      double a = F[d];
+      seen_again += a * p_of(h, d + 1);
+      a *= 1.0 - p_of(h, d + 1);
+      for (int i = d + 2; i <= k; ++i) {
+        a *= F[i - 1];
+        seen_again += a * p_of(h, i);
+        a *= 1.0 - p_of(h, i);
+      }
+    }
+    // xi_j: present at j and not caught before it.
+    double xi = 1.0, xi_f = 1.0, Dh = 0.0;
+    for (int j = 1; j <= std::max(f, m); ++j) {
+      if (j > 1) xi = (1.0 - G[j - 1]) + G[j - 1] * (1.0 - p_of(h, j - 1)) * xi;
+      if (j == f) xi_f = xi;
+      if (j <= m) {
+        double term = xi * p_of(h, j);
+        for (int i = 1; i < j; ++i) term *= F[i];
+        for (int i = j; i < m; ++i) term *= G[i];
+        Dh += term;
+      }
+    }
+    P += (1.0 - seen_again) * pi_h * captures * xi_f;
+    D += pi_h * Dh;
+  }
+  P *= A * B;
+  return result_of(D > 0.0 ? P / D : P);
+}
+
+}  // namespace
+
+ChprobResult chprob_live_mixture_arm(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                                     const double* parm, const ChprobScans& scans) {
+  const int M = sm::nmixtures, k = sm::noccas;
+  const int f = scans.first1, l = scans.lastlc;
+  if (M <= 0 || f < 1) return result_of(0.0);
+  Work& w = work();
+  class_weights(parm, 1, igroup, M, w.pi);
+  const int e = lost != 0 ? l : dm::lastsm(histry);
+  double p = 0.0;
+  for (int h = 1; h <= M; ++h) {
+    // Class h's cohort f in the block of rows of its class.
+    const int R = f + (h - 1) * (k - 1);
+    const double v = open_models::live_recapture_value(
+        histry, f, l, e, [&](int j) { return over_interval(real_at(parm, 2, igroup, R, j), interval(j)); },
+        [&](int j) { return real_at(parm, 3, igroup, R, j); });
+    p += w.pi[static_cast<std::size_t>(h)] * v;
+  }
+  return result_of(p);
+}
+
+ChprobResult chprob_pradel_seniority_mixture_arm(std::span<const Cell2> histry, int, int igroup, int lost,
+                                                 const double* parm, const ChprobScans& scans) {
+  return pradel_mixture<Pradel::seniority>(histry, igroup, lost, parm, scans);
+}
+ChprobResult chprob_pradel_lambda_mixture_arm(std::span<const Cell2> histry, int, int igroup, int lost,
+                                              const double* parm, const ChprobScans& scans) {
+  return pradel_mixture<Pradel::lambda>(histry, igroup, lost, parm, scans);
+}
+ChprobResult chprob_pradel_recruitment_mixture_arm(std::span<const Cell2> histry, int, int igroup, int lost,
+                                                   const double* parm, const ChprobScans& scans) {
+  return pradel_mixture<Pradel::recruitment>(histry, igroup, lost, parm, scans);
+}
+
+ChprobResult chprob_link_barker_mixture_arm(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                                            const double* parm, const ChprobScans& scans) {
+  const int M = sm::nmixtures, k = sm::noccas;
+  const int f = scans.first1, l = scans.lastlc, d = scans.last1;
+  if (M <= 0 || f < 1) return result_of(0.0);
+  Work& w = work();
+  class_weights(parm, 2, igroup, M, w.pi);
+  w.a.assign(static_cast<std::size_t>(k) + 1, 0.0);
+  w.b.assign(static_cast<std::size_t>(k) + 1, 0.0);
+  w.c.assign(static_cast<std::size_t>(k) + 1, 0.0);
+  double* phi = w.a.data();   // survival per unit of time
+  double* phit = w.b.data();  // raised to the interval
+  double* pent = w.c.data();
+  for (int i = 1; i < k; ++i) {
+    phi[i] = real_at(parm, 1, igroup, 1, i);
+    phit[i] = over_interval(phi[i], interval(i));
+  }
+  // The entries are the same for every class.
+  open_models::link_barker_entries(
+      k, [&](int j) { return phi[j]; }, [&](int j) { return phit[j]; },
+      [&](int j) { return real_at(parm, 4, igroup, 1, j); }, [](int j) { return interval(j); }, pent);
+  double p = 0.0;
+  for (int h = 1; h <= M; ++h) {
+    auto u = [&](int j) { return real_at(parm, 3, igroup, h, j); };
+    double v = 1.0;
+    for (int i = f + 1; i <= l; ++i)
+      v *= phit[i - 1] * (histry[static_cast<std::size_t>(i - 1)][0] == '0' ? 1.0 - u(i) : u(i));
+    if (lost == 0 && d < k) {
+      double a = 1.0, q = 0.0;
+      for (int i = d + 1; i <= k; ++i) {
+        a *= phit[i - 1];
+        q += a * u(i);
+        a *= 1.0 - u(i);
+      }
+      v *= 1.0 - q;
+    }
+    v *= open_models::link_barker_first_capture(k, f, [&](int j) { return phit[j]; }, u, pent);
+    p += w.pi[static_cast<std::size_t>(h)] * v;
+  }
+  return result_of(p);
+}
+
+// The weights of classes 1 .. M - 1 and, in each class's block, row f's
+// survival and capture up to the last occasion the history follows.
+int chprob_live_mixture_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const int M = sm::nmixtures, k = sm::noccas;
+  const int f = dm::first1(histry), l = dm::lastlc(histry);
+  if (M <= 0 || f < 1) return 0;
+  const int e = lost != 0 ? l : dm::lastsm(histry);
+  const int width = std::max(std::max(l, e) - f, 0);
+  const int count = (M - 1) + 2 * M * width;
+  if (count > static_cast<int>(reals.size())) return count;
+  std::size_t n = 0;
+  for (int h = 1; h < M; ++h) reals[n++] = dm::pim2(1, 1, 1, igroup).pimrows(h).col(1);
+  for (int h = 1; h <= M; ++h) {
+    const int R = f + (h - 1) * (k - 1);
+    for (int j = f; j < f + width; ++j) {
+      reals[n++] = dm::pim2(2, 1, 1, igroup).pimrows(R).col(j);
+      reals[n++] = dm::pim2(3, 1, 1, igroup).pimrows(R).col(j);
+    }
+  }
+  return count;
+}

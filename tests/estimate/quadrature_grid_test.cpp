@@ -1,0 +1,70 @@
+// The size of the random-effects grid: reported before a fit, refused when
+// too large, with a NODES= value that fits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "base/dimensions.h"
+#include "catalogue/data_types.h"
+#include "estimate/quadrature_grid.h"
+#include "input/data_set.h"
+#include "support/capture.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+class QuadratureGrid : public vorl_test::CaptureTest {};
+
+TEST_F(QuadratureGrid, CountsWithoutOverflow) {
+  namespace qg = quadrature_grid;
+  EXPECT_EQ(qg::points(101, 4), 104060401);
+  EXPECT_EQ(qg::points(512, 3), 134217728);
+  EXPECT_EQ(qg::points(512, 4), qg::largest_points + 1);  // beyond the budget: capped
+  EXPECT_EQ(qg::points(7, 0), 1);
+  // The largest fitting grid by levels, against the budget 2^30 directly:
+  // n^L fits and (n + 1)^L does not.
+  for (int levels = 1; levels <= 4; ++levels) {
+    const int n = qg::largest_nodes(levels);
+    EXPECT_LE(std::pow(static_cast<double>(n), levels), 1073741824.0) << levels;
+    EXPECT_GT(std::pow(static_cast<double>(n) + 1, levels), 1073741824.0) << levels;
+  }
+}
+
+TEST_F(QuadratureGrid, ReportedBeforeTheFit) {
+  struct Case {
+    int dattyp, nodes;
+    std::string line;
+  };
+  for (const Case& c : {Case{135, 101, " Quadrature grid: NODES=101 for 2 random effects, 10201 points per history."},
+                        Case{136, 512, " Quadrature grid: NODES=512 for 3 random effects, 134217728 points per history."},
+                        Case{138, 101, " Quadrature grid: NODES=101 for 4 random effects, 104060401 points per history."},
+                        Case{155, 20, " Quadrature grid: NODES=20 for 1 random effect, 20 points per history."}}) {
+    sm::dattyp = c.dattyp;
+    dm::order = c.nodes;
+    estmat_check_quadrature_grid();
+    EXPECT_NE(listing().find(c.line + "\n"), std::string::npos) << c.line;
+  }
+  // Data types without a grid write nothing.
+  const std::string before = listing();
+  sm::dattyp = 1;
+  estmat_check_quadrature_grid();
+  EXPECT_EQ(listing(), before);
+}
+
+TEST_F(QuadratureGrid, TooLargeIsRefusedWithANodesValueThatFits) {
+  sm::dattyp = 138;
+  dm::order = 512;
+  EXPECT_EXIT(estmat_check_quadrature_grid(), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EQ(last_error(),
+            "The quadrature grid of NODES=512 for 4 random effects has 68719476736 points per history, more than the "
+            "1073741824 a fit can evaluate; use NODES=181 or fewer.");
+  // 181^4 = 1073283121 fits, 182^4 = 1097199376 does not.
+  dm::order = 181;
+  estmat_check_quadrature_grid();
+  EXPECT_NE(listing().find("NODES=181 for 4 random effects, 1073283121 points per history."), std::string::npos);
+}
+
+}  // namespace
