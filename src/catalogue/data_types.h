@@ -321,6 +321,11 @@ enum class Normalised : std::uint8_t {
   // the release, live codes and at most one dead code, after which nothing
   // more is seen.
   release_continuations,
+  // The histories that share the first primary period with a capture, their
+  // cells before it and their occasions not sampled from it on (a
+  // likelihood conditional on the first period of capture, the closed part
+  // of that period conditional on a capture in it).
+  first_capture_period,
 };
 
 struct DataType {

@@ -22,6 +22,7 @@ enum class Extent {
   mixtures,   // status_module::nmixtures
   mixtures_less_one,  // status_module::nmixtures - 1
   periods_less_one,           // the primary periods less one
+  periods_less_two,           // less two
   period_occasions,           // the occasions of the PIM's primary period
   period_occasions_less_one,  // one fewer
 };

@@ -47,6 +47,28 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[128] = density;
   r[129] = density;
   r[161] = density;
+  // The robust design closed within primary periods: the full likelihood
+  // with its f0 term and abundance N = M + f0 of every period, and the
+  // Huggins forms.
+  const Routines robust{.chprob = chprob, .arm = chprob_robust};
+  const Routines robust_full = with({.chprob = chprob, .arm = chprob_robust, .phase2 = phase2_robust_f0},
+                                    derived::closed_full_abundance);
+  const Routines robust_full_misidentified =
+      with({.chprob = chprob, .arm = chprob_robust, .phase2 = phase2_robust_f0},
+           derived::closed_full_misidentified_abundance);
+  r[7] = robust_full;
+  r[39] = robust_full;
+  r[40] = robust_full;
+  r[55] = robust_full_misidentified;
+  r[57] = robust_full_misidentified;
+  r[58] = robust_full_misidentified;
+  r[13] = robust;
+  r[41] = robust;
+  r[42] = robust;
+  r[146] = robust;
+  r[56] = robust;
+  r[59] = robust;
+  r[60] = robust;
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
