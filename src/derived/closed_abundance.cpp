@@ -462,4 +462,100 @@ void huggins_misidentified_abundance(DerivedCall& call) {
   call.k = 0;
 }
 
+void robust_huggins_abundance(DerivedCall& call) {
+  const int G = sm::ngrps, S = sm::nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
+  const int n = G * S * P;
+  sm::nests = n;
+  Set set;
+  FArray<double, 2> partials;
+  FArray<double, 1> g;
+  if (!estimate_work::allocate_or_warn("from memory allocation of PARMEST, PARMSE, PARMLCI, PARMUCI and others.",
+                                       [&] {
+                                         set = Set(n);
+                                         partials.allocate(std::max(n, 1), std::max(nb, 1));
+                                         g.allocate(std::max(nb, 1));
+                                       }))
+    return;
+  call.k = 1;
+  open_table();
+  stratum_session_head();
+  const int ip = call.positions.p;
+  // Every animal its own p* where covariates or unsampled occasions make
+  // them differ; one p* for all otherwise.
+  const bool per_history = sm::licovs != 0 || sm::lmissdots != 0;
+  int k = 0;
+  for (int gr = 1; gr <= G; ++gr)
+    for (int st = 1; st <= S; ++st)
+      for (int ses = 1, first = 1; ses <= P; first = dm::period_end(ses) + 1, ++ses) {
+        ++k;
+        const int last = dm::period_end(ses);
+        auto pstar_of = [&](int i) {
+          reals_of_record(call, i);
+          return huggins_pstar(call.parm.data(), first, last, ip, st, ses, gr, cells_of(i));
+        };
+        g.fill(0.0);
+        double N = 0.0, Q = 0.0;
+        bool no_chance = false;
+        // Adds f animals of record i.
+        auto add = [&](int i, double f) {
+          const double p = pstar_of(i);
+          if (!(p > 0.0)) {
+            no_chance = true;
+            return;
+          }
+          N += f / p;
+          Q += (1.0 - p) * f / (p * p);
+          for (int j = 1; j <= nb; ++j) {
+            double& b = call.betast(j);
+            const double saved = b, h = step_of(saved);
+            b = saved + h;
+            const double up = pstar_of(i);
+            b = saved - h;
+            const double down = pstar_of(i);
+            b = saved;
+            g(j) += ((up - down) / (h + h)) * f / (p * p);
+          }
+        };
+        const double M = caught(ses, gr, st);
+        if (per_history) {
+          for (int i = 1; i <= sm::nhist; ++i) {
+            const double f = animals(i, gr);
+            if (!(f > 0.0)) continue;
+            bool seen = false;
+            const auto cells = cells_of(i);
+            for (int j = first; j <= last && !seen; ++j) seen = cells[static_cast<std::size_t>(j - 1)][0] == '1';
+            if (seen) add(i, f);
+          }
+        } else if (M > 0.0) {
+          add(1, M);
+        }
+        if (no_chance) {
+          warn_no_chance(gr);
+          set.parmest(k) = set.parmse(k) = set.parmlci(k) = set.parmuci(k) = not_a_number;
+          for (int j = 1; j <= nb; ++j) partials(k, j) = not_a_number;
+        } else {
+          double quadratic = 0.0;
+          for (int a = 1; a <= nb; ++a)
+            for (int b = 1; b <= nb; ++b) quadratic += g(a) * call.v(a, b) * g(b);
+          set.parmest(k) = N;
+          const double se = standard_error(Q + quadratic);
+          for (int j = 1; j <= nb; ++j) partials(k, j) = g(j);
+          const Interval iv = closed_population_interval(M, std::max(N - M, sm::minlog), se);
+          set.parmse(k) = se;
+          set.parmlci(k) = iv.lower;
+          set.parmuci(k) = iv.upper;
+        }
+        stratum_session_row(gr, ses, set, k);
+        // The sampling variance, kept for the diagonal of the matrix.
+        set.parmse(k) = no_chance ? not_a_number : Q;
+      }
+  set.vcdmat = sandwich(partials, call.v);
+  for (int l = 1; l <= n; ++l) {
+    set.vcdmat(l, l) += set.parmse(l);
+    set.parmse(l) = standard_error(set.vcdmat(l, l));
+  }
+  print_derived(' ', sm::nests, set);
+  call.k = 0;
+}
+
 }  // namespace derived

@@ -44,5 +44,10 @@ void closed_full_misidentified_abundance(DerivedCall& call);
 void huggins_abundance(DerivedCall& call);
 // Huggins with misidentification, N = alpha M / p-bar.
 void huggins_misidentified_abundance(DerivedCall& call);
+// Robust designs with a Huggins closed part: N = sum of n / p* over the
+// animals caught in each group, stratum and primary period (group
+// outermost, period innermost), its variance the delta method's plus the
+// sampling variance sum of n (1 - p*) / p*^2.
+void robust_huggins_abundance(DerivedCall& call);
 
 }  // namespace derived

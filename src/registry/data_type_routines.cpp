@@ -62,10 +62,11 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[55] = robust_full_misidentified;
   r[57] = robust_full_misidentified;
   r[58] = robust_full_misidentified;
-  r[13] = robust;
-  r[41] = robust;
-  r[42] = robust;
-  r[146] = robust;
+  const Routines robust_huggins = with(robust, derived::robust_huggins_abundance);
+  r[13] = robust_huggins;
+  r[41] = robust_huggins;
+  r[42] = robust_huggins;
+  r[146] = robust_huggins;
   r[56] = robust;
   r[59] = robust;
   r[60] = robust;
