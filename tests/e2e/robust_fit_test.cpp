@@ -82,8 +82,8 @@ std::vector<double> n_hats(const std::string& listing, const std::string& model)
   return out;
 }
 
-std::string data_text() {
-  std::string text = "proc chmatrix occasions=10 groups=1 hist=" + std::to_string(data.size()) + " etype=rdhuggins;\n" + intervals;
+std::string data_text(const std::string& etype = "rdhuggins") {
+  std::string text = "proc chmatrix occasions=10 groups=1 hist=" + std::to_string(data.size()) + " etype=" + etype + ";\n" + intervals;
   for (const cs::Line& l : data) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
   return text;
 }
@@ -127,6 +127,50 @@ TEST(RobustFit, HugginsRobustDesignWithoutAndWithRandomEmigration) {
       EXPECT_TRUE(vorl_test::near(printed[static_cast<std::size_t>(m - 1)], M / pstar, 2e-4)) << "session " << m;
     }
   }
+}
+
+// The full likelihood: each session's closed part unconditional, and its
+// f0 animals never caught (on the log scale, one per session) in a term of
+// their own: f0 ln P(never caught) + ln (f0 + M)! / f0!.
+TEST(RobustFit, FullLikelihoodRobustDesignWithF0OfEachSession) {
+  std::string input = data_text("robust") + "proc estimate link=logit;\n model={full};\n" + pims(true);
+  for (int m = 1; m <= 4; ++m)
+    input += " group=1 f0 Session " + std::to_string(m) + " rows=1 cols=1 square constant=" + std::to_string(6 + m) + ";\n";
+  input += " design matrix constraints=10 covariates=10 identity;\n fixed=1;\n parm(2)=0;\n";
+  const Job j = run("robust_full", input);
+  expect_fitted(j);
+  std::vector<double> M(4, 0.0);
+  for (int m = 1; m <= 4; ++m) {
+    const int b = m == 1 ? 0 : ends[static_cast<std::size_t>(m - 2)];
+    for (const cs::Line& l : data)
+      if (l.h.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(lengths[static_cast<std::size_t>(m - 1)]))
+              .find('1') != std::string::npos)
+        M[static_cast<std::size_t>(m - 1)] += std::abs(l.n);
+  }
+  // Betas: S, p of sessions 1..4, ln f0 of sessions 1..4.
+  const auto f = [&](const std::vector<double>& b) {
+    std::vector<double> x(b.begin(), b.begin() + 5);
+    x.insert(x.begin() + 1, 0.0);
+    ro::Model md = model_of(x, false);
+    md.conditional = false;
+    double v = ro::m2ll(data, md);
+    for (int m = 1; m <= 4; ++m) {
+      const double f0 = std::exp(b[static_cast<std::size_t>(4 + m)]);
+      const double p = cs::expit(b[static_cast<std::size_t>(m)]), caught = M[static_cast<std::size_t>(m - 1)];
+      v -= 2 * (f0 * lengths[static_cast<std::size_t>(m - 1)] * std::log(1 - p) + std::lgamma(f0 + caught + 1) -
+                std::lgamma(f0 + 1));
+    }
+    return v;
+  };
+  const auto want = cs::minimise(f, {1.0, 0.0, 0.0, 0.0, 0.0, 3.0, 3.0, 3.0, 3.0});
+  EXPECT_TRUE(same_m2ll(m2ll(j, "full"), want.value));
+  // N-hat of each session: M + f0.
+  const auto printed = n_hats(j.listing, "{full}");
+  ASSERT_EQ(printed.size(), 4u);
+  for (int m = 1; m <= 4; ++m)
+    EXPECT_TRUE(vorl_test::near(printed[static_cast<std::size_t>(m - 1)],
+                                M[static_cast<std::size_t>(m - 1)] + std::exp(want.x[static_cast<std::size_t>(4 + m)]), 2e-4))
+        << "session " << m;
 }
 
 TEST(RobustFit, AHistoryWithNoCaptureIsRefusedWhenRead) {
