@@ -67,9 +67,10 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[41] = robust_huggins;
   r[42] = robust_huggins;
   r[146] = robust_huggins;
-  r[56] = robust;
-  r[59] = robust;
-  r[60] = robust;
+  const Routines robust_huggins_misidentified = with(robust, derived::robust_huggins_misidentified_abundance);
+  r[56] = robust_huggins_misidentified;
+  r[59] = robust_huggins_misidentified;
+  r[60] = robust_huggins_misidentified;
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};

@@ -173,6 +173,42 @@ TEST(RobustFit, FullLikelihoodRobustDesignWithF0OfEachSession) {
         << "session " << m;
 }
 
+// Misidentification with one alpha for every session: -2logL, and N-hat of
+// each session alpha M / p*.
+TEST(RobustFit, MisidentifiedHugginsRobustDesign) {
+  std::string input = data_text("rdidhuggins") + "proc estimate link=logit;\n model={misread};\n" + pims(true);
+  for (int m = 1; m <= 4; ++m) input += " group=1 alpha Session " + std::to_string(m) + " rows=1 cols=1 square constant=7;\n";
+  input += " design matrix constraints=7 covariates=7 identity;\n fixed=1;\n parm(2)=0;\n";
+  const Job j = run("robust_misread", input);
+  expect_fitted(j);
+  // Betas: S, p of sessions 1..4, alpha.
+  auto model = [](const std::vector<double>& b) {
+    std::vector<double> x(b.begin(), b.begin() + 5);
+    x.insert(x.begin() + 1, 0.0);
+    ro::Model md = model_of(x, false);
+    const double a = cs::expit(b[5]);
+    md.alpha = [a](int) { return a; };
+    return md;
+  };
+  const auto want =
+      cs::minimise([&](const std::vector<double>& b) { return ro::misidentified_m2ll(data, model(b)); }, {1.0, 0.0, 0.0, 0.0, 0.0, 2.0});
+  EXPECT_TRUE(same_m2ll(m2ll(j, "misread"), want.value));
+  const auto printed = n_hats(j.listing, "{misread}");
+  ASSERT_EQ(printed.size(), 4u);
+  for (int m = 1; m <= 4; ++m) {
+    double M = 0;
+    const int b = m == 1 ? 0 : ends[static_cast<std::size_t>(m - 2)];
+    for (const cs::Line& l : data)
+      if (l.h.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(lengths[static_cast<std::size_t>(m - 1)]))
+              .find('1') != std::string::npos)
+        M += std::abs(l.n);
+    const double p = cs::expit(want.x[static_cast<std::size_t>(m)]);
+    const double pstar = 1 - std::pow(1 - p, lengths[static_cast<std::size_t>(m - 1)]);
+    EXPECT_TRUE(vorl_test::near(printed[static_cast<std::size_t>(m - 1)], cs::expit(want.x[5]) * M / pstar, 2e-4))
+        << "session " << m;
+  }
+}
+
 TEST(RobustFit, AHistoryWithNoCaptureIsRefusedWhenRead) {
   const Job j = run("robust_never_caught", "proc chmatrix occasions=4 groups=1 hist=2 etype=rdhuggins;\n"
                                            " time intervals 0 1 0;\n 1010 3;\n 0000 2;\n");

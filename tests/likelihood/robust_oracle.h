@@ -120,4 +120,39 @@ inline double m2ll(const cs::Study& data, const Model& md) {
   return -2.0 * ll;
 }
 
+// With misidentification (md.alpha): an animal caught in two or more
+// periods had its captures read right (alpha of its first period of
+// capture); one caught in a single period may also be the misread record
+// (1 - alpha) of an animal then never seen again, where a later period was
+// sampled and the animal was not removed.
+inline double misidentified_probability(const std::string& h, bool lost, const Model& md) {
+  const int P = periods(md);
+  int first = 0, caught = 0, last_sampled = 0, last_caught = 0;
+  for (int p = 1, b = 1; p <= P; b = md.ends[static_cast<std::size_t>(p - 1)] + 1, ++p) {
+    const std::string c = h.substr(static_cast<std::size_t>(b - 1),
+                                   static_cast<std::size_t>(md.ends[static_cast<std::size_t>(p - 1)] - b + 1));
+    if (c.find('1') != std::string::npos) {
+      if (!first) first = p;
+      ++caught;
+      last_caught = p;
+    }
+    if (c.find_first_not_of('.') != std::string::npos) last_sampled = p;
+  }
+  const double all = probability(h, lost, md);
+  if (first == 0) return all;
+  const double a = md.alpha(first);
+  if (caught >= 2) return a * all;
+  if (lost || last_sampled <= last_caught) return all;
+  // Its first period's part alone: nothing sampled after it.
+  std::string cut = h;
+  for (std::size_t j = static_cast<std::size_t>(md.ends[static_cast<std::size_t>(first - 1)]); j < cut.size(); ++j) cut[j] = '.';
+  return a * all + (1 - a) * probability(cut, false, md);
+}
+
+inline double misidentified_m2ll(const cs::Study& data, const Model& md) {
+  double ll = 0.0;
+  for (const cs::Line& l : data) ll += std::abs(l.n) * std::log(misidentified_probability(l.h, l.n < 0, md));
+  return -2.0 * ll;
+}
+
 }  // namespace robust_oracle

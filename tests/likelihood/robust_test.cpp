@@ -175,33 +175,8 @@ TEST_F(RobustArm, MisidentifiedHugginsFormTakesAlphaOfTheFirstPeriodOfCapture) {
   m.alpha = [&](int period) { return alpha[static_cast<std::size_t>(period - 1)]; };
   for (const std::string& h : histories("10.", 8)) {
     if (cs::last_capture(h) == 0) continue;
-    int first = 0, caught = 0, last_sampled = 0, last_caught = 0;
-    for (int p = 1, b = 1; p <= 4; b = ends[static_cast<std::size_t>(p - 1)] + 1, ++p) {
-      const std::string c = h.substr(static_cast<std::size_t>(b - 1), static_cast<std::size_t>(ends[static_cast<std::size_t>(p - 1)] - b + 1));
-      if (c.find('1') != std::string::npos) {
-        if (!first) first = p;
-        ++caught;
-        last_caught = p;
-      }
-      if (c.find_first_not_of('.') != std::string::npos) last_sampled = p;
-    }
-    const double a = alpha[static_cast<std::size_t>(first - 1)];
-    const double P = ro::probability(h, false, m);
-    double want;
-    if (caught >= 2) {
-      want = a * P;
-    } else if (last_sampled > last_caught) {
-      // The first period's part alone: nothing sampled after it.
-      std::string cut = h;
-      for (std::size_t j = static_cast<std::size_t>(ends[static_cast<std::size_t>(first - 1)]); j < cut.size(); ++j) cut[j] = '.';
-      want = a * P + (1 - a) * ro::probability(cut, false, m);
-    } else {
-      want = P;
-    }
-    EXPECT_TRUE(vorl_test::near(prob(h, 0).p, want, 1e-13, 1e-300)) << h;
-    // A lost animal: no never-seen-again factor, no rule for one period.
-    const double lost_want = ro::probability(h, true, m) * (caught >= 2 ? a : 1.0);
-    EXPECT_TRUE(vorl_test::near(prob(h, 1).p, lost_want, 1e-13, 1e-300)) << h << " lost";
+    EXPECT_TRUE(vorl_test::near(prob(h, 0).p, ro::misidentified_probability(h, false, m), 1e-13, 1e-300)) << h;
+    EXPECT_TRUE(vorl_test::near(prob(h, 1).p, ro::misidentified_probability(h, true, m), 1e-13, 1e-300)) << h << " lost";
   }
 }
 
