@@ -53,7 +53,9 @@ class RobustArm : public vorl_test::CaptureTest {
     estmat_data_type_step();
     estmat_allocate_pim2();
     int n = 0;
-    pim_shapes::Dimensions d{sm::noccas, sm::ngrps, sm::nmixtures, sm::nstrta, pim_shapes::primary_period_lengths()};
+    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
+    d.nmixtures = sm::nmixtures;
+    d.period_lengths = pim_shapes::primary_period_lengths();
     for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
@@ -189,7 +191,9 @@ TEST_F(RobustArm, NeverCaughtTermOfEachPeriod) {
   estmat_data_type_step();
   estmat_allocate_pim2();
   int n = 0;
-  pim_shapes::Dimensions d{sm::noccas, sm::ngrps, sm::nmixtures, sm::nstrta, pim_shapes::primary_period_lengths()};
+  pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
+    d.nmixtures = sm::nmixtures;
+    d.period_lengths = pim_shapes::primary_period_lengths();
   for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
     Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
     m.shape = "SQUARE";
