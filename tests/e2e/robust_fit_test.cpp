@@ -64,8 +64,8 @@ ro::Model model_of(const std::vector<double>& b, bool emigration) {
   return m;
 }
 
-// The N-hat column of the session table of a model.
-std::vector<double> n_hats(const std::string& listing, const std::string& model) {
+// A column of the session table of a model: N-hat (1) or its standard error (2).
+std::vector<double> n_hats(const std::string& listing, const std::string& model, int column = 1) {
   std::vector<double> out;
   const auto at = listing.find("Population Estimates of " + model);
   EXPECT_NE(at, std::string::npos) << listing;
@@ -77,7 +77,7 @@ std::vector<double> n_hats(const std::string& listing, const std::string& model)
   while (std::getline(lines, line)) {
     std::smatch m;
     if (!std::regex_match(line, m, row)) break;
-    out.push_back(std::stod(m[1]));
+    out.push_back(std::stod(m[static_cast<std::size_t>(column)]));
   }
   return out;
 }
@@ -114,7 +114,9 @@ TEST(RobustFit, HugginsRobustDesignWithoutAndWithRandomEmigration) {
     std::vector<double> x = want.x;
     if (!c.emigration) x.insert(x.begin() + 1, 0.0);
     const auto printed = n_hats(j.listing, "{" + c.name + "}");
+    const auto printed_se = n_hats(j.listing, "{" + c.name + "}", 2);
     ASSERT_EQ(printed.size(), 4u);
+    ASSERT_EQ(printed_se.size(), 4u);
     for (int m = 1; m <= 4; ++m) {
       double M = 0;
       const int b = m == 1 ? 0 : ends[static_cast<std::size_t>(m - 2)];
@@ -123,8 +125,16 @@ TEST(RobustFit, HugginsRobustDesignWithoutAndWithRandomEmigration) {
                 .find('1') != std::string::npos)
           M += std::abs(l.n);
       const double p = cs::expit(x[static_cast<std::size_t>(1 + m)]);
-      const double pstar = 1 - std::pow(1 - p, lengths[static_cast<std::size_t>(m - 1)]);
+      const int L = lengths[static_cast<std::size_t>(m - 1)];
+      const double pstar = 1 - std::pow(1 - p, L);
       EXPECT_TRUE(vorl_test::near(printed[static_cast<std::size_t>(m - 1)], M / pstar, 2e-4)) << "session " << m;
+      // Its standard error: the sampling variance M (1 - p*) / p*^2 and the
+      // delta method over the session's capture beta, whose variance is the
+      // inverse of half the Hessian of the test's own -2logL.
+      const std::size_t ib = static_cast<std::size_t>(c.emigration ? 1 + m : m);
+      const double dN = -M / (pstar * pstar) * L * std::pow(1 - p, L - 1) * p * (1 - p);
+      const double se = std::sqrt(M * (1 - pstar) / (pstar * pstar) + dN * dN * want.inverse[ib][ib]);
+      EXPECT_TRUE(vorl_test::near(printed_se[static_cast<std::size_t>(m - 1)], se, 2e-3)) << "session " << m;
     }
   }
 }
