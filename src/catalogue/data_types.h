@@ -332,6 +332,11 @@ enum class Normalised : std::uint8_t {
   // after it are empty), and the occasions not sampled after the release
   // are shared too.
   per_release_to_recovery,
+  // The histories that share the first primary period with a capture, their
+  // cells before it and their occasions not sampled from it on (a
+  // likelihood conditional on the first period of capture, the closed part
+  // of that period conditional on a capture in it).
+  first_capture_period,
 };
 
 struct DataType {

@@ -462,4 +462,241 @@ void huggins_misidentified_abundance(DerivedCall& call) {
   call.k = 0;
 }
 
+void robust_huggins_abundance(DerivedCall& call) {
+  const int G = sm::ngrps, S = sm::nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
+  const int n = G * S * P;
+  sm::nests = n;
+  Set set;
+  FArray<double, 2> partials;
+  FArray<double, 1> g;
+  if (!estimate_work::allocate_or_warn("from memory allocation of PARMEST, PARMSE, PARMLCI, PARMUCI and others.",
+                                       [&] {
+                                         set = Set(n);
+                                         partials.allocate(std::max(n, 1), std::max(nb, 1));
+                                         g.allocate(std::max(nb, 1));
+                                       }))
+    return;
+  call.k = 1;
+  open_table();
+  stratum_session_head();
+  const int ip = call.positions.p;
+  // Every animal its own p* where covariates or unsampled occasions make
+  // them differ; one p* for all otherwise.
+  const bool per_history = sm::licovs != 0 || sm::lmissdots != 0;
+  int k = 0;
+  for (int gr = 1; gr <= G; ++gr)
+    for (int st = 1; st <= S; ++st)
+      for (int ses = 1, first = 1; ses <= P; first = dm::period_end(ses) + 1, ++ses) {
+        ++k;
+        const int last = dm::period_end(ses);
+        auto pstar_of = [&](int i) {
+          reals_of_record(call, i);
+          return huggins_pstar(call.parm.data(), first, last, ip, st, ses, gr, cells_of(i));
+        };
+        g.fill(0.0);
+        double N = 0.0, Q = 0.0;
+        bool no_chance = false;
+        // Adds f animals of record i.
+        auto add = [&](int i, double f) {
+          const double p = pstar_of(i);
+          if (!(p > 0.0)) {
+            no_chance = true;
+            return;
+          }
+          N += f / p;
+          Q += (1.0 - p) * f / (p * p);
+          for (int j = 1; j <= nb; ++j) {
+            double& b = call.betast(j);
+            const double saved = b, h = step_of(saved);
+            b = saved + h;
+            const double up = pstar_of(i);
+            b = saved - h;
+            const double down = pstar_of(i);
+            b = saved;
+            g(j) += ((up - down) / (h + h)) * f / (p * p);
+          }
+        };
+        const double M = caught(ses, gr, st);
+        if (per_history) {
+          for (int i = 1; i <= sm::nhist; ++i) {
+            const double f = animals(i, gr);
+            if (!(f > 0.0)) continue;
+            bool seen = false;
+            const auto cells = cells_of(i);
+            for (int j = first; j <= last && !seen; ++j) seen = cells[static_cast<std::size_t>(j - 1)][0] == '1';
+            if (seen) add(i, f);
+          }
+        } else if (M > 0.0) {
+          add(1, M);
+        }
+        if (no_chance) {
+          warn_no_chance(gr);
+          set.parmest(k) = set.parmse(k) = set.parmlci(k) = set.parmuci(k) = not_a_number;
+          for (int j = 1; j <= nb; ++j) partials(k, j) = not_a_number;
+        } else {
+          double quadratic = 0.0;
+          for (int a = 1; a <= nb; ++a)
+            for (int b = 1; b <= nb; ++b) quadratic += g(a) * call.v(a, b) * g(b);
+          set.parmest(k) = N;
+          const double se = standard_error(Q + quadratic);
+          for (int j = 1; j <= nb; ++j) partials(k, j) = g(j);
+          const Interval iv = closed_population_interval(M, std::max(N - M, sm::minlog), se);
+          set.parmse(k) = se;
+          set.parmlci(k) = iv.lower;
+          set.parmuci(k) = iv.upper;
+        }
+        stratum_session_row(gr, ses, set, k);
+        // The sampling variance, kept for the diagonal of the matrix.
+        set.parmse(k) = no_chance ? not_a_number : Q;
+      }
+  set.vcdmat = sandwich(partials, call.v);
+  for (int l = 1; l <= n; ++l) {
+    set.vcdmat(l, l) += set.parmse(l);
+    set.parmse(l) = standard_error(set.vcdmat(l, l));
+  }
+  print_derived(' ', sm::nests, set);
+  call.k = 0;
+}
+
+void robust_huggins_misidentified_abundance(DerivedCall& call) {
+  const int G = sm::ngrps, S = sm::nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
+  const int n = G * S * P;
+  sm::nests = n;
+  FArray<double, 2> partials;
+  FArray<double, 1> sums, pbar;
+  if (!estimate_work::allocate_or_warn("from memory allocation of PARMEST, PSTAR and PARTIALS.", [&] {
+        partials.allocate(std::max(2 * n, 1), std::max(nb, 1));
+        sums.allocate(std::max(n, 1));
+        pbar.allocate(std::max(n, 1));
+      }))
+    return;
+  call.k = 1;
+  open_table();
+  stratum_session_head();
+  const int ip = call.positions.p, ia = call.positions.alpha;
+  auto alpha_of = [&](int st, int ses, int gr) { return call.parm(dm::pim2(ia, st, ses, gr).pimrows(1).col(1)); };
+  const bool per_history = sm::licovs != 0 || sm::lmissdots != 0;
+  std::vector<bool> no_chance(static_cast<std::size_t>(n) + 1, false);
+  auto first_of = [](int ses) { return ses == 1 ? 1 : dm::period_end(ses - 1) + 1; };
+  // First stage: the mean p* of each session and its alpha, with their
+  // derivatives by the betas.
+  int k = 0;
+  for (int st = 1; st <= S; ++st)
+    for (int gr = 1; gr <= G; ++gr)
+      for (int ses = 1; ses <= P; ++ses) {
+        ++k;
+        const int first = first_of(ses), last = dm::period_end(ses);
+        auto pstar_of = [&](int i) {
+          reals_of_record(call, i);
+          return huggins_pstar(call.parm.data(), first, last, ip, st, ses, gr, cells_of(i));
+        };
+        const double M = caught(ses, gr, st);
+        if (per_history) {
+          // p-bar = M / sum(f / p*), the harmonic mean of p* over the
+          // animals; its derivative is (p-bar^2 / M) sum(f p*' / p*^2).
+          double sum = 0.0;
+          std::vector<double> dp(static_cast<std::size_t>(nb) + 1, 0.0), da(dp);
+          for (int i = 1; i <= sm::nhist; ++i) {
+            const double f = animals(i, gr);
+            if (!(f > 0.0)) continue;
+            bool seen = false;
+            const auto cells = cells_of(i);
+            for (int j = first; j <= last && !seen; ++j) seen = cells[static_cast<std::size_t>(j - 1)][0] == '1';
+            if (!seen) continue;
+            const double p = pstar_of(i);
+            if (!(p > 0.0)) {
+              no_chance[static_cast<std::size_t>(k)] = true;
+              continue;
+            }
+            sum += f / p;
+            for (int j = 1; j <= nb; ++j) {
+              double& b = call.betast(j);
+              const double saved = b, h = step_of(saved);
+              b = saved + h;
+              const double p_up = pstar_of(i), a_up = alpha_of(st, ses, gr);
+              b = saved - h;
+              const double p_down = pstar_of(i), a_down = alpha_of(st, ses, gr);
+              b = saved;
+              dp[static_cast<std::size_t>(j)] += (p_up - p_down) / (h + h) * f / (p * p);
+              da[static_cast<std::size_t>(j)] += (a_up - a_down) * f / (h + h);
+            }
+          }
+          sums(k) = sum;
+          if (M > 0.0 && sum > 0.0) {
+            const double mean = M / sum;
+            pbar(k) = mean;
+            for (int j = 1; j <= nb; ++j) {
+              partials(k, j) = mean * mean / M * dp[static_cast<std::size_t>(j)];
+              partials(n + k, j) = da[static_cast<std::size_t>(j)] / M;
+            }
+          } else {
+            // No animals in the session: no abundance and no variance.
+            pbar(k) = 1.0;
+          }
+        } else {
+          const double p = pstar_of(1);
+          pbar(k) = p;
+          if (M > 0.0 && !(p > 0.0)) {
+            no_chance[static_cast<std::size_t>(k)] = true;
+          } else if (M > 0.0) {
+            sums(k) = M / p;
+          }
+          for (int j = 1; j <= nb; ++j) {
+            double& b = call.betast(j);
+            const double saved = b, h = step_of(saved);
+            b = saved + h;
+            const double p_up = pstar_of(1), a_up = alpha_of(st, ses, gr);
+            b = saved - h;
+            const double p_down = pstar_of(1), a_down = alpha_of(st, ses, gr);
+            b = saved;
+            partials(k, j) = (p_up - p_down) / (2.0 * h);
+            partials(n + k, j) = (a_up - a_down) / (2.0 * h);
+          }
+          if (M == 0.0 && !(p > 0.0)) pbar(k) = 1.0;
+        }
+        if (no_chance[static_cast<std::size_t>(k)]) {
+          pbar(k) = sums(k) = not_a_number;
+          for (int j = 1; j <= nb; ++j) partials(k, j) = not_a_number;
+        }
+      }
+  // The reals of the estimates: alpha as record 1 has it.
+  reals_of_record(call, 1);
+  FArray<double, 2> umat = sandwich(partials, call.v);
+  // Second stage: N = M alpha / p-bar in (p-bar, alpha, M), M binomial with
+  // variance (1 - p-bar) M and independent of the rest.
+  FArray<double, 2> work(3 * n, 3 * n), by(n, 3 * n);
+  for (int r = 1; r <= 2 * n; ++r)
+    for (int c = 1; c <= 2 * n; ++c) work(r, c) = umat(r, c);
+  k = 0;
+  for (int st = 1; st <= S; ++st)
+    for (int gr = 1; gr <= G; ++gr)
+      for (int ses = 1; ses <= P; ++ses) {
+        ++k;
+        const double p = pbar(k), a = alpha_of(st, ses, gr), M = caught(ses, gr, st);
+        work(2 * n + k, 2 * n + k) = (1.0 - p) * M;
+        by(k, k) = -M * a / (p * p);
+        by(k, n + k) = M / p;
+        by(k, 2 * n + k) = a / p;
+      }
+  Set set = make_set(n, "PARMSE, PARMLCI and PARMUCI");
+  if (!set.allocated()) return;
+  set.vcdmat = sandwich(by, work);
+  k = 0;
+  for (int st = 1; st <= S; ++st)
+    for (int gr = 1; gr <= G; ++gr)
+      for (int ses = 1; ses <= P; ++ses) {
+        ++k;
+        if (no_chance[static_cast<std::size_t>(k)]) warn_no_chance(gr);
+        const double N = sums(k) * alpha_of(st, ses, gr);
+        set.parmest(k) = N;
+        set.parmse(k) = standard_error(set.vcdmat(k, k));
+        const Interval iv = 1.0 + N > 1.0 ? lognormal_interval(N, set.parmse(k)) : Interval{N, N};
+        set.parmlci(k) = iv.lower;
+        set.parmuci(k) = iv.upper;
+        stratum_session_row(gr, ses, set, k);
+      }
+  print_derived(' ', sm::nests, set);
+  call.k = 0;
+}
+
 }  // namespace derived

@@ -44,5 +44,15 @@ void closed_full_misidentified_abundance(DerivedCall& call);
 void huggins_abundance(DerivedCall& call);
 // Huggins with misidentification, N = alpha M / p-bar.
 void huggins_misidentified_abundance(DerivedCall& call);
+// Robust designs with a Huggins closed part: N = sum of n / p* over the
+// animals caught in each group, stratum and primary period (group
+// outermost, period innermost), its variance the delta method's plus the
+// sampling variance sum of n (1 - p*) / p*^2.
+void robust_huggins_abundance(DerivedCall& call);
+// The same with misidentification: N = alpha M / p-bar of each stratum,
+// group and primary period (stratum outermost), its variance by the delta
+// method over the p-bars and alphas from the betas and the counts M, each
+// of variance (1 - p-bar) M.
+void robust_huggins_misidentified_abundance(DerivedCall& call);
 
 }  // namespace derived

@@ -54,6 +54,7 @@ void release_previous_data_set() {
   sm::real8_free2(dm::tmarked, "tmarked");
   sm::real8_free2(dm::nbarmin, "nbarmin");
   sm::real8_free2(dm::nstarmin, "nstarmin");
+  dm::period_end.deallocate();
   sm::real8_free1(dm::areas, "areas");
   sm::real8_free1(dm::nlocations, "nlocations");
   sm::real8_free1(dm::ninside, "ninside");

@@ -39,6 +39,11 @@ inline FArray<double, 2> tmarked;
 inline FArray<double, 2> nbarmin;
 inline FArray<double, 2> nstarmin;
 
+// The last occasion of each primary period (status_module::nprimy of them),
+// found once from the time intervals when the data are read: every routine
+// that walks the periods uses this one split.
+inline FArray<int, 1> period_end;
+
 inline int loss_on_caps = 0;     // 1 when the data hold any loss on capture
 inline FArray<double, 1> areas;  // study area of each group (AREAS statement)
 

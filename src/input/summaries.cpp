@@ -20,16 +20,15 @@ namespace dm = data_module;
 
 namespace {
 
-// The primary periods as (first occasion, last occasion): a period ends at
-// the last occasion or where the time interval after an occasion is above 0.
+// The primary periods as (first occasion, last occasion), from the split
+// made when the data were read.
 std::vector<std::pair<int, int>> primary_periods() {
   std::vector<std::pair<int, int>> periods;
   int start = 1;
-  for (int j = 1; j <= sm::noccas; ++j)
-    if (j == sm::noccas || dm::timint(j) > 0.0f) {
-      periods.emplace_back(start, j);
-      start = j + 1;
-    }
+  for (int k = 1; k <= dm::period_end.extent(); ++k) {
+    periods.emplace_back(start, dm::period_end(k));
+    start = dm::period_end(k) + 1;
+  }
   return periods;
 }
 
@@ -65,6 +64,19 @@ void xmatrx_data_type_lines(const XmatrxCall& call) {
   if (call.gauss_hermite) sm::sysout.put("(6x,a,i0)", "Number of integration nodes = ", dm::order);
 }
 
+void xmatrx_primary_periods() {
+  dm::period_end.deallocate();
+  if (!datatypes::of(sm::dattyp).primary_periods) return;
+  // A period ends at the last occasion or where the time interval after an
+  // occasion is above 0.
+  std::vector<int> ends;
+  for (int j = 1; j <= sm::noccas; ++j)
+    if (j == sm::noccas || dm::timint(j) > 0.0f) ends.push_back(j);
+  dm::period_end.allocate(static_cast<int>(ends.size()));
+  for (std::size_t k = 0; k < ends.size(); ++k) dm::period_end(static_cast<int>(k) + 1) = ends[k];
+  sm::nprimy = static_cast<int>(ends.size());
+}
+
 void xmatrx_tallies() {
   const int n = sm::nhist, occ = sm::noccas, grp = sm::ngrps;
   using datatypes::Tallies;
@@ -96,7 +108,6 @@ void xmatrx_tallies() {
             add_record(i, static_cast<int>(p) + 1, s);
             break;
           }
-      sm::nprimy = static_cast<int>(periods.size());
       break;
     }
     case Tallies::occupancy:
@@ -121,7 +132,6 @@ void xmatrx_tallies() {
               break;
             }
       }
-      sm::nprimy = static_cast<int>(periods.size());
       if (sm::debug != 0) {
         sm::sysout.write(ffmt::list("U=", dm::u.storage()));
         sm::sysout.write(ffmt::list("UL=", dm::ul.storage()));
@@ -178,7 +188,6 @@ void xmatrx_tallies() {
           if (seen) add_record(i, period, 1);
         }
       }
-      sm::nprimy = static_cast<int>(periods.size());
       dm::nbarmin.allocate(sm::nprimy, grp);
       dm::nstarmin.allocate(sm::nprimy, grp);
       for (std::size_t p = 0; p < periods.size(); ++p)

@@ -250,6 +250,7 @@ int xmatrx() {
 
   xmatrx_data_section(call);
   xmatrx_data_type_lines(call);
+  xmatrx_primary_periods();
   xmatrx_tallies();
   xmatrx_loss_flag();
   xmatrx_mark_resight_table();

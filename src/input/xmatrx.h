@@ -44,6 +44,9 @@ void xmatrx_defaults();
 
 // The summaries after the data section, in their order.
 void xmatrx_data_type_lines(const XmatrxCall& call);
+// The primary periods of a data type that has them, from the time
+// intervals: status_module::nprimy and data_module::period_end.
+void xmatrx_primary_periods();
 void xmatrx_tallies();
 void xmatrx_loss_flag();
 void xmatrx_mark_resight_table();

@@ -44,6 +44,22 @@ int chprob_density_reads(std::span<const Cell2> histry, int igroup, int lost, st
 // of p0 goes to cell 1 of the accumulator.
 void phase2_closed_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
                       int nbeta, FArray<double, 1>& xbeta);
+// ---- robust design closed within primary periods -------------------------------
+// Arm of the shared routine: the closed kernel in each primary period (the
+// periods of data_module::period_end), survival S and temporary emigration
+// Gamma'' (available to unavailable) and Gamma' (unavailable staying so)
+// between them, read in the row of the first period with a capture.
+ChprobResult chprob_robust(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                           const ChprobScans& scans);
+// The kernel's roles in primary period m: the PIMs (k, 1, m) by closed model,
+// the closed parameters after S, Gamma'' and Gamma'.
+ClosedRoles robust_roles(int model, int period);
+// The term beyond the history sum of the full-likelihood robust designs: in
+// each stratum, group and primary period, f0 ln p0 + ln Gamma(f0 + M + 1) -
+// ln Gamma(f0 + 1), p0 the probability of never being caught in the period
+// and M the animals caught in it; the bound penalty of p0 to cell 1.
+void phase2_robust_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+                      int nbeta, FArray<double, 1>& xbeta);
 // Multi-state live recaptures (data type 9).
 ChprobResult chprob009(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 // Which reals chprob009 reads for a record: S, p and the given movements of

@@ -45,7 +45,11 @@ Row row_of(const ClosedRoles& roles, int model, int row, int igroup, const doubl
   Row r;
   r.per_occasion = cm::per_occasion(model);
   r.p = &cells_of(roles.p, row, igroup);
-  r.c = r.per_occasion ? &cells_of(roles.c, row, igroup) : nullptr;
+  // A run of one occasion has no recapture: its c matrix has no cells (and
+  // no rows) and is never read.
+  const bool has_c = r.per_occasion && roles.c.k != 0 &&
+                     dm::pim2(roles.c.k, roles.c.s, roles.c.t, igroup).pimrows.extent() >= row;
+  r.c = has_c ? &cells_of(roles.c, row, igroup) : nullptr;
   r.parm = parm;
   return r;
 }

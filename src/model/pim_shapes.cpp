@@ -61,6 +61,64 @@ constexpr Shape shapes[] = {
     {145, 1, one, one, full_rows}, {145, 2, one, occasions, full_rows}, {145, 3, one, intervals, full_rows},
     // DENSITYRANPC sigmap, p, c, ptilde
     {161, 1, one, one, full_rows}, {161, 2, one, occasions, full_rows}, {161, 3, one, intervals, full_rows}, {161, 4, one, one, full_rows},
+    // The robust design closed within primary periods: S and Gamma'' of
+    // interval t in column t of the row of the first period with a capture
+    // (intervals 1 .. P - 1), Gamma' of interval t in column t - 1 (read only
+    // after that period); the closed parameters of each period in their
+    // PIMs (1, m), laid out as the closed kernel reads them; f0 in the first
+    // cell of each period's PIM.
+    // ROBUST p, c, f0
+    {7, 1, periods_less_one, periods_less_one, cohort_triangle}, {7, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {7, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {7, 4, one, period_occasions, full_rows, stratum_period}, {7, 5, one, period_occasions_less_one, full_rows, stratum_period}, {7, 6, one, one, full_rows, stratum_period},
+    // RDHUGGINS p, c
+    {13, 1, periods_less_one, periods_less_one, cohort_triangle}, {13, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {13, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {13, 4, one, period_occasions, full_rows, stratum_period}, {13, 5, one, period_occasions_less_one, full_rows, stratum_period},
+    // RDHET pi, p, f0
+    {39, 1, periods_less_one, periods_less_one, cohort_triangle}, {39, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {39, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {39, 4, mixtures_less_one, one, full_rows, stratum_period}, {39, 5, mixtures, one, full_rows, stratum_period}, {39, 6, one, one, full_rows, stratum_period},
+    // RDFULLHET pi, p, c, f0
+    {40, 1, periods_less_one, periods_less_one, cohort_triangle}, {40, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {40, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {40, 4, mixtures_less_one, one, full_rows, stratum_period}, {40, 5, mixtures, period_occasions, full_rows, stratum_period}, {40, 6, mixtures, period_occasions_less_one, full_rows, stratum_period}, {40, 7, one, one, full_rows, stratum_period},
+    // RDHHET pi, p
+    {41, 1, periods_less_one, periods_less_one, cohort_triangle}, {41, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {41, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {41, 4, mixtures_less_one, one, full_rows, stratum_period}, {41, 5, mixtures, one, full_rows, stratum_period},
+    // RDHFHET pi, p, c
+    {42, 1, periods_less_one, periods_less_one, cohort_triangle}, {42, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {42, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {42, 4, mixtures_less_one, one, full_rows, stratum_period}, {42, 5, mixtures, period_occasions, full_rows, stratum_period}, {42, 6, mixtures, period_occasions_less_one, full_rows, stratum_period},
+    // RDIDCLOSED p, c, alpha, f0
+    {55, 1, periods_less_one, periods_less_one, cohort_triangle}, {55, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {55, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {55, 4, one, period_occasions, full_rows, stratum_period}, {55, 5, one, period_occasions_less_one, full_rows, stratum_period}, {55, 6, one, one, full_rows, stratum_period}, {55, 7, one, one, full_rows, stratum_period},
+    // RDIDHUGGINS p, c, alpha
+    {56, 1, periods_less_one, periods_less_one, cohort_triangle}, {56, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {56, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {56, 4, one, period_occasions, full_rows, stratum_period}, {56, 5, one, period_occasions_less_one, full_rows, stratum_period}, {56, 6, one, one, full_rows, stratum_period},
+    // RDIDHETCLOSED pi, p, alpha, f0
+    {57, 1, periods_less_one, periods_less_one, cohort_triangle}, {57, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {57, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {57, 4, mixtures_less_one, one, full_rows, stratum_period}, {57, 5, mixtures, one, full_rows, stratum_period}, {57, 6, one, one, full_rows, stratum_period}, {57, 7, one, one, full_rows, stratum_period},
+    // RDIDFULLHET pi, p, c, alpha, f0
+    {58, 1, periods_less_one, periods_less_one, cohort_triangle}, {58, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {58, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {58, 4, mixtures_less_one, one, full_rows, stratum_period}, {58, 5, mixtures, period_occasions, full_rows, stratum_period}, {58, 6, mixtures, period_occasions_less_one, full_rows, stratum_period}, {58, 7, one, one, full_rows, stratum_period}, {58, 8, one, one, full_rows, stratum_period},
+    // RDIDHUGHET pi, p, alpha
+    {59, 1, periods_less_one, periods_less_one, cohort_triangle}, {59, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {59, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {59, 4, mixtures_less_one, one, full_rows, stratum_period}, {59, 5, mixtures, one, full_rows, stratum_period}, {59, 6, one, one, full_rows, stratum_period},
+    // RDIDHUGFULLHET pi, p, c, alpha
+    {60, 1, periods_less_one, periods_less_one, cohort_triangle}, {60, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {60, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {60, 4, mixtures_less_one, one, full_rows, stratum_period}, {60, 5, mixtures, period_occasions, full_rows, stratum_period}, {60, 6, mixtures, period_occasions_less_one, full_rows, stratum_period}, {60, 7, one, one, full_rows, stratum_period},
+    // RDHUGGINSRE sigmap, p, c
+    {146, 1, periods_less_one, periods_less_one, cohort_triangle}, {146, 2, periods_less_one, periods_less_one, cohort_triangle},
+    {146, 3, periods_less_two, periods_less_two, cohort_triangle},
+    {146, 4, one, one, full_rows, stratum_period}, {146, 5, one, period_occasions, full_rows, stratum_period}, {146, 6, one, period_occasions_less_one, full_rows, stratum_period},
     // Multi-state live recaptures (chprob009): as live recaptures, with S
     // and p of each stratum and the movements between strata.
     {9, 1, intervals, intervals, cohort_triangle, stratum},
@@ -209,6 +267,15 @@ int count(Extent e, const Dimensions& d, int period) {
 
 std::vector<int> primary_period_lengths() {
   std::vector<int> lengths;
+  // The split made when the data were read, where there is one.
+  if (dm::period_end.allocated()) {
+    int start = 1;
+    for (int k = 1; k <= dm::period_end.extent(); ++k) {
+      lengths.push_back(dm::period_end(k) - start + 1);
+      start = dm::period_end(k) + 1;
+    }
+    return lengths;
+  }
   int length = 0;
   for (int i = 1; i <= sm::noccas; ++i) {
     ++length;

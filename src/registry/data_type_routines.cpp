@@ -48,6 +48,30 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[128] = density;
   r[129] = density;
   r[161] = density;
+  // The robust design closed within primary periods: the full likelihood
+  // with its f0 term and abundance N = M + f0 of every period, and the
+  // Huggins forms.
+  const Routines robust{.chprob = chprob, .arm = chprob_robust};
+  const Routines robust_full = with({.chprob = chprob, .arm = chprob_robust, .phase2 = phase2_robust_f0},
+                                    derived::closed_full_abundance);
+  const Routines robust_full_misidentified =
+      with({.chprob = chprob, .arm = chprob_robust, .phase2 = phase2_robust_f0},
+           derived::closed_full_misidentified_abundance);
+  r[7] = robust_full;
+  r[39] = robust_full;
+  r[40] = robust_full;
+  r[55] = robust_full_misidentified;
+  r[57] = robust_full_misidentified;
+  r[58] = robust_full_misidentified;
+  const Routines robust_huggins = with(robust, derived::robust_huggins_abundance);
+  r[13] = robust_huggins;
+  r[41] = robust_huggins;
+  r[42] = robust_huggins;
+  r[146] = robust_huggins;
+  const Routines robust_huggins_misidentified = with(robust, derived::robust_huggins_misidentified_abundance);
+  r[56] = robust_huggins_misidentified;
+  r[59] = robust_huggins_misidentified;
+  r[60] = robust_huggins_misidentified;
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};

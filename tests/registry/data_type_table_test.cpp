@@ -288,8 +288,24 @@ std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, con
 
 // The histories whose probabilities sum to one together, by the row's rule;
 // empty when the row states none for this history.
-std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h) {
+std::string group_of(const datatypes::DataType& row, const Design& d, const std::vector<Cell2>& h) {
   using enum datatypes::Normalised;
+  if (row.normalised == first_capture_period) {
+    // The periods: an interval above 0 after an occasion closes one.
+    std::vector<int> period(h.size());
+    for (std::size_t j = 0, k = 1; j < h.size(); ++j) {
+      period[j] = static_cast<int>(k);
+      if (d.intervals[j] > 0.0f) ++k;
+    }
+    int f = 0;
+    for (std::size_t j = 0; j < h.size() && f == 0; ++j)
+      if (live_encounter(h[j])) f = period[j];
+    if (f == 0) return {};
+    std::string key = std::to_string(f) + ":";
+    for (std::size_t j = 0; j < h.size(); ++j)
+      key += period[j] < f ? h[j][0] : (h[j][0] == '.' ? '.' : '-');
+    return key;
+  }
   if (row.normalised == every_history || row.normalised == captured || row.normalised == captured_fully_sampled) {
     // Those with the same unsampled occasions.
     std::string key;
@@ -332,6 +348,8 @@ std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h
         }
       }
       return key;
+    case datatypes::Normalised::first_capture_period:  // grouped above
+      return {};
     case datatypes::Normalised::first_seen_in_last_period: {
       // Those first seen in the last primary period, with the same cells
       // before it and the same occasions not sampled in it.
@@ -394,8 +412,9 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
                                 .neventsp = d.neventsp,
                                 .neventsbr = d.neventsbr,
                                 .neventslr = d.neventslr};
+    sm::nprimy = 1;
+    xmatrx_primary_periods();
     if (row.primary_periods) dims.period_lengths = pim_shapes::primary_period_lengths();
-    sm::nprimy = row.primary_periods ? static_cast<int>(dims.period_lengths.size()) : 1;
     const auto histories = histories_of(row, d);
     dm::encounters.deallocate();
     dm::encounters.allocate(static_cast<int>(histories.size()));
@@ -473,7 +492,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       EXPECT_LE(res.p, 1.0 + (row.random_effects ? 1e-13 : 1e-15)) << "history " << i;
       EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
       EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
-      const std::string g = group_of(row, histories[i]);
+      const std::string g = group_of(row, d, histories[i]);
       if (!g.empty()) sums[g] += res.p;
     }
     if (row.normalised != datatypes::Normalised::unknown) EXPECT_FALSE(sums.empty());

@@ -257,6 +257,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::tmarked);
   VORL_STATE(data_module::nbarmin);
   VORL_STATE(data_module::nstarmin);
+  VORL_STATE(data_module::period_end);
   VORL_STATE(data_module::loss_on_caps);
   VORL_STATE(data_module::areas);
   VORL_STATE(data_module::nlocations);

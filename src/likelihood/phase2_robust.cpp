@@ -1,0 +1,66 @@
+// The term of the full-likelihood robust designs that belongs to no single
+// history: the f0 animals never caught in each primary period.
+#include <cmath>
+
+#include "base/dimensions.h"
+#include "base/numeric_utilities.h"
+#include "likelihood/chprob.h"
+#include "likelihood/chprob_routines.h"
+#include "likelihood/closed_kernel.h"
+#include "likelihood/func.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace cm = closed_models;
+
+void phase2_robust_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
+                      FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
+  const int model = cm::base(sm::closedmodel);
+  const int ip = dm::findpar("p"), ipi = dm::findpar("pi"), i0 = dm::findpar("f0");
+  if (ip < 1 || i0 < 1) return;
+  const bool mixtures = model == 3 || model == 4;
+  const int P = std::min(sm::nprimy, dm::period_end.extent());
+  for (int k = 1; k <= sm::nstrta; ++k)
+    for (int g = 1; g <= sm::ngrps; ++g)
+      for (int t = 1, b = 1; t <= P; ++t) {
+        const int length = dm::period_end(t) - b + 1;
+        b = dm::period_end(t) + 1;
+        auto value = [&](int par, int r, int c) { return parm(dm::pim2(par, k, t, g).pimrows(r).col(c)); };
+        // The probability of never being caught in the period.
+        double p0;
+        if (!mixtures) {
+          p0 = 1.0;
+          for (int s = 1; s <= length; ++s) p0 *= 1.0 - value(ip, 1, s);
+        } else if (sm::nmixtures < 1) {
+          p0 = sm::minlog;
+        } else {
+          const int M = sm::nmixtures;
+          double listed = 0.0;
+          p0 = 0.0;
+          for (int m = 1; m <= M; ++m) {
+            double pi;
+            if (m < M) {
+              pi = value(ipi, m, 1);
+              listed += pi;
+            } else {
+              pi = 1.0 - listed;
+            }
+            double never = 1.0;
+            if (model == 3) {
+              never = std::pow(1.0 - value(ip, m, 1), length);
+            } else {
+              for (int s = 1; s <= length; ++s) never *= 1.0 - value(ip, m, s);
+            }
+            p0 += pi * never;
+          }
+        }
+        sm::penlty[0] += bound_penalty(p0);
+        const double f0 = value(i0, 1, 1);
+        // The animals caught, summed in single precision as the tallies are kept.
+        const double caught = static_cast<double>(dm::u(t, g, k) + dm::ul(t, g, k));
+        int sign = 0;
+        // lgamma_r: plain lgamma writes the global sign of the gamma function.
+        f += f0 * std::log(std::max(p0, sm::minlog)) + lgamma_r(f0 + caught + 1.0, &sign) - lgamma_r(f0 + 1.0, &sign);
+      }
+}
