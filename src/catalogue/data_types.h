@@ -321,6 +321,10 @@ enum class Normalised : std::uint8_t {
   // the release, live codes and at most one dead code, after which nothing
   // more is seen.
   release_continuations,
+  // The histories that share their last live capture (occasion and code),
+  // nothing seen after it: a likelihood read backwards in time from the
+  // last capture.
+  per_last_capture,
 };
 
 struct DataType {

@@ -61,6 +61,19 @@ constexpr Shape shapes[] = {
     {145, 1, one, one, full_rows}, {145, 2, one, occasions, full_rows}, {145, 3, one, intervals, full_rows},
     // DENSITYRANPC sigmap, p, c, ptilde
     {161, 1, one, one, full_rows}, {161, 2, one, occasions, full_rows}, {161, 3, one, intervals, full_rows}, {161, 4, one, one, full_rows},
+    // Open populations seen by live recaptures: one row; survival,
+    // seniority, growth and recruitment of interval j and capture of occasion
+    // j in column j; N of the Jolly-Seber and POPAN terms in the first cell.
+    // JOLLY Phi, p, Lambda, N; PRADEL Gamma, p
+    {11, 1, one, intervals, full_rows}, {11, 2, one, occasions, full_rows}, {11, 3, one, intervals, full_rows}, {11, 4, one, one, full_rows},
+    {14, 1, one, intervals, full_rows}, {14, 2, one, occasions, full_rows},
+    // PRADSEN Phi, p, Gamma; PRADLAMBDA Phi, p, Lambda; PRADREC Phi, p, f
+    {15, 1, one, intervals, full_rows}, {15, 2, one, occasions, full_rows}, {15, 3, one, intervals, full_rows},
+    {16, 1, one, intervals, full_rows}, {16, 2, one, occasions, full_rows}, {16, 3, one, intervals, full_rows},
+    {17, 1, one, intervals, full_rows}, {17, 2, one, occasions, full_rows}, {17, 3, one, intervals, full_rows},
+    // POPAN Phi, p, pent (occasions but one), N; LINKBARKER Phi, p, f
+    {19, 1, one, intervals, full_rows}, {19, 2, one, occasions, full_rows}, {19, 3, one, intervals, full_rows}, {19, 4, one, one, full_rows},
+    {31, 1, one, intervals, full_rows}, {31, 2, one, occasions, full_rows}, {31, 3, one, intervals, full_rows},
     // Multi-state live recaptures (chprob009): as live recaptures, with S
     // and p of each stratum and the movements between strata.
     {9, 1, intervals, intervals, cohort_triangle, stratum},

@@ -50,6 +50,14 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
+  // Open populations seen by live recaptures.
+  r[11] = {.chprob = chprob, .arm = chprob_jolly_seber, .phase2 = phase2_jolly_seber};
+  r[14] = {.chprob = chprob, .arm = chprob_pradel_seniority_only};
+  r[15] = {.chprob = chprob, .arm = chprob_pradel_seniority};
+  r[16] = {.chprob = chprob, .arm = chprob_pradel_lambda};
+  r[17] = {.chprob = chprob, .arm = chprob_pradel_recruitment};
+  r[19] = {.chprob = chprob, .arm = chprob_popan, .phase2 = phase2_popan};
+  r[31] = {.chprob = chprob, .arm = chprob_link_barker};
   return r;
 }
 
