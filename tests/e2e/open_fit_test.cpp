@@ -1,0 +1,169 @@
+// Open-population models fitted end to end by the vorl program, against
+// likelihoods written here from a population of our own (an animal enters,
+// lives and dies; the probability of a history is summed over its entry and
+// death occasions) and maximised by the test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "likelihood/closed_study.h"
+#include "likelihood/open_population.h"
+#include "support/job.h"
+#include "support/near.h"
+
+namespace cs = closed_study;
+namespace op = open_population;
+
+namespace {
+
+struct Job {
+  vorl_test::RunResult result;
+  std::string listing;
+  std::string dir;
+};
+
+Job run(const std::string& name, const std::string& input, const std::vector<std::string>& extra = {}) {
+  const std::string dir = vorl_test::fresh_dir(name);
+  vorl_test::write_file(dir + "/job.inp", input + "proc stop;\n");
+  std::vector<std::string> args{"nocolor", "lines=0", "i=job.inp", "o=job.lst"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Job j;
+  j.dir = dir;
+  j.result = vorl_test::run_vorl(args, dir);
+  j.listing = vorl_test::read_file(dir + "/job.lst");
+  return j;
+}
+
+// The listing prints -2logL to 8 significant digits.
+::testing::AssertionResult same_m2ll(double printed, double want) {
+  return vorl_test::near(printed, want, 1e-7, 5e-6 * std::max(1.0, std::fabs(want) / 100));
+}
+
+double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+double lng(double x) {
+  int sign = 0;
+  return lgamma_r(x, &sign);
+}
+
+// A study of K occasions: each captured history with its count.
+struct Line {
+  std::string h;
+  int n;
+};
+using Study = std::vector<Line>;
+
+// The expected counts of a population of `animals`, rounded.
+Study expected_study(const op::Population& m, double animals) {
+  Study s;
+  for (const auto& h : op::histories(static_cast<int>(m.p.size()), "10")) {
+    if (h.find('1') == std::string::npos) continue;
+    const int n = static_cast<int>(std::lround(animals * op::enumerated(m, h)));
+    if (n > 0) s.push_back({h, n});
+  }
+  return s;
+}
+
+std::string data_section(const Study& s, const std::string& etype, const std::vector<double>& t) {
+  std::string text = "proc chmatrix occasions=" + std::to_string(s.front().h.size()) +
+                     " groups=1 hist=" + std::to_string(s.size()) + " etype=" + etype + ";\n time interval";
+  for (double x : t) text += " " + std::to_string(x);
+  text += ";\n";
+  for (const Line& l : s) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
+  return text;
+}
+
+const std::vector<double> unit4{1.0, 1.0, 1.0}, uneven4{0.5, 2.0, 1.5};
+
+// -2 ln L of the superpopulation: the n animals of each history out of the
+// U + N ever present, N of them never caught, with the constants of the
+// first-capture tallies (ln M_c! of the animals first caught on occasion c).
+double popan_m2ll(const Study& s, const op::Population& m, double N) {
+  double ll = 0.0, caught = 0.0;
+  std::vector<double> first(m.p.size(), 0.0);
+  for (const Line& l : s) {
+    ll += l.n * std::log(op::enumerated(m, l.h));
+    caught += l.n;
+    first[l.h.find('1')] += l.n;
+  }
+  const double never = op::enumerated(m, std::string(m.p.size(), '0'));
+  ll += N * std::log(never) + lng(caught + N + 1.0) - lng(N + 1.0);
+  for (double M : first) ll -= lng(M + 1.0);
+  return -2.0 * ll;
+}
+
+TEST(OpenFit, PopanWithItsOwnLinksReachesTheMaximumOfTheSuperpopulationLikelihood) {
+  for (const auto& t : {unit4, uneven4}) {
+    SCOPED_TRACE(t[0]);
+    const op::Population truth{{0.4, 0.25, 0.2, 0.15}, {0.7, 0.7, 0.7}, {0.45, 0.45, 0.45, 0.45}, t};
+    const Study s = expected_study(truth, 300.0);
+    const std::string model = "Phi(.)p(.)pent(t)N(.)";
+    const std::string input = data_section(s, "popan", t) + "proc estimate link=parm-specific;\n model={" + model +
+                              "};\n group=1 Phi rows=1 cols=3 square constant=1;\n group=1 p rows=1 cols=4 square "
+                              "constant=2;\n group=1 pent rows=1 cols=3 square time=3;\n group=1 N rows=1 cols=1 "
+                              "square constant=6;\n design matrix constraints=6 covariates=6 identity;\n"
+                              " links;\n logit;\n logit;\n mlogit(1);\n mlogit(1);\n mlogit(1);\n log;\n";
+    const Job j = run("popan_fit", input);
+    EXPECT_NE(j.listing.find("-2logL {" + model + "} = "), std::string::npos) << j.listing << j.result.err;
+    // Betas: logit Phi, logit p, the multinomial logits of the entries of
+    // occasions 2..4 (the first takes the rest), ln N of the never caught.
+    const auto want = cs::minimise(
+        [&](const std::vector<double>& b) {
+          op::Population m;
+          m.phi.assign(3, expit(b[0]));
+          m.p.assign(4, expit(b[1]));
+          m.t = t;
+          const double sum = 1.0 + std::exp(b[2]) + std::exp(b[3]) + std::exp(b[4]);
+          m.pent = {0.0, std::exp(b[2]) / sum, std::exp(b[3]) / sum, std::exp(b[4]) / sum};
+          m.pent[0] = 1.0 - m.pent[1] - m.pent[2] - m.pent[3];
+          return popan_m2ll(s, m, std::exp(b[5]));
+        },
+        {0.5, -0.2, -0.5, -0.5, -0.5, std::log(40.0)});
+    EXPECT_TRUE(same_m2ll(vorl_test::number_after(j.listing, "-2logL {" + model + "} = "), want.value));
+  }
+}
+
+// -2 ln L of the animals caught, each history given that its animal was
+// caught at all.
+double conditional_m2ll(const Study& s, const op::Population& m) {
+  const double caught = 1.0 - op::enumerated(m, std::string(m.p.size(), '0'));
+  double ll = 0.0;
+  for (const Line& l : s) ll += l.n * std::log(op::enumerated(m, l.h) / caught);
+  return -2.0 * ll;
+}
+
+TEST(OpenFit, PradelParametrisationsAndLinkBarkerReachTheSameMaximum) {
+  for (const auto& t : {unit4, uneven4}) {
+    SCOPED_TRACE(t[0]);
+    // Growth above survival: recruits every interval.
+    const std::vector<double> phi{0.7, 0.6, 0.75}, f{0.35, 0.5, 0.3};
+    const op::Population truth{op::entries_of_recruitment(phi, f, t), phi, {0.5, 0.4, 0.45, 0.5}, t};
+    const Study s = expected_study(truth, 400.0);
+    // Phi(.), p(.) and recruitment f(.) = exp(b3) on the log scale.
+    const auto want = cs::minimise(
+        [&](const std::vector<double>& b) {
+          op::Population m;
+          m.phi.assign(3, expit(b[0]));
+          m.p.assign(4, expit(b[1]));
+          m.t = t;
+          m.pent = op::entries_of_recruitment(m.phi, std::vector<double>(3, std::exp(b[2])), t);
+          return conditional_m2ll(s, m);
+        },
+        {0.5, 0.0, std::log(0.3)});
+    for (const auto& [etype, third] : std::vector<std::pair<std::string, std::string>>{
+             {"pradsen", "Gamma"}, {"pradlambda", "Lambda"}, {"pradrec", "f"}, {"linkbarker", "f"}}) {
+      SCOPED_TRACE(etype);
+      const std::string model = "Phi(.)p(.)" + third + "(.)";
+      const std::string input = data_section(s, etype, t) + "proc estimate link=logit;\n model={" + model +
+                                "};\n group=1 Phi rows=1 cols=3 square constant=1;\n group=1 p rows=1 cols=4 square "
+                                "constant=2;\n group=1 " + third + " rows=1 cols=3 square constant=3;\n"
+                                " design matrix constraints=3 covariates=3 identity;\n";
+      const Job j = run("pradel_fit_" + etype, input);
+      EXPECT_TRUE(same_m2ll(vorl_test::number_after(j.listing, "-2logL {" + model + "} = "), want.value))
+          << j.result.err;
+    }
+  }
+}
+
+}  // namespace
