@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,25 @@ Job run(const std::string& name, const std::string& input, const std::vector<std
 // The listing prints -2logL to 8 significant digits.
 ::testing::AssertionResult same_m2ll(double printed, double want) {
   return vorl_test::near(printed, want, 1e-7, 5e-6 * std::max(1.0, std::fabs(want) / 100));
+}
+
+// The rows of the table under `title`: estimate and standard error of each.
+std::vector<std::pair<double, double>> table_rows(const std::string& listing, const std::string& title) {
+  std::vector<std::pair<double, double>> rows;
+  std::size_t at = listing.find(title);
+  if (at == std::string::npos) return rows;
+  at = listing.find("------", at);
+  at = listing.find('\n', at) + 1;
+  while (at < listing.size()) {
+    const std::size_t end = listing.find('\n', at);
+    const std::string line = listing.substr(at, end - at);
+    int g = 0, i = 0;
+    double est = 0, se = 0;
+    if (std::sscanf(line.c_str(), "%d %d %lf %lf", &g, &i, &est, &se) != 4) break;
+    rows.emplace_back(est, se);
+    at = end + 1;
+  }
+  return rows;
 }
 
 double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
@@ -105,22 +125,72 @@ TEST(OpenFit, PopanWithItsOwnLinksReachesTheMaximumOfTheSuperpopulationLikelihoo
                               "square constant=6;\n design matrix constraints=6 covariates=6 identity;\n"
                               " links;\n logit;\n logit;\n mlogit(1);\n mlogit(1);\n mlogit(1);\n log;\n";
     const Job j = run("popan_fit", input);
+    EXPECT_EQ(j.result.status, 0) << j.result.err;
     EXPECT_NE(j.listing.find("-2logL {" + model + "} = "), std::string::npos) << j.listing << j.result.err;
     // Betas: logit Phi, logit p, the multinomial logits of the entries of
     // occasions 2..4 (the first takes the rest), ln N of the never caught.
-    const auto want = cs::minimise(
-        [&](const std::vector<double>& b) {
-          op::Population m;
-          m.phi.assign(3, expit(b[0]));
-          m.p.assign(4, expit(b[1]));
-          m.t = t;
-          const double sum = 1.0 + std::exp(b[2]) + std::exp(b[3]) + std::exp(b[4]);
-          m.pent = {0.0, std::exp(b[2]) / sum, std::exp(b[3]) / sum, std::exp(b[4]) / sum};
-          m.pent[0] = 1.0 - m.pent[1] - m.pent[2] - m.pent[3];
-          return popan_m2ll(s, m, std::exp(b[5]));
-        },
-        {0.5, -0.2, -0.5, -0.5, -0.5, std::log(40.0)});
+    auto population = [&](const std::vector<double>& b) {
+      op::Population m;
+      m.phi.assign(3, expit(b[0]));
+      m.p.assign(4, expit(b[1]));
+      m.t = t;
+      const double sum = 1.0 + std::exp(b[2]) + std::exp(b[3]) + std::exp(b[4]);
+      m.pent = {0.0, std::exp(b[2]) / sum, std::exp(b[3]) / sum, std::exp(b[4]) / sum};
+      m.pent[0] = 1.0 - m.pent[1] - m.pent[2] - m.pent[3];
+      return m;
+    };
+    const auto want = cs::minimise([&](const std::vector<double>& b) { return popan_m2ll(s, population(b), std::exp(b[5])); },
+                                   {0.5, -0.2, -0.5, -0.5, -0.5, std::log(40.0)});
     EXPECT_TRUE(same_m2ll(vorl_test::number_after(j.listing, "-2logL {" + model + "} = "), want.value));
+    // The derived sets at the optimum: every animal ever present (those
+    // caught and the N never caught) enters on its occasion and survives
+    // from one occasion to the next; the births of an interval are its
+    // entrants, the gross births those alive at its end scaled by
+    // ln phi / (phi - 1) for the ones that entered and died within it.
+    double caught = 0;
+    for (const Line& l : s) caught += l.n;
+    auto derived = [&](const std::vector<double>& b) {
+      const op::Population m = population(b);
+      const double total = caught + std::exp(b[5]);
+      std::vector<double> gross, net, size{total * m.pent[0]};
+      double super = total * m.pent[0];
+      for (int k = 0; k < 3; ++k) {
+        const double phi = std::pow(m.phi[k], t[k]);
+        net.push_back(total * m.pent[k + 1]);
+        gross.push_back(net.back() * std::log(phi) / (phi - 1.0));
+        super += gross.back();
+        size.push_back(size.back() * phi + net.back());
+      }
+      std::vector<double> all = gross;
+      all.insert(all.end(), net.begin(), net.end());
+      all.insert(all.end(), size.begin(), size.end());
+      all.push_back(super);
+      return all;
+    };
+    std::vector<std::pair<double, double>> printed;
+    for (const char* title : {"Gross Birth+Immigration Estimates of", "Net Birth+Immigration Estimates of",
+                              "Population Estimates of", "Gross Population Estimates of"}) {
+      const auto rows = table_rows(j.listing, title);
+      printed.insert(printed.end(), rows.begin(), rows.end());
+    }
+    const std::vector<double> at = derived(want.x);
+    ASSERT_EQ(printed.size(), at.size()) << j.listing;
+    // Standard errors by the delta method through our own variance of the
+    // betas (the inverse of half the Hessian of -2 ln L).
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      std::vector<double> grad(want.x.size());
+      for (std::size_t k = 0; k < want.x.size(); ++k) {
+        auto up = want.x, down = want.x;
+        up[k] += 1e-5;
+        down[k] -= 1e-5;
+        grad[k] = (derived(up)[i] - derived(down)[i]) / 2e-5;
+      }
+      double var = 0;
+      for (std::size_t a = 0; a < grad.size(); ++a)
+        for (std::size_t b = 0; b < grad.size(); ++b) var += grad[a] * want.inverse[a][b] * grad[b];
+      EXPECT_TRUE(vorl_test::near(printed[i].first, at[i], 1e-4, 1e-6)) << i;
+      EXPECT_TRUE(vorl_test::near(printed[i].second, std::sqrt(var), 2e-3, 1e-6)) << i;
+    }
   }
 }
 
@@ -160,8 +230,22 @@ TEST(OpenFit, PradelParametrisationsAndLinkBarkerReachTheSameMaximum) {
                                 "constant=2;\n group=1 " + third + " rows=1 cols=3 square constant=3;\n"
                                 " design matrix constraints=3 covariates=3 identity;\n";
       const Job j = run("pradel_fit_" + etype, input);
+      EXPECT_EQ(j.result.status, 0) << j.result.err;
       EXPECT_TRUE(same_m2ll(vorl_test::number_after(j.listing, "-2logL {" + model + "} = "), want.value))
           << j.result.err;
+      // The growth rate of every interval is Phi + f at the optimum, and
+      // its logarithm the log table's estimate.
+      const double lambda = expit(want.x[0]) + std::exp(want.x[2]);
+      const auto rates = table_rows(j.listing, "Lambda Estimates of");
+      const auto logs = table_rows(j.listing, "log(Lambda) Estimates of");
+      ASSERT_EQ(rates.size(), 3u);
+      ASSERT_EQ(logs.size(), 3u);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(vorl_test::near(rates[k].first, lambda, 1e-4, 1e-6));
+        EXPECT_TRUE(vorl_test::near(logs[k].first, std::log(lambda), 1e-4, 1e-5));
+        // The log scale's standard error is the coefficient of variation.
+        EXPECT_TRUE(vorl_test::near(logs[k].second, rates[k].second / rates[k].first, 1e-4, 1e-6));
+      }
     }
   }
 }
