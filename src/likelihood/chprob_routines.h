@@ -83,3 +83,15 @@ void phase2_jolly_seber(double& f, FArray<double, 1>& parm, FArray<double, 1>& b
                         int nbeta, FArray<double, 1>& xbeta);
 void phase2_popan(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design, int nbeta,
                   FArray<double, 1>& xbeta);
+
+// ---- harvest and young survival -----------------------------------------------
+// Arms of the shared routine: marked animals harvested, natural mortality M
+// and harvest mortality F of each interval read from the row of the
+// release cohort (the probability of the harvest interval given a harvest
+// in the study; the smallest normal double where no harvest can happen);
+// and the young of a marked adult, survival Phi of interval i and detection
+// p of the count at occasion i + 1 (two-digit counts, ".." no count).
+ChprobResult chprob_harvest(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                            const ChprobScans& scans);
+ChprobResult chprob_young_survival(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                   const double* parm, const ChprobScans& scans);

@@ -74,6 +74,11 @@ constexpr Shape shapes[] = {
     // POPAN Phi, p, pent (occasions but one), N; LINKBARKER Phi, p, f
     {19, 1, one, intervals, full_rows}, {19, 2, one, occasions, full_rows}, {19, 3, one, intervals, full_rows}, {19, 4, one, one, full_rows},
     {31, 1, one, intervals, full_rows}, {31, 2, one, occasions, full_rows}, {31, 3, one, intervals, full_rows},
+    // VPA M, F: the row of the release cohort, every interval from it to
+    // the one after the last occasion.
+    {20, 1, occasions, occasions, cohort_triangle}, {20, 2, occasions, occasions, cohort_triangle},
+    // LYSMA Phi of interval j, p of the count at occasion j + 1, in column j.
+    {48, 1, one, intervals, full_rows}, {48, 2, one, intervals, full_rows},
     // Multi-state live recaptures (chprob009): as live recaptures, with S
     // and p of each stratum and the movements between strata.
     {9, 1, intervals, intervals, cohort_triangle, stratum},

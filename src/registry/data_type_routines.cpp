@@ -60,6 +60,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[17] = {.chprob = chprob, .arm = chprob_pradel_recruitment, .derived = derived::pradel_lambda};
   r[19] = {.chprob = chprob, .arm = chprob_popan, .phase2 = phase2_popan, .derived = derived::popan_derived};
   r[31] = {.chprob = chprob, .arm = chprob_link_barker, .derived = derived::pradel_lambda};
+  // Harvested animals, and young survival with the survival over the study.
+  r[20] = {.chprob = chprob, .arm = chprob_harvest};
+  r[48] = {.chprob = chprob, .arm = chprob_young_survival, .derived = derived::survival_products};
   return r;
 }
 
