@@ -250,4 +250,122 @@ TEST(OpenFit, PradelParametrisationsAndLinkBarkerReachTheSameMaximum) {
   }
 }
 
+std::string with_intervals(const std::string& head, const std::vector<double>& t) {
+  std::string text = head + " time interval";
+  for (double x : t) text += " " + std::to_string(x);
+  return text + ";\n";
+}
+
+TEST(OpenFit, HarvestModelFitsAndPrintsItsRates) {
+  const int K = 4;
+  const std::vector<double> t{1.0, 0.5, 2.0, 1.5};
+  // Natural mortality M(.), harvest mortality F(t): the probability of a
+  // harvest in interval d after marking at f, given a harvest in the study.
+  auto chances = [&](double M, const std::vector<double>& F, int f) {
+    std::vector<double> c(static_cast<std::size_t>(K + 1), 0.0);
+    double alive = 1.0, all = 0.0;
+    for (int j = f; j <= K; ++j) {
+      const double Z = M + F[static_cast<std::size_t>(j - 1)], T = t[static_cast<std::size_t>(j - 1)];
+      c[static_cast<std::size_t>(j)] = alive * (1.0 - std::exp(-Z * T)) * F[static_cast<std::size_t>(j - 1)] / Z;
+      all += c[static_cast<std::size_t>(j)];
+      alive *= std::exp(-Z * T);
+    }
+    for (double& x : c) x /= all;
+    return c;
+  };
+  struct Harvest {
+    int f, d, n;
+  };
+  std::vector<Harvest> data;
+  const auto truth_F = std::vector<double>{0.3, 0.5, 0.2, 0.4};
+  for (int f = 1; f <= K - 1; ++f) {
+    const auto c = chances(0.2, truth_F, f);
+    for (int d = f; d <= K; ++d) data.push_back({f, d, static_cast<int>(std::lround(300.0 * c[static_cast<std::size_t>(d)]))});
+  }
+  std::string input = with_intervals("proc chmatrix occasions=4 groups=1 hist=" + std::to_string(data.size()) + " etype=vpa;\n", t);
+  for (const Harvest& h : data) {
+    std::string cells(2 * K, '0');
+    cells[static_cast<std::size_t>(2 * (h.f - 1))] = '1';
+    cells[static_cast<std::size_t>(2 * (h.d - 1) + 1)] = '1';
+    input += " " + cells + " " + std::to_string(h.n) + ";\n";
+  }
+  const std::string model = "M(.)F(t)";
+  input += "proc estimate link=logit;\n model={" + model + "};\n group=1 M rows=4 cols=4 triang constant=1;\n"
+           " group=1 F rows=4 cols=4 triang time=2;\n design matrix constraints=5 covariates=5 identity;\n";
+  const Job j = run("vpa_fit", input);
+  EXPECT_EQ(j.result.status, 0) << j.result.err;
+  const auto want = cs::minimise(
+      [&](const std::vector<double>& b) {
+        std::vector<double> F;
+        for (int i = 1; i <= 4; ++i) F.push_back(expit(b[static_cast<std::size_t>(i)]));
+        double ll = 0.0;
+        for (const Harvest& h : data) ll += h.n * std::log(chances(expit(b[0]), F, h.f)[static_cast<std::size_t>(h.d)]);
+        return -2.0 * ll;
+      },
+      {-1.0, -1.0, -0.5, -1.0, -0.5});
+  EXPECT_TRUE(same_m2ll(vorl_test::number_after(j.listing, "-2logL {" + model + "} = "), want.value));
+  EXPECT_NE(j.listing.find("Real Function Parameters of {" + model + "}"), std::string::npos);
+}
+
+TEST(OpenFit, YoungSurvivalFitsAndPrintsTheSurvivalOverTheStudy) {
+  const std::vector<double> t{1.0, 2.0, 0.5};
+  // Broods of three seen on the first occasion, counted on the next three
+  // with p(.); young survive with Phi(.) per unit of time.
+  auto chance = [&](const std::vector<int>& counts, double phi, double p) {
+    std::vector<double> alive{0, 0, 0, 1};  // young alive: 0 .. 3
+    for (int i = 1; i < 4; ++i) {
+      const double S = std::pow(phi, t[static_cast<std::size_t>(i - 1)]);
+      std::vector<double> next(4, 0.0);
+      for (int a = 0; a <= 3; ++a)
+        for (int b = 0; b <= a; ++b) {
+          const double detect = counts[static_cast<std::size_t>(i)] > b ? 0.0
+                                : std::tgamma(b + 1) / std::tgamma(counts[static_cast<std::size_t>(i)] + 1) /
+                                      std::tgamma(b - counts[static_cast<std::size_t>(i)] + 1) *
+                                      std::pow(p, counts[static_cast<std::size_t>(i)]) *
+                                      std::pow(1 - p, b - counts[static_cast<std::size_t>(i)]);
+          next[static_cast<std::size_t>(b)] += alive[static_cast<std::size_t>(a)] * std::tgamma(a + 1) /
+                                                   std::tgamma(b + 1) / std::tgamma(a - b + 1) * std::pow(S, b) *
+                                                   std::pow(1 - S, a - b) * detect;
+        }
+      alive = next;
+    }
+    return alive[0] + alive[1] + alive[2] + alive[3];
+  };
+  struct Brood {
+    std::vector<int> counts;
+    int n;
+  };
+  std::vector<Brood> data;
+  for (int a = 0; a <= 3; ++a)
+    for (int b = 0; b <= 3; ++b)
+      for (int c = 0; c <= 3; ++c) {
+        const int n = static_cast<int>(std::lround(400.0 * chance({3, a, b, c}, 0.85, 0.6)));
+        if (n > 0) data.push_back({{3, a, b, c}, n});
+      }
+  std::string input = with_intervals("proc chmatrix occasions=4 groups=1 hist=" + std::to_string(data.size()) + " etype=lysma;\n", t);
+  for (const Brood& b : data) {
+    input += " ";
+    for (int c : b.counts) input += "0" + std::to_string(c);
+    input += " " + std::to_string(b.n) + ";\n";
+  }
+  const std::string model = "Phi(.)p(.)";
+  input += "proc estimate link=logit;\n model={" + model + "};\n group=1 Phi rows=1 cols=3 square constant=1;\n"
+           " group=1 p rows=1 cols=3 square constant=2;\n design matrix constraints=2 covariates=2 identity;\n";
+  const Job j = run("lysma_fit", input);
+  EXPECT_EQ(j.result.status, 0) << j.result.err;
+  const auto want = cs::minimise(
+      [&](const std::vector<double>& b) {
+        double ll = 0.0;
+        for (const Brood& x : data) ll += x.n * std::log(chance(x.counts, expit(b[0]), expit(b[1])));
+        return -2.0 * ll;
+      },
+      {1.0, 0.0});
+  EXPECT_TRUE(same_m2ll(vorl_test::number_after(j.listing, "-2logL {" + model + "} = "), want.value));
+  // Surviving the whole study: Phi over the three intervals' total length.
+  const double survival = std::pow(expit(want.x[0]), 3.5);
+  const std::size_t at = j.listing.find("Survival Estimates of");
+  ASSERT_NE(at, std::string::npos) << j.listing;
+  EXPECT_TRUE(vorl_test::near(vorl_test::number_after(j.listing.substr(at), "\n   1   "), survival, 1e-4, 1e-6));
+}
+
 }  // namespace
