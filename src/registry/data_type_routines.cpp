@@ -63,6 +63,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // Harvested animals, and young survival with the survival over the study.
   r[20] = {.chprob = chprob, .arm = chprob_harvest};
   r[48] = {.chprob = chprob, .arm = chprob_young_survival, .derived = derived::survival_products};
+  r[176] = {.chprob = chprob176, .reads = chprob176_reads};
+  r[178] = {.chprob = chprob178, .reads = chprob178_reads};
+  r[179] = {.chprob = chprob179, .reads = chprob179_reads};
   return r;
 }
 
