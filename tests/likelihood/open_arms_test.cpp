@@ -7,6 +7,7 @@
 // capture, or being caught at all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -17,6 +18,8 @@
 #include "estimate/estmat.h"
 #include "input/data_set.h"
 #include "likelihood/chprob.h"
+#include "likelihood/chprob_routines.h"
+#include "likelihood/func.h"
 #include "likelihood/open_population.h"
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
@@ -34,13 +37,17 @@ using open_population::entries_of_recruitment;
 
 class OpenArms : public vorl_test::CaptureTest {
  public:
-  // A data set of the data type with K occasions and the given intervals,
-  // and a model with a real of its own in every cell the likelihood reads.
-  void data(const std::string& etype, int K, const std::vector<double>& t) {
-    std::string text = "proc chmatrix occasions=" + std::to_string(K) + " groups=1 hist=1 etype=" + etype + ";\n";
+  // A data set of the data type with K occasions and the given intervals
+  // (with the histories given, else one caught every time), and a model with
+  // a real of its own in every cell the likelihood reads.
+  void data(const std::string& etype, int K, const std::vector<double>& t, const std::string& records = "") {
+    std::string text = "proc chmatrix occasions=" + std::to_string(K) + " groups=1 hist=" +
+                       std::to_string(records.empty() ? 1 : std::count(records.begin(), records.end(), ';')) +
+                       " etype=" + etype + ";\n";
     text += "time interval";
     for (double x : t) text += " " + std::to_string(x);
-    text += ";\n " + std::string(static_cast<std::size_t>(K), '1') + " 1;\nproc stop;\n";
+    text += ";\n" + (records.empty() ? " " + std::string(static_cast<std::size_t>(K), '1') + " 1;\n" : records) +
+            "proc stop;\n";
     read_data_set(text);
     estmat_data_type_step();
     estmat_allocate_pim2();
@@ -58,7 +65,25 @@ class OpenArms : public vorl_test::CaptureTest {
     }
     sm::nlogit = n;
     parm.assign(static_cast<std::size_t>(n), 0.5);
+    dm::fixpar.deallocate();
+    dm::fixpar.allocate(n);
   }
+  // The history sum of the data and the data type's terms beyond it, as
+  // the log-likelihood; the penalties left in the accumulator.
+  double loglik() {
+    FArray<double, 1> p(sm::nlogit), beta(1), xbeta(1);
+    FArray<double, 2> design(1, 1);
+    for (int i = 1; i <= sm::nlogit; ++i) p(i) = parm[static_cast<std::size_t>(i - 1)];
+    double f = 0.0;
+    for (int i = 1; i <= sm::nhist; ++i) {
+      const auto& r = dm::encounters(i);
+      f += static_cast<double>(r.observed(1)) * dm::chprobpointer(r.enc_hist.span(), i, 1, 0, parm.data()).logp;
+    }
+    sm::penlty = {0.0, 0.0};
+    dm::phase2pointer(f, p, beta, design, 0, xbeta);
+    return f;
+  }
+  void set_real(int k, int c, double v) { parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, 1).pimrows(1).col(c) - 1)] = v; }
   // Column c (from 1) of parameter k's PIM takes v[c - 1].
   void set(int k, const std::vector<double>& v) {
     for (std::size_t c = 0; c < v.size(); ++c)
@@ -202,6 +227,70 @@ TEST_F(OpenArms, PopanPassesOverOccasionsNotSampled) {
   EXPECT_NEAR(prob("1.1.").p, phi4[0] * phi4[1] * p4[2], 1e-15);
   EXPECT_NEAR(prob("1...").p, 1.0, 1e-15);
   EXPECT_NEAR(prob("10..").p, 1.0 - phi4[0] * p4[1], 1e-15);
+}
+
+double lng(double x) {
+  int sign = 0;
+  return lgamma_r(x, &sign);
+}
+
+TEST_F(OpenArms, PopanLikelihoodIsTheSuperpopulationOfTheEnumeration) {
+  const std::string records = " 1100 5;\n 1010 3;\n 0110 4;\n 0011 2;\n 1000 6;\n 0100 3;\n 0001 2;\n 1111 1;\n";
+  const std::vector<std::pair<std::string, int>> lines{{"1100", 5}, {"1010", 3}, {"0110", 4}, {"0011", 2},
+                                                       {"1000", 6}, {"0100", 3}, {"0001", 2}, {"1111", 1}};
+  const double U = 26;
+  const std::vector<double> free_pent{0.3, 0.2, 0.15};
+  for (const int first : {1, 0}) {
+    for (const bool fixed : {false, true}) {
+      SCOPED_TRACE(std::to_string(first) + (fixed ? " fixed" : " estimated"));
+      data("popan", 4, unequal, records);
+      sm::pentfirst = first;
+      set(1, phi4);
+      set(2, p4);
+      set(3, free_pent);
+      const double N = fixed ? 60.0 : 25.0;
+      set(4, {N});
+      dm::fixpar(dm::pim2(4, 1, 1, 1).pimrows(1).col(1)) = fixed ? 1 : 0;
+      // The entries: the rest on the first occasion, or on the last.
+      Population m{{}, phi4, p4, unequal};
+      const double rest = 1.0 - 0.3 - 0.2 - 0.15;
+      m.pent = first ? std::vector<double>{rest, 0.3, 0.2, 0.15} : std::vector<double>{0.3, 0.2, 0.15, rest};
+      // Of the superpopulation, the animals of each history; the rest never
+      // caught; the constants of the animals first caught on each occasion.
+      const double never = N - (fixed ? U : 0.0), total = N + (fixed ? 0.0 : U);
+      double want = never * std::log(enumerated(m, "0000")) + lng(total + 1.0) - lng(never + 1.0);
+      std::vector<double> first_caught(4, 0.0);
+      for (const auto& [h, n] : lines) {
+        want += n * std::log(enumerated(m, h));
+        first_caught[h.find('1')] += n;
+      }
+      for (double M : first_caught) want -= lng(M + 1.0);
+      EXPECT_NEAR(loglik(), want, 1e-10);
+      EXPECT_EQ(sm::penlty[0] + sm::penlty[1], 0.0);
+    }
+  }
+}
+
+TEST_F(OpenArms, JollySeberPenalisesGrowthBelowSurvivalAndLeavesOutTheFirstOccasionOnRequest) {
+  const std::string records = " 1100 5;\n 1010 3;\n 0110 4;\n 0011 2;\n 1000 6;\n 0100 3;\n 0001 2;\n 1111 1;\n";
+  data("jolly", 4, equal, records);
+  set(1, phi4);
+  set(2, p4);
+  // Growth a little above survival, and many animals never caught.
+  set(3, {phi4[0] + 0.02, phi4[1] + 0.02, phi4[2] + 0.02});
+  set(4, {1000.0});
+  const double with_first = loglik();
+  EXPECT_EQ(sm::penlty[0], 0.0);
+  // The work history is the never-caught one again afterwards.
+  for (int c = 1; c <= 4; ++c) EXPECT_EQ(dm::ehist(c), (Cell2{'0', '0'}));
+  sm::phase3 = 0;
+  const double without = loglik();
+  EXPECT_NE(without, with_first);
+  sm::phase3 = 1;
+  // Growth below survival over interval 2: (lambda - phi) times the slope.
+  set(3, {phi4[0] + 0.02, 0.5, phi4[2] + 0.02});
+  loglik();
+  EXPECT_NEAR(sm::penlty[0], (0.5 - phi4[1]) * sm::penalty_slope, 1e-6);
 }
 
 }  // namespace
