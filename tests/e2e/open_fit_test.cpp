@@ -250,6 +250,45 @@ TEST(OpenFit, PradelParametrisationsAndLinkBarkerReachTheSameMaximum) {
   }
 }
 
+TEST(OpenFit, PopanOfTwoGroupsPrintsEveryGroupAndOccasion) {
+  // Five occasions, two groups of the same history counts with their own
+  // parameters (one for the entries of every occasion and group).
+  const op::Population truth{{0.3, 0.2, 0.2, 0.15, 0.15}, {0.7, 0.7, 0.7, 0.7}, {0.5, 0.5, 0.5, 0.5, 0.5},
+                             {1, 1, 1, 1}};
+  const Study s = expected_study(truth, 300.0);
+  std::string input = "proc chmatrix occasions=5 groups=2 hist=" + std::to_string(s.size()) + " etype=popan;\n";
+  for (const Line& l : s) input += " " + l.h + " " + std::to_string(l.n) + " " + std::to_string(l.n + 1) + ";\n";
+  std::string pims;
+  for (int g = 1; g <= 2; ++g) {
+    const int o = (g - 1) * 7;
+    pims += " group=" + std::to_string(g) + " Phi rows=1 cols=4 square constant=" + std::to_string(o + 1) + ";\n";
+    pims += " group=" + std::to_string(g) + " p rows=1 cols=5 square constant=" + std::to_string(o + 2) + ";\n";
+    pims += " group=" + std::to_string(g) + " pent rows=1 cols=4 square time=" + std::to_string(o + 3) + ";\n";
+    pims += " group=" + std::to_string(g) + " N rows=1 cols=1 square constant=" + std::to_string(o + 7) + ";\n";
+  }
+  input += "proc estimate link=parm-specific;\n model={two};\n" + pims +
+           " design matrix constraints=14 covariates=14 identity;\n links;\n";
+  for (int g = 1; g <= 2; ++g)
+    input += " logit;\n logit;\n mlogit(" + std::to_string(g) + ");\n mlogit(" + std::to_string(g) + ");\n mlogit(" +
+             std::to_string(g) + ");\n mlogit(" + std::to_string(g) + ");\n log;\n";
+  const Job j = run("popan_two_groups", input);
+  EXPECT_EQ(j.result.status, 0) << j.result.err;
+  const std::vector<std::pair<std::string, std::size_t>> tables{{"Gross Birth+Immigration Estimates of", 8},
+                                                                {"Net Birth+Immigration Estimates of", 8},
+                                                                {"Population Estimates of", 10},
+                                                                {"Gross Population Estimates of", 2}};
+  for (const auto& [title, rows] : tables) EXPECT_EQ(table_rows(j.listing, title).size(), rows) << title;
+  // The superpopulation rows read group 1 and 2, occasion 0; the second
+  // group holds more animals.
+  const std::size_t at = j.listing.find("Gross Population Estimates of");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(j.listing.find("\n   1     0 ", at), std::string::npos);
+  EXPECT_NE(j.listing.find("\n   2     0 ", at), std::string::npos);
+  const auto super = table_rows(j.listing, "Gross Population Estimates of");
+  ASSERT_EQ(super.size(), 2u);
+  EXPECT_GT(super[1].first, super[0].first);
+}
+
 std::string with_intervals(const std::string& head, const std::vector<double>& t) {
   std::string text = head + " time interval";
   for (double x : t) text += " " + std::to_string(x);
