@@ -310,6 +310,11 @@ enum class ParameterNames : std::uint8_t { listed, robust_multistate_occupancy_r
 enum class Normalised : std::uint8_t {
   unknown,      // not stated
   per_release,  // the histories that share their first release (occasion and code)
+  // The histories first seen in the last primary period that agree before
+  // it and leave the same occasions of it unsampled (the chain between the
+  // periods does not sum to one in general: only the last period's factor,
+  // which is conditional on a sighting in it, does).
+  first_seen_in_last_period,
   // The histories with the same unsampled occasions, the one never caught
   // included (the full likelihood of a closed population).
   every_history,

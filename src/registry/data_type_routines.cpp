@@ -16,6 +16,7 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // (.derived for the printed sets, .derived_draw for the values of each
   // MCMC draw).
   r[1] = {.chprob = chprob001, .reads = chprob001_reads};
+  r[126] = {.chprob = chprob126};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
   // effects; with their abundance sets.
   const Routines closed{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads};
