@@ -337,6 +337,10 @@ enum class Normalised : std::uint8_t {
   // likelihood conditional on the first period of capture, the closed part
   // of that period conditional on a capture in it).
   first_capture_period,
+  // The histories that share their last live capture (occasion and code),
+  // nothing seen after it: a likelihood read backwards in time from the
+  // last capture.
+  per_last_capture,
 };
 
 struct DataType {

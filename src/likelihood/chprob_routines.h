@@ -74,6 +74,49 @@ ChprobResult chprob_multistate_live_dead(std::span<const Cell2> histry, int ihis
 int chprob_multistate_live_dead_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_open_robust_multistate_seniority(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                                      const double* parm, const ChprobScans& scans);
+
+// ---- open populations seen by live recaptures -------------------------------
+// Arms of the shared routine: the capture part of the Jolly-Seber model
+// (Phi, p), the Pradel model of seniority alone (Gamma, p), the Pradel
+// models with survival (Phi, p and Gamma, Lambda or f; the history's
+// probability given that the animal is caught at least once), the capture
+// part of POPAN (Phi, p; unsampled occasions allowed) and the Link-Barker
+// model (Phi, p, f).
+ChprobResult chprob_jolly_seber(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                                const ChprobScans& scans);
+ChprobResult chprob_pradel_seniority_only(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                          const double* parm, const ChprobScans& scans);
+ChprobResult chprob_pradel_seniority(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                     const double* parm, const ChprobScans& scans);
+ChprobResult chprob_pradel_lambda(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                                  const ChprobScans& scans);
+ChprobResult chprob_pradel_recruitment(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                       const double* parm, const ChprobScans& scans);
+ChprobResult chprob_popan(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                          const ChprobScans& scans);
+ChprobResult chprob_link_barker(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                                const ChprobScans& scans);
+// The terms beyond the history sum: the recruitment and abundance terms of
+// the Jolly-Seber model in its growth-rate form (penalties where its counts
+// or probabilities leave their range), and the entry and superpopulation
+// terms of POPAN (N the animals never caught when estimated, the whole
+// superpopulation when fixed).
+void phase2_jolly_seber(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+                        int nbeta, FArray<double, 1>& xbeta);
+void phase2_popan(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design, int nbeta,
+                  FArray<double, 1>& xbeta);
+
+// ---- harvest and young survival -----------------------------------------------
+// Arms of the shared routine: marked animals harvested, natural mortality M
+// and harvest mortality F of each interval read from the row of the
+// release cohort (the probability of the harvest interval given a harvest
+// in the study; the smallest normal double where no harvest can happen);
+// and the young of a marked adult, survival Phi of interval i and detection
+// p of the count at occasion i + 1 (two-digit counts, ".." no count).
+ChprobResult chprob_harvest(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                            const ChprobScans& scans);
+ChprobResult chprob_young_survival(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                   const double* parm, const ChprobScans& scans);
 // The Barker multi-state design (data type 176), the hidden-Markov design
 // (178) and the Barker multi-state design with state uncertainty (179), with
 // the reals each record reads.

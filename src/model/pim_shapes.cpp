@@ -119,6 +119,24 @@ constexpr Shape shapes[] = {
     {146, 1, periods_less_one, periods_less_one, cohort_triangle}, {146, 2, periods_less_one, periods_less_one, cohort_triangle},
     {146, 3, periods_less_two, periods_less_two, cohort_triangle},
     {146, 4, one, one, full_rows, stratum_period}, {146, 5, one, period_occasions, full_rows, stratum_period}, {146, 6, one, period_occasions_less_one, full_rows, stratum_period},
+    // Open populations seen by live recaptures: one row; survival,
+    // seniority, growth and recruitment of interval j and capture of occasion
+    // j in column j; N of the Jolly-Seber and POPAN terms in the first cell.
+    // JOLLY Phi, p, Lambda, N; PRADEL Gamma, p
+    {11, 1, one, intervals, full_rows}, {11, 2, one, occasions, full_rows}, {11, 3, one, intervals, full_rows}, {11, 4, one, one, full_rows},
+    {14, 1, one, intervals, full_rows}, {14, 2, one, occasions, full_rows},
+    // PRADSEN Phi, p, Gamma; PRADLAMBDA Phi, p, Lambda; PRADREC Phi, p, f
+    {15, 1, one, intervals, full_rows}, {15, 2, one, occasions, full_rows}, {15, 3, one, intervals, full_rows},
+    {16, 1, one, intervals, full_rows}, {16, 2, one, occasions, full_rows}, {16, 3, one, intervals, full_rows},
+    {17, 1, one, intervals, full_rows}, {17, 2, one, occasions, full_rows}, {17, 3, one, intervals, full_rows},
+    // POPAN Phi, p, pent (occasions but one), N; LINKBARKER Phi, p, f
+    {19, 1, one, intervals, full_rows}, {19, 2, one, occasions, full_rows}, {19, 3, one, intervals, full_rows}, {19, 4, one, one, full_rows},
+    {31, 1, one, intervals, full_rows}, {31, 2, one, occasions, full_rows}, {31, 3, one, intervals, full_rows},
+    // VPA M, F: the row of the release cohort, every interval from it to
+    // the one after the last occasion.
+    {20, 1, occasions, occasions, cohort_triangle}, {20, 2, occasions, occasions, cohort_triangle},
+    // LYSMA Phi of interval j, p of the count at occasion j + 1, in column j.
+    {48, 1, one, intervals, full_rows}, {48, 2, one, intervals, full_rows},
     // Multi-state live recaptures (chprob009): as live recaptures, with S
     // and p of each stratum and the movements between strata.
     {9, 1, intervals, intervals, cohort_triangle, stratum},

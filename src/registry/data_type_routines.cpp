@@ -1,6 +1,7 @@
 #include "registry/data_type_routines.h"
 
 #include "derived/closed_abundance.h"
+#include "derived/open_population.h"
 #include "likelihood/chprob_routines.h"
 
 namespace registry {
@@ -75,6 +76,18 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
+  // Open populations seen by live recaptures, with POPAN's sets and the
+  // growth rates.
+  r[11] = {.chprob = chprob, .arm = chprob_jolly_seber, .phase2 = phase2_jolly_seber};
+  r[14] = {.chprob = chprob, .arm = chprob_pradel_seniority_only};
+  r[15] = {.chprob = chprob, .arm = chprob_pradel_seniority, .derived = derived::pradel_lambda};
+  r[16] = {.chprob = chprob, .arm = chprob_pradel_lambda, .derived = derived::pradel_lambda};
+  r[17] = {.chprob = chprob, .arm = chprob_pradel_recruitment, .derived = derived::pradel_lambda};
+  r[19] = {.chprob = chprob, .arm = chprob_popan, .phase2 = phase2_popan, .derived = derived::popan_derived};
+  r[31] = {.chprob = chprob, .arm = chprob_link_barker, .derived = derived::pradel_lambda};
+  // Harvested animals, and young survival with the survival over the study.
+  r[20] = {.chprob = chprob, .arm = chprob_harvest};
+  r[48] = {.chprob = chprob, .arm = chprob_young_survival, .derived = derived::survival_products};
   r[176] = {.chprob = chprob176, .reads = chprob176_reads};
   r[178] = {.chprob = chprob178, .reads = chprob178_reads};
   r[179] = {.chprob = chprob179, .reads = chprob179_reads};

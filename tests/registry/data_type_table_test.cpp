@@ -365,6 +365,15 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
       // every way on from it, the release's own dead code included.
       for (std::size_t j = 0; j <= first; ++j) key += h[j][0];
       return key;
+    case datatypes::Normalised::per_last_capture: {
+      // Those with the same last live capture and the same cells after it:
+      // every way back from it.
+      std::size_t last = first;
+      for (std::size_t j = first; j < h.size(); ++j)
+        if (live_encounter(h[j])) last = j;
+      for (std::size_t j = 0; j < h.size(); ++j) key += j < last ? (h[j][0] == '.' ? '.' : '-') : h[j][0];
+      return key;
+    }
   }
   return {};
 }

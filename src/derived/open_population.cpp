@@ -1,0 +1,363 @@
+// The derived sets of open populations (open_population.h).
+#include "derived/open_population.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "catalogue/data_types.h"
+#include "derived/derived_sets.h"
+#include "input/data_set.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace derived {
+
+namespace {
+
+double real(const FArray<double, 1>& parm, int k, int g, int c) { return parm(dm::pim2(k, 1, 1, g).pimrows(1).col(c)); }
+double interval(int i) { return static_cast<double>(dm::timint(i)); }
+
+// POPAN's parameters: Phi 1, p 2, pent 3, N 4.
+constexpr int kPhi = 1, kPent = 3, kN = 4;
+
+// The animals of group g caught during the study (released or lost), each
+// occasion's tallies widened before they are added.
+double caught_in_study(int g) {
+  double s = 0.0;
+  for (int t = 1; t <= sm::noccas; ++t) s += static_cast<double>(dm::u(t, g, 1)) + static_cast<double>(dm::ul(t, g, 1));
+  return s;
+}
+
+// One group of POPAN at the current reals: the entry probabilities of
+// occasions 1 .. K (pent[0 .. K - 1]), the superpopulation, the survival of
+// each interval over its length and the births of each interval.
+struct PopanGroup {
+  std::vector<double> pent, phi, births, gross;
+  double total = 0.0;
+};
+
+PopanGroup popan_group(const FArray<double, 1>& parm, int g) {
+  const int K = sm::noccas;
+  PopanGroup x;
+  x.pent.assign(static_cast<std::size_t>(std::max(K, 1)), 0.0);
+  double sum = 0.0;
+  if (K <= 1) {
+    x.pent[0] = 1.0;
+  } else if (sm::pentfirst == 0) {
+    for (int c = 1; c <= K - 1; ++c) {
+      const double v = real(parm, kPent, g, c);
+      sum += v;
+      x.pent[static_cast<std::size_t>(c - 1)] = v;
+    }
+    x.pent[static_cast<std::size_t>(K - 1)] = 1.0 - sum;
+  } else {
+    for (int c = 1; c <= K - 1; ++c) {
+      const double v = real(parm, kPent, g, c);
+      sum += v;
+      x.pent[static_cast<std::size_t>(c)] = v;
+    }
+    x.pent[0] = 1.0 - sum;
+  }
+  // N counts the animals never caught.
+  x.total = real(parm, kN, g, 1) + caught_in_study(g);
+  for (int k = 1; k <= K - 1; ++k) {
+    const double phi = std::pow(real(parm, kPhi, g, k), interval(k));
+    const double B = x.total * x.pent[static_cast<std::size_t>(k)];
+    x.phi.push_back(phi);
+    x.births.push_back(B);
+    // The entrants of an interval that die before its end are added back.
+    x.gross.push_back(std::fabs(phi - 1.0) > sm::deltax ? B * std::log(std::max(phi, sm::minlog)) / (phi - 1.0) : B);
+  }
+  return x;
+}
+
+// The rows of a table of group and occasion (or interval) labels, with
+// log-normal limits; before each row a check of the page when asked.
+void popan_rows(Set& set, int per_group, bool check, bool label_zero = false) {
+  int l = 0;
+  for (int g = 1; g <= sm::ngrps; ++g)
+    for (int i = 1; i <= per_group; ++i) {
+      ++l;
+      set.parmse(l) = standard_error(set.vcdmat(l, l));
+      const Interval iv = lognormal_interval(set.parmest(l), set.parmse(l));
+      set.parmlci(l) = iv.lower;
+      set.parmuci(l) = iv.upper;
+      if (check) sm::linchk(1);
+      sm::sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, label_zero ? 0 : i, sm::f14(set.parmest(l)),
+                     sm::f14(set.parmse(l)), sm::f14(set.parmlci(l)), sm::f14(set.parmuci(l)));
+    }
+}
+
+void popan_head(const char* columns) {
+  sm::sysout.put("(48x,'95% Confidence Interval')");
+  sm::sysout.put(columns);
+  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+}
+
+// The growth rate's two reals: Lambda alone, Phi over Gamma, or Phi plus f.
+struct LambdaForm {
+  enum Kind { none, itself, ratio, sum } kind = none;
+  int a = 0, b = 0;
+};
+LambdaForm lambda_form() {
+  LambdaForm x;
+  if (const int l = dm::findpar("Lambda"); l > 0) return {LambdaForm::itself, l, 0};
+  const int phi = dm::findpar("Phi");
+  if (phi < 1) return x;
+  if (const int gamma = dm::findpar("Gamma"); gamma > 0) return {LambdaForm::ratio, phi, gamma};
+  if (const int f = dm::findpar("f"); f > 0) return {LambdaForm::sum, phi, f};
+  return x;
+}
+// The intervals of the growth rates of each group: between primary periods
+// where the data type has them, else between occasions.
+int lambda_intervals() {
+  return datatypes::of(sm::dattyp).primary_periods ? sm::nprimy - 1 : sm::noccas - 1;
+}
+
+void lambda_head(bool log_scale) {
+  sm::sectionhead(std::string(log_scale ? "log(Lambda) Estimates of " : "Lambda Estimates of ") + sm::modnam, 74, 1);
+  sm::sysout.put("(48x,'95% Confidence Interval')");
+  sm::sysout.put(log_scale ? "(1x,'Grp. Occ.   log(Lambda-hat) Standard Error',6x,'Lower',11x,'Upper')"
+                           : "(1x,'Grp. Occ.   Lambda-hat      Standard Error',6x,'Lower',11x,'Upper')");
+  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+}
+
+// Both growth-rate tables of a set of per_group rates of every group, and
+// their records under the two suffixes.
+void lambda_tables(Set& set, int per_group, int count, char first, char second) {
+  auto rows = [&] {
+    int i = 0;
+    for (int g = 1; g <= sm::ngrps; ++g)
+      for (int k = 1; k <= per_group; ++k) {
+        ++i;
+        sm::linchk(1);
+        sm::sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, k, sm::f14(set.parmest(i)), sm::f14(set.parmse(i)),
+                       sm::f14(set.parmlci(i)), sm::f14(set.parmuci(i)));
+      }
+  };
+  for (int i = 1; i <= count; ++i) {
+    set.parmse(i) = standard_error(set.vcdmat(i, i));
+    const Interval iv = lognormal_interval(set.parmest(i), set.parmse(i));
+    set.parmlci(i) = iv.lower;
+    set.parmuci(i) = iv.upper;
+  }
+  rows();
+  print_derived(first, count, set, true);
+  // The same on the log scale: the matrix divided by the products of the
+  // rates, the limits symmetric there.
+  for (int i = 1; i <= count; ++i)
+    for (int j = 1; j <= count; ++j) set.vcdmat(i, j) = set.vcdmat(i, j) / (set.parmest(i) * set.parmest(j));
+  lambda_head(true);
+  for (int i = 1; i <= count; ++i) {
+    set.parmest(i) = std::log(set.parmest(i));
+    set.parmse(i) = standard_error(set.vcdmat(i, i));
+    const Interval iv = symmetric_interval(set.parmest(i), set.parmse(i));
+    set.parmlci(i) = iv.lower;
+    set.parmuci(i) = iv.upper;
+  }
+  rows();
+  print_derived(second, count, set);
+}
+
+}  // namespace
+
+// ---- set functions ---------------------------------------------------------------
+
+void popan_gb(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  const int n = sm::noccas - 1;
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    const PopanGroup x = popan_group(call.parm, g);
+    for (int k = 1; k <= n; ++k) out((g - 1) * n + k) = x.gross[static_cast<std::size_t>(k - 1)];
+  }
+}
+
+void popan_nb(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  const int n = sm::noccas - 1;
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    const PopanGroup x = popan_group(call.parm, g);
+    for (int k = 1; k <= n; ++k) out((g - 1) * n + k) = x.births[static_cast<std::size_t>(k - 1)];
+  }
+}
+
+void popan_n(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  const int K = sm::noccas;
+  std::vector<int> lost(static_cast<std::size_t>(K + 1), 0);
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    const PopanGroup x = popan_group(call.parm, g);
+    // The animals removed at their last capture, by that occasion. A record
+    // with losses but no live capture has no such occasion and is passed
+    // over.
+    std::fill(lost.begin(), lost.end(), 0);
+    for (int h = 1; h <= sm::nhist; ++h) {
+      const Encounter_data& r = dm::encounters(h);
+      if (!(r.lost_on_capture(g) > 0.0f)) continue;
+      const int t = dm::lastlc(r.enc_hist.span());
+      if (t < 1) continue;
+      lost[static_cast<std::size_t>(t)] += static_cast<int>(r.lost_on_capture(g));
+    }
+    double N = x.total * x.pent[0];
+    out((g - 1) * K + 1) = N;
+    for (int k = 1; k <= K - 1; ++k) {
+      N = (N - lost[static_cast<std::size_t>(k)]) * x.phi[static_cast<std::size_t>(k - 1)] +
+          x.total * x.pent[static_cast<std::size_t>(k)];
+      out((g - 1) * K + k + 1) = N;
+    }
+  }
+}
+
+void popan_gn(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    const PopanGroup x = popan_group(call.parm, g);
+    double N = x.total * x.pent[0];
+    for (double b : x.gross) N += b;
+    out(g) = N;
+  }
+}
+
+void kmprod(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  const int S = dm::findpar("S");
+  const int k = S > 0 ? S : dm::findpar("Phi");
+  // Data types with an interval after every occasion survive the last one too.
+  const int intervals = datatypes::of(sm::dattyp).interval_per_occasion ? sm::noccas : sm::noccas - 1;
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    double prod = 1.0;
+    for (int j = 1; j <= intervals; ++j) prod *= std::pow(real(call.parm, k, g, j), interval(j));
+    out(g) = prod;
+  }
+}
+
+void lambda_pradel(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  const int n = lambda_intervals();
+  if (sm::ngrps < 1 || n < 1) return;
+  const LambdaForm form = lambda_form();
+  if (form.kind == LambdaForm::none) sm::error("Bad call to LAMBDA_PRADEL.");
+  for (int g = 1; g <= sm::ngrps; ++g)
+    for (int k = 1; k <= n; ++k) {
+      const double a = real(call.parm, form.a, g, k);
+      double v = a;
+      if (form.kind == LambdaForm::ratio) v = a / real(call.parm, form.b, g, k);
+      if (form.kind == LambdaForm::sum) v = a + real(call.parm, form.b, g, k);
+      out((g - 1) * n + k) = v;
+    }
+}
+
+// ---- the sets ------------------------------------------------------------------
+
+void popan_derived(DerivedCall& call) {
+  const int G = sm::ngrps, K = sm::noccas;
+  section_heading();
+  set_title("Gross Birth+Immigration Estimates of ");
+  sm::linchk(G + 6);
+  popan_head("(1x,'Grp. Occ.     B*-hat        Standard Error',6x,'Lower',11x,'Upper')");
+  sm::nests = G * (K - 1);
+  Set set = get_partials(call, sm::nests, popan_gb);
+  if (set.allocated()) popan_rows(set, K - 1, true);
+  print_derived(' ', sm::nests, set);
+
+  set_title("Net Birth+Immigration Estimates of ");
+  popan_head("(1x,'Grp. Occ.     B-hat         Standard Error',6x,'Lower',11x,'Upper')");
+  sm::nests = (K - 1) * G;
+  set = get_partials(call, sm::nests, popan_nb);
+  if (set.allocated()) popan_rows(set, K - 1, false);
+  print_derived('2', sm::nests, set);
+
+  set_title("Population Estimates of ");
+  popan_head("(1x,'Grp. Occ.     N-hat         Standard Error',6x,'Lower',11x,'Upper')");
+  sm::nests = K * G;
+  set = get_partials(call, sm::nests, popan_n);
+  if (set.allocated()) popan_rows(set, K, true);
+  print_derived('3', sm::nests, set);
+
+  set_title("Gross Population Estimates of ");
+  popan_head("(1x,'Grp. Occ.     N*-hat        Standard Error',6x,'Lower',11x,'Upper')");
+  sm::nests = G;
+  set = get_partials(call, sm::nests, popan_gn);
+  if (set.allocated()) popan_rows(set, 1, true, true);
+  print_derived('4', sm::nests, set);
+  call.k = 0;
+}
+
+void survival_products(DerivedCall& call) {
+  const int G = sm::ngrps;
+  section_heading();
+  set_title("Survival Estimates of ");
+  sm::linchk(G + 6);
+  const std::string blank(14, ' ');
+  sm::sysout.put("(/5x,4(1x,a))", " Pr. Surviving");
+  sm::sysout.put("(5x,4(1x,a))", "  Duration of ", blank, "  95% Confidence Interval");
+  sm::sysout.put("(6(1x,a))", "Group", "    Study     ", "Standard Error", "    Lower     ", "    Upper     ");
+  const std::string rule(14, '-');
+  sm::sysout.put("(6(1x,a))", "-----", rule, rule, rule, rule);
+  sm::nests = G;
+  Set set = get_partials(call, G, kmprod);
+  if (set.allocated()) {
+    for (int j = 1; j <= G; ++j) {
+      set.parmse(j) = standard_error(set.vcdmat(j, j));
+      const double S = set.parmest(j);
+      const Interval iv = S > 1.0 - sm::minlog || S < sm::minlog ? symmetric_interval(S, set.parmse(j))
+                                                                 : logit_interval(S, set.parmse(j));
+      set.parmlci(j) = iv.lower;
+      set.parmuci(j) = iv.upper;
+      sm::linchk(1);
+      sm::sysout.put("(1x,i3,2x,4(1x,a))", j, sm::f14(S), sm::f14(set.parmse(j)), sm::f14(iv.lower),
+                     sm::f14(iv.upper));
+    }
+  }
+  print_derived(' ', G, set);
+}
+
+void lambda_derived(DerivedCall& call) {
+  const int n = lambda_intervals();
+  const bool periods = datatypes::of(sm::dattyp).primary_periods;
+  lambda_head(false);
+  Set set = get_partials(call, sm::nests, lambda_pradel);
+  if (!set.allocated()) return;
+  lambda_tables(set, n, sm::nests, periods ? '2' : ' ', periods ? '3' : '2');
+}
+
+void pradel_lambda(DerivedCall& call) {
+  if (sm::licovs != 0) return;
+  section_heading();
+  sm::nests = lambda_intervals() * sm::ngrps;
+  lambda_derived(call);
+}
+
+void lambda_n_derived(const FArray<double, 1>& nestimates, const FArray<double, 2>& covariances, int count) {
+  const int G = sm::ngrps;
+  if (G < 1) return;
+  const int s = count / G, m = G * (s - 1);
+  lambda_head(false);
+  if (m < 1) {
+    Set empty(0);
+    lambda_tables(empty, 0, 0, '2', '3');
+    return;
+  }
+  Set set = make_set(m, "PARTIALS");
+  if (!set.allocated()) return;
+  FArray<double, 2> partial(m, count);
+  for (int g = 1; g <= G; ++g)
+    for (int k = 1; k <= s - 1; ++k) {
+      const int a = (g - 1) * s + k, i = (g - 1) * (s - 1) + k;
+      set.parmest(i) = nestimates(a + 1) / nestimates(a);
+      partial(i, a) = -nestimates(a + 1) / (nestimates(a) * nestimates(a));
+      partial(i, a + 1) = 1.0 / nestimates(a);
+    }
+  set.vcdmat = sandwich(partial, covariances);
+  lambda_tables(set, s - 1, m, '2', '3');
+}
+
+}  // namespace derived

@@ -1,0 +1,246 @@
+// Arms of the shared routine for open populations seen by live recaptures:
+// the capture part of the Jolly-Seber and POPAN models, the Pradel models
+// (seniority alone, and survival with seniority, growth or recruitment) and
+// the Link-Barker model. Every parameter is read from row 1 of its PIM,
+// column i for occasion or interval i; survival, seniority, growth and
+// recruitment are per unit of time and enter raised to the interval length.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/numeric_utilities.h"
+#include "input/data_set.h"
+#include "likelihood/chprob.h"
+#include "likelihood/chprob_routines.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+// Real parameter k of the group in column c of row 1.
+inline double real(const double* parm, int k, int g, int c) { return parm[dm::pim2(k, 1, 1, g).pimrows(1).col(c) - 1]; }
+inline double interval(int i) { return static_cast<double>(dm::timint(i)); }
+inline bool seen(const Cell2& c) { return c[0] != '0'; }
+
+// The probability of never being caught after occasion d: the animal
+// survives each interval and is missed on every occasion to the last.
+double chi(const double* parm, int g, int d, int phi_k, int p_k) {
+  const int k = sm::noccas;
+  if (d >= k) return 1.0;
+  double a = 1.0, s = 0.0;
+  for (int j = d; j <= k - 1; ++j) {
+    a *= std::pow(real(parm, phi_k, g, j), interval(j));
+    const double p = real(parm, p_k, g, j + 1);
+    s += a * p;
+    a *= 1.0 - p;
+  }
+  return 1.0 - s;
+}
+
+ChprobResult result(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
+
+// How an animal present at occasion i + 1 was present at i already, over
+// interval i, in each parametrisation of the Pradel models.
+enum class Seniority { gamma, lambda, recruitment };
+
+// Phi 1, p 2 and the third parameter (Gamma, Lambda or f) 3.
+double seniority(Seniority form, const double* parm, int g, int i) {
+  const double t = interval(i);
+  switch (form) {
+    case Seniority::gamma:
+      return std::pow(real(parm, 3, g, i), t);
+    case Seniority::lambda:
+      return std::pow(real(parm, 1, g, i), t) / std::pow(real(parm, 3, g, i), t);
+    case Seniority::recruitment: {
+      const double phi = real(parm, 1, g, i);
+      return std::pow(phi / (phi + real(parm, 3, g, i)), t);
+    }
+  }
+  return 1.0;
+}
+
+// xi_j for j = 1 .. upto (into xi[1 .. upto]): the probability of not being
+// caught before occasion j by an animal present at j. `G(i)` is the
+// seniority of interval i and p_k the PIM of the capture probabilities.
+template <class Gf>
+void not_caught_before(std::vector<double>& xi, int upto, const double* parm, int g, int p_k, const Gf& G) {
+  if (static_cast<int>(xi.size()) < upto + 1) xi.resize(static_cast<std::size_t>(upto + 1));
+  xi[1] = 1.0;
+  for (int j = 2; j <= upto; ++j) {
+    const double Gj = G(j - 1);
+    xi[static_cast<std::size_t>(j)] =
+        (1.0 - real(parm, p_k, g, j - 1)) * xi[static_cast<std::size_t>(j - 1)] * Gj + (1.0 - Gj);
+  }
+}
+
+ChprobResult pradel_with_survival(Seniority form, std::span<const Cell2> h, int g, int lost, const double* parm,
+                                  const ChprobScans& s) {
+  const int f = s.first1, l = s.lastlc, d = s.last1, k = sm::noccas;
+  if (f < 1) return result(1.0);
+  auto G = [&](int i) { return seniority(form, parm, g, i); };
+  auto Phi = [&](int i) { return std::pow(real(parm, 1, g, i), interval(i)); };
+  auto c = [&](int i) {
+    const double p = real(parm, 2, g, i);
+    return seen(h[static_cast<std::size_t>(i - 1)]) ? p : 1.0 - p;
+  };
+  thread_local std::vector<double> xi;
+  not_caught_before(xi, k, parm, g, 2, G);
+  const int e = lost == 1 ? l : k;
+  double A = 1.0;
+  for (int i = f; i <= e - 1; ++i) A *= G(i);
+  double B = 1.0;
+  for (int i = 1; i <= l - 1; ++i) B *= Phi(i);
+  double C = 1.0;
+  for (int i = f; i <= l; ++i) C *= c(i);
+  double P = A * B * C * xi[static_cast<std::size_t>(f)];
+  if (lost == 0) P *= chi(parm, g, d, 1, 2);
+  // The probability of being caught at least once.
+  const int m = lost == 1 ? d : k;
+  double D = 0.0;
+  double survived = 1.0;  // Phi over intervals 1 .. j - 1
+  for (int j = 1; j <= m; ++j) {
+    double later = 1.0;
+    for (int i = j; i <= m - 1; ++i) later *= G(i);
+    D += xi[static_cast<std::size_t>(j)] * real(parm, 2, g, j) * survived * later;
+    if (j < m) survived *= Phi(j);
+  }
+  return result(D > 0.0 ? P / D : P);
+}
+
+}  // namespace
+
+ChprobResult chprob_jolly_seber(std::span<const Cell2> h, int /*ihist*/, int g, int lost, const double* parm,
+                                const ChprobScans& s) {
+  double p = 1.0;
+  for (int i = s.first1; i >= 1 && i <= s.lastlc - 1; ++i) {
+    const double q = real(parm, 2, g, i + 1);
+    p *= std::pow(real(parm, 1, g, i), interval(i)) * (seen(h[static_cast<std::size_t>(i)]) ? q : 1.0 - q);
+  }
+  if (lost == 0 && s.first1 >= 1) p *= chi(parm, g, s.last1, 1, 2);
+  return result(p);
+}
+
+ChprobResult chprob_pradel_seniority_only(std::span<const Cell2> h, int /*ihist*/, int g, int /*lost*/,
+                                          const double* parm, const ChprobScans& s) {
+  const int f = s.first1, l = s.lastlc;
+  if (f < 1) return result(1.0);
+  auto G = [&](int i) { return std::pow(real(parm, 1, g, i), interval(i)); };
+  double p = 1.0;
+  for (int i = f; i <= l - 1; ++i) {
+    const double q = real(parm, 2, g, i);
+    p *= G(i) * (seen(h[static_cast<std::size_t>(i - 1)]) ? q : 1.0 - q);
+  }
+  thread_local std::vector<double> xi;
+  not_caught_before(xi, f, parm, g, 2, G);
+  return result(p * xi[static_cast<std::size_t>(f)]);
+}
+
+ChprobResult chprob_pradel_seniority(std::span<const Cell2> h, int, int g, int lost, const double* parm,
+                                     const ChprobScans& s) {
+  return pradel_with_survival(Seniority::gamma, h, g, lost, parm, s);
+}
+ChprobResult chprob_pradel_lambda(std::span<const Cell2> h, int, int g, int lost, const double* parm,
+                                  const ChprobScans& s) {
+  return pradel_with_survival(Seniority::lambda, h, g, lost, parm, s);
+}
+ChprobResult chprob_pradel_recruitment(std::span<const Cell2> h, int, int g, int lost, const double* parm,
+                                       const ChprobScans& s) {
+  return pradel_with_survival(Seniority::recruitment, h, g, lost, parm, s);
+}
+
+ChprobResult chprob_popan(std::span<const Cell2> h, int /*ihist*/, int g, int lost, const double* parm,
+                          const ChprobScans& s) {
+  const int f = s.first1, l = s.lastlc, d = s.last1;
+  double p = 1.0;
+  if (f < 1) return result(p);
+  for (int i = f; i <= l - 1; ++i) {
+    const double phi = std::pow(real(parm, 1, g, i), interval(i));
+    switch (h[static_cast<std::size_t>(i)][0]) {
+      case '1':
+        p *= phi * real(parm, 2, g, i + 1);
+        break;
+      case '0':
+        p *= phi * (1.0 - real(parm, 2, g, i + 1));
+        break;
+      case '.':
+        p *= phi;
+        break;
+      default:
+        break;
+    }
+  }
+  if (lost == 0) {
+    // Occasions after the last sampled one play no part.
+    const int last_sampled = dm::lastsm(h);
+    if (d < last_sampled) {
+      double a = 1.0, q = 0.0;
+      for (int j = d; j <= last_sampled - 1; ++j) {
+        switch (h[static_cast<std::size_t>(j)][0]) {
+          case '0': {
+            a *= std::pow(real(parm, 1, g, j), interval(j));
+            const double pj = real(parm, 2, g, j + 1);
+            q += a * pj;
+            a *= 1.0 - pj;
+            break;
+          }
+          case '.':
+            a *= std::pow(real(parm, 1, g, j), interval(j));
+            break;
+          default:
+            break;
+        }
+      }
+      p *= 1.0 - q;
+    }
+  }
+  return result(p);
+}
+
+ChprobResult chprob_link_barker(std::span<const Cell2> h, int /*ihist*/, int g, int lost, const double* parm,
+                                const ChprobScans& s) {
+  const int f = s.first1, l = s.lastlc, d = s.last1, k = sm::noccas;
+  if (f < 1) return result(1.0);
+  double capture = 1.0;
+  for (int i = f + 1; i <= l; ++i) {
+    const double q = real(parm, 2, g, i);
+    capture *= std::pow(real(parm, 1, g, i - 1), interval(i - 1)) * (seen(h[static_cast<std::size_t>(i - 1)]) ? q : 1.0 - q);
+  }
+  const double later = lost == 0 && d < k ? chi(parm, g, d, 1, 2) : 1.0;
+  double E = 1.0;
+  if (k > 1) {
+    // Work space of the thread, sized once for the study.
+    thread_local std::vector<double> dvec, pent, psi;
+    const auto n = static_cast<std::size_t>(k + 1);
+    if (dvec.size() < n) {
+      dvec.resize(n);
+      pent.resize(n);
+      psi.resize(n);
+    }
+    dvec[1] = 1.0;
+    pent[1] = 1.0;
+    double total = 1.0;
+    for (int j = 2; j <= k; ++j) {
+      const double t = interval(j - 1);
+      const double phi = real(parm, 1, g, j - 1);
+      const auto J = static_cast<std::size_t>(j);
+      dvec[J] = dvec[J - 1] * std::pow(phi + real(parm, 3, g, j - 1), t);
+      pent[J] = dvec[J] - std::pow(phi, t) * dvec[J - 1];
+      total += pent[J];
+    }
+    for (int j = 1; j <= k; ++j) pent[static_cast<std::size_t>(j)] /= total;
+    psi[1] = pent[1];
+    double caught = real(parm, 2, g, 1) * psi[1];
+    for (int j = 2; j <= k; ++j) {
+      const auto J = static_cast<std::size_t>(j);
+      psi[J] = psi[J - 1] * std::pow(real(parm, 1, g, j - 1), interval(j - 1)) * (1.0 - real(parm, 2, g, j - 1)) +
+               pent[J];
+      caught += real(parm, 2, g, j) * psi[J];
+    }
+    E = real(parm, 2, g, f) * psi[static_cast<std::size_t>(f)] / caught;
+  }
+  return result(E * capture * later);
+}
