@@ -300,6 +300,17 @@ enum class ParameterNames : std::uint8_t { listed, robust_multistate_occupancy_r
 enum class Normalised : std::uint8_t {
   unknown,      // not stated
   per_release,  // the histories that share their first release (occasion and code)
+  // The histories with a dead recovery that share their release: the
+  // likelihood is conditional on the animal being recovered.
+  recovered_per_release,
+  // The fates of an animal monitored on every occasion from its first to a
+  // last one: it survives them all, or dies in one interval ("11") and is
+  // followed no further.
+  known_fate_schedule,
+  // The fates of a nest found on one occasion and visited on a schedule of
+  // later ones: it is active at the last visit, or it is last seen active at
+  // one visit and found failed at the next ("10" then "01").
+  nest_visit_schedule,
 };
 
 struct DataType {
@@ -325,6 +336,7 @@ struct DataType {
   std::string_view only_live_warning{};
   std::string_view only_dead_warning{};
   bool starts_live = false;             // every history starts with a live capture
+  bool recovery_releases = false;       // a RECOVERY matrix ends with a row of releases
   bool positive_frequencies = false;    // negative frequencies are read as positive
   Tallies tallies = Tallies::as_read;
   // PROC ESTIMATE.

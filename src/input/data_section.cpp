@@ -384,6 +384,24 @@ void check_barker_ms_cells() {
     }
 }
 
+// The codes of the Barker design: a live code "1", "0" or "." (not
+// sampled), and after it "0" (nothing in the interval), "1" (found dead,
+// which ends the history) or "2" (resighted alive). Any other code would
+// stop the likelihood inside the history sum; it is refused here.
+void check_barker_codes() {
+  for (int i = 1; i <= sm::nhist; ++i) {
+    const auto h = cells_of(i);
+    const int last = dm::last1(h);
+    for (int j = 1; j <= static_cast<int>(h.size()); ++j) {
+      const Cell2& c = h[static_cast<std::size_t>(j - 1)];
+      if (c[0] != '1' && c[0] != '0' && c[0] != '.') sm::error("Error in Barker capture history: " + std::string(1, c[0]));
+      if (c[1] != '0' && c[1] != '1' && c[1] != '2') sm::error("Error in Barker capture history: " + std::string(1, c[1]));
+      if (c[1] == '1' && j < last)
+        sm::error("History number " + sm::adjustfmt(i) + " Encounters after a dead recovery: " + history_text(i));
+    }
+  }
+}
+
 }  // namespace
 
 void xmatrx_end_of_section(XmatrxCall& call) {
@@ -437,6 +455,8 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   if (type.family == Family::barker_multistate_uncertain) check_strata_identifiers(2 * sm::nstrta + sm::neventsp);
   // 8: the dead columns and the transitions of the multi-state Barker design.
   if (type.family == Family::barker_multistate) check_barker_ms_cells();
+  // 9: the codes of the Barker design.
+  if (type.family == Family::barker) check_barker_codes();
 }
 
 // ---- the statement loop -----------------------------------------------------------
@@ -464,7 +484,7 @@ void xmatrx_data_section(XmatrxCall& call) {
       } else if (first == "UNMARKED" && second == "SEEN") {
         tally_statement({"unmarked seen", &dm::unmarked, "UNMARKED="}, call);
       } else if (first == "KNOWN" && second == "FATE") {
-        sm::error("The KNOWN FATE matrix statement is not available in this version.");
+        xmatrx_kfread(call);
       } else {
         sm::warn("Unknown statement starting with \"" + first + "\" and \"" + second + "\".");
       }
@@ -482,9 +502,12 @@ void xmatrx_data_section(XmatrxCall& call) {
       xmatrx_tmread();
     } else if (first == "NEST") {
       if (data_type().family != datatypes::Family::nest) sm::error("Data type must be nest success to enter encounter histories in this format.");
-      sm::error("The NEST statement is not available in this version.");
+      if (call.nohist) sm::noecho = 1;
+      xmatrx_nsread(call);
+      if (call.nohist) sm::noecho = call.saved_noecho;
+      break;
     } else if (first == "RECOVERY") {
-      sm::error("The RECOVERY matrix statement is not available in this version.");
+      xmatrx_rcread(call);
     } else {
       xmatrx_record(call);
     }

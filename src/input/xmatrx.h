@@ -25,6 +25,13 @@ void xmatrx_data_section(XmatrxCall& call);
 void xmatrx_record(XmatrxCall& call);
 // The TIME statement.
 void xmatrx_tmread();
+// The matrix blocks, each from its statement (the current one): the
+// known-fate matrix, the recovery matrix (both return to the statement loop)
+// and the nest-survival blocks, which end the data section and leave the
+// statement that ended them current.
+void xmatrx_kfread(XmatrxCall& call);
+void xmatrx_rcread(XmatrxCall& call);
+void xmatrx_nsread(XmatrxCall& call);
 // The end of the data section: record count, report, checks of all histories.
 void xmatrx_end_of_section(XmatrxCall& call);
 

@@ -19,9 +19,54 @@ namespace {
 // Live recaptures (chprob001): Phi of interval j and p of occasion j + 1
 // stand in column j of the row of the release cohort f, for j = f .. e - 1
 // with e at most noccas; so rows and columns 1 .. noccas - 1.
-constexpr std::array<Shape, 2> shapes = {{
+//
+// The designs of one release followed by recoveries read the row of the
+// release cohort f up to the last period, noccas (an animal released on the
+// last occasion can still be recovered after it), except where a row or
+// column says otherwise:
+// - dead recoveries (2): S and r;
+// - joint live and dead, Burnham (3): S and r to noccas; p (occasion j + 1
+//   in column j) and F only up to noccas - 1, and not in the row of the last
+//   occasion;
+// - known fate (4): S in row 1, one column per interval;
+// - conditional on recovery (6): S;
+// - joint live and dead, Barker (8): S, r, R and R' to noccas; p and F to
+//   noccas - 1; F' of interval j in column j - 1, so to noccas - 2;
+// - Brownie (10): f to noccas; S only to noccas - 1 (the last survival
+//   before a recovery);
+// - nest success (24): S in row 1, one column per day up to the day before
+//   the last check;
+// - mixtures (139): pi of classes 1 .. K - 1 in rows 1 .. K - 1 of column 1;
+//   S of class t in rows f + (t - 1) noccas; r;
+// - random effects (140): sigmaS and sigmar in cell (1, 1); S and r.
+constexpr std::array<Shape, 27> shapes = {{
     {1, 1, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
     {1, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
+    {2, 1, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {2, 2, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {3, 1, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {3, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
+    {3, 3, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {3, 4, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
+    {4, 1, Extent::one, Extent::occasions, Reads::full_rows},
+    {6, 1, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {8, 1, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {8, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
+    {8, 3, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {8, 4, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {8, 5, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {8, 6, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
+    {8, 7, Extent::intervals_less_one, Extent::intervals_less_one, Reads::cohort_triangle},
+    {10, 1, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
+    {10, 2, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {24, 1, Extent::one, Extent::intervals, Reads::full_rows},
+    {139, 1, Extent::mixtures_less_one, Extent::one, Reads::full_rows},
+    {139, 2, Extent::mixture_occasions, Extent::occasions, Reads::stacked_cohort_triangles},
+    {139, 3, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {140, 1, Extent::one, Extent::one, Reads::full_rows},
+    {140, 2, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
+    {140, 3, Extent::one, Extent::one, Reads::full_rows},
+    {140, 4, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
 }};
 
 std::string counted(int n, const char* noun) {
@@ -42,6 +87,12 @@ int count(Extent e, const Dimensions& d) {
       return d.noccas;
     case Extent::intervals:
       return std::max(d.noccas - 1, 0);
+    case Extent::intervals_less_one:
+      return std::max(d.noccas - 2, 0);
+    case Extent::mixtures_less_one:
+      return std::max(d.nmixtures - 1, 0);
+    case Extent::mixture_occasions:
+      return std::max(d.nmixtures, 0) * d.noccas;
   }
   return 0;
 }
@@ -68,7 +119,9 @@ std::string fault(const Need& need) {
     return "has " + size_text(pim.nrows, pim.ncols) + ", but " + needed;
   for (int r = 1; r <= need.rows; ++r) {
     const auto& col = pim.pimrows(r).col;
-    const int first_read = need.reads == Reads::cohort_triangle ? std::min(r, need.cols) : 1;
+    int first_read = 1;
+    if (need.reads == Reads::cohort_triangle) first_read = std::min(r, need.cols);
+    if (need.reads == Reads::stacked_cohort_triangles) first_read = (r - 1) % need.cols + 1;
     if (col.lbound() > first_read || col.ubound() < need.cols)
       return "has row " + sm::adjustfmt(r) + " in columns " + sm::adjustfmt(col.lbound()) + " to " +
              sm::adjustfmt(col.ubound()) + ", but the data set reads it in columns " + sm::adjustfmt(first_read) +
@@ -81,7 +134,7 @@ std::string fault(const Need& need) {
 
 void estmat_check_pim_shapes() {
   namespace ps = pim_shapes;
-  const ps::Dimensions d{sm::noccas, sm::ngrps};
+  const ps::Dimensions d{sm::noccas, sm::ngrps, sm::nmixtures};
   for (const ps::Need& need : ps::needs(sm::dattyp, d)) {
     const std::string why = ps::fault(need);
     if (why.empty()) continue;

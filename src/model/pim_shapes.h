@@ -19,6 +19,9 @@ enum class Extent {
   one,        // 1
   occasions,  // status_module::noccas
   intervals,  // status_module::noccas - 1
+  intervals_less_one,  // status_module::noccas - 2
+  mixtures_less_one,   // status_module::nmixtures - 1
+  mixture_occasions,   // status_module::nmixtures x status_module::noccas
 };
 
 // Which cells of a row the likelihood reads.
@@ -28,6 +31,9 @@ enum class Reads {
   cohort_triangle,
   // Every row is read from column 1 to the last needed column.
   full_rows,
+  // Triangles of the release cohorts stacked one below the other, one per
+  // class of a mixture: row r is read from column ((r - 1) mod columns) + 1.
+  stacked_cohort_triangles,
 };
 
 // One entry of the table: parameter type `parameter` (its position in the
@@ -48,6 +54,7 @@ std::span<const Shape> table();
 struct Dimensions {
   int noccas = 0;
   int ngrps = 0;
+  int nmixtures = 1;
 };
 
 int count(Extent e, const Dimensions& d);

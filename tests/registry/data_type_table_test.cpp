@@ -23,6 +23,7 @@
 #include "estimate/estmat.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
+#include "input/xmatrx.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
@@ -107,26 +108,169 @@ std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, int
   return released;
 }
 
-// The histories whose probabilities sum to one together, by the row's rule;
-// empty when the row states none for this history.
-std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h) {
+// ---- two-character layouts: the histories of each family's data ------------------
+
+using History = std::vector<Cell2>;
+
+// Every history of n cells over the given cells.
+std::vector<History> all_over(const std::vector<const char*>& cells, int n) {
+  std::vector<History> all{{}};
+  for (int j = 0; j < n; ++j) {
+    std::vector<History> next;
+    for (const auto& h : all)
+      for (const char* c : cells) {
+        auto e = h;
+        e.push_back(make_cell(c));
+        next.push_back(e);
+      }
+    all.swap(next);
+  }
+  return all;
+}
+
+// First live code (from 0), h.size() when none.
+std::size_t first_live(const History& h) {
+  for (std::size_t j = 0; j < h.size(); ++j)
+    if (h[j][0] != '0' && h[j][0] != '.') return j;
+  return h.size();
+}
+
+// A release, then encounters of the family's kinds; at most one dead
+// recovery (second character "1"), after which nothing is encountered.
+bool released_then_dead_at_most_once(const History& h) {
+  const std::size_t f = first_live(h);
+  if (f == h.size()) return false;
+  for (std::size_t j = 0; j < f; ++j)
+    if (h[j] != make_cell("00")) return false;
+  bool dead = false;
+  for (std::size_t j = f; j < h.size(); ++j) {
+    if (dead && h[j] != make_cell("00") && h[j] != make_cell(".0")) return false;
+    dead = dead || h[j][1] == '1';
+  }
+  return true;
+}
+
+// The histories that the data of a family with two characters per cell can
+// hold on n occasions; empty for a family without a generator here.
+std::vector<History> two_character_histories(const datatypes::DataType& row, int n) {
+  using datatypes::Family;
+  std::vector<History> out;
+  switch (row.family) {
+    case Family::dead_recoveries:
+    case Family::brownie:
+    case Family::bto:
+    case Family::dead_recovery_mixtures:
+      // Released once, recovered dead at most once (in the period of release:
+      // "11"); histories of recoveries conditional on recovery all have one.
+      for (const auto& h : all_over({"00", "10", "01", "11"}, n)) {
+        if (!released_then_dead_at_most_once(h)) continue;
+        bool recovered = false, live_again = false;
+        for (std::size_t j = first_live(h) + 1; j < h.size(); ++j) live_again = live_again || h[j][0] == '1';
+        for (const Cell2& c : h) recovered = recovered || c[1] == '1';
+        if (live_again) continue;
+        if (row.normalised == datatypes::Normalised::recovered_per_release && !recovered) continue;
+        out.push_back(h);
+      }
+      break;
+    case Family::live_dead:
+      // Live recaptures, then at most one dead recovery, none after it.
+      for (const auto& h : all_over({"00", "10", "01", "11"}, n))
+        if (released_then_dead_at_most_once(h)) out.push_back(h);
+      break;
+    case Family::barker:
+      // A live release, then captures, resightings ("2") and at most one dead
+      // recovery; occasions not sampled (".") anywhere after the release.
+      for (const auto& h : all_over({"00", "10", "01", "11", "02", "12", ".0", ".1", ".2"}, n))
+        if (released_then_dead_at_most_once(h)) out.push_back(h);
+      break;
+    case Family::known_fate:
+      // Monitored from f on every occasion to L, surviving them all, or to
+      // the one it died in ("11").
+      for (int f = 1; f <= n; ++f)
+        for (int last = f; last <= n; ++last)
+          for (bool died : {false, true}) {
+            History h(static_cast<std::size_t>(n), make_cell("00"));
+            for (int j = f; j <= last; ++j) h[static_cast<std::size_t>(j - 1)] = make_cell("10");
+            if (died) h[static_cast<std::size_t>(last - 1)] = make_cell("11");
+            out.push_back(h);
+          }
+      break;
+    case Family::nest:
+      // The nest records the data reader accepts: found at i, last seen
+      // active at j, checked last at k, failed or not.
+      for (int i = 1; i <= n; ++i)
+        for (int j = i; j <= n; ++j)
+          for (int k = j; k <= n; ++k)
+            for (bool failed : {false, true}) {
+              if (i == k || (failed && j == k) || (!failed && j < k)) continue;
+              History h(static_cast<std::size_t>(n), make_cell("00"));
+              h[static_cast<std::size_t>(i - 1)] = make_cell("10");
+              h[static_cast<std::size_t>(j - 1)] = make_cell("10");
+              if (failed) h[static_cast<std::size_t>(k - 1)][1] = '1';
+              out.push_back(h);
+            }
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+// The groups of histories whose probabilities sum to one together that a
+// history belongs to, by the row's rule; none when the row states no rule.
+std::vector<std::string> groups_of(const datatypes::DataType& row, const History& h) {
+  const std::size_t first = first_live(h);
+  if (first == h.size()) return {};  // never released: no history of the data
+  const int n = static_cast<int>(h.size());
   switch (row.normalised) {
     case datatypes::Normalised::unknown:
       return {};
-    case datatypes::Normalised::per_release: {
+    case datatypes::Normalised::per_release:
+    case datatypes::Normalised::recovered_per_release: {
       // Those with the same cells up to and with the first release, and the
       // same occasions not sampled after it.
       std::string key;
-      std::size_t first = h.size();
-      for (std::size_t j = 0; j < h.size(); ++j)
-        if (h[j][0] != '0' && h[j][0] != '.') {
-          first = j;
-          break;
-        }
-      if (first == h.size()) return {};  // never released: no history of the data
       for (std::size_t j = 0; j <= first; ++j) key += h[j][0];
       for (std::size_t j = first + 1; j < h.size(); ++j) key += h[j][0] == '.' ? '.' : '-';
-      return key;
+      return {key};
+    }
+    case datatypes::Normalised::known_fate_schedule: {
+      // Monitored from f to L: a death at m belongs to every L from m on.
+      int last = 0, died = 0;
+      for (int j = 1; j <= n; ++j) {
+        if (h[static_cast<std::size_t>(j - 1)][0] == '1') last = j;
+        if (h[static_cast<std::size_t>(j - 1)][1] == '1') died = j;
+      }
+      std::vector<std::string> keys;
+      for (int to = last; to <= (died ? n : last); ++to)
+        keys.push_back(std::to_string(first + 1) + "-" + std::to_string(to));
+      return keys;
+    }
+    case datatypes::Normalised::nest_visit_schedule: {
+      // Every schedule of visits from the day found on that the record fits:
+      // a nest active at its last visit j, or last seen active at j and
+      // found failed at k, the visit after j.
+      const int i = static_cast<int>(first) + 1;
+      int j = 0, k = 0;
+      for (int d = 1; d <= n; ++d) {
+        if (h[static_cast<std::size_t>(d - 1)][0] == '1') j = d;
+        if (h[static_cast<std::size_t>(d - 1)][1] == '1') k = d;
+      }
+      std::vector<std::string> keys;
+      for (unsigned visits = 0; visits < (1u << n); ++visits) {
+        auto visited = [&](int d) { return ((visits >> (d - 1)) & 1u) != 0; };
+        if (!visited(i) || !visited(j)) continue;
+        bool fits = true, later = false;
+        for (int d = 1; d <= n; ++d) {
+          if (d < i && visited(d)) fits = false;
+          if (d > j && visited(d)) later = true;
+          if (k && d > j && d < k && visited(d)) fits = false;
+        }
+        if (k ? !visited(k) : later) fits = false;
+        if (!fits || visits == (1u << (i - 1))) continue;
+        keys.push_back(std::to_string(visits));
+      }
+      return keys;
     }
   }
   return {};
@@ -140,10 +284,15 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
   for (int t = 1; t <= datatypes::count; ++t) {
     const registry::Routines& r = registry::of(t);
     const datatypes::DataType& row = datatypes::of(t);
+    if (r.chprob == nullptr) continue;
     // Two-character layouts need a history generator of their family.
-    if (r.chprob == nullptr || row.liveeh != 1) continue;
+    const auto histories = row.liveeh == 1 ? histories_of(row, occasions) : two_character_histories(row, occasions);
+    if (histories.empty()) continue;
     SCOPED_TRACE("data type " + std::to_string(t));
     ++checked;
+    // Two classes where the PIMs depend on the number of mixtures.
+    const int mixtures =
+        pim_shapes::needs(t, {occasions, 1, 2}).size() != pim_shapes::needs(t, {occasions, 1, 1}).size() ? 2 : 1;
 
     // A data set of one group of every history, all intervals 1.
     sm::dattyp = t;
@@ -154,12 +303,18 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     sm::timevy = 0;
     sm::liveeh = row.liveeh;
     sm::closedmodel = row.closedmodel;
+    sm::nmixtures = mixtures;
     dm::strata = std::string(row.codes.empty() ? std::string_view("10") : row.codes);
     dm::strata.resize(dm::strata_length, ' ');
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
     dm::timint.fill(1.0f);
-    const auto histories = histories_of(row, occasions);
+    if (row.random_effects) {
+      dm::ghqv.deallocate();
+      dm::ghqw.deallocate();
+      dm::order = 16;
+      xmatrx_gausquadpar();
+    }
     dm::encounters.deallocate();
     dm::encounters.allocate(static_cast<int>(histories.size()));
     for (std::size_t i = 0; i < histories.size(); ++i) {
@@ -178,7 +333,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     estmat_data_type_step();
     estmat_allocate_pim2();
     int nreals = 0;
-    const auto needs = pim_shapes::needs(t, {occasions, 1});
+    const auto needs = pim_shapes::needs(t, {occasions, 1, mixtures});
     for (const auto& need : needs) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
@@ -215,8 +370,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       EXPECT_LE(res.p, 1.0 + 1e-15) << "history " << i;
       EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
       EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
-      const std::string g = group_of(row, histories[i]);
-      if (!g.empty()) sums[g] += res.p;
+      for (const std::string& g : groups_of(row, histories[i])) sums[g] += res.p;
     }
     if (row.normalised != datatypes::Normalised::unknown) EXPECT_FALSE(sums.empty());
     for (const auto& [g, s] : sums) EXPECT_NEAR(s, 1.0, 1e-12) << "histories " << g;
