@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "base/dimensions.h"
@@ -111,6 +113,20 @@ TEST_F(MatrixBlocks, NestBlocksEndTheDataSection) {
   read("proc chmatrix occasions=6 groups=1 hist=10 etype=nest;\nnest group=1;\n1 2 3 1 1;\ntime intervals 1 1 1 1 1;");
   EXPECT_EQ(sm::nhist, 1);
   EXPECT_EQ(sm::words(1).text, "TIME");
+}
+
+TEST_F(MatrixBlocks, NestRecordsShownWithDebug) {
+  read("proc chmatrix occasions=4 groups=1 hist=10 etype=nest debug;\nnest group=1;\n1 2 4 1 3;");
+  const std::string line = "10100001";
+  for (const std::string& out : {listing(), screen()}) {
+    const auto at = out.find(" " + line + " ");
+    ASSERT_NE(at, std::string::npos) << out;
+    // the cells, then i, j, k, the fate, the number of nests and the group
+    std::istringstream rest(out.substr(at + line.size() + 1, out.find('\n', at) - at - line.size() - 1));
+    double v[6];
+    for (double& x : v) rest >> x;
+    EXPECT_EQ(std::vector<double>(v, v + 6), (std::vector<double>{1, 2, 4, 1, 3, 1})) << out;
+  }
 }
 
 TEST_F(MatrixBlocks, NestRecordsWithCovariates) {
