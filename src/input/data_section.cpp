@@ -394,8 +394,9 @@ void check_barker_codes() {
     const int last = dm::last1(h);
     for (int j = 1; j <= static_cast<int>(h.size()); ++j) {
       const Cell2& c = h[static_cast<std::size_t>(j - 1)];
-      if (c[0] != '1' && c[0] != '0' && c[0] != '.') sm::error("Error in Barker capture history: " + std::string(1, c[0]));
-      if (c[1] != '0' && c[1] != '1' && c[1] != '2') sm::error("Error in Barker capture history: " + std::string(1, c[1]));
+      const std::string bad = "Error in Barker capture history: ";
+      if (c[0] != '1' && c[0] != '0' && c[0] != '.') sm::error(bad + c[0]);
+      if (c[1] != '0' && c[1] != '1' && c[1] != '2') sm::error(bad + c[1]);
       if (c[1] == '1' && j < last)
         sm::error("History number " + sm::adjustfmt(i) + " Encounters after a dead recovery: " + history_text(i));
     }

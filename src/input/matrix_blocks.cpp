@@ -77,8 +77,7 @@ void nest_record(XmatrxCall& call, int g) {
   const int i = sm::ivalue(word(1)), j = sm::ivalue(word(2)), k = sm::ivalue(word(3));
   const int largest = std::max({i, j, k}), smallest = std::min({i, j, k});
   auto incorrect = [](int t) { return ffmt::list(" Incorrect time is ", t); };
-  if (largest > sm::noccas)
-    return nest_fault(i, j, k, incorrect(largest), "Maximum time exceeds number of occasions.");
+  if (largest > sm::noccas) return nest_fault(i, j, k, incorrect(largest), "Maximum time exceeds number of occasions.");
   if (smallest <= 0) return nest_fault(i, j, k, incorrect(smallest), "Minimum time is <= zero.");
   if (i == j && j == k) return nest_fault(i, j, k, incorrect(i), "Invalid observation -- all times same.");
   if (!(i <= j && j <= k)) return nest_fault(i, j, k, "", "Invalid observation -- times ordered correctly?");
@@ -168,8 +167,7 @@ void xmatrx_rcread(XmatrxCall& call) {
   for (int j = 1; j <= n; ++j) {
     // The recoveries at occasions j .. n of the animals released at j.
     sm::getcmd();
-    if (sm::lstwrd != n - j + 1)
-      sm::error("Number of recoveries specified is incorrect for this number of occasions.");
+    if (sm::lstwrd != n - j + 1) sm::error("Number of recoveries specified is incorrect for this number of occasions.");
     sm::indent = -3;
     dm::u(j, g, 1) = 0.0f;
     for (int r = j; r <= n; ++r) {

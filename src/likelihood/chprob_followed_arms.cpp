@@ -147,8 +147,8 @@ int chprob_bto_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, st
 
 // Survival S and recovery rate f (the chance that an animal alive at the
 // start of a period is recovered dead in it).
-ChprobResult chprob_brownie(std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
-                            const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_brownie(std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/, const double* parm,
+                            const ChprobScans& scans) {
   const int first = scans.first1, d = scans.last1, k = sm::noccas;
   const Row S = row(1, igroup, first, parm), rate = row(2, igroup, first, parm);
   if (histry[static_cast<std::size_t>(d - 1)][1] == '0') {

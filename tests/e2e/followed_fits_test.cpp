@@ -135,8 +135,9 @@ TEST(FollowedFits, DeadRecoveriesFromARecoveryMatrix) {
   const std::vector<std::vector<int>> rows = {{20, 11, 6, 3}, {25, 12, 8}, {22, 14}, {19}};
   const int released = 500, n = 4;
   const std::vector<double> t = {0, 1, 2, 1, 0.5};
-  std::string input = "proc chmatrix occasions=4 groups=1 hist=20 etype=dead;\n time intervals 1 2 1 0.5;\n"
-                      " recovery group=1;\n";
+  std::string input =
+      "proc chmatrix occasions=4 groups=1 hist=20 etype=dead;\n time intervals 1 2 1 0.5;\n"
+      " recovery group=1;\n";
   Counts data;
   for (int j = 1; j <= n; ++j) {
     int recovered = 0;
@@ -155,19 +156,22 @@ TEST(FollowedFits, DeadRecoveriesFromARecoveryMatrix) {
     data[text_of(h)] = released - recovered;
   }
   input += " 500 500 500 500;\n";
-  input += model("S(.)r(.)", {"group=1 S rows=4 cols=4 triang constant=1", "group=1 r rows=4 cols=4 triang constant=2"}, 2);
+  input +=
+      model("S(.)r(.)", {"group=1 S rows=4 cols=4 triang constant=1", "group=1 r rows=4 cols=4 triang constant=2"}, 2);
   input += model("S(t)r(.)", {"group=1 S rows=4 cols=4 triang time=1", "group=1 r rows=4 cols=4 triang constant=5"}, 5);
   input += "proc stop;\n";
   const Outcome r = run("fit_dead", input);
   ASSERT_EQ(r.result.status, 0) << r.result.err << r.listing;
 
-  expect_fitted(r.listing, "{S(.)r(.)}", fitted(data, 2, [&](const History& h, const std::vector<double>& th) {
-                  return oracle::seber(h, {n, t, [&](int k, int, int) { return th[static_cast<std::size_t>(k - 1)]; }}, true);
-                }));
-  expect_fitted(r.listing, "{S(t)r(.)}", fitted(data, 5, [&](const History& h, const std::vector<double>& th) {
-                  return oracle::seber(h, {n, t, [&](int k, int, int c) { return k == 1 ? th[static_cast<std::size_t>(c - 1)] : th[4]; }},
-                                       true);
-                }));
+  expect_fitted(
+      r.listing, "{S(.)r(.)}", fitted(data, 2, [&](const History& h, const std::vector<double>& th) {
+        return oracle::seber(h, {n, t, [&](int k, int, int) { return th[static_cast<std::size_t>(k - 1)]; }}, true);
+      }));
+  expect_fitted(
+      r.listing, "{S(t)r(.)}", fitted(data, 5, [&](const History& h, const std::vector<double>& th) {
+        return oracle::seber(
+            h, {n, t, [&](int k, int, int c) { return k == 1 ? th[static_cast<std::size_t>(c - 1)] : th[4]; }}, true);
+      }));
 
   // The residual file (of the last model) holds the matrix's histories and
   // counts; the expected counts of each release cohort add up to its
@@ -191,7 +195,9 @@ TEST(FollowedFits, JointLiveAndDeadEncounters) {
   auto constant = [](const std::vector<double>& th) {
     return [th](int k, int, int) { return th[static_cast<std::size_t>(k - 1)]; };
   };
-  const Counts data = expected_counts(3, n, 400, [&](const History& h) { return oracle::burnham(h, {n, t, constant(truth)}); });
+  const Counts data = expected_counts(3, n, 400, [&](const History& h) {
+    return oracle::burnham(h, {n, t, constant(truth)});
+  });
   std::string input = "proc chmatrix occasions=4 groups=1 hist=80 etype=both;\n time intervals 1 1.5 1 1;\n" +
                       records(data) +
                       model("S(.)p(.)r(.)F(.)",
@@ -248,8 +254,8 @@ TEST(FollowedFits, KnownFateEstimatesAreTheClosedForms) {
     }
     // At the closed forms every expected count is the observed one: the
     // histories and the animals at risk of the block are in the file.
-    const std::map<std::string, double> want = {{"11000000", 5},  {"10000000", 45}, {"00110000", 9}, {"00100000", 36},
-                                                {"00001100", 3},  {"00001000", 33}, {"00000011", 6}, {"00000010", 27}};
+    const std::map<std::string, double> want = {{"11000000", 5}, {"10000000", 45}, {"00110000", 9}, {"00100000", 36},
+                                                {"00001100", 3}, {"00001000", 33}, {"00000011", 6}, {"00000010", 27}};
     const auto rows = residuals(r.residuals);
     ASSERT_EQ(rows.size(), want.size());
     for (const Residual& row : rows) {
@@ -267,7 +273,9 @@ TEST(FollowedFits, BarkerWithConstantParameters) {
   auto constant = [](const std::vector<double>& th) {
     return [th](int k, int, int) { return th[static_cast<std::size_t>(k - 1)]; };
   };
-  Counts data = expected_counts(8, n, 2000, [&](const History& h) { return oracle::barker(h, {n, t, constant(truth)}); });
+  Counts data = expected_counts(8, n, 2000, [&](const History& h) {
+    return oracle::barker(h, {n, t, constant(truth)});
+  });
   for (auto it = data.begin(); it != data.end();)  // occasions all sampled
     it = it->first.find('.') != std::string::npos ? data.erase(it) : std::next(it);
   std::vector<std::string> pims;
@@ -290,7 +298,7 @@ TEST(FollowedFits, BarkerWithConstantParameters) {
 // Nest success from nest records: daily survival S(.).
 TEST(FollowedFits, NestSurvivalFromNestRecords) {
   const int n = 10;
-  const std::vector<std::vector<int>> nests = {{1, 4, 4, 0, 6}, {1, 3, 6, 1, 2}, {2, 9, 9, 0, 4}, {2, 2, 5, 1, 3},
+  const std::vector<std::vector<int>> nests = {{1, 4, 4, 0, 6},  {1, 3, 6, 1, 2},   {2, 9, 9, 0, 4}, {2, 2, 5, 1, 3},
                                                {3, 7, 10, 1, 1}, {4, 10, 10, 0, 5}, {5, 6, 8, 1, 2}, {6, 9, 9, 0, 3}};
   std::string input = "proc chmatrix occasions=10 groups=1 hist=20 etype=nest;\n nest group=1;\n";
   Counts data;
@@ -343,11 +351,15 @@ TEST(FollowedFits, BrownieRecoveries) {
   const Outcome r = run("fit_brownie", input);
   ASSERT_EQ(r.result.status, 0) << r.result.err << r.listing;
   const std::vector<double> t = {0, 1, 1, 1};
-  expect_fitted(r.listing, "{S(.)f(t)}", fitted(data, 4, [&](const History& h, const std::vector<double>& th) {
-                  return oracle::brownie(h, {n, t, [&](int k, int, int c) {
-                                               return k == 1 ? th[0] : th[static_cast<std::size_t>(c)];
-                                             }});
-                }, -1.0));
+  expect_fitted(r.listing, "{S(.)f(t)}",
+                fitted(
+                    data, 4,
+                    [&](const History& h, const std::vector<double>& th) {
+                      return oracle::brownie(h, {n, t, [&](int k, int, int c) {
+                                                   return k == 1 ? th[0] : th[static_cast<std::size_t>(c)];
+                                                 }});
+                    },
+                    -1.0));
 }
 
 // Dead recoveries with random effects: the same -2logL, and the same
@@ -366,7 +378,9 @@ TEST(FollowedFits, RandomEffectRecoveriesGiveTheSameFitOnOneAndEightThreads) {
   ASSERT_EQ(one.result.status, 0) << one.result.err << one.listing;
   ASSERT_EQ(eight.result.status, 0) << eight.result.err << eight.listing;
   const std::string label = "-2logL {sigmaS(.)S(.)sigmar(.)r(.)} = ";
-  const auto line = [&](const std::string& l) { return l.substr(l.find(label), l.find('\n', l.find(label)) - l.find(label)); };
+  const auto line = [&](const std::string& l) {
+    return l.substr(l.find(label), l.find('\n', l.find(label)) - l.find(label));
+  };
   ASSERT_NE(one.listing.find(label), std::string::npos) << one.listing;
   EXPECT_EQ(line(one.listing), line(eight.listing));
   EXPECT_EQ(vorl_test::mask_listing(one.listing), vorl_test::mask_listing(eight.listing));

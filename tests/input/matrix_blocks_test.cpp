@@ -6,8 +6,8 @@
 
 #include <map>
 #include <sstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "base/dimensions.h"
 #include "base/job.h"
@@ -46,8 +46,7 @@ class MatrixBlocks : public vorl_test::CaptureTest {
 
 TEST_F(MatrixBlocks, KnownFateMatrixGivesOneHistoryPerFateAndTheAnimalsAtRisk) {
   read("proc chmatrix occasions=3 groups=1 hist=10 etype=known;\nknown fate group=1;\n10 2;\n8 0;\n8 1;");
-  const std::map<std::string, float> want = {
-      {"110000", 2}, {"100000", 8}, {"001000", 8}, {"000011", 1}, {"000010", 7}};
+  const std::map<std::string, float> want = {{"110000", 2}, {"100000", 8}, {"001000", 8}, {"000011", 1}, {"000010", 7}};
   EXPECT_EQ(counts(), want);
   EXPECT_EQ(dm::u(1, 1, 1), 10.0f);
   EXPECT_EQ(dm::u(2, 1, 1), 8.0f);
@@ -58,8 +57,9 @@ TEST_F(MatrixBlocks, KnownFateMatrixGivesOneHistoryPerFateAndTheAnimalsAtRisk) {
 }
 
 TEST_F(MatrixBlocks, KnownFateBlocksOfTwoGroupsPoolEqualHistoriesAndCloneTheCounts) {
-  read("proc chmatrix occasions=2 groups=2 hist=10 etype=known dataclones=2;\n"
-       "known fate group 2;\n5 1;\n4 0;\nknown fate group=1 group=1;\n3 1.5;\n6 2;\n1100 1 1;");
+  read(
+      "proc chmatrix occasions=2 groups=2 hist=10 etype=known dataclones=2;\n"
+      "known fate group 2;\n5 1;\n4 0;\nknown fate group=1 group=1;\n3 1.5;\n6 2;\n1100 1 1;");
   EXPECT_EQ(counts(1), (std::map<std::string, float>{{"1100", 3 + 2}, {"1000", 3}, {"0011", 4}, {"0010", 8}}));
   EXPECT_EQ(counts(2), (std::map<std::string, float>{{"1100", 2 + 2}, {"1000", 8}, {"0011", 0}, {"0010", 8}}));
   // The block's count of animals at risk replaces the tally; the record
@@ -71,11 +71,11 @@ TEST_F(MatrixBlocks, KnownFateBlocksOfTwoGroupsPoolEqualHistoriesAndCloneTheCoun
 }
 
 TEST_F(MatrixBlocks, NestRecordsGiveTheDaysFoundLastSeenAndChecked) {
-  read("proc chmatrix occasions=10 groups=2 hist=10 etype=nest;\nnest group=1;\n2 5 5 0 3;\n2 5 8 1 1;\n"
-       "nest group=2;\n1 1 4 1 2;\nproc estimate;");
-  EXPECT_EQ(counts(1), (std::map<std::string, float>{{"00100000100000000000", 3},
-                                                      {"00100000100000010000", 1},
-                                                      {"10000001000000000000", 0}}));
+  read(
+      "proc chmatrix occasions=10 groups=2 hist=10 etype=nest;\nnest group=1;\n2 5 5 0 3;\n2 5 8 1 1;\n"
+      "nest group=2;\n1 1 4 1 2;\nproc estimate;");
+  EXPECT_EQ(counts(1), (std::map<std::string, float>{
+                           {"00100000100000000000", 3}, {"00100000100000010000", 1}, {"10000001000000000000", 0}}));
   EXPECT_EQ(counts(2)["10000001000000000000"], 2.0f);
   EXPECT_EQ(dm::u(2, 1, 1), 4.0f);
   EXPECT_EQ(dm::u(1, 2, 1), 2.0f);
@@ -85,16 +85,17 @@ TEST_F(MatrixBlocks, NestRecordsGiveTheDaysFoundLastSeenAndChecked) {
 }
 
 TEST_F(MatrixBlocks, FaultyNestRecordsAreSkippedWithAWarning) {
-  read("proc chmatrix occasions=10 groups=1 hist=10 etype=nest;\nnest group=1;\n"
-       "2 5 5 1 1;\n5 3 8 1 1;\n4 4 4 0 1;\n2 5 12 1 1;\n0 2 3 1 1;\n2 5 8 0 1;\n2 2 6 0 1;\n3 4 6 1 7;");
+  read(
+      "proc chmatrix occasions=10 groups=1 hist=10 etype=nest;\nnest group=1;\n"
+      "2 5 5 1 1;\n5 3 8 1 1;\n4 4 4 0 1;\n2 5 12 1 1;\n0 2 3 1 1;\n2 5 8 0 1;\n2 2 6 0 1;\n3 4 6 1 7;");
   EXPECT_EQ(counts(), (std::map<std::string, float>{{"00001010000100000000", 7}}));
   EXPECT_EQ(dm::u(3, 1, 1), 7.0f);
   const std::string l = listing(), s = screen();
-  for (const char* w : {"Invalid observation -- last 2 times equal and fate>0.",
-                        "Invalid observation -- times ordered correctly?", "Invalid observation -- all times same.",
-                        "Maximum time exceeds number of occasions.", "Minimum time is <= zero.",
-                        "Possibly invalid observation -- last 2 times not equal and fate=0.",
-                        "Invalid observation -- first 2 times equal and fate=0."})
+  for (const char* w :
+       {"Invalid observation -- last 2 times equal and fate>0.", "Invalid observation -- times ordered correctly?",
+        "Invalid observation -- all times same.", "Maximum time exceeds number of occasions.",
+        "Minimum time is <= zero.", "Possibly invalid observation -- last 2 times not equal and fate=0.",
+        "Invalid observation -- first 2 times equal and fate=0."})
     EXPECT_NE(l.find(std::string("  * *  WARNING  * *   ") + w), std::string::npos) << w;
   // The times of the record, then the time at fault (free-format lines),
   // on the screen copy and the listing, ahead of the warning.
@@ -130,8 +131,9 @@ TEST_F(MatrixBlocks, NestRecordsShownWithDebug) {
 }
 
 TEST_F(MatrixBlocks, NestRecordsWithCovariates) {
-  read("proc chmatrix occasions=6 groups=1 hist=10 etype=nest icovar=1;\nnest group=1;\n1 3 3 0 1 2.5;\n"
-       "1 3 3 0 1 4 9;");
+  read(
+      "proc chmatrix occasions=6 groups=1 hist=10 etype=nest icovar=1;\nnest group=1;\n1 3 3 0 1 2.5;\n"
+      "1 3 3 0 1 4 9;");
   ASSERT_EQ(sm::nhist, 2);  // with covariates every nest is a record of its own
   EXPECT_EQ(dm::encounters(1).ind_covariates(1), 2.5);
   EXPECT_EQ(dm::encounters(2).ind_covariates(1), 4.0);
@@ -139,8 +141,9 @@ TEST_F(MatrixBlocks, NestRecordsWithCovariates) {
 
 TEST_F(MatrixBlocks, RecoveryMatrixWithItsReleases) {
   read("proc chmatrix occasions=3 groups=1 hist=12 etype=dead;\nrecovery group=1;\n5 3 1;\n4 2;\n6;\n100 80 50;");
-  const std::map<std::string, float> want = {{"110000", 5}, {"100100", 3}, {"100001", 1},  {"001100", 4}, {"001001", 2},
-                                             {"000011", 6}, {"100000", 91}, {"001000", 74}, {"000010", 44}};
+  const std::map<std::string, float> want = {{"110000", 5},  {"100100", 3},  {"100001", 1},
+                                             {"001100", 4},  {"001001", 2},  {"000011", 6},
+                                             {"100000", 91}, {"001000", 74}, {"000010", 44}};
   EXPECT_EQ(counts(), want);
   EXPECT_EQ(dm::u(1, 1, 1), 100.0f);
   EXPECT_EQ(dm::u(2, 1, 1), 80.0f);
@@ -169,9 +172,11 @@ TEST_F(MatrixBlocks, FaultsOfTheBlocks) {
       {known + "known fate group=-1;\n1 0;\n1 0;\n1 0;", "Group # for this known fate data matrix was not specified."},
       {known + "known fate group=3;\n1 0;\n1 0;\n1 0;",
        "Group # for this known fate data matrix is > number of groups specified."},
-      {known + "known fate group=1;\n10 2;\n8 0 1;\n8 1;", "Number of values specified is incorrect for this type of data."},
+      {known + "known fate group=1;\n10 2;\n8 0 1;\n8 1;",
+       "Number of values specified is incorrect for this type of data."},
       {nest + "nest;\n1 2 3 1 1;", "Group # for this nest survival data matrix was not specified."},
-      {nest + "nest group=2;\n1 2 3 1 1;", "Group # for this nest survival data matrix is > number of groups specified."},
+      {nest + "nest group=2;\n1 2 3 1 1;",
+       "Group # for this nest survival data matrix is > number of groups specified."},
       {nest + "nest group=1;\n1 2 3 1;", "Too few data values for following record."},
       {nest + "nest group=1;\n1 2 3;", "Number of values specified is incorrect for this type of data."},
       {nest1 + "nest group=1;\n1 2 3 1 1;", "Not enough individual covariates specified on this record."},

@@ -145,15 +145,24 @@ class Design {
 // The probability of a history by the hidden fates of the data type's model.
 double expected(int type, const History& h, const oracle::Study& st, bool timevy) {
   switch (type) {
-    case 2: return oracle::seber(h, st, timevy);
-    case 3: return oracle::burnham(h, st);
-    case 4: return oracle::known_fate(h, st);
-    case 6: return oracle::bto(h, st);
-    case 8: return oracle::barker(h, st);
-    case 10: return oracle::brownie(h, st);
-    case 24: return oracle::nest(h, st);
-    case 139: return oracle::seber_mixture(h, st, sm::nmixtures, timevy);
-    case 140: return oracle::seber_random(h, st, timevy, 0.1);
+    case 2:
+      return oracle::seber(h, st, timevy);
+    case 3:
+      return oracle::burnham(h, st);
+    case 4:
+      return oracle::known_fate(h, st);
+    case 6:
+      return oracle::bto(h, st);
+    case 8:
+      return oracle::barker(h, st);
+    case 10:
+      return oracle::brownie(h, st);
+    case 24:
+      return oracle::nest(h, st);
+    case 139:
+      return oracle::seber_mixture(h, st, sm::nmixtures, timevy);
+    case 140:
+      return oracle::seber_random(h, st, timevy, 0.1);
   }
   ADD_FAILURE() << "no oracle for data type " << type;
   return 0.0;

@@ -21,8 +21,8 @@ using History = std::vector<Cell2>;
 using Value = std::function<double(int type, int row, int col)>;
 
 struct Study {
-  int n = 0;                    // occasions
-  std::vector<double> t;        // t[j]: length of interval j (from 1)
+  int n = 0;              // occasions
+  std::vector<double> t;  // t[j]: length of interval j (from 1)
   Value v;
 };
 
@@ -64,7 +64,8 @@ inline std::map<int, double> recovery_outcomes(int f, int n, const std::function
 
 // Seber: S (type s_type) and r (type r_type) of the release row; S raised
 // to the interval lengths when `raise`.
-inline double seber(const History& h, const Study& st, bool raise, int s_type = 1, int r_type = 2, int s_row_shift = 0) {
+inline double seber(const History& h, const Study& st, bool raise, int s_type = 1, int r_type = 2,
+                    int s_row_shift = 0) {
   const int f = release(h);
   auto s = [&](int j) {
     const double x = st.v(s_type, f + s_row_shift, j);
@@ -231,8 +232,10 @@ inline double burnham(const History& h, const Study& st, int until = 0) {
     const char code = second(h, j);
     if (state == dead) {
       if (code == '1') return;
-      if (j == n) total += chance;
-      else step(j + 1, dead, chance);
+      if (j == n)
+        total += chance;
+      else
+        step(j + 1, dead, chance);
       return;
     }
     const double s = std::pow(st.v(1, f, j), st.t[static_cast<std::size_t>(j)]);
@@ -286,8 +289,10 @@ inline double barker(const History& h, const Study& st, int until = 0) {
     const char code = second(h, j);
     if (state == dead) {
       if (code != '0') return;
-      if (j == n) total += chance;
-      else step(j + 1, dead, chance);
+      if (j == n)
+        total += chance;
+      else
+        step(j + 1, dead, chance);
       return;
     }
     const double s = std::pow(st.v(1, f, j), tt(j));
@@ -304,8 +309,8 @@ inline double barker(const History& h, const Study& st, int until = 0) {
     }
     step(j + 1, dead, chance * dies);
     if (lives == 0.0) return;
-    const double move = state == at_risk ? std::pow(st.v(6, f, j), tt(j))
-                                         : 1.0 - std::pow(1.0 - st.v(7, f, j - 1), tt(j));
+    const double move =
+        state == at_risk ? std::pow(st.v(6, f, j), tt(j)) : 1.0 - std::pow(1.0 - st.v(7, f, j - 1), tt(j));
     step(j + 1, at_risk, chance * lives * move);
     step(j + 1, not_at_risk, chance * lives * (1.0 - move));
   };
