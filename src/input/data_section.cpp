@@ -384,22 +384,23 @@ void check_barker_ms_cells() {
     }
 }
 
-// The codes of the Barker design: a live code "1", "0" or "." (not
-// sampled), and after it "0" (nothing in the interval), "1" (found dead,
-// which ends the history) or "2" (resighted alive). Any other code would
-// stop the likelihood inside the history sum; it is refused here.
+// The codes of the Barker design that its likelihood cannot read: the
+// code of the interval after the last encounter must be "0" (nothing), "1"
+// (found dead) or "2" (resighted alive); refused here rather than met
+// inside the history sum. A found-dead code ends the history, so none may
+// stand before the last encounter (the likelihood would read the animal as
+// alive after it). Earlier interval codes other than "1" are read as
+// resighted ("2") or not, and live codes other than "0" and "." as captures.
 void check_barker_codes() {
   for (int i = 1; i <= sm::nhist; ++i) {
     const auto h = cells_of(i);
     const int last = dm::last1(h);
-    for (int j = 1; j <= static_cast<int>(h.size()); ++j) {
-      const Cell2& c = h[static_cast<std::size_t>(j - 1)];
-      const std::string bad = "Error in Barker capture history: ";
-      if (c[0] != '1' && c[0] != '0' && c[0] != '.') sm::error(bad + c[0]);
-      if (c[1] != '0' && c[1] != '1' && c[1] != '2') sm::error(bad + c[1]);
-      if (c[1] == '1' && j < last)
+    if (last < 1) continue;
+    const char code = h[static_cast<std::size_t>(last - 1)][1];
+    if (code != '0' && code != '1' && code != '2') sm::error("Error in Barker capture history: " + std::string(1, code));
+    for (int j = 1; j < last; ++j)
+      if (h[static_cast<std::size_t>(j - 1)][1] == '1')
         sm::error("History number " + sm::adjustfmt(i) + " Encounters after a dead recovery: " + history_text(i));
-    }
   }
 }
 

@@ -196,20 +196,26 @@ TEST_F(MatrixBlocks, FaultsOfTheBlocks) {
   for (const auto& c : cases) EXPECT_EQ(fatal(c.input), c.message) << c.input;
 }
 
-// The codes of the Barker design that its likelihood cannot read are
-// refused with the data, not met inside the history sum.
+// The code of the Barker design's last interval that its likelihood cannot
+// read is refused with the data, not met inside the history sum; so is a
+// found-dead code before the last encounter. Earlier interval codes are
+// read as resighted or not, as the likelihood reads them.
 TEST_F(MatrixBlocks, BarkerCodesAreCheckedWhenRead) {
   const std::string wide = "proc chmatrix occasions=2 groups=1 hist=3 etype=barker strata=3;\nstrata 1 2 3;\n";
   const std::string plain = "proc chmatrix occasions=2 groups=1 hist=3 etype=barker;\n";
   struct Case {
     std::string input, message;
   } cases[] = {
-      {wide + "1310 5;", "Error in Barker capture history: 3"},
-      {wide + "1.10 5;", "Error in Barker capture history: ."},
-      {plain + "1020 5;", "Error in Barker capture history: 2"},
+      {wide + "1013 5;", "Error in Barker capture history: 3"},
+      {wide + "1310 5;\n1013 5;", "Error in Barker capture history: 3"},
+      {wide + "101. 5;", "Error in Barker capture history: ."},
+      {wide + "1.00 5;", "Error in Barker capture history: ."},
       {plain + "1102 5;", "History number 1 Encounters after a dead recovery: 1102"},
+      {plain + "1012 5;\n1101 5;", "History number 2 Encounters after a dead recovery: 1101"},
   };
   for (const auto& c : cases) EXPECT_EQ(fatal(c.input), c.message) << c.input;
   read(plain + "1012 5;\n1200 3;\n1100 2;");
   EXPECT_EQ(sm::nhist, 3);
+  read(wide + "1310 4;\n1.20 1;");
+  EXPECT_EQ(sm::nhist, 2);
 }
