@@ -397,7 +397,8 @@ void check_barker_codes() {
     const int last = dm::last1(h);
     if (last < 1) continue;
     const char code = h[static_cast<std::size_t>(last - 1)][1];
-    if (code != '0' && code != '1' && code != '2') sm::error("Error in Barker capture history: " + std::string(1, code));
+    if (code != '0' && code != '1' && code != '2')
+      sm::error("Error in Barker capture history: " + std::string(1, code));
     for (int j = 1; j < last; ++j)
       if (h[static_cast<std::size_t>(j - 1)][1] == '1')
         sm::error("History number " + sm::adjustfmt(i) + " Encounters after a dead recovery: " + history_text(i));
