@@ -25,7 +25,10 @@ void remove_folder() {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // With -jobs or -workers this process only starts the workers, which
+  // write their logs into its current folder: it stays where it is.
+  if (starts_workers(*argc, *argv)) return 0;
   folder = private_folder();
   std::atexit(remove_folder);
   // The job's files stay in the folder: names from the input are relative

@@ -4,6 +4,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+
+bool starts_workers(int argc, char** argv) {
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view a = argv[k];
+    if ((a.starts_with("-jobs=") || a.starts_with("-workers=")) && a.substr(a.find('=') + 1) != "0") return true;
+  }
+  return false;
+}
 
 std::string private_folder() {
   namespace fs = std::filesystem;

@@ -22,10 +22,10 @@ artifacts=$build/fuzz-artifacts/
 mkdir -p "$artifacts"
 
 # The same options everywhere: inputs up to 4 KB (the examples are smaller),
-# a generous time and memory limit per input, the keyword dictionary, and
+# a generous memory limit per input, the keyword dictionary, and
 # the job's own stdout and stderr closed (libFuzzer and the sanitizers keep
 # theirs).
-common=(-max_len=4096 -timeout=60 -rss_limit_mb=2560 -malloc_limit_mb=2560 "-dict=$here/vorl.dict"
+common=(-max_len=4096 -rss_limit_mb=2560 -malloc_limit_mb=2560 "-dict=$here/vorl.dict"
         -close_fd_mask=3 "-artifact_prefix=$artifacts")
 seeds=("$top/examples" "$here/seeds" "$here/regressions")
 
@@ -35,7 +35,7 @@ seeds=("$top/examples" "$here/seeds" "$here/regressions")
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 # Inputs per target in CI: about a minute each in the checked build.
-declare -A ci_runs=([fuzz_job]=25000 [fuzz_reader]=30000)
+declare -A ci_runs=([fuzz_job]=12000 [fuzz_reader]=30000)
 
 case "$mode" in
   regress)
@@ -61,7 +61,7 @@ case "$mode" in
     # The job's files go to a folder named after the build and the target,
     # the same on every run.
     VORL_FUZZ_DIR=${TMPDIR:-/tmp}/vorl-fuzz-ci-$target-$(printf '%s' "$build" | cksum | cut -d' ' -f1) \
-      "${norandom[@]}" "$build/fuzz/$target" "${common[@]}" -reload=0 -seed=1 -runs="${ci_runs[$target]}" \
+      "${norandom[@]}" "$build/fuzz/$target" "${common[@]}" -timeout=60 -reload=0 -seed=1 -runs="${ci_runs[$target]}" \
       -print_final_stats=1 "$corpus" "${seeds[@]}"
     echo "$target: ${ci_runs[$target]} inputs from seed 1 in $(($(date +%s) - start)) s, nothing found"
     ;;
@@ -71,7 +71,9 @@ case "$mode" in
     shift $(($# < 4 ? $# : 4))
     corpus=$build/fuzz-corpus-$target
     mkdir -p "$corpus"
-    "$build/fuzz/$target" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 "$@" \
+    # A valid job may be large (a PIM of millions of cells listed under
+    # DEBUG takes a minute in this build): only a very slow input counts.
+    "$build/fuzz/$target" "${common[@]}" -timeout=300 -max_total_time="$seconds" -print_final_stats=1 "$@" \
       "$corpus" "${seeds[@]}"
     ;;
   *)

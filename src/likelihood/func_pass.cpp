@@ -532,8 +532,9 @@ void ChunkSums::live_terms(Lane& one, Lane* two) {
       // started from, or the base's), or takes its parent's result when
       // they do not differ before e.
       const Mask keep_trail = redo ? vs_.parents[gf] : 0;
-      const int* const parent = vs_.parent.data() + gf * 64;
-      const int* const start = vs_.start.data() + gf * 64;
+      // Only moved vectors have parents; no offset is formed from an empty table.
+      const int* const parent = vs_.parent.empty() ? nullptr : vs_.parent.data() + gf * 64;
+      const int* const start = vs_.start.empty() ? nullptr : vs_.start.data() + gf * 64;
       int* const started = w.started.data();
       auto source = [&](int u, int j) {
         while (u != 0 && ((redo >> u) & 1) && j < started[u]) u = parent[u];
