@@ -311,6 +311,13 @@ enum class Normalised : std::uint8_t {
   // later ones: it is active at the last visit, or it is last seen active at
   // one visit and found failed at the next ("10" then "01").
   nest_visit_schedule,
+  // The histories with the same unsampled occasions, the one never caught
+  // included (the full likelihood of a closed population).
+  every_history,
+  // Those of them with a capture (a likelihood conditional on being caught).
+  captured,
+  // The histories with a capture and no unsampled occasion.
+  captured_fully_sampled,
 };
 
 struct DataType {

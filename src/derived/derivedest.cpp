@@ -6,6 +6,8 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
+#include "catalogue/data_types.h"
+#include "derived/derived_sets.h"
 #include "input/data_set.h"
 
 namespace sm = status_module;
@@ -113,12 +115,19 @@ void derivedest(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, F
     values_of_draw(call);
     return;
   }
-  if (derived_state::derivedsets) {
-    derived_state::derivedsets(call);
+  if (sm::lines < 11) sm::headng();
+  const int t = sm::dattyp;
+  if (!datatypes::valid(t)) {
+    sm::warn("No derived parameters are available for data type number " + sm::adjustfmt(t) + ".");
     return;
   }
-  // A data type without derived parameters prints none. One whose sets this
-  // version cannot compute says so rather than omit them.
-  if (sm::numderivedmcmcpar > 0)
-    sm::error("Derived parameters of data type " + sm::adjustfmt(sm::dattyp) + " are not available in this version.");
+  // A data type without derived parameters prints none.
+  if (!datatypes::of(t).derived_sets) return;
+  // One whose sets this version cannot compute says so rather than omit them.
+  if (!derived_state::derivedsets)
+    sm::error("Derived parameters of data type " + sm::adjustfmt(t) + " are not available in this version.");
+  derived_state::derivedsets(call);
+  // The sets leave the reals of moved betas or of other records behind;
+  // whatever reads them next sees those of the estimates.
+  derived::restore_estimates(call);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The history-probability routines of this version and the arms of the
 // shared routine, as the registry of data types names them.
+#include "base/farray.h"
 #include "likelihood/chprob.h"
+#include "likelihood/closed_kernel.h"
 
 // The shared routine of the data types without one of their own.
 ChprobResult chprob(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
@@ -44,3 +46,29 @@ int chprob_brownie_reads(std::span<const Cell2> histry, int igroup, int lost, st
 ChprobResult chprob_nest(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
                          const ChprobScans& scans);
 int chprob_nest_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+
+// ---- closed captures and density --------------------------------------------
+// Arms of the shared routine: the closed-capture data types (the whole
+// history one run of the closed kernel under status_module::closedmodel) and
+// the density data types (the same, times the share of the record's
+// locations inside the grid, data_module::ninside and nlocations).
+ChprobResult chprob_closed(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                           const ChprobScans& scans);
+ChprobResult chprob_density(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                            const ChprobScans& scans);
+// The PIMs (k, 1, 1) of the kernel's roles in these data types, by closed
+// model: p and c first (1, 2, 7, 8); pi and p (3, 5, 9, 11); pi or sigmap, p
+// and c (4, 6, 10, 12, 13); alpha, or ptilde in the density types, after them.
+ClosedRoles closed_roles(int model);
+// Which reals they read: every cell of the group's PIMs that the closed
+// model reads (and ptilde for the density types).
+int chprob_closed_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_density_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+
+// The term beyond the history sum of the full-likelihood closed-capture data
+// types: for each group, ln Gamma(f0 + M + 1) - ln Gamma(f0 + 1) + f0 ln p0,
+// with M the animals caught (the tallies u + ul of occasion 1) and p0 the
+// routine's probability of the never-caught work history; the bound penalty
+// of p0 goes to cell 1 of the accumulator.
+void phase2_closed_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+                      int nbeta, FArray<double, 1>& xbeta);

@@ -39,35 +39,63 @@ namespace {
 // - mixtures (139): pi of classes 1 .. K - 1 in rows 1 .. K - 1 of column 1;
 //   S of class t in rows f + (t - 1) noccas; r;
 // - random effects (140): sigmaS and sigmar in cell (1, 1); S and r.
-constexpr std::array<Shape, 27> shapes = {{
-    {1, 1, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {1, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {2, 1, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {2, 2, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {3, 1, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {3, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {3, 3, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {3, 4, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {4, 1, Extent::one, Extent::occasions, Reads::full_rows},
-    {6, 1, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {8, 1, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {8, 2, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {8, 3, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {8, 4, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {8, 5, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {8, 6, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {8, 7, Extent::intervals_less_one, Extent::intervals_less_one, Reads::cohort_triangle},
-    {10, 1, Extent::intervals, Extent::intervals, Reads::cohort_triangle},
-    {10, 2, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {24, 1, Extent::one, Extent::intervals, Reads::full_rows},
-    {139, 1, Extent::mixtures_less_one, Extent::one, Reads::full_rows},
-    {139, 2, Extent::mixture_occasions, Extent::occasions, Reads::stacked_cohort_triangles},
-    {139, 3, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {140, 1, Extent::one, Extent::one, Reads::full_rows},
-    {140, 2, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-    {140, 3, Extent::one, Extent::one, Reads::full_rows},
-    {140, 4, Extent::occasions, Extent::occasions, Reads::cohort_triangle},
-}};
+//
+// Closed captures and density (the closed kernel): p of occasion l in column
+// l and c in column l - 1 of row 1, or of row m of each mixture class; one p
+// per class in column 1 where the model has no c; the proportions of the
+// classes but the last in rows 1 .. M - 1 of column 1; sigmap, alpha, f0 and
+// ptilde in the first cell.
+constexpr auto O = Extent::one, K = Extent::occasions, I = Extent::intervals, M = Extent::mixtures,
+               M1 = Extent::mixtures_less_one;
+constexpr auto F = Reads::full_rows, T = Reads::cohort_triangle;
+constexpr std::array shapes = {
+    Shape{1, 1, I, I, T}, Shape{1, 2, I, I, T},
+    // DEAD S, r; BOTH S, p, r, F; KNOWN S
+    Shape{2, 1, K, K, T}, Shape{2, 2, K, K, T},
+    Shape{3, 1, K, K, T}, Shape{3, 2, I, I, T}, Shape{3, 3, K, K, T}, Shape{3, 4, I, I, T},
+    Shape{4, 1, O, K, F},
+    // CLOSED p, c, f0; BTO S
+    Shape{5, 1, O, K, F}, Shape{5, 2, O, I, F}, Shape{5, 3, O, O, F},
+    Shape{6, 1, K, K, T},
+    // BARKER S, p, r, R, R', F, F'
+    Shape{8, 1, K, K, T}, Shape{8, 2, I, I, T}, Shape{8, 3, K, K, T}, Shape{8, 4, K, K, T},
+    Shape{8, 5, K, K, T}, Shape{8, 6, I, I, T},
+    Shape{8, 7, Extent::intervals_less_one, Extent::intervals_less_one, T},
+    // BROWNIE S, f; HUGGINS p, c
+    Shape{10, 1, I, I, T}, Shape{10, 2, K, K, T},
+    Shape{12, 1, O, K, F}, Shape{12, 2, O, I, F},
+    // HETCLOSED pi, p, f0; FULLHET pi, p, c, f0; NEST S
+    Shape{22, 1, M1, O, F}, Shape{22, 2, M, O, F}, Shape{22, 3, O, O, F},
+    Shape{23, 1, M1, O, F}, Shape{23, 2, M, K, F}, Shape{23, 3, M, I, F}, Shape{23, 4, O, O, F},
+    Shape{24, 1, O, I, F},
+    // HUGHET pi, p; HUGFULLHET pi, p, c
+    Shape{25, 1, M1, O, F}, Shape{25, 2, M, O, F},
+    Shape{26, 1, M1, O, F}, Shape{26, 2, M, K, F}, Shape{26, 3, M, I, F},
+    // IDCLOSED p, c, alpha, f0; IDHUGGINS p, c, alpha
+    Shape{49, 1, O, K, F}, Shape{49, 2, O, I, F}, Shape{49, 3, O, O, F}, Shape{49, 4, O, O, F},
+    Shape{50, 1, O, K, F}, Shape{50, 2, O, I, F}, Shape{50, 3, O, O, F},
+    // IDHETCLOSED pi, p, alpha, f0; IDFULLHET pi, p, c, alpha, f0
+    Shape{51, 1, M1, O, F}, Shape{51, 2, M, O, F}, Shape{51, 3, O, O, F}, Shape{51, 4, O, O, F},
+    Shape{52, 1, M1, O, F}, Shape{52, 2, M, K, F}, Shape{52, 3, M, I, F}, Shape{52, 4, O, O, F},
+    Shape{52, 5, O, O, F},
+    // IDHUGHET pi, p, alpha; IDHUGFULLHET pi, p, c, alpha
+    Shape{53, 1, M1, O, F}, Shape{53, 2, M, O, F}, Shape{53, 3, O, O, F},
+    Shape{54, 1, M1, O, F}, Shape{54, 2, M, K, F}, Shape{54, 3, M, I, F}, Shape{54, 4, O, O, F},
+    // DENSITYPC p, c, ptilde; DENSITYHET pi, p, ptilde
+    Shape{127, 1, O, K, F}, Shape{127, 2, O, I, F}, Shape{127, 3, O, O, F},
+    Shape{128, 1, M1, O, F}, Shape{128, 2, M, O, F}, Shape{128, 3, O, O, F},
+    // DENSITYFHET pi, p, c, ptilde
+    Shape{129, 1, M1, O, F}, Shape{129, 2, M, K, F}, Shape{129, 3, M, I, F}, Shape{129, 4, O, O, F},
+    // Mixture dead recoveries pi, S, r; random-effects dead recoveries
+    // sigmaS, S, sigmar, r
+    Shape{139, 1, M1, O, F}, Shape{139, 2, Extent::mixture_occasions, K, Reads::stacked_cohort_triangles},
+    Shape{139, 3, K, K, T},
+    Shape{140, 1, O, O, F}, Shape{140, 2, K, K, T}, Shape{140, 3, O, O, F}, Shape{140, 4, K, K, T},
+    // HUGGINSRE sigmap, p, c
+    Shape{145, 1, O, O, F}, Shape{145, 2, O, K, F}, Shape{145, 3, O, I, F},
+    // DENSITYRANPC sigmap, p, c, ptilde
+    Shape{161, 1, O, O, F}, Shape{161, 2, O, K, F}, Shape{161, 3, O, I, F}, Shape{161, 4, O, O, F},
+};
 
 std::string counted(int n, const char* noun) {
   return sm::adjustfmt(n) + " " + noun + (n == 1 ? "" : "s");
@@ -89,6 +117,8 @@ int count(Extent e, const Dimensions& d) {
       return std::max(d.noccas - 1, 0);
     case Extent::intervals_less_one:
       return std::max(d.noccas - 2, 0);
+    case Extent::mixtures:
+      return d.nmixtures;
     case Extent::mixtures_less_one:
       return std::max(d.nmixtures - 1, 0);
     case Extent::mixture_occasions:

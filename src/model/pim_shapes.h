@@ -20,6 +20,7 @@ enum class Extent {
   occasions,  // status_module::noccas
   intervals,  // status_module::noccas - 1
   intervals_less_one,  // status_module::noccas - 2
+  mixtures,            // status_module::nmixtures
   mixtures_less_one,   // status_module::nmixtures - 1
   mixture_occasions,   // status_module::nmixtures x status_module::noccas
 };

@@ -1,5 +1,6 @@
 #include "registry/data_type_routines.h"
 
+#include "derived/closed_abundance.h"
 #include "likelihood/chprob_routines.h"
 
 namespace registry {
@@ -23,6 +24,38 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[24] = {.chprob = chprob, .arm = chprob_nest, .reads = chprob_nest_reads};
   r[139] = {.chprob = chprob139, .reads = chprob139_reads};
   r[140] = {.chprob = chprob140, .reads = chprob140_reads};
+  // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
+  // effects; with their abundance sets.
+  const Routines closed{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads};
+  const Routines closed_f0{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads,
+                           .phase2 = phase2_closed_f0};
+  auto with = [](Routines routines, DerivedSetsFn sets) {
+    routines.derived = sets;
+    return routines;
+  };
+  const Routines full = with(closed_f0, derived::closed_full_abundance);
+  const Routines full_misidentified = with(closed_f0, derived::closed_full_misidentified_abundance);
+  const Routines huggins = with(closed, derived::huggins_abundance);
+  const Routines huggins_misidentified = with(closed, derived::huggins_misidentified_abundance);
+  r[5] = full;
+  r[12] = huggins;
+  r[49] = full_misidentified;
+  r[50] = huggins_misidentified;
+  r[22] = full;
+  r[25] = huggins;
+  r[51] = full_misidentified;
+  r[53] = huggins_misidentified;
+  r[23] = full;
+  r[26] = huggins;
+  r[52] = full_misidentified;
+  r[54] = huggins_misidentified;
+  r[145] = huggins;
+  // Density estimation with closed captures.
+  const Routines density{.chprob = chprob, .arm = chprob_density, .reads = chprob_density_reads};
+  r[127] = density;
+  r[128] = density;
+  r[129] = density;
+  r[161] = density;
   return r;
 }
 

@@ -114,12 +114,6 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
     dm::timint.fill(1.0f);
-    if (row.random_effects) {
-      dm::ghqv.deallocate();
-      dm::ghqw.deallocate();
-      dm::order = 16;
-      xmatrx_gausquadpar();
-    }
     dm::encounters.deallocate();
     dm::encounters.allocate(static_cast<int>(histories.size()));
     for (std::size_t i = 0; i < histories.size(); ++i) {
@@ -131,6 +125,18 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = histories[i][static_cast<std::size_t>(j - 1)];
     }
     sm::nhist = static_cast<int>(histories.size());
+    // Data arrays of the data type: no locations for the density types (their
+    // records then give the capture part alone), the Gauss-Hermite rule of
+    // the random-effects types.
+    dm::ninside.deallocate();
+    dm::nlocations.deallocate();
+    if (row.extra_arrays == datatypes::ExtraArrays::density) {
+      dm::ninside.allocate(sm::nhist);
+      dm::nlocations.allocate(sm::nhist);
+    }
+    dm::ghqv.deallocate();
+    dm::ghqw.deallocate();
+    if (row.random_effects) xmatrx_gausquadpar();
     xmatrx_parameter_names();
 
     // A model with a real parameter of its own in every cell the likelihood

@@ -22,7 +22,10 @@ std::vector<History> one_character_histories(const datatypes::DataType& row, int
       }
     all.swap(next);
   }
-  if (!row.released) return all;
+  // The full likelihood of a closed population also gives the history of an
+  // animal never caught (the data hold none, but the term of the animals
+  // never caught reads it).
+  if (!row.released || row.normalised == datatypes::Normalised::every_history) return all;
   std::vector<std::vector<Cell2>> released;
   for (const auto& h : all)
     for (const Cell2& c : h)
@@ -145,11 +148,27 @@ std::vector<History> two_character_histories(const datatypes::DataType& row, int
 // history belongs to, by the row's rule; none when the row states no rule.
 std::vector<std::string> groups_of(const datatypes::DataType& row, const History& h) {
   const std::size_t first = first_live(h);
-  if (first == h.size()) return {};  // never released: no history of the data
   const int n = static_cast<int>(h.size());
   switch (row.normalised) {
     case datatypes::Normalised::unknown:
       return {};
+    case datatypes::Normalised::every_history:
+    case datatypes::Normalised::captured:
+    case datatypes::Normalised::captured_fully_sampled: {
+      // Those with the same unsampled occasions.
+      std::string key;
+      for (const Cell2& c : h) key += c[0] == '.' ? '.' : '-';
+      if (row.normalised == datatypes::Normalised::every_history) return {key};
+      if (first == h.size()) return {};  // never caught
+      if (row.normalised == datatypes::Normalised::captured_fully_sampled && key.find('.') != std::string::npos)
+        return {};
+      return {key};
+    }
+    default:
+      break;
+  }
+  if (first == h.size()) return {};  // never released: no history of the data
+  switch (row.normalised) {
     case datatypes::Normalised::per_release:
     case datatypes::Normalised::recovered_per_release: {
       // Those with the same cells up to and with the first release, and the
@@ -197,6 +216,8 @@ std::vector<std::string> groups_of(const datatypes::DataType& row, const History
       }
       return keys;
     }
+    default:
+      break;
   }
   return {};
 }

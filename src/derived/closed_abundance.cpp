@@ -1,0 +1,465 @@
+// The abundance sets of closed populations (closed_abundance.h).
+#include "derived/closed_abundance.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "base/text_helpers.h"
+#include "derived/derived_sets.h"
+#include "estimate/work_arrays.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace derived {
+
+namespace {
+
+constexpr double sqrt2 = 1.4142135623730951;
+constexpr double sqrtpi = 1.7724538509055159;  // the sum of the Gauss-Hermite weights
+
+double real_at(const double* parm, int k, int i2, int i3, int g, int r, int c) {
+  return parm[dm::pim2(k, i2, i3, g).pimrows(r).col(c) - 1];
+}
+
+// The animals caught in period t of group g and stratum s (released or
+// lost), summed in single precision as the tallies are kept.
+double caught(int t, int g, int s) { return static_cast<double>(dm::u(t, g, s) + dm::ul(t, g, s)); }
+
+// The animals of group g with the history of record i.
+double animals(int i, int g) {
+  const Encounter_data& r = dm::encounters(i);
+  return static_cast<double>(r.observed(g) + r.lost_on_capture(g));
+}
+
+std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(); }
+
+// The reals of record i's covariates at the current betas.
+void reals_of_record(DerivedCall& call, int i) {
+  dm::tranlg(call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
+}
+
+// A p* of 0 leaves the animals of a group without a finite estimate; the set
+// shows "not a number" for the group rather than divide by zero.
+void warn_no_chance(int g) {
+  sm::warn("Group " + sm::adjustfmt(g) +
+           " has animals whose probability of being caught at least once (p*) is 0: its population estimate is "
+           "not a number.");
+}
+
+const double not_a_number = std::nan("");
+
+void stratum_session_head() {
+  sm::sysout.put("(48x,'95% Confidence Interval')");
+  sm::sysout.put("(1x,'Grp. Sess.     N-hat        Standard Error',6x,'Lower',11x,'Upper')");
+  sm::sysout.put("(1x,4('-'),1x,5('-'),4(2x,'--------------'))");
+}
+
+void group_head() {
+  sm::sysout.put("(48x,'95% Confidence Interval')");
+  sm::sysout.put("(1x,'    Group     N-hat        Standard Error',6x,'Lower',11x,'Upper')");
+  sm::sysout.put("(1x,9('-'),4(2x,'--------------'))");
+}
+
+void stratum_session_row(int g, int t, const Set& s, int l) {
+  sm::sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, t, sm::f14(s.parmest(l)), sm::f14(s.parmse(l)),
+                 sm::f14(s.parmlci(l)), sm::f14(s.parmuci(l)));
+}
+
+void group_row(int g, const Set& s) {
+  sm::sysout.put("(5x,i3,4x,a14,3(2x,a14))", g, sm::f14(s.parmest(g)), sm::f14(s.parmse(g)), sm::f14(s.parmlci(g)),
+                 sm::f14(s.parmuci(g)));
+}
+
+// The population table's opening: heading, title, lines for its rows.
+void open_table() {
+  section_heading();
+  set_title("Population Estimates of ");
+  sm::linchk(sm::ngrps + 6);
+}
+
+}  // namespace
+
+double huggins_pstar(const double* parm, int first, int last, int ip, int i2, int i3, int group,
+                     std::span<const Cell2> histry) {
+  auto P = [&](int r, int c) { return real_at(parm, ip, i2, i3, group, r, c); };
+  auto Q = [&](int r, int c) { return real_at(parm, ip - 1, i2, i3, group, r, c); };
+  auto sampled = [&](int t) { return histry[static_cast<std::size_t>(t - 1)][0] != '.'; };
+  const int model = sm::closedmodel;
+  switch (model) {
+    case 2:
+    case 8: {
+      double never = 1.0;
+      for (int t = first; t <= last; ++t)
+        if (sampled(t)) never *= 1.0 - P(1, t - first + 1);
+      return 1.0 - never;
+    }
+    case 5:
+    case 11:
+    case 6:
+    case 12: {
+      // One p per class for every occasion (5, 11), or per occasion.
+      const bool per_occasion = model == 6 || model == 12;
+      const int classes = sm::nmixtures;
+      if (classes < 1) return 0.0;
+      double listed = 0.0, pstar = 0.0;
+      for (int m = 1; m <= classes; ++m) {
+        double pi;
+        if (m < classes) {
+          pi = Q(m, 1);
+          listed += pi;
+        } else {
+          pi = 1.0 - listed;
+        }
+        double never = 1.0;
+        for (int t = first; t <= last; ++t)
+          if (sampled(t)) never *= 1.0 - P(m, per_occasion ? t - first + 1 : 1);
+        pstar += pi * (1.0 - never);
+      }
+      return pstar;
+    }
+    case 13: {
+      const int nodes = dm::order;
+      if (nodes < 1) return 1.0;
+      const double sigma = Q(1, 1);
+      std::vector<double> L;
+      for (int t = first; t <= last; ++t) {
+        if (!sampled(t)) continue;
+        const double p = P(1, t - first + 1);
+        L.push_back(std::log(std::max(p / (1.0 - p), sm::minlog)));
+      }
+      double sum = 0.0;
+      for (int i = 1; i <= nodes; ++i) {
+        const double shift = sqrt2 * sigma * dm::ghqv(i);
+        double never = 1.0;
+        for (double l : L) never *= 1.0 - sm::expit(l + shift);
+        sum += dm::ghqw(i) * never;
+      }
+      return 1.0 - (1.0 / sqrtpi) * sum;
+    }
+    default:
+      return 0.0;
+  }
+}
+
+// ---- full likelihood -------------------------------------------------------------
+
+AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
+  const int G = sm::ngrps, S = sm::nstrta, P = sm::nprimy;
+  const int n = G * S * P;
+  sm::nests = n;
+  Set set = make_set(n, "PARMEST, PARMSE, PARMLCI, PARMUCI, and VCDMAT");
+  if (!set.allocated()) return {};
+  call.k = 1;
+  open_table();
+  stratum_session_head();
+  std::vector<int> f(static_cast<std::size_t>(n) + 1);
+  for (int i = 1; i <= S; ++i)
+    for (int j = 1; j <= G; ++j)
+      for (int k = 1; k <= P; ++k) {
+        const int l = ((i - 1) * G + (j - 1)) * P + k;
+        const int real = dm::pim2(call.positions.f0, i, k, j).pimrows(1).col(1);
+        f[static_cast<std::size_t>(l)] = real;
+        const double f0 = call.parm(real), M = caught(k, j, i);
+        set.parmse(l) = standard_error(call.vcrmat(real, real), dm::chat);
+        const Interval iv = 1.0 + f0 > 1.0 ? closed_population_interval(M, f0, set.parmse(l)) : Interval{M + f0, M + f0};
+        set.parmlci(l) = iv.lower;
+        set.parmuci(l) = iv.upper;
+        set.parmest(l) = M + f0;
+        stratum_session_row(j, k, set, l);
+      }
+  // The matrix as the real parameters have it, without c-hat.
+  for (int l = 1; l <= n; ++l)
+    for (int m = 1; m <= n; ++m)
+      set.vcdmat(l, m) = call.vcrmat(f[static_cast<std::size_t>(l)], f[static_cast<std::size_t>(m)]);
+  AbundanceEstimates kept{set.parmest, set.vcdmat};
+  print_derived(' ', sm::nests, set);
+  call.k = 0;
+  return kept;
+}
+
+void closed_full_abundance(DerivedCall& call) { closed_full_abundance_set(call); }
+
+void closed_full_misidentified_abundance(DerivedCall& call) {
+  const int G = sm::ngrps, S = sm::nstrta, P = sm::nprimy;
+  const int n = G * S * P;
+  sm::nests = n;
+  Set set = make_set(n, "PARMEST, PARMSE, PARMLCI and PARMUCI");
+  if (!set.allocated()) return;
+  FArray<double, 2> partials, umat;
+  if (!estimate_work::allocate_or_warn("from memory allocation of VCDMAT, PARTIALS and UMAT.", [&] {
+        partials.allocate(n, 2 * n);
+        umat.allocate(2 * n, 2 * n);
+      }))
+    return;
+  call.k = 1;
+  open_table();
+  stratum_session_head();
+  // The reals alpha(1 .. n) and then f0(1 .. n).
+  std::vector<int> theta(2 * static_cast<std::size_t>(n) + 1);
+  for (int i = 1; i <= S; ++i)
+    for (int j = 1; j <= G; ++j)
+      for (int k = 1; k <= P; ++k) {
+        const int l = ((i - 1) * G + (j - 1)) * P + k;
+        const int a = dm::pim2(call.positions.alpha, i, k, j).pimrows(1).col(1);
+        const int f = dm::pim2(call.positions.f0, i, k, j).pimrows(1).col(1);
+        theta[static_cast<std::size_t>(l)] = a;
+        theta[static_cast<std::size_t>(n + l)] = f;
+        const double alpha = call.parm(a), f0 = call.parm(f);
+        const double M = caught(k, j, i), total = M + f0;
+        set.parmest(l) = (f0 + static_cast<double>(dm::u(k, j, i)) + static_cast<double>(dm::ul(k, j, i))) * alpha;
+        const double variance = total * total * call.vcrmat(a, a) + alpha * alpha * call.vcrmat(f, f) +
+                                2.0 * alpha * total * call.vcrmat(a, f);
+        set.parmse(l) = standard_error(variance);
+        const double N = set.parmest(l);
+        const Interval iv = 1.0 + N > 1.0 ? lognormal_interval(N, set.parmse(l)) : Interval{N, N};
+        set.parmlci(l) = iv.lower;
+        set.parmuci(l) = iv.upper;
+        stratum_session_row(j, k, set, l);
+        partials(l, l) = total;
+        partials(l, n + l) = alpha;
+      }
+  for (int r = 1; r <= 2 * n; ++r)
+    for (int s = 1; s <= 2 * n; ++s)
+      umat(r, s) = call.vcrmat(theta[static_cast<std::size_t>(r)], theta[static_cast<std::size_t>(s)]);
+  set.vcdmat = sandwich(partials, umat);
+  print_derived(' ', sm::nests, set);
+  call.k = 0;
+}
+
+// ---- Huggins ---------------------------------------------------------------------
+
+namespace {
+
+// One N-hat table of the Huggins estimator: of the animals, or with
+// groupsize of the individuals the first covariate counts in each animal's
+// group.
+void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
+  const int G = sm::ngrps, nb = call.nbeta;
+  Set set;
+  FArray<double, 2> partials;
+  FArray<double, 1> g, w;
+  if (!estimate_work::allocate_or_warn(
+          "from memory allocation of PARMEST, PARMSE, PARMLCI, PARMUCI, PARTIALS, G and W.", [&] {
+            set = Set(G);
+            partials.allocate(G, nb);
+            g.allocate(nb);
+            w.allocate(G);
+          }))
+    return;
+  call.k = 1;
+  open_table();
+  group_head();
+  const int ip = call.positions.p, K = sm::noccas;
+  // Every animal its own p* where covariates or unsampled occasions make
+  // them differ; one p* for all otherwise.
+  const bool per_history = groupsize || sm::licovs != 0 || sm::lmissdots != 0;
+  auto pstar_of = [&](int i, int grp) {
+    reals_of_record(call, i);
+    return huggins_pstar(call.parm.data(), 1, K, ip, 1, 1, grp, cells_of(i));
+  };
+  for (int grp = 1; grp <= G; ++grp) {
+    g.fill(0.0);
+    double N = 0.0, S = 0.0;
+    const double M = caught(1, grp, 1);
+    bool no_chance = false;
+    // Adds the animals of record i (weight q of each, q^2 in the sampling
+    // term with group sizes).
+    auto add = [&](int i, double q, double q_sampling) {
+      const double p = pstar_of(i, grp);
+      if (!(p > 0.0)) {
+        no_chance = true;
+        return;
+      }
+      N += q / p;
+      S += q_sampling * (1.0 - p) / (p * p);
+      for (int j = 1; j <= nb; ++j) {
+        double& b = call.betast(j);
+        const double saved = b, h = step_of(saved);
+        b = saved + h;
+        const double up = pstar_of(i, grp);
+        b = saved - h;
+        const double down = pstar_of(i, grp);
+        b = saved;
+        g(j) += ((up - down) / (h + h)) * q / (p * p);
+      }
+    };
+    if (per_history) {
+      for (int i = 1; i <= sm::nhist; ++i) {
+        const double f = animals(i, grp);
+        if (!(f > 0.0)) continue;
+        if (groupsize) {
+          const double q = f * dm::encounters(i).ind_covariates(1);
+          add(i, q, q * q);
+        } else {
+          add(i, f, f);
+        }
+      }
+    } else if (M > 0.0) {
+      add(1, M, M);
+    }
+    double variance = S;
+    {
+      double quadratic = 0.0;
+      for (int a = 1; a <= nb; ++a)
+        for (int b = 1; b <= nb; ++b) quadratic += g(a) * call.v(a, b) * g(b);
+      variance = quadratic + S;
+    }
+    w(grp) = S;
+    for (int j = 1; j <= nb; ++j) partials(grp, j) = g(j);
+    if (no_chance) {
+      warn_no_chance(grp);
+      set.parmest(grp) = set.parmse(grp) = set.parmlci(grp) = set.parmuci(grp) = w(grp) = not_a_number;
+      for (int j = 1; j <= nb; ++j) partials(grp, j) = not_a_number;
+    } else {
+      set.parmest(grp) = N;
+      set.parmse(grp) = standard_error(variance);
+      const Interval iv = closed_population_interval(M, std::max(N - M, sm::minlog), set.parmse(grp));
+      set.parmlci(grp) = iv.lower;
+      set.parmuci(grp) = iv.upper;
+    }
+    group_row(grp, set);
+  }
+  set.vcdmat = sandwich(partials, call.v);
+  for (int grp = 1; grp <= G; ++grp) set.vcdmat(grp, grp) += w(grp);
+  print_derived(suffix, G, set);
+}
+
+}  // namespace
+
+void huggins_abundance(DerivedCall& call) {
+  huggins_table(call, false, ' ');
+  // The first covariate counts the individuals each animal stands for.
+  if (sm::licovs != 0 && sm::nicovs >= 1 && sm::trim_right(dm::icname(1).text) == "GROUPSIZE")
+    huggins_table(call, true, '2');
+  call.k = 0;
+}
+
+void huggins_misidentified_abundance(DerivedCall& call) {
+  const int G = sm::ngrps, nb = call.nbeta;
+  FArray<double, 2> partials;
+  FArray<double, 1> sums, pbar;
+  if (!estimate_work::allocate_or_warn("from memory allocation of PARTIALS, PARMEST, and PSTAR.", [&] {
+        partials.allocate(2 * G, nb);
+        sums.allocate(G);
+        pbar.allocate(G);
+      }))
+    return;
+  call.k = 1;
+  open_table();
+  group_head();
+  const int ip = call.positions.p, ia = call.positions.alpha, K = sm::noccas;
+  auto alpha_of = [&](int grp) { return call.parm(dm::pim2(ia, 1, 1, grp).pimrows(1).col(1)); };
+  auto pstar_of = [&](int i, int grp) {
+    reals_of_record(call, i);
+    return huggins_pstar(call.parm.data(), 1, K, ip, 1, 1, grp, cells_of(i));
+  };
+  const bool per_history = sm::licovs != 0 || sm::lmissdots != 0;
+  std::vector<bool> no_chance(static_cast<std::size_t>(G) + 1, false);
+  // First stage: the mean p* of each group and its alpha, with their
+  // derivatives by the betas.
+  for (int grp = 1; grp <= G; ++grp) {
+    const double M = caught(1, grp, 1);
+    if (per_history) {
+      // p-bar = M / sum(f / p*) is the harmonic mean of p* over the animals,
+      // and its derivative is (p-bar^2 / M) sum(f p*' / p*^2).
+      double S = 0.0;
+      std::vector<double> dp(static_cast<std::size_t>(nb) + 1, 0.0), da(dp);
+      for (int i = 1; i <= sm::nhist; ++i) {
+        const double f = animals(i, grp);
+        if (!(f > 0.0)) continue;  // adds nothing
+        const double p = pstar_of(i, grp);
+        if (!(p > 0.0)) {
+          no_chance[static_cast<std::size_t>(grp)] = true;
+          continue;
+        }
+        S += f / p;
+        for (int j = 1; j <= nb; ++j) {
+          double& b = call.betast(j);
+          const double saved = b, h = step_of(saved);
+          b = saved + h;
+          const double p_up = pstar_of(i, grp), a_up = alpha_of(grp);
+          b = saved - h;
+          const double p_down = pstar_of(i, grp), a_down = alpha_of(grp);
+          b = saved;
+          dp[static_cast<std::size_t>(j)] += (p_up - p_down) / (h + h) * f / (p * p);
+          da[static_cast<std::size_t>(j)] += (a_up - a_down) * f / (h + h);
+        }
+      }
+      sums(grp) = S;
+      if (M > 0.0) {
+        const double mean = M / S;
+        pbar(grp) = mean;
+        for (int j = 1; j <= nb; ++j) {
+          partials(grp, j) = mean * mean / M * dp[static_cast<std::size_t>(j)];
+          partials(G + grp, j) = da[static_cast<std::size_t>(j)] / M;
+        }
+      } else {
+        // No animals in the group: no abundance and no variance.
+        pbar(grp) = 1.0;
+      }
+    } else {
+      const double p = pstar_of(1, grp);
+      pbar(grp) = p;
+      if (M > 0.0 && !(p > 0.0)) {
+        no_chance[static_cast<std::size_t>(grp)] = true;
+      } else if (M > 0.0) {
+        sums(grp) = M / p;
+      }
+      for (int j = 1; j <= nb; ++j) {
+        double& b = call.betast(j);
+        const double saved = b, h = step_of(saved);
+        b = saved + h;
+        const double p_up = pstar_of(1, grp), a_up = alpha_of(grp);
+        b = saved - h;
+        const double p_down = pstar_of(1, grp), a_down = alpha_of(grp);
+        b = saved;
+        partials(grp, j) = (p_up - p_down) / (2.0 * h);
+        partials(G + grp, j) = (a_up - a_down) / (2.0 * h);
+      }
+      if (M == 0.0 && !(p > 0.0)) pbar(grp) = 1.0;
+    }
+    if (no_chance[static_cast<std::size_t>(grp)]) {
+      pbar(grp) = sums(grp) = not_a_number;
+      for (int j = 1; j <= nb; ++j) partials(grp, j) = not_a_number;
+    }
+  }
+  // The reals of the estimates: alpha of each group as record 1 has it.
+  reals_of_record(call, 1);
+  FArray<double, 2> umat = sandwich(partials, call.v);
+  // Second stage: N = M alpha / p-bar in (p-bar, alpha, M), M binomial with
+  // variance (1 - p-bar) M and independent of the rest.
+  FArray<double, 2> work(3 * G, 3 * G), by(G, 3 * G);
+  for (int r = 1; r <= 2 * G; ++r)
+    for (int c = 1; c <= 2 * G; ++c) work(r, c) = umat(r, c);
+  for (int grp = 1; grp <= G; ++grp) {
+    const double p = pbar(grp), a = alpha_of(grp), M = caught(1, grp, 1);
+    work(2 * G + grp, 2 * G + grp) = (1.0 - p) * M;
+    by(grp, grp) = -M * a / (p * p);
+    by(grp, G + grp) = M / p;
+    by(grp, 2 * G + grp) = a / p;
+  }
+  Set set = make_set(G, "PARMSE, PARMLCI, and PARMUCI");
+  if (!set.allocated()) return;
+  set.vcdmat = sandwich(by, work);
+  for (int grp = 1; grp <= G; ++grp) {
+    if (no_chance[static_cast<std::size_t>(grp)]) warn_no_chance(grp);
+    const double N = sums(grp) * alpha_of(grp);
+    set.parmest(grp) = N;
+    set.parmse(grp) = standard_error(set.vcdmat(grp, grp));
+    const Interval iv = 1.0 + N > 1.0 ? lognormal_interval(N, set.parmse(grp)) : Interval{N, N};
+    set.parmlci(grp) = iv.lower;
+    set.parmuci(grp) = iv.upper;
+    group_row(grp, set);
+  }
+  print_derived(' ', G, set);
+  call.k = 0;
+}
+
+}  // namespace derived

@@ -1,0 +1,48 @@
+#pragma once
+// The abundance of closed populations as derived parameters: N = M + f0 of
+// the full likelihood (alpha (M + f0) with misidentification), and the
+// Huggins estimator N = sum of n / p* over the animals caught (times alpha
+// with misidentification), with their standard errors, 95% intervals and
+// variance-covariance matrices.
+#include <span>
+
+#include "base/farray.h"
+#include "base/records.h"
+#include "derived/derivedest.h"
+
+namespace derived {
+
+// p* of a history: the probability that an animal with the real parameters
+// parm is caught at least once on the sampled occasions first .. last (a
+// cell beginning with "." is not sampled; occasion t reads column
+// t - first + 1), under status_module::closedmodel: the capture
+// probabilities of parameter ip of data_module::pim2(ip, i2, i3, group), and
+// the mixing proportions (or sigmap) of the parameter before it. 0 for a
+// closed model without p*; 1 for the random effect without nodes.
+double huggins_pstar(const double* parm, int first, int last, int ip, int i2, int i3, int group,
+                     std::span<const Cell2> histry);
+
+// The estimates of the full-likelihood abundance set as printed, for sets
+// that follow it (rates of change between primary periods).
+struct AbundanceEstimates {
+  FArray<double, 1> estimates;
+  FArray<double, 2> covariances;
+};
+
+// N = M + f0 of every stratum, group and primary period (stratum outermost,
+// period innermost), from f0 and its variances among the real parameters;
+// the standard errors are scaled by c-hat, the recorded matrix is not.
+AbundanceEstimates closed_full_abundance_set(DerivedCall& call);
+
+// The derived sets of the data types (DerivedSetsFn):
+// full likelihood, N = M + f0;
+void closed_full_abundance(DerivedCall& call);
+// full likelihood with misidentification, N = alpha (M + f0);
+void closed_full_misidentified_abundance(DerivedCall& call);
+// Huggins, N = sum of n / p*, and of the individuals when the first
+// individual covariate is GROUPSIZE;
+void huggins_abundance(DerivedCall& call);
+// Huggins with misidentification, N = alpha M / p-bar.
+void huggins_misidentified_abundance(DerivedCall& call);
+
+}  // namespace derived

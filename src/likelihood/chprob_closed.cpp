@@ -1,0 +1,104 @@
+// The arms of the closed-capture and density data types: the whole history
+// is one closed run of the kernel; the density types multiply in the share
+// of the animal's locations that fall inside the grid.
+#include <cmath>
+
+#include "base/dimensions.h"
+#include "base/numeric_utilities.h"
+#include "likelihood/chprob_routines.h"
+#include "likelihood/closed_kernel.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace cm = closed_models;
+
+namespace {
+
+ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
+
+int nuse_of(int lost, const ChprobScans& scans) { return lost != 0 ? scans.lastlc : sm::noccas; }
+
+// Which reals the kernel may read for a group under a closed model, and
+// those of one more one-cell role (ptilde), into `reals`; the count.
+int kernel_reads(int model, const ClosedRoles& roles, const ClosedRole& extra, int igroup, std::span<int> reals) {
+  std::size_t k = 0;
+  int count = 0;
+  auto add = [&](const ClosedRole& role, int rows, int cols) {
+    if (role.k == 0) return;
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 1; c <= cols; ++c) {
+        ++count;
+        if (k < reals.size()) reals[k++] = dm::pim2(role.k, role.s, role.t, igroup).pimrows(r).col(c);
+      }
+  };
+  const int K = sm::noccas;
+  const int rows = cm::mixtures(model) ? sm::nmixtures : 1;
+  if (cm::mixtures(model)) add(roles.pi, sm::nmixtures - 1, 1);
+  if (cm::random_effect(model)) add(roles.pi, 1, 1);
+  if (cm::per_occasion(model)) {
+    add(roles.p, rows, K);
+    add(roles.c, rows, K - 1);
+  } else {
+    add(roles.p, rows, 1);
+  }
+  if (cm::misidentification(model)) add(roles.alpha, 1, 1);
+  add(extra, 1, 1);
+  return count;
+}
+
+// The density types put ptilde where the closed-capture types put alpha:
+// after the parameters of their closed model.
+const ClosedRole& ptilde_of(const ClosedRoles& roles) { return roles.alpha; }
+
+bool density_model(int model) { return model == 2 || model == 5 || model == 6 || model == 13; }
+
+}  // namespace
+
+ClosedRoles closed_roles(int model) {
+  const int b = cm::base(model);
+  if (b == 1 || b == 2) return {{}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}};
+  if (b == 3 || b == 5) return {{1, 1, 1}, {2, 1, 1}, {}, {3, 1, 1}};
+  return {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 1, 1}};
+}
+
+ChprobResult chprob_closed(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm,
+                           const ChprobScans& scans) {
+  const int model = sm::closedmodel;
+  const ClosedRun run =
+      chprob_closmods(histry, sm::noccas, nuse_of(lost, scans), model, closed_roles(model), igroup, parm);
+  return result_of(run.prob);
+}
+
+int chprob_closed_reads(std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
+  const int model = sm::closedmodel;
+  if (!cm::valid(model)) return static_cast<int>(reals.size()) + 1;  // the kernel stops; say all
+  return kernel_reads(model, closed_roles(model), {}, igroup, reals);
+}
+
+ChprobResult chprob_density(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                            const ChprobScans& scans) {
+  const int model = sm::closedmodel;
+  const ClosedRoles roles = closed_roles(model);
+  double p = 1.0;
+  if (density_model(model))
+    p = chprob_closmods(histry, sm::noccas, nuse_of(lost, scans), model, roles, igroup, parm).prob;
+  const Encounter_data& rec = dm::encounters(ihist);
+  const float animals = rec.observed(igroup) + rec.lost_on_capture(igroup);
+  const double inside = dm::ninside(ihist), locations = dm::nlocations(ihist);
+  if (!(animals > 0.0f) || !(locations > 0.0)) return result_of(p);
+  const ClosedRole& t = ptilde_of(roles);
+  const double ptilde = parm[dm::pim2(t.k, t.s, t.t, igroup).pimrows(1).col(1) - 1];
+  // A ptilde of 0 (or 1) skips the term whose base is 0: an animal located
+  // inside a grid it cannot be inside keeps its capture probability.
+  if (1.0 + ptilde > 1.0) p *= std::pow(ptilde, inside);
+  if (1.0 + (1.0 - ptilde) > 1.0) p *= std::pow(1.0 - ptilde, locations - inside);
+  return result_of(p);
+}
+
+int chprob_density_reads(std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
+  const int model = sm::closedmodel;
+  const ClosedRoles roles = closed_roles(model);
+  if (!density_model(model)) return kernel_reads(1, {}, ptilde_of(roles), igroup, reals);
+  return kernel_reads(model, roles, ptilde_of(roles), igroup, reals);
+}

@@ -1,0 +1,31 @@
+// The term of the closed-capture data types with the full likelihood that
+// belongs to no single history: the f0 animals of each group never caught.
+#include <cmath>
+
+#include "base/dimensions.h"
+#include "likelihood/chprob.h"
+#include "likelihood/chprob_routines.h"
+#include "likelihood/func.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+void phase2_closed_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
+                      FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
+  const int i0 = dm::findpar("f0");
+  if (i0 < 1) return;
+  // The work history holds "00" in every cell during a fit: the history of
+  // an animal never caught, whatever the closed model makes of it.
+  const std::span<const Cell2> never = dm::ehist.span();
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    const ChprobResult p0 = dm::chprobpointer(never, 1, g, 0, parm.data());
+    sm::penlty[0] += bound_penalty(p0.p);
+    const double f0 = parm(dm::pim2(i0, 1, 1, g).pimrows(1).col(1));
+    // The animals caught, summed in single precision as the tallies are kept.
+    const double caught = static_cast<double>(dm::u(1, g, 1) + dm::ul(1, g, 1));
+    int sign = 0;
+    // lgamma_r: plain lgamma writes the global sign of the gamma function.
+    f += lgamma_r(f0 + caught + 1.0, &sign) - lgamma_r(f0 + 1.0, &sign) + f0 * p0.logp;
+  }
+}

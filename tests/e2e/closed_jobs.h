@@ -1,0 +1,100 @@
+#pragma once
+// Jobs of the vorl program on closed-population studies (closed_study.h):
+// the data section, the models M0, Mb and Mt, one run and its numbers.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "likelihood/closed_study.h"
+#include "support/job.h"
+#include "support/near.h"
+
+namespace closed_jobs {
+
+namespace cs = closed_study;
+
+inline std::string data_section(const cs::Study& s, const std::string& etype, const std::string& options = "") {
+  std::string text = "proc chmatrix occasions=" + std::to_string(cs::occasions(s)) +
+                     " groups=1 hist=" + std::to_string(s.size()) + " etype=" + etype + options + ";\n";
+  for (const cs::Line& l : s) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
+  return text;
+}
+
+struct Job {
+  vorl_test::RunResult result;
+  std::string listing;
+  std::string dir;
+};
+
+inline Job run(const std::string& name, const std::string& input, const std::vector<std::string>& extra = {}) {
+  const std::string dir = vorl_test::fresh_dir(name);
+  vorl_test::write_file(dir + "/job.inp", input + "proc stop;\n");
+  std::vector<std::string> args{"nocolor", "lines=0", "i=job.inp", "o=job.lst"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Job j;
+  j.dir = dir;
+  j.result = vorl_test::run_vorl(args, dir);
+  j.listing = vorl_test::read_file(dir + "/job.lst");
+  return j;
+}
+
+// The fit ran to its end.
+inline void expect_fitted(const Job& j) { EXPECT_EQ(j.result.status, 0) << j.result.err; }
+
+// The derived sets of the density data types are not in this version: the
+// run stops there, after the fit.
+inline void expect_fitted_without_derived(const Job& j, int dattyp) {
+  EXPECT_EQ(j.result.status, 1) << j.result.err;
+  EXPECT_NE(j.listing.find("ERROR -- Derived parameters of data type " + std::to_string(dattyp) +
+                           " are not available in this version."),
+            std::string::npos)
+      << j.listing;
+}
+
+inline double m2ll(const Job& j, const std::string& model) { return vorl_test::number_after(j.listing, "-2logL {" + model + "} = "); }
+
+// The listing prints -2logL to 8 significant digits.
+inline ::testing::AssertionResult same_m2ll(double printed, double want) {
+  return vorl_test::near(printed, want, 1e-7, 5e-6 * std::max(1.0, std::fabs(want) / 100));
+}
+
+inline std::vector<double> repeat(double v, int n) { return std::vector<double>(static_cast<std::size_t>(n), v); }
+
+struct Model {
+  std::string name, pims;
+  int betas;
+  // The capture probabilities of the model's betas (on the logit scale).
+  std::function<cs::Capture(const std::vector<double>&, int K)> capture;
+};
+
+// M0 (p = c), Mb (p and c) and Mt (p = c of each occasion) for five
+// occasions, betas first as the design matrix numbers them.
+inline std::vector<Model> basic_models(const std::string& extra_pim) {
+  auto pims = [&](const std::string& p, const std::string& c, int next) {
+    std::string s = " group=1 p rows=1 cols=5 square " + p + ";\n group=1 c rows=1 cols=4 square " + c + ";\n";
+    if (!extra_pim.empty()) s += " group=1 " + extra_pim + " rows=1 cols=1 square constant=" + std::to_string(next) + ";\n";
+    return s;
+  };
+  const int more = extra_pim.empty() ? 0 : 1;
+  return {
+      {"M0", pims("constant=1", "constant=1", 2), 1 + more,
+       [](const std::vector<double>& b, int K) { return cs::Capture{repeat(cs::expit(b[0]), K), repeat(cs::expit(b[0]), K)}; }},
+      {"Mb", pims("constant=1", "constant=2", 3), 2 + more,
+       [](const std::vector<double>& b, int K) { return cs::Capture{repeat(cs::expit(b[0]), K), repeat(cs::expit(b[1]), K)}; }},
+      {"Mt", pims("time=1", "time=2", 6), 5 + more,
+       [](const std::vector<double>& b, int K) {
+         cs::Capture q;
+         for (int j = 0; j < K; ++j) q.p.push_back(cs::expit(b[static_cast<std::size_t>(j)]));
+         q.c = q.p;
+         return q;
+       }},
+  };
+}
+
+inline std::string estimate(const std::string& name, const std::string& pims, int betas) {
+  return "proc estimate link=logit;\n model={" + name + "};\n" + pims + " design matrix constraints=" +
+         std::to_string(betas) + " covariates=" + std::to_string(betas) + " identity;\n";
+}
+
+}  // namespace closed_jobs
