@@ -113,6 +113,15 @@ enum class ReleaseCodes : std::uint8_t {
 // Checks of the live and dead encounters of every history.
 enum class EncounterCheck : std::uint8_t { none, dead_only, live_and_dead };
 
+// What the live code (first character) of a history cell may be, beyond
+// being an allowed character: where the live codes are the states of the
+// STRATA statement, any other code has no state and is refused.
+enum class LiveCodes : std::uint8_t {
+  any,                  // any allowed character
+  states,               // a state code or "0" (not encountered)
+  states_or_unsampled,  // a state code, "0" or "." (occasion not sampled)
+};
+
 // How the release tallies are formed after the records are read.
 enum class Tallies : std::uint8_t {
   as_read,                     // the occasion and stratum of each release, as read
@@ -318,6 +327,11 @@ enum class Normalised : std::uint8_t {
   captured,
   // The histories with a capture and no unsampled occasion.
   captured_fully_sampled,
+  // The histories that share their first release (occasion and live code)
+  // in two-character layouts with dead recoveries: every way to go on from
+  // the release, live codes and at most one dead code, after which nothing
+  // more is seen.
+  release_continuations,
 };
 
 struct DataType {
@@ -339,6 +353,8 @@ struct DataType {
   StrataCompletion strata_completion = StrataCompletion::unseen;
   ReleaseCodes release_codes = ReleaseCodes::strata;
   EncounterCheck encounter_check = EncounterCheck::none;
+  LiveCodes live_codes = LiveCodes::any;
+  bool one_state_per_period = false;    // the captures of one primary period carry one state code
   // Warnings when the live-and-dead data hold only one kind of encounter.
   std::string_view only_live_warning{};
   std::string_view only_dead_warning{};

@@ -1,6 +1,7 @@
 // The data section of PROC CHMATRIX: data statements and encounter-history
 // records up to the next PROC statement, the report at its end and the
 // checks of all histories against the data type.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -93,6 +94,13 @@ void strata_statement() {
                                 "NEVENTSLR=", sm::neventslr));
     sm::error("Number of strata codes does not match number on PROC CHMATRIX statement.");
   }
+  xmatrx_set_strata(codes);
+}
+
+}  // namespace
+
+void xmatrx_set_strata(const std::string& codes) {
+  const int s = std::min(sm::nstrta, static_cast<int>(codes.size()));
   const std::string states = codes.substr(0, static_cast<std::size_t>(s));
   const std::string events = codes.substr(static_cast<std::size_t>(s));
   std::string lower = states;
@@ -116,6 +124,8 @@ void strata_statement() {
   dm::strata.replace(0, codes.size(), codes);
   dm::strata.replace(0, completed.size(), completed);
 }
+
+namespace {
 
 // One-group tallies: KNOWN MARKS, MARKED SUPERPOPULATION, MARKED UNIDENTIFIED,
 // UNMARKED SEEN.
@@ -405,6 +415,46 @@ void check_barker_codes() {
   }
 }
 
+// Where the live codes are the states of the STRATA statement: the state
+// codes are codes of their own, and every live code is a state, "0" or,
+// where occasions may go unsampled, ".".
+void check_live_codes(datatypes::LiveCodes rule) {
+  const int s = sm::nstrta;
+  const std::string states = dm::strata.substr(0, static_cast<std::size_t>(s));
+  for (int k = 1; k <= s; ++k) {
+    const char c = states[static_cast<std::size_t>(k - 1)];
+    if (c == '0' || c == '.' || c == ' ' || states.find(c) != static_cast<std::size_t>(k - 1))
+      sm::error("State code number " + sm::adjustfmt(k) + " is \"" + std::string(1, c) +
+                "\": the " + sm::adjustfmt(s) + " states need codes of their own, other than \"0\" and \".\", " +
+                "given by a STRATA statement.");
+  }
+  const bool unsampled = rule == datatypes::LiveCodes::states_or_unsampled;
+  for (int i = 1; i <= sm::nhist; ++i)
+    for (const auto& c : cells_of(i)) {
+      if (c[0] == '0' || (unsampled && c[0] == '.') || states.find(c[0]) != std::string::npos) continue;
+      sm::error("History number " + sm::adjustfmt(i) + " Live code \"" + std::string(1, c[0]) +
+                "\" is neither a state code nor \"0\"" + (unsampled ? " nor \".\"" : "") + " in history:" +
+                history_text(i));
+    }
+}
+
+// The captures of one primary period carry one state code.
+void check_one_state_per_period() {
+  for (int i = 1; i <= sm::nhist; ++i) {
+    char state = 0;
+    for (int j = 1; j <= sm::noccas; ++j) {
+      const char c = dm::encounters(i).enc_hist(j)[0];
+      if (c != '0' && c != '.') {
+        if (state != 0 && c != state)
+          sm::error("History number " + sm::adjustfmt(i) + " Multiple strata within one primary session: " +
+                    history_text(i));
+        state = c;
+      }
+      if (j == sm::noccas || dm::timint(j) > 0.0f) state = 0;
+    }
+  }
+}
+
 }  // namespace
 
 void xmatrx_end_of_section(XmatrxCall& call) {
@@ -460,6 +510,9 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   if (type.family == Family::barker_multistate) check_barker_ms_cells();
   // 9: the codes of the Barker design.
   if (type.family == Family::barker) check_barker_codes();
+  // 9 and 10: live codes that are states, one state per primary period.
+  if (type.live_codes != datatypes::LiveCodes::any) check_live_codes(type.live_codes);
+  if (type.one_state_per_period) check_one_state_per_period();
 }
 
 // ---- the statement loop -----------------------------------------------------------

@@ -32,6 +32,9 @@ void xmatrx_tmread();
 void xmatrx_kfread(XmatrxCall& call);
 void xmatrx_rcread(XmatrxCall& call);
 void xmatrx_nsread(XmatrxCall& call);
+// Writes the state codes (and event codes after them) of a STRATA statement
+// into the allowed characters, completed by what the data type adds.
+void xmatrx_set_strata(const std::string& codes);
 // The end of the data section: record count, report, checks of all histories.
 void xmatrx_end_of_section(XmatrxCall& call);
 

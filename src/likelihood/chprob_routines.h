@@ -72,3 +72,17 @@ int chprob_density_reads(std::span<const Cell2> histry, int igroup, int lost, st
 // of p0 goes to cell 1 of the accumulator.
 void phase2_closed_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
                       int nbeta, FArray<double, 1>& xbeta);
+// Multi-state live recaptures (data type 9).
+ChprobResult chprob009(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+// Which reals chprob009 reads for a record: S, p and the given movements of
+// every stratum in its release cohort's row, from its release to its last
+// occasion.
+int chprob009_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+// Arms of the shared routine: multi-state live and dead encounters, and the
+// open robust-design multi-state model with seniority.
+ChprobResult chprob_multistate_live_dead(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                         const double* parm, const ChprobScans& scans);
+// Which reals the live and dead arm reads for a record.
+int chprob_multistate_live_dead_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobResult chprob_open_robust_multistate_seniority(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                                     const double* parm, const ChprobScans& scans);

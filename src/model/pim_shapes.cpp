@@ -7,6 +7,7 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "base/text_helpers.h"
+#include "catalogue/data_types.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -16,85 +17,110 @@ namespace pim_shapes {
 
 namespace {
 
-// Live recaptures (chprob001): Phi of interval j and p of occasion j + 1
-// stand in column j of the row of the release cohort f, for j = f .. e - 1
-// with e at most noccas; so rows and columns 1 .. noccas - 1.
-//
-// The designs of one release followed by recoveries read the row of the
-// release cohort f up to the last period, noccas (an animal released on the
-// last occasion can still be recovered after it), except where a row or
-// column says otherwise:
-// - dead recoveries (2): S and r;
-// - joint live and dead, Burnham (3): S and r to noccas; p (occasion j + 1
-//   in column j) and F only up to noccas - 1, and not in the row of the last
-//   occasion;
-// - known fate (4): S in row 1, one column per interval;
-// - conditional on recovery (6): S;
-// - joint live and dead, Barker (8): S, r, R and R' to noccas; p and F to
-//   noccas - 1; F' of interval j in column j - 1, so to noccas - 2;
-// - Brownie (10): f to noccas; S only to noccas - 1 (the last survival
-//   before a recovery);
-// - nest success (24): S in row 1, one column per day up to the day before
-//   the last check;
-// - mixtures (139): pi of classes 1 .. K - 1 in rows 1 .. K - 1 of column 1;
-//   S of class t in rows f + (t - 1) noccas; r;
-// - random effects (140): sigmaS and sigmar in cell (1, 1); S and r.
-//
-// Closed captures and density (the closed kernel): p of occasion l in column
-// l and c in column l - 1 of row 1, or of row m of each mixture class; one p
-// per class in column 1 where the model has no c; the proportions of the
-// classes but the last in rows 1 .. M - 1 of column 1; sigmap, alpha, f0 and
-// ptilde in the first cell.
-constexpr auto O = Extent::one, K = Extent::occasions, I = Extent::intervals, M = Extent::mixtures,
-               M1 = Extent::mixtures_less_one;
-constexpr auto F = Reads::full_rows, T = Reads::cohort_triangle;
-constexpr std::array shapes = {
-    Shape{1, 1, I, I, T}, Shape{1, 2, I, I, T},
-    // DEAD S, r; BOTH S, p, r, F; KNOWN S
-    Shape{2, 1, K, K, T}, Shape{2, 2, K, K, T},
-    Shape{3, 1, K, K, T}, Shape{3, 2, I, I, T}, Shape{3, 3, K, K, T}, Shape{3, 4, I, I, T},
-    Shape{4, 1, O, K, F},
-    // CLOSED p, c, f0; BTO S
-    Shape{5, 1, O, K, F}, Shape{5, 2, O, I, F}, Shape{5, 3, O, O, F},
-    Shape{6, 1, K, K, T},
-    // BARKER S, p, r, R, R', F, F'
-    Shape{8, 1, K, K, T}, Shape{8, 2, I, I, T}, Shape{8, 3, K, K, T}, Shape{8, 4, K, K, T},
-    Shape{8, 5, K, K, T}, Shape{8, 6, I, I, T},
-    Shape{8, 7, Extent::intervals_less_one, Extent::intervals_less_one, T},
-    // BROWNIE S, f; HUGGINS p, c
-    Shape{10, 1, I, I, T}, Shape{10, 2, K, K, T},
-    Shape{12, 1, O, K, F}, Shape{12, 2, O, I, F},
-    // HETCLOSED pi, p, f0; FULLHET pi, p, c, f0; NEST S
-    Shape{22, 1, M1, O, F}, Shape{22, 2, M, O, F}, Shape{22, 3, O, O, F},
-    Shape{23, 1, M1, O, F}, Shape{23, 2, M, K, F}, Shape{23, 3, M, I, F}, Shape{23, 4, O, O, F},
-    Shape{24, 1, O, I, F},
+using enum Extent;
+using enum Reads;
+using enum Index;
+using enum Presence;
+
+constexpr Shape shapes[] = {
+    // Live recaptures (chprob001): Phi of interval j and p of occasion j + 1
+    // stand in column j of the row of the release cohort f, for j = f .. e - 1
+    // with e at most noccas; so rows and columns 1 .. noccas - 1.
+    {1, 1, intervals, intervals, cohort_triangle},
+    {1, 2, intervals, intervals, cohort_triangle},
+    // Closed captures and density (the closed kernel): p of occasion l in
+    // column l and c in column l - 1 of row 1, or of row m of each mixture
+    // class; one p per class in column 1 where the model has no c; the
+    // proportions of the classes but the last in rows 1 .. M - 1 of column 1;
+    // sigmap, alpha, f0 and ptilde in the first cell.
+    // CLOSED p, c, f0; HUGGINS p, c
+    {5, 1, one, occasions, full_rows}, {5, 2, one, intervals, full_rows}, {5, 3, one, one, full_rows},
+    {12, 1, one, occasions, full_rows}, {12, 2, one, intervals, full_rows},
+    // HETCLOSED pi, p, f0; FULLHET pi, p, c, f0
+    {22, 1, mixtures_less_one, one, full_rows}, {22, 2, mixtures, one, full_rows}, {22, 3, one, one, full_rows},
+    {23, 1, mixtures_less_one, one, full_rows}, {23, 2, mixtures, occasions, full_rows}, {23, 3, mixtures, intervals, full_rows}, {23, 4, one, one, full_rows},
     // HUGHET pi, p; HUGFULLHET pi, p, c
-    Shape{25, 1, M1, O, F}, Shape{25, 2, M, O, F},
-    Shape{26, 1, M1, O, F}, Shape{26, 2, M, K, F}, Shape{26, 3, M, I, F},
+    {25, 1, mixtures_less_one, one, full_rows}, {25, 2, mixtures, one, full_rows},
+    {26, 1, mixtures_less_one, one, full_rows}, {26, 2, mixtures, occasions, full_rows}, {26, 3, mixtures, intervals, full_rows},
     // IDCLOSED p, c, alpha, f0; IDHUGGINS p, c, alpha
-    Shape{49, 1, O, K, F}, Shape{49, 2, O, I, F}, Shape{49, 3, O, O, F}, Shape{49, 4, O, O, F},
-    Shape{50, 1, O, K, F}, Shape{50, 2, O, I, F}, Shape{50, 3, O, O, F},
+    {49, 1, one, occasions, full_rows}, {49, 2, one, intervals, full_rows}, {49, 3, one, one, full_rows}, {49, 4, one, one, full_rows},
+    {50, 1, one, occasions, full_rows}, {50, 2, one, intervals, full_rows}, {50, 3, one, one, full_rows},
     // IDHETCLOSED pi, p, alpha, f0; IDFULLHET pi, p, c, alpha, f0
-    Shape{51, 1, M1, O, F}, Shape{51, 2, M, O, F}, Shape{51, 3, O, O, F}, Shape{51, 4, O, O, F},
-    Shape{52, 1, M1, O, F}, Shape{52, 2, M, K, F}, Shape{52, 3, M, I, F}, Shape{52, 4, O, O, F},
-    Shape{52, 5, O, O, F},
+    {51, 1, mixtures_less_one, one, full_rows}, {51, 2, mixtures, one, full_rows}, {51, 3, one, one, full_rows}, {51, 4, one, one, full_rows},
+    {52, 1, mixtures_less_one, one, full_rows}, {52, 2, mixtures, occasions, full_rows}, {52, 3, mixtures, intervals, full_rows}, {52, 4, one, one, full_rows},
+    {52, 5, one, one, full_rows},
     // IDHUGHET pi, p, alpha; IDHUGFULLHET pi, p, c, alpha
-    Shape{53, 1, M1, O, F}, Shape{53, 2, M, O, F}, Shape{53, 3, O, O, F},
-    Shape{54, 1, M1, O, F}, Shape{54, 2, M, K, F}, Shape{54, 3, M, I, F}, Shape{54, 4, O, O, F},
+    {53, 1, mixtures_less_one, one, full_rows}, {53, 2, mixtures, one, full_rows}, {53, 3, one, one, full_rows},
+    {54, 1, mixtures_less_one, one, full_rows}, {54, 2, mixtures, occasions, full_rows}, {54, 3, mixtures, intervals, full_rows}, {54, 4, one, one, full_rows},
     // DENSITYPC p, c, ptilde; DENSITYHET pi, p, ptilde
-    Shape{127, 1, O, K, F}, Shape{127, 2, O, I, F}, Shape{127, 3, O, O, F},
-    Shape{128, 1, M1, O, F}, Shape{128, 2, M, O, F}, Shape{128, 3, O, O, F},
+    {127, 1, one, occasions, full_rows}, {127, 2, one, intervals, full_rows}, {127, 3, one, one, full_rows},
+    {128, 1, mixtures_less_one, one, full_rows}, {128, 2, mixtures, one, full_rows}, {128, 3, one, one, full_rows},
     // DENSITYFHET pi, p, c, ptilde
-    Shape{129, 1, M1, O, F}, Shape{129, 2, M, K, F}, Shape{129, 3, M, I, F}, Shape{129, 4, O, O, F},
-    // Mixture dead recoveries pi, S, r; random-effects dead recoveries
-    // sigmaS, S, sigmar, r
-    Shape{139, 1, M1, O, F}, Shape{139, 2, Extent::mixture_occasions, K, Reads::stacked_cohort_triangles},
-    Shape{139, 3, K, K, T},
-    Shape{140, 1, O, O, F}, Shape{140, 2, K, K, T}, Shape{140, 3, O, O, F}, Shape{140, 4, K, K, T},
+    {129, 1, mixtures_less_one, one, full_rows}, {129, 2, mixtures, occasions, full_rows}, {129, 3, mixtures, intervals, full_rows}, {129, 4, one, one, full_rows},
     // HUGGINSRE sigmap, p, c
-    Shape{145, 1, O, O, F}, Shape{145, 2, O, K, F}, Shape{145, 3, O, I, F},
+    {145, 1, one, one, full_rows}, {145, 2, one, occasions, full_rows}, {145, 3, one, intervals, full_rows},
     // DENSITYRANPC sigmap, p, c, ptilde
-    Shape{161, 1, O, O, F}, Shape{161, 2, O, K, F}, Shape{161, 3, O, I, F}, Shape{161, 4, O, O, F},
+    {161, 1, one, one, full_rows}, {161, 2, one, occasions, full_rows}, {161, 3, one, intervals, full_rows}, {161, 4, one, one, full_rows},
+    // The designs of one release followed by recoveries read the row of the
+    // release cohort f up to the last period, noccas (an animal released on
+    // the last occasion can still be recovered after it), except where a
+    // row or column says otherwise.
+    // Dead recoveries (chprob002): S and r.
+    {2, 1, occasions, occasions, cohort_triangle}, {2, 2, occasions, occasions, cohort_triangle},
+    // Joint live and dead, Burnham: S and r to noccas; p (occasion j + 1 in
+    // column j) and F only up to noccas - 1, and not in the row of the last
+    // occasion.
+    {3, 1, occasions, occasions, cohort_triangle}, {3, 2, intervals, intervals, cohort_triangle},
+    {3, 3, occasions, occasions, cohort_triangle}, {3, 4, intervals, intervals, cohort_triangle},
+    // Known fate: S in row 1, one column per occasion's interval.
+    {4, 1, one, occasions, full_rows},
+    // Recoveries conditional on recovery: S.
+    {6, 1, occasions, occasions, cohort_triangle},
+    // Joint live and dead, Barker (chprob008): S, r, R and R' to noccas; p
+    // and F to noccas - 1; F' of interval j in column j - 1, so to noccas - 2.
+    {8, 1, occasions, occasions, cohort_triangle}, {8, 2, intervals, intervals, cohort_triangle},
+    {8, 3, occasions, occasions, cohort_triangle}, {8, 4, occasions, occasions, cohort_triangle},
+    {8, 5, occasions, occasions, cohort_triangle}, {8, 6, intervals, intervals, cohort_triangle},
+    {8, 7, intervals_less_one, intervals_less_one, cohort_triangle},
+    // Brownie: f to noccas; S only to noccas - 1 (the last survival before a
+    // recovery).
+    {10, 1, intervals, intervals, cohort_triangle}, {10, 2, occasions, occasions, cohort_triangle},
+    // Nest success: S in row 1, one column per day up to the day before the
+    // last check.
+    {24, 1, one, intervals, full_rows},
+    // Mixture dead recoveries (chprob139): pi of classes 1 .. K - 1 in rows
+    // 1 .. K - 1 of column 1; S of class t in rows f + (t - 1) noccas; r.
+    {139, 1, mixtures_less_one, one, full_rows},
+    {139, 2, mixture_occasions, occasions, stacked_cohort_triangles},
+    {139, 3, occasions, occasions, cohort_triangle},
+    // Random-effects dead recoveries (chprob140): sigmaS and sigmar in cell
+    // (1, 1); S and r.
+    {140, 1, one, one, full_rows}, {140, 2, occasions, occasions, cohort_triangle},
+    {140, 3, one, one, full_rows}, {140, 4, occasions, occasions, cohort_triangle},
+    // Multi-state live recaptures (chprob009): as live recaptures, with S
+    // and p of each stratum and the movements between strata.
+    {9, 1, intervals, intervals, cohort_triangle, stratum},
+    {9, 2, intervals, intervals, cohort_triangle, stratum},
+    {9, 3, intervals, intervals, cohort_triangle, stratum_pair, transition},
+    // Multi-state live and dead encounters: p and the movements as above; S
+    // and r reach the interval after the last occasion, so a release on the
+    // last occasion reads row and column noccas.
+    {21, 1, occasions, occasions, cohort_triangle, stratum},
+    {21, 2, intervals, intervals, cohort_triangle, stratum},
+    {21, 3, intervals, intervals, cohort_triangle, stratum_pair, transition},
+    {21, 4, occasions, occasions, cohort_triangle, stratum},
+    // The open robust-design multi-state model with seniority: S and the
+    // movements of interval k in column k of the row of the first period
+    // with a capture (intervals 1 .. P - 1); Gamma of every pair of strata
+    // in row 1; in each period of N occasions, pent of occasions 1 .. N - 1
+    // and p of occasions 1 .. N in row 1, and Phi from occasion m to m + 1
+    // of an animal that entered at c in row c, column m (c <= m <= N - 1).
+    {103, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {103, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {103, 3, one, periods_less_one, full_rows, stratum_pair},
+    {103, 4, one, period_occasions_less_one, full_rows, stratum_period},
+    {103, 5, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
+    {103, 6, one, period_occasions, full_rows, stratum_period},
 };
 
 std::string counted(int n, const char* noun) {
@@ -107,7 +133,11 @@ std::string size_text(int rows, int cols) { return counted(rows, "row") + " and 
 
 std::span<const Shape> table() { return shapes; }
 
-int count(Extent e, const Dimensions& d) {
+int count(Extent e, const Dimensions& d, int period) {
+  const int periods = d.period_lengths.empty() ? 1 : static_cast<int>(d.period_lengths.size());
+  const int length = d.period_lengths.empty() ? d.noccas
+                     : period >= 1 && period <= periods ? d.period_lengths[static_cast<std::size_t>(period - 1)]
+                                                         : 0;
   switch (e) {
     case Extent::one:
       return 1;
@@ -117,33 +147,105 @@ int count(Extent e, const Dimensions& d) {
       return std::max(d.noccas - 1, 0);
     case Extent::intervals_less_one:
       return std::max(d.noccas - 2, 0);
+    case Extent::mixture_occasions:
+      return std::max(d.nmixtures, 0) * d.noccas;
     case Extent::mixtures:
       return d.nmixtures;
     case Extent::mixtures_less_one:
       return std::max(d.nmixtures - 1, 0);
-    case Extent::mixture_occasions:
-      return std::max(d.nmixtures, 0) * d.noccas;
+    case Extent::periods_less_one:
+      return periods - 1;
+    case Extent::period_occasions:
+      return length;
+    case Extent::period_occasions_less_one:
+      return std::max(length - 1, 0);
   }
   return 0;
 }
 
+std::vector<int> primary_period_lengths() {
+  std::vector<int> lengths;
+  int length = 0;
+  for (int i = 1; i <= sm::noccas; ++i) {
+    ++length;
+    if (i == sm::noccas || dm::timint(i) > 0.0f) {
+      lengths.push_back(length);
+      length = 0;
+    }
+  }
+  return lengths;
+}
+
 std::vector<Need> needs(int dattyp, const Dimensions& d) {
   std::vector<Need> out;
+  const int S = std::max(d.nstrta, 1);
+  const int P = d.period_lengths.empty() ? 1 : static_cast<int>(d.period_lengths.size());
   for (const Shape& s : shapes) {
     if (s.dattyp != dattyp) continue;
-    const int rows = count(s.rows, d), cols = count(s.cols, d);
-    if (rows < 1 || cols < 1) continue;
-    for (int g = 1; g <= d.ngrps; ++g) out.push_back({s.parameter, 1, 1, g, rows, cols, s.reads});
+    auto add = [&](int a, int b, int period) {
+      const int rows = count(s.rows, d, period), cols = count(s.cols, d, period);
+      if (rows < 1 || cols < 1) return;
+      for (int g = 1; g <= d.ngrps; ++g) out.push_back({s.parameter, a, b, g, rows, cols, s.reads, s.index, s.presence});
+    };
+    switch (s.index) {
+      case Index::none:
+        add(1, 1, 1);
+        break;
+      case Index::stratum:
+        for (int a = 1; a <= S; ++a) add(a, 1, 1);
+        break;
+      case Index::stratum_pair:
+        for (int a = 1; a <= S; ++a)
+          for (int b = 1; b <= S; ++b) add(a, b, 1);
+        break;
+      case Index::stratum_period:
+        for (int a = 1; a <= S; ++a)
+          for (int k = 1; k <= P; ++k) add(a, k, k);
+        break;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The PIM at an element of pim2, when pim2 has that element.
+const Pim* element(int parameter, int istrta, int jstrta, int group) {
+  if (!dm::pim2.allocated() || parameter < dm::pim2.lbound(1) || parameter > dm::pim2.ubound(1) ||
+      istrta < dm::pim2.lbound(2) || istrta > dm::pim2.ubound(2) || jstrta < dm::pim2.lbound(3) ||
+      jstrta > dm::pim2.ubound(3) || group < dm::pim2.lbound(4) || group > dm::pim2.ubound(4))
+    return nullptr;
+  return &dm::pim2(parameter, istrta, jstrta, group);
+}
+
+bool has_rows(const Pim* pim) {
+  return pim != nullptr && !pim->shape.empty() && pim->shape != "None" && pim->nrows >= 1 && pim->pimrows.allocated();
+}
+
+}  // namespace
+
+std::vector<FullRow> rows_without_remainder(int dattyp, const Dimensions& d) {
+  std::vector<FullRow> out;
+  const int S = std::max(d.nstrta, 1);
+  for (const Shape& s : shapes) {
+    if (s.dattyp != dattyp || s.presence != Presence::transition) continue;
+    for (int g = 1; g <= d.ngrps; ++g)
+      for (int a = 1; a <= S; ++a) {
+        bool remainder = false;
+        for (int b = 1; b <= S && !remainder; ++b) remainder = !has_rows(element(s.parameter, a, b, g));
+        if (!remainder) out.push_back({s.parameter, a, g});
+      }
   }
   return out;
 }
 
 std::string fault(const Need& need) {
   const std::string needed = "the data set needs " + size_text(need.rows, need.cols) + ".";
-  if (!dm::pim2.allocated() || need.parameter > dm::pim2.ubound(1) || need.istrta > dm::pim2.ubound(2) ||
-      need.jstrta > dm::pim2.ubound(3) || need.group > dm::pim2.ubound(4))
-    return "is missing; " + needed;
-  const Pim& pim = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+  const Pim* found = element(need.parameter, need.istrta, need.jstrta, need.group);
+  // A transition without rows is left to the remainder.
+  if (need.presence == Presence::transition && !has_rows(found)) return {};
+  if (found == nullptr) return "is missing; " + needed;
+  const Pim& pim = *found;
   if (pim.shape.empty() || pim.shape == "None") return "is missing; " + needed;
   if (pim.nrows < need.rows || pim.ncols < need.cols || !pim.pimrows.allocated())
     return "has " + size_text(pim.nrows, pim.ncols) + ", but " + needed;
@@ -162,17 +264,46 @@ std::string fault(const Need& need) {
 
 }  // namespace pim_shapes
 
+namespace {
+
+std::string parameter_name(int parameter) {
+  return parameter >= 1 && parameter <= dm::numparmnames ? std::string(sm::trim_right(dm::parameterlist(parameter).text))
+                                                         : "parameter " + sm::adjustfmt(parameter);
+}
+
+// The code of stratum s, as the PIM descriptions name it.
+std::string stratum_code(int s) {
+  return s >= 1 && s <= static_cast<int>(dm::strata.size()) ? std::string(1, dm::strata[static_cast<std::size_t>(s - 1)])
+                                                           : sm::adjustfmt(s);
+}
+
+}  // namespace
+
 void estmat_check_pim_shapes() {
   namespace ps = pim_shapes;
-  const ps::Dimensions d{sm::noccas, sm::ngrps, sm::nmixtures};
+  ps::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = sm::nmixtures, .nstrta = sm::nstrta};
+  if (datatypes::of(sm::dattyp).primary_periods) d.period_lengths = ps::primary_period_lengths();
   for (const ps::Need& need : ps::needs(sm::dattyp, d)) {
     const std::string why = ps::fault(need);
     if (why.empty()) continue;
-    std::string name = need.parameter <= dm::numparmnames ? std::string(sm::trim_right(dm::parameterlist(need.parameter).text))
-                                                           : "parameter " + sm::adjustfmt(need.parameter);
     std::string where = "group " + sm::adjustfmt(need.group);
-    if (need.istrta != 1 || need.jstrta != 1)
-      where += ", strata " + sm::adjustfmt(need.istrta) + " and " + sm::adjustfmt(need.jstrta);
-    sm::error("The PIM of " + name + " for " + where + " " + why);
+    switch (need.index) {
+      case ps::Index::none:
+        break;
+      case ps::Index::stratum:
+        where += ", stratum " + stratum_code(need.istrta);
+        break;
+      case ps::Index::stratum_pair:
+        where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
+        break;
+      case ps::Index::stratum_period:
+        where += ", stratum " + stratum_code(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
+        break;
+    }
+    sm::error("The PIM of " + parameter_name(need.parameter) + " for " + where + " " + why);
   }
+  for (const ps::FullRow& row : ps::rows_without_remainder(sm::dattyp, d))
+    sm::error("Every transition of " + parameter_name(row.parameter) + " from stratum " + stratum_code(row.from) +
+              " in group " + sm::adjustfmt(row.group) +
+              " has a PIM: one of them must have none, for the remainder (1 less the others).");
 }

@@ -20,9 +20,12 @@ enum class Extent {
   occasions,  // status_module::noccas
   intervals,  // status_module::noccas - 1
   intervals_less_one,  // status_module::noccas - 2
-  mixtures,            // status_module::nmixtures
-  mixtures_less_one,   // status_module::nmixtures - 1
-  mixture_occasions,   // status_module::nmixtures x status_module::noccas
+  mixtures,   // status_module::nmixtures
+  mixtures_less_one,  // status_module::nmixtures - 1
+  mixture_occasions,  // status_module::nmixtures x status_module::noccas
+  periods_less_one,           // the primary periods less one
+  period_occasions,           // the occasions of the PIM's primary period
+  period_occasions_less_one,  // one fewer
 };
 
 // Which cells of a row the likelihood reads.
@@ -37,18 +40,37 @@ enum class Reads {
   stacked_cohort_triangles,
 };
 
+// Which elements of pim2 (second and third index) an entry stands for.
+enum class Index {
+  none,            // (1, 1)
+  stratum,         // (s, 1) for every stratum s
+  stratum_pair,    // (a, b) for every pair of strata, from a to b
+  stratum_period,  // (s, k) for every stratum s and primary period k
+};
+
+// Whether the PIMs of an entry must be there.
+enum class Presence {
+  required,
+  // Transitions from stratum a to b: a PIM may be left out (or have no
+  // rows), and in each row a at least one is, for the remainder, which is 1
+  // less the others. In the usual model the PIM left out is (a, a).
+  transition,
+};
+
 // One entry of the table: parameter type `parameter` (its position in the
-// data type's parameter list) of data type `dattyp` needs, for every group,
-// a PIM at stratum pair (1, 1) with `rows` rows of `cols` columns.
+// data type's parameter list) of data type `dattyp` needs, for every group
+// and every element of its index, a PIM with `rows` rows of `cols` columns.
 struct Shape {
   int dattyp;
   int parameter;
   Extent rows;
   Extent cols;
   Reads reads;
+  Index index = Index::none;
+  Presence presence = Presence::required;
 };
 
-// The table, ordered by data type, then parameter type.
+// The table, by family of data types, then parameter type.
 std::span<const Shape> table();
 
 // The data set's dimensions that the extents are counted from.
@@ -56,16 +78,27 @@ struct Dimensions {
   int noccas = 0;
   int ngrps = 0;
   int nmixtures = 1;
+  int nstrta = 1;
+  // The occasions of each primary period; none: one period of all occasions.
+  std::vector<int> period_lengths{};
 };
 
-int count(Extent e, const Dimensions& d);
+// The count of extent e; period (from 1) is the primary period of the PIM
+// for the extents of one period.
+int count(Extent e, const Dimensions& d, int period = 1);
 
-// One PIM that must exist: its element of pim2, the rows it must have and
-// the columns read in each.
+// The occasions of each primary period of the data set: occasion i closes a
+// period when it is the last occasion or the interval after it is above 0.
+std::vector<int> primary_period_lengths();
+
+// One PIM that must exist (or, for a transition, may be left out): its
+// element of pim2, the rows it must have and the columns read in each.
 struct Need {
   int parameter, istrta, jstrta, group;
   int rows, cols;
   Reads reads;
+  Index index = Index::none;
+  Presence presence = Presence::required;
 };
 
 // Every PIM the data type's likelihood reads for a data set of these
@@ -75,8 +108,16 @@ std::vector<Need> needs(int dattyp, const Dimensions& d);
 
 // What is wrong with the PIM at need's element of data_module::pim2, as the
 // tail of a message ("has 5 rows and 1 columns; ..."); empty when the PIM
-// holds every cell the need reads.
+// holds every cell the need reads (or is a transition left out).
 std::string fault(const Need& need);
+
+// A row of transitions in which every PIM is there: it has no remainder.
+struct FullRow {
+  int parameter, from, group;
+};
+// The rows of transitions of the model in data_module::pim2 that have no
+// remainder, for the data type's entries.
+std::vector<FullRow> rows_without_remainder(int dattyp, const Dimensions& d);
 
 }  // namespace pim_shapes
 

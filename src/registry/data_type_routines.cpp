@@ -56,6 +56,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[128] = density;
   r[129] = density;
   r[161] = density;
+  r[9] = {.chprob = chprob009, .reads = chprob009_reads};
+  r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
+  r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
   return r;
 }
 

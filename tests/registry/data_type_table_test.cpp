@@ -19,6 +19,7 @@
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"
+#include "base/text_helpers.h"
 #include "catalogue/data_types.h"
 #include "estimate/estmat.h"
 #include "input/catalogue.h"
@@ -81,39 +82,186 @@ TEST(DataTypeTable, RegistrationsAgreeWithTheRows) {
 
 // ---- the registered routines on generated designs ------------------------------
 
+// A small study generated for a data type from its row: its occasions, its
+// allowed characters and the codes its cells take.
+struct Design {
+  int occasions = 4;
+  int strata = 1;
+  std::string allowed;    // the allowed characters, as the data reader holds them
+  std::string live;       // what the live code (first character) of a cell takes
+  std::string dead = "0";  // what the second character takes
+  std::vector<float> intervals;
+  bool multistate = false;
+};
+
+// Where the live codes are states, two states given as a STRATA statement
+// gives them, completed by the data type; with primary periods, the
+// occasions fall into periods of 2, 1 and 1 occasions.
+Design design_of(const datatypes::DataType& row) {
+  Design d;
+  d.multistate = row.live_codes != datatypes::LiveCodes::any;
+  d.intervals.assign(static_cast<std::size_t>(d.occasions), 1.0f);
+  if (row.primary_periods) d.intervals[0] = 0.0f;
+  if (!d.multistate) {
+    d.allowed = std::string(row.codes.empty() ? std::string_view("10") : row.codes);
+    d.live = d.allowed;
+    return d;
+  }
+  d.strata = 2;
+  sm::nstrta = d.strata;
+  sm::nevents = 0;
+  dm::strata = std::string(dm::strata_length, ' ');
+  xmatrx_set_strata("AB");
+  d.allowed = std::string(sm::trim_right(dm::strata));
+  d.live = "AB0";
+  if (row.live_codes == datatypes::LiveCodes::states_or_unsampled) d.live += '.';
+  // Two characters: the dead code takes "0" or a recovery.
+  if (row.liveeh == 0) d.dead = "01";
+  return d;
+}
+
+bool live_encounter(const Cell2& c) { return c[0] != '0' && c[0] != '.'; }
+
+// The histories of the design: every cell takes each of its codes; where
+// every history starts with a release, those without one are left out, as
+// the data reader refuses them. With dead codes, an animal found dead is
+// found once, after its release, and nothing is seen of it afterwards. With
+// one state per primary period, histories with two are left out too.
+std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, const Design& d) {
+  std::vector<std::vector<Cell2>> all{{}};
+  for (int j = 0; j < d.occasions; ++j) {
+    std::vector<std::vector<Cell2>> next;
+    for (const auto& h : all)
+      for (char c : d.live)
+        for (char e : d.dead) {
+          auto x = h;
+          x.push_back(Cell2{c, e});
+          next.push_back(x);
+        }
+    all.swap(next);
+  }
+  // The full likelihood of a closed population also gives the history of an
+  // animal never caught (the data hold none, but the term of the animals
+  // never caught reads it).
+  if (row.normalised == datatypes::Normalised::every_history) return all;
+  std::vector<std::vector<Cell2>> kept;
+  for (const auto& h : all) {
+    bool released = false, ok = true, found_dead = false;
+    char period_state = 0;
+    for (std::size_t j = 0; j < h.size() && ok; ++j) {
+      released = released || live_encounter(h[j]);
+      if (found_dead && (h[j][0] != '0' || h[j][1] != '0')) ok = false;
+      if (h[j][1] != '0') {
+        if (!released) ok = false;
+        found_dead = true;
+      }
+      if (row.one_state_per_period && live_encounter(h[j])) {
+        if (period_state != 0 && period_state != h[j][0]) ok = false;
+        period_state = h[j][0];
+      }
+      if (d.intervals[j] > 0.0f) period_state = 0;
+    }
+    if (ok && (released || !row.released)) kept.push_back(h);
+  }
+  return kept;
+}
+
+// The histories whose probabilities sum to one together, by the row's rule;
+// empty when the row states none for this history.
+std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h) {
+  using enum datatypes::Normalised;
+  if (row.normalised == every_history || row.normalised == captured || row.normalised == captured_fully_sampled) {
+    // Those with the same unsampled occasions.
+    std::string key;
+    bool caught = false;
+    for (const Cell2& c : h) {
+      key += c[0] == '.' ? '.' : '-';
+      caught = caught || live_encounter(c);
+    }
+    if (row.normalised == every_history) return key;
+    if (!caught) return {};
+    if (row.normalised == captured_fully_sampled && key.find('.') != std::string::npos) return {};
+    return key;
+  }
+  std::size_t first = h.size();
+  for (std::size_t j = 0; j < h.size(); ++j)
+    if (live_encounter(h[j])) {
+      first = j;
+      break;
+    }
+  if (first == h.size()) return {};  // never released: no history of the data
+  std::string key;
+  switch (row.normalised) {
+    case datatypes::Normalised::unknown:
+    case datatypes::Normalised::every_history:  // the closed kinds are grouped above
+    case datatypes::Normalised::captured:
+    case datatypes::Normalised::captured_fully_sampled:
+    // The followed designs' kinds: their histories and groups come from
+    // the generators of their families.
+    case datatypes::Normalised::recovered_per_release:
+    case datatypes::Normalised::known_fate_schedule:
+    case datatypes::Normalised::nest_visit_schedule:
+      return {};
+    case datatypes::Normalised::per_release:
+      // Those with the same cells up to and with the first release, and the
+      // same occasions not sampled after it.
+      for (std::size_t j = 0; j <= first; ++j) key += h[j][0];
+      for (std::size_t j = first + 1; j < h.size(); ++j) key += h[j][0] == '.' ? '.' : '-';
+      return key;
+    case datatypes::Normalised::release_continuations:
+      // Those with the same live codes up to and with the first release:
+      // every way on from it, the release's own dead code included.
+      for (std::size_t j = 0; j <= first; ++j) key += h[j][0];
+      return key;
+  }
+  return {};
+}
+
 class RegisteredRoutines : public vorl_test::CaptureTest {};
 
 TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
-  constexpr int occasions = 4;
-  int checked = 0;
+  int checked = 0, multistate = 0;
   for (int t = 1; t <= datatypes::count; ++t) {
     const registry::Routines& r = registry::of(t);
     const datatypes::DataType& row = datatypes::of(t);
     if (r.chprob == nullptr) continue;
-    // Two-character layouts need a history generator of their family.
-    const auto histories = vorl_test::histories_of(row, occasions);
-    if (histories.empty()) continue;
     SCOPED_TRACE("data type " + std::to_string(t));
-    ++checked;
-    // Two classes where the PIMs depend on the number of mixtures.
-    const int mixtures =
-        pim_shapes::needs(t, {occasions, 1, 2}).size() != pim_shapes::needs(t, {occasions, 1, 1}).size() ? 2 : 1;
-
-    // A data set of one group of every history, all intervals 1.
     sm::dattyp = t;
+    const Design d = design_of(row);
+    // Two-character layouts without states come from the generator of their
+    // family, where it has one.
+    const bool family = row.liveeh != 1 && !d.multistate;
+    const std::vector<vorl_test::History> family_histories =
+        family ? vorl_test::histories_of(row, d.occasions) : std::vector<vorl_test::History>{};
+    if (family && family_histories.empty()) continue;
+    ++checked;
+    if (d.multistate) ++multistate;
+    const int occasions = d.occasions;
+
+    // A data set of one group of every history.
     sm::noccas = occasions;
     sm::ngrps = 1;
-    sm::nstrta = 1;
-    sm::nprimy = 1;
-    sm::timevy = 0;
+    sm::nstrta = d.strata;
     sm::liveeh = row.liveeh;
     sm::closedmodel = row.closedmodel;
-    sm::nmixtures = mixtures;
-    dm::strata = std::string(row.codes.empty() ? std::string_view("10") : row.codes);
+    dm::strata = d.allowed;
     dm::strata.resize(dm::strata_length, ' ');
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
-    dm::timint.fill(1.0f);
+    sm::timevy = 0;
+    for (int j = 1; j <= occasions; ++j) {
+      dm::timint(j) = d.intervals[static_cast<std::size_t>(j - 1)];
+      if (dm::timint(j) != 1.0f) sm::timevy = 1;
+    }
+    pim_shapes::Dimensions dims{.noccas = occasions, .ngrps = 1, .nstrta = d.strata};
+    if (row.primary_periods) dims.period_lengths = pim_shapes::primary_period_lengths();
+    sm::nprimy = row.primary_periods ? static_cast<int>(dims.period_lengths.size()) : 1;
+    // Two classes where the PIMs depend on the number of mixtures.
+    pim_shapes::Dimensions two = dims;
+    two.nmixtures = 2;
+    dims.nmixtures = pim_shapes::needs(t, two).size() != pim_shapes::needs(t, dims).size() ? 2 : 1;
+    sm::nmixtures = dims.nmixtures;
+    const auto histories = family ? family_histories : histories_of(row, d);
     dm::encounters.deallocate();
     dm::encounters.allocate(static_cast<int>(histories.size()));
     for (std::size_t i = 0; i < histories.size(); ++i) {
@@ -140,12 +288,14 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     xmatrx_parameter_names();
 
     // A model with a real parameter of its own in every cell the likelihood
-    // reads, each at a value its link can give.
+    // reads (the transitions of each stratum to itself left to the
+    // remainder), each at a value its link can give.
     estmat_data_type_step();
     estmat_allocate_pim2();
     int nreals = 0;
-    const auto needs = pim_shapes::needs(t, {occasions, 1, mixtures});
+    const auto needs = pim_shapes::needs(t, dims);
     for (const auto& need : needs) {
+      if (need.presence == pim_shapes::Presence::transition && need.istrta == need.jstrta) continue;
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
@@ -161,8 +311,10 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     dm::lindex.allocate(nreals);
     sm::nlink = sm::Link::logit;
     estmat_setlink();
+    // With two states, probabilities below one half: the cells of a row of
+    // transitions, given or derived, then sum below one, as a model's must.
     std::mt19937_64 rng(static_cast<std::uint64_t>(t));
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_real_distribution<double> u(d.multistate ? -3.0 : -1.0, d.multistate ? 0.0 : 1.0);
     std::vector<double> parm(static_cast<std::size_t>(nreals));
     for (int i = 1; i <= nreals; ++i) {
       const double x = u(rng);
@@ -181,10 +333,18 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       EXPECT_LE(res.p, 1.0 + 1e-15) << "history " << i;
       EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
       EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
-      for (const std::string& g : vorl_test::groups_of(row, histories[i])) sums[g] += res.p;
+      if (family) {
+        for (const std::string& g : vorl_test::groups_of(row, histories[i])) sums[g] += res.p;
+      } else if (const std::string g = group_of(row, histories[i]); !g.empty()) {
+        sums[g] += res.p;
+      }
     }
     if (row.normalised != datatypes::Normalised::unknown) EXPECT_FALSE(sums.empty());
     for (const auto& [g, s] : sums) EXPECT_NEAR(s, 1.0, 1e-12) << "histories " << g;
+    // Every release state on every occasion but the last has its group.
+    if (row.normalised != datatypes::Normalised::unknown && d.multistate) {
+      EXPECT_GE(sums.size(), 2u * (occasions - 1));
+    }
 
     // A record's result depends on no real outside what the routine declares
     // it reads (the history sum reuses results on that promise).
@@ -230,7 +390,8 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       EXPECT_EQ(std::memcmp(&serial[i].logp, &parallel[i].logp, sizeof(double)), 0) << "history " << i;
     }
   }
-  EXPECT_GE(checked, 1);  // the walk reached the routines
+  EXPECT_GE(checked, 1);     // the walk reached the routines
+  EXPECT_GE(multistate, 1);  // and designs with states
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+// Multi-state live recaptures: the probability of what was seen after the
+// first release, by a forward recursion over the states (one alive state per
+// stratum, and dead or gone).
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "likelihood/chprob.h"
+#include "likelihood/chprob_routines.h"
+#include "likelihood/multistate.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace ms = multistate;
+
+namespace {
+
+// A remainder of the movements that comes out negative takes the smallest
+// value that still counts as a chance: the machine epsilon of a double.
+constexpr double negative_remainder_value = 2.220446049250313e-16;
+
+struct Work {
+  ms::Movements movements;
+  std::vector<double> psi, phi, cum, next;
+};
+thread_local Work work;
+
+}  // namespace
+
+ChprobResult chprob009(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+  const int f = dm::first1(histry);
+  const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+  if (f < 1 || f >= e) return ms::result(1.0);
+  const int s = sm::nstrta, D = s + 1;
+  const auto n = static_cast<std::size_t>(s), nd = static_cast<std::size_t>(D);
+  Work& w = work;
+  w.movements.find(3, igroup, s);
+  double* psi = ms::sized(w.psi, n * n).data();
+  double* phi = ms::sized(w.phi, nd * nd).data();  // row by row, from state to state
+  double* cum = ms::sized(w.cum, nd).data();
+  double* next = ms::sized(w.next, nd).data();
+
+  std::fill(cum, cum + nd, 0.0);
+  const int released = ms::state_of(histry[static_cast<std::size_t>(f - 1)][0]);
+  // The data reader refuses a release that is not a state.
+  if (released < 1 || released > s) {
+    sm::fatal_or_latch("Initial encounter was not a release in a state of the STRATA statement.");
+    return ms::result(0.0);
+  }
+  cum[released - 1] = 1.0;
+  const bool unequal = sm::timevy != 0;
+
+  for (int j = f; j < e; ++j) {
+    // Transition matrix of interval j: survival times movement, death.
+    ms::movement_matrix(w.movements, parm, 3, igroup, s, f, j, negative_remainder_value, psi);
+    for (int m = 1; m <= s; ++m) {
+      double sv = ms::real(parm, 1, m, 1, igroup, f, j);
+      if (unequal) sv = std::pow(sv, static_cast<double>(dm::timint(j)));
+      double* row = phi + static_cast<std::size_t>(m - 1) * nd;
+      for (int k = 1; k <= s; ++k) row[k - 1] = sv * psi[static_cast<std::size_t>((m - 1) * s + (k - 1))];
+      row[D - 1] = 1.0 - sv;
+    }
+    double* dead = phi + static_cast<std::size_t>(D - 1) * nd;
+    std::fill(dead, dead + nd, 0.0);
+    dead[D - 1] = 1.0;
+    // The state row times the transition matrix.
+    for (int k = 1; k <= D; ++k) {
+      double sum = 0.0;
+      for (int m = 1; m <= D; ++m) sum += cum[m - 1] * phi[static_cast<std::size_t>(m - 1) * nd + (k - 1)];
+      next[k - 1] = sum;
+    }
+    // Times the observation matrix of occasion j + 1.
+    const char c = histry[static_cast<std::size_t>(j)][0];
+    if (c == '.') {
+      std::copy(next, next + nd, cum);
+    } else if (c == '0') {
+      for (int m = 1; m <= s; ++m) cum[m - 1] = next[m - 1] * (1.0 - ms::real(parm, 2, m, 1, igroup, f, j));
+      cum[D - 1] = next[D - 1];
+    } else {
+      const int x = ms::state_of(c);
+      if (x < 1 || x > s) {
+        sm::fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
+        return ms::result(0.0);
+      }
+      std::fill(cum, cum + nd, 0.0);
+      cum[x - 1] = next[x - 1] * ms::real(parm, 2, x, 1, igroup, f, j);
+    }
+  }
+  double p = 0.0;
+  for (int k = 1; k <= D; ++k) p += cum[k - 1];
+  return ms::result(p);
+}
+
+// Steps f .. e - 1 read, in row f of the release cohort, S and p of every
+// stratum and the given movements, columns f .. e - 1.
+int chprob009_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const int f = dm::first1(histry);
+  const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+  if (f < 1 || f >= e) return 0;
+  const int s = sm::nstrta;
+  std::size_t k = 0;
+  int count = 0;
+  auto add = [&](int parameter, int a, int b) {
+    const auto& col = dm::pim2(parameter, a, b, igroup).pimrows(f).col;
+    for (int j = f; j < e; ++j) {
+      if (k < reals.size()) reals[k++] = col(j);
+      ++count;
+    }
+  };
+  for (int m = 1; m <= s; ++m) {
+    add(1, m, 1);
+    add(2, m, 1);
+    for (int b = 1; b <= s; ++b)
+      if (ms::given(3, m, b, igroup)) add(3, m, b);
+  }
+  return count;
+}
