@@ -151,7 +151,8 @@ enum class PimBounds : std::uint8_t {
   occasions_per_mixture,  // second index 1..occasions / mixtures
   strata_and_one,         // second index 1..strata + 1
   strata_and_events,      // both 1..strata + events
-  barker_uncertain,       // 1..2 strata + live, recovery and resighting events; 1..strata + events
+  barker_uncertain,       // 1..2 strata + live, recovery and resighting events; 1..strata + events,
+                          // and at least to 2 strata + live events
 };
 
 // The number of derived parameters a model of the data type has, by its
@@ -332,6 +333,11 @@ enum class Normalised : std::uint8_t {
   // the release, live codes and at most one dead code, after which nothing
   // more is seen.
   release_continuations,
+  // The same for histories of live and dead encounters that end at a dead
+  // recovery: each history counts once, up to its first recovery (the cells
+  // after it are empty), and the occasions not sampled after the release
+  // are shared too.
+  per_release_to_recovery,
 };
 
 struct DataType {
@@ -360,6 +366,10 @@ struct DataType {
   std::string_view only_dead_warning{};
   bool starts_live = false;             // every history starts with a live capture
   bool recovery_releases = false;       // a RECOVERY matrix ends with a row of releases
+  // A state recorded at a resighting or a dead recovery between occasions is
+  // the state the animal held at the occasion that opens the interval, so it
+  // must be the state of a live capture recorded there.
+  bool resighting_in_capture_state = false;
   bool positive_frequencies = false;    // negative frequencies are read as positive
   Tallies tallies = Tallies::as_read;
   // PROC ESTIMATE.

@@ -100,7 +100,9 @@ void estmat_data_type_step() {
     case PimBounds::strata_and_events: upbd2 = upbd3 = static_cast<int>(S + E); break;
     case PimBounds::barker_uncertain:
       upbd2 = static_cast<int>(2 * S + Ep + Ebr + Elr);
-      upbd3 = static_cast<int>(S + Ep + Ebr + Elr);
+      // The shares pi of the states are kept by the code number of a capture
+      // event (2S + 1 .. 2S + Ep): the third index reaches them all.
+      upbd3 = static_cast<int>(std::max(S + Ep + Ebr + Elr, 2 * S + Ep));
       break;
   }
   using datatypes::Periods;

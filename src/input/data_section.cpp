@@ -15,6 +15,7 @@
 #include "catalogue/data_types.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"
+#include "likelihood/barker_multistate.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -94,6 +95,14 @@ void strata_statement() {
                                 "NEVENTSLR=", sm::neventslr));
     sm::error("Number of strata codes does not match number on PROC CHMATRIX statement.");
   }
+  // The designs with state uncertainty read their event codes by kind, in
+  // the order capture, resighting, recovery: the kinds must account for every
+  // event code given, or codes would be read as the wrong kind (or "0" and
+  // "." as events).
+  if (data_type().strata_completion == datatypes::StrataCompletion::barker_uncertain_states &&
+      e != sm::neventsp + sm::neventsbr + sm::neventslr)
+    sm::error("Number of event codes (EVENTS=" + sm::adjustfmt(e) + ") does not match EVENTSP= + EVENTSBR= + EVENTSLR= (" +
+              sm::adjustfmt(sm::neventsp + sm::neventsbr + sm::neventslr) + ").");
   xmatrx_set_strata(codes);
 }
 
@@ -318,6 +327,20 @@ void xmatrx_record(XmatrxCall& call) {
 
 // ---- end of the data section ------------------------------------------------------
 
+bool xmatrx_dead_recovery(char code) {
+  using datatypes::Family;
+  const datatypes::DataType& type = data_type();
+  const int s = sm::nstrta;
+  const int pos = code_position(code);
+  if (type.family == Family::barker_multistate_uncertain) {
+    const int base = 2 * s + sm::neventsp + sm::neventsbr;
+    return between(pos, s + 1, 2 * s) || between(pos, base + 1, base + sm::neventslr);
+  }
+  if (type.family == Family::barker_multistate) return between(pos, s + 2, 2 * s + 2);
+  if (type.family == Family::multistate_live_dead) return true;
+  return code == '1';
+}
+
 namespace {
 
 std::string history_text(int i) {
@@ -332,29 +355,14 @@ std::string history_text(int i) {
 std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(); }
 
 void check_live_and_dead() {
-  using datatypes::Family;
   const datatypes::DataType& type = data_type();
-  const int s = sm::nstrta;
   bool live = false, dead = false;
   for (int i = 1; i <= sm::nhist; ++i) {
     auto h = cells_of(i);
     if (dm::lastlc(h) != dm::first1(h)) live = true;
     const int ld = dm::lastdr(h);
     if (ld < 1) continue;
-    const char code = h[static_cast<std::size_t>(ld - 1)][1];
-    const int pos = code_position(code);
-    bool recovery;
-    if (type.family == Family::barker_multistate_uncertain) {
-      const int base = 2 * s + sm::neventsp + sm::neventsbr;
-      recovery = between(pos, s + 1, 2 * s) || between(pos, base + 1, base + sm::neventslr);
-    } else if (type.family == Family::barker_multistate) {
-      recovery = between(pos, s + 2, 2 * s + 2);
-    } else if (type.family == Family::multistate_live_dead) {
-      recovery = true;
-    } else {
-      recovery = code == '1';
-    }
-    if (!recovery) continue;
+    if (!xmatrx_dead_recovery(h[static_cast<std::size_t>(ld - 1)][1])) continue;
     if (ld < dm::lastlc(h))
       sm::error("History number " + sm::adjustfmt(i) + " Live recaptures after a dead recovery: " + history_text(i));
     dead = true;
@@ -372,6 +380,48 @@ void check_strata_identifiers(int count) {
         sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum identifier \"" + std::string(1, c[0]) +
                   "\" in history:" + history_text(i));
     }
+}
+
+// The designs with state uncertainty: a first character is "0", "." or a
+// code of a live capture (a state or a capture event); from the first
+// capture to the first dead recovery, a second character is "0" or a code of
+// a resighting or a recovery (a state, a dead code or an event of those
+// kinds). Any other code would fit no outcome of the interval and leave the
+// history's probability 0. Where the row says so, a state recorded in the
+// interval after a capture in a known state is that state.
+void check_barker_uncertain_cells() {
+  using Code = barker_ms::UncertainCode;
+  const int s = sm::nstrta, ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
+  const bool same_state = data_type().resighting_in_capture_state;
+  for (int i = 1; i <= sm::nhist; ++i) {
+    const auto h = cells_of(i);
+    for (const auto& c : h) {
+      if (c[0] == '.' || c[0] == '0') continue;
+      const Code k = barker_ms::classify_uncertain(c[0], s, ep, er, ed);
+      if (k.kind != Code::state && k.kind != Code::capture_event)
+        sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum identifier \"" + std::string(1, c[0]) +
+                  "\" in history:" + history_text(i));
+    }
+    const int f = dm::first1(h);
+    for (int j = std::max(f, 1); j <= static_cast<int>(h.size()); ++j) {
+      const Cell2& c = h[static_cast<std::size_t>(j - 1)];
+      const Code k = barker_ms::classify_uncertain(c[1], s, ep, er, ed);
+      if (k.kind == Code::not_sampled)
+        sm::error("History number " + sm::adjustfmt(i) +
+                  " Cannot have dots in the Dead columns of the encounter history:" + history_text(i));
+      if (k.kind == Code::invalid || k.kind == Code::capture_event)
+        sm::error("History number " + sm::adjustfmt(i) + " Code \"" + std::string(1, c[1]) +
+                  "\" is not a resighting or a recovery in the Dead columns of the encounter history:" +
+                  history_text(i));
+      if (same_state && (k.kind == Code::state || k.kind == Code::dead)) {
+        const Code m = barker_ms::classify_uncertain(c[0], s, ep, er, ed);
+        if (m.kind == Code::state && m.index != k.index)
+          sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum transition \"" +
+                    std::string(1, c[0]) + "\" in history:" + history_text(i));
+      }
+      if (k.kind == Code::dead || k.kind == Code::recovery_event) break;
+    }
+  }
 }
 
 void check_barker_ms_cells() {
@@ -505,7 +555,7 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   // 6 and 7: stratum identifiers.
   if (type.family == Family::multistate_live_dead || type.family == Family::barker_multistate)
     check_strata_identifiers(sm::nstrta + 1);
-  if (type.family == Family::barker_multistate_uncertain) check_strata_identifiers(2 * sm::nstrta + sm::neventsp);
+  if (type.family == Family::barker_multistate_uncertain) check_barker_uncertain_cells();
   // 8: the dead columns and the transitions of the multi-state Barker design.
   if (type.family == Family::barker_multistate) check_barker_ms_cells();
   // 9: the codes of the Barker design.

@@ -23,6 +23,9 @@ struct XmatrxCall {
 void xmatrx_data_section(XmatrxCall& call);
 // One encounter-history record (the current statement).
 void xmatrx_record(XmatrxCall& call);
+// Whether a second character of a cell that is not "0" is a dead recovery
+// for the data type (the data type, strata and event counts read so far).
+bool xmatrx_dead_recovery(char code);
 // The TIME statement.
 void xmatrx_tmread();
 // The matrix blocks, each from its statement (the current one): the

@@ -86,3 +86,12 @@ ChprobResult chprob_multistate_live_dead(std::span<const Cell2> histry, int ihis
 int chprob_multistate_live_dead_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_open_robust_multistate_seniority(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                                      const double* parm, const ChprobScans& scans);
+// The Barker multi-state design (data type 176), the hidden-Markov design
+// (178) and the Barker multi-state design with state uncertainty (179), with
+// the reals each record reads.
+ChprobResult chprob176(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+int chprob176_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobResult chprob178(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+int chprob178_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobResult chprob179(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+int chprob179_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);

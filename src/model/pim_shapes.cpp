@@ -121,6 +121,44 @@ constexpr Shape shapes[] = {
     {103, 4, one, period_occasions_less_one, full_rows, stratum_period},
     {103, 5, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
     {103, 6, one, period_occasions, full_rows, stratum_period},
+    // The Barker multi-state designs (chprob176, chprob179) step through the
+    // intervals j = f .. noccas from the first capture f, the last one being
+    // the period after the last occasion: survival, resighting, recovery and
+    // what is recorded of them stand in columns f .. noccas of row f;
+    // transitions, capture and what is recorded at capture belong to
+    // occasion j + 1 and stop at column noccas - 1; the shares of the states
+    // at the first capture stand in row 1, column f. The hidden-Markov design
+    // (chprob178) steps j = f .. noccas - 1 only.
+    // 176: S, Psi, p, R, R', r, Delta, rho, rho', b, pi
+    {176, 1, occasions, occasions, cohort_triangle, stratum},
+    {176, 2, intervals, intervals, cohort_triangle, stratum_pair, partial},
+    {176, 3, intervals, intervals, cohort_triangle, stratum},
+    {176, 4, occasions, occasions, cohort_triangle, stratum},
+    {176, 5, occasions, occasions, cohort_triangle, stratum},
+    {176, 6, occasions, occasions, cohort_triangle, stratum},
+    {176, 7, intervals, intervals, cohort_triangle, stratum},
+    {176, 8, occasions, occasions, cohort_triangle, stratum},
+    {176, 9, occasions, occasions, cohort_triangle, stratum},
+    {176, 10, occasions, occasions, cohort_triangle, stratum},
+    {176, 11, one, occasions, full_rows, state_shares, partial},
+    // 178: S, p, Psi, pi, Delta
+    {178, 1, intervals, intervals, cohort_triangle, stratum},
+    {178, 2, intervals, intervals, cohort_triangle, stratum},
+    {178, 3, intervals, intervals, cohort_triangle, stratum_pair, partial},
+    {178, 4, one, occasions, full_rows, shares_by_code, partial, Events::all},
+    {178, 5, intervals, intervals, cohort_triangle, assignment, partial, Events::all},
+    // 179: as 176, with state-assignment matrices and shares by capture event
+    {179, 1, occasions, occasions, cohort_triangle, stratum},
+    {179, 2, intervals, intervals, cohort_triangle, stratum_pair, partial},
+    {179, 3, intervals, intervals, cohort_triangle, stratum},
+    {179, 4, occasions, occasions, cohort_triangle, stratum},
+    {179, 5, occasions, occasions, cohort_triangle, stratum},
+    {179, 6, occasions, occasions, cohort_triangle, stratum},
+    {179, 7, intervals, intervals, cohort_triangle, assignment, partial, Events::capture},
+    {179, 8, occasions, occasions, cohort_triangle, assignment, partial, Events::resighting},
+    {179, 9, occasions, occasions, cohort_triangle, assignment, partial, Events::resighting},
+    {179, 10, occasions, occasions, cohort_triangle, assignment, partial, Events::recovery},
+    {179, 11, one, occasions, full_rows, shares_by_code, partial, Events::capture},
 };
 
 std::string counted(int n, const char* noun) {
@@ -176,31 +214,84 @@ std::vector<int> primary_period_lengths() {
   return lengths;
 }
 
+namespace {
+
+// The number of events of a kind and the code number before the first.
+void events_of(Events e, const Dimensions& d, int& count, int& base) {
+  const int n = d.nstrta;
+  count = 0;
+  base = n;
+  switch (e) {
+    case Events::none:
+      break;
+    case Events::all:
+      count = d.nevents;
+      break;
+    case Events::capture:
+      count = d.neventsp;
+      base = 2 * n;
+      break;
+    case Events::resighting:
+      count = d.neventsbr;
+      base = 2 * n + d.neventsp;
+      break;
+    case Events::recovery:
+      count = d.neventslr;
+      base = 2 * n + d.neventsp + d.neventsbr;
+      break;
+  }
+}
+
+}  // namespace
+
 std::vector<Need> needs(int dattyp, const Dimensions& d) {
   std::vector<Need> out;
   const int S = std::max(d.nstrta, 1);
   const int P = d.period_lengths.empty() ? 1 : static_cast<int>(d.period_lengths.size());
   for (const Shape& s : shapes) {
     if (s.dattyp != dattyp) continue;
-    auto add = [&](int a, int b, int period) {
+    int events = 0, base = 0;
+    events_of(s.events, d, events, base);
+    // Cells of a row with a remainder are optional; the one it names is the
+    // remainder.
+    auto role = [&](bool remainder_cell) {
+      if (s.presence == Presence::required) return Role::required;
+      return remainder_cell ? Role::remainder : Role::optional;
+    };
+    auto add = [&](int a, int b, int period, Role r) {
       const int rows = count(s.rows, d, period), cols = count(s.cols, d, period);
       if (rows < 1 || cols < 1) return;
-      for (int g = 1; g <= d.ngrps; ++g) out.push_back({s.parameter, a, b, g, rows, cols, s.reads, s.index, s.presence});
+      for (int g = 1; g <= d.ngrps; ++g)
+        out.push_back({s.parameter, a, b, g, rows, cols, s.reads, s.index, s.presence, r});
     };
     switch (s.index) {
       case Index::none:
-        add(1, 1, 1);
+        add(1, 1, 1, Role::required);
         break;
       case Index::stratum:
-        for (int a = 1; a <= S; ++a) add(a, 1, 1);
+        for (int a = 1; a <= S; ++a) add(a, 1, 1, Role::required);
         break;
       case Index::stratum_pair:
         for (int a = 1; a <= S; ++a)
-          for (int b = 1; b <= S; ++b) add(a, b, 1);
+          for (int b = 1; b <= S; ++b) add(a, b, 1, role(a == b));
         break;
       case Index::stratum_period:
         for (int a = 1; a <= S; ++a)
-          for (int k = 1; k <= P; ++k) add(a, k, k);
+          for (int k = 1; k <= P; ++k) add(a, k, k, Role::required);
+        break;
+      case Index::state_shares:
+        for (int k = 1; k <= S; ++k) add(k, 1, 1, role(k == S));
+        break;
+      case Index::shares_by_code:
+        for (int e = 1; e <= events; ++e)
+          for (int k = 1; k <= S; ++k) add(k, base + e, 1, role(k == S));
+        break;
+      case Index::assignment:
+        if (events < 1) break;
+        for (int k = 1; k <= S; ++k) {
+          for (int e = 1; e <= events; ++e) add(base + e, k, 1, role(false));
+          add(k, k, 1, role(true));
+        }
         break;
     }
   }
@@ -242,8 +333,9 @@ std::vector<FullRow> rows_without_remainder(int dattyp, const Dimensions& d) {
 std::string fault(const Need& need) {
   const std::string needed = "the data set needs " + size_text(need.rows, need.cols) + ".";
   const Pim* found = element(need.parameter, need.istrta, need.jstrta, need.group);
-  // A transition without rows is left to the remainder.
-  if (need.presence == Presence::transition && !has_rows(found)) return {};
+  // A cell of a row with a remainder that the model leaves out (no PIM, or
+  // one without rows) goes to the remainder.
+  if (need.role != Role::required && !has_rows(found)) return {};
   if (found == nullptr) return "is missing; " + needed;
   const Pim& pim = *found;
   if (pim.shape.empty() || pim.shape == "None") return "is missing; " + needed;
@@ -281,7 +373,14 @@ std::string stratum_code(int s) {
 
 void estmat_check_pim_shapes() {
   namespace ps = pim_shapes;
-  ps::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = sm::nmixtures, .nstrta = sm::nstrta};
+  ps::Dimensions d{.noccas = sm::noccas,
+                   .ngrps = sm::ngrps,
+                   .nstrta = sm::nstrta,
+                   .nevents = sm::nevents,
+                   .neventsp = sm::neventsp,
+                   .neventsbr = sm::neventsbr,
+                   .neventslr = sm::neventslr,
+                   .nmixtures = sm::nmixtures};
   if (datatypes::of(sm::dattyp).primary_periods) d.period_lengths = ps::primary_period_lengths();
   for (const ps::Need& need : ps::needs(sm::dattyp, d)) {
     const std::string why = ps::fault(need);
@@ -298,6 +397,14 @@ void estmat_check_pim_shapes() {
         break;
       case ps::Index::stratum_period:
         where += ", stratum " + stratum_code(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
+        break;
+      case ps::Index::state_shares:
+        where += ", stratum " + stratum_code(need.istrta);
+        break;
+      case ps::Index::shares_by_code:
+      case ps::Index::assignment:
+        // The element's two codes, states or events.
+        where += ", codes " + stratum_code(need.istrta) + " and " + stratum_code(need.jstrta);
         break;
     }
     sm::error("The PIM of " + parameter_name(need.parameter) + " for " + where + " " + why);

@@ -40,12 +40,30 @@ enum class Reads {
   stacked_cohort_triangles,
 };
 
-// Which elements of pim2 (second and third index) an entry stands for.
+// Which elements of pim2 (second and third index) an entry stands for; n is
+// the number of strata.
 enum class Index {
   none,            // (1, 1)
   stratum,         // (s, 1) for every stratum s
   stratum_pair,    // (a, b) for every pair of strata, from a to b
   stratum_period,  // (s, k) for every stratum s and primary period k
+  // The entries below take the event codes their `events` name.
+  state_shares,    // (s, 1), s = 1..n: one row of shares, remainder (n, 1)
+  // (s, code): the shares of the states among animals first recorded with
+  // one of the event codes; one row per code, remainder (n, code).
+  shares_by_code,
+  // (B + e, s) for event e and (s, s): what is recorded of an animal in
+  // true state s; the row of s, remainder (s, s). Nothing without events.
+  assignment,
+};
+
+// The event codes an entry counts, with the code number B + e of event e.
+enum class Events {
+  none,
+  all,         // status_module::nevents, B = n
+  capture,     // status_module::neventsp, B = 2n
+  resighting,  // status_module::neventsbr, B = 2n + neventsp
+  recovery,    // status_module::neventslr, B = 2n + neventsp + neventsbr
 };
 
 // Whether the PIMs of an entry must be there.
@@ -55,6 +73,18 @@ enum class Presence {
   // rows), and in each row a at least one is, for the remainder, which is 1
   // less the others. In the usual model the PIM left out is (a, a).
   transition,
+  // Cells of a row of which one takes what the others leave: the likelihood
+  // reads a cell only when its PIM is given (then it must hold the cells
+  // read); the remainder cell the index names is the one models usually
+  // leave out. A row given whole is not refused.
+  partial,
+};
+
+// What a need is to the likelihood.
+enum class Role {
+  required,   // read whatever the model
+  optional,   // read only when the model gives it
+  remainder,  // optional, and the cell its row's remainder usually goes to
 };
 
 // One entry of the table: parameter type `parameter` (its position in the
@@ -68,6 +98,7 @@ struct Shape {
   Reads reads;
   Index index = Index::none;
   Presence presence = Presence::required;
+  Events events = Events::none;
 };
 
 // The table, by family of data types, then parameter type.
@@ -77,8 +108,9 @@ std::span<const Shape> table();
 struct Dimensions {
   int noccas = 0;
   int ngrps = 0;
-  int nmixtures = 1;
   int nstrta = 1;
+  int nevents = 0, neventsp = 0, neventsbr = 0, neventslr = 0;
+  int nmixtures = 1;
   // The occasions of each primary period; none: one period of all occasions.
   std::vector<int> period_lengths{};
 };
@@ -91,7 +123,7 @@ int count(Extent e, const Dimensions& d, int period = 1);
 // period when it is the last occasion or the interval after it is above 0.
 std::vector<int> primary_period_lengths();
 
-// One PIM that must exist (or, for a transition, may be left out): its
+// One PIM that must exist (or, unless required, may be left out): its
 // element of pim2, the rows it must have and the columns read in each.
 struct Need {
   int parameter, istrta, jstrta, group;
@@ -99,6 +131,7 @@ struct Need {
   Reads reads;
   Index index = Index::none;
   Presence presence = Presence::required;
+  Role role = Role::required;
 };
 
 // Every PIM the data type's likelihood reads for a data set of these
@@ -108,7 +141,8 @@ std::vector<Need> needs(int dattyp, const Dimensions& d);
 
 // What is wrong with the PIM at need's element of data_module::pim2, as the
 // tail of a message ("has 5 rows and 1 columns; ..."); empty when the PIM
-// holds every cell the need reads (or is a transition left out).
+// holds every cell the need reads, or when the need is not required and the
+// model gives no PIM there (no rows, or an element outside pim2).
 std::string fault(const Need& need);
 
 // A row of transitions in which every PIM is there: it has no remainder.

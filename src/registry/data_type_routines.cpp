@@ -59,6 +59,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
+  r[176] = {.chprob = chprob176, .reads = chprob176_reads};
+  r[178] = {.chprob = chprob178, .reads = chprob178_reads};
+  r[179] = {.chprob = chprob179, .reads = chprob179_reads};
   return r;
 }
 

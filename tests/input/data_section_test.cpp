@@ -248,3 +248,36 @@ TEST_F(DataSection, NoHistEchoesNoRecords) {
   EXPECT_EQ(l.find("duplicate of number"), std::string::npos);
   EXPECT_EQ(sm::noecho, 0);  // given back at the PROC statement
 }
+
+// The Barker multi-state design with state uncertainty reads its event codes
+// by kind, and refuses the codes that fit no outcome of an interval.
+TEST_F(DataSection, BarkerUncertaintyRefusesCodesThatFitNoOutcome) {
+  const std::string head =
+      "proc chmatrix occasions=2 groups=1 hist=3 strata=2 etype=msuncbarker events=3 eventsp=1 eventsbr=1 "
+      "eventslr=1;\nstrata A B 1 2 3;\n";
+  struct Case {
+    std::string input, message;
+  } cases[] = {
+      {"proc chmatrix occasions=2 groups=1 hist=3 strata=2 etype=msuncbarker events=2 eventsp=1;\nstrata A B 1 2;",
+       "Number of event codes (EVENTS=2) does not match EVENTSP= + EVENTSBR= + EVENTSLR= (1)."},
+      // a dead code where a capture goes
+      {head + "A0a0 1;", "History number 1 Incorrect stratum identifier \"a\" in history:A0a0"},
+      // a resighting or recovery event where a capture goes
+      {head + "A020 1;", "History number 1 Incorrect stratum identifier \"2\" in history:A020"},
+      // a "." or a capture event where a resighting or recovery goes
+      {head + "A.00 1;", "History number 1 Cannot have dots in the Dead columns of the encounter history:A.00"},
+      {head + "0010 1;\n1.00 1;", "History number 2 Cannot have dots in the Dead columns of the encounter history:1.00"},
+      {head + "A1B0 1;",
+       "History number 1 Code \"1\" is not a resighting or a recovery in the Dead columns of the encounter history:A1B0"},
+      // a state resighted or recovered other than the one captured
+      {head + "AB00 1;", "History number 1 Incorrect stratum transition \"A\" in history:AB00"},
+      {head + "Ab00 1;", "History number 1 Incorrect stratum transition \"A\" in history:Ab00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fatal(c.input + "\n"), c.message) << c.input;
+  // Accepted: dots before the release and after a recovery, any state after
+  // an event or in the next interval, events of every kind where they go.
+  read(head + "..A0 1;\nAa.. 1;\n1A0B 1;\n");
+  EXPECT_EQ(sm::nhist, 3);
+  read(head + "B3.. 1;\nAA00 1;\n0.1B 1;\n");
+  EXPECT_EQ(sm::nhist, 3);
+}

@@ -77,7 +77,7 @@ class Design {
     estmat_data_type_step();
     estmat_allocate_pim2();
     std::mt19937_64 rng(seed);
-    for (const auto& need : pim_shapes::needs(type, {n_, 1, mixtures})) {
+    for (const auto& need : pim_shapes::needs(type, {.noccas = n_, .ngrps = 1, .nmixtures = mixtures})) {
       Pim& m = dm::pim2(need.parameter, 1, 1, 1);
       using pim_shapes::Reads;
       m.shape = need.reads == Reads::full_rows ? "SQUARE" : need.reads == Reads::cohort_triangle ? "TRIANG" : "STRIANG";

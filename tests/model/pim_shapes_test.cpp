@@ -206,3 +206,95 @@ TEST_F(PimShapes, PimNumbersAreRangeCheckedInsteadOfOverflowing) {
               ::testing::ExitedWithCode(1), "ERROR EXIT");
   EXPECT_EQ(last_error(), "The PIM of Phi names real parameter 2147483645, but the design matrix has 2 rows.");
 }
+
+// The multi-state Barker design reads a PIM per state of most parameters,
+// and the PIMs of rows completed by a remainder only where the model gives
+// them: a model without a PIM read for every state is refused, one without
+// an optional PIM is not, and an optional PIM that is given must hold the
+// cells read.
+TEST_F(PimShapes, MultistateModelsNeedAPimPerStateAndOptionalOnesWhole) {
+  const std::string data =
+      "proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=msbarker;\nstrata A B;\nA0B000 1;";
+  auto per_state = [](const std::string& name, int size, const std::string& skip = "") {
+    std::string m;
+    for (const char* s : {"A", "B"})
+      if (name + " " + s != skip)
+        m += "group=1 " + name + " " + s + ": rows=" + std::to_string(size) + " cols=" + std::to_string(size) +
+             " triang constant=1;\n";
+    return m;
+  };
+  auto all = [&](const std::string& skip = "") {
+    std::string m;
+    for (const char* name : {"S", "R", "R'", "r", "rho", "rho'", "b"}) m += per_state(name, 3, skip);
+    for (const char* name : {"p", "Delta"}) m += per_state(name, 2, skip);
+    return m;
+  };
+  const std::string dm1 = "design matrix constraints=1 covariates=1 identity;";
+  struct Case {
+    std::string model, message;
+  } cases[] = {
+      {all(), ""},
+      {all() + "group=1 Psi A to B rows=2 cols=2 triang constant=1;\ngroup=1 pi A: rows=1 cols=3 square constant=1;\n",
+       ""},
+      {all("S B"), "The PIM of S for group 1, stratum B is missing; the data set needs 3 rows and 3 columns."},
+      {all("Delta A"), "The PIM of Delta for group 1, stratum A is missing; the data set needs 2 rows and 2 columns."},
+      {all() + "group=1 Psi B to A rows=1 cols=1 triang constant=1;\n",
+       "The PIM of Psi for group 1, B to A has 1 row and 1 column, but the data set needs 2 rows and 2 "
+       "columns."},
+      {all() + "group=1 pi A: rows=1 cols=2 square constant=1;\n",
+       "The PIM of pi for group 1, stratum A has 1 row and 2 columns, but the data set needs 1 row and 3 columns."},
+  };
+  for (const auto& c : cases) {
+    if (c.message.empty()) {
+      EXPECT_EXIT(
+          {
+            read_model(data, c.model + dm1);
+            estmat_check_pim_shapes();
+            std::_Exit(0);
+          },
+          ::testing::ExitedWithCode(0), "")
+          << c.model;
+    } else {
+      EXPECT_EXIT(
+          {
+            read_model(data, c.model + dm1);
+            estmat_check_pim_shapes();
+          },
+          ::testing::ExitedWithCode(1), "ERROR EXIT")
+          << c.model;
+      EXPECT_EQ(last_error(), c.message) << c.model;
+    }
+  }
+}
+
+TEST(PimShapeTable, MultistateCellsFollowTheStrataAndEvents) {
+  auto count = [](const std::vector<ps::Need>& needs, int parameter, ps::Role role) {
+    int k = 0;
+    for (const auto& n : needs) k += n.parameter == parameter && n.role == role;
+    return k;
+  };
+  // 179 with 3 states and 2 capture, 1 resighting, 0 recovery events, 2 groups.
+  const auto n = ps::needs(179, {5, 2, 3, 3, 2, 1, 0});
+  EXPECT_EQ(count(n, 1, ps::Role::required), 3 * 2);      // S of each state
+  EXPECT_EQ(count(n, 2, ps::Role::optional), 6 * 2);      // Psi off the diagonal
+  EXPECT_EQ(count(n, 2, ps::Role::remainder), 3 * 2);     // and on it
+  EXPECT_EQ(count(n, 7, ps::Role::optional), 3 * 2 * 2);  // Delta of 2 events for 3 states
+  EXPECT_EQ(count(n, 7, ps::Role::remainder), 3 * 2);     // the recorded state
+  EXPECT_EQ(count(n, 10, ps::Role::optional) + count(n, 10, ps::Role::remainder), 0);  // no recovery events
+  EXPECT_EQ(count(n, 11, ps::Role::optional), 2 * 2 * 2);  // pi of 2 states but the last, per capture event
+  for (const auto& need : n) {
+    if (need.parameter == 7 && need.role == ps::Role::optional) {
+      EXPECT_GE(need.istrta, 7);  // code numbers 2n + e
+      EXPECT_LE(need.istrta, 8);
+    }
+    if (need.parameter == 11) EXPECT_TRUE(need.jstrta == 7 || need.jstrta == 8);
+    const bool interval_only = need.parameter == 2 || need.parameter == 3 || need.parameter == 7;
+    EXPECT_EQ(need.cols, need.parameter == 11 ? 5 : interval_only ? 4 : 5) << need.parameter;
+  }
+  // 178: Psi, pi and Delta by strata and events; every PIM stops before the last occasion but pi.
+  for (const auto& need : ps::needs(178, {4, 1, 2, 1})) {
+    EXPECT_EQ(need.cols, need.parameter == 4 ? 4 : 3);
+    if (need.parameter == 4) EXPECT_EQ(need.jstrta, 3);
+    if (need.parameter == 5 && need.role == ps::Role::optional) EXPECT_EQ(need.istrta, 3);
+  }
+}

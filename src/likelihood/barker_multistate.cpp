@@ -1,0 +1,158 @@
+// What the multi-state Barker and hidden-Markov routines share.
+#include "likelihood/barker_multistate.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/matrix_print.h"
+#include "base/numeric_utilities.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace barker_ms {
+
+const Pim* given(int slot, int a, int b, int g) {
+  const auto& p = dm::pim2;
+  if (slot < p.lbound(1) || slot > p.ubound(1) || a < p.lbound(2) || a > p.ubound(2) || b < p.lbound(3) ||
+      b > p.ubound(3) || g < p.lbound(4) || g > p.ubound(4))
+    return nullptr;
+  const Pim& pim = p(slot, a, b, g);
+  return pim.nrows >= 1 ? &pim : nullptr;
+}
+
+void transitions(FArray<double, 2>& psi, int slot, int g, int f, int j, const double* parm, double floor) {
+  const int n = psi.extent(1);
+  for (int l = 1; l <= n; ++l)
+    fill_row(&psi(l, 1), n, n, [&](int k) { return given(slot, l, k, g); }, f, j, parm, floor);
+}
+
+void state_assignment(FArray<double, 2>& m, int slot, int base, int events, int g, int f, int j,
+                      const double* parm, std::string_view label) {
+  const int n = m.extent(1);
+  if (events == 0) {
+    for (int s = 1; s <= n; ++s) m(s, 1) = 1.0;
+    return;
+  }
+  for (int s = 1; s <= n; ++s)
+    fill_row(
+        &m(s, 1), n, events + 1,
+        [&](int e) { return e <= events ? given(slot, base + e, s, g) : given(slot, s, s, g); }, f, j, parm,
+        floor_zero);
+  if (sm::debug != 0) {
+    sm::sysout.write(std::string(label) + "\n");
+    sm::real64_matrix(m);
+  }
+}
+
+int code_of(char c) {
+  if (c == ' ') return 0;
+  const void* at = std::memchr(dm::strata.data(), c, dm::strata.size());
+  return at ? static_cast<int>(static_cast<const char*>(at) - dm::strata.data()) + 1 : 0;
+}
+
+UncertainCode classify_uncertain(char c, int n, int ep, int er, int ed) {
+  if (c == '0') return {UncertainCode::unseen, 0};
+  if (c == '.') return {UncertainCode::not_sampled, 0};
+  const int k = code_of(c);
+  if (k < 1) return {};
+  if (k <= n) return {UncertainCode::state, k};
+  if (k <= 2 * n) return {UncertainCode::dead, k - n};
+  int b = 2 * n;
+  if (k <= b + ep) return {UncertainCode::capture_event, k - b};
+  b += ep;
+  if (k <= b + er) return {UncertainCode::resighting_event, k - b};
+  b += er;
+  if (k <= b + ed) return {UncertainCode::recovery_event, k - b};
+  return {};
+}
+
+void Work::size(int n, int ep, int er, int ed) {
+  auto one = [](FArray<double, 1>& a, int m) {
+    if (!a.allocated() || a.extent() != m) a.allocate(m);
+  };
+  auto two = [](FArray<double, 2>& a, int r, int c) {
+    if (!a.allocated() || a.extent(1) != r || a.extent(2) != c) a.allocate(r, c);
+  };
+  one(pivector, 2 * n + 1);
+  one(scratch, 2 * n + 1);
+  one(s, n);
+  one(step.left, n);
+  one(step.right, n);
+  one(step.dead, n);
+  two(psi, n, n);
+  two(delta, n, ep + 1);
+  two(rho, n, er + 1);
+  two(rhop, n, er + 1);
+  two(bpar, n, ed + 1);
+}
+
+Work& work() {
+  thread_local Work w;
+  return w;
+}
+
+void forward_step(FArray<double, 1>& pivector, const FArray<double, 1>& s, const FArray<double, 2>& psi,
+                  const StepFactors& f, FArray<double, 1>& scratch, int n) {
+  for (int k = 1; k <= n; ++k) {
+    double sum = 0.0;
+    for (int l = 1; l <= n; ++l) sum += pivector(l) * ((s(l) * psi(l, k)) * (f.left(l) * f.right(k)));
+    scratch(k) = sum;
+  }
+  for (int l = 1; l <= n; ++l) scratch(n + l) = pivector(l) * ((1.0 - s(l)) * f.dead(l));
+  double dead = 0.0;
+  for (int q = n + 1; q <= 2 * n + 1; ++q) dead += pivector(q) * f.gone;
+  scratch(2 * n + 1) = dead;
+  for (int q = 1; q <= 2 * n + 1; ++q) pivector(q) = scratch(q);
+}
+
+std::string history_text(std::span<const Cell2> histry) {
+  std::string h;
+  h.reserve(2 * histry.size() + 1);
+  for (const Cell2& c : histry) {
+    h += c[0];
+    h += c[1];
+  }
+  return h;
+}
+
+void write_code_error(std::span<const Cell2> histry, char dl1, char dl2, int kstrta, int lstrta, int occasion) {
+  const std::string dl{dl1, dl2};
+  std::string lines = history_text(histry) + "\n";
+  if (occasion > 0)
+    lines += ffmt::list("Error DL=", dl, " KSTRTA=", kstrta, " LSTRTA=", lstrta, "IOCCAS=", occasion);
+  else
+    lines += ffmt::list("Error DL=", dl, " KSTRTA=", kstrta, " LSTRTA=", lstrta);
+  sm::sysout.write(lines);
+}
+
+void debug_phi(const FArray<double, 1>& s, const FArray<double, 2>& psi, int n) {
+  const int outcomes = n * n + n + 1;
+  FArray<double, 2> phi(2 * n + 1, outcomes);
+  for (int q = n + 1; q <= 2 * n + 1; ++q) phi(q, outcomes) = 1.0;
+  for (int l = 1; l <= n; ++l) {
+    for (int k = 1; k <= n; ++k) phi(l, (k - 1) * n + l) = s(l) * psi(l, k);
+    phi(l, n * n + l) = 1.0 - s(l);
+  }
+  sm::sysout.write("PHI MATRIX\n");
+  sm::real64_matrix(phi);
+}
+
+void debug_pvector(std::span<const Cell2> histry, char dl1, char dl2, const StepFactors& f, int n) {
+  std::vector<double> pv(static_cast<std::size_t>(n * n + n + 1), 0.0);
+  if (f.valid) {
+    for (int k = 1; k <= n; ++k)
+      for (int l = 1; l <= n; ++l) pv[static_cast<std::size_t>((k - 1) * n + l - 1)] = f.left(l) * f.right(k);
+    for (int l = 1; l <= n; ++l) pv[static_cast<std::size_t>(n * n + l - 1)] = f.dead(l);
+    pv.back() = f.gone;
+  }
+  const std::string dl{dl1, dl2};
+  sm::sysout.write(history_text(histry) + "\n" + ffmt::format("(1x,'DL=',a,1x,'PVECTOR=',*(f6.3))", dl, pv));
+}
+
+ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
+
+}  // namespace barker_ms

@@ -1,0 +1,173 @@
+#pragma once
+// What the multi-state Barker and hidden-Markov routines share: the PIM cells
+// they read, the rows of cells of which one takes what the others leave, the
+// state-assignment matrices of the designs with state uncertainty, the
+// classes of the history codes, the forward step of the Barker designs and
+// the lines they write.
+//
+// The Barker designs run a forward vector over 2n + 1 states (alive in live
+// state s = 1..n; newly dead, having died in state s in the interval just
+// past: n + s; dead for longer: 2n + 1) through one step per interval j
+// (occasion j to j + 1; the interval that opens at the last occasion is the
+// period after it). The observations of a step are the second character of
+// cell j (resighting or recovery in the interval) and the first character of
+// cell j + 1 (capture at the next occasion).
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/farray.h"
+#include "base/records.h"
+#include "likelihood/chprob.h"
+
+namespace barker_ms {
+
+// ---- PIM cells ------------------------------------------------------------------
+
+// The PIM of slot P at (a, b) for group g when the model gives it (an element
+// of pim2 with at least one row), nullptr otherwise, an element outside pim2
+// included.
+const Pim* given(int slot, int a, int b, int g);
+
+// The real parameter in row `row`, column `col` of a PIM.
+inline double real_of(const Pim& pim, int row, int col, const double* parm) {
+  return parm[pim.pimrows(row).col(col) - 1];
+}
+
+// ---- rows with a remainder --------------------------------------------------------
+
+// Floors of a remainder that comes out negative.
+inline constexpr double floor_positive = 2.220446049250313e-16;  // transition rows of the Barker designs
+inline constexpr double floor_zero = 0.0;                        // everything else
+
+// One row of m cells (cell k at out[(k - 1) * stride]): cell k takes the real
+// of its PIM when `pim(k)` gives one, the others are 0, and the last cell
+// without a PIM takes 1 minus the sum of the cells with one. A remainder x
+// with x + 1 < 1 adds 2x to the call's penalty and becomes `floor`. A row in
+// which every cell has a PIM has no remainder cell and is used as it is.
+template <class PimOf>
+void fill_row(double* out, int stride, int m, PimOf pim, int row, int col, const double* parm, double floor) {
+  double sum = 0.0;
+  int left = 0;
+  for (int k = 1; k <= m; ++k) {
+    const Pim* q = pim(k);
+    double v = 0.0;
+    if (q) {
+      v = real_of(*q, row, col, parm);
+      sum += v;
+    } else {
+      left = k;
+    }
+    out[static_cast<std::ptrdiff_t>(k - 1) * stride] = v;
+  }
+  if (left == 0) return;
+  double x = 1.0 - sum;
+  if (x + 1.0 < 1.0) {
+    status_module::penlty[1] += 2.0 * x;
+    x = floor;
+  }
+  out[static_cast<std::ptrdiff_t>(left - 1) * stride] = x;
+}
+
+// The transitions of interval j of group g for animals first captured at f:
+// psi(l, k) from the PIMs (slot, l, k), row f, column j, each row completed
+// by its remainder (floor `floor`).
+void transitions(FArray<double, 2>& psi, int slot, int g, int f, int j, const double* parm, double floor);
+
+// A state-assignment matrix M (n x (E + 1)): M(s, e) is the probability that
+// an animal in true state s is recorded with event e (e <= E, code number
+// base + e, PIM (slot, base + e, s)) or with its own state (e = E + 1, PIM
+// (slot, s, s)); row f, column j; each row completed by its remainder
+// (floor 0). Without events every entry is 1 and nothing is read. With
+// status_module::debug on, a build from PIMs is written after the label.
+void state_assignment(FArray<double, 2>& m, int slot, int base, int events, int g, int f, int j,
+                      const double* parm, std::string_view label);
+
+// ---- codes ----------------------------------------------------------------------
+
+// The code number of a history character: its position (from 1) in
+// data_module::strata, 0 for a blank or a character that is not there.
+int code_of(char c);
+
+// The classes of codes of the designs with state uncertainty (179, 180),
+// whose code text holds the n states, their lower-case (dead) forms, the
+// capture, resighting and recovery events (Ep, Er, Ed of them), "0" and ".".
+struct UncertainCode {
+  enum Kind { invalid, unseen, not_sampled, state, dead, capture_event, resighting_event, recovery_event };
+  Kind kind = invalid;
+  int index = 0;  // the state or the event number
+};
+// The class of a character; "0" and "." by the character, the others by code
+// number, from the counts given.
+UncertainCode classify_uncertain(char c, int n, int ep, int er, int ed);
+
+// ---- the forward step of the Barker designs ---------------------------------------
+
+// The observations of one interval, in factors: for an animal in state l at
+// occasion j that is in state k at j + 1, left(l) * right(k); for one that
+// dies in state l, dead(l); for one dead before, gone.
+struct StepFactors {
+  FArray<double, 1> left, right, dead;
+  double gone = 0.0;
+  bool recovered = false;  // a dead recovery ends the history
+  bool valid = true;       // false: a code that fits no outcome; every factor is 0
+};
+
+// The work space of one thread, sized once for the data set and reused.
+struct Work {
+  FArray<double, 1> pivector, scratch, s;
+  FArray<double, 2> psi, delta, rho, rhop, bpar;
+  StepFactors step;
+  // Sizes the arrays for n states and the event counts (state-assignment
+  // matrices of n x (E + 1)); nothing is allocated when they fit already.
+  void size(int n, int ep = 0, int er = 0, int ed = 0);
+};
+Work& work();
+
+// pivector after the interval: alive in k from alive in l through survival
+// s(l), transition psi(l, k) and the observations; newly dead in l through
+// 1 - s(l); dead from newly dead and dead through the observations of the
+// dead. The same sums as the dense product of the forward vector with
+// PHI * PMATRIX * C, without the terms that are 0.
+void forward_step(FArray<double, 1>& pivector, const FArray<double, 1>& s, const FArray<double, 2>& psi,
+                  const StepFactors& f, FArray<double, 1>& scratch, int n);
+
+// ---- listing lines ------------------------------------------------------------------
+
+// The history as its cells, two characters each, on one line.
+std::string history_text(std::span<const Cell2> histry);
+
+// The two lines of a step code that fits no row: the history, then the code
+// and its numbers (and the occasion when `occasion` > 0), written together
+// in one write, so no other line comes between them.
+void write_code_error(std::span<const Cell2> histry, char dl1, char dl2, int kstrta, int lstrta, int occasion);
+
+// Debug lines of a step: the dense PHI, the PVECTOR line.
+void debug_phi(const FArray<double, 1>& s, const FArray<double, 2>& psi, int n);
+void debug_pvector(std::span<const Cell2> histry, char dl1, char dl2, const StepFactors& f, int n);
+
+// The result of a probability p: p and ln(max(minlog, p)); a p that is not a
+// number keeps a logarithm that is not a number.
+ChprobResult result_of(double p);
+
+// ---- which reals a record reads ------------------------------------------------------
+
+// A list of real-parameter numbers written into a caller's span, with
+// repeats of the last one dropped; the count goes on beyond the span.
+struct ReadsList {
+  std::span<int> out;
+  int count = 0;
+  int last = 0;
+  void add(int real) {
+    if (count > 0 && real == last) return;
+    if (count < static_cast<int>(out.size())) out[static_cast<std::size_t>(count)] = real;
+    ++count;
+    last = real;
+  }
+  // The reals of a PIM's row, columns from..to.
+  void row(const Pim& pim, int r, int from, int to) {
+    for (int c = from; c <= to; ++c) add(pim.pimrows(r).col(c));
+  }
+};
+
+}  // namespace barker_ms

@@ -1,0 +1,201 @@
+// Barker multi-state design with state uncertainty: at each kind of
+// encounter (live capture, live resighting, dead recovery) the state may be
+// replaced by an event code of that kind, with probabilities from the
+// state-assignment matrices of Delta, rho, rho' and b; an animal first
+// captured with an event starts from the shares pi of that event. The
+// probability of a history given its first capture and its recorded code,
+// by the forward recursion over 2n + 1 states.
+#include <cmath>
+
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/matrix_print.h"
+#include "likelihood/barker_multistate.h"
+#include "likelihood/chprob_routines.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace bm = barker_ms;
+
+namespace {
+
+enum Slot { S = 1, Psi, P, R, Rp, Rr, Delta, Rho, Rhop, B, Pi };
+using Code = bm::UncertainCode;
+
+inline double value(int slot, int s, int g, int f, int j, const double* parm) {
+  return parm[dm::pim2(slot, s, 1, g).pimrows(f).col(j) - 1];
+}
+
+// The observations of interval j from the second character of cell j (a)
+// and the first of cell j + 1 (b), with the state-assignment matrices of the
+// step (the matrix of recoveries is built here, where a recovery reads it).
+// kp, kr, kd: the recorded-state columns of Delta, rho and b.
+void observe(bm::Work& w, const Code& a, const Code& b, int n, int ep, int er, int ed, int g, int f, int j,
+             const double* parm) {
+  bm::StepFactors& st = w.step;
+  for (int l = 1; l <= n; ++l) st.left(l) = st.right(l) = st.dead(l) = 0.0;
+  st.gone = 0.0;
+  st.recovered = false;
+  st.valid = true;
+  const int kp = ep + 1, kr = er + 1, kd = ed + 1;
+  if (a.kind == Code::dead || a.kind == Code::recovery_event) {
+    bm::state_assignment(w.bpar, B, 2 * n + ep + er, ed, g, f, j, parm, "BPARMATRIX");
+    if (a.kind == Code::dead) {
+      const int t = a.index;
+      st.dead(t) = w.bpar(t, kd) * value(Rr, t, g, f, j, parm);
+    } else {
+      for (int l = 1; l <= n; ++l) st.dead(l) = w.bpar(l, a.index) * value(Rr, l, g, f, j, parm);
+    }
+    st.recovered = true;
+    return;
+  }
+  if (a.kind != Code::unseen && a.kind != Code::resighting_event && a.kind != Code::state) {
+    st.valid = false;
+    return;
+  }
+  const bool nothing_after = b.kind == Code::unseen || b.kind == Code::not_sampled;
+  if (!nothing_after && b.kind != Code::capture_event && b.kind != Code::state) {
+    st.valid = false;
+    return;
+  }
+  for (int l = 1; l <= n; ++l) {
+    if (a.kind == Code::state && l != a.index) continue;
+    const double r = value(R, l, g, f, j, parm);
+    double dead = 0.0;
+    if (a.kind == Code::unseen) {
+      st.left(l) = 1.0 - r;
+      dead = (1.0 - value(Rp, l, g, f, j, parm)) * (1.0 - value(Rr, l, g, f, j, parm));
+    } else {
+      const int e = a.kind == Code::state ? kr : a.index;
+      st.left(l) = w.rho(l, e) * r;
+      dead = (1.0 - value(Rr, l, g, f, j, parm)) * value(Rp, l, g, f, j, parm) * w.rhop(l, e);
+    }
+    if (nothing_after) st.dead(l) = dead;
+  }
+  if (nothing_after && a.kind == Code::unseen) st.gone = 1.0;
+  for (int k = 1; k <= n; ++k) {
+    switch (b.kind) {
+      case Code::unseen: st.right(k) = 1.0 - value(P, k, g, f, j, parm); break;
+      case Code::not_sampled: st.right(k) = 1.0; break;
+      case Code::capture_event: st.right(k) = value(P, k, g, f, j, parm) * w.delta(k, b.index); break;
+      default:
+        if (k == b.index) st.right(k) = value(P, k, g, f, j, parm) * w.delta(k, kp);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+ChprobResult chprob179(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+  const int n = sm::nstrta, T = sm::noccas, g = igroup;
+  const int ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
+  const int f = dm::first1(histry);
+  // The data reader keeps out a history without a live capture and a first
+  // capture in a code that is neither a state nor a capture event.
+  if (f < 1) return bm::result_of(0.0);
+  const char first_char = histry[static_cast<std::size_t>(f - 1)][0];
+  const Code first = bm::classify_uncertain(first_char, n, ep, er, ed);
+  if (first.kind != Code::state && first.kind != Code::capture_event) return bm::result_of(0.0);
+  const int fststa = bm::code_of(first_char);
+
+  bm::Work& w = bm::work();
+  w.size(n, ep, er, ed);
+  auto& pv = w.pivector;
+  pv.fill(0.0);
+  if (first.kind == Code::state) {
+    pv(first.index) = 1.0;
+  } else {
+    // The shares of the states among animals first captured with this
+    // event; an event whose code number lies beyond the PIMs has none given.
+    bm::fill_row(&pv(1), 1, n, [&](int s) { return bm::given(Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
+  }
+  const int ieventp = 0;  // the column counter of DELTAMATRIX, before any step
+  if (sm::debug != 0) {
+    sm::sysout.write("Entering CHPROB179\n" + bm::history_text(histry) + "\n" +
+                     ffmt::list("  FSTSTA = ", fststa, "  FSTCAP = ", f, "  IEVENTP =", ieventp) + "PIVECTOR\n");
+    sm::real64_matrix(pv);
+  }
+
+  // Animals lost on capture leave the study at their last live capture.
+  const int last = lost != 0 ? dm::last1(histry) - 1 : T;
+  int kstrta = 0, lstrta = 0;
+  for (int j = f; j <= last; ++j) {
+    if (j < T) {
+      bm::transitions(w.psi, Psi, g, f, j, parm, bm::floor_positive);
+    } else {
+      w.psi.fill(0.0);
+      for (int l = 1; l <= n; ++l) w.psi(l, l) = 1.0;
+    }
+    for (int l = 1; l <= n; ++l) w.s(l) = value(S, l, g, f, j, parm);
+    if (sm::debug != 0 && j == 1) {
+      sm::sysout.write("PSIMATRIX MATRIX\n");
+      sm::real64_matrix(w.psi);
+      bm::debug_phi(w.s, w.psi, n);
+    }
+    const char dl1 = histry[static_cast<std::size_t>(j - 1)][1];
+    const char dl2 = j < T ? histry[static_cast<std::size_t>(j)][0] : '.';
+    kstrta = bm::code_of(dl1);
+    if (j < T) lstrta = bm::code_of(dl2);
+    if (sm::debug != 0)
+      sm::sysout.write(ffmt::list("DL=", std::string{dl1, dl2}, "   KSTRTA=", kstrta, "   LSTRTA=", lstrta));
+    // Every step rebuilds what is recorded at captures (before the last
+    // occasion) and at resightings.
+    if (j < T) bm::state_assignment(w.delta, Delta, 2 * n, ep, g, f, j, parm, "DELTAMATRIX");
+    bm::state_assignment(w.rho, Rho, 2 * n + ep, er, g, f, j, parm, "RHOMATRIX");
+    bm::state_assignment(w.rhop, Rhop, 2 * n + ep, er, g, f, j, parm, "RHOPMATRIX");
+    observe(w, bm::classify_uncertain(dl1, n, ep, er, ed), bm::classify_uncertain(dl2, n, ep, er, ed), n, ep, er,
+            ed, g, f, j, parm);
+    if (!w.step.valid) bm::write_code_error(histry, dl1, dl2, kstrta, lstrta, j);
+    if (sm::debug != 0) bm::debug_pvector(histry, dl1, dl2, w.step, n);
+    bm::forward_step(pv, w.s, w.psi, w.step, w.scratch, n);
+    if (sm::debug != 0) {
+      sm::sysout.write("PIVECTOR\n");
+      sm::real64_matrix(pv);
+    }
+    if (w.step.recovered) break;
+  }
+  double p = 0.0;
+  for (int q = 1; q <= 2 * n + 1; ++q) p += pv(q);
+  return bm::result_of(p);
+}
+
+// The reals of the steps f .. last of the cohort f: survival, resighting and
+// recovery in every step, with what is recorded at resightings and
+// recoveries; transitions, capture and what is recorded at capture before
+// the last occasion; the shares of the states of a first capture event.
+int chprob179_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const int n = sm::nstrta, T = sm::noccas, g = igroup;
+  const int ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
+  const int f = dm::first1(histry);
+  if (f < 1) return 0;
+  bm::ReadsList list{reals};
+  const char first_char = histry[static_cast<std::size_t>(f - 1)][0];
+  if (bm::classify_uncertain(first_char, n, ep, er, ed).kind == Code::capture_event)
+    for (int s = 1; s <= n; ++s)
+      if (const Pim* q = bm::given(Pi, s, bm::code_of(first_char), g)) list.row(*q, 1, f, f);
+  const int last = lost != 0 ? dm::last1(histry) - 1 : T;
+  const int before = std::min(last, T - 1);
+  for (int slot : {S, R, Rp, Rr})
+    for (int s = 1; s <= n; ++s) list.row(dm::pim2(slot, s, 1, g), f, f, last);
+  for (int s = 1; s <= n; ++s) list.row(dm::pim2(P, s, 1, g), f, f, before);
+  for (int l = 1; l <= n; ++l)
+    for (int k = 1; k <= n; ++k)
+      if (const Pim* q = bm::given(Psi, l, k, g)) list.row(*q, f, f, before);
+  // The state-assignment matrices: the PIMs of their events and of the
+  // recorded states, when they have events.
+  auto assignment = [&](int slot, int base, int events, int to) {
+    if (events == 0) return;
+    for (int s = 1; s <= n; ++s) {
+      for (int e = 1; e <= events; ++e)
+        if (const Pim* q = bm::given(slot, base + e, s, g)) list.row(*q, f, f, to);
+      if (const Pim* q = bm::given(slot, s, s, g)) list.row(*q, f, f, to);
+    }
+  };
+  assignment(Delta, 2 * n, ep, before);
+  assignment(Rho, 2 * n + ep, er, last);
+  assignment(Rhop, 2 * n + ep, er, last);
+  assignment(B, 2 * n + ep + er, ed, last);
+  return list.count;
+}
