@@ -321,6 +321,11 @@ enum class Normalised : std::uint8_t {
   // later ones: it is active at the last visit, or it is last seen active at
   // one visit and found failed at the next ("10" then "01").
   nest_visit_schedule,
+  // The histories first seen in the last primary period that agree before
+  // it and leave the same occasions of it unsampled (the chain between the
+  // periods does not sum to one in general: only the last period's factor,
+  // which is conditional on a sighting in it, does).
+  first_seen_in_last_period,
   // The histories with the same unsampled occasions, the one never caught
   // included (the full likelihood of a closed population).
   every_history,

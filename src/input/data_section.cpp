@@ -465,6 +465,30 @@ void check_barker_codes() {
   }
 }
 
+// The state of an animal does not change within a primary period: two
+// different known states in one period cannot be evaluated. A period ends at
+// the last occasion or where the interval after an occasion is above 0.
+void check_one_known_state_per_period() {
+  const int s = sm::nstrta;
+  for (int i = 1; i <= sm::nhist; ++i) {
+    auto h = cells_of(i);
+    int known = 0;
+    for (int j = 1; j <= sm::noccas; ++j) {
+      const char c = h[static_cast<std::size_t>(j - 1)][0];
+      const int state = code_position(c);
+      if (state >= 1 && state <= s) {
+        if (known == 0)
+          known = state;
+        else if (state != known)
+          sm::error("Multiple known states within one primary session: \"" +
+                    std::string(1, dm::strata[static_cast<std::size_t>(known - 1)]) + "\" and \"" + std::string(1, c) +
+                    "\".");
+      }
+      if (j == sm::noccas || dm::timint(j) > 0.0f) known = 0;
+    }
+  }
+}
+
 // Where the live codes are the states of the STRATA statement: the state
 // codes are codes of their own, and every live code is a state, "0" or,
 // where occasions may go unsampled, ".".
@@ -563,6 +587,9 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   // 9 and 10: live codes that are states, one state per primary period.
   if (type.live_codes != datatypes::LiveCodes::any) check_live_codes(type.live_codes);
   if (type.one_state_per_period) check_one_state_per_period();
+  // 11: one known state in each primary period of the robust-design
+  // multi-state designs with state uncertainty.
+  if (type.family == Family::robust_multistate_uncertain) check_one_known_state_per_period();
 }
 
 // ---- the statement loop -----------------------------------------------------------

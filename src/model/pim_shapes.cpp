@@ -121,6 +121,22 @@ constexpr Shape shapes[] = {
     {103, 4, one, period_occasions_less_one, full_rows, stratum_period},
     {103, 5, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
     {103, 6, one, period_occasions, full_rows, stratum_period},
+    // The open robust-design multi-state model with state uncertainty
+    // (chprob126), P primary periods: S and the movements as in 103, the
+    // remainder of a row of movements in a cell without a PIM; pi of the
+    // strata but the last, for a first sighting of unknown state in period
+    // f = 2 .. P - 1, in row 1, column f - 1; Omega of the strata but the
+    // last in row 1, column k for period k; in each period of N occasions,
+    // p and Delta of occasions 1 .. N and pent of occasions 1 .. N - 1 in row
+    // 1, and Phi as in 103.
+    {126, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {126, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {126, 3, one, periods_less_two, full_rows, stratum_but_last},
+    {126, 4, one, periods, full_rows, stratum_but_last},
+    {126, 5, one, period_occasions, full_rows, stratum_period},
+    {126, 6, one, period_occasions, full_rows, stratum_period},
+    {126, 7, one, period_occasions_less_one, full_rows, stratum_period},
+    {126, 8, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
     // The Barker multi-state designs (chprob176, chprob179) step through the
     // intervals j = f .. noccas from the first capture f, the last one being
     // the period after the last occasion: survival, resighting, recovery and
@@ -197,6 +213,10 @@ int count(Extent e, const Dimensions& d, int period) {
       return length;
     case Extent::period_occasions_less_one:
       return std::max(length - 1, 0);
+    case Extent::periods:
+      return periods;
+    case Extent::periods_less_two:
+      return std::max(periods - 2, 0);
   }
   return 0;
 }
@@ -270,6 +290,9 @@ std::vector<Need> needs(int dattyp, const Dimensions& d) {
         break;
       case Index::stratum:
         for (int a = 1; a <= S; ++a) add(a, 1, 1, Role::required);
+        break;
+      case Index::stratum_but_last:
+        for (int a = 1; a < S; ++a) add(a, 1, 1, Role::required);
         break;
       case Index::stratum_pair:
         for (int a = 1; a <= S; ++a)
@@ -390,6 +413,7 @@ void estmat_check_pim_shapes() {
       case ps::Index::none:
         break;
       case ps::Index::stratum:
+      case ps::Index::stratum_but_last:
         where += ", stratum " + stratum_code(need.istrta);
         break;
       case ps::Index::stratum_pair:

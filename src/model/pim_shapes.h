@@ -26,6 +26,8 @@ enum class Extent {
   periods_less_one,           // the primary periods less one
   period_occasions,           // the occasions of the PIM's primary period
   period_occasions_less_one,  // one fewer
+  periods,                    // the primary periods
+  periods_less_two,           // the primary periods less two
 };
 
 // Which cells of a row the likelihood reads.
@@ -45,6 +47,7 @@ enum class Reads {
 enum class Index {
   none,            // (1, 1)
   stratum,         // (s, 1) for every stratum s
+  stratum_but_last,  // (s, 1) for the strata s = 1 .. n - 1 (the last takes the rest)
   stratum_pair,    // (a, b) for every pair of strata, from a to b
   stratum_period,  // (s, k) for every stratum s and primary period k
   // The entries below take the event codes their `events` name.

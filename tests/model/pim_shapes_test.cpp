@@ -298,3 +298,102 @@ TEST(PimShapeTable, MultistateCellsFollowTheStrataAndEvents) {
     if (need.parameter == 5 && need.role == ps::Role::optional) EXPECT_EQ(need.istrta, 3);
   }
 }
+
+namespace {
+
+// A study of data type 126: strata A and B, primary periods of 2, 1 and 2
+// occasions.
+const std::string rdms_data =
+    "proc chmatrix occasions=5 groups=1 hist=1 etype=RDMSOPENMISCLASS strata=2;\n strata=A B;\n"
+    " time intervals 0 1 1 0;\n A0uB0 1;";
+
+// Its PIMs, each with a real parameter of its own, but for the ones left out
+// (by their first words) and with the Psi given as named.
+std::string rdms_model(const std::vector<std::string>& psi, const std::vector<std::string>& left_out = {}) {
+  std::vector<std::string> pims;
+  for (const char* s : {"A", "B"}) pims.push_back(std::string("S ") + s + ": rows=2 cols=2 triang");
+  for (const auto& p : psi) pims.push_back("Psi " + p + " rows=2 cols=2 triang");
+  pims.push_back("pi A: rows=1 cols=1 square");
+  pims.push_back("Omega A: rows=1 cols=3 square");
+  const int lengths[] = {2, 1, 2};
+  for (const char* s : {"A", "B"})
+    for (int t = 1; t <= 3; ++t) {
+      const int m = lengths[t - 1];
+      const std::string where = std::string(" ") + s + ":Session " + std::to_string(t);
+      pims.push_back("p" + where + " rows=1 cols=" + std::to_string(m) + " square");
+      pims.push_back("Delta" + where + " rows=1 cols=" + std::to_string(m) + " square");
+      if (m > 1) pims.push_back("pent" + where + " rows=1 cols=" + std::to_string(m - 1) + " square");
+      if (m > 1)
+        pims.push_back("Phi" + where + " rows=" + std::to_string(m - 1) + " cols=" + std::to_string(m - 1) + " triang");
+    }
+  std::string model;
+  int k = 0;
+  for (const auto& p : pims) {
+    bool skip = false;
+    for (const auto& l : left_out) skip = skip || p.rfind(l, 0) == 0;
+    if (!skip) model += "group=1 " + p + " constant=" + std::to_string(++k) + ";\n";
+  }
+  return model + "design matrix constraints=" + std::to_string(k) + " covariates=" + std::to_string(k) + " identity;";
+}
+
+}  // namespace
+
+// A multinomial row of Psi needs one cell without a PIM, to take what the
+// others leave; any cell will do. The PIMs of each stratum and period are
+// checked with the period's own occasions (the model above gives no pent and
+// no Phi for the period of one occasion, which reads none).
+TEST_F(PimShapes, RobustMultistatePimsAreCheckedByStratumAndPeriod) {
+  struct Case {
+    std::string model, message;
+  } cases[] = {
+      {rdms_model({"A to B", "B to A"}), ""},
+      {rdms_model({"A to A", "B to B"}), ""},
+      {rdms_model({"A to B"}), ""},
+      {rdms_model({"A to A", "A to B", "B to A"}),
+       "Every transition of Psi from stratum A in group 1 has a PIM: one of them must have none, for the remainder (1 "
+       "less the others)."},
+      {rdms_model({"A to B", "B to A", "B to B"}),
+       "Every transition of Psi from stratum B in group 1 has a PIM: one of them must have none, for the remainder (1 "
+       "less the others)."},
+      {rdms_model({"A to B", "B to A"}, {"p B:Session 3"}),
+       "The PIM of p for group 1, stratum B, session 3 is missing; the data set needs 1 row and 2 columns."},
+      {rdms_model({"A to B", "B to A"}, {"Omega"}),
+       "The PIM of Omega for group 1, stratum A is missing; the data set needs 1 row and 3 columns."},
+      {rdms_model({"A to B", "B to A"}, {"Phi A:Session 1"}),
+       "The PIM of Phi for group 1, stratum A, session 1 is missing; the data set needs 1 row and 1 column."},
+  };
+  const std::string short_psi = rdms_model({"A to B", "B to A"});
+  for (const auto& c : cases) {
+    if (c.message.empty()) {
+      EXPECT_EXIT(
+          {
+            read_model(rdms_data, c.model);
+            estmat_check_pim_shapes();
+            std::_Exit(0);
+          },
+          ::testing::ExitedWithCode(0), "")
+          << c.model;
+    } else {
+      EXPECT_EXIT(
+          {
+            read_model(rdms_data, c.model);
+            estmat_check_pim_shapes();
+          },
+          ::testing::ExitedWithCode(1), "ERROR EXIT")
+          << c.model;
+      EXPECT_EQ(last_error(), c.message) << c.model;
+    }
+  }
+  // A Psi given with fewer rows than the periods of first sighting.
+  std::string small = short_psi;
+  small.replace(small.find("Psi A to B rows=2 cols=2"), 24, "Psi A to B rows=1 cols=2");
+  EXPECT_EXIT(
+      {
+        read_model(rdms_data, small);
+        estmat_check_pim_shapes();
+      },
+      ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EQ(last_error(),
+            "The PIM of Psi for group 1, A to B has 1 row and 2 columns, but the data set needs 2 rows and 2 "
+            "columns.");
+}

@@ -198,6 +198,30 @@ Design design_of(const datatypes::DataType& row) {
   d.intervals.assign(static_cast<std::size_t>(d.occasions), 1.0f);
   if (!d.histories.empty()) return d;
   if (row.primary_periods) d.intervals[0] = 0.0f;
+  if (row.primary_periods && row.strata_completion == StrataCompletion::unknown_state) {
+    // Two states whose sightings may leave the state unknown ("u"); the data
+    // reader refuses two known states in one primary period.
+    d.strata = 2;
+    sm::nstrta = d.strata;
+    sm::nevents = 0;
+    dm::strata = std::string(dm::strata_length, ' ');
+    xmatrx_set_strata("AB");
+    d.allowed = std::string(sm::trim_right(dm::strata));
+    d.live = "ABu0.";
+    for (const auto& h : released_only(one_character_histories(d.live, d.occasions))) {
+      bool conflict = false;
+      char known = 0;
+      for (std::size_t j = 0; j < h.size(); ++j) {
+        if (h[j][0] == 'A' || h[j][0] == 'B') {
+          conflict = conflict || (known != 0 && known != h[j][0]);
+          known = h[j][0];
+        }
+        if (d.intervals[j] > 0.0f) known = 0;
+      }
+      if (!conflict) d.histories.push_back(h);
+    }
+    return d;
+  }
   if (!d.multistate) {
     d.allowed = std::string(row.codes.empty() ? std::string_view("10") : row.codes);
     d.live = d.allowed;
@@ -314,6 +338,16 @@ std::string group_of(const datatypes::DataType& row, const std::vector<Cell2>& h
         }
       }
       return key;
+    case datatypes::Normalised::first_seen_in_last_period: {
+      // Those first seen in the last primary period, with the same cells
+      // before it and the same occasions not sampled in it.
+      std::size_t start = 0;
+      for (std::size_t j = 0; j + 1 < h.size(); ++j)
+        if (dm::timint(static_cast<int>(j) + 1) > 0.0f) start = j + 1;
+      if (first < start) return {};
+      for (std::size_t j = 0; j < h.size(); ++j) key += j < start || h[j][0] == '.' ? h[j][0] : '-';
+      return key;
+    }
     case datatypes::Normalised::release_continuations:
       // Those with the same live codes up to and with the first release:
       // every way on from it, the release's own dead code included.

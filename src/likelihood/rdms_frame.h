@@ -1,0 +1,71 @@
+#pragma once
+// The frame of the robust-design multi-state routines with state uncertainty
+// (the data types of the family robust_multistate_uncertain): one history is
+// split into its primary periods, each period's cells are decoded into one
+// observation code, a within-primary model of the data type gives for every
+// state the detection summaries of the period and the probability of the
+// cells recorded there, and the periods are chained from the first sighting
+// on through survival and transitions between the states.
+//
+// A data type of the family supplies only its within-primary model; the
+// frame does the rest, the same for all of them:
+// - the split of the occasions into the primary periods counted when the
+//   data were read (data_module::minlen), the decoding of the cells and the
+//   state composition Omega of each period;
+// - the period's factor of the history probability from the model's
+//   summaries: the probability of the recorded cells, weighted by Omega,
+//   given at least one sighting in the period;
+// - the chain between the periods, from the period of the first sighting to
+//   the last one that counts, through S and Psi and the detection summaries;
+//   a negative remainder of a Psi row becomes 0 and twice it goes into the
+//   calling thread's penalty.
+#include <span>
+
+#include "base/records.h"
+#include "likelihood/chprob.h"
+
+namespace rdms {
+
+// One primary period, as the frame hands it to the within-primary model.
+struct Period {
+  int iprimy = 0;  // the period, from 1
+  int ifirst = 0;  // its first occasion
+  int last = 0;    // its last occasion
+  int iend = 0;    // the last occasion decoded: `last`, or earlier in a history cut short
+  int nsec = 0;    // occasions of the period, last - ifirst + 1 (also when iend < last)
+  int cap = 0;     // what the period recorded: 0 not seen, 1..n seen in that known state,
+                   // n + 1 seen only with the unknown-state code
+  int known = 0;   // the known state met in the period, 0 when none
+};
+
+// Whether state s (1..n) agrees with a period's observation code: every state
+// agrees with a sighting whose state is unknown, only the known state with a
+// known one, none with no sighting.
+inline bool agrees(int cap, int s, int n) { return cap == s || cap == n + 1; }
+
+// What the within-primary model writes for each state s = 1..n, at index
+// s - 1 of each span.
+struct Summaries {
+  std::span<double> pstarms;   // seen at least once in the period
+  std::span<double> pstarmss;  // seen at least once with the state ascertained
+  std::span<double> pstaru;    // seen, but never with the state ascertained
+  // The probability of the cells recorded in the period, for the states that
+  // agree with its observation code; left alone for the others.
+  std::span<double> recorded;
+};
+
+// A within-primary model: for the period of the history in group igroup,
+// with the real parameters parm, the summaries of every state. It runs on
+// the calling thread, keeps its work space to that thread and writes nothing
+// else; a fatal condition goes through status_module::fatal_or_latch, and
+// then the model returns false (the history gets probability 0).
+using WithinPrimary = bool (*)(const Period& period, std::span<const Cell2> histry, int igroup, const double* parm,
+                               const Summaries& out);
+
+// The history probability of one history of a data type of the family, under
+// the routine contract of likelihood/chprob.h, with the data type's
+// within-primary model.
+ChprobResult history_probability(std::span<const Cell2> histry, int igroup, int lost, const double* parm,
+                                 WithinPrimary model);
+
+}  // namespace rdms

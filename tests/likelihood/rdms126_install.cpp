@@ -1,0 +1,85 @@
+// The program's state for a design of data type 126 (see rdms126_oracle.h).
+#include <string>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "estimate/estmat.h"
+#include "input/catalogue.h"
+#include "likelihood/rdms126_oracle.h"
+#include "model/data_module.h"
+#include "model/model.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace rdms126_oracle {
+
+namespace {
+
+// A PIM of rows by cols whose cell (r, c) names a new real parameter with
+// the value value(r, c).
+template <class Value>
+void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Value value) {
+  if (rows < 1 || cols < 1) return;
+  Pim& m = dm::pim2(k, a, b, 1);
+  m.shape = "SQUARE";
+  m.nrows = rows;
+  m.ncols = cols;
+  m.pimrows.allocate(rows);
+  for (int r = 1; r <= rows; ++r) {
+    m.pimrows(r).col.allocate(cols);
+    for (int c = 1; c <= cols; ++c) {
+      parm.push_back(value(r, c));
+      m.pimrows(r).col(c) = static_cast<int>(parm.size());
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<double> install(const Model& m) {
+  const int P = static_cast<int>(m.lengths.size());
+  int K = 0;
+  for (int L : m.lengths) K += L;
+  sm::dattyp = 126;
+  sm::noccas = K;
+  sm::ngrps = 1;
+  sm::nstrta = m.n;
+  sm::nprimy = P;
+  sm::liveeh = 1;
+  dm::strata = m.codes + "u0.";
+  dm::strata.resize(dm::strata_length, ' ');
+  dm::timint.deallocate();
+  dm::timint.allocate(K);
+  dm::timint.fill(0.0f);
+  int last = 0;
+  for (int t = 1; t <= P; ++t) {
+    last += m.lengths[static_cast<std::size_t>(t - 1)];
+    dm::timint(last) = t < P ? m.gaps[static_cast<std::size_t>(t - 1)] : 1.0f;
+  }
+  xmatrx_parameter_names();
+  estmat_data_type_step();
+  estmat_allocate_pim2();
+
+  std::vector<double> parm;
+  const int n = m.n;
+  for (int s = 1; s <= n; ++s) pim(1, s, 1, P - 1, P - 1, parm, [&](int f, int t) { return m.S(s, f, t); });
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j)
+      if (i != j) pim(2, i, j, P - 1, P - 1, parm, [&](int f, int t) { return m.psi(i, j, f, t); });
+  for (int s = 1; s < n; ++s) pim(3, s, 1, 1, P - 1, parm, [&](int, int c) { return m.pi(s, c); });
+  for (int s = 1; s < n; ++s) pim(4, s, 1, 1, P, parm, [&](int, int t) { return m.omega(s, t); });
+  for (int s = 1; s <= n; ++s)
+    for (int t = 1; t <= P; ++t) {
+      const int L = m.lengths[static_cast<std::size_t>(t - 1)];
+      pim(5, s, t, 1, L, parm, [&](int, int c) { return m.p(s, t, c); });
+      pim(6, s, t, 1, L, parm, [&](int, int c) { return m.delta(s, t, c); });
+      pim(7, s, t, 1, L - 1, parm, [&](int, int c) { return m.pent(s, t, c); });
+      pim(8, s, t, L - 1, L - 1, parm, [&](int r, int c) { return m.phi(s, t, r, c); });
+    }
+  sm::nlogit = static_cast<int>(parm.size());
+  return parm;
+}
+
+}  // namespace rdms126_oracle
