@@ -1,6 +1,7 @@
 #pragma once
 // profile_conf_interval_module: settings of the profile-likelihood intervals
-// of a model.
+// of a model, and the state that the profile search shares with its
+// objective (prcisub with prfunc and prfuncg).
 #include "base/farray.h"
 
 namespace profile_conf_interval_module {
@@ -13,5 +14,12 @@ inline double savexlogl = 0.0;
 // Standard error of every beta on the user's scale, c-hat included; set with
 // the beta records of a model that has profile-likelihood requests.
 inline FArray<double, 1> beta_se;
+
+// ---- the search of one real parameter's interval --------------------------------
+inline int parmindex = 0;         // the real parameter whose limits are sought
+inline double parmestimate = 0.0; // its estimate
+inline int lowerci = 0;           // 1 while the lower limit is sought, 0 for the upper one
+inline double devwght = 0.0;      // weight of the squared distance from the target -2 ln L
+inline double currentxlogl = 0.0; // the objective of the last profile evaluation (func's value)
 
 }  // namespace profile_conf_interval_module

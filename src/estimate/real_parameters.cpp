@@ -5,6 +5,7 @@
 
 #include "base/arrays.h"
 #include "base/dimensions.h"
+#include "base/job.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"
@@ -12,6 +13,9 @@
 #include "catalogue/data_types.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
+#include "estimate/prcisub.h"
+#include "estimate/profile_conf_interval_module.h"
+#include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/design_state.h"
 
@@ -250,6 +254,24 @@ RowClass classify(int i) {
   return r;
 }
 
+// The note of a row with profile limits: "Profile c-hat=" and the c-hat,
+// 28 characters. A limit the search did not find is warned about, and its
+// side is marked at the end of the note (*L, *U or *LU), so it is never
+// taken for a limit that was found.
+std::string profile_note(const ProfileOutcome& found, int i) {
+  std::string c = sm::adjustl(sm::f14(profile_conf_interval_module::chatuse));
+  c.resize(14, ' ');
+  std::string note = "Profile c-hat=" + c;
+  if (found.lower_found && found.upper_found) return note;
+  const std::string which = !found.lower_found && !found.upper_found ? "lower and upper" : !found.lower_found ? "lower" : "upper";
+  const std::string mark = std::string("*") + (!found.lower_found ? "L" : "") + (!found.upper_found ? "U" : "");
+  const bool both = !found.lower_found && !found.upper_found;
+  sm::warn("The " + which + " profile likelihood confidence limit" + (both ? "s" : "") + " of real parameter " +
+           sm::adjustfmt(i) + (both ? " were" : " was") + " not found; its row is marked " + mark + ".");
+  note.replace(note.size() - 4, 4, std::string(4 - mark.size(), ' ') + mark);
+  return note;
+}
+
 void covariate_note() {
   sm::linchk(sm::nicovs + 4);
   const bool user = dm::nicvalues >= 1, standardized = sm::stdic != 0;
@@ -319,26 +341,41 @@ void estmat_real_table() {
                    std::string(14, ' ') + "  Estimate       Standard Error" + std::string(5, ' ') + "Lower" +
                    std::string(11, ' ') + "Upper\n" + " " + std::string(26, '-') + "  " + std::string(14, '-') + "  " +
                    std::string(14, '-') + "  " + std::string(14, '-') + "  " + std::string(14, '-') + "\n");
-  bool profile_requested = false;
+  if (sm::onlyrealderiv != 0 && es::nprofile >= 1) {
+    // Betas read back from a file were never fitted here: the base of the
+    // profile search is -2 ln L at them, not what an earlier model left.
+    FArray<double, 1> parm = es::parm, beta = es::beta;
+    double f = 0.0;
+    func(es::nfree, es::betast, f, parm, beta, ds::design);
+    profile_conf_interval_module::savexlogl = sm::loglik;
+  }
   for (int i = 1; i <= nl; ++i) {
-    double& p = es::parm(i);
-    double se = 0.0, lower = p, upper = p;
+    double se = 0.0, lower = es::parm(i), upper = es::parm(i);
     std::string note = " ";
     double offset = 0.0;
     if (dm::fixpar.allocated() && dm::fixpar(i) != 0) {
       note = "Fixed";
     } else {
       se = std::sqrt(std::max(0.0, es::vcrmat(i, i)) * dm::chat);
+      bool profiled = false;
       if (es::profileflag.allocated() && es::profileflag(i) != 0) {
-        if (ds::designicvarflag(i) != 0)
+        if (ds::designicvarflag(i) != 0) {
           sm::warn("Real Parameter " + sm::adjustfmt(i) + ":" + dm::rlabel(i).text +
                    " is modeled with an individual covariate and cannot have a profile likelihood confidence "
                    "interval.");
-        else
-          profile_requested = true;
+        } else {
+          double f = 0.0;
+          const ProfileOutcome found = prcisub(es::method, i, lower, upper, es::nsig, es::nfree, es::betast, f,
+                                               es::maxfn, es::parm, es::beta, ds::design);
+          note = profile_note(found, i);
+          profiled = true;
+        }
       }
+      const double p = es::parm(i);
       const RowClass c = classify(i);
-      if (c.interval == Interval::LogNormal) {
+      if (profiled) {
+        // The profile limits stand whatever the class.
+      } else if (c.interval == Interval::LogNormal) {
         const double ratio = se / p;
         const double C = sm::exprep(z95 * std::sqrt(std::max(0.0, std::log(std::max(1.0 + ratio * ratio, sm::minlog)))));
         lower = p / C;
@@ -354,7 +391,7 @@ void estmat_real_table() {
       }
       offset = c.offset;
       if (offset != 0.0) {
-        p += offset;
+        es::parm(i) += offset;
         lower += offset;
         upper += offset;
       }
@@ -363,13 +400,10 @@ void estmat_real_table() {
     es::parmlci(i) = lower;
     es::parmuci(i) = upper;
     sm::linchk(1);
-    sm::sysout.put("(1x,i5,':',a,t28,4('  ',a14),2x,a)", i, dm::rlabel(i).text, sm::f14(p), sm::f14(se),
+    sm::sysout.put("(1x,i5,':',a,t28,4('  ',a14),2x,a)", i, dm::rlabel(i).text, sm::f14(es::parm(i)), sm::f14(se),
                    sm::f14(lower), sm::f14(upper), note);
-    if (offset != 0.0) p -= offset;
+    if (offset != 0.0) es::parm(i) -= offset;
   }
-  // The profile search is not part of this version: the requested
-  // parameters keep the interval of their class, and the user is told so.
-  if (profile_requested)
-    sm::warn("Profile likelihood confidence intervals are not available in this version; the intervals shown are "
-             "the usual ones.");
+  namespace pc = profile_conf_interval_module;
+  if (es::nprofile >= 1) pc::beta_se.deallocate();
 }

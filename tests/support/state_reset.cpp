@@ -220,6 +220,11 @@ std::vector<Slot> make_slots() {
   VORL_STATE(profile_conf_interval_module::chatuse);
   VORL_STATE(profile_conf_interval_module::savexlogl);
   VORL_STATE(profile_conf_interval_module::beta_se);
+  VORL_STATE(profile_conf_interval_module::parmindex);
+  VORL_STATE(profile_conf_interval_module::parmestimate);
+  VORL_STATE(profile_conf_interval_module::lowerci);
+  VORL_STATE(profile_conf_interval_module::devwght);
+  VORL_STATE(profile_conf_interval_module::currentxlogl);
   // likelihood/chprob.h
   VORL_STATE(status_module::penlty);
   VORL_STATE(data_module::chprobpointer);
