@@ -310,6 +310,17 @@ enum class ParameterNames : std::uint8_t { listed, robust_multistate_occupancy_r
 enum class Normalised : std::uint8_t {
   unknown,      // not stated
   per_release,  // the histories that share their first release (occasion and code)
+  // The histories with a dead recovery that share their release: the
+  // likelihood is conditional on the animal being recovered.
+  recovered_per_release,
+  // The fates of an animal monitored on every occasion from its first to a
+  // last one: it survives them all, or dies in one interval ("11") and is
+  // followed no further.
+  known_fate_schedule,
+  // The fates of a nest found on one occasion and visited on a schedule of
+  // later ones: it is active at the last visit, or it is last seen active at
+  // one visit and found failed at the next ("10" then "01").
+  nest_visit_schedule,
   // The histories first seen in the last primary period that agree before
   // it and leave the same occasions of it unsampled (the chain between the
   // periods does not sum to one in general: only the last period's factor,
@@ -368,6 +379,7 @@ struct DataType {
   std::string_view only_live_warning{};
   std::string_view only_dead_warning{};
   bool starts_live = false;             // every history starts with a live capture
+  bool recovery_releases = false;       // a RECOVERY matrix ends with a row of releases
   // A state recorded at a resighting or a dead recovery between occasions is
   // the state the animal held at the occasion that opens the interval, so it
   // must be the state of a live capture recorded there.

@@ -444,6 +444,27 @@ void check_barker_ms_cells() {
     }
 }
 
+// The codes of the Barker design that its likelihood cannot read: the
+// code of the interval after the last encounter must be "0" (nothing), "1"
+// (found dead) or "2" (resighted alive); refused here rather than met
+// inside the history sum. A found-dead code ends the history, so none may
+// stand before the last encounter (the likelihood would read the animal as
+// alive after it). Earlier interval codes other than "1" are read as
+// resighted ("2") or not, and live codes other than "0" and "." as captures.
+void check_barker_codes() {
+  for (int i = 1; i <= sm::nhist; ++i) {
+    const auto h = cells_of(i);
+    const int last = dm::last1(h);
+    if (last < 1) continue;
+    const char code = h[static_cast<std::size_t>(last - 1)][1];
+    if (code != '0' && code != '1' && code != '2')
+      sm::error("Error in Barker capture history: " + std::string(1, code));
+    for (int j = 1; j < last; ++j)
+      if (h[static_cast<std::size_t>(j - 1)][1] == '1')
+        sm::error("History number " + sm::adjustfmt(i) + " Encounters after a dead recovery: " + history_text(i));
+  }
+}
+
 // The state of an animal does not change within a primary period: two
 // different known states in one period cannot be evaluated. A period ends at
 // the last occasion or where the interval after an occasion is above 0.
@@ -561,6 +582,8 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   if (type.family == Family::barker_multistate_uncertain) check_barker_uncertain_cells();
   // 8: the dead columns and the transitions of the multi-state Barker design.
   if (type.family == Family::barker_multistate) check_barker_ms_cells();
+  // 9: the codes of the Barker design.
+  if (type.family == Family::barker) check_barker_codes();
   // 9 and 10: live codes that are states, one state per primary period.
   if (type.live_codes != datatypes::LiveCodes::any) check_live_codes(type.live_codes);
   if (type.one_state_per_period) check_one_state_per_period();
@@ -594,7 +617,7 @@ void xmatrx_data_section(XmatrxCall& call) {
       } else if (first == "UNMARKED" && second == "SEEN") {
         tally_statement({"unmarked seen", &dm::unmarked, "UNMARKED="}, call);
       } else if (first == "KNOWN" && second == "FATE") {
-        sm::error("The KNOWN FATE matrix statement is not available in this version.");
+        xmatrx_kfread(call);
       } else {
         sm::warn("Unknown statement starting with \"" + first + "\" and \"" + second + "\".");
       }
@@ -612,9 +635,12 @@ void xmatrx_data_section(XmatrxCall& call) {
       xmatrx_tmread();
     } else if (first == "NEST") {
       if (data_type().family != datatypes::Family::nest) sm::error("Data type must be nest success to enter encounter histories in this format.");
-      sm::error("The NEST statement is not available in this version.");
+      if (call.nohist) sm::noecho = 1;
+      xmatrx_nsread(call);
+      if (call.nohist) sm::noecho = call.saved_noecho;
+      break;
     } else if (first == "RECOVERY") {
-      sm::error("The RECOVERY matrix statement is not available in this version.");
+      xmatrx_rcread(call);
     } else {
       xmatrx_record(call);
     }

@@ -28,6 +28,13 @@ void xmatrx_record(XmatrxCall& call);
 bool xmatrx_dead_recovery(char code);
 // The TIME statement.
 void xmatrx_tmread();
+// The matrix blocks, each from its statement (the current one): the
+// known-fate matrix, the recovery matrix (both return to the statement loop)
+// and the nest-survival blocks, which end the data section and leave the
+// statement that ended them current.
+void xmatrx_kfread(XmatrxCall& call);
+void xmatrx_rcread(XmatrxCall& call);
+void xmatrx_nsread(XmatrxCall& call);
 // Writes the state codes (and event codes after them) of a STRATA statement
 // into the allowed characters, completed by what the data type adds.
 void xmatrx_set_strata(const std::string& codes);

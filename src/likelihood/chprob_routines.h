@@ -19,6 +19,40 @@ ChprobResult chprob126(std::span<const Cell2> histry, int ihist, int igroup, int
 bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out);
 
+// Dead recoveries (data type 2): survival and reporting of the release
+// cohort's row.
+ChprobResult chprob002(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+int chprob002_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+// Joint live and dead encounters, Barker (data type 8).
+ChprobResult chprob008(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+int chprob008_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+// Dead recoveries with a mixture of survival classes (data type 139).
+ChprobResult chprob139(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+int chprob139_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+// Dead recoveries with random effects on survival and reporting (data type 140).
+ChprobResult chprob140(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+int chprob140_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+
+// Arms of the shared routine for designs in which an animal is released once
+// and followed: joint live recaptures and dead recoveries (Burnham), known
+// fate, recoveries conditional on recovery, Brownie dead recoveries and nest
+// success; each with which reals a record reads.
+ChprobResult chprob_both(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                         const ChprobScans& scans);
+int chprob_both_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobResult chprob_known(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                          const ChprobScans& scans);
+int chprob_known_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobResult chprob_bto(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                        const ChprobScans& scans);
+int chprob_bto_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobResult chprob_brownie(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                            const ChprobScans& scans);
+int chprob_brownie_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobResult chprob_nest(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                         const ChprobScans& scans);
+int chprob_nest_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+
 // ---- closed captures and density --------------------------------------------
 // Arms of the shared routine: the closed-capture data types (the whole
 // history one run of the closed kernel under status_module::closedmodel) and

@@ -137,6 +137,42 @@ constexpr Shape shapes[] = {
     {20, 1, occasions, occasions, cohort_triangle}, {20, 2, occasions, occasions, cohort_triangle},
     // LYSMA Phi of interval j, p of the count at occasion j + 1, in column j.
     {48, 1, one, intervals, full_rows}, {48, 2, one, intervals, full_rows},
+    // The designs of one release followed by recoveries read the row of the
+    // release cohort f up to the last period, noccas (an animal released on
+    // the last occasion can still be recovered after it), except where a
+    // row or column says otherwise.
+    // Dead recoveries (chprob002): S and r.
+    {2, 1, occasions, occasions, cohort_triangle}, {2, 2, occasions, occasions, cohort_triangle},
+    // Joint live and dead, Burnham: S and r to noccas; p (occasion j + 1 in
+    // column j) and F only up to noccas - 1, and not in the row of the last
+    // occasion.
+    {3, 1, occasions, occasions, cohort_triangle}, {3, 2, intervals, intervals, cohort_triangle},
+    {3, 3, occasions, occasions, cohort_triangle}, {3, 4, intervals, intervals, cohort_triangle},
+    // Known fate: S in row 1, one column per occasion's interval.
+    {4, 1, one, occasions, full_rows},
+    // Recoveries conditional on recovery: S.
+    {6, 1, occasions, occasions, cohort_triangle},
+    // Joint live and dead, Barker (chprob008): S, r, R and R' to noccas; p
+    // and F to noccas - 1; F' of interval j in column j - 1, so to noccas - 2.
+    {8, 1, occasions, occasions, cohort_triangle}, {8, 2, intervals, intervals, cohort_triangle},
+    {8, 3, occasions, occasions, cohort_triangle}, {8, 4, occasions, occasions, cohort_triangle},
+    {8, 5, occasions, occasions, cohort_triangle}, {8, 6, intervals, intervals, cohort_triangle},
+    {8, 7, intervals_less_one, intervals_less_one, cohort_triangle},
+    // Brownie: f to noccas; S only to noccas - 1 (the last survival before a
+    // recovery).
+    {10, 1, intervals, intervals, cohort_triangle}, {10, 2, occasions, occasions, cohort_triangle},
+    // Nest success: S in row 1, one column per day up to the day before the
+    // last check.
+    {24, 1, one, intervals, full_rows},
+    // Mixture dead recoveries (chprob139): pi of classes 1 .. K - 1 in rows
+    // 1 .. K - 1 of column 1; S of class t in rows f + (t - 1) noccas; r.
+    {139, 1, mixtures_less_one, one, full_rows},
+    {139, 2, mixture_occasions, occasions, stacked_triangles},
+    {139, 3, occasions, occasions, cohort_triangle},
+    // Random-effects dead recoveries (chprob140): sigmaS and sigmar in cell
+    // (1, 1); S and r.
+    {140, 1, one, one, full_rows}, {140, 2, occasions, occasions, cohort_triangle},
+    {140, 3, one, one, full_rows}, {140, 4, occasions, occasions, cohort_triangle},
     // Multi-state live recaptures (chprob009): as live recaptures, with S
     // and p of each stratum and the movements between strata.
     {9, 1, intervals, intervals, cohort_triangle, stratum},
@@ -263,6 +299,10 @@ int count(Extent e, const Dimensions& d, int period) {
       return d.noccas;
     case Extent::intervals:
       return std::max(d.noccas - 1, 0);
+    case Extent::intervals_less_one:
+      return std::max(d.noccas - 2, 0);
+    case Extent::mixture_occasions:
+      return std::max(d.nmixtures, 0) * d.noccas;
     case Extent::mixtures:
       return d.nmixtures;
     case Extent::mixtures_less_one:

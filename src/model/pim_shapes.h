@@ -19,8 +19,10 @@ enum class Extent {
   one,        // 1
   occasions,  // status_module::noccas
   intervals,  // status_module::noccas - 1
+  intervals_less_one,  // status_module::noccas - 2
   mixtures,   // status_module::nmixtures
   mixtures_less_one,  // status_module::nmixtures - 1
+  mixture_occasions,  // status_module::nmixtures x status_module::noccas
   periods_less_one,           // the primary periods less one
   period_occasions,           // the occasions of the PIM's primary period
   period_occasions_less_one,  // one fewer

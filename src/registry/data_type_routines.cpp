@@ -16,6 +16,15 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // (.derived for the printed sets, .derived_draw for the values of each
   // MCMC draw).
   r[1] = {.chprob = chprob001, .reads = chprob001_reads};
+  r[2] = {.chprob = chprob002, .reads = chprob002_reads};
+  r[3] = {.chprob = chprob, .arm = chprob_both, .reads = chprob_both_reads};
+  r[4] = {.chprob = chprob, .arm = chprob_known, .reads = chprob_known_reads};
+  r[6] = {.chprob = chprob, .arm = chprob_bto, .reads = chprob_bto_reads};
+  r[8] = {.chprob = chprob008, .reads = chprob008_reads};
+  r[10] = {.chprob = chprob, .arm = chprob_brownie, .reads = chprob_brownie_reads};
+  r[24] = {.chprob = chprob, .arm = chprob_nest, .reads = chprob_nest_reads};
+  r[139] = {.chprob = chprob139, .reads = chprob139_reads};
+  r[140] = {.chprob = chprob140, .reads = chprob140_reads};
   r[126] = {.chprob = chprob126};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
   // effects; with their abundance sets.

@@ -74,8 +74,8 @@ TEST(PimShapeTable, LiveRecapturesNeedOneTrianglePerParameterAndGroup) {
   EXPECT_EQ(seen, (std::set<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 1}, {2, 2}}));
   // One occasion: nothing follows a release, no PIM is read.
   EXPECT_TRUE(ps::needs(1, {1, 1}).empty());
-  // A data type without an entry needs nothing (yet).
-  EXPECT_TRUE(ps::needs(2, {6, 1}).empty());
+  // No data type, no entry: nothing is needed.
+  EXPECT_TRUE(ps::needs(0, {6, 1}).empty());
 }
 
 // The cells the table gives are exactly those the live-recapture routine

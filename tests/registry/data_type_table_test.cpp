@@ -32,6 +32,7 @@
 #include "model/pim_shapes.h"
 #include "registry/data_type_routines.h"
 #include "support/capture.h"
+#include "support/family_histories.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -332,6 +333,11 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
     case datatypes::Normalised::every_history:  // the closed kinds are grouped above
     case datatypes::Normalised::captured:
     case datatypes::Normalised::captured_fully_sampled:
+    // The followed designs' kinds: their histories and groups come from
+    // the generators of their families.
+    case datatypes::Normalised::recovered_per_release:
+    case datatypes::Normalised::known_fate_schedule:
+    case datatypes::Normalised::nest_visit_schedule:
       return {};
     case datatypes::Normalised::per_release:
     case datatypes::Normalised::per_release_to_recovery:
@@ -389,8 +395,12 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     SCOPED_TRACE("data type " + std::to_string(t));
     sm::dattyp = t;
     const Design d = design_of(row);
-    // Two-character layouts need a history generator of their family.
-    if (row.liveeh != 1 && !d.multistate && d.histories.empty()) continue;
+    // Two-character layouts without states or a generator of the design come
+    // from the generator of their family, where it has one.
+    const bool family = row.liveeh != 1 && !d.multistate && d.histories.empty();
+    const std::vector<vorl_test::History> family_histories =
+        family ? vorl_test::histories_of(row, d.occasions) : std::vector<vorl_test::History>{};
+    if (family && family_histories.empty()) continue;
     ++checked;
     if (d.multistate) ++multistate;
     const int occasions = d.occasions;
@@ -424,7 +434,12 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     sm::nprimy = 1;
     xmatrx_primary_periods();
     if (row.primary_periods) dims.period_lengths = pim_shapes::primary_period_lengths();
-    const auto histories = histories_of(row, d);
+    // Two classes where the PIMs depend on the number of mixtures.
+    pim_shapes::Dimensions two = dims;
+    two.nmixtures = 2;
+    dims.nmixtures = pim_shapes::needs(t, two).size() != pim_shapes::needs(t, dims).size() ? 2 : 1;
+    sm::nmixtures = dims.nmixtures;
+    const auto histories = family ? family_histories : histories_of(row, d);
     dm::encounters.deallocate();
     dm::encounters.allocate(static_cast<int>(histories.size()));
     for (std::size_t i = 0; i < histories.size(); ++i) {
@@ -484,7 +499,10 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     std::vector<double> parm(static_cast<std::size_t>(nreals));
     for (int i = 1; i <= nreals; ++i) {
       const double x = u(rng);
-      parm[static_cast<std::size_t>(i - 1)] = dm::lindex(i) == sm::Link::log ? std::exp(x) : 1.0 / (1.0 + std::exp(-x));
+      // Rates on the log scale at 1 or more: a growth rate below survival
+      // (the Pradel forms) would ask for a seniority above one.
+      parm[static_cast<std::size_t>(i - 1)] =
+          dm::lindex(i) == sm::Link::log ? std::exp(std::abs(x)) : 1.0 / (1.0 + std::exp(-x));
     }
 
     // Every history: a probability, its bounded logarithm, sums of one.
@@ -501,14 +519,48 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       EXPECT_LE(res.p, 1.0 + (row.random_effects ? 1e-13 : 1e-15)) << "history " << i;
       EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
       EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
-      const std::string g = group_of(row, d, histories[i]);
-      if (!g.empty()) sums[g] += res.p;
+      if (family) {
+        for (const std::string& g : vorl_test::groups_of(row, histories[i])) sums[g] += res.p;
+      } else if (const std::string g = group_of(row, d, histories[i]); !g.empty()) {
+        sums[g] += res.p;
+      }
     }
     if (row.normalised != datatypes::Normalised::unknown) EXPECT_FALSE(sums.empty());
     for (const auto& [g, s] : sums) EXPECT_NEAR(s, 1.0, 1e-12) << "histories " << g;
     // Every release state on every occasion but the last has its group.
     if (row.normalised != datatypes::Normalised::unknown && d.multistate) {
       EXPECT_GE(sums.size(), 2u * (occasions - 1));
+    }
+
+    // A record's result depends on no real outside what the routine declares
+    // it reads (the history sum reuses results on that promise).
+    if (r.reads != nullptr) {
+      std::vector<int> listed(4096);
+      for (std::size_t i = 0; i < histories.size(); ++i) {
+        const auto& rec = dm::encounters(static_cast<int>(i) + 1);
+        for (int lost : {0, 1}) {
+          const int count = r.reads(rec.enc_hist.span(), 1, lost, listed);
+          if (count > static_cast<int>(listed.size())) continue;  // reads them all
+          std::vector<bool> read(static_cast<std::size_t>(nreals) + 1, false);
+          for (int k = 0; k < count; ++k) {
+            const int real = listed[static_cast<std::size_t>(k)];
+            ASSERT_TRUE(real >= 1 && real <= nreals) << "history " << i << " lists real " << real;
+            read[static_cast<std::size_t>(real)] = true;
+          }
+          sm::penlty = {0.0, 0.0};
+          const ChprobResult base = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
+          for (int real = 1; real <= nreals; ++real) {
+            if (read[static_cast<std::size_t>(real)]) continue;
+            double& v = parm[static_cast<std::size_t>(real - 1)];
+            const double kept = v;
+            v = kept * 0.5 + 0.2;
+            const ChprobResult moved = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
+            v = kept;
+            EXPECT_EQ(std::memcmp(&base.p, &moved.p, sizeof(double)), 0)
+                << "history " << i << " lost " << lost << " reads real " << real << ", which it does not declare";
+          }
+        }
+      }
     }
 
     // The same results, to the bit, from eight threads at once.
