@@ -107,6 +107,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm};
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
   r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
+  r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm};
+  r[155] = {.chprob = chprob, .arm = chprob_known_fate_random_effects_arm};
   return r;
 }
 
