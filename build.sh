@@ -53,19 +53,30 @@ openblas_path() {
   echo "$lib"
 }
 
-# Every test of one build in one process, in three shuffled orders: each
-# test must pass whatever ran before it. Quiet unless an order fails.
+# Every test of one build in three shuffled orders, each order split over
+# one process per processor (a test still runs after whatever its process ran
+# before it): each test must pass whatever ran before it. Quiet unless an
+# order fails.
 shuffled() {  # DIR
-  local seed log
+  local seed shard failed pids
   for seed in 1 2 3; do
-    log=$1/tests/shuffled-$seed.log
-    if ( cd "$1/tests/work" && ../vorl_tests --gtest_shuffle --gtest_random_seed=$seed ) >"$log" 2>&1; then
-      echo "$1: all tests passed in shuffled order $seed"
-    else
-      cat "$log"
-      echo "$1: a test failed in shuffled order $seed (log $log)"
-      return 1
-    fi
+    pids=()
+    for ((shard = 0; shard < jobs; shard++)); do
+      ( cd "$1/tests/work" &&
+        GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard ../vorl_tests --gtest_shuffle --gtest_random_seed=$seed ) \
+        >"$1/tests/shuffled-$seed-$shard.log" 2>&1 &
+      pids+=($!)
+    done
+    failed=0
+    for ((shard = 0; shard < jobs; shard++)); do
+      if ! wait "${pids[$shard]}"; then
+        cat "$1/tests/shuffled-$seed-$shard.log"
+        echo "$1: a test failed in shuffled order $seed, part $shard of $jobs (log $1/tests/shuffled-$seed-$shard.log)"
+        failed=1
+      fi
+    done
+    ((failed)) && return 1
+    echo "$1: all tests passed in shuffled order $seed"
   done
 }
 

@@ -425,6 +425,10 @@ TEST_F(Chprob126, TwoKnownStatesInOnePeriodAreRefusedWhenTheDataAreRead) {
 // the data reader refuses them) inside a parallel region: each call returns
 // p = 0 and the run stops on the main thread once the region has closed.
 TEST_F(Chprob126, TwoKnownStatesInsideTheParallelSumStopAfterTheLoop) {
+  // The parallel region runs in the child of the death test: a child forked
+  // from a process whose earlier tests left a pool of threads would wait for
+  // them forever, so the child is a fresh run of this test instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const ro::Model m = varied_model(2, {2, 2}, {1.0f}, 3);
   const auto parm = ro::install(m);
   const auto in_parallel = [&parm] {
