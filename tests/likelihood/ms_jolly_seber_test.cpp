@@ -246,4 +246,28 @@ TEST_F(MsJollySeber, RemaindersAndImpossibleConditioning) {
   }
 }
 
+// DEBUG: each history's matrices go out in one piece, step by step; the
+// probability is the same as without them.
+TEST_F(MsJollySeber, DebugDumpOfOneHistory) {
+  study(185, two_states(3, 1), "AB1");
+  const double quiet = prob("A1.").p;
+  sm::debug = 1;
+  EXPECT_EQ(prob("A1.").p, quiet);
+  sm::debug = 0;
+  const std::string out = listing();
+  std::size_t at = out.find("****** IHIST = 1 with history A1.");
+  ASSERT_NE(at, std::string::npos) << out;
+  for (const char* line : {"n0 vector", "PENT (beta) matrix", "PSIMATRIX MATRIX for state A to B", "PSTAR for IOCCAS = 0 is",
+                           "PHI MATRIX for IOCCAS = 0", "DELTAMATRIX for occasion 1", "P MATRIX for EH = 'A' IOCCAS+1 = 1",
+                           "PHI MATRIX for IOCCAS = 1", "P MATRIX for EH = '1' IOCCAS+1 = 2",
+                           "PSTAR D(p^nocapture) MATRIX IOCCAS = 1", "PSTAR D(p^event) MATRIX IOCCAS + 1 = 2",
+                           "PSTAR for IOCCAS = 1 is"}) {
+    const std::size_t next = out.find(line, at);
+    EXPECT_NE(next, std::string::npos) << line;
+    if (next != std::string::npos) at = next;
+  }
+  // The history covers two occasions: no step into a third.
+  EXPECT_EQ(out.find("PHI MATRIX for IOCCAS = 2"), std::string::npos);
+}
+
 }  // namespace
