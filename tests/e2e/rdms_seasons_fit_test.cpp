@@ -180,4 +180,4 @@ TEST_P(RdmsSeasonsFit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumeratedLikelihoo
   EXPECT_NEAR(at(6), alpha, 0.25);
 }
 
-INSTANTIATE_TEST_SUITE_P(DataTypes, RdmsSeasonsFit, ::testing::Values(142));
+INSTANTIATE_TEST_SUITE_P(DataTypes, RdmsSeasonsFit, ::testing::Values(142, 184));

@@ -48,9 +48,11 @@ struct Routine {
   int dattyp;
   ChprobFn chprob;
   rdms::WithinPrimary model;
+  const char* work_arrays;  // as a failed allocation names them
 };
-const Routine season{142, chprob142, chprob142_within_primary};
-const Routine routines[] = {season};
+const Routine season{142, chprob142, chprob142_within_primary, "MA, MPSS, MPUS, MQ, MT and others"};
+const Routine aged{184, chprob184, chprob184_within_primary, "MA, VPSS, VPUS, VQ, VT and others"};
+const Routine routines[] = {season, aged};
 
 ChprobResult run(const Routine& r, const std::string& h, const std::vector<double>& parm, int lost = 0) {
   const auto cells = cells_of(h);
@@ -167,7 +169,7 @@ std::vector<int> whole_dumps(const std::string& listing, int ndim) {
     EXPECT_EQ(lines[i + 2].rfind("        ", 0), 0u) << lines[i + 2];
     EXPECT_EQ(lines[i + 3].rfind("      ", 0), 0u) << lines[i + 3];
     for (int r = 1; r <= ndim; ++r) {
-      char lead[8];
+      char lead[16];
       std::snprintf(lead, sizeof lead, " %3d  ", r);
       EXPECT_EQ(lines[i + 3 + static_cast<std::size_t>(r)].rfind(lead, 0), 0u)
           << "row " << r << " of the dump at line " << i << ": " << lines[i + 3 + static_cast<std::size_t>(r)];
@@ -218,6 +220,47 @@ TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithSeasons) {
     EXPECT_TRUE(near(r.p, c.recorded / 0.58, 1e-14)) << c.cells;
     EXPECT_EQ(r.logp, std::log(r.p)) << c.cells;
   }
+}
+
+// Ages and season effects: the same period of two occasions, pent 0.4,
+// alpha 0.5, Phi 0.8, c 0.9, p 0.5 at every age and Delta 0.4. Entry (at 1
+// with 0.4) and the season (from 1 with 0.5) are independent: a season
+// begun at 1 goes on at 2 with 0.9, and one not begun at 1 begins at 2.
+TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithAges) {
+  const auto parm = ro::install(flat_model(184, 2, 0.4, 0.5, 0.8, 0.9, 0.5, 0.4));
+  // Never ascertained: entered at 1 with the season from 1 (ascertained at 1
+  // with 0.2; at 2 in the season with 0.9 if still there) or from 2; entered
+  // at 2 in the season with 0.9 + 0.1 x 0 or with the season from 2.
+  const double from_1 = 0.4 * 0.5 * (0.8 * 0.8 * (0.9 * 0.8 + 0.1) + 0.2 * 0.8);
+  const double from_2 = 0.4 * 0.5 * (0.8 * 0.8 + 0.2);
+  const double entered_2 = 0.6 * 0.5 * ((0.9 * 0.8 + 0.1) + 0.8);
+  const double never = from_1 + from_2 + entered_2;
+  ASSERT_TRUE(near(never, 0.79096, 1e-15));
+  struct Case {
+    const char* cells;
+    int cap, known;
+    double recorded;
+  } cases[] = {
+      {"A0", 1, 1, 0.4 * 0.5 * 0.2 * (0.2 + 0.8 * 0.5)},
+      {"u0", 2, 0, 0.4 * (0.5 * 0.3 + 0.5 * 0.5) * (0.2 + 0.8 * 0.5)},
+      // Unseen at 1 (0.5 if there), in the season at 2 (0.9 when begun at 1).
+      {"0A", 1, 1, (0.4 * 0.5 * 0.8 + 0.6) * 0.5 * (0.9 + 1) * 0.2},
+  };
+  for (const auto& c : cases) {
+    const Summary s = period_of(aged, c.cells, parm, c.cap, c.known);
+    EXPECT_TRUE(near(s.pstarms, 0.58, 1e-14)) << c.cells;
+    EXPECT_TRUE(near(s.pstarmss, 1 - never, 1e-14)) << c.cells;
+    EXPECT_TRUE(near(s.pstaru, 0.58 - (1 - never), 1e-14)) << c.cells;
+    EXPECT_TRUE(near(s.recorded, c.recorded, 1e-14)) << c.cells;
+    const ChprobResult r = run(aged, c.cells, parm);
+    EXPECT_TRUE(near(r.p, c.recorded / 0.58, 1e-14)) << c.cells;
+  }
+  // With DEBUG on, matrices whose total is its order print nothing.
+  const std::string before = listing();
+  sm::debug = 1;
+  run(aged, "A0", parm);
+  sm::debug = 0;
+  EXPECT_EQ(listing(), before);
 }
 
 // A period of one occasion: everyone present enters there, in the first
@@ -463,28 +506,56 @@ TEST_F(Seasons, DumpsFromSeveralThreadsComeOutWhole) {
 
 // A transition matrix whose rows do not sum to 1 (Phi of 1e17: 1 - Phi
 // loses the 1) is dumped and stops the run; with DEBUG on the run goes on.
-// A Phi that is not a number passes the check silently.
+// With ages, the entry and season-start shares are printed first, and only
+// a matrix whose total misses its order is dumped, also under DEBUG. A Phi
+// that is not a number passes the check silently.
 TEST_F(Seasons, RowsThatDoNotSumToOneStopTheRun) {
-  ro::Model m = flat_model(142, 3, 0.3, 0.4, 0.8, 0.9, 0.5, 0.6);
-  m.phi = [](int, int, int, int c) { return c == 2 ? 1e17 : 0.8; };
-  const auto parm = ro::install(m);
-  listing();  // nothing buffered goes into the child twice
-  EXPECT_EXIT(run(season, "A0u", parm), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_EQ(last_error(), "'A' matrix is not correctly configured.  Rows do not sum to 1.");
-  // Only the matrix of occasion 2 was dumped, whole, before the stop.
-  const std::string l = listing();
-  EXPECT_EQ(whole_dumps(l, 7), std::vector<int>{2});
-  sm::debug = 1;
-  const std::string before = listing();
-  run(season, "A0u", parm);
-  sm::debug = 0;
-  EXPECT_EQ(whole_dumps(listing().substr(before.size()), 7), (std::vector<int>{1, 2}));
+  struct Case {
+    const Routine& r;
+    int ndim;
+    std::vector<int> under_debug;  // the occasions dumped with DEBUG on
+  } cases[] = {{season, 7, {1, 2}}, {aged, 19, {2}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.r.dattyp);
+    ro::Model m = flat_model(c.r.dattyp, 3, 0.3, 0.4, 0.8, 0.9, 0.5, 0.6);
+    m.phi = [](int, int, int, int k) { return k == 2 ? 1e17 : 0.8; };
+    const auto parm = ro::install(m);
+    const std::string start = listing();  // nothing buffered goes into the child twice
+    EXPECT_EXIT(run(c.r, "A0u", parm), ::testing::ExitedWithCode(1), "ERROR EXIT");
+    EXPECT_EQ(last_error(), "'A' matrix is not correctly configured.  Rows do not sum to 1.");
+    // Only the matrix of occasion 2 was dumped, whole, before the stop.
+    const std::string stopped = listing().substr(start.size());
+    EXPECT_EQ(whole_dumps(stopped, c.ndim), std::vector<int>{2});
+    if (c.r.dattyp == 184) {
+      const auto lines = lines_of(stopped);
+      ASSERT_GE(lines.size(), 8u);
+      EXPECT_EQ(trimmed(lines[0]), " IPRIMY = 1 ISTRTA = 1 j = 2 NSEC = 3  b VECTOR");
+      EXPECT_EQ(trimmed(lines[4]), " IPRIMY = 1 ISTRTA = 1 j = 2 NSEC = 3  a VECTOR");
+      EXPECT_EQ(lines[8].rfind(" J = 2  ISTRTA = 1  IPRIMY = 1  NSEC = 3  NDIM = 19", 0), 0u);
+      // The shares: entry 0.3, 0.3 / 0.7 and the rest; the season 0.4, 0.4 / 0.6, the rest.
+      const double shares[2][3] = {{0.3, 0.3 / 0.7, 1.0}, {0.4, 0.4 / 0.6, 1.0}};
+      for (int v = 0; v < 2; ++v)
+        for (int i = 0; i < 3; ++i) {
+          std::istringstream in(lines[static_cast<std::size_t>(1 + 4 * v + i)]);
+          int number = 0;
+          double value = -1;
+          in >> number >> value;
+          EXPECT_EQ(number, i + 1);
+          EXPECT_TRUE(near(value, shares[v][i], 0.0, 5e-7)) << lines[static_cast<std::size_t>(1 + 4 * v + i)];
+        }
+    }
+    sm::debug = 1;
+    const std::string before = listing();
+    run(c.r, "A0u", parm);
+    sm::debug = 0;
+    EXPECT_EQ(whole_dumps(listing().substr(before.size()), c.ndim), c.under_debug);
 
-  m.phi = [](int, int, int, int c) { return c == 2 ? std::nan("") : 0.8; };
-  const auto nan_parm = ro::install(m);
-  const std::string quiet = listing();
-  EXPECT_TRUE(std::isnan(run(season, "A0u", nan_parm).p));
-  EXPECT_EQ(listing(), quiet);
+    m.phi = [](int, int, int, int k) { return k == 2 ? std::nan("") : 0.8; };
+    const auto nan_parm = ro::install(m);
+    const std::string quiet = listing();
+    EXPECT_TRUE(std::isnan(run(c.r, "A0u", nan_parm).p));
+    EXPECT_EQ(listing(), quiet);
+  }
 }
 
 // Inside a parallel region the stop is latched: each call returns p = 0 and
@@ -528,8 +599,7 @@ TEST_F(Seasons, PeriodsTooLongToHoldAreRefused) {
     const std::vector<double> parm(64, 0.5);
     listing();
     EXPECT_EXIT(r.model(period, cells, 1, parm.data(), {a, b, c, d}), ::testing::ExitedWithCode(1), "ERROR EXIT");
-    EXPECT_EQ(last_error(), "Not enough memory for the within-primary work arrays (MA, MPSS, MPUS, MQ, MT and others) "
-                            "of a primary period of " +
-                                std::to_string(nsec) + " occasions.");
+    EXPECT_EQ(last_error(), std::string("Not enough memory for the within-primary work arrays (") + r.work_arrays +
+                                ") of a primary period of " + std::to_string(nsec) + " occasions.");
   }
 }
