@@ -3009,7 +3009,8 @@ const std::array<DataType, count + 1> rows = {{
      .header_tally = HeaderTally::ms_jolly_seber,
      .saturated = Saturated::group_totals,
      .resid_base = ResidBase::group_totals,
-     .derived_sets = true},
+     .derived_sets = true,
+     .normalised = Normalised::captured},
     {.number = 184,
      .keyword = "RDMSOPENMCSEAS2",
      .name = "Robust Design Multi-state Open with State Uncertainty and Age and Season Effects",
@@ -3044,7 +3045,8 @@ const std::array<DataType, count + 1> rows = {{
      .header_tally = HeaderTally::ms_jolly_seber,
      .saturated = Saturated::group_totals,
      .resid_base = ResidBase::group_totals,
-     .derived_sets = true},
+     .derived_sets = true,
+     .normalised = Normalised::captured},
 }};
 
 }  // namespace

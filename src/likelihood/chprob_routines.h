@@ -167,6 +167,9 @@ int chprob176_reads(std::span<const Cell2> histry, int igroup, int lost, std::sp
 ChprobResult chprob178(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 int chprob178_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob179(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+// Multi-state Jolly-Seber, plain and hidden-Markov (codes recorded with Delta).
+ChprobResult chprob183(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob185(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 int chprob179_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Arms of open-population models with latent classes: live recaptures, the
 // Pradel models with seniority, lambda or recruitment, and Link-Barker.

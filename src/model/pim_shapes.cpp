@@ -279,6 +279,20 @@ constexpr Shape shapes[] = {
     {179, 9, occasions, occasions, cohort_triangle, assignment, partial, Events::resighting},
     {179, 10, occasions, occasions, cohort_triangle, assignment, partial, Events::recovery},
     {179, 11, one, occasions, full_rows, shares_by_code, partial, Events::capture},
+    // MSJOLLYSEBER S, p, Psi, pent, pi and HMMMSJOLLYSEBER with Delta: every
+    // cell by the occasion of entry (the row); pent of each state and the
+    // shares of the states at entry in one row, one cell of each the rest.
+    {183, 1, intervals, intervals, cohort_triangle, stratum},
+    {183, 2, occasions, occasions, cohort_triangle, stratum},
+    {183, 3, intervals, intervals, cohort_triangle, stratum_pair, transition},
+    {183, 4, one, intervals, full_rows, stratum},
+    {183, 5, one, strata_less_one, full_rows},
+    {185, 1, intervals, intervals, cohort_triangle, stratum},
+    {185, 2, occasions, occasions, cohort_triangle, stratum},
+    {185, 3, intervals, intervals, cohort_triangle, stratum_pair, transition},
+    {185, 4, one, intervals, full_rows, stratum},
+    {185, 5, one, strata_less_one, full_rows},
+    {185, 6, occasions, occasions, cohort_triangle, assignment, partial, Events::all},
     // CJSMIXTURE pi, Phi, p: the weights of classes 1 .. M - 1 in column 1;
     // Phi and p of class h in the triangle of rows (h - 1)(K - 1) + 1 ..
     // h (K - 1), read as in live recaptures.
@@ -353,6 +367,8 @@ int count(Extent e, const Dimensions& d, int period) {
       return periods;
     case Extent::periods_less_two:
       return std::max(periods - 2, 0);
+    case Extent::strata_less_one:
+      return std::max(d.nstrta - 1, 0);
     case Extent::intervals_per_mixture:
       return std::max(d.noccas - 1, 0) * std::max(d.nmixtures, 0);
   }

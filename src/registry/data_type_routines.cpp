@@ -1,6 +1,7 @@
 #include "registry/data_type_routines.h"
 
 #include "derived/closed_abundance.h"
+#include "derived/ms_jolly_seber.h"
 #include "derived/open_population.h"
 #include "likelihood/chprob_routines.h"
 
@@ -102,6 +103,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[176] = {.chprob = chprob176, .reads = chprob176_reads};
   r[178] = {.chprob = chprob178, .reads = chprob178_reads};
   r[179] = {.chprob = chprob179, .reads = chprob179_reads};
+  r[183] = {.chprob = chprob183, .derived = derived::ms_jolly_seber_derived};
+  r[185] = {.chprob = chprob185, .derived = derived::ms_jolly_seber_derived};
   r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
   r[131] = {.chprob = chprob, .arm = chprob_pradel_seniority_mixture_arm};
   r[132] = {.chprob = chprob, .arm = chprob_pradel_lambda_mixture_arm};
