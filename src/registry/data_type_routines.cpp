@@ -107,6 +107,23 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm};
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
   r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
+  // Occupancy of single species: plain, mixture, random-effect and
+  // false-positive detection, one season or several, and two occupied states.
+  r[27] = {.chprob = chprob, .arm = chprob_occupancy};
+  r[28] = {.chprob = chprob, .arm = chprob_occupancy_psi_epsilon};
+  r[29] = {.chprob = chprob, .arm = chprob_occupancy_psi_gamma};
+  r[30] = {.chprob = chprob, .arm = chprob_occupancy_epsilon_gamma};
+  r[107] = {.chprob = chprob, .arm = chprob_occupancy_mixture};
+  r[108] = {.chprob = chprob, .arm = chprob_occupancy_mixture_psi_epsilon};
+  r[109] = {.chprob = chprob, .arm = chprob_occupancy_mixture_psi_gamma};
+  r[110] = {.chprob = chprob, .arm = chprob_occupancy_mixture_epsilon_gamma};
+  r[151] = {.chprob = chprob, .arm = chprob_occupancy_random};
+  r[152] = {.chprob = chprob, .arm = chprob_occupancy_random_psi_epsilon};
+  r[153] = {.chprob = chprob, .arm = chprob_occupancy_random_psi_gamma};
+  r[154] = {.chprob = chprob, .arm = chprob_occupancy_random_epsilon_gamma};
+  r[156] = {.chprob = chprob, .arm = chprob_occupancy_false_positive};
+  r[157] = {.chprob = chprob, .arm = chprob_occupancy_false_positive_epsilon_gamma};
+  r[116] = {.chprob = chprob, .arm = chprob_occupancy_two_states};
   return r;
 }
 
