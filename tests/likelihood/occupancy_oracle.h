@@ -86,14 +86,18 @@ inline std::function<double(const std::string&, int, bool)> mixture(int M, std::
 }
 
 // A normal site effect of deviation sigma(k) on the logit of p(k, i),
-// integrated on a fine Simpson grid.
+// integrated by Simpson's rule on `points` intervals over ten deviations
+// each side.
 inline std::function<double(const std::string&, int, bool)> random_effect(std::function<double(int k)> sigma,
-                                                                          std::function<double(int k, int i)> p) {
+                                                                          std::function<double(int k, int i)> p,
+                                                                          int points = 2000) {
   return [=](const std::string& cells, int k, bool occupied) {
     if (!occupied) return any_seen(cells) ? 0.0 : 1.0;
-    return cs::over_effect(sigma(k), [&](double e) {
-      return detected(cells, [&](int i) { return cs::expit(cs::logit(p(k, i)) + e); });
-    });
+    const cs::EffectGrid grid = cs::effect_grid(sigma(k), points);
+    double v = 0;
+    for (std::size_t a = 0; a < grid.e.size(); ++a)
+      v += grid.w[a] * detected(cells, [&](int i) { return cs::expit(cs::logit(p(k, i)) + grid.e[a]); });
+    return v;
   };
 }
 
