@@ -33,10 +33,16 @@ double real(const FArray<double, 1>& parm, int position, int g, int c = 1, int r
 // quantity undefined).
 double ratio(double a, double b) { return b == 0.0 ? not_a_number : a / b; }
 
-// The odds ratio of occupancies now and next; 0 where now is not above 0.
+// The odds of an occupancy, infinite at 1 (without a division by zero).
+double odds(double psi) { return psi == 1.0 ? std::numeric_limits<double>::infinity() : psi / (1.0 - psi); }
+
+// The odds ratio of occupancies now and next; 0 where now is not above 0,
+// and where now is 1 but next is not; not a number where both are 1.
 double odds_ratio(double now, double next) {
   if (!(now + 1.0 > 1.0)) return 0.0;
-  return (next / (1.0 - next)) / (now / (1.0 - now));
+  const double a = odds(next), b = odds(now);
+  if (std::isinf(b)) return std::isinf(a) ? not_a_number : 0.0;
+  return a / b;
 }
 
 // Occupancy of seasons 1 .. P of group g from Psi(1), Epsilon and Gamma.
