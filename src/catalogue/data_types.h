@@ -352,6 +352,12 @@ enum class Normalised : std::uint8_t {
   // nothing seen after it: a likelihood read backwards in time from the
   // last capture.
   per_last_capture,
+  // The histories of one site over "." (not surveyed), "0" (no detection)
+  // and "1" (a detection) with the same occasions not surveyed; every other
+  // detection code reads as "1", so those histories are left out.
+  site_detections,
+  // The same over ".", "0", "1" and "2", two kinds of detection.
+  site_outcomes,
 };
 
 struct DataType {

@@ -3,6 +3,7 @@
 // shared routine, as the registry of data types names them.
 #include "base/farray.h"
 #include "likelihood/chprob.h"
+#include "likelihood/chprob_occupancy.h"
 #include "likelihood/closed_kernel.h"
 #include "likelihood/rdms_frame.h"
 

@@ -317,6 +317,35 @@ constexpr Shape shapes[] = {
     // occasion in row 1.
     {136, 1, one, one, full_rows}, {136, 2, one, intervals, full_rows}, {136, 3, one, one, full_rows},
     {136, 4, one, occasions, full_rows}, {136, 5, one, one, full_rows}, {136, 6, one, intervals, full_rows},
+    // Occupancy: Psi, Epsilon and Gamma in row 1, a column per season or
+    // per interval between seasons (Psi of the first season only where the
+    // data type models Epsilon and Gamma both); the detection parameters of
+    // each season in the season's PIM (third index), a column per occasion
+    // of the season (a row per class of a mixture, the shares of classes
+    // 1 .. M - 1 in column 1; sigmap in the first cell). One season: p, pi
+    // and sigmap by occasion in PIM (k, 1, 1), Psi in its first cell.
+    // OCCUPANCY p, Psi
+    {27, 1, one, occasions, full_rows}, {27, 2, one, one, full_rows},
+    // RDOCCUPPE Psi, Epsilon, p; RDOCCUPPG Psi, Gamma, p; RDOCCUPEG Psi, Epsilon, Gamma, p
+    {28, 1, one, periods, full_rows}, {28, 2, one, periods_less_one, full_rows}, {28, 3, one, period_occasions, full_rows, stratum_period},
+    {29, 1, one, periods, full_rows}, {29, 2, one, periods_less_one, full_rows}, {29, 3, one, period_occasions, full_rows, stratum_period},
+    {30, 1, one, one, full_rows}, {30, 2, one, periods_less_one, full_rows}, {30, 3, one, periods_less_one, full_rows}, {30, 4, one, period_occasions, full_rows, stratum_period},
+    // OCCUPHET pi, p, Psi; RDOCCUPHETPE, RDOCCUPHETPG Psi, Epsilon or Gamma, pi, p; RDOCCUPHETEG Psi, Epsilon, Gamma, pi, p
+    {107, 1, mixtures_less_one, one, full_rows}, {107, 2, mixtures, occasions, full_rows}, {107, 3, one, one, full_rows},
+    {108, 1, one, periods, full_rows}, {108, 2, one, periods_less_one, full_rows}, {108, 3, mixtures_less_one, one, full_rows, stratum_period}, {108, 4, mixtures, period_occasions, full_rows, stratum_period},
+    {109, 1, one, periods, full_rows}, {109, 2, one, periods_less_one, full_rows}, {109, 3, mixtures_less_one, one, full_rows, stratum_period}, {109, 4, mixtures, period_occasions, full_rows, stratum_period},
+    {110, 1, one, one, full_rows}, {110, 2, one, periods_less_one, full_rows}, {110, 3, one, periods_less_one, full_rows}, {110, 4, mixtures_less_one, one, full_rows, stratum_period}, {110, 5, mixtures, period_occasions, full_rows, stratum_period},
+    // MSOCCUPANCY Psi1, Psi2, p1, p2, Delta
+    {116, 1, one, one, full_rows}, {116, 2, one, one, full_rows}, {116, 3, one, occasions, full_rows}, {116, 4, one, occasions, full_rows}, {116, 5, one, occasions, full_rows},
+    // OCCUPANCYRE sigmap, p, Psi; RDOCCUPREPE, RDOCCUPREPG Psi, Epsilon or Gamma, sigmap, p; RDOCCUPREEG Psi, Epsilon, Gamma, sigmap, p
+    {151, 1, one, one, full_rows}, {151, 2, one, occasions, full_rows}, {151, 3, one, one, full_rows},
+    {152, 1, one, periods, full_rows}, {152, 2, one, periods_less_one, full_rows}, {152, 3, one, one, full_rows, stratum_period}, {152, 4, one, period_occasions, full_rows, stratum_period},
+    {153, 1, one, periods, full_rows}, {153, 2, one, periods_less_one, full_rows}, {153, 3, one, one, full_rows, stratum_period}, {153, 4, one, period_occasions, full_rows, stratum_period},
+    {154, 1, one, one, full_rows}, {154, 2, one, periods_less_one, full_rows}, {154, 3, one, periods_less_one, full_rows}, {154, 4, one, one, full_rows, stratum_period}, {154, 5, one, period_occasions, full_rows, stratum_period},
+    // OCCUPANCYFP p10, p11, b, Psi; RDOCCUPFPEG Psi, Epsilon, Gamma, p10, p11, b
+    {156, 1, one, occasions, full_rows}, {156, 2, one, occasions, full_rows}, {156, 3, one, occasions, full_rows}, {156, 4, one, one, full_rows},
+    {157, 1, one, one, full_rows}, {157, 2, one, periods_less_one, full_rows}, {157, 3, one, periods_less_one, full_rows},
+    {157, 4, one, period_occasions, full_rows, stratum_period}, {157, 5, one, period_occasions, full_rows, stratum_period}, {157, 6, one, period_occasions, full_rows, stratum_period},
     // BURNHAMLDRE sigmaS, S, sigmap, p, sigmar, r, sigmaF, F: S, p, r and F
     // as in joint live and dead encounters.
     {138, 1, one, one, full_rows}, {138, 2, occasions, occasions, cohort_triangle},

@@ -2,6 +2,7 @@
 
 #include "derived/closed_abundance.h"
 #include "derived/ms_jolly_seber.h"
+#include "derived/occupancy.h"
 #include "derived/open_population.h"
 #include "likelihood/chprob_routines.h"
 
@@ -112,6 +113,23 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm};
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
   r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
+  // Occupancy of single species: plain, mixture, random-effect and
+  // false-positive detection, one season or several, and two occupied states.
+  r[27] = {.chprob = chprob, .arm = chprob_occupancy, .derived = derived::occupancy_single_season};
+  r[28] = {.chprob = chprob, .arm = chprob_occupancy_psi_epsilon, .derived = derived::occupancy_gamma_family};
+  r[29] = {.chprob = chprob, .arm = chprob_occupancy_psi_gamma, .derived = derived::occupancy_epsilon_family};
+  r[30] = {.chprob = chprob, .arm = chprob_occupancy_epsilon_gamma, .derived = derived::occupancy_psi_family};
+  r[107] = {.chprob = chprob, .arm = chprob_occupancy_mixture, .derived = derived::occupancy_single_season};
+  r[108] = {.chprob = chprob, .arm = chprob_occupancy_mixture_psi_epsilon, .derived = derived::occupancy_gamma_family};
+  r[109] = {.chprob = chprob, .arm = chprob_occupancy_mixture_psi_gamma, .derived = derived::occupancy_epsilon_family};
+  r[110] = {.chprob = chprob, .arm = chprob_occupancy_mixture_epsilon_gamma, .derived = derived::occupancy_psi_family};
+  r[151] = {.chprob = chprob, .arm = chprob_occupancy_random, .derived = derived::occupancy_single_season};
+  r[152] = {.chprob = chprob, .arm = chprob_occupancy_random_psi_epsilon, .derived = derived::occupancy_gamma_family};
+  r[153] = {.chprob = chprob, .arm = chprob_occupancy_random_psi_gamma, .derived = derived::occupancy_epsilon_family};
+  r[154] = {.chprob = chprob, .arm = chprob_occupancy_random_epsilon_gamma, .derived = derived::occupancy_psi_family};
+  r[156] = {.chprob = chprob, .arm = chprob_occupancy_false_positive, .derived = derived::occupancy_single_season};
+  r[157] = {.chprob = chprob, .arm = chprob_occupancy_false_positive_epsilon_gamma, .derived = derived::occupancy_psi_family};
+  r[116] = {.chprob = chprob, .arm = chprob_occupancy_two_states, .derived = derived::occupancy_two_states};
   r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm};
   r[155] = {.chprob = chprob, .arm = chprob_known_fate_random_effects_arm, .derived = derived::survival_products};
   return r;

@@ -157,11 +157,11 @@ TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
 TEST(EstimateJob, DataTypeWithoutLikelihoodStops) {
   auto dir = vorl_test::fresh_dir("estimate_missing_likelihood");
   vorl_test::write_file(dir + "/job.inp",
-                        "proc chmatrix occasions=2 groups=1 hist=2 etype=occupancy;\n11 3;\nproc estimate;\n");
+                        "proc chmatrix occasions=2 groups=1 hist=2 etype=nspeciesocc;\n1111 3;\nproc estimate;\n");
   auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(vorl_test::read_file(dir + "/job.lst")
-                .find(" ERROR -- The likelihood of data type 27 (Occupancy Estimation with Detection < 1) is not "
+                .find(" ERROR -- The likelihood of data type 177 (Multi-species Occupancy Model) is not "
                       "available in this version.\n"),
             std::string::npos);
   EXPECT_NE(r.err.find("ERROR EXIT from VORL"), std::string::npos);

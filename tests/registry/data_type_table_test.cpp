@@ -307,6 +307,16 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
       key += period[j] < f ? h[j][0] : (h[j][0] == '.' ? '.' : '-');
     return key;
   }
+  if (row.normalised == site_detections || row.normalised == site_outcomes) {
+    // A site's histories over its codes, by the occasions not surveyed.
+    const std::string codes = row.normalised == site_detections ? ".01" : ".012";
+    std::string key;
+    for (const Cell2& c : h) {
+      if (codes.find(c[0]) == std::string::npos) return {};
+      key += c[0] == '.' ? '.' : '-';
+    }
+    return key;
+  }
   if (row.normalised == every_history || row.normalised == captured || row.normalised == captured_fully_sampled) {
     // Those with the same unsampled occasions.
     std::string key;
@@ -371,6 +381,9 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
       // every way on from it, the release's own dead code included.
       for (std::size_t j = 0; j <= first; ++j) key += h[j][0];
       return key;
+    case datatypes::Normalised::site_detections:  // grouped above
+    case datatypes::Normalised::site_outcomes:
+      return {};
     case datatypes::Normalised::per_last_capture: {
       // Those with the same last live capture and the same cells after it:
       // every way back from it.
@@ -497,13 +510,29 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     std::mt19937_64 rng(static_cast<std::uint64_t>(t));
     std::uniform_real_distribution<double> u(d.multistate ? -3.0 : -1.0, d.multistate ? 0.0 : 1.0);
     std::vector<double> parm(static_cast<std::size_t>(nreals));
-    for (int i = 1; i <= nreals; ++i) {
-      const double x = u(rng);
-      // Rates on the log scale at 1 or more: a growth rate below survival
-      // (the Pradel forms) would ask for a seniority above one.
-      parm[static_cast<std::size_t>(i - 1)] =
-          dm::lindex(i) == sm::Link::log ? std::exp(std::abs(x)) : 1.0 / (1.0 + std::exp(-x));
-    }
+    auto draw = [&] {
+      for (int i = 1; i <= nreals; ++i) {
+        const double x = u(rng);
+        // Rates on the log scale at 1 or more: a growth rate below survival
+        // (the Pradel forms) would ask for a seniority above one.
+        parm[static_cast<std::size_t>(i - 1)] =
+            dm::lindex(i) == sm::Link::log ? std::exp(std::abs(x)) : 1.0 / (1.0 + std::exp(-x));
+      }
+    };
+    draw();
+    // Where one quantity is derived from others (the colonisation or
+    // extinction that carries one season's modelled occupancy to the next),
+    // some draws are no model at all and the routine charges a penalty for
+    // them: draw again, a few times, until every history is free of it.
+    auto charged = [&] {
+      for (std::size_t i = 0; i < histories.size(); ++i) {
+        sm::penlty = {0.0, 0.0};
+        r.chprob(dm::encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
+        if (sm::penlty[1] != 0.0) return true;
+      }
+      return false;
+    };
+    for (int attempt = 0; attempt < 20 && charged(); ++attempt) draw();
 
     // Rows of shares (entry at each occasion, the states at entry) whose
     // cells with their remainder sum to one: while the drawn probabilities
