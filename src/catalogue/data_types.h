@@ -352,6 +352,9 @@ enum class Normalised : std::uint8_t {
   // nothing seen after it: a likelihood read backwards in time from the
   // last capture.
   per_last_capture,
+  // The histories of two codes per occasion (two species) with the same
+  // occasions unsampled for each code, the one with nothing seen included.
+  every_history_both_codes,
 };
 
 struct DataType {

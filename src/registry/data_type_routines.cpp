@@ -107,6 +107,17 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm};
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
   r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
+  r[111] = {.chprob = chprob, .arm = chprob_occupancy_rn_poisson};
+  r[112] = {.chprob = chprob, .arm = chprob_occupancy_rn_negbin};
+  r[117] = {.chprob = chprob, .arm = chprob_occupancy_counts_poisson};
+  r[118] = {.chprob = chprob, .arm = chprob_occupancy_counts_negbin};
+  r[113] = {.chprob = chprob, .arm = chprob_two_species_occupancy};
+  r[137] = {.chprob = chprob, .arm = chprob_two_species_conditional_occupancy};
+  r[123] = {.chprob = chprob, .arm = chprob_multiscale_occupancy};
+  r[143] = {.chprob = chprob143};
+  r[144] = {.chprob = chprob144};
+  r[170] = {.chprob = chprob170};
+  r[175] = {.chprob = chprob175};
   return r;
 }
 
