@@ -4,7 +4,7 @@
 // detection or not (the site's detection probability 1 - (1 - r)^N) or the
 // number of animals seen (binomial with N trials). The history's probability
 // is a sum over N, ended once the abundance weights have accumulated all but
-// DELTAX of their mass.
+// DELTAX of their mass and the last term is below DELTAX of the sum.
 //
 // The weights and the binomial terms are formed in logarithms, so nothing
 // overflows however large Lambda is (a power Lambda^N overflows near Lambda
@@ -89,6 +89,17 @@ struct Abundance {
   }
 };
 
+// Whether a sum over N is done: the abundance weights have reached 1 - delta
+// of their mass (or are no numbers), and the term just added is at most delta
+// of the history's sum, so that what is left is negligible for the history
+// as well (a history of many detections or large counts takes its
+// probability from large N, where the weights' own tolerance alone would
+// leave off a share of it well above delta).
+bool done(double F, double term, double P, double delta) {
+  if (std::isnan(F) || std::isnan(P)) return true;
+  return F >= 1.0 - delta && term <= delta * P;
+}
+
 // Detection or not at each survey.
 ChprobResult detections(Distribution d, std::span<const Cell2> histry, int g, const double* parm) {
   const double delta = sm::deltax;
@@ -106,9 +117,10 @@ ChprobResult detections(Distribution d, std::span<const Cell2> histry, int g, co
   for (int N = 0;; ++N) {
     double pN = std::min(std::max(1.0 - miss_all, delta), 1.0 - delta);
     const double f = sm::exprep(a.log_weight(N));
-    P += f * std::pow(pN, det) * std::pow(1.0 - pN, T - det);
+    const double term = f * std::pow(pN, det) * std::pow(1.0 - pN, T - det);
+    P += term;
     F += f;
-    if (F >= 1.0 - delta || std::isnan(F)) break;
+    if (done(F, term, P, delta)) break;
     if (N == occupancy_abundance::max_abundance) {
       a.note_cut();
       break;
@@ -153,9 +165,10 @@ ChprobResult counts(Distribution d, std::span<const Cell2> histry, int g, const 
     // ln of the product over the surveys of C(N, n) r^n (1 - r)^(N - n).
     double lb = T * log_gamma(N + 1.0) - log_factorials + xlogy(counted, r) + xlogy(T * N - counted, 1.0 - r);
     for (int n : cap) lb -= log_gamma(static_cast<double>(N - n) + 1.0);
-    P += std::exp(lw + lb);
+    const double term = std::exp(lw + lb);
+    P += term;
     F += sm::exprep(lw);
-    if (F >= 1.0 - delta || std::isnan(F)) break;
+    if (done(F, term, P, delta)) break;
     if (N == occupancy_abundance::max_abundance) {
       a.note_cut();
       break;

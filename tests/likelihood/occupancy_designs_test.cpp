@@ -198,6 +198,44 @@ TEST_F(Occupancy, CountsFromNegativeBinomialAbundanceMatchTheSumOverEveryN) {
   EXPECT_NEAR(prob("0001..").p / static_cast<double>(counts(g, 0.55L, {0, 1, -1})), 1.0, 1e-9);
 }
 
+// The truncation at the default DELTAX, over a study of some hundreds of
+// sites, moves -2logL by less than 1e-6 from the sum over every N.
+TEST_F(Occupancy, TruncationAtTheDefaultToleranceMovesMinusTwoLogLBelowOneMillionth) {
+  const Real delta = sm::deltax;
+  {
+    data("proc chmatrix occasions=5 groups=1 hist=1 etype=OccupRNPoisson;", "10100");
+    at(1, 1) = 0.3;
+    at(2, 1) = 1.4;
+    const auto f = poisson_weights(1.4L);
+    Real routine = 0, oracle = 0;
+    for (const auto& h : every("10", 5)) {
+      const Real n = std::round(300 * detections(f, 0.3L, h, delta));
+      routine += -2 * n * prob(h).logp;
+      oracle += -2 * n * std::log(detections(f, 0.3L, h, delta));
+    }
+    EXPECT_LT(std::fabs(static_cast<double>(routine - oracle)), 1e-6);
+  }
+  {
+    data("proc chmatrix occasions=3 groups=1 hist=1 etype=OccupRPoisson;", "010203");
+    at(1, 1) = 0.45;
+    at(2, 1) = 6.0;
+    const auto f = poisson_weights(6.0L);
+    Real routine = 0, oracle = 0;
+    for (int a = 0; a <= 9; ++a)
+      for (int b = 0; b <= 9; ++b)
+        for (int c = 0; c <= 9; ++c) {
+          const std::string h = "0" + std::to_string(a) + "0" + std::to_string(b) + "0" + std::to_string(c);
+          const Real p = counts(f, 0.45L, {a, b, c});
+          const Real n = std::round(300 * p);
+          if (n == 0) continue;
+          routine += -2 * n * prob(h).logp;
+          oracle += -2 * n * std::log(p);
+        }
+    EXPECT_GT(oracle, 0);
+    EXPECT_LT(std::fabs(static_cast<double>(routine - oracle)), 1e-6);
+  }
+}
+
 TEST_F(Occupancy, AHeavyTailIsCutAndReportedOncePerEvaluation) {
   data("proc chmatrix occasions=2 groups=1 hist=1 etype=OccupRNegBin;", "0000");
   // Size about 1e-6 and success about 1e-6: the mass creeps out for ever.

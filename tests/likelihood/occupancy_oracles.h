@@ -15,14 +15,14 @@ namespace occupancy_oracle {
 using Real = long double;
 
 // The abundance weights, summed to N = 3000 whatever the routine's tolerance.
-std::vector<Real> poisson_weights(Real lambda, int n = 3000) {
+inline std::vector<Real> poisson_weights(Real lambda, int n = 3000) {
   std::vector<Real> f(static_cast<std::size_t>(n) + 1);
   for (int N = 0; N <= n; ++N) f[static_cast<std::size_t>(N)] = std::exp(-lambda + N * std::log(lambda) - std::lgamma(N + 1.0L));
   return f;
 }
 // Negative binomial of size k and success q: f(0) = q^k, then the ratio of
 // successive weights (k + N - 1) / N (1 - q).
-std::vector<Real> negbin_weights(Real k, Real q, int n = 3000) {
+inline std::vector<Real> negbin_weights(Real k, Real q, int n = 3000) {
   std::vector<Real> f(static_cast<std::size_t>(n) + 1);
   f[0] = std::pow(q, k);
   for (int N = 1; N <= n; ++N) f[static_cast<std::size_t>(N)] = f[static_cast<std::size_t>(N - 1)] * (k + N - 1) / N * (1 - q);
@@ -31,7 +31,7 @@ std::vector<Real> negbin_weights(Real k, Real q, int n = 3000) {
 
 // Detection or not: the site's detection probability 1 - (1 - r)^N, held
 // in [delta, 1 - delta] as the model states.
-Real detections(const std::vector<Real>& f, Real r, const std::string& h, Real delta) {
+inline Real detections(const std::vector<Real>& f, Real r, const std::string& h, Real delta) {
   Real P = 0;
   for (std::size_t N = 0; N < f.size(); ++N) {
     Real p = std::min(std::max(1 - std::pow(1 - r, static_cast<Real>(N)), delta), 1 - delta);
@@ -44,7 +44,7 @@ Real detections(const std::vector<Real>& f, Real r, const std::string& h, Real d
 }
 
 // Counts: binomial of N trials at each survey made.
-Real counts(const std::vector<Real>& f, Real r, const std::vector<int>& n) {
+inline Real counts(const std::vector<Real>& f, Real r, const std::vector<int>& n) {
   Real P = 0;
   for (std::size_t N = 0; N < f.size(); ++N) {
     Real b = 1;
@@ -67,7 +67,7 @@ Real counts(const std::vector<Real>& f, Real r, const std::vector<int>& n) {
 using Joint = std::array<Real, 4>;
 
 // Sums over the latent state of the site and over the outcomes a "." hides.
-Real two_species(const std::array<Real, 4>& psi, const std::vector<Joint>& both, const std::vector<Real>& pA,
+inline Real two_species(const std::array<Real, 4>& psi, const std::vector<Joint>& both, const std::vector<Real>& pA,
                  const std::vector<Real>& pB, const std::string& h) {
   Real P = 0;
   for (int s = 0; s < 4; ++s) {
@@ -94,7 +94,7 @@ Real two_species(const std::array<Real, 4>& psi, const std::vector<Joint>& both,
 }
 
 // Multi-scale: the site occupied or not, each unit used or not.
-Real multiscale(Real psi, const std::vector<Real>& theta, const std::vector<std::vector<Real>>& p, const std::string& h) {
+inline Real multiscale(Real psi, const std::vector<Real>& theta, const std::vector<std::vector<Real>>& p, const std::string& h) {
   const std::size_t K = theta.size(), J = p[0].size();
   Real occupied = 0;
   for (unsigned used = 0; used < (1u << K); ++used) {
@@ -115,7 +115,7 @@ Real multiscale(Real psi, const std::vector<Real>& theta, const std::vector<std:
 
 // Chained availability: the availability of each segment, a chain started
 // as the covariate FIRSTSEGID (or its stationary value) says.
-Real chained(Real psi, const std::vector<Real>& theta, const std::vector<Real>& stay,
+inline Real chained(Real psi, const std::vector<Real>& theta, const std::vector<Real>& stay,
              const std::vector<std::vector<Real>>& p, const std::string& h, Real first_available) {
   const std::size_t S = p.size(), L = p[0].size();
   Real occupied = 0;
@@ -140,7 +140,7 @@ Real chained(Real psi, const std::vector<Real>& theta, const std::vector<Real>& 
 // Relaxed closure in one season of n occasions: the species arrives at
 // occasion a (pent of a, the rest at the last) and leaves after occasion b
 // (d of each interval it survives), seen only in between.
-Real season(const std::function<Real(int)>& pent, const std::function<Real(int)>& d,
+inline Real season(const std::function<Real(int)>& pent, const std::function<Real(int)>& d,
             const std::function<Real(int)>& p, const std::string& h) {
   const int n = static_cast<int>(h.size());
   Real total = 0, entered = 0;
