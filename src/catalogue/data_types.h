@@ -358,6 +358,9 @@ enum class Normalised : std::uint8_t {
   site_detections,
   // The same over ".", "0", "1" and "2", two kinds of detection.
   site_outcomes,
+  // The histories of two codes per occasion (two species) with the same
+  // occasions unsampled for each code, the one with nothing seen included.
+  every_history_both_codes,
 };
 
 struct DataType {

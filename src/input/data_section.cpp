@@ -590,6 +590,7 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   // 11: one known state in each primary period of the robust-design
   // multi-state designs with state uncertainty.
   if (type.family == Family::robust_multistate_uncertain) check_one_known_state_per_period();
+  xmatrx_check_occupancy_layout();
 }
 
 // ---- the statement loop -----------------------------------------------------------

@@ -40,6 +40,9 @@ void xmatrx_nsread(XmatrxCall& call);
 void xmatrx_set_strata(const std::string& codes);
 // The end of the data section: record count, report, checks of all histories.
 void xmatrx_end_of_section(XmatrxCall& call);
+// Refuses occupancy counts that are not numbers, and occasions that do not
+// fall into whole units of MIXTURES= surveys (in every primary period).
+void xmatrx_check_occupancy_layout();
 
 // The option loop of the PROC CHMATRIX statement (the current statement).
 void xmatrx_options(XmatrxCall& call);

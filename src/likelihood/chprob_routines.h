@@ -194,6 +194,42 @@ ChprobResult chprob_live_random_effects_arm(std::span<const Cell2> histry, int i
 int chprob_live_random_effects_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_link_barker_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                                    const double* parm, const ChprobScans& scans);
+
+// ---- occupancy tied to abundance, two species, nested and chained surveys ----
+// Arms of the shared routine: detections or counts at sites whose abundance
+// is Poisson or negative binomial (r, Lambda and VarAdd in the first cell);
+// two species at a site, unconditional and conditional parametrisations;
+// sample units nested in a site (MIXTURES= surveys per unit).
+ChprobResult chprob_occupancy_rn_poisson(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                         const double* parm, const ChprobScans& scans);
+ChprobResult chprob_occupancy_rn_negbin(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                        const double* parm, const ChprobScans& scans);
+ChprobResult chprob_occupancy_counts_poisson(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                             const double* parm, const ChprobScans& scans);
+ChprobResult chprob_occupancy_counts_negbin(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                            const double* parm, const ChprobScans& scans);
+namespace occupancy_abundance {
+// The largest abundance a sum over N reaches: a sum still short of its
+// tolerance there is cut and reported.
+inline constexpr int max_abundance = 10000;
+// Writes the listing line of each kind of sum cut since the last call, once;
+// called on the main thread when an evaluation of the objective ends.
+void report_cut_sums();
+}  // namespace occupancy_abundance
+ChprobResult chprob_two_species_occupancy(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                          const double* parm, const ChprobScans& scans);
+ChprobResult chprob_two_species_conditional_occupancy(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                                      const double* parm, const ChprobScans& scans);
+ChprobResult chprob_multiscale_occupancy(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                         const double* parm, const ChprobScans& scans);
+// Occupancy with availability chained from segment to segment (MIXTURES=
+// occasions each), with relaxed closure in one season, and with relaxed
+// closure in each primary period of a robust design; robust-design
+// multi-scale occupancy.
+ChprobResult chprob143(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob144(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob170(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob175(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 // Arms of joint live-dead encounters and of known fates with random effects.
 ChprobResult chprob_live_dead_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                                  const double* parm, const ChprobScans& scans);

@@ -16,6 +16,7 @@
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "likelihood/chprob.h"
+#include "likelihood/chprob_routines.h"
 #include "likelihood/func_pass.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
@@ -92,6 +93,7 @@ namespace {
 void finish_objective(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
                       FArray<double, 1>& beta, FArray<double, 2>& design) {
   double phase2_penalty = 0.0;
+  occupancy_abundance::report_cut_sums();
   if (sm::phase2 != 0) {
     sm::penlty = {0.0, 0.0};
     func_phase2(f, parm, beta, design, nbeta, xbeta);

@@ -346,6 +346,40 @@ constexpr Shape shapes[] = {
     {156, 1, one, occasions, full_rows}, {156, 2, one, occasions, full_rows}, {156, 3, one, occasions, full_rows}, {156, 4, one, one, full_rows},
     {157, 1, one, one, full_rows}, {157, 2, one, periods_less_one, full_rows}, {157, 3, one, periods_less_one, full_rows},
     {157, 4, one, period_occasions, full_rows, stratum_period}, {157, 5, one, period_occasions, full_rows, stratum_period}, {157, 6, one, period_occasions, full_rows, stratum_period},
+    // Occupancy tied to abundance: r, Lambda and VarAdd in the first cell.
+    {111, 1, one, one, full_rows}, {111, 2, one, one, full_rows},
+    {112, 1, one, one, full_rows}, {112, 2, one, one, full_rows}, {112, 3, one, one, full_rows},
+    {117, 1, one, one, full_rows}, {117, 2, one, one, full_rows},
+    {118, 1, one, one, full_rows}, {118, 2, one, one, full_rows}, {118, 3, one, one, full_rows},
+    // Two species: the three occupancies in the first cell, detection of
+    // occasion j in column j.
+    {113, 1, one, one, full_rows}, {113, 2, one, one, full_rows}, {113, 3, one, one, full_rows},
+    {113, 4, one, occasions, full_rows}, {113, 5, one, occasions, full_rows}, {113, 6, one, occasions, full_rows},
+    {113, 7, one, occasions, full_rows}, {113, 8, one, occasions, full_rows},
+    {137, 1, one, one, full_rows}, {137, 2, one, one, full_rows}, {137, 3, one, one, full_rows},
+    {137, 4, one, occasions, full_rows}, {137, 5, one, occasions, full_rows}, {137, 6, one, occasions, full_rows},
+    {137, 7, one, occasions, full_rows}, {137, 8, one, occasions, full_rows},
+    // Multi-scale: Psi; Theta of unit k in column k; p of survey l of unit k
+    // in column l of PIM (3, k).
+    {123, 1, one, one, full_rows}, {123, 2, one, units, full_rows}, {123, 3, one, mixtures, full_rows, unit},
+    // Correlated detections: Psi; Theta and Theta' of segment j in row j;
+    // p of position k of segment s in column k of PIM (4, s).
+    {143, 1, one, one, full_rows}, {143, 2, units, one, full_rows}, {143, 3, units, one, full_rows},
+    {143, 4, one, mixtures, full_rows, unit},
+    // Relaxed closure: Psi; pent of occasions 1 .. K - 1, d of the
+    // intervals, p of the occasions; in each primary period of the robust
+    // design, with Epsilon and Gamma of the changes between periods.
+    {144, 1, one, one, full_rows}, {144, 2, one, intervals, full_rows}, {144, 3, one, intervals, full_rows},
+    {144, 4, one, occasions, full_rows},
+    {170, 1, one, one, full_rows}, {170, 2, one, periods_less_one, full_rows},
+    {170, 3, one, periods_less_one, full_rows}, {170, 4, one, period_occasions_less_one, full_rows, stratum_period},
+    {170, 5, one, period_occasions_less_one, full_rows, stratum_period},
+    {170, 6, one, period_occasions, full_rows, stratum_period},
+    // Robust-design multi-scale: Psi, Epsilon, Gamma; Theta of unit u of
+    // period N in column u of PIM (4, 1, N); p in PIM (5, u, N).
+    {175, 1, one, one, full_rows}, {175, 2, one, periods_less_one, full_rows},
+    {175, 3, one, periods_less_one, full_rows}, {175, 4, one, period_units, full_rows, stratum_period},
+    {175, 5, one, mixtures, full_rows, unit_period},
     // BURNHAMLDRE sigmaS, S, sigmap, p, sigmar, r, sigmaF, F: S, p, r and F
     // as in joint live and dead encounters.
     {138, 1, one, one, full_rows}, {138, 2, occasions, occasions, cohort_triangle},
@@ -400,6 +434,10 @@ int count(Extent e, const Dimensions& d, int period) {
       return std::max(d.nstrta - 1, 0);
     case Extent::intervals_per_mixture:
       return std::max(d.noccas - 1, 0) * std::max(d.nmixtures, 0);
+    case Extent::units:
+      return d.noccas / std::max(d.nmixtures, 1);
+    case Extent::period_units:
+      return d.noccas / (periods * std::max(d.nmixtures, 1));
   }
   return 0;
 }
@@ -507,6 +545,13 @@ std::vector<Need> needs(int dattyp, const Dimensions& d) {
           for (int e = 1; e <= events; ++e) add(base + e, k, 1, role(false));
           add(k, k, 1, role(true));
         }
+        break;
+      case Index::unit:
+        for (int u = 1; u <= count(Extent::units, d); ++u) add(u, 1, 1, Role::required);
+        break;
+      case Index::unit_period:
+        for (int k = 1; k <= P; ++k)
+          for (int u = 1; u <= count(Extent::period_units, d); ++u) add(u, k, k, Role::required);
         break;
     }
   }
@@ -621,6 +666,12 @@ void estmat_check_pim_shapes() {
       case ps::Index::assignment:
         // The element's two codes, states or events.
         where += ", codes " + stratum_code(need.istrta) + " and " + stratum_code(need.jstrta);
+        break;
+      case ps::Index::unit:
+        where += ", unit " + sm::adjustfmt(need.istrta);
+        break;
+      case ps::Index::unit_period:
+        where += ", unit " + sm::adjustfmt(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
         break;
     }
     sm::error("The PIM of " + parameter_name(need.parameter) + " for " + where + " " + why);

@@ -30,6 +30,8 @@ enum class Extent {
   periods_less_two,           // the primary periods less two
   intervals_per_mixture,  // (status_module::noccas - 1) * status_module::nmixtures
   strata_less_one,  // status_module::nstrta - 1
+  units,         // status_module::noccas / status_module::nmixtures (whole segments)
+  period_units,  // status_module::noccas / (primary periods x status_module::nmixtures)
 };
 
 // Which cells of a row the likelihood reads.
@@ -60,6 +62,8 @@ enum class Index {
   // (B + e, s) for event e and (s, s): what is recorded of an animal in
   // true state s; the row of s, remainder (s, s). Nothing without events.
   assignment,
+  unit,         // (u, 1) for every unit u, as many as the extent units
+  unit_period,  // (u, k) for every unit u of the extent period_units and primary period k
 };
 
 // The event codes an entry counts, with the code number B + e of event e.

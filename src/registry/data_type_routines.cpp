@@ -130,6 +130,17 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[156] = {.chprob = chprob, .arm = chprob_occupancy_false_positive, .derived = derived::occupancy_single_season};
   r[157] = {.chprob = chprob, .arm = chprob_occupancy_false_positive_epsilon_gamma, .derived = derived::occupancy_psi_family};
   r[116] = {.chprob = chprob, .arm = chprob_occupancy_two_states, .derived = derived::occupancy_two_states};
+  r[111] = {.chprob = chprob, .arm = chprob_occupancy_rn_poisson};
+  r[112] = {.chprob = chprob, .arm = chprob_occupancy_rn_negbin};
+  r[117] = {.chprob = chprob, .arm = chprob_occupancy_counts_poisson};
+  r[118] = {.chprob = chprob, .arm = chprob_occupancy_counts_negbin};
+  r[113] = {.chprob = chprob, .arm = chprob_two_species_occupancy};
+  r[137] = {.chprob = chprob, .arm = chprob_two_species_conditional_occupancy};
+  r[123] = {.chprob = chprob, .arm = chprob_multiscale_occupancy};
+  r[143] = {.chprob = chprob143};
+  r[144] = {.chprob = chprob144};
+  r[170] = {.chprob = chprob170};
+  r[175] = {.chprob = chprob175};
   r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm};
   r[155] = {.chprob = chprob, .arm = chprob_known_fate_random_effects_arm, .derived = derived::survival_products};
   return r;

@@ -348,6 +348,7 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
     case datatypes::Normalised::recovered_per_release:
     case datatypes::Normalised::known_fate_schedule:
     case datatypes::Normalised::nest_visit_schedule:
+    case datatypes::Normalised::every_history_both_codes:
       return {};
     case datatypes::Normalised::per_release:
     case datatypes::Normalised::per_release_to_recovery:

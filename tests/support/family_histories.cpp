@@ -145,6 +145,13 @@ std::vector<History> two_character_histories(const datatypes::DataType& row, int
               out.push_back(h);
             }
       break;
+    case Family::two_species_occupancy:
+      // Each species seen, not seen or not looked for at every survey. Only
+      // for the parametrisation whose states always sum to one: in the other
+      // the floors at 0 leave them above one when PsiAB exceeds PsiA or PsiB.
+      if (row.normalised == datatypes::Normalised::every_history_both_codes)
+        out = all_over({"11", "10", "01", "00", "1.", ".1", "0.", ".0", ".."}, n);
+      break;
     default:
       break;
   }
@@ -171,6 +178,12 @@ std::vector<std::string> groups_of(const datatypes::DataType& row, const History
       if (first == h.size()) return {};  // never caught
       if (row.normalised == datatypes::Normalised::captured_fully_sampled && key.find('.') != std::string::npos)
         return {};
+      return {key};
+    }
+    case datatypes::Normalised::every_history_both_codes: {
+      // Those with the same occasions unsampled for each code.
+      std::string key;
+      for (const Cell2& c : h) key += {c[0] == '.' ? '.' : '-', c[1] == '.' ? '.' : '-'};
       return {key};
     }
     default:

@@ -1,0 +1,110 @@
+// One evaluation of the N-mixture likelihood (counts at each survey, Poisson
+// abundance) with large abundances, Lambda = 200, over a study of 50 sites
+// of 8 surveys, beside a plain hand-written loop of the same sums over N.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/model_settings.h"
+#include "catalogue/data_types.h"
+#include "estimate/estmat.h"
+#include "input/catalogue.h"
+#include "input/data_set.h"
+#include "input/xmatrx.h"
+#include "likelihood/chprob_routines.h"
+#include "model/data_module.h"
+#include "registry/data_type_routines.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+constexpr int surveys = 8, sites = 50;
+constexpr double lambda = 200.0, r = 0.4;
+
+// Counts near 80, the mean of 200 animals seen with probability 0.4.
+std::vector<std::vector<int>> counts() {
+  std::vector<std::vector<int>> out;
+  for (int i = 0; i < sites; ++i) {
+    std::vector<int> c;
+    for (int j = 0; j < surveys; ++j) c.push_back(73 + (7 * i + 3 * j) % 15);
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<double> parm{r, lambda};
+
+void study() {
+  sm::dattyp = datatypes::lookup("OCCUPRPOISSON");
+  sm::noccas = surveys;
+  sm::ngrps = 1;
+  sm::nstrta = 1;
+  sm::nprimy = 1;
+  sm::nmixtures = 1;
+  sm::liveeh = 0;
+  dm::timint.deallocate();
+  dm::timint.allocate(surveys);
+  dm::timint.fill(1.0f);
+  xmatrx_parameter_names();
+  estmat_data_type_step();
+  estmat_allocate_pim2();
+  for (int k = 1; k <= 2; ++k) {
+    Pim& m = dm::pim2(k, 1, 1, 1);
+    m.shape = "SQUARE";
+    m.nrows = m.ncols = 1;
+    m.pimrows.allocate(1);
+    m.pimrows(1).col.allocate(1);
+    m.pimrows(1).col(1) = k;
+  }
+  dm::chprobarm = registry::of(sm::dattyp).arm;
+}
+
+void BM_NMixtureLargeAbundance(benchmark::State& state) {
+  study();
+  std::vector<std::vector<Cell2>> hs;
+  for (const auto& c : counts()) {
+    std::vector<Cell2> h;
+    for (int n : c) h.push_back(Cell2{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)});
+    hs.push_back(h);
+  }
+  for (auto _ : state) {
+    double s = 0;
+    for (const auto& h : hs) s += chprob(h, 1, 1, 0, parm.data()).logp;
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_NMixtureLargeAbundance)->Unit(benchmark::kMicrosecond);
+
+// The same sums written plainly: every term from its own log-gamma calls,
+// N from the largest count to Lambda + 12 sqrt(Lambda).
+void BM_NMixtureLargeAbundanceHandLoop(benchmark::State& state) {
+  const auto cs = counts();
+  const int top = static_cast<int>(lambda + 12.0 * std::sqrt(lambda));
+  for (auto _ : state) {
+    double total = 0;
+    for (const auto& c : cs) {
+      int K = 0;
+      for (int n : c) K = std::max(K, n);
+      double P = 0;
+      for (int N = K; N <= top; ++N) {
+        double l = -lambda + N * std::log(lambda) - std::lgamma(N + 1.0);
+        for (int n : c)
+          l += std::lgamma(N + 1.0) - std::lgamma(n + 1.0) - std::lgamma(N - n + 1.0) + n * std::log(r) +
+               (N - n) * std::log1p(-r);
+        P += std::exp(l);
+      }
+      total += std::log(P);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_NMixtureLargeAbundanceHandLoop)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,130 @@
+// Derived sets of occupancy tied to abundance, of two species and of
+// relaxed closure: one row per group, under the common frame of a set.
+#include "derived/occupancy_species_sets.h"
+
+#include <string>
+
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace derived {
+
+namespace {
+
+enum class Form { logit, symmetric };
+
+// The rows of a set of one estimate per group: the standard error recorded
+// (unscaled, or scaled by c-hat), the one printed and the one the interval
+// is formed from, and the row's format.
+void group_rows(Set& set, Form form, bool scaled_print, std::string_view row_format) {
+  const int G = set.size();
+  for (int g = 1; g <= G; ++g) {
+    const double est = set.parmest(g);
+    const double plain = standard_error(set.vcdmat(g, g));
+    const double shown = scaled_print ? standard_error(set.vcdmat(g, g), dm::chat) : plain;
+    set.parmse(g) = plain;
+    const Interval iv = form == Form::logit ? logit_interval(est, shown) : symmetric_interval(est, shown);
+    set.parmlci(g) = iv.lower;
+    set.parmuci(g) = iv.upper;
+    sm::linchk(1);
+    sm::sysout.put(row_format, g, sm::f14(est), sm::f14(shown), sm::f14(iv.lower), sm::f14(iv.upper));
+  }
+}
+
+// One set of a value per group: estimates, rows and records.
+void one_per_group(DerivedCall& call, const SetFunction& f, Form form, bool scaled_print,
+                   std::string_view row_format, char suffix) {
+  const int G = sm::ngrps;
+  Set set = get_partials(call, G, f);
+  if (set.allocated()) group_rows(set, form, scaled_print, row_format);
+  print_derived(suffix, G, set);
+}
+
+}  // namespace
+
+void abundance_occupancy_sets(DerivedCall& call, const SetFunction& psi, const SetFunction& expected_phat) {
+  const int G = sm::ngrps;
+  constexpr std::string_view caption = "(44x,'95% Confidence Interval')";
+  constexpr std::string_view rule = "(1x,5('-'),1x,4(2x,'--------------'))";
+  constexpr std::string_view row = "(1x,i3,3x,4(2x,a14))";
+  section_heading();
+  set_title("Occupancy Estimates of ");
+  sm::linchk(G + 6);
+  sm::sysout.put(caption);
+  sm::sysout.put("(1x,'Group   Psi-hat         Standard Error',6x,'Lower',11x,'Upper')");
+  sm::sysout.put(rule);
+  sm::nests = G;
+  one_per_group(call, psi, Form::logit, false, row, ' ');
+
+  sm::linchk(G + 6);
+  set_title("E(p-hat) Estimates of ");
+  sm::sysout.put(caption);
+  sm::sysout.put("(1x,'Group   E(p-hat)        Standard Error',6x,'Lower',11x,'Upper')");
+  sm::sysout.put(rule);
+  sm::nests = G;
+  one_per_group(call, expected_phat, Form::logit, false, row, '2');
+}
+
+void two_species_sets(DerivedCall& call, const SetFunction& sif, const SetFunction& psib, const SetFunction& psiab) {
+  const int G = sm::ngrps;
+  constexpr std::string_view caption = "(48x,'95% Confidence Interval')";
+  constexpr std::string_view rule = "(1x,9('-'),4(2x,'--------------'))";
+  constexpr std::string_view row = "(5x,i3,4x,a14,3(2x,a14))";
+  section_heading();
+  set_title("Species Interaction Factors of ");
+  sm::linchk(G + 6);
+  sm::sysout.put(caption);
+  sm::sysout.put("(1x,'    Group   SIF-hat        Standard Error',6x,'Lower',11x,'Upper')");
+  sm::sysout.put(rule);
+  sm::nests = G;
+  one_per_group(call, sif, Form::symmetric, false, row, ' ');
+  if (psib && psiab) {
+    set_title("Species B Occupancy of ");
+    sm::sysout.put(caption);
+    sm::sysout.put("(1x,'    Group   PsiB-hat       Standard Error',6x,'Lower',11x,'Upper')");
+    sm::sysout.put(rule);
+    one_per_group(call, psib, Form::logit, true, row, '2');
+    set_title("Both Species Occupancy of ");
+    sm::sysout.put(caption);
+    sm::sysout.put("(1x,'    Group   PsiAB-hat      Standard Error',6x,'Lower',11x,'Upper')");
+    sm::sysout.put(rule);
+    one_per_group(call, psiab, Form::logit, true, row, '3');
+  }
+  call.k = 0;
+}
+
+void relaxed_closure_residency_sets(DerivedCall& call, const SetFunction& residency, DerivedSetsFn further) {
+  const int G = sm::ngrps;
+  section_heading();
+  set_title("Method 1 Residency Time of Occupancy ");
+  sm::linchk(G + 6);
+  sm::sysout.put("(48x,'95% Confidence Interval')");
+  sm::sysout.put("(1x,'Grp. Str. Ses.    Res. Time(1)   Standard Error',6x,'Lower',11x,'Upper')");
+  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+  sm::nests = G;
+  Set set = get_partials(call, G, residency);
+  if (set.allocated()) {
+    // One estimate per group: its row names the first stratum and the one
+    // session of a single season (more strata would give more rows than
+    // estimates).
+    const char stratum = dm::strata.empty() ? ' ' : dm::strata[0];
+    for (int g = 1; g <= G; ++g) {
+      const double est = set.parmest(g);
+      set.parmse(g) = standard_error(set.vcdmat(g, g));
+      const Interval iv = symmetric_interval(est, set.parmse(g));
+      set.parmlci(g) = iv.lower;
+      set.parmuci(g) = iv.upper;
+      sm::linchk(1);
+      sm::sysout.put("(1x,i3,5x,a1,2x,i3,3x,a14,3(2x,a14))", g, std::string(1, stratum), 1, sm::f14(est),
+                     sm::f14(set.parmse(g)), sm::f14(iv.lower), sm::f14(iv.upper));
+    }
+  }
+  print_derived(' ', G, set);
+  if (further != nullptr) further(call);
+}
+
+}  // namespace derived

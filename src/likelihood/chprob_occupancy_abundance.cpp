@@ -1,0 +1,208 @@
+// Arms of the shared routine for occupancy tied to abundance: the number N
+// of animals at a site is Poisson or negative binomial with mean Lambda, and
+// each animal is seen at a survey with probability r. The sites record either
+// detection or not (the site's detection probability 1 - (1 - r)^N) or the
+// number of animals seen (binomial with N trials). The history's probability
+// is a sum over N, ended once the abundance weights have accumulated all but
+// DELTAX of their mass and the last term is below DELTAX of the sum.
+//
+// The weights and the binomial terms are formed in logarithms, so nothing
+// overflows however large Lambda is (a power Lambda^N overflows near Lambda
+// = 143), and every sum stops at N = max_abundance at the latest, so a
+// distribution whose mass never accumulates (a negative binomial with a
+// vanishing VarAdd, say) cannot keep the sum going for ever. A cut sum is
+// noted once and reported once per evaluation, on the main thread.
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "base/model_settings.h"
+#include "base/numeric_utilities.h"
+#include "input/count_cells.h"
+#include "likelihood/chprob.h"
+#include "likelihood/chprob_routines.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace {
+
+ChprobResult result(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
+
+double log_gamma(double x) {
+  int sign = 0;
+  return lgamma_r(x, &sign);
+}
+
+// n ln y, taken as 0 when n is 0 whatever y is (0^0 = 1).
+double xlogy(double n, double y) { return n == 0.0 ? 0.0 : n * std::log(y); }
+
+// Sums that reached the bound this evaluation, by abundance distribution.
+std::atomic<bool> negbin_cut{false};
+std::atomic<bool> poisson_cut{false};
+
+enum class Distribution { poisson, negbin_detections, negbin_counts };
+
+// The abundance distribution of the group: ln f(N).
+struct Abundance {
+  Distribution kind;
+  double lambda = 0.0, k = 0.0, ln_q = 0.0, ln_1q = 0.0, log_gamma_k = 0.0;
+  bool empty = false;  // every site holds no animal
+
+  Abundance(Distribution d, const double* parm, int g) : kind(d) {
+    lambda = parm[dm::pim2(2, 1, 1, g).pimrows(1).col(1) - 1];
+    if (!(lambda > 0.0)) {
+      empty = true;
+      return;
+    }
+    if (d == Distribution::poisson) return;
+    const double varadd = parm[dm::pim2(3, 1, 1, g).pimrows(1).col(1) - 1];
+    const double q = lambda / (lambda + varadd);
+    if (d == Distribution::negbin_detections) {
+      k = lambda * lambda / std::max(varadd, sm::deltax);
+    } else {
+      const double v = (lambda + varadd) - lambda;
+      // A VarAdd lost against Lambda leaves a nearly Poisson abundance.
+      k = v + 1.0 > 1.0 ? lambda * lambda / v : 1000.0;
+    }
+    // Bounded below so that a VarAdd at or under 0 gives finite weights
+    // (the mass then sits at N = 0) instead of logarithms of 0 or less.
+    ln_q = std::log(std::max(q, sm::minlog));
+    ln_1q = std::log(std::max(1.0 - q, sm::minlog));
+    log_gamma_k = log_gamma(k);
+  }
+
+  double log_weight(int N) const {
+    if (empty) return N == 0 ? 0.0 : -INFINITY;
+    const double n = N;
+    if (kind == Distribution::poisson) return -lambda + n * std::log(lambda) - log_gamma(n + 1.0);
+    return log_gamma(k + n) - log_gamma_k - log_gamma(n + 1.0) + n * ln_1q + k * ln_q;
+  }
+
+  void note_cut() const {
+    (kind == Distribution::poisson ? poisson_cut : negbin_cut).store(true, std::memory_order_relaxed);
+  }
+};
+
+// Whether a sum over N is done: the abundance weights have reached 1 - delta
+// of their mass (or are no numbers), and the term just added is at most delta
+// of the history's sum, so that what is left is negligible for the history
+// as well (a history of many detections or large counts takes its
+// probability from large N, where the weights' own tolerance alone would
+// leave off a share of it well above delta).
+bool done(double F, double term, double P, double delta) {
+  if (std::isnan(F) || std::isnan(P)) return true;
+  return F >= 1.0 - delta && term <= delta * P;
+}
+
+// Detection or not at each survey.
+ChprobResult detections(Distribution d, std::span<const Cell2> histry, int g, const double* parm) {
+  const double delta = sm::deltax;
+  int T = 0, det = 0;
+  for (int j = 1; j <= sm::noccas; ++j) {
+    const char c = histry[static_cast<std::size_t>(j - 1)][0];
+    if (c == '.') continue;
+    ++T;
+    if (c != '0') ++det;
+  }
+  if (1.0 - delta <= 0.0) return result(0.0);
+  const Abundance a(d, parm, g);
+  const double r = parm[dm::pim2(1, 1, 1, g).pimrows(1).col(1) - 1];
+  double P = 0.0, F = 0.0, miss_all = 1.0;  // miss_all = (1 - r)^N
+  for (int N = 0;; ++N) {
+    double pN = std::min(std::max(1.0 - miss_all, delta), 1.0 - delta);
+    const double f = sm::exprep(a.log_weight(N));
+    const double term = f * std::pow(pN, det) * std::pow(1.0 - pN, T - det);
+    P += term;
+    F += f;
+    if (done(F, term, P, delta)) break;
+    if (N == occupancy_abundance::max_abundance) {
+      a.note_cut();
+      break;
+    }
+    miss_all *= 1.0 - r;
+  }
+  return result(P);
+}
+
+// Counts at each survey.
+ChprobResult counts(Distribution d, std::span<const Cell2> histry, int g, const double* parm) {
+  const double delta = sm::deltax;
+  // The counts of the surveys made, in the thread's work space.
+  thread_local std::vector<int> cap;
+  cap.clear();
+  int K = 0;
+  double counted = 0.0, log_factorials = 0.0;
+  for (int j = 1; j <= sm::noccas; ++j) {
+    const Cell2& c = histry[static_cast<std::size_t>(j - 1)];
+    if (count_cells::missing(c)) continue;
+    int n = 0;
+    if (!count_cells::read(c, n)) {
+      // Refused when the data were read; reached only with data that never were.
+      sm::fatal_or_latch("Incorrect value in the above history: '" + std::string{c[0], c[1]} + "'");
+      return result(0.0);
+    }
+    if (n < 0) continue;  // a negative count: no survey
+    cap.push_back(n);
+    K = std::max(K, n);
+    counted += n;
+    log_factorials += log_gamma(n + 1.0);
+  }
+  const Abundance a(d, parm, g);
+  double F = 0.0;
+  for (int N = 0; N < K; ++N) F += sm::exprep(a.log_weight(N));
+  if (F >= 1.0 - delta) return result(0.0);
+  const double r = parm[dm::pim2(1, 1, 1, g).pimrows(1).col(1) - 1];
+  const double T = static_cast<double>(cap.size());
+  double P = 0.0;
+  for (int N = K;; ++N) {
+    const double lw = a.log_weight(N);
+    // ln of the product over the surveys of C(N, n) r^n (1 - r)^(N - n).
+    double lb = T * log_gamma(N + 1.0) - log_factorials + xlogy(counted, r) + xlogy(T * N - counted, 1.0 - r);
+    for (int n : cap) lb -= log_gamma(static_cast<double>(N - n) + 1.0);
+    const double term = std::exp(lw + lb);
+    P += term;
+    F += sm::exprep(lw);
+    if (done(F, term, P, delta)) break;
+    if (N == occupancy_abundance::max_abundance) {
+      a.note_cut();
+      break;
+    }
+  }
+  return result(P);
+}
+
+}  // namespace
+
+namespace occupancy_abundance {
+
+void report_cut_sums() {
+  // The messages of the sums cut in the evaluation just ended, once each.
+  if (negbin_cut.exchange(false, std::memory_order_relaxed)) sm::sysout.write(" Failed to cumulate NB dist.\n");
+  if (poisson_cut.exchange(false, std::memory_order_relaxed))
+    sm::sysout.write(" Failed to cumulate Poisson dist.\n");
+}
+
+}  // namespace occupancy_abundance
+
+ChprobResult chprob_occupancy_rn_poisson(std::span<const Cell2> histry, int, int g, int, const double* parm,
+                                         const ChprobScans&) {
+  return detections(Distribution::poisson, histry, g, parm);
+}
+ChprobResult chprob_occupancy_rn_negbin(std::span<const Cell2> histry, int, int g, int, const double* parm,
+                                        const ChprobScans&) {
+  return detections(Distribution::negbin_detections, histry, g, parm);
+}
+ChprobResult chprob_occupancy_counts_poisson(std::span<const Cell2> histry, int, int g, int, const double* parm,
+                                             const ChprobScans&) {
+  return counts(Distribution::poisson, histry, g, parm);
+}
+ChprobResult chprob_occupancy_counts_negbin(std::span<const Cell2> histry, int, int g, int, const double* parm,
+                                            const ChprobScans&) {
+  return counts(Distribution::negbin_counts, histry, g, parm);
+}
