@@ -104,6 +104,12 @@ ChprobResult chprob_robust_pradel(std::span<const Cell2> histry, int ihist, int 
                                   const ChprobScans& scans);
 ChprobResult chprob_robust_pradel_abundance(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                             const double* parm, const ChprobScans& scans);
+// The robust design with live resightings and dead recoveries between the
+// primary periods (Barker's design): S, r, R, R', a'', a' and F of the
+// intervals after the periods, read in the row of the first period with a
+// live capture, and the closed kernel in each period.
+ChprobResult chprob_robust_barker(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                                  const ChprobScans& scans);
 // The kernel's roles in primary period m when the closed parameters follow
 // `offset` others: the PIMs (k, 1, m) by closed model.
 ClosedRoles robust_pradel_roles(int offset, int model, int period);

@@ -218,6 +218,26 @@ constexpr Shape shapes[] = {
     {168, 1, one, periods_less_one, full_rows}, {168, 2, mixtures_less_one, one, full_rows, stratum_period}, {168, 3, mixtures, period_occasions, full_rows, stratum_period}, {168, 4, mixtures, period_occasions_less_one, full_rows, stratum_period},
     // 169: Phi, sigmap, p, c
     {169, 1, one, periods_less_one, full_rows}, {169, 2, one, one, full_rows, stratum_period}, {169, 3, one, period_occasions, full_rows, stratum_period}, {169, 4, one, period_occasions_less_one, full_rows, stratum_period},
+    // The robust design with resightings and recoveries between periods
+    // (Barker's): S, r, R and R' of interval t in column t of the row of the
+    // first period with a live capture, the interval after the last period
+    // included (t = f .. P); a'' and F to interval P - 1; a' of interval t
+    // in column t - 1, read only after the first interval of a chain
+    // (columns f .. P - 2); the closed parameters of each period after them.
+    // 18: S, r, R, R', a'', a', F, p, c, f0
+    {18, 1, periods, periods, cohort_triangle}, {18, 2, periods, periods, cohort_triangle}, {18, 3, periods, periods, cohort_triangle}, {18, 4, periods, periods, cohort_triangle}, {18, 5, periods_less_one, periods_less_one, cohort_triangle}, {18, 6, periods_less_two, periods_less_two, cohort_triangle}, {18, 7, periods_less_one, periods_less_one, cohort_triangle}, {18, 8, one, period_occasions, full_rows, stratum_period}, {18, 9, one, period_occasions_less_one, full_rows, stratum_period}, {18, 10, one, one, full_rows, stratum_period},
+    // 43: S, r, R, R', a'', a', F, p, c
+    {43, 1, periods, periods, cohort_triangle}, {43, 2, periods, periods, cohort_triangle}, {43, 3, periods, periods, cohort_triangle}, {43, 4, periods, periods, cohort_triangle}, {43, 5, periods_less_one, periods_less_one, cohort_triangle}, {43, 6, periods_less_two, periods_less_two, cohort_triangle}, {43, 7, periods_less_one, periods_less_one, cohort_triangle}, {43, 8, one, period_occasions, full_rows, stratum_period}, {43, 9, one, period_occasions_less_one, full_rows, stratum_period},
+    // 44: S, r, R, R', a'', a', F, pi, p, f0
+    {44, 1, periods, periods, cohort_triangle}, {44, 2, periods, periods, cohort_triangle}, {44, 3, periods, periods, cohort_triangle}, {44, 4, periods, periods, cohort_triangle}, {44, 5, periods_less_one, periods_less_one, cohort_triangle}, {44, 6, periods_less_two, periods_less_two, cohort_triangle}, {44, 7, periods_less_one, periods_less_one, cohort_triangle}, {44, 8, mixtures_less_one, one, full_rows, stratum_period}, {44, 9, mixtures, one, full_rows, stratum_period}, {44, 10, one, one, full_rows, stratum_period},
+    // 45: S, r, R, R', a'', a', F, pi, p, c, f0
+    {45, 1, periods, periods, cohort_triangle}, {45, 2, periods, periods, cohort_triangle}, {45, 3, periods, periods, cohort_triangle}, {45, 4, periods, periods, cohort_triangle}, {45, 5, periods_less_one, periods_less_one, cohort_triangle}, {45, 6, periods_less_two, periods_less_two, cohort_triangle}, {45, 7, periods_less_one, periods_less_one, cohort_triangle}, {45, 8, mixtures_less_one, one, full_rows, stratum_period}, {45, 9, mixtures, period_occasions, full_rows, stratum_period}, {45, 10, mixtures, period_occasions_less_one, full_rows, stratum_period}, {45, 11, one, one, full_rows, stratum_period},
+    // 46: S, r, R, R', a'', a', F, pi, p
+    {46, 1, periods, periods, cohort_triangle}, {46, 2, periods, periods, cohort_triangle}, {46, 3, periods, periods, cohort_triangle}, {46, 4, periods, periods, cohort_triangle}, {46, 5, periods_less_one, periods_less_one, cohort_triangle}, {46, 6, periods_less_two, periods_less_two, cohort_triangle}, {46, 7, periods_less_one, periods_less_one, cohort_triangle}, {46, 8, mixtures_less_one, one, full_rows, stratum_period}, {46, 9, mixtures, one, full_rows, stratum_period},
+    // 47: S, r, R, R', a'', a', F, pi, p, c
+    {47, 1, periods, periods, cohort_triangle}, {47, 2, periods, periods, cohort_triangle}, {47, 3, periods, periods, cohort_triangle}, {47, 4, periods, periods, cohort_triangle}, {47, 5, periods_less_one, periods_less_one, cohort_triangle}, {47, 6, periods_less_two, periods_less_two, cohort_triangle}, {47, 7, periods_less_one, periods_less_one, cohort_triangle}, {47, 8, mixtures_less_one, one, full_rows, stratum_period}, {47, 9, mixtures, period_occasions, full_rows, stratum_period}, {47, 10, mixtures, period_occasions_less_one, full_rows, stratum_period},
+    // 162: S, r, R, R', a'', a', F, sigmap, p, c
+    {162, 1, periods, periods, cohort_triangle}, {162, 2, periods, periods, cohort_triangle}, {162, 3, periods, periods, cohort_triangle}, {162, 4, periods, periods, cohort_triangle}, {162, 5, periods_less_one, periods_less_one, cohort_triangle}, {162, 6, periods_less_two, periods_less_two, cohort_triangle}, {162, 7, periods_less_one, periods_less_one, cohort_triangle}, {162, 8, one, one, full_rows, stratum_period}, {162, 9, one, period_occasions, full_rows, stratum_period}, {162, 10, one, period_occasions_less_one, full_rows, stratum_period},
     // Open populations seen by live recaptures: one row; survival,
     // seniority, growth and recruitment of interval j and capture of occasion
     // j in column j; N of the Jolly-Seber and POPAN terms in the first cell.

@@ -82,12 +82,13 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[56] = robust_huggins_misidentified;
   r[59] = robust_huggins_misidentified;
   r[60] = robust_huggins_misidentified;
-  // Pradel models on robust-design data: the full likelihoods with the f0
-  // term of every period, and the conditional forms.
+  // Pradel models and Barker's design on robust-design data: the full
+  // likelihoods with the f0 term of every period, and the conditional forms.
   for (int t = 1; t <= datatypes::count; ++t) {
     const datatypes::Family family = datatypes::of(t).family;
     const ChprobArm arm = family == datatypes::Family::robust_pradel           ? chprob_robust_pradel
                           : family == datatypes::Family::robust_pradel_abundance ? chprob_robust_pradel_abundance
+                          : family == datatypes::Family::robust_barker           ? chprob_robust_barker
                                                                                  : nullptr;
     if (arm == nullptr) continue;
     r[static_cast<std::size_t>(t)] = {.chprob = chprob, .arm = arm,
