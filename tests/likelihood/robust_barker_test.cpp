@@ -223,3 +223,27 @@ TEST_F(RobustBarker, IntervalCodesAreCheckedWhenRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The random effect on capture (sigmap at position 8) computes as for any
+// sigma: nothing jumps at 7.5.
+TEST_F(RobustBarker, RandomEffectsDoNotJumpAtSigmaSevenAndAHalf) {
+  data("rdbarkhre");
+  model(true);
+  for (int period = 1; period <= 4; ++period)
+    for (int j = 1; j <= 2; ++j) {
+      set(9, period, 1, j, 0.3);
+      set(10, period, 1, j, 0.4);
+    }
+  auto at = [&](double sigma) {
+    for (int period = 1; period <= 4; ++period) set(8, period, 1, 1, sigma);
+    return prob("101000100002", 0).p;
+  };
+  const double below = at(7.4999), above = at(7.5001);
+  EXPECT_TRUE(vorl_test::near(below, above, 1e-3)) << below << " " << above;
+  EXPECT_GT(above, 0.0);
+  EXPECT_LT(above, 0.9);
+}
+
+}  // namespace

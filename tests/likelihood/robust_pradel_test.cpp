@@ -296,6 +296,13 @@ TEST_F(RobustPradel, AnAbundanceOfZeroOrWithoutSamplesGivesTheFloor) {
     SCOPED_TRACE(c.history);
     data("rdpdnhuggins", c.lines, 2);
     set_capture(2, 3);
+    // A period without animals is named when the data are read.
+    const bool empty = c.lines.find("00110001") == std::string::npos;
+    const std::string all = listing();
+    const std::string run = all.substr(all.rfind("proc chmatrix"));
+    EXPECT_EQ(run.find("No animal of group 1 was caught in primary period 3: its abundance is 0") != std::string::npos,
+              empty)
+        << run;
     const ChprobResult r = prob(c.history, 0);
     EXPECT_EQ(r.p, 0.0);
     EXPECT_EQ(r.logp, std::log(sm::minlog));
@@ -307,6 +314,35 @@ TEST_F(RobustPradel, AnAbundanceOfZeroOrWithoutSamplesGivesTheFloor) {
   EXPECT_GT(prob("11000010", 0).p, 0.0);
   // An animal removed before the unsampled period needs no abundance of it.
   EXPECT_GT(prob("11001...", 1).p, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A logit-normal random effect on capture computes as for any sigma: the
+// inverse logit saturates, so nothing jumps at 7.5 (a cut-off there made
+// every history certain).
+TEST_F(RobustPradel, RandomEffectsDoNotJumpAtSigmaSevenAndAHalf) {
+  struct Case {
+    std::string etype;
+    int ks;  // sigmap, followed by p and c
+  };
+  for (const Case& c : {Case{"rdpdghugre", 3}, Case{"rdpdlhugre", 3}, Case{"rdpdnhugre", 2}}) {
+    SCOPED_TRACE(c.etype);
+    data(c.etype, " 11000010 3;\n 00110001 2;\n", 2);
+    set_capture(c.ks + 1, c.ks + 2);
+    auto at = [&](double sigma) {
+      for (int period = 1; period <= 4; ++period) set(c.ks, period, 1, 1, sigma);
+      return prob("11001011", 0).p;
+    };
+    const double below = at(7.4999), above = at(7.5001), far = at(20.0);
+    EXPECT_TRUE(vorl_test::near(below, above, 1e-3)) << below << " " << above;
+    EXPECT_GT(above, 0.0);
+    EXPECT_LT(above, 0.9);
+    EXPECT_TRUE(std::isfinite(far));
+    EXPECT_LT(far, 0.9);
+  }
 }
 
 }  // namespace
