@@ -421,6 +421,10 @@ struct DataType {
   bool phase2_terms = false;   // terms that belong to no single history
   bool derived_sets = false;   // derived parameters after the fit
   Normalised normalised = Normalised::unknown;
+  // The history's term is no probability (it may leave [0, 1]): the
+  // misidentified Pradel forms of growth and recruitment divide the
+  // numerator's seniority by alpha, not the denominator's.
+  bool exceeds_one = false;
   // Random effects integrated over a product grid of the Gauss-Hermite nodes:
   // the grid has NODES^quadrature_levels points per history (0: no grid).
   int quadrature_levels = 0;

@@ -465,6 +465,38 @@ void check_barker_codes() {
   }
 }
 
+// The codes of Barker's design on robust-design data: the code of the
+// interval after the last primary period with an encounter (a live capture
+// in it, or any code at its last occasion) must be "0" (nothing), "1" (found
+// dead) or "2" (resighted alive); refused here, once, rather than met inside
+// the history sum. A found-dead code ends the history: none may stand after
+// an earlier period (the likelihood would read the animal as alive after
+// it). A period ends at the last occasion or where the interval after an
+// occasion is above 0.
+void check_robust_barker_codes() {
+  for (int i = 1; i <= sm::nhist; ++i) {
+    const auto h = cells_of(i);
+    int last_end = 0;  // the last occasion of the last period with an encounter
+    bool caught = false;
+    std::vector<int> dead_ends;
+    for (int j = 1; j <= sm::noccas; ++j) {
+      const Cell2& c = h[static_cast<std::size_t>(j - 1)];
+      caught = caught || (c[0] != '0' && c[0] != '.');
+      if (j < sm::noccas && !(dm::timint(j) > 0.0f)) continue;
+      if (caught || c[1] != '0') last_end = j;
+      if (c[1] == '1') dead_ends.push_back(j);
+      caught = false;
+    }
+    if (last_end < 1) continue;
+    const char code = h[static_cast<std::size_t>(last_end - 1)][1];
+    if (code != '0' && code != '1' && code != '2')
+      sm::error("Error in Barker capture history: " + std::string(1, code));
+    for (int j : dead_ends)
+      if (j < last_end)
+        sm::error("History number " + sm::adjustfmt(i) + " Encounters after a dead recovery: " + history_text(i));
+  }
+}
+
 // The state of an animal does not change within a primary period: two
 // different known states in one period cannot be evaluated. A period ends at
 // the last occasion or where the interval after an occasion is above 0.
@@ -584,6 +616,7 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   if (type.family == Family::barker_multistate) check_barker_ms_cells();
   // 9: the codes of the Barker design.
   if (type.family == Family::barker) check_barker_codes();
+  if (type.family == Family::robust_barker) check_robust_barker_codes();
   // 9 and 10: live codes that are states, one state per primary period.
   if (type.live_codes != datatypes::LiveCodes::any) check_live_codes(type.live_codes);
   if (type.one_state_per_period) check_one_state_per_period();

@@ -13,6 +13,7 @@
 #include "catalogue/data_types.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
+#include "likelihood/closed_kernel.h"
 #include "input/xmatrx.h"
 
 namespace sm = status_module;
@@ -75,6 +76,23 @@ void xmatrx_primary_periods() {
   dm::period_end.allocate(static_cast<int>(ends.size()));
   for (std::size_t k = 0; k < ends.size(); ++k) dm::period_end(static_cast<int>(k) + 1) = ends[k];
   sm::nprimy = static_cast<int>(ends.size());
+}
+
+void xmatrx_warn_periods_without_animals() {
+  const datatypes::DataType& row = datatypes::of(sm::dattyp);
+  // The growth rates from the abundance of successive periods divide by the
+  // animals caught in a period (over p*) in the conditional models: a
+  // period without any gives every history the floor.
+  if (row.family != datatypes::Family::robust_pradel_abundance) return;
+  if (!closed_models::conditional(row.closedmodel)) return;
+  auto periods = primary_periods();
+  for (int g = 1; g <= sm::ngrps; ++g)
+    for (std::size_t p = 0; p < periods.size(); ++p) {
+      const int j = static_cast<int>(p) + 1;
+      if (dm::u(j, g, 1) + dm::ul(j, g, 1) > 0.0f) continue;
+      sm::warn("No animal of group " + sm::adjustfmt(g) + " was caught in primary period " + sm::adjustfmt(j) +
+               ": its abundance is 0 and the growth rates from it are not defined.");
+    }
 }
 
 void xmatrx_tallies() {

@@ -252,6 +252,7 @@ int xmatrx() {
   xmatrx_data_type_lines(call);
   xmatrx_primary_periods();
   xmatrx_tallies();
+  xmatrx_warn_periods_without_animals();
   xmatrx_loss_flag();
   xmatrx_mark_resight_table();
   xmatrx_reorder(call);

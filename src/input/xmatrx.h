@@ -58,6 +58,9 @@ void xmatrx_data_type_lines(const XmatrxCall& call);
 // intervals: status_module::nprimy and data_module::period_end.
 void xmatrx_primary_periods();
 void xmatrx_tallies();
+// Warns of each primary period without animals caught where the growth rates
+// are formed from the abundance of successive periods.
+void xmatrx_warn_periods_without_animals();
 void xmatrx_loss_flag();
 void xmatrx_mark_resight_table();
 void xmatrx_reorder(const XmatrxCall& call);

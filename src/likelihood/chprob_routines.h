@@ -103,6 +103,25 @@ ClosedRoles robust_roles(int model, int period);
 // and M the animals caught in it; the bound penalty of p0 to cell 1.
 void phase2_robust_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
                       int nbeta, FArray<double, 1>& xbeta);
+// ---- Pradel models on robust-design data ------------------------------------
+// Arms of the shared routine: the closed kernel in each primary period, Phi
+// and seniority Gamma, the rate of change Lambda or recruitment f (by the
+// data type's parameters) between the periods, read in row 1; and the same
+// with the rate of change from the abundance of successive periods. The
+// probability is conditional on a capture in some period.
+ChprobResult chprob_robust_pradel(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                                  const ChprobScans& scans);
+ChprobResult chprob_robust_pradel_abundance(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                            const double* parm, const ChprobScans& scans);
+// The robust design with live resightings and dead recoveries between the
+// primary periods (Barker's design): S, r, R, R', a'', a' and F of the
+// intervals after the periods, read in the row of the first period with a
+// live capture, and the closed kernel in each period.
+ChprobResult chprob_robust_barker(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                                  const ChprobScans& scans);
+// The kernel's roles in primary period m when the closed parameters follow
+// `offset` others: the PIMs (k, 1, m) by closed model.
+ClosedRoles robust_pradel_roles(int offset, int model, int period);
 // Multi-state live recaptures (data type 9).
 ChprobResult chprob009(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 // Which reals chprob009 reads for a record: S, p and the given movements of

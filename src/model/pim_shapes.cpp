@@ -119,6 +119,125 @@ constexpr Shape shapes[] = {
     {146, 1, periods_less_one, periods_less_one, cohort_triangle}, {146, 2, periods_less_one, periods_less_one, cohort_triangle},
     {146, 3, periods_less_two, periods_less_two, cohort_triangle},
     {146, 4, one, one, full_rows, stratum_period}, {146, 5, one, period_occasions, full_rows, stratum_period}, {146, 6, one, period_occasions_less_one, full_rows, stratum_period},
+    // The robust-design Pradel models: Phi and Gamma, Lambda or f of
+    // interval m in column m of row 1 (m = 1 .. P - 1); the closed
+    // parameters of each period in their PIMs (1, m) as the closed kernel
+    // reads them, after the two; alpha of the first period of capture and
+    // f0 in the first cell of each period's PIM.
+    // 67: Phi, Gamma, p, c, f0
+    {67, 1, one, periods_less_one, full_rows}, {67, 2, one, periods_less_one, full_rows}, {67, 3, one, period_occasions, full_rows, stratum_period}, {67, 4, one, period_occasions_less_one, full_rows, stratum_period}, {67, 5, one, one, full_rows, stratum_period},
+    // 68: Phi, Gamma, p, c
+    {68, 1, one, periods_less_one, full_rows}, {68, 2, one, periods_less_one, full_rows}, {68, 3, one, period_occasions, full_rows, stratum_period}, {68, 4, one, period_occasions_less_one, full_rows, stratum_period},
+    // 69: Phi, Gamma, pi, p, f0
+    {69, 1, one, periods_less_one, full_rows}, {69, 2, one, periods_less_one, full_rows}, {69, 3, mixtures_less_one, one, full_rows, stratum_period}, {69, 4, mixtures, one, full_rows, stratum_period}, {69, 5, one, one, full_rows, stratum_period},
+    // 70: Phi, Gamma, pi, p, c, f0
+    {70, 1, one, periods_less_one, full_rows}, {70, 2, one, periods_less_one, full_rows}, {70, 3, mixtures_less_one, one, full_rows, stratum_period}, {70, 4, mixtures, period_occasions, full_rows, stratum_period}, {70, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {70, 6, one, one, full_rows, stratum_period},
+    // 71: Phi, Gamma, pi, p
+    {71, 1, one, periods_less_one, full_rows}, {71, 2, one, periods_less_one, full_rows}, {71, 3, mixtures_less_one, one, full_rows, stratum_period}, {71, 4, mixtures, one, full_rows, stratum_period},
+    // 72: Phi, Gamma, pi, p, c
+    {72, 1, one, periods_less_one, full_rows}, {72, 2, one, periods_less_one, full_rows}, {72, 3, mixtures_less_one, one, full_rows, stratum_period}, {72, 4, mixtures, period_occasions, full_rows, stratum_period}, {72, 5, mixtures, period_occasions_less_one, full_rows, stratum_period},
+    // 73: Phi, Gamma, p, c, alpha, f0
+    {73, 1, one, periods_less_one, full_rows}, {73, 2, one, periods_less_one, full_rows}, {73, 3, one, period_occasions, full_rows, stratum_period}, {73, 4, one, period_occasions_less_one, full_rows, stratum_period}, {73, 5, one, one, full_rows, stratum_period}, {73, 6, one, one, full_rows, stratum_period},
+    // 74: Phi, Gamma, p, c, alpha
+    {74, 1, one, periods_less_one, full_rows}, {74, 2, one, periods_less_one, full_rows}, {74, 3, one, period_occasions, full_rows, stratum_period}, {74, 4, one, period_occasions_less_one, full_rows, stratum_period}, {74, 5, one, one, full_rows, stratum_period},
+    // 75: Phi, Gamma, pi, p, alpha, f0
+    {75, 1, one, periods_less_one, full_rows}, {75, 2, one, periods_less_one, full_rows}, {75, 3, mixtures_less_one, one, full_rows, stratum_period}, {75, 4, mixtures, one, full_rows, stratum_period}, {75, 5, one, one, full_rows, stratum_period}, {75, 6, one, one, full_rows, stratum_period},
+    // 76: Phi, Gamma, pi, p, c, alpha, f0
+    {76, 1, one, periods_less_one, full_rows}, {76, 2, one, periods_less_one, full_rows}, {76, 3, mixtures_less_one, one, full_rows, stratum_period}, {76, 4, mixtures, period_occasions, full_rows, stratum_period}, {76, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {76, 6, one, one, full_rows, stratum_period}, {76, 7, one, one, full_rows, stratum_period},
+    // 77: Phi, Gamma, pi, p, alpha
+    {77, 1, one, periods_less_one, full_rows}, {77, 2, one, periods_less_one, full_rows}, {77, 3, mixtures_less_one, one, full_rows, stratum_period}, {77, 4, mixtures, one, full_rows, stratum_period}, {77, 5, one, one, full_rows, stratum_period},
+    // 78: Phi, Gamma, pi, p, c, alpha
+    {78, 1, one, periods_less_one, full_rows}, {78, 2, one, periods_less_one, full_rows}, {78, 3, mixtures_less_one, one, full_rows, stratum_period}, {78, 4, mixtures, period_occasions, full_rows, stratum_period}, {78, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {78, 6, one, one, full_rows, stratum_period},
+    // 148: Phi, Gamma, sigmap, p, c
+    {148, 1, one, periods_less_one, full_rows}, {148, 2, one, periods_less_one, full_rows}, {148, 3, one, one, full_rows, stratum_period}, {148, 4, one, period_occasions, full_rows, stratum_period}, {148, 5, one, period_occasions_less_one, full_rows, stratum_period},
+    // 79: Phi, Lambda, p, c, f0
+    {79, 1, one, periods_less_one, full_rows}, {79, 2, one, periods_less_one, full_rows}, {79, 3, one, period_occasions, full_rows, stratum_period}, {79, 4, one, period_occasions_less_one, full_rows, stratum_period}, {79, 5, one, one, full_rows, stratum_period},
+    // 80: Phi, Lambda, p, c
+    {80, 1, one, periods_less_one, full_rows}, {80, 2, one, periods_less_one, full_rows}, {80, 3, one, period_occasions, full_rows, stratum_period}, {80, 4, one, period_occasions_less_one, full_rows, stratum_period},
+    // 81: Phi, Lambda, pi, p, f0
+    {81, 1, one, periods_less_one, full_rows}, {81, 2, one, periods_less_one, full_rows}, {81, 3, mixtures_less_one, one, full_rows, stratum_period}, {81, 4, mixtures, one, full_rows, stratum_period}, {81, 5, one, one, full_rows, stratum_period},
+    // 82: Phi, Lambda, pi, p, c, f0
+    {82, 1, one, periods_less_one, full_rows}, {82, 2, one, periods_less_one, full_rows}, {82, 3, mixtures_less_one, one, full_rows, stratum_period}, {82, 4, mixtures, period_occasions, full_rows, stratum_period}, {82, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {82, 6, one, one, full_rows, stratum_period},
+    // 83: Phi, Lambda, pi, p
+    {83, 1, one, periods_less_one, full_rows}, {83, 2, one, periods_less_one, full_rows}, {83, 3, mixtures_less_one, one, full_rows, stratum_period}, {83, 4, mixtures, one, full_rows, stratum_period},
+    // 84: Phi, Lambda, pi, p, c
+    {84, 1, one, periods_less_one, full_rows}, {84, 2, one, periods_less_one, full_rows}, {84, 3, mixtures_less_one, one, full_rows, stratum_period}, {84, 4, mixtures, period_occasions, full_rows, stratum_period}, {84, 5, mixtures, period_occasions_less_one, full_rows, stratum_period},
+    // 85: Phi, Lambda, p, c, alpha, f0
+    {85, 1, one, periods_less_one, full_rows}, {85, 2, one, periods_less_one, full_rows}, {85, 3, one, period_occasions, full_rows, stratum_period}, {85, 4, one, period_occasions_less_one, full_rows, stratum_period}, {85, 5, one, one, full_rows, stratum_period}, {85, 6, one, one, full_rows, stratum_period},
+    // 86: Phi, Lambda, p, c, alpha
+    {86, 1, one, periods_less_one, full_rows}, {86, 2, one, periods_less_one, full_rows}, {86, 3, one, period_occasions, full_rows, stratum_period}, {86, 4, one, period_occasions_less_one, full_rows, stratum_period}, {86, 5, one, one, full_rows, stratum_period},
+    // 87: Phi, Lambda, pi, p, alpha, f0
+    {87, 1, one, periods_less_one, full_rows}, {87, 2, one, periods_less_one, full_rows}, {87, 3, mixtures_less_one, one, full_rows, stratum_period}, {87, 4, mixtures, one, full_rows, stratum_period}, {87, 5, one, one, full_rows, stratum_period}, {87, 6, one, one, full_rows, stratum_period},
+    // 88: Phi, Lambda, pi, p, c, alpha, f0
+    {88, 1, one, periods_less_one, full_rows}, {88, 2, one, periods_less_one, full_rows}, {88, 3, mixtures_less_one, one, full_rows, stratum_period}, {88, 4, mixtures, period_occasions, full_rows, stratum_period}, {88, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {88, 6, one, one, full_rows, stratum_period}, {88, 7, one, one, full_rows, stratum_period},
+    // 89: Phi, Lambda, pi, p, alpha
+    {89, 1, one, periods_less_one, full_rows}, {89, 2, one, periods_less_one, full_rows}, {89, 3, mixtures_less_one, one, full_rows, stratum_period}, {89, 4, mixtures, one, full_rows, stratum_period}, {89, 5, one, one, full_rows, stratum_period},
+    // 90: Phi, Lambda, pi, p, c, alpha
+    {90, 1, one, periods_less_one, full_rows}, {90, 2, one, periods_less_one, full_rows}, {90, 3, mixtures_less_one, one, full_rows, stratum_period}, {90, 4, mixtures, period_occasions, full_rows, stratum_period}, {90, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {90, 6, one, one, full_rows, stratum_period},
+    // 149: Phi, Lambda, sigmap, p, c
+    {149, 1, one, periods_less_one, full_rows}, {149, 2, one, periods_less_one, full_rows}, {149, 3, one, one, full_rows, stratum_period}, {149, 4, one, period_occasions, full_rows, stratum_period}, {149, 5, one, period_occasions_less_one, full_rows, stratum_period},
+    // 91: Phi, f, p, c, f0
+    {91, 1, one, periods_less_one, full_rows}, {91, 2, one, periods_less_one, full_rows}, {91, 3, one, period_occasions, full_rows, stratum_period}, {91, 4, one, period_occasions_less_one, full_rows, stratum_period}, {91, 5, one, one, full_rows, stratum_period},
+    // 92: Phi, f, p, c
+    {92, 1, one, periods_less_one, full_rows}, {92, 2, one, periods_less_one, full_rows}, {92, 3, one, period_occasions, full_rows, stratum_period}, {92, 4, one, period_occasions_less_one, full_rows, stratum_period},
+    // 93: Phi, f, pi, p, f0
+    {93, 1, one, periods_less_one, full_rows}, {93, 2, one, periods_less_one, full_rows}, {93, 3, mixtures_less_one, one, full_rows, stratum_period}, {93, 4, mixtures, one, full_rows, stratum_period}, {93, 5, one, one, full_rows, stratum_period},
+    // 94: Phi, f, pi, p, c, f0
+    {94, 1, one, periods_less_one, full_rows}, {94, 2, one, periods_less_one, full_rows}, {94, 3, mixtures_less_one, one, full_rows, stratum_period}, {94, 4, mixtures, period_occasions, full_rows, stratum_period}, {94, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {94, 6, one, one, full_rows, stratum_period},
+    // 95: Phi, f, pi, p
+    {95, 1, one, periods_less_one, full_rows}, {95, 2, one, periods_less_one, full_rows}, {95, 3, mixtures_less_one, one, full_rows, stratum_period}, {95, 4, mixtures, one, full_rows, stratum_period},
+    // 96: Phi, f, pi, p, c
+    {96, 1, one, periods_less_one, full_rows}, {96, 2, one, periods_less_one, full_rows}, {96, 3, mixtures_less_one, one, full_rows, stratum_period}, {96, 4, mixtures, period_occasions, full_rows, stratum_period}, {96, 5, mixtures, period_occasions_less_one, full_rows, stratum_period},
+    // 97: Phi, f, p, c, alpha, f0
+    {97, 1, one, periods_less_one, full_rows}, {97, 2, one, periods_less_one, full_rows}, {97, 3, one, period_occasions, full_rows, stratum_period}, {97, 4, one, period_occasions_less_one, full_rows, stratum_period}, {97, 5, one, one, full_rows, stratum_period}, {97, 6, one, one, full_rows, stratum_period},
+    // 98: Phi, f, p, c, alpha
+    {98, 1, one, periods_less_one, full_rows}, {98, 2, one, periods_less_one, full_rows}, {98, 3, one, period_occasions, full_rows, stratum_period}, {98, 4, one, period_occasions_less_one, full_rows, stratum_period}, {98, 5, one, one, full_rows, stratum_period},
+    // 99: Phi, f, pi, p, alpha, f0
+    {99, 1, one, periods_less_one, full_rows}, {99, 2, one, periods_less_one, full_rows}, {99, 3, mixtures_less_one, one, full_rows, stratum_period}, {99, 4, mixtures, one, full_rows, stratum_period}, {99, 5, one, one, full_rows, stratum_period}, {99, 6, one, one, full_rows, stratum_period},
+    // 100: Phi, f, pi, p, c, alpha, f0
+    {100, 1, one, periods_less_one, full_rows}, {100, 2, one, periods_less_one, full_rows}, {100, 3, mixtures_less_one, one, full_rows, stratum_period}, {100, 4, mixtures, period_occasions, full_rows, stratum_period}, {100, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {100, 6, one, one, full_rows, stratum_period}, {100, 7, one, one, full_rows, stratum_period},
+    // 101: Phi, f, pi, p, alpha
+    {101, 1, one, periods_less_one, full_rows}, {101, 2, one, periods_less_one, full_rows}, {101, 3, mixtures_less_one, one, full_rows, stratum_period}, {101, 4, mixtures, one, full_rows, stratum_period}, {101, 5, one, one, full_rows, stratum_period},
+    // 102: Phi, f, pi, p, c, alpha
+    {102, 1, one, periods_less_one, full_rows}, {102, 2, one, periods_less_one, full_rows}, {102, 3, mixtures_less_one, one, full_rows, stratum_period}, {102, 4, mixtures, period_occasions, full_rows, stratum_period}, {102, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {102, 6, one, one, full_rows, stratum_period},
+    // 150: Phi, f, sigmap, p, c
+    {150, 1, one, periods_less_one, full_rows}, {150, 2, one, periods_less_one, full_rows}, {150, 3, one, one, full_rows, stratum_period}, {150, 4, one, period_occasions, full_rows, stratum_period}, {150, 5, one, period_occasions_less_one, full_rows, stratum_period},
+    // The same with the growth rate from the abundance of successive
+    // periods: Phi alone before the closed parameters.
+    // 163: Phi, p, c, f0
+    {163, 1, one, periods_less_one, full_rows}, {163, 2, one, period_occasions, full_rows, stratum_period}, {163, 3, one, period_occasions_less_one, full_rows, stratum_period}, {163, 4, one, one, full_rows, stratum_period},
+    // 164: Phi, p, c
+    {164, 1, one, periods_less_one, full_rows}, {164, 2, one, period_occasions, full_rows, stratum_period}, {164, 3, one, period_occasions_less_one, full_rows, stratum_period},
+    // 165: Phi, pi, p, f0
+    {165, 1, one, periods_less_one, full_rows}, {165, 2, mixtures_less_one, one, full_rows, stratum_period}, {165, 3, mixtures, one, full_rows, stratum_period}, {165, 4, one, one, full_rows, stratum_period},
+    // 166: Phi, pi, p, c, f0
+    {166, 1, one, periods_less_one, full_rows}, {166, 2, mixtures_less_one, one, full_rows, stratum_period}, {166, 3, mixtures, period_occasions, full_rows, stratum_period}, {166, 4, mixtures, period_occasions_less_one, full_rows, stratum_period}, {166, 5, one, one, full_rows, stratum_period},
+    // 167: Phi, pi, p
+    {167, 1, one, periods_less_one, full_rows}, {167, 2, mixtures_less_one, one, full_rows, stratum_period}, {167, 3, mixtures, one, full_rows, stratum_period},
+    // 168: Phi, pi, p, c
+    {168, 1, one, periods_less_one, full_rows}, {168, 2, mixtures_less_one, one, full_rows, stratum_period}, {168, 3, mixtures, period_occasions, full_rows, stratum_period}, {168, 4, mixtures, period_occasions_less_one, full_rows, stratum_period},
+    // 169: Phi, sigmap, p, c
+    {169, 1, one, periods_less_one, full_rows}, {169, 2, one, one, full_rows, stratum_period}, {169, 3, one, period_occasions, full_rows, stratum_period}, {169, 4, one, period_occasions_less_one, full_rows, stratum_period},
+    // The robust design with resightings and recoveries between periods
+    // (Barker's): S, r, R and R' of interval t in column t of the row of the
+    // first period with a live capture, the interval after the last period
+    // included (t = f .. P); a'' and F to interval P - 1; a' of interval t
+    // in column t - 1, read only after the first interval of a chain
+    // (columns f .. P - 2); the closed parameters of each period after them.
+    // 18: S, r, R, R', a'', a', F, p, c, f0
+    {18, 1, periods, periods, cohort_triangle}, {18, 2, periods, periods, cohort_triangle}, {18, 3, periods, periods, cohort_triangle}, {18, 4, periods, periods, cohort_triangle}, {18, 5, periods_less_one, periods_less_one, cohort_triangle}, {18, 6, periods_less_two, periods_less_two, cohort_triangle}, {18, 7, periods_less_one, periods_less_one, cohort_triangle}, {18, 8, one, period_occasions, full_rows, stratum_period}, {18, 9, one, period_occasions_less_one, full_rows, stratum_period}, {18, 10, one, one, full_rows, stratum_period},
+    // 43: S, r, R, R', a'', a', F, p, c
+    {43, 1, periods, periods, cohort_triangle}, {43, 2, periods, periods, cohort_triangle}, {43, 3, periods, periods, cohort_triangle}, {43, 4, periods, periods, cohort_triangle}, {43, 5, periods_less_one, periods_less_one, cohort_triangle}, {43, 6, periods_less_two, periods_less_two, cohort_triangle}, {43, 7, periods_less_one, periods_less_one, cohort_triangle}, {43, 8, one, period_occasions, full_rows, stratum_period}, {43, 9, one, period_occasions_less_one, full_rows, stratum_period},
+    // 44: S, r, R, R', a'', a', F, pi, p, f0
+    {44, 1, periods, periods, cohort_triangle}, {44, 2, periods, periods, cohort_triangle}, {44, 3, periods, periods, cohort_triangle}, {44, 4, periods, periods, cohort_triangle}, {44, 5, periods_less_one, periods_less_one, cohort_triangle}, {44, 6, periods_less_two, periods_less_two, cohort_triangle}, {44, 7, periods_less_one, periods_less_one, cohort_triangle}, {44, 8, mixtures_less_one, one, full_rows, stratum_period}, {44, 9, mixtures, one, full_rows, stratum_period}, {44, 10, one, one, full_rows, stratum_period},
+    // 45: S, r, R, R', a'', a', F, pi, p, c, f0
+    {45, 1, periods, periods, cohort_triangle}, {45, 2, periods, periods, cohort_triangle}, {45, 3, periods, periods, cohort_triangle}, {45, 4, periods, periods, cohort_triangle}, {45, 5, periods_less_one, periods_less_one, cohort_triangle}, {45, 6, periods_less_two, periods_less_two, cohort_triangle}, {45, 7, periods_less_one, periods_less_one, cohort_triangle}, {45, 8, mixtures_less_one, one, full_rows, stratum_period}, {45, 9, mixtures, period_occasions, full_rows, stratum_period}, {45, 10, mixtures, period_occasions_less_one, full_rows, stratum_period}, {45, 11, one, one, full_rows, stratum_period},
+    // 46: S, r, R, R', a'', a', F, pi, p
+    {46, 1, periods, periods, cohort_triangle}, {46, 2, periods, periods, cohort_triangle}, {46, 3, periods, periods, cohort_triangle}, {46, 4, periods, periods, cohort_triangle}, {46, 5, periods_less_one, periods_less_one, cohort_triangle}, {46, 6, periods_less_two, periods_less_two, cohort_triangle}, {46, 7, periods_less_one, periods_less_one, cohort_triangle}, {46, 8, mixtures_less_one, one, full_rows, stratum_period}, {46, 9, mixtures, one, full_rows, stratum_period},
+    // 47: S, r, R, R', a'', a', F, pi, p, c
+    {47, 1, periods, periods, cohort_triangle}, {47, 2, periods, periods, cohort_triangle}, {47, 3, periods, periods, cohort_triangle}, {47, 4, periods, periods, cohort_triangle}, {47, 5, periods_less_one, periods_less_one, cohort_triangle}, {47, 6, periods_less_two, periods_less_two, cohort_triangle}, {47, 7, periods_less_one, periods_less_one, cohort_triangle}, {47, 8, mixtures_less_one, one, full_rows, stratum_period}, {47, 9, mixtures, period_occasions, full_rows, stratum_period}, {47, 10, mixtures, period_occasions_less_one, full_rows, stratum_period},
+    // 162: S, r, R, R', a'', a', F, sigmap, p, c
+    {162, 1, periods, periods, cohort_triangle}, {162, 2, periods, periods, cohort_triangle}, {162, 3, periods, periods, cohort_triangle}, {162, 4, periods, periods, cohort_triangle}, {162, 5, periods_less_one, periods_less_one, cohort_triangle}, {162, 6, periods_less_two, periods_less_two, cohort_triangle}, {162, 7, periods_less_one, periods_less_one, cohort_triangle}, {162, 8, one, one, full_rows, stratum_period}, {162, 9, one, period_occasions, full_rows, stratum_period}, {162, 10, one, period_occasions_less_one, full_rows, stratum_period},
     // Open populations seen by live recaptures: one row; survival,
     // seniority, growth and recruitment of interval j and capture of occasion
     // j in column j; N of the Jolly-Seber and POPAN terms in the first cell.

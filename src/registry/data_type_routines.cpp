@@ -86,6 +86,18 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[56] = robust_huggins_misidentified;
   r[59] = robust_huggins_misidentified;
   r[60] = robust_huggins_misidentified;
+  // Pradel models and Barker's design on robust-design data: the full
+  // likelihoods with the f0 term of every period, and the conditional forms.
+  for (int t = 1; t <= datatypes::count; ++t) {
+    const datatypes::Family family = datatypes::of(t).family;
+    const ChprobArm arm = family == datatypes::Family::robust_pradel           ? chprob_robust_pradel
+                          : family == datatypes::Family::robust_pradel_abundance ? chprob_robust_pradel_abundance
+                          : family == datatypes::Family::robust_barker           ? chprob_robust_barker
+                                                                                 : nullptr;
+    if (arm == nullptr) continue;
+    r[static_cast<std::size_t>(t)] = {.chprob = chprob, .arm = arm,
+                                      .phase2 = datatypes::of(t).phase2_terms ? phase2_robust_f0 : nullptr};
+  }
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};

@@ -465,6 +465,17 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = histories[i][static_cast<std::size_t>(j - 1)];
     }
     sm::nhist = static_cast<int>(histories.size());
+    // The tallies of each primary period, which a likelihood may read (the
+    // abundance of a period from the animals caught in it).
+    if (row.tallies == datatypes::Tallies::robust_strata) {
+      dm::u.deallocate();
+      dm::ul.deallocate();
+      // A place for every code the cells may hold.
+      const int places = std::max(d.strata, static_cast<int>(d.allowed.size()));
+      dm::u.allocate(occasions, 1, places);
+      dm::ul.allocate(occasions, 1, places);
+      xmatrx_tallies();
+    }
     // Data arrays of the data type: no locations for the density types (their
     // records then give the capture part alone), the Gauss-Hermite rule of
     // the random-effects types.
@@ -558,10 +569,12 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       sm::penlty = {0.0, 0.0};
       const ChprobResult res = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
       serial[i] = res;
-      EXPECT_GE(res.p, 0.0) << "history " << i;
+      // A term that is no probability is at least a number.
+      if (row.exceeds_one) EXPECT_TRUE(std::isfinite(res.p)) << "history " << i;
+      if (!row.exceeds_one) EXPECT_GE(res.p, 0.0) << "history " << i;
       // A certain history integrated over a grid is the sum of the weights,
       // which equals the weight function's integral only to rounding.
-      EXPECT_LE(res.p, 1.0 + (row.random_effects ? 1e-13 : 1e-15)) << "history " << i;
+      if (!row.exceeds_one) EXPECT_LE(res.p, 1.0 + (row.random_effects ? 1e-13 : 1e-15)) << "history " << i;
       EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
       EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
       if (family) {

@@ -76,6 +76,12 @@ bool released_then_dead_at_most_once(const History& h) {
   return true;
 }
 
+// The primary periods of the small robust designs: the first two occasions
+// form one (an interval of 0 after the first), every later occasion one of
+// its own. Occasions and periods from 0.
+bool closes_period(std::size_t j, std::size_t n) { return j >= 1 && j < n; }
+std::size_t period_of(std::size_t j) { return j == 0 ? 0 : j - 1; }
+
 // The histories that the data of a family with two characters per cell can
 // hold on n occasions; empty for a family without a generator here.
 std::vector<History> two_character_histories(const datatypes::DataType& row, int n) {
@@ -109,6 +115,42 @@ std::vector<History> two_character_histories(const datatypes::DataType& row, int
       for (const auto& h : all_over({"00", "10", "01", "11", "02", "12", ".0", ".1", ".2"}, n))
         if (released_then_dead_at_most_once(h)) out.push_back(h);
       break;
+    case Family::robust_barker: {
+      // Live captures on every occasion ("." not sampled where the codes
+      // allow it), and at the last occasion of each primary period the code
+      // of the interval after it: "0" nothing, "1" found dead (nothing is
+      // encountered after it), "2" resighted alive. The first encounter is a
+      // live capture.
+      const bool unsampled = row.codes.find('.') != std::string_view::npos;
+      std::vector<const char*> inner = {"00", "10"}, closing = {"00", "10", "01", "11", "02", "12"};
+      if (unsampled) {
+        inner.push_back(".0");
+        for (const char* c : {".0", ".1", ".2"}) closing.push_back(c);
+      }
+      std::vector<History> all{{}};
+      for (int j = 0; j < n; ++j) {
+        std::vector<History> next;
+        for (const auto& h : all)
+          for (const char* c : closes_period(static_cast<std::size_t>(j), static_cast<std::size_t>(n)) ? closing : inner) {
+            auto e = h;
+            e.push_back(make_cell(c));
+            next.push_back(e);
+          }
+        all.swap(next);
+      }
+      for (const auto& h : all) {
+        const std::size_t f = first_live(h);
+        if (f == h.size()) continue;
+        bool ok = true, dead = false;
+        for (std::size_t j = 0; j < h.size() && ok; ++j) {
+          if (j < f && h[j][1] != '0') ok = false;
+          if (dead && (h[j][0] == '1' || h[j][1] != '0')) ok = false;
+          dead = dead || h[j][1] == '1';
+        }
+        if (ok) out.push_back(h);
+      }
+      break;
+    }
     case Family::live_dead_random_effects:
       // The joint live and dead design and the known fates, each with random
       // effects: the histories of the design without them.
@@ -191,6 +233,14 @@ std::vector<std::string> groups_of(const datatypes::DataType& row, const History
   }
   if (first == h.size()) return {};  // never released: no history of the data
   switch (row.normalised) {
+    case datatypes::Normalised::first_capture_period: {
+      // Those with the same first primary period of a live capture and the
+      // same occasions not sampled from it on (nothing is seen before it).
+      const std::size_t f = period_of(first);
+      std::string key = std::to_string(f) + ":";
+      for (std::size_t j = 0; j < h.size(); ++j) key += period_of(j) < f ? h[j][0] : (h[j][0] == '.' ? '.' : '-');
+      return {key};
+    }
     case datatypes::Normalised::per_release:
     case datatypes::Normalised::recovered_per_release: {
       // Those with the same cells up to and with the first release, and the

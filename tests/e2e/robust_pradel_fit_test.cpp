@@ -1,0 +1,153 @@
+// The Pradel models on robust-design data fitted end to end by the vorl
+// program: each -2logL equals the maximum of the likelihood summed over the
+// latent entry and last periods in the test (robust_pradel_oracle.h). The
+// derived sets of these data types are not in this version: the run stops
+// there, after the fit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "e2e/closed_jobs.h"
+#include "likelihood/closed_study.h"
+#include "likelihood/robust_pradel_oracle.h"
+#include "support/job.h"
+#include "support/near.h"
+
+namespace cs = closed_study;
+namespace rp = robust_pradel_oracle;
+using namespace closed_jobs;
+
+namespace {
+
+// Four sessions of 2, 3, 2 and 3 occasions; the last interval is 2.
+const std::vector<int> ends = {2, 5, 7, 10};
+const std::vector<int> lengths = {2, 3, 2, 3};
+const std::vector<double> dts = {0, 1, 1, 2};
+const std::string intervals = " time intervals 0 1 0 0 1 0 2 0 0;\n";
+const cs::Study data = {
+    {"1000000000", 14}, {"0100000000", 11}, {"1100000000", 6},  {"1010000000", 5},  {"1001100000", 3},
+    {"0100010000", 4},  {"1000001000", 2},  {"1100101001", 3},  {"0001000000", 9},  {"0000100000", 8},
+    {"0011000000", 5},  {"0010010100", 3},  {"0000110010", 2},  {"0000010000", 7},  {"0000001000", 6},
+    {"0000011000", 4},  {"0000010100", 3},  {"0000000100", 8},  {"0000000010", 9},  {"0000000011", 4},
+    {"0000000001", 7},  {"1000000110", 2},  {"0100100011", 1},  {"0010001000", -2}, {"0000000101", 3},
+};
+
+std::string data_text(const std::string& etype) {
+  std::string text = "proc chmatrix occasions=10 groups=1 hist=" + std::to_string(data.size()) + " etype=" + etype + ";\n" + intervals;
+  for (const cs::Line& l : data) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
+  return text;
+}
+
+// The PIMs of the closed part: p = c of session m in the real `first` + m,
+// after `before` PIMs of the open part; f0 of session m after them.
+std::string session_pims(int first, bool f0) {
+  std::string s;
+  for (int m = 1; m <= 4; ++m) {
+    const std::string real = std::to_string(first + m);
+    const std::string L = std::to_string(lengths[static_cast<std::size_t>(m - 1)]);
+    const std::string L1 = std::to_string(lengths[static_cast<std::size_t>(m - 1)] - 1);
+    s += " group=1 p Session " + std::to_string(m) + " rows=1 cols=" + L + " square constant=" + real + ";\n";
+    s += " group=1 c Session " + std::to_string(m) + " rows=1 cols=" + L1 + " square constant=" + real + ";\n";
+  }
+  if (f0)
+    for (int m = 1; m <= 4; ++m)
+      s += " group=1 f0 Session " + std::to_string(m) + " rows=1 cols=1 square constant=" + std::to_string(first + 4 + m) + ";\n";
+  return s;
+}
+
+// The animals caught in each session.
+std::vector<double> caught() {
+  std::vector<double> M(4, 0.0);
+  for (int m = 1; m <= 4; ++m) {
+    const int b = m == 1 ? 0 : ends[static_cast<std::size_t>(m - 2)];
+    for (const cs::Line& l : data)
+      if (l.h.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(lengths[static_cast<std::size_t>(m - 1)])).find('1') !=
+          std::string::npos)
+        M[static_cast<std::size_t>(m - 1)] += std::abs(l.n);
+  }
+  return M;
+}
+
+// The test's model: Phi(.), p = c of each session from betas[first + m - 1].
+rp::Model base_model(const std::vector<double>& b, int first, bool conditional) {
+  rp::Model m;
+  m.ends = ends;
+  m.conditional = conditional;
+  const double Phi = cs::expit(b[0]);
+  m.phi = [Phi](int t) { return std::pow(Phi, dts[static_cast<std::size_t>(t)]); };
+  m.capture = [b, first](int period) {
+    const double p = cs::expit(b[static_cast<std::size_t>(first + period - 1)]);
+    return cs::Capture{repeat(p, 4), repeat(p, 4)};
+  };
+  return m;
+}
+
+TEST(RobustPradelFit, GrowthRateWithHugginsSessions) {
+  const std::string input = data_text("rdpdlhuggins") + "proc estimate link=logit;\n model={lambda};\n" +
+                            " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Lambda rows=1 cols=3 square constant=2;\n" +
+                            session_pims(2, false) + " design matrix constraints=6 covariates=6 identity;\n";
+  const Job j = run("robust_pradel_lambda", input);
+  expect_fitted_without_derived(j, 80);
+  // Betas: Phi (logit), Lambda (log), p of sessions 1..4.
+  const auto f = [&](const std::vector<double>& b) {
+    rp::Model md = base_model(b, 2, true);
+    const double Phi = cs::expit(b[0]), Lambda = std::exp(b[1]);
+    md.gnum = md.gden = [=](int t) { return std::pow(Phi / Lambda, dts[static_cast<std::size_t>(t)]); };
+    return rp::m2ll(data, md);
+  };
+  const auto want = cs::minimise(f, {1.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+  EXPECT_TRUE(same_m2ll(m2ll(j, "lambda"), want.value));
+}
+
+TEST(RobustPradelFit, GrowthRateFromTheAbundanceOfHugginsSessions) {
+  const std::string input = data_text("rdpdnhuggins") + "proc estimate link=logit;\n model={abundance};\n" +
+                            " group=1 Phi rows=1 cols=3 square constant=1;\n" + session_pims(1, false) +
+                            " design matrix constraints=5 covariates=5 identity;\n";
+  const Job j = run("robust_pradel_abundance", input);
+  expect_fitted_without_derived(j, 164);
+  const std::vector<double> M = caught();
+  // Betas: Phi, p of sessions 1..4; the abundance of session m is M / p*.
+  const auto f = [&](const std::vector<double>& b) {
+    rp::Model md = base_model(b, 1, true);
+    auto A = [&, b](int m) {
+      const double p = cs::expit(b[static_cast<std::size_t>(m)]);
+      return M[static_cast<std::size_t>(m - 1)] / (1 - std::pow(1 - p, lengths[static_cast<std::size_t>(m - 1)]));
+    };
+    const double Phi = cs::expit(b[0]);
+    md.gnum = md.gden = [=](int t) { return std::pow(Phi * A(t) / A(t + 1), dts[static_cast<std::size_t>(t)]); };
+    return rp::m2ll(data, md);
+  };
+  const auto want = cs::minimise(f, {1.0, 0.0, 0.0, 0.0, 0.0});
+  EXPECT_TRUE(same_m2ll(m2ll(j, "abundance"), want.value));
+}
+
+// The full likelihood: each session's closed part unconditional and its f0
+// animals never caught in a term of their own, f0 ln P(never caught) +
+// ln (f0 + M)! / f0!.
+TEST(RobustPradelFit, SeniorityWithFullLikelihoodSessions) {
+  const std::string input = data_text("rdpdgclosed") + "proc estimate link=logit;\n model={full};\n" +
+                            " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Gamma rows=1 cols=3 square constant=2;\n" +
+                            session_pims(2, true) + " design matrix constraints=10 covariates=10 identity;\n";
+  const Job j = run("robust_pradel_full", input);
+  expect_fitted_without_derived(j, 67);
+  const std::vector<double> M = caught();
+  // Betas: Phi, Gamma, p of sessions 1..4, ln f0 of sessions 1..4.
+  const auto f = [&](const std::vector<double>& b) {
+    rp::Model md = base_model(b, 2, false);
+    const double Gamma = cs::expit(b[1]);
+    md.gnum = md.gden = [=](int t) { return std::pow(Gamma, dts[static_cast<std::size_t>(t)]); };
+    double v = rp::m2ll(data, md);
+    for (int m = 1; m <= 4; ++m) {
+      const double f0 = std::exp(b[static_cast<std::size_t>(5 + m)]);
+      const double p = cs::expit(b[static_cast<std::size_t>(1 + m)]), n = M[static_cast<std::size_t>(m - 1)];
+      v -= 2 * (f0 * lengths[static_cast<std::size_t>(m - 1)] * std::log(1 - p) + std::lgamma(f0 + n + 1) - std::lgamma(f0 + 1));
+    }
+    return v;
+  };
+  const auto want = cs::minimise(f, {1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 3.0, 3.0, 3.0, 3.0});
+  EXPECT_TRUE(same_m2ll(m2ll(j, "full"), want.value));
+}
+
+}  // namespace
