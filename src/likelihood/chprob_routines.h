@@ -19,6 +19,11 @@ ChprobResult chprob126(std::span<const Cell2> histry, int ihist, int igroup, int
 bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out);
 
+// Open robust-design multi-state models (data type 32), and with the
+// probabilities of the states in each primary period (data type 119).
+ChprobResult chprob032(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob119(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+
 // Dead recoveries (data type 2): survival and reporting of the release
 // cohort's row.
 ChprobResult chprob002(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);

@@ -85,6 +85,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
+  r[32] = {.chprob = chprob032};
+  r[119] = {.chprob = chprob119};
   // Open populations seen by live recaptures, with POPAN's sets and the
   // growth rates.
   r[11] = {.chprob = chprob, .arm = chprob_jolly_seber, .phase2 = phase2_jolly_seber};
