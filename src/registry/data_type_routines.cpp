@@ -2,6 +2,7 @@
 
 #include "derived/closed_abundance.h"
 #include "derived/open_population.h"
+#include "derived/open_robust_residence.h"
 #include "likelihood/chprob_routines.h"
 
 namespace registry {
@@ -25,7 +26,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[24] = {.chprob = chprob, .arm = chprob_nest, .reads = chprob_nest_reads};
   r[139] = {.chprob = chprob139, .reads = chprob139_reads};
   r[140] = {.chprob = chprob140, .reads = chprob140_reads};
-  r[126] = {.chprob = chprob126};
+  r[126] = {.chprob = chprob126,
+            .derived = derived::open_robust_residence,
+            .derived_draw = derived::open_robust_residence_draw};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
   // effects; with their abundance sets.
   const Routines closed{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads};
@@ -85,8 +88,14 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
-  r[32] = {.chprob = chprob032};
-  r[119] = {.chprob = chprob119};
+  // The open robust-design multi-state models, with their abundance,
+  // residence, arrival and departure sets.
+  r[32] = {.chprob = chprob032,
+           .derived = derived::open_robust_residence,
+           .derived_draw = derived::open_robust_residence_draw};
+  r[119] = {.chprob = chprob119,
+            .derived = derived::open_robust_residence,
+            .derived_draw = derived::open_robust_residence_draw};
   // Open populations seen by live recaptures, with POPAN's sets and the
   // growth rates.
   r[11] = {.chprob = chprob, .arm = chprob_jolly_seber, .phase2 = phase2_jolly_seber};

@@ -14,6 +14,8 @@
 #include "likelihood/ordms_oracle.h"
 #include "support/job.h"
 #include "support/minimise.h"
+#include "support/near.h"
+#include "support/vcv_records.h"
 
 namespace oo = ordms_oracle;
 
@@ -59,9 +61,9 @@ std::map<std::string, int> simulate(int animals) {
   return study;
 }
 
-// pent and Phi fixed; the estimates S, Psi A to B, Psi B to A, p and, with
+// pent fixed; the estimates S, Psi A to B, Psi B to A, p, Phi and, with
 // state probabilities, Omega.
-constexpr double fixed_pent = 0.5, fixed_phi = 0.7;
+constexpr double fixed_pent = 0.5;
 
 oo::Model model_at(const std::vector<double>& v, bool omega) {
   oo::Model m;
@@ -73,9 +75,9 @@ oo::Model model_at(const std::vector<double>& v, bool omega) {
   m.S = [v](int, int, int) { return v[0]; };
   m.psi = [v](int i, int, int, int) { return i == 1 ? v[1] : v[2]; };
   m.p = [v](int, int, int) { return v[3]; };
-  m.omega = [v, omega](int, int) { return omega ? v[4] : 0.0; };
+  m.phi = [v](int, int, int, int) { return v[4]; };
+  m.omega = [v, omega](int, int) { return omega ? v[5] : 0.0; };
   m.pent = [](int, int, int) { return fixed_pent; };
-  m.phi = [](int, int, int, int) { return fixed_phi; };
   return m;
 }
 
@@ -88,7 +90,66 @@ double minus_two_loglike(const std::map<std::string, int>& study, const std::vec
   return -2 * sum;
 }
 
-std::string model_name(bool omega) { return omega ? "{S(.)Psi(.)Omega(.)p(.)}" : "{S(.)Psi(.)p(.)}"; }
+// The derived values of the test's own: by enumeration over the entry
+// occasion e and the last occasion present l of an animal in a period.
+struct Expected {
+  std::vector<std::vector<double>> sets;  // N, RT1, RT2, alpha, arrival, departure
+};
+
+Expected expected_sets(const oo::Model& m, const std::map<std::string, int>& study) {
+  const int P = static_cast<int>(m.lengths.size());
+  Expected x;
+  x.sets.resize(6);
+  for (int k = 1; k <= m.n; ++k)
+    for (int j = 1; j <= P; ++j) {
+      const int M = m.lengths[static_cast<std::size_t>(j - 1)];
+      int first = 0;
+      for (int t = 1; t < j; ++t) first += m.lengths[static_cast<std::size_t>(t - 1)];
+      // The animals first seen in state k in period j, over p*.
+      double caught = 0;
+      for (const auto& [h, f] : study) {
+        const std::string cells = h.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(M));
+        const auto at = cells.find_first_not_of('0');
+        if (at != std::string::npos && cells[at] == m.codes[static_cast<std::size_t>(k - 1)]) caught += f;
+      }
+      const double seen = oo::period(m, k, j, std::string(static_cast<std::size_t>(M), '0')).seen;
+      x.sets[0].push_back(caught > 0 ? caught / seen : 0.0);
+      // Present on e .. l.
+      std::vector<double> entry(static_cast<std::size_t>(M) + 1, 0.0);
+      double before = 0;
+      for (int e = 1; e < M; ++e) before += entry[static_cast<std::size_t>(e)] = m.pent(k, j, e);
+      entry[static_cast<std::size_t>(M)] = 1 - before;
+      auto w = [&](int e, int l) {
+        double a = entry[static_cast<std::size_t>(e)];
+        for (int t = e; t < l; ++t) a *= m.phi(k, j, e, t);
+        return l < M ? a * (1 - m.phi(k, j, e, l)) : a;
+      };
+      double rt1 = 0, rt2 = 0, arrive = 0, depart = 0;
+      for (int e = 1; e <= M; ++e) {
+        arrive += e * entry[static_cast<std::size_t>(e)];
+        for (int l = e; l <= M; ++l) {
+          rt1 += (l - e + 1) * w(e, l);
+          depart += l * w(e, l);
+          if (e == 1) rt2 += l * w(e, l) / entry[1];
+        }
+      }
+      x.sets[1].push_back(rt1);
+      x.sets[2].push_back(M == 1 ? 1.0 : rt2);
+      x.sets[4].push_back(arrive);
+      x.sets[5].push_back(depart);
+      for (int t = 1; t <= M; ++t) {
+        double present = 0;
+        for (int e = 1; e <= t; ++e)
+          for (int l = t; l <= M; ++l) present += w(e, l);
+        x.sets[3].push_back(present);
+      }
+    }
+  return x;
+}
+
+constexpr double z95 = 1.9600000381469727;  // 1.96 held in single precision
+
+std::string model_name(bool omega) { return omega ? "{S(.)Psi(.)Omega(.)p(.)Phi(.)}" : "{S(.)Psi(.)p(.)Phi(.)}"; }
 
 std::string input_for(const std::map<std::string, int>& study, bool omega) {
   std::string in = "proc title Open robust-design multi-state;\n";
@@ -99,13 +160,9 @@ std::string input_for(const std::map<std::string, int>& study, bool omega) {
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
   int next = 4;
-  const int p = next++;
-  int om = 0;
-  if (omega) {
-    om = next++;
-    in += " group=1 Omega A: rows=1 cols=3 square constant=" + std::to_string(om) + ";\n";
-  }
-  const int pent = next++, phi = next++;
+  const int p = next++, phi = next++;
+  if (omega) in += " group=1 Omega A: rows=1 cols=3 square constant=" + std::to_string(next++) + ";\n";
+  const int pent = next++;
   for (const char* s : {"A", "B"})
     for (int t = 1; t <= 3; ++t) {
       const std::string where = std::string(" ") + s + ":Session " + std::to_string(t);
@@ -115,9 +172,8 @@ std::string input_for(const std::map<std::string, int>& study, bool omega) {
     }
   const int reals = next - 1;
   in += " design matrix constraints=" + std::to_string(reals) + " covariates=" + std::to_string(reals) +
-        " identity;\n fixed=2;\n";
-  in += " parm(" + std::to_string(pent) + ")=" + std::to_string(fixed_pent) + ";\n parm(" + std::to_string(phi) +
-        ")=" + std::to_string(fixed_phi) + ";\nproc stop;\n";
+        " identity;\n fixed=1;\n";
+  in += " parm(" + std::to_string(pent) + ")=" + std::to_string(fixed_pent) + ";\nproc stop;\n";
   return in;
 }
 
@@ -134,13 +190,10 @@ TEST(OrdmsFit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumeratedLikelihood) {
     std::vector<std::string> minus_two;
     std::string listing;
     for (const char* threads : {"threads=1", "threads=8"}) {
-      const auto r = vorl_test::run_vorl({"nocolor", threads, "i=job.inp", "o=job.lst"}, dir);
+      const auto r = vorl_test::run_vorl({"nocolor", threads, "i=job.inp", "o=job.lst", "v=job.vcv"}, dir);
       listing = vorl_test::read_file(dir + "/job.lst");
-      // The fit ends normally, or, while the derived sets of these data types
-      // are not available, stops there, after the fit.
-      if (r.status != 0)
-        EXPECT_NE(listing.find("are not available in this version."), std::string::npos) << r.err;
-      EXPECT_EQ(listing.find("ERROR -- "), listing.rfind("ERROR -- ")) << "one error at most";
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(listing.find("ERROR -- "), std::string::npos) << listing;
       const auto at = listing.find("-2logL " + name + " = ");
       ASSERT_NE(at, std::string::npos) << listing;
       minus_two.push_back(listing.substr(at, listing.find('\n', at) - at));
@@ -150,7 +203,7 @@ TEST(OrdmsFit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumeratedLikelihood) {
     EXPECT_EQ(minus_two[0], minus_two[1]);
 
     const auto f = [&](const std::vector<double>& x) { return minus_two_loglike(study, x, omega); };
-    const auto best = vorl_test::nelder_mead(f, std::vector<double>(omega ? 5 : 4, 0.0));
+    const auto best = vorl_test::nelder_mead(f, std::vector<double>(omega ? 6 : 5, 0.0));
     const double printed = vorl_test::number_after(minus_two[0] + "\n", "} = ");
     // The listing prints 8 significant digits (a unit of 1e-5 at this size),
     // and each search stops within a small fraction of that of its optimum.
@@ -161,6 +214,39 @@ TEST(OrdmsFit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumeratedLikelihood) {
     EXPECT_LT(s, 0.95);
     EXPECT_GT(p, 0.35);
     EXPECT_LT(p, 0.65);
+
+    // The derived sets at the fitted reals, against the test's own values.
+    const auto records = vorl_test::read_vcv_records(dir, "job.vcv");
+    const std::vector<double> reals = vorl_test::vcv_values(records, "REAL PAR");
+    ASSERT_EQ(reals.size(), omega ? 7u : 6u);
+    const oo::Model fitted = model_at(reals, omega);
+    const auto sets = vorl_test::vcv_derived_sets(records);
+    ASSERT_EQ(sets.size(), 6u);
+    const Expected want = expected_sets(fitted, study);
+    const char suffixes[] = {' ', '2', '3', '4', '5', '6'};
+    for (std::size_t i = 0; i < 6; ++i) {
+      SCOPED_TRACE("set " + std::to_string(i + 1));
+      EXPECT_EQ(sets[i].suffix, suffixes[i]);
+      ASSERT_EQ(sets[i].est.size(), want.sets[i].size());
+      for (std::size_t j = 0; j < want.sets[i].size(); ++j) {
+        EXPECT_TRUE(vorl_test::near(sets[i].est[j], want.sets[i][j], 1e-12))
+            << j << ": " << sets[i].est[j] << " vs " << want.sets[i][j];
+        // The symmetric interval around the estimate.
+        EXPECT_TRUE(vorl_test::near(sets[i].lci[j], sets[i].est[j] - z95 * sets[i].se[j], 1e-13));
+        EXPECT_TRUE(vorl_test::near(sets[i].uci[j], sets[i].est[j] + z95 * sets[i].se[j], 1e-13));
+      }
+    }
+    // Phi is estimated: the residence times and dates have a spread.
+    EXPECT_GT(sets[1].se[0], 0.0);
+    EXPECT_GT(sets[5].se[0], 0.0);
+    // The tables are printed, each row with the group, the stratum and the
+    // session or occasion.
+    for (const char* title : {"Population Estimates of ", "Method 1 Residency Time Estimates of ",
+                              "Method 2 Residency Time Estimates of ", "Alpha Estimates of ",
+                              "Mean Arrival Date Estimates of ", "Mean Departure Date Estimates of "})
+      EXPECT_NE(listing.find(title + name), std::string::npos) << title;
+    EXPECT_NE(listing.find("   1     B    3    "), std::string::npos);
+    EXPECT_NE(listing.find("    1    2    6    "), std::string::npos);
   }
 }
 
