@@ -15,6 +15,7 @@
 #include "support/job.h"
 #include "support/minimise.h"
 #include "support/near.h"
+#include "sampling/draws.h"
 #include "support/vcv_records.h"
 
 namespace oo = ordms_oracle;
@@ -271,5 +272,37 @@ TEST(OrdmsFit, TwoStatesInOnePeriodAreRefusedWhenTheDataAreRead) {
     EXPECT_NE(listing.find("History number 3 Multiple strata"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("model={dot}"), std::string::npos);
     EXPECT_EQ(listing.find("-2logL"), std::string::npos);
+  }
+}
+
+// Sampled by MCMC: every stored draw carries the derived values of its own
+// reals, in the order of the sets (abundance, the two residence times,
+// alpha, arrival and departure).
+TEST(OrdmsFit, DerivedValuesOfEveryMcmcDraw) {
+  const auto study = simulate(300);
+  const std::string dir = vorl_test::fresh_dir("ordms32_mcmc");
+  std::string in = input_for(study, false);
+  const std::string from = "proc estimate link=logit;";
+  in.replace(in.find(from), from.size(), "proc estimate link=logit mcmc seed=7 samples=60 tunein=20 burnin=10;");
+  vorl_test::write_file(dir + "/job.inp", in);
+  const auto r = vorl_test::run_vorl({"nocolor", "threads=2", "i=job.inp", "o=job.lst"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err << vorl_test::read_file(dir + "/job.lst");
+  const auto records = draws::read(dir + "/MCMC.BIN");
+  ASSERT_EQ(records.size(), 60u);
+  // Each record ends with the 6 reals, then 2 strata x (6 occasions + 5 x 3
+  // periods) derived values.
+  for (const auto& rec : records) {
+    ASSERT_GT(rec.size(), 48u);
+    const std::size_t derived_at = rec.size() - 42, reals_at = derived_at - 6;
+    EXPECT_EQ(rec[derived_at - 1], fixed_pent);
+    const std::vector<double> reals(rec.begin() + static_cast<std::ptrdiff_t>(reals_at),
+                                    rec.begin() + static_cast<std::ptrdiff_t>(derived_at));
+    const Expected want = expected_sets(model_at(reals, false), study);
+    std::size_t at = derived_at;
+    for (const auto& set : want.sets)
+      for (double v : set) {
+        EXPECT_TRUE(vorl_test::near(rec[at], v, 1e-12)) << "value " << at - derived_at + 1 << ": " << rec[at];
+        ++at;
+      }
   }
 }
