@@ -266,7 +266,62 @@ ChprobResult open_robust_multistate(std::span<const Cell2> histry, int igroup, i
   return ms::result((1.0 - Z) * Q);
 }
 
+// The reals a history reads: within every period examined, pent, Phi and p
+// of every state (and Omega); S and the given movements of every state in
+// the row of the first period with a sighting, from it to the last interval
+// (to the last sighting for the animals lost on capture).
+int reads_of(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals, const Layout& k) {
+  const int n = sm::nstrta, g = igroup, noccas = sm::noccas;
+  const int np = std::min(sm::nprimy, dm::period_end.allocated() ? dm::period_end.extent() : 0);
+  std::size_t at = 0;
+  int count = 0;
+  auto add = [&](int x, int a, int b, int row, int from, int to) {
+    const Pim& pim = dm::pim2(x, a, b, g);
+    for (int c = from; c <= to; ++c) {
+      if (at < reals.size()) reals[at++] = pim.pimrows(row).col(c);
+      ++count;
+    }
+  };
+  const int last = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+  const bool cut = lost != 0 || last < noccas;
+  int c = 0, z = 0;
+  for (int j = 1, b = 1; j <= np; ++j) {
+    const int i = dm::period_end(j), N = i - b + 1;
+    for (int o = b; o <= (cut && last < i ? last : i); ++o) {
+      const char ch = histry[static_cast<std::size_t>(o - 1)][0];
+      if (ch == '0' || ch == '.') continue;
+      if (c == 0) c = j;
+      z = j;
+    }
+    if (k.omega != 0)
+      for (int s = 1; s < n; ++s) add(k.omega, s, 1, 1, j, j);
+    for (int s = 1; s <= n; ++s) {
+      add(k.pent, s, j, 1, 1, N - 1);
+      for (int e = 1; e <= N - 1; ++e) add(k.Phi, s, j, e, e, N - 1);
+      add(k.p, s, j, 1, 1, N);
+    }
+    b = i + 1;
+    if (cut && last < b) break;
+  }
+  if (c == 0) return count;
+  const int to = lost != 0 ? z - 1 : np - 1;
+  for (int a = 1; a <= n; ++a) {
+    add(k.S, a, 1, c, c, to);
+    for (int b = 1; b <= n; ++b)
+      if (ms::given(k.Psi, a, b, g)) add(k.Psi, a, b, c, c, to);
+  }
+  return count;
+}
+
 }  // namespace
+
+int chprob032_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  return reads_of(histry, igroup, lost, reals, plain);
+}
+
+int chprob119_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  return reads_of(histry, igroup, lost, reals, with_state_probabilities);
+}
 
 ChprobResult chprob032(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
   return open_robust_multistate(histry, igroup, lost, parm, plain);

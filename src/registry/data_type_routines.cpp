@@ -91,9 +91,11 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // The open robust-design multi-state models, with their abundance,
   // residence, arrival and departure sets.
   r[32] = {.chprob = chprob032,
+           .reads = chprob032_reads,
            .derived = derived::open_robust_residence,
            .derived_draw = derived::open_robust_residence_draw};
   r[119] = {.chprob = chprob119,
+            .reads = chprob119_reads,
             .derived = derived::open_robust_residence,
             .derived_draw = derived::open_robust_residence_draw};
   // Open populations seen by live recaptures, with POPAN's sets and the
