@@ -306,3 +306,48 @@ TEST(OrdmsFit, DerivedValuesOfEveryMcmcDraw) {
       }
   }
 }
+
+// One stratum (its code "1" without a STRATA statement): the alpha, arrival and departure tables show the group and
+// the occasion or session only; the residence tables still name the stratum
+// by its code.
+TEST(OrdmsFit, OneStratumTables) {
+  std::map<std::string, int> study;
+  for (const auto& [h, f] : simulate(300)) {
+    std::string one = h;
+    for (char& c : one)
+      if (c != '0') c = '1';
+    study[one] += f;
+  }
+  const std::string dir = vorl_test::fresh_dir("ordms32_one_stratum");
+  std::string in = "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
+                   " etype=ORDMS;\n time intervals 0 1 0 1 0;\n";
+  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += "proc estimate link=logit;\n model={one};\n group=1 S 1: rows=2 cols=2 triang constant=1;\n";
+  for (int t = 1; t <= 3; ++t) {
+    const std::string where = " 1:Session " + std::to_string(t);
+    in += " group=1 pent" + where + " rows=1 cols=1 square constant=4;\n";
+    in += " group=1 Phi" + where + " rows=1 cols=1 triang constant=3;\n";
+    in += " group=1 p" + where + " rows=1 cols=2 square constant=2;\n";
+  }
+  in += " design matrix constraints=4 covariates=4 identity;\n fixed=1;\n parm(4)=0.5;\nproc stop;\n";
+  vorl_test::write_file(dir + "/job.inp", in);
+  const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst", "v=job.vcv"}, dir);
+  const std::string listing = vorl_test::read_file(dir + "/job.lst");
+  ASSERT_EQ(r.status, 0) << r.err << listing;
+  EXPECT_NE(listing.find("\n Grp. Occ.   Alpha-hat       Standard Error      Lower           Upper\n"
+                         " ---- ----   --------------  --------------  --------------  --------------\n"
+                         "   1     1    0.5000000  "),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("\n Grp. Ses.   Arrival         Standard Error      Lower           Upper\n"),
+            std::string::npos);
+  EXPECT_NE(listing.find("\n Grp. Ses.   Departure       Standard Error      Lower           Upper\n"),
+            std::string::npos);
+  EXPECT_NE(listing.find("\n   1     1    3    "), std::string::npos);
+  const auto sets = vorl_test::vcv_derived_sets(vorl_test::read_vcv_records(dir, "job.vcv"));
+  ASSERT_EQ(sets.size(), 6u);
+  const std::size_t sizes[] = {3, 3, 3, 6, 3, 3};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(sets[i].est.size(), sizes[i]);
+  // Entry on the first occasion with 0.5, on the second with the rest.
+  for (double arrival : sets[4].est) EXPECT_TRUE(vorl_test::near(arrival, 1.5, 1e-15));
+}
