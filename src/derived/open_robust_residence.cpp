@@ -213,7 +213,7 @@ void abundance(const ParameterPositions& at, const double* parm, FArray<double, 
           omega[static_cast<std::size_t>(n - 1)] = n == 1 ? 1.0 : std::max(0.0, 1.0 - rest);
           double D = 0.0, C = 0.0;
           for (int l = 1; l <= n; ++l) D += omega[static_cast<std::size_t>(l - 1)] * pst(l, s);
-          for (int l = 1; l <= n + 1; ++l) C += caught(s, g, l);
+          for (int l = 1; l <= std::min(n + 1, dm::u.extent(3)); ++l) C += caught(s, g, l);
           N = C > 0.0 ? C * omega[static_cast<std::size_t>(k - 1)] / D : 0.0;
         } else {
           const double C = caught(s, g, k);
