@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <new>
 #include <vector>
 
 #include "base/dimensions.h"
@@ -323,10 +324,22 @@ int chprob119_reads(std::span<const Cell2> histry, int igroup, int lost, std::sp
   return reads_of(histry, igroup, lost, reals, with_state_probabilities);
 }
 
+// The work space grows only with the largest design met; when it cannot, the
+// run stops on the main thread after the sum and the history counts as 0.
 ChprobResult chprob032(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
-  return open_robust_multistate(histry, igroup, lost, parm, plain);
+  try {
+    return open_robust_multistate(histry, igroup, lost, parm, plain);
+  } catch (const std::bad_alloc&) {
+    sm::fatal_or_latch("from memory allocation of PSTARMS, CAP and TMAJOR.");
+    return ms::result(0.0);
+  }
 }
 
 ChprobResult chprob119(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
-  return open_robust_multistate(histry, igroup, lost, parm, with_state_probabilities);
+  try {
+    return open_robust_multistate(histry, igroup, lost, parm, with_state_probabilities);
+  } catch (const std::bad_alloc&) {
+    sm::fatal_or_latch("from memory allocation of PSTARMS, CAP, OMEGA, and TMAJOR.");
+    return ms::result(0.0);
+  }
 }
