@@ -29,6 +29,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[126] = {.chprob = chprob126,
             .derived = derived::open_robust_residence,
             .derived_draw = derived::open_robust_residence_draw};
+  r[142] = {.chprob = chprob142};
+  r[184] = {.chprob = chprob184};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
   // effects; with their abundance sets.
   const Routines closed{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads};
