@@ -348,6 +348,10 @@ enum class Normalised : std::uint8_t {
   // likelihood conditional on the first period of capture, the closed part
   // of that period conditional on a capture in it).
   first_capture_period,
+  // The same with the state of the first capture shared too (a multi-state
+  // likelihood conditional on the first period of capture and the state
+  // seen in it).
+  first_capture_period_and_state,
   // The histories that share their last live capture (occasion and code),
   // nothing seen after it: a likelihood read backwards in time from the
   // last capture.

@@ -28,6 +28,15 @@ ChprobResult chprob184(std::span<const Cell2> histry, int ihist, int igroup, int
 bool chprob184_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out);
 
+// Open robust-design multi-state models (data type 32), and with the
+// probabilities of the states in each primary period (data type 119).
+ChprobResult chprob032(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob119(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+// Which reals they read for a record: the within-period parameters of the
+// periods examined, S and the given movements of the first period's row.
+int chprob032_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob119_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+
 // Dead recoveries (data type 2): survival and reporting of the release
 // cohort's row.
 ChprobResult chprob002(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);

@@ -316,6 +316,20 @@ constexpr Shape shapes[] = {
     {103, 4, one, period_occasions_less_one, full_rows, stratum_period},
     {103, 5, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
     {103, 6, one, period_occasions, full_rows, stratum_period},
+    // The open robust-design multi-state models (chprob032, chprob119): S,
+    // the movements, pent, Phi and p as in 103; Omega of the strata but the
+    // last in row 1, column k for period k.
+    {32, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {32, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {32, 3, one, period_occasions_less_one, full_rows, stratum_period},
+    {32, 4, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
+    {32, 5, one, period_occasions, full_rows, stratum_period},
+    {119, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {119, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {119, 3, one, periods, full_rows, stratum_but_last},
+    {119, 4, one, period_occasions_less_one, full_rows, stratum_period},
+    {119, 5, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
+    {119, 6, one, period_occasions, full_rows, stratum_period},
     // The open robust-design multi-state model with state uncertainty
     // (chprob126), P primary periods: S and the movements as in 103, the
     // remainder of a row of movements in a cell without a PIM; pi of the

@@ -4,6 +4,7 @@
 #include "derived/ms_jolly_seber.h"
 #include "derived/occupancy.h"
 #include "derived/open_population.h"
+#include "derived/open_robust_residence.h"
 #include "likelihood/chprob_routines.h"
 
 namespace registry {
@@ -27,7 +28,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[24] = {.chprob = chprob, .arm = chprob_nest, .reads = chprob_nest_reads, .derived = derived::survival_products};
   r[139] = {.chprob = chprob139, .reads = chprob139_reads};
   r[140] = {.chprob = chprob140, .reads = chprob140_reads};
-  r[126] = {.chprob = chprob126};
+  r[126] = {.chprob = chprob126,
+            .derived = derived::open_robust_residence,
+            .derived_draw = derived::open_robust_residence_draw};
   r[142] = {.chprob = chprob142};
   r[184] = {.chprob = chprob184};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
@@ -101,6 +104,16 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
+  // The open robust-design multi-state models, with their abundance,
+  // residence, arrival and departure sets.
+  r[32] = {.chprob = chprob032,
+           .reads = chprob032_reads,
+           .derived = derived::open_robust_residence,
+           .derived_draw = derived::open_robust_residence_draw};
+  r[119] = {.chprob = chprob119,
+            .reads = chprob119_reads,
+            .derived = derived::open_robust_residence,
+            .derived_draw = derived::open_robust_residence_draw};
   // Open populations seen by live recaptures, with POPAN's sets and the
   // growth rates.
   r[11] = {.chprob = chprob, .arm = chprob_jolly_seber, .phase2 = phase2_jolly_seber};

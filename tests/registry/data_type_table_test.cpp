@@ -291,7 +291,7 @@ std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, con
 // empty when the row states none for this history.
 std::string group_of(const datatypes::DataType& row, const Design& d, const std::vector<Cell2>& h) {
   using enum datatypes::Normalised;
-  if (row.normalised == first_capture_period) {
+  if (row.normalised == first_capture_period || row.normalised == first_capture_period_and_state) {
     // The periods: an interval above 0 after an occasion closes one.
     std::vector<int> period(h.size());
     for (std::size_t j = 0, k = 1; j < h.size(); ++j) {
@@ -303,6 +303,14 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
       if (live_encounter(h[j])) f = period[j];
     if (f == 0) return {};
     std::string key = std::to_string(f) + ":";
+    // The state seen first, where the likelihood is conditional on it too.
+    if (row.normalised == first_capture_period_and_state)
+      for (std::size_t j = 0; j < h.size(); ++j)
+        if (live_encounter(h[j])) {
+          key += h[j][0];
+          key += ':';
+          break;
+        }
     for (std::size_t j = 0; j < h.size(); ++j)
       key += period[j] < f ? h[j][0] : (h[j][0] == '.' ? '.' : '-');
     return key;
@@ -366,6 +374,7 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
       }
       return key;
     case datatypes::Normalised::first_capture_period:  // grouped above
+    case datatypes::Normalised::first_capture_period_and_state:
       return {};
     case datatypes::Normalised::first_seen_in_last_period: {
       // Those first seen in the last primary period, with the same cells

@@ -1,0 +1,597 @@
+// The residence, arrival and departure sets (open_robust_residence.h).
+#include "derived/open_robust_residence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/listing.h"
+#include "catalogue/data_types.h"
+#include "derived/derived_sets.h"
+#include "input/data_set.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace derived {
+
+namespace {
+
+// The primary periods (first and last occasion) of the one split made when
+// the data were read; the whole study where the data type has none.
+std::vector<std::pair<int, int>> periods() {
+  std::vector<std::pair<int, int>> out;
+  if (dm::period_end.allocated() && dm::period_end.extent() >= 1) {
+    for (int j = 1, b = 1; j <= dm::period_end.extent(); b = dm::period_end(j) + 1, ++j)
+      out.emplace_back(b, dm::period_end(j));
+  } else {
+    out.emplace_back(1, sm::noccas);
+  }
+  return out;
+}
+
+// The value of row r, column c of the PIM of parameter x at (k, s) of group g.
+double value(const double* parm, int x, int k, int s, int g, int r, int c) {
+  return parm[dm::pim2(x, k, s, g).pimrows(r).col(c) - 1];
+}
+
+// The entry vector of a period of m occasions: the entries of occasions
+// 1 .. m - 1, the last the rest, at least 0.
+void entry_vector(int x, int k, int s, int g, int m, const double* parm, std::vector<double>& pent) {
+  pent.assign(static_cast<std::size_t>(m) + 1, 0.0);
+  double sum = 0.0;
+  for (int t = 1; t < m; ++t) {
+    pent[static_cast<std::size_t>(t)] = value(parm, x, k, s, g, 1, t);
+    sum += pent[static_cast<std::size_t>(t)];
+  }
+  pent[static_cast<std::size_t>(m)] = m == 1 ? 1.0 : std::max(0.0, 1.0 - sum);
+}
+
+// The conditional entry e(t) of a period of m occasions: of the animals not
+// entered before t, those entering at t; e(m) = 1. Nothing is clamped.
+void conditional_entry(int x, int k, int s, int g, int m, const double* parm, std::vector<double>& e) {
+  e.assign(static_cast<std::size_t>(m) + 1, 0.0);
+  double before = 0.0;
+  for (int t = 1; t < m; ++t) {
+    const double pent = value(parm, x, k, s, g, 1, t);
+    e[static_cast<std::size_t>(t)] = pent / (1.0 - before);
+    before += pent;
+  }
+  e[static_cast<std::size_t>(m)] = 1.0;
+}
+
+// Loops over group, stratum and period, writing one value each in the order
+// of the sets.
+template <class PerPeriod>
+void each_period(FArray<double, 1>& out, PerPeriod per_period) {
+  const auto ps = periods();
+  const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
+  int i = 0;
+  for (int g = 1; g <= sm::ngrps; ++g)
+    for (int k = 1; k <= sm::nstrta; ++k)
+      for (int s = 1; s <= P; ++s) {
+        const auto [first, last] = ps[static_cast<std::size_t>(s - 1)];
+        out(++i) = per_period(g, k, s, last - first + 1);
+      }
+}
+
+// The chain of presence of one period: how an animal stands after each
+// occasion t (not yet entered, present since each entry occasion, or gone).
+enum class Chain { persistence, departure, none };
+Chain chain_of(const ParameterPositions& at) {
+  if (at.Phi > 0) return Chain::persistence;
+  if (at.d > 0) return Chain::departure;
+  return Chain::none;
+}
+
+// For one period of m occasions, group g, stratum k, period s: calls
+// visit(t, present, leaving) after each occasion t with the probability of
+// being present at t and of being present at t and leaving after it
+// (everybody present at the last occasion leaves there).
+template <class Visit>
+void presence(const ParameterPositions& at, Chain chain, const double* parm, int g, int k, int s, int m,
+              Visit visit) {
+  std::vector<double> e;
+  conditional_entry(at.pent, k, s, g, m, parm, e);
+  if (chain == Chain::persistence) {
+    // m + 2 states: 1 not yet entered, i + 1 present since occasion t - i + 1
+    // (after step t), m + 2 gone; the transition matrix a(r, c) is kept
+    // between occasions, as only the rows of occupied states change.
+    const int n = m + 2;
+    std::vector<double> a(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0), v(static_cast<std::size_t>(n), 0.0),
+        next(static_cast<std::size_t>(n), 0.0);
+    auto A = [&](int r, int c) -> double& { return a[static_cast<std::size_t>((r - 1) * n + (c - 1))]; };
+    v[0] = 1.0;
+    A(m + 1, m + 2) = 1.0;
+    A(m + 2, m + 2) = 1.0;
+    for (int t = 1; t <= m; ++t) {
+      A(1, 1) = 1.0 - e[static_cast<std::size_t>(t)];
+      A(1, 2) = e[static_cast<std::size_t>(t)];
+      if (t == 1) {
+        for (int i = 1; i <= m - 1; ++i) A(i + 1, i + 2) = 1.0;
+      } else {
+        for (int i = 1; i <= t - 1; ++i) {
+          const double phi = value(parm, at.Phi, k, s, g, t - i, t - 1);
+          A(i + 1, i + 2) = phi;
+          A(i + 1, m + 2) = 1.0 - phi;
+        }
+      }
+      for (int c = 1; c <= n; ++c) {
+        double sum = 0.0;
+        for (int r = 1; r <= n; ++r) sum += v[static_cast<std::size_t>(r - 1)] * A(r, c);
+        next[static_cast<std::size_t>(c - 1)] = sum;
+      }
+      v.swap(next);
+      double present = 0.0, leaving = 0.0;
+      for (int i = 1; i <= m; ++i) present += v[static_cast<std::size_t>(i)];
+      for (int i = 1; i <= t; ++i)
+        leaving += v[static_cast<std::size_t>(i)] * (t < m ? 1.0 - value(parm, at.Phi, k, s, g, t - i + 1, t) : 1.0);
+      visit(t, present, leaving);
+    }
+  } else {
+    // Not yet arrived, present, departed.
+    double N = 1.0 - e[1], P = e[1];
+    for (int t = 1; t <= m; ++t) {
+      if (t > 1) {
+        const double d = value(parm, at.d, k, s, g, 1, t - 1);
+        const double arrive = e[static_cast<std::size_t>(t)] * N;
+        N = (1.0 - e[static_cast<std::size_t>(t)]) * N;
+        P = (1.0 - d) * P + arrive;
+      }
+      visit(t, P, t < m ? P * value(parm, at.d, k, s, g, 1, t) : P);
+    }
+  }
+}
+
+void fell_through(const char* where) {
+  sm::warn("The value " + sm::adjustfmt(sm::dattyp) + where);
+}
+
+}  // namespace
+
+namespace residence {
+
+void abundance(const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+  const int n = sm::nstrta;
+  const auto ps = periods();
+  const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
+  const bool undetermined = datatypes::of(sm::dattyp).tally_unknown_state;
+  // The animals captured in period s, group g, stratum l: released or lost
+  // on capture.
+  auto caught = [](int s, int g, int l) {
+    return static_cast<double>(dm::u(s, g, l)) + static_cast<double>(dm::ul(s, g, l));
+  };
+  std::vector<double> pstar(static_cast<std::size_t>(n) * static_cast<std::size_t>(P)), alpha, omega(static_cast<std::size_t>(n));
+  auto pst = [&](int k, int s) -> double& { return pstar[static_cast<std::size_t>((s - 1) * n + (k - 1))]; };
+  int i = 0;
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    std::fill(pstar.begin(), pstar.end(), 0.0);
+    for (int s = 1; s <= P; ++s) {
+      const int m = ps[static_cast<std::size_t>(s - 1)].second - ps[static_cast<std::size_t>(s - 1)].first + 1;
+      alpha.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0.0);
+      auto al = [&](int t, int e) -> double& { return alpha[static_cast<std::size_t>((t - 1) * m + (e - 1))]; };
+      for (int k = 1; k <= n; ++k) {
+        std::fill(alpha.begin(), alpha.end(), 0.0);
+        auto p = [&](int t) { return value(parm, at.p, k, s, g, 1, t); };
+        double sum = 0.0;
+        for (int e = 1; e < m; ++e) {
+          al(e, e) = value(parm, at.pent, k, s, g, 1, e);
+          sum += al(e, e);
+        }
+        al(m, m) = m == 1 ? 1.0 : std::max(0.0, 1.0 - sum);
+        // Entered at e, present at t, not captured at e .. t - 1.
+        for (int t = 2; t <= m; ++t)
+          for (int e = t - 1; e >= 1; --e) {
+            double a = al(e, e);
+            for (int w = e; w < t; ++w) a = a * (1.0 - p(w)) * value(parm, at.Phi, k, s, g, e, w);
+            al(t, e) = a;
+          }
+        double captured = 0.0;
+        for (int t = 1; t <= m; ++t) {
+          double present = 0.0;
+          for (int e = t; e >= 1; --e) present += al(t, e);
+          captured += p(t) * present;
+        }
+        pst(k, s) = captured;
+      }
+    }
+    for (int k = 1; k <= n; ++k)
+      for (int s = 1; s <= P; ++s) {
+        double N;
+        if (undetermined) {
+          // Every animal captured in the period, of known state or not,
+          // spread over the states by Omega.
+          double rest = 0.0;
+          for (int l = 1; l < n; ++l) {
+            omega[static_cast<std::size_t>(l - 1)] = value(parm, at.Omega, l, 1, g, 1, s);
+            rest += omega[static_cast<std::size_t>(l - 1)];
+          }
+          omega[static_cast<std::size_t>(n - 1)] = n == 1 ? 1.0 : std::max(0.0, 1.0 - rest);
+          double D = 0.0, C = 0.0;
+          for (int l = 1; l <= n; ++l) D += omega[static_cast<std::size_t>(l - 1)] * pst(l, s);
+          for (int l = 1; l <= std::min(n + 1, dm::u.extent(3)); ++l) C += caught(s, g, l);
+          N = C > 0.0 ? C * omega[static_cast<std::size_t>(k - 1)] / D : 0.0;
+        } else {
+          const double C = caught(s, g, k);
+          N = C > 0.0 ? C / pst(k, s) : 0.0;
+        }
+        out(++i) = N;
+      }
+  }
+}
+
+void method1(int entry, int stay, const double* parm, FArray<double, 1>& out) {
+  std::vector<double> pent;
+  each_period(out, [&](int g, int k, int s, int m) {
+    if (m == 1) return 1.0;
+    entry_vector(entry, k, s, g, m, parm, pent);
+    auto phi = [&](int e, int w) { return value(parm, stay, k, s, g, e, w); };
+    double rt = 0.0;
+    for (int l = 1; l <= m; ++l) {
+      // Present on exactly l occasions: entered at e, stayed l - 1 times in
+      // its own row and left; or entered at m - l + 1 and still there at m.
+      double bracket = 0.0;
+      for (int e = 1; e <= m - l; ++e) {
+        double a = pent[static_cast<std::size_t>(e)];
+        for (int w = e; w <= e + l - 2; ++w) a *= phi(e, w);
+        bracket += a * (1.0 - phi(e, e + l - 1));
+      }
+      const int e = m - l + 1;
+      double a = pent[static_cast<std::size_t>(e)];
+      for (int w = e; w <= m - 1; ++w) a *= phi(e, w);
+      bracket += a;
+      rt += l * bracket;
+    }
+    return rt;
+  });
+}
+
+void method1_seasonal(int entry, int stay, const double* parm, FArray<double, 1>& out) {
+  std::vector<double> pent;
+  each_period(out, [&](int g, int k, int s, int m) {
+    if (m == 1) return 1.0;
+    entry_vector(entry, k, s, g, m, parm, pent);
+    auto phi = [&](int e, int w) { return value(parm, stay, k, s, g, e, w); };
+    double rt = 0.0;
+    for (int l = 1; l <= m; ++l) {
+      double bracket = 0.0;
+      for (int e = 1; e <= m - l; ++e) {
+        double a = pent[static_cast<std::size_t>(e)];
+        for (int w = 1; w <= l - 1; ++w) a *= phi(w, w);
+        bracket += a * (1.0 - phi(e, e));
+      }
+      const int e = m - l + 1;
+      double a = pent[static_cast<std::size_t>(e)];
+      for (int w = e; w <= m - 1; ++w) a *= phi(1, w);
+      bracket += a;
+      rt += l * bracket;
+    }
+    return rt;
+  });
+}
+
+void method2(int stay, const double* parm, FArray<double, 1>& out) {
+  each_period(out, [&](int g, int k, int s, int m) {
+    if (m == 1) return 1.0;
+    double a = 1.0, rt = 0.0;
+    for (int l = 1; l <= m - 1; ++l) {
+      const double phi = value(parm, stay, k, s, g, 1, l);
+      rt += l * a * (1.0 - phi);
+      a *= phi;
+    }
+    return rt + m * a;
+  });
+}
+
+void alpha(const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+  const Chain chain = chain_of(at);
+  const auto ps = periods();
+  const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
+  int i = 0;
+  for (int g = 1; g <= sm::ngrps; ++g)
+    for (int k = 1; k <= sm::nstrta; ++k)
+      for (int s = 1; s <= P; ++s) {
+        const int m = ps[static_cast<std::size_t>(s - 1)].second - ps[static_cast<std::size_t>(s - 1)].first + 1;
+        if (chain == Chain::none) {
+          fell_through(" fell through in routine rdocc_alpha.");
+          continue;
+        }
+        presence(at, chain, parm, g, k, s, m, [&](int, double present, double) { out(++i) = present; });
+      }
+}
+
+void arrival(const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+  std::vector<double> e;
+  each_period(out, [&](int g, int k, int s, int m) {
+    conditional_entry(at.pent, k, s, g, m, parm, e);
+    // The unconditional entry of occasion t, and its mean.
+    double r = 1.0 - e[1], date = e[1];
+    for (int t = 2; t <= m; ++t) {
+      date += t * (r * e[static_cast<std::size_t>(t)]);
+      r *= 1.0 - e[static_cast<std::size_t>(t)];
+    }
+    return date;
+  });
+}
+
+void departure(const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+  const Chain chain = chain_of(at);
+  const auto ps = periods();
+  const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
+  int i = 0;
+  for (int g = 1; g <= sm::ngrps; ++g)
+    for (int k = 1; k <= sm::nstrta; ++k)
+      for (int s = 1; s <= P; ++s) {
+        const int m = ps[static_cast<std::size_t>(s - 1)].second - ps[static_cast<std::size_t>(s - 1)].first + 1;
+        if (chain == Chain::none) {
+          fell_through(" fell through in rdocc_depart.");
+          continue;
+        }
+        double date = 0.0;
+        presence(at, chain, parm, g, k, s, m, [&](int t, double, double leaving) { date += t * leaving; });
+        out(++i) = date;
+      }
+}
+
+void occupancy_method1(const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+  const int T = sm::noccas;
+  std::vector<double> pent;
+  for (int g = 1; g <= sm::ngrps; ++g) {
+    if (T == 1) {
+      out(g) = 1.0;
+      continue;
+    }
+    entry_vector(at.pent, 1, 1, g, T, parm, pent);
+    auto d = [&](int c) { return value(parm, at.d, 1, 1, g, 1, c); };
+    double rt = 0.0;
+    for (int l = 1; l <= T; ++l) {
+      // The product of a leaving site runs over d(1) .. d(l - 1) whatever
+      // its arrival, its leaving factor is d of its arrival.
+      double bracket = 0.0;
+      for (int e = 1; e <= T - l; ++e) {
+        double a = pent[static_cast<std::size_t>(e)];
+        for (int c = 1; c <= l - 1; ++c) a *= 1.0 - d(c);
+        bracket += a * d(e);
+      }
+      const int e = T - l + 1;
+      double a = pent[static_cast<std::size_t>(e)];
+      for (int c = e; c <= T - 1; ++c) a *= 1.0 - d(c);
+      bracket += a;
+      rt += l * bracket;
+    }
+    out(g) = rt;
+  }
+}
+
+}  // namespace residence
+
+// ---- the set functions ------------------------------------------------------------
+
+void openrd_n(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  residence::abundance(call.positions, call.parm.data(), out);
+}
+void openrd_rt1(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  residence::method1(call.positions.pent, call.positions.Phi, call.parm.data(), out);
+}
+void openrd_rt2(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  residence::method2(call.positions.Phi, call.parm.data(), out);
+}
+void openrdseas_rt1(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  residence::method1_seasonal(call.positions.pent, call.positions.Phi, call.parm.data(), out);
+}
+void openrdseas_rt1a(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  residence::method1(call.positions.alpha, call.positions.c, call.parm.data(), out);
+}
+void openrdseas_rt2a(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  residence::method2(call.positions.c, call.parm.data(), out);
+}
+void rdocc_alpha(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  residence::alpha(call.positions, call.parm.data(), out);
+}
+void rdocc_arrival(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  residence::arrival(call.positions, call.parm.data(), out);
+}
+void rdocc_depart(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  residence::departure(call.positions, call.parm.data(), out);
+}
+void occrelclos_rt1(DerivedCall& call, FArray<double, 1>& out) {
+  recompute_reals(call, call.parm);
+  residence::occupancy_method1(call.positions, call.parm.data(), out);
+}
+
+// ---- the tables ----------------------------------------------------------------------
+
+namespace {
+
+int period_count() {
+  return std::min(static_cast<int>(periods().size()), std::max(sm::nprimy, 1));
+}
+
+// The standard error and symmetric limits of every value of a set.
+void symmetric_limits(Set& set) {
+  for (int i = 1; i <= set.size(); ++i) {
+    set.parmse(i) = standard_error(set.vcdmat(i, i));
+    const Interval iv = symmetric_interval(set.parmest(i), set.parmse(i));
+    set.parmlci(i) = iv.lower;
+    set.parmuci(i) = iv.upper;
+  }
+}
+
+// One set of the residence block: title, head lines, the values by group,
+// stratum (its code) and period, the records.
+void residence_set(DerivedCall& call, const char* title, const char* caption, const char* columns,
+                   void (*f)(DerivedCall&, FArray<double, 1>&), char suffix, bool reserve) {
+  set_title(title);
+  if (reserve) sm::linchk(sm::ngrps + 6);
+  sm::sysout.put(caption);
+  sm::sysout.put(columns);
+  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+  const int P = period_count();
+  sm::nests = sm::ngrps * sm::nstrta * P;
+  Set set = get_partials(call, sm::nests, f);
+  if (set.allocated()) {
+    symmetric_limits(set);
+    int i = 0;
+    for (int g = 1; g <= sm::ngrps; ++g)
+      for (int k = 1; k <= sm::nstrta; ++k)
+        for (int s = 1; s <= P; ++s) {
+          ++i;
+          sm::linchk(1);
+          sm::sysout.put("(1x,i3,5x,a1,2x,i3,3x,a14,3(2x,a14))", g,
+                         std::string(1, dm::strata[static_cast<std::size_t>(k - 1)]), s, sm::f14(set.parmest(i)),
+                         sm::f14(set.parmse(i)), sm::f14(set.parmlci(i)), sm::f14(set.parmuci(i)));
+        }
+  }
+  print_derived(suffix, sm::nests, set);
+}
+
+constexpr const char* wide = "(52x,'95% Confidence Interval')";
+constexpr const char* narrow = "(48x,'95% Confidence Interval')";
+
+}  // namespace
+
+void rdocc_relaxed_closure(DerivedCall& call, char first_suffix) {
+  struct Table {
+    const char* title;
+    const char* one_stratum;
+    const char* strata;
+    void (*f)(DerivedCall&, FArray<double, 1>&);
+    bool by_occasion;
+  };
+  const Table tables[] = {
+      {"Alpha Estimates of ", "(1x,\"Grp. Occ.   Alpha-hat       Standard Error\",6x,\"Lower\",11x,\"Upper\")",
+       "(1x,'Grp. Str. Occ.   Alpha-hat       Standard Error',5x,'Lower',11x,'Upper')", rdocc_alpha, true},
+      {"Mean Arrival Date Estimates of ",
+       "(1x,'Grp. Ses.   Arrival         Standard Error',6x,'Lower',11x,'Upper')",
+       "(1x,'Grp. Str. Ses.   Arrival         Standard Error',5x,'Lower',11x,'Upper')", rdocc_arrival, false},
+      {"Mean Departure Date Estimates of ",
+       "(1x,'Grp. Ses.   Departure       Standard Error',6x,'Lower',11x,'Upper')",
+       "(1x,'Grp. Str. Ses.   Departure       Standard Error',5x,'Lower',11x,'Upper')", rdocc_depart, false},
+  };
+  const bool one = sm::nstrta == 1;
+  char suffix = first_suffix;
+  for (const Table& t : tables) {
+    sm::linchk(sm::ngrps + 6);
+    set_title(t.title);
+    if (one) {
+      sm::sysout.put(narrow);
+      sm::sysout.put(t.one_stratum);
+      sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+    } else {
+      sm::sysout.put(wide);
+      sm::sysout.put(t.strata);
+      sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+    }
+    const int per = t.by_occasion ? sm::noccas : period_count();
+    sm::nests = sm::ngrps * sm::nstrta * per;
+    if (t.by_occasion) call.k = 1;
+    Set set = get_partials(call, sm::nests, t.f);
+    if (set.allocated()) {
+      symmetric_limits(set);
+      int i = 0;
+      for (int g = 1; g <= sm::ngrps; ++g)
+        for (int k = 1; k <= sm::nstrta; ++k)
+          for (int x = 1; x <= per; ++x) {
+            ++i;
+            sm::linchk(1);
+            const std::string est = sm::f14(set.parmest(i)), se = sm::f14(set.parmse(i)),
+                              lo = sm::f14(set.parmlci(i)), hi = sm::f14(set.parmuci(i));
+            if (one)
+              sm::sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, x, est, se, lo, hi);
+            else
+              sm::sysout.put("(2x,i3,2x,i3,2x,i3,3x,a14,3(2x,a14))", g, k, x, est, se, lo, hi);
+          }
+    }
+    print_derived(suffix, sm::nests, set);
+    ++suffix;
+  }
+}
+
+void open_robust_residence(DerivedCall& call) {
+  section_heading();
+  residence_set(call, "Population Estimates of ", wide,
+                "(1x,'Grp. Str. Ses.    N-hat          Standard Error',5x,'Lower',11x,'Upper')", openrd_n, ' ', true);
+  residence_set(call, "Method 1 Residency Time Estimates of ", wide,
+                "(1x,'Grp. Str. Ses.    Res. Time(1)   Standard Error',5x,'Lower',11x,'Upper')", openrd_rt1, '2',
+                false);
+  residence_set(call, "Method 2 Residency Time Estimates of ", wide,
+                "(1x,'Grp. Str. Ses.    Res. Time(2)   Standard Error',5x,'Lower',11x,'Upper')", openrd_rt2, '3',
+                false);
+  rdocc_relaxed_closure(call, '4');
+  call.k = 0;
+}
+
+void open_robust_residence_attribute(DerivedCall& call) {
+  section_heading();
+  residence_set(call, "Population Estimates of ", wide,
+                "(1x,'Grp. Str. Ses.    N-hat          Standard Error',5x,'Lower',11x,'Upper')", openrd_n, ' ', true);
+  residence_set(call, "Method 1 Residency Time of Individuals Estimates of ", narrow,
+                "(1x,'Grp. Str. Ses.    Res. Time(1)   Standard Error',6x,'Lower',11x,'Upper')", openrdseas_rt1, '2',
+                false);
+  residence_set(call, "Method 2 Residency Time Estimates of ", wide,
+                "(1x,'Grp. Str. Ses.    Res. Time(2)   Standard Error',5x,'Lower',11x,'Upper')", openrd_rt2, '3',
+                false);
+  residence_set(call, "Method 1 Attribute Duration Time Estimates of ", narrow,
+                "(1x,'Grp. Str. Ses.    Dur. Time(1)   Standard Error',6x,'Lower',11x,'Upper')", openrdseas_rt1a, '4',
+                false);
+  residence_set(call, "Method 2 Attribute Duration Time Estimates of ", narrow,
+                "(1x,'Grp. Str. Ses.    Dur. Time(2)   Standard Error',6x,'Lower',11x,'Upper')", openrdseas_rt2a, '5',
+                false);
+  rdocc_relaxed_closure(call, '6');
+  call.k = 0;
+}
+
+namespace {
+
+void fill_block(DerivedCall& call, DerivedDrawValues& values, std::int64_t n,
+                void (*f)(DerivedCall&, FArray<double, 1>&)) {
+  FArray<double, 1> out(static_cast<int>(n));
+  sm::nests = static_cast<int>(n);
+  f(call, out);
+  auto block = values.block(values.end() + 1, n);
+  for (std::int64_t i = 1; i <= n; ++i) block(i) = out(static_cast<int>(i));
+}
+
+void closure_blocks(DerivedCall& call, DerivedDrawValues& values) {
+  const std::int64_t gs = static_cast<std::int64_t>(sm::ngrps) * sm::nstrta;
+  fill_block(call, values, gs * sm::noccas, rdocc_alpha);
+  fill_block(call, values, gs * period_count(), rdocc_arrival);
+  fill_block(call, values, gs * period_count(), rdocc_depart);
+}
+
+}  // namespace
+
+void open_robust_residence_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const std::int64_t n = static_cast<std::int64_t>(sm::ngrps) * sm::nstrta * period_count();
+  call.k = 1;
+  fill_block(call, values, n, openrd_n);
+  fill_block(call, values, n, openrd_rt1);
+  fill_block(call, values, n, openrd_rt2);
+  closure_blocks(call, values);
+}
+
+void open_robust_residence_attribute_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const std::int64_t n = static_cast<std::int64_t>(sm::ngrps) * sm::nstrta * period_count();
+  call.k = 1;
+  fill_block(call, values, n, openrd_n);
+  fill_block(call, values, n, openrdseas_rt1);
+  fill_block(call, values, n, openrd_rt2);
+  fill_block(call, values, n, openrdseas_rt1a);
+  fill_block(call, values, n, openrdseas_rt2a);
+  closure_blocks(call, values);
+}
+
+}  // namespace derived
