@@ -276,7 +276,10 @@ std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, con
         if (!released) ok = false;
         found_dead = true;
       }
-      if (row.one_state_per_period && live_encounter(h[j])) {
+      // One state per period: any capture code, or the state codes alone.
+      const bool state_code = row.period_states != datatypes::PeriodStates::any && live_encounter(h[j]) &&
+                              d.allowed.find(h[j][0]) < static_cast<std::size_t>(d.strata);
+      if ((row.one_state_per_period && live_encounter(h[j])) || state_code) {
         if (period_state != 0 && period_state != h[j][0]) ok = false;
         period_state = h[j][0];
       }
@@ -291,7 +294,7 @@ std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, con
 // empty when the row states none for this history.
 std::string group_of(const datatypes::DataType& row, const Design& d, const std::vector<Cell2>& h) {
   using enum datatypes::Normalised;
-  if (row.normalised == first_capture_period) {
+  if (row.normalised == first_capture_period || row.normalised == first_capture_period_and_state) {
     // The periods: an interval above 0 after an occasion closes one.
     std::vector<int> period(h.size());
     for (std::size_t j = 0, k = 1; j < h.size(); ++j) {
@@ -303,6 +306,14 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
       if (live_encounter(h[j])) f = period[j];
     if (f == 0) return {};
     std::string key = std::to_string(f) + ":";
+    // With its state: the code of the first capture.
+    if (row.normalised == first_capture_period_and_state)
+      for (std::size_t j = 0; j < h.size(); ++j)
+        if (live_encounter(h[j])) {
+          key += h[j][0];
+          key += ':';
+          break;
+        }
     for (std::size_t j = 0; j < h.size(); ++j)
       key += period[j] < f ? h[j][0] : (h[j][0] == '.' ? '.' : '-');
     return key;
@@ -355,6 +366,7 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
       }
       return key;
     case datatypes::Normalised::first_capture_period:  // grouped above
+    case datatypes::Normalised::first_capture_period_and_state:
       return {};
     case datatypes::Normalised::first_seen_in_last_period: {
       // Those first seen in the last primary period, with the same cells
@@ -517,7 +529,13 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       // A certain history integrated over a grid is the sum of the weights,
       // which equals the weight function's integral only to rounding.
       EXPECT_LE(res.p, 1.0 + (row.random_effects ? 1e-13 : 1e-15)) << "history " << i;
-      EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
+      if (row.log_of_factors) {
+        // The sum of the factors' logarithms: the product's to rounding.
+        EXPECT_NEAR(res.logp, std::log(std::max(sm::minlog, res.p)), 1e-12 * std::max(1.0, std::fabs(res.logp)))
+            << "history " << i;
+      } else {
+        EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
+      }
       EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
       if (family) {
         for (const std::string& g : vorl_test::groups_of(row, histories[i])) sums[g] += res.p;
