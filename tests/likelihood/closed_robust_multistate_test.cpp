@@ -16,6 +16,7 @@
 #include "input/catalogue.h"
 #include "input/xmatrx.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/closed_kernel.h"
 #include "likelihood/crdms_oracle.h"
 #include "model/data_module.h"
 #include "support/capture.h"
@@ -230,6 +231,33 @@ TEST_F(ClosedRobustMultistate, AnInvalidClosedModelStopsTheRun) {
     sm::closedmodel = model;
     EXPECT_EXIT(chprob(cells("A0B"), 1, 1, 0, parm.data()), ::testing::ExitedWithCode(1), "ERROR EXIT");
     EXPECT_EQ(last_error(), "Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
+  }
+}
+
+// The random-effect kernel of each period: a node far out, where a capture
+// probability saturates to exactly 1, counts like any other, so p* is the
+// same whatever the cells and a single capture has probability 1 given one.
+TEST_F(ClosedRobustMultistate, RandomEffectKernelCountsNodesWhoseCaptureIsCertain) {
+  std::vector<double> parm;
+  dm::pim2.deallocate();
+  dm::pim2.allocate(3, 1, 1, 1);
+  pim(1, 1, 1, 1, 1, parm, [](int, int) { return 3.0; });  // sigma
+  pim(2, 1, 1, 1, 2, parm, [](int, int c) { return 0.3 + 0.1 * c; });
+  pim(3, 1, 1, 1, 1, parm, [](int, int) { return 0.35; });
+  dm::order = 101;
+  xmatrx_gausquadpar();
+  const ClosedRoles roles{{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {}};
+  for (int K : {1, 2}) {
+    SCOPED_TRACE(K);
+    const ClosedRun caught = chprob_closmods(cells(std::string(static_cast<std::size_t>(K), 'A')), K, K, 13, roles, 1, parm.data());
+    const ClosedRun missed = chprob_closmods(cells(std::string(static_cast<std::size_t>(K), '0')), K, K, 13, roles, 1, parm.data());
+    EXPECT_EQ(caught.pstar, missed.pstar);
+    if (K == 1) EXPECT_NEAR(caught.prob, 1.0, 1e-15);
+    // The histories with a capture sum to one.
+    double sum = 0;
+    for (const char* h : {"A0", "0A", "AA"})
+      if (K == 2) sum += chprob_closmods(cells(h), 2, 2, 13, roles, 1, parm.data()).prob;
+    if (K == 2) EXPECT_NEAR(sum, 1.0, 1e-14);
   }
 }
 
