@@ -95,6 +95,10 @@ ClosedRoles robust_roles(int model, int period);
 void phase2_robust_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
                       int nbeta, FArray<double, 1>& xbeta);
 // ---- closed robust design with several states ---------------------------------
+// The same with state uncertainty (data type 121): detections that leave the
+// state unknown ("u"), state probabilities Omega of each period, and Delta,
+// the chance that a detection determines the state.
+ChprobResult chprob121(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 // Arms of the shared routine: the closed kernel of status_module::closedmodel
 // for each state in each primary period, survival S and movement Psi between
 // the periods read in the row of the first period with a capture; the

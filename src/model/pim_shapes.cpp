@@ -248,6 +248,17 @@ constexpr Shape shapes[] = {
     {106, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
     {106, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
     {106, 3, one, periods, full_rows, stratum_but_last}, {106, 4, mixtures_less_one, one, full_rows, stratum_period}, {106, 5, mixtures, period_occasions, full_rows, stratum_period}, {106, 6, mixtures, period_occasions_less_one, full_rows, stratum_period},
+    // The same with state uncertainty (chprob121): S and the movements as
+    // above; pi of the states but the last, for a first detection of unknown
+    // state in period f = 2 .. P - 1, in row 1, column f - 1; Omega of the
+    // states but the last in row 1, column m; p and Delta of each occasion of
+    // each period in row 1 of its PIM (s, m).
+    {121, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {121, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {121, 3, one, periods_less_two, full_rows, stratum_but_last},
+    {121, 4, one, periods, full_rows, stratum_but_last},
+    {121, 5, one, period_occasions, full_rows, stratum_period},
+    {121, 6, one, period_occasions, full_rows, stratum_period},
     {9, 3, intervals, intervals, cohort_triangle, stratum_pair, transition},
     // Multi-state live and dead encounters: p and the movements as above; S
     // and r reach the interval after the last occasion, so a release on the
