@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "likelihood/closed_study.h"
+#include "likelihood/crdms121_oracle.h"
 #include "likelihood/crdms_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
@@ -137,6 +138,118 @@ TEST(ClosedRobustMultistateFit, TwoStatesInOnePeriodAreRefusedWhenRead) {
   const auto primary = listing.find(" Primary = 2\n A0B\n");
   EXPECT_NE(primary, std::string::npos) << listing;
   EXPECT_LT(primary, at);
+}
+
+// ---- with state uncertainty -------------------------------------------------------
+
+// Two states, three periods of two occasions: survival 0.8, moves 0.3 and
+// 0.2, detection 0.5 on every occasion, its state determined with 0.7.
+std::map<std::string, int> simulate_uncertain(int animals) {
+  Uniform u{20261218};
+  std::map<std::string, int> study;
+  for (int a = 0; a < animals; ++a) {
+    int state = u() < 0.6 ? 0 : 1;
+    bool alive = true;
+    std::string h;
+    for (int t = 0; t < 3; ++t) {
+      for (int k = 0; k < 2; ++k) {
+        char c = '0';
+        if (alive && u() < 0.5) c = u() < 0.7 ? "AB"[state] : 'u';
+        h += c;
+      }
+      if (alive && u() >= 0.8) alive = false;
+      if (u() < (state == 0 ? 0.3 : 0.2)) state = 1 - state;
+    }
+    if (h.find_first_not_of('0') != std::string::npos) ++study[h];
+  }
+  return study;
+}
+
+constexpr double fixed_pi = 0.5;
+
+// Logits: S, Psi A to B, Psi B to A, Omega of A, p, Delta.
+crdms121_oracle::Model uncertain_model_at(const std::vector<double>& x) {
+  std::vector<double> v;
+  for (double b : x) v.push_back(cs::expit(b));
+  crdms121_oracle::Model m;
+  m.lengths = {2, 2, 2};
+  m.gaps = {1.0, 1.0};
+  m.S = [v](int, int, int) { return v[0]; };
+  m.psi = [v](int a, int, int, int) { return a == 1 ? v[1] : v[2]; };
+  m.pi = [](int, int) { return fixed_pi; };
+  m.omega = [v](int, int) { return v[3]; };
+  m.p = [v](int, int, int) { return v[4]; };
+  m.delta = [v](int, int, int) { return v[5]; };
+  return m;
+}
+
+std::string uncertain_input(const std::map<std::string, int>& study) {
+  std::string in = "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
+                   " etype=RDMSMISCLASS strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
+  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += "proc estimate link=logit;\n model={uncertain};\n";
+  in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
+  in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
+  in += " group=1 pi A: rows=1 cols=1 square constant=4;\n group=1 Omega A: rows=1 cols=3 square constant=5;\n";
+  for (const char* s : {"A", "B"})
+    for (int t = 1; t <= 3; ++t) {
+      const std::string where = std::string(" ") + s + ":Session " + std::to_string(t);
+      in += " group=1 p" + where + " rows=1 cols=2 square constant=6;\n";
+      in += " group=1 Delta" + where + " rows=1 cols=2 square constant=7;\n";
+    }
+  in += " design matrix constraints=7 covariates=7 identity;\n fixed=1;\n parm(4)=" + std::to_string(fixed_pi) +
+        ";\nproc stop;\n";
+  return in;
+}
+
+TEST(ClosedRobustMultistateFit, StateUncertaintyFitIsTheMaximumOfTheEnumeratedLikelihood) {
+  const auto study = simulate_uncertain(500);
+  ASSERT_GT(study.size(), 30u);
+  const std::string dir = vorl_test::fresh_dir("crdms121_fit");
+  vorl_test::write_file(dir + "/job.inp", uncertain_input(study));
+  std::vector<std::string> lines;
+  for (const char* threads : {"threads=1", "threads=8"}) {
+    const auto r = vorl_test::run_vorl({"nocolor", threads, "i=job.inp", "o=job.lst"}, dir);
+    const std::string listing = vorl_test::read_file(dir + "/job.lst");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing.find("ERROR -- "), std::string::npos) << listing;
+    const auto at = listing.find("-2logL {uncertain} = ");
+    ASSERT_NE(at, std::string::npos) << listing;
+    lines.push_back(listing.substr(at, listing.find('\n', at) - at));
+  }
+  EXPECT_EQ(lines[0], lines[1]);
+  const auto f = [&](const std::vector<double>& x) {
+    const auto m = uncertain_model_at(x);
+    double ll = 0;
+    for (const auto& [h, n] : study) ll += n * std::log(crdms121_oracle::probability(m, h));
+    return -2 * ll;
+  };
+  const cs::Optimum best = cs::minimise(f, {1.0, -1.0, -1.0, 0.0, 0.0, 1.0});
+  const double printed = vorl_test::number_after(lines[0] + "\n", "} = ");
+  EXPECT_TRUE(vorl_test::near(printed, best.value, 1e-7, 5e-6 * std::max(1.0, best.value / 100))) << lines[0];
+  EXPECT_NEAR(cs::expit(best.x[5]), 0.7, 0.12);
+}
+
+// Two known states in one period are refused when read, naming the codes;
+// a detection of unknown state beside a known one is no conflict.
+TEST(ClosedRobustMultistateFit, StateUncertaintyRefusesTwoKnownStatesInOnePeriod) {
+  struct Case {
+    std::string histories;
+    bool refused;
+  };
+  for (const Case& c : {Case{" uAB000 3;\n", true}, Case{" uAu0B0 3;\n", false}}) {
+    SCOPED_TRACE(c.histories);
+    const std::string dir = vorl_test::fresh_dir("crdms121_states");
+    vorl_test::write_file(dir + "/job.inp", "proc chmatrix occasions=6 groups=1 hist=1 etype=RDMSMISCLASS strata=2;\n"
+                                            " strata=A B;\n time intervals 0 0 1 0 0;\n" + c.histories + "proc stop;\n");
+    const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
+    const std::string listing = vorl_test::read_file(dir + "/job.lst");
+    EXPECT_EQ(r.status, c.refused ? 1 : 0);
+    const bool named = listing.find("ERROR -- Multiple strata within one primary session: \"A\" and \"B\".") !=
+                       std::string::npos;
+    EXPECT_EQ(named, c.refused) << listing;
+    EXPECT_EQ(listing.find("Primary = "), std::string::npos);
+  }
 }
 
 }  // namespace
