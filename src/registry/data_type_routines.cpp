@@ -104,6 +104,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[62] = with(crdms, derived::robust_huggins_misidentified_abundance);
   r[65] = with(crdms, derived::robust_huggins_misidentified_abundance);
   r[66] = with(crdms, derived::robust_huggins_misidentified_abundance);
+  r[104] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
+  r[105] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
+  r[106] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
   r[121] = {.chprob = chprob121};
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};

@@ -140,6 +140,58 @@ TEST(ClosedRobustMultistateFit, TwoStatesInOnePeriodAreRefusedWhenRead) {
   EXPECT_LT(primary, at);
 }
 
+// ---- with state probabilities ------------------------------------------------------
+
+// The same study under state probabilities Omega (one for A in every
+// period); logits: S, Psi A to B, Psi B to A, Omega of A, p of A, of B.
+double omega_m2ll(const std::map<std::string, int>& study, const std::vector<double>& x) {
+  const co::Model m = model_at({x[0], x[1], x[2], x[4], x[5]});
+  const double omega = cs::expit(x[3]);
+  double ll = 0;
+  for (const auto& [h, f] : study) {
+    double p = co::probability(m, h);
+    const auto per = co::split(m, h);
+    for (int t = 1; t <= co::periods(m); ++t) {
+      const co::Period& q = per[static_cast<std::size_t>(t - 1)];
+      if (!q.state) continue;
+      const double a = omega * co::pstar(m, q, 1, t), b = (1 - omega) * co::pstar(m, q, 2, t);
+      p *= (q.state == 1 ? a : b) / (a + b);
+    }
+    ll += f * std::log(p);
+  }
+  return -2 * ll;
+}
+
+TEST(ClosedRobustMultistateFit, StateProbabilitiesFitIsTheMaximumOfTheDirectLikelihood) {
+  const auto study = simulate(500);
+  std::string in = input_for(study);
+  in = in.substr(0, in.find("proc estimate"));
+  in += "proc estimate link=logit;\n model={omega};\n";
+  in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
+  in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
+  in += " group=1 Omega A: rows=1 cols=3 square constant=4;\n";
+  for (int s = 0; s < 2; ++s)
+    for (int t = 1; t <= 3; ++t) {
+      const std::string where = std::string(" ") + "AB"[s] + ":Session " + std::to_string(t);
+      const std::string real = std::to_string(5 + s);
+      in += " group=1 p" + where + " rows=1 cols=2 square constant=" + real + ";\n";
+      in += " group=1 c" + where + " rows=1 cols=1 square constant=" + real + ";\n";
+    }
+  in += " design matrix constraints=6 covariates=6 identity;\nproc stop;\n";
+  const auto at_etype = in.find("etype=HCRDMS");
+  in.replace(at_etype, 12, "etype=CRDMSOHUG");
+  const std::string dir = vorl_test::fresh_dir("crdms_omega_fit");
+  vorl_test::write_file(dir + "/job.inp", in);
+  const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
+  const std::string listing = vorl_test::read_file(dir + "/job.lst");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listing.find("ERROR -- "), std::string::npos) << listing;
+  const double printed = vorl_test::number_after(listing, "-2logL {omega} = ");
+  const cs::Optimum best =
+      cs::minimise([&](const std::vector<double>& x) { return omega_m2ll(study, x); }, {1.0, -1.0, -1.0, 0.0, 0.0, -0.5});
+  EXPECT_TRUE(vorl_test::near(printed, best.value, 1e-7, 5e-6 * std::max(1.0, best.value / 100)));
+}
+
 // ---- with state uncertainty -------------------------------------------------------
 
 // Two states, three periods of two occasions: survival 0.8, moves 0.3 and

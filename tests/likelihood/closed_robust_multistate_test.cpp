@@ -15,6 +15,7 @@
 #include "estimate/estmat.h"
 #include "input/catalogue.h"
 #include "input/xmatrx.h"
+#include "catalogue/data_types.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/closed_kernel.h"
 #include "likelihood/crdms_oracle.h"
@@ -52,6 +53,7 @@ double psi_of(int r, int s, int f, int t) { return 0.1 + 0.06 * r + 0.03 * s + 0
 double p_of(int j, int m, int o) { return 0.25 + 0.1 * j + 0.05 * m + 0.04 * o; }
 double c_of(int j, int m, int o) { return 0.2 + 0.12 * j + 0.03 * m + 0.05 * o; }
 double alpha_of(int j, int m) { return 0.7 + 0.05 * j + 0.04 * m; }
+double omega_of(int r, int m) { return 0.35 + 0.1 * r + 0.05 * m; }
 
 co::Model model_for(int dattyp, const std::vector<int>& lengths, const std::vector<double>& gaps) {
   co::Model m;
@@ -68,7 +70,7 @@ co::Model model_for(int dattyp, const std::vector<int>& lengths, const std::vect
     return q;
   };
   const int model = datatypes::of(dattyp).closedmodel;
-  m.conditional = model == 2 || model == 8;
+  m.conditional = model == 2 || model == 8 || model == 5 || model == 6;
   if (model == 8 || model == 7) m.alpha = alpha_of;
   return m;
 }
@@ -105,14 +107,19 @@ std::vector<double> install(int dattyp, const co::Model& m) {
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j)
       if (i != j) pim(2, i, j, P - 1, P - 1, parm, [&](int f, int t) { return m.psi(i, j, f, t); });
+  // With state probabilities, Omega of the states but the last comes first.
+  const bool omega = datatypes::of(dattyp).family == datatypes::Family::closed_robust_multistate_state_probabilities;
+  const int o = omega ? 1 : 0;
+  if (omega)
+    for (int s = 1; s < n; ++s) pim(3, s, 1, 1, P, parm, [&](int, int t) { return omega_of(s, t); });
   for (int s = 1; s <= n; ++s)
     for (int t = 1; t <= P; ++t) {
       const int L = m.lengths[static_cast<std::size_t>(t - 1)];
-      pim(3, s, t, 1, L, parm, [&](int, int o) { return p_of(s, t, o); });
-      pim(4, s, t, 1, L - 1, parm, [&](int, int o) { return c_of(s, t, o); });
+      pim(3 + o, s, t, 1, L, parm, [&](int, int l) { return p_of(s, t, l); });
+      pim(4 + o, s, t, 1, L - 1, parm, [&](int, int l) { return c_of(s, t, l); });
       if (m.alpha) pim(5, s, t, 1, 1, parm, [&](int, int) { return alpha_of(s, t); });
     }
-  dm::chprobarm = chprob_closed_robust_multistate;
+  dm::chprobarm = omega ? chprob_closed_robust_multistate_omega : chprob_closed_robust_multistate;
   return parm;
 }
 
@@ -232,6 +239,95 @@ TEST_F(ClosedRobustMultistate, AnInvalidClosedModelStopsTheRun) {
     EXPECT_EXIT(chprob(cells("A0B"), 1, 1, 0, parm.data()), ::testing::ExitedWithCode(1), "ERROR EXIT");
     EXPECT_EQ(last_error(), "Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
   }
+}
+
+// ---- with state probabilities ------------------------------------------------------
+
+// Omega of state r in period m, the last state taking the rest.
+double omega_share(int n, int r, int m) {
+  if (r < n) return omega_of(r, m);
+  double sum = 0;
+  for (int k = 1; k < n; ++k) sum += omega_of(k, m);
+  return std::max(0.0, 1 - sum);
+}
+
+// The history's probability: that of the design without state
+// probabilities, each captured period m, in state s, weighed by
+// Omega(s, m) p*(s, m) over the sum of Omega(j, m) p*(j, m).
+double with_omega(const co::Model& m, const std::string& h) {
+  double p = co::probability(m, h);
+  const auto per = co::split(m, h);
+  for (int t = 1; t <= co::periods(m); ++t) {
+    const co::Period& x = per[static_cast<std::size_t>(t - 1)];
+    if (!x.state) continue;
+    double D = 0;
+    for (int j = 1; j <= m.n; ++j) D += omega_share(m.n, j, t) * co::pstar(m, x, j, t);
+    p *= omega_share(m.n, x.state, t) * co::pstar(m, x, x.state, t) / D;
+  }
+  return p;
+}
+
+TEST_F(ClosedRobustMultistate, StateProbabilitiesAgreeWithTheirDirectForm) {
+  const co::Model m = model_for(104, {2, 1, 2}, {1.0, 2.0});
+  const auto parm = install(104, m);
+  int count = 0;
+  for (const std::string& h : histories(m, "AB0.")) {
+    const ChprobResult r = chprob(cells(h), 1, 1, 0, parm.data());
+    const double want = with_omega(m, h);
+    EXPECT_NEAR(r.p, want, 1e-15 + 1e-12 * want) << h;
+    EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p))) << h;
+    ++count;
+  }
+  EXPECT_GT(count, 200);
+}
+
+// One state: Omega is 1 and the histories sharing their first period of
+// capture, the cells before it and the unsampled occasions sum to one.
+TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
+  co::Model m = model_for(104, {2, 1, 2}, {1.0, 0.5});
+  m.n = 1;
+  m.codes = "A";
+  const auto parm = install(104, m);
+  std::map<std::string, double> sums;
+  for (const std::string& h : histories(m, "A0.")) {
+    const std::size_t first = h.find('A');
+    const std::size_t start = first < 2 ? 0 : first < 3 ? 2 : 3;
+    std::string key = h.substr(0, start) + ":";
+    for (std::size_t j = start; j < h.size(); ++j) key += h[j] == '.' ? '.' : '-';
+    sums[key] += chprob(cells(h), 1, 1, 0, parm.data()).p;
+  }
+  EXPECT_GT(sums.size(), 10u);
+  for (const auto& [key, sum] : sums) EXPECT_NEAR(sum, 1.0, 1e-13) << key;
+}
+
+// A captured period in which no state has a chance worth counting
+// multiplies the smallest chance into the product; it does not put it in
+// the place of what came before.
+TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
+  co::Model m = model_for(104, {1, 1}, {1.0});
+  const auto parm0 = install(104, m);
+  std::vector<double> parm = parm0;
+  // Period 2: state A almost never there (Omega), state B never caught.
+  auto real = [&](int k, int a, int b, int c) -> double& {
+    return parm[static_cast<std::size_t>(dm::pim2(k, a, b, 1).pimrows(1).col(c) - 1)];
+  };
+  real(3, 1, 1, 2) = 1e-30;
+  real(4, 2, 2, 1) = 1e-30;
+  const ChprobResult r = chprob(cells("AA"), 1, 1, 0, parm.data());
+  const double D1 = omega_of(1, 1) * p_of(1, 1, 1) + (1 - omega_of(1, 1)) * p_of(2, 1, 1);
+  const double first = omega_of(1, 1) * p_of(1, 1, 1) / D1;
+  const double stay = 1 - psi_of(1, 2, 1, 1);
+  const double want = first * sm::minlog * s_of(1, 1, 1) * stay * p_of(1, 2, 1);
+  EXPECT_NEAR(r.p, want, 1e-9 * want);
+  EXPECT_GT(r.p, 0.0);
+}
+
+TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
+  const co::Model m = model_for(104, {2, 1}, {1.0});
+  const auto parm = install(104, m);
+  sm::closedmodel = 13;
+  EXPECT_EXIT(chprob(cells("A0B"), 1, 1, 0, parm.data()), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EQ(last_error(), "Invalid value for CLOSEDMODEL.");
 }
 
 // The random-effect kernel of each period: a node far out, where a capture
