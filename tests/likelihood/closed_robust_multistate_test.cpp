@@ -337,7 +337,7 @@ TEST_F(ClosedRobustMultistate, RandomEffectKernelCountsNodesWhoseCaptureIsCertai
   std::vector<double> parm;
   dm::pim2.deallocate();
   dm::pim2.allocate(3, 1, 1, 1);
-  pim(1, 1, 1, 1, 1, parm, [](int, int) { return 3.0; });  // sigma
+  pim(1, 1, 1, 1, 1, parm, [](int, int) { return 20.0; });  // sigma, large
   pim(2, 1, 1, 1, 2, parm, [](int, int c) { return 0.3 + 0.1 * c; });
   pim(3, 1, 1, 1, 1, parm, [](int, int) { return 0.35; });
   dm::order = 101;
