@@ -191,6 +191,17 @@ TEST_F(Chprob121, DeltaEntersOncePerObservation) {
   EXPECT_EQ(chprob121(cells("00"), 1, 1, 0, parm.data()).p, 1.0);
 }
 
+// An animal removed at its last detection: nothing after it enters; kept,
+// it goes on through the last period undetected.
+TEST_F(Chprob121, RemovedAnimalEndsAtItsLastDetection) {
+  const Model md = model_of(1, {1, 1, 1}, {1.0, 1.0});
+  const auto parm = install(md);
+  const double d1 = md.delta(1, 1, 1), d2 = md.delta(1, 2, 1), S1 = md.S(1, 1, 1), S2 = md.S(1, 1, 2);
+  const double p2 = md.p(1, 2, 1), p3 = md.p(1, 3, 1);
+  EXPECT_NEAR(chprob121(cells("AA0"), 1, 1, 1, parm.data()).p, d1 * d2 * S1 * p2, 1e-16);
+  EXPECT_NEAR(chprob121(cells("AA0"), 1, 1, 0, parm.data()).p, d1 * d2 * S1 * p2 * (S2 * (1 - p3) + 1 - S2), 1e-16);
+}
+
 // A period that was not sampled has no chance of a detection: the animal
 // passes it with probability 1, as if the period were not there.
 TEST_F(Chprob121, AnUnsampledPeriodIsPassedWithProbabilityOne) {
