@@ -122,6 +122,13 @@ enum class LiveCodes : std::uint8_t {
   states_or_unsampled,  // a state code, "0" or "." (occasion not sampled)
 };
 
+// How the data reader holds the captures of one primary period to one state.
+enum class PeriodStates : std::uint8_t {
+  any,         // no rule (or the rule of one_state_per_period)
+  one,         // a second state code stops the run, naming the two codes
+  one_listed,  // the same, after listing the period's number and its cells
+};
+
 // How the release tallies are formed after the records are read.
 enum class Tallies : std::uint8_t {
   as_read,                     // the occasion and stratum of each release, as read
@@ -388,6 +395,10 @@ struct DataType {
   EncounterCheck encounter_check = EncounterCheck::none;
   LiveCodes live_codes = LiveCodes::any;
   bool one_state_per_period = false;    // the captures of one primary period carry one state code
+  // The same for the state codes alone (the first nstrta allowed
+  // characters; codes of an uncertain state never conflict), refused with a
+  // message that names the two codes.
+  PeriodStates period_states = PeriodStates::any;
   // Warnings when the live-and-dead data hold only one kind of encounter.
   std::string_view only_live_warning{};
   std::string_view only_dead_warning{};
@@ -429,6 +440,10 @@ struct DataType {
   // misidentified Pradel forms of growth and recruitment divide the
   // numerator's seniority by alpha, not the denominator's.
   bool exceeds_one = false;
+  // The logarithm a history's routine returns is the sum of the logarithms
+  // of its factors, each at least minlog, not the logarithm of the product:
+  // a product that underflows keeps its exact logarithm.
+  bool log_of_factors = false;
   // Random effects integrated over a product grid of the Gauss-Hermite nodes:
   // the grid has NODES^quadrature_levels points per history (0: no grid).
   int quadrature_levels = 0;

@@ -561,6 +561,41 @@ void check_one_state_per_period() {
   }
 }
 
+// The captures of one primary period carry one state: a second state code
+// (one of the first nstrta allowed characters) stops the run, naming the
+// period's state and the other code; codes of an uncertain state, after the
+// states, never conflict. With `listed`, the period's number and the first
+// characters of its cells go to the listing first.
+void check_period_states(bool listed) {
+  const int n = sm::nstrta;
+  const std::string_view states = std::string_view(dm::strata).substr(0, static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 1; i <= sm::nhist; ++i) {
+    char state = 0;
+    for (int j = 1, b = 1, m = 1; j <= sm::noccas; ++j) {
+      const char c = dm::encounters(i).enc_hist(j)[0];
+      if (c != '0' && c != '.' && states.find(c) != std::string_view::npos) {
+        if (state != 0 && c != state) {
+          if (listed) {
+            int e = j;
+            while (e < sm::noccas && !(dm::timint(e) > 0.0f)) ++e;
+            std::string cells;
+            for (int k = b; k <= e; ++k) cells += dm::encounters(i).enc_hist(k)[0];
+            sm::sysout.put("(1x,a,i0/1x,a)", "Primary = ", m, cells);
+          }
+          sm::error("Multiple strata within one primary session: \"" + std::string(1, state) + "\" and \"" +
+                    std::string(1, c) + "\".");
+        }
+        state = c;
+      }
+      if (j == sm::noccas || dm::timint(j) > 0.0f) {
+        state = 0;
+        b = j + 1;
+        ++m;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void xmatrx_end_of_section(XmatrxCall& call) {
@@ -620,6 +655,8 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   // 9 and 10: live codes that are states, one state per primary period.
   if (type.live_codes != datatypes::LiveCodes::any) check_live_codes(type.live_codes);
   if (type.one_state_per_period) check_one_state_per_period();
+  if (type.period_states != datatypes::PeriodStates::any)
+    check_period_states(type.period_states == datatypes::PeriodStates::one_listed);
   // 11: one known state in each primary period of the robust-design
   // multi-state designs with state uncertainty.
   if (type.family == Family::robust_multistate_uncertain) check_one_known_state_per_period();

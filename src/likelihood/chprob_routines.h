@@ -131,6 +131,23 @@ ChprobResult chprob_robust_barker(std::span<const Cell2> histry, int ihist, int 
 // The kernel's roles in primary period m when the closed parameters follow
 // `offset` others: the PIMs (k, 1, m) by closed model.
 ClosedRoles robust_pradel_roles(int offset, int model, int period);
+// ---- closed robust design with several states ---------------------------------
+// The same with state uncertainty (data type 121): detections that leave the
+// state unknown ("u"), state probabilities Omega of each period, and Delta,
+// the chance that a detection determines the state.
+ChprobResult chprob121(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+// Arms of the shared routine: the closed kernel of status_module::closedmodel
+// for each state in each primary period, survival S and movement Psi between
+// the periods read in the row of the first period with a capture; the
+// second weighs each captured period by its state probabilities Omega. The
+// first returns the sum of the logarithms of its factors.
+ChprobResult chprob_closed_robust_multistate(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                             const double* parm, const ChprobScans& scans);
+ChprobResult chprob_closed_robust_multistate_omega(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                                   const double* parm, const ChprobScans& scans);
+// The kernel's roles of state j in primary period m, the closed parameters
+// starting at position 3 + offset (offset 1 where Omega comes before them).
+ClosedRoles closed_robust_multistate_roles(int model, int state, int period, int offset);
 // Multi-state live recaptures (data type 9).
 ChprobResult chprob009(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 // Which reals chprob009 reads for a record: S, p and the given movements of

@@ -207,12 +207,13 @@ ClosedRun random_effect(std::span<const Cell2> h, int nuse, const ClosedRoles& r
     w.logit_p.resize(static_cast<std::size_t>(nuse));
     w.logit_theta.resize(static_cast<std::size_t>(nuse));
   }
-  bool seen = false;
+  bool seen = false, sampled = false;
   for (int l = 1; l <= nuse; ++l) {
     const std::size_t i = static_cast<std::size_t>(l - 1);
     const Kind k = kind_of(h[i]);
     w.kind[i] = k;
     if (k == Kind::unsampled) continue;
+    sampled = true;
     w.logit_p[i] = sm::logit(r.P(l));
     w.logit_theta[i] = seen ? sm::logit(r.C(l)) : w.logit_p[i];
     if (k == Kind::caught) seen = true;
@@ -231,9 +232,11 @@ ClosedRun random_effect(std::span<const Cell2> h, int nuse, const ClosedRoles& r
       P *= w.kind[i] == Kind::missed ? 1.0 - theta : theta;
       Q *= 1.0 - p;
     }
-    // A node whose history product is exactly 1 (nothing but unsampled
-    // cells) adds to neither sum.
-    if (P != 1.0) {
+    // A run of nothing but unsampled cells adds to neither sum. A sampled
+    // run counts every node, also one whose product saturates to exactly 1
+    // (a capture at a node far out): leaving it out would make p* depend on
+    // the cells.
+    if (sampled) {
       S += dm::ghqw(j) * P;
       T += dm::ghqw(j) * Q;
     }

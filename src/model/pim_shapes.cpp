@@ -296,6 +296,88 @@ constexpr Shape shapes[] = {
     // and p of each stratum and the movements between strata.
     {9, 1, intervals, intervals, cohort_triangle, stratum},
     {9, 2, intervals, intervals, cohort_triangle, stratum},
+    // The closed robust design with several states: S of each state and the
+    // movements of interval t in column t of the row of the first period with
+    // a capture (intervals 1 .. P - 1), the remainder of a row of movements in
+    // a cell without a PIM; the closed parameters of state s in period m in
+    // their PIMs (s, m), laid out as the closed kernel reads them; alpha and
+    // f0 in the first cell. With state probabilities, Omega of the states but
+    // the last in row 1, column m for period m, before the closed parameters.
+    // 33: S, Psi, p, c, f0
+    {33, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {33, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {33, 3, one, period_occasions, full_rows, stratum_period}, {33, 4, one, period_occasions_less_one, full_rows, stratum_period}, {33, 5, one, one, full_rows, stratum_period},
+    // 34: S, Psi, p, c
+    {34, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {34, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {34, 3, one, period_occasions, full_rows, stratum_period}, {34, 4, one, period_occasions_less_one, full_rows, stratum_period},
+    // 35: S, Psi, pi, p, f0
+    {35, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {35, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {35, 3, mixtures_less_one, one, full_rows, stratum_period}, {35, 4, mixtures, one, full_rows, stratum_period}, {35, 5, one, one, full_rows, stratum_period},
+    // 36: S, Psi, pi, p, c, f0
+    {36, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {36, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {36, 3, mixtures_less_one, one, full_rows, stratum_period}, {36, 4, mixtures, period_occasions, full_rows, stratum_period}, {36, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {36, 6, one, one, full_rows, stratum_period},
+    // 37: S, Psi, pi, p
+    {37, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {37, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {37, 3, mixtures_less_one, one, full_rows, stratum_period}, {37, 4, mixtures, one, full_rows, stratum_period},
+    // 38: S, Psi, pi, p, c
+    {38, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {38, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {38, 3, mixtures_less_one, one, full_rows, stratum_period}, {38, 4, mixtures, period_occasions, full_rows, stratum_period}, {38, 5, mixtures, period_occasions_less_one, full_rows, stratum_period},
+    // 61: S, Psi, p, c, alpha, f0
+    {61, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {61, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {61, 3, one, period_occasions, full_rows, stratum_period}, {61, 4, one, period_occasions_less_one, full_rows, stratum_period}, {61, 5, one, one, full_rows, stratum_period}, {61, 6, one, one, full_rows, stratum_period},
+    // 62: S, Psi, p, c, alpha
+    {62, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {62, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {62, 3, one, period_occasions, full_rows, stratum_period}, {62, 4, one, period_occasions_less_one, full_rows, stratum_period}, {62, 5, one, one, full_rows, stratum_period},
+    // 63: S, Psi, pi, p, alpha, f0
+    {63, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {63, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {63, 3, mixtures_less_one, one, full_rows, stratum_period}, {63, 4, mixtures, one, full_rows, stratum_period}, {63, 5, one, one, full_rows, stratum_period}, {63, 6, one, one, full_rows, stratum_period},
+    // 64: S, Psi, pi, p, c, alpha, f0
+    {64, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {64, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {64, 3, mixtures_less_one, one, full_rows, stratum_period}, {64, 4, mixtures, period_occasions, full_rows, stratum_period}, {64, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {64, 6, one, one, full_rows, stratum_period}, {64, 7, one, one, full_rows, stratum_period},
+    // 65: S, Psi, pi, p, alpha
+    {65, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {65, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {65, 3, mixtures_less_one, one, full_rows, stratum_period}, {65, 4, mixtures, one, full_rows, stratum_period}, {65, 5, one, one, full_rows, stratum_period},
+    // 66: S, Psi, pi, p, c, alpha
+    {66, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {66, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {66, 3, mixtures_less_one, one, full_rows, stratum_period}, {66, 4, mixtures, period_occasions, full_rows, stratum_period}, {66, 5, mixtures, period_occasions_less_one, full_rows, stratum_period}, {66, 6, one, one, full_rows, stratum_period},
+    // 147: S, Psi, sigmap, p, c
+    {147, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {147, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {147, 3, one, one, full_rows, stratum_period}, {147, 4, one, period_occasions, full_rows, stratum_period}, {147, 5, one, period_occasions_less_one, full_rows, stratum_period},
+    // 104: S, Psi, Omega, p, c
+    {104, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {104, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {104, 3, one, periods, full_rows, stratum_but_last}, {104, 4, one, period_occasions, full_rows, stratum_period}, {104, 5, one, period_occasions_less_one, full_rows, stratum_period},
+    // 105: S, Psi, Omega, pi, p
+    {105, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {105, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {105, 3, one, periods, full_rows, stratum_but_last}, {105, 4, mixtures_less_one, one, full_rows, stratum_period}, {105, 5, mixtures, one, full_rows, stratum_period},
+    // 106: S, Psi, Omega, pi, p, c
+    {106, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {106, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {106, 3, one, periods, full_rows, stratum_but_last}, {106, 4, mixtures_less_one, one, full_rows, stratum_period}, {106, 5, mixtures, period_occasions, full_rows, stratum_period}, {106, 6, mixtures, period_occasions_less_one, full_rows, stratum_period},
+    // The same with state uncertainty (chprob121): S and the movements as
+    // above; pi of the states but the last, for a first detection of unknown
+    // state in period f = 2 .. P - 1, in row 1, column f - 1; Omega of the
+    // states but the last in row 1, column m; p and Delta of each occasion of
+    // each period in row 1 of its PIM (s, m).
+    {121, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {121, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {121, 3, one, periods_less_two, full_rows, stratum_but_last},
+    {121, 4, one, periods, full_rows, stratum_but_last},
+    {121, 5, one, period_occasions, full_rows, stratum_period},
+    {121, 6, one, period_occasions, full_rows, stratum_period},
     {9, 3, intervals, intervals, cohort_triangle, stratum_pair, transition},
     // Multi-state live and dead encounters: p and the movements as above; S
     // and r reach the interval after the last occasion, so a release on the

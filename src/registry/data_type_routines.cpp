@@ -101,6 +101,32 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
     r[static_cast<std::size_t>(t)] = {.chprob = chprob, .arm = arm,
                                       .phase2 = datatypes::of(t).phase2_terms ? phase2_robust_f0 : nullptr};
   }
+  // The closed robust design with several states: the same terms and sets
+  // as the robust design, by state.
+  const Routines crdms{.chprob = chprob, .arm = chprob_closed_robust_multistate};
+  const Routines crdms_full = with({.chprob = chprob, .arm = chprob_closed_robust_multistate,
+                                    .phase2 = phase2_robust_f0},
+                                   derived::closed_full_abundance);
+  const Routines crdms_full_misidentified = with({.chprob = chprob, .arm = chprob_closed_robust_multistate,
+                                                  .phase2 = phase2_robust_f0},
+                                                 derived::closed_full_misidentified_abundance);
+  r[33] = crdms_full;
+  r[35] = crdms_full;
+  r[36] = crdms_full;
+  r[61] = crdms_full_misidentified;
+  r[63] = crdms_full_misidentified;
+  r[64] = crdms_full_misidentified;
+  r[34] = with(crdms, derived::robust_huggins_abundance);
+  r[37] = with(crdms, derived::robust_huggins_abundance);
+  r[38] = with(crdms, derived::robust_huggins_abundance);
+  r[147] = with(crdms, derived::robust_huggins_abundance);
+  r[62] = with(crdms, derived::robust_huggins_misidentified_abundance);
+  r[65] = with(crdms, derived::robust_huggins_misidentified_abundance);
+  r[66] = with(crdms, derived::robust_huggins_misidentified_abundance);
+  r[104] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
+  r[105] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
+  r[106] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
+  r[121] = {.chprob = chprob121};
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};

@@ -276,7 +276,10 @@ std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, con
         if (!released) ok = false;
         found_dead = true;
       }
-      if (row.one_state_per_period && live_encounter(h[j])) {
+      // One state per period: any capture code, or the state codes alone.
+      const bool state_code = row.period_states != datatypes::PeriodStates::any && live_encounter(h[j]) &&
+                              d.allowed.find(h[j][0]) < static_cast<std::size_t>(d.strata);
+      if ((row.one_state_per_period && live_encounter(h[j])) || state_code) {
         if (period_state != 0 && period_state != h[j][0]) ok = false;
         period_state = h[j][0];
       }
@@ -584,7 +587,13 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       // A certain history integrated over a grid is the sum of the weights,
       // which equals the weight function's integral only to rounding.
       if (!row.exceeds_one) EXPECT_LE(res.p, 1.0 + (row.random_effects ? 1e-13 : 1e-15)) << "history " << i;
-      EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
+      if (row.log_of_factors) {
+        // The sum of the factors' logarithms: the product's to rounding.
+        EXPECT_NEAR(res.logp, std::log(std::max(sm::minlog, res.p)), 1e-12 * std::max(1.0, std::fabs(res.logp)))
+            << "history " << i;
+      } else {
+        EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
+      }
       EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
       if (family) {
         for (const std::string& g : vorl_test::groups_of(row, histories[i])) sums[g] += res.p;
