@@ -107,6 +107,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm};
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
   r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
+  // Logit-normal mark-resight: the marked animals' resightings and the terms of the unmarked sightings.
+  const Routines logit_normal{.chprob = chprob, .arm = chprob_logit_normal_mark_resight, .reads = chprob_logit_normal_mark_resight_reads, .phase2 = phase2_logit_normal_mark_resight};
+  for (int t : {114, 120, 158, 159}) r[static_cast<std::size_t>(t)] = logit_normal;
   return r;
 }
 
