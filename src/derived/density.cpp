@@ -154,7 +154,9 @@ void density_sets(DerivedCall& call) {
   for (int i = 1; i <= G; ++i) {
     const double est = set.parmest(i);
     set.parmse(i) = standard_error(set.vcdmat(i, i), dm::chat);
-    if (est == 0.0) {
+    if (std::isnan(est)) {
+      set.parmlci(i) = set.parmuci(i) = not_a_number;
+    } else if (est == 0.0) {
       // No interval on the log scale of an estimate of 0.
       sm::warn("The density of group " + sm::adjustfmt(i) + " is 0: its confidence limits are not a number.");
       set.parmlci(i) = set.parmuci(i) = not_a_number;
