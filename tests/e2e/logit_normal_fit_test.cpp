@@ -329,6 +329,58 @@ TEST(LogitNormalFit, UnknownMarksPresentFitsTheMaximum) {
   }
 }
 
+// Individual covariates: each animal's p has its own logit, b0 + b1 x, and
+// the unmarked sightings average over the animals.
+// Betas: b0, b1, ln sigma, ln N1, ln N2.
+double covariate_of(std::size_t i) { return static_cast<double>(i % 5) - 2.0; }
+double covariate_m2ll(const std::vector<double>& b) {
+  std::vector<lo::Animal> animals;
+  double ll = 0;
+  for (std::size_t i = 0; i < known_marks.size(); ++i) {
+    const auto P = periods_of(known_lengths, cs::expit(b[0] + b[1] * covariate_of(i)), std::exp(b[2]));
+    ll += known_marks[i].n * std::log(lo::history(known_marks[i].h, P, rule()));
+    animals.push_back({known_marks[i].h, static_cast<double>(known_marks[i].n), P});
+  }
+  ll += lo::pooled_terms_by_animal(animals, {25, 25}, known_unmarked, known_unidentified,
+                                   {std::exp(b[3]), std::exp(b[4])}, rule());
+  return -2 * ll;
+}
+
+TEST(LogitNormalFit, KnownMarksWithIndividualCovariates) {
+  std::string input = "proc chmatrix occasions=7 groups=1 hist=25 icovar=1 etype=logitnormalmr;\n icovariates x;\n" +
+                      intervals_of(known_lengths) + " unmarked seen group=1;\n" + values(known_unmarked) +
+                      ";\n marked unidentified group=1;\n" + values(known_unidentified) + ";\n";
+  for (std::size_t i = 0; i < known_marks.size(); ++i)
+    input += " " + known_marks[i].h + " 1 " + std::to_string(covariate_of(i)) + ";\n";
+  input +=
+      "proc estimate link=logit;\n model={cov};\n"
+      " group=1 p Session 1 rows=1 cols=4 square constant=1;\n group=1 p Session 2 rows=1 cols=3 square constant=1;\n"
+      " group=1 sigma Session 1 rows=1 cols=1 square constant=2;\n"
+      " group=1 sigma Session 2 rows=1 cols=1 square constant=2;\n"
+      " group=1 N Session 1 rows=1 cols=1 square constant=3;\n group=1 N Session 2 rows=1 cols=1 square constant=4;\n"
+      " design matrix constraints=4 covariates=5;\n 1 x 0 0 0;\n 0 0 1 0 0;\n 0 0 0 1 0;\n 0 0 0 0 1;\n"
+      // Far from the counts the density of the unmarked sightings is at its
+      // floor, flat in N: the fit starts near them.
+      " initial = -0.6 0 -0.5 4 4;\n";
+  const Job j = run("logitnormal_covariates", input);
+  expect_fitted(j);
+  const auto want = cs::minimise(covariate_m2ll, {cs::logit(0.35), 0.0, std::log(0.7), std::log(80.0), std::log(60.0)});
+  EXPECT_TRUE(same_m2ll(m2ll(j, "cov"), want.value)) << j.listing;
+  // The mean rate of each occasion: the average over the animals available
+  // there of their own rates.
+  const auto rates = table_rows(j.listing, "Mean Resighting Rate Estimates of {cov}");
+  ASSERT_EQ(rates.size(), 7u);
+  for (std::size_t t = 0; t < 7; ++t) {
+    double F = 0, S = 0;
+    for (std::size_t i = 0; i < known_marks.size(); ++i) {
+      if (known_marks[i].h[t] == '.') continue;
+      F += 1;
+      S += mean_rate(cs::expit(want.x[0] + want.x[1] * covariate_of(i)), std::exp(want.x[2]), known_unidentified[t] / 25);
+    }
+    EXPECT_TRUE(vorl_test::near(rates[t][0], S / F, 1e-5, 0.0)) << t;
+  }
+}
+
 // A study of many animals, each a record of its own (an individual
 // covariate the model does not use keeps them apart), is split among
 // threads: the fit is the same to the last printed digit with 1 and 8.

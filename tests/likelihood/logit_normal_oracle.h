@@ -182,4 +182,60 @@ inline double per_occasion_terms(const std::vector<Period>& periods, const std::
   return ll;
 }
 
+// Pooled form with animals of their own resighting probabilities
+// (individual covariates), the unidentified sightings as a correction: at
+// each occasion surveyed, the animals seen as available there (cell not
+// ".") give the mean rate, the sum of their counts over the marks; the
+// variance of the period's total adds, per animal, its own variance with
+// the covariances of its available occasions, over the marks, and the
+// spread of the animals' rates around the mean, over the marks less one.
+struct Animal {
+  std::string h;
+  double n;
+  std::vector<Period> periods;
+};
+inline double pooled_terms_by_animal(const std::vector<Animal>& animals, const std::vector<double>& marks,
+                                     const std::vector<double>& unmarked, const std::vector<double>& unidentified,
+                                     const std::vector<double>& N, const Rule& rule) {
+  double ll = 0;
+  for (std::size_t k = 0; k < N.size(); ++k) {
+    const int first = animals.front().periods[k].first, len = animals.front().periods[k].size();
+    double M = 0, V = 0;
+    auto rate = [&](const Period& P, int m, double e) {
+      return unidentified[static_cast<std::size_t>(first + m)] / marks[k] + expit(logit(P.p[static_cast<std::size_t>(m)]) + e);
+    };
+    auto available = [&](const Animal& a, int m) { return a.h[static_cast<std::size_t>(first + m)] != '.'; };
+    for (int m = 0; m < len; ++m) {
+      bool surveyed = false;
+      for (const Animal& a : animals) surveyed = surveyed || available(a, m);
+      if (!surveyed) continue;
+      double mean = 0, within = 0;
+      std::vector<double> own(animals.size());
+      for (std::size_t i = 0; i < animals.size(); ++i) {
+        const Animal& a = animals[i];
+        if (!available(a, m) || !(a.n > 0)) continue;
+        const Period& P = a.periods[k];
+        own[i] = expect(rule, P.sigma, [&](double e) { return rate(P, m, e); });
+        mean += a.n * own[i];
+        within += a.n * own[i] * (1 - own[i]);
+        for (int o = 0; o < m; ++o) {
+          if (!available(a, o)) continue;
+          const double mo = expect(rule, P.sigma, [&](double e) { return rate(P, o, e); });
+          const double both = expect(rule, P.sigma, [&](double e) { return rate(P, m, e) * rate(P, o, e); });
+          within += 2 * a.n * (both - mo * own[i]);
+        }
+      }
+      mean /= marks[k];
+      double spread = 0;
+      for (std::size_t i = 0; i < animals.size(); ++i)
+        if (available(animals[i], m) && animals[i].n > 0) spread += animals[i].n * (own[i] - mean) * (own[i] - mean);
+      M += mean;
+      V += within / marks[k] + spread / (marks[k] - 1);
+    }
+    const double var = std::max(N[k] * V, 1e-4);
+    ll += truncated_normal_log(unmarked[k], N[k] * M, std::sqrt(var));
+  }
+  return ll;
+}
+
 }  // namespace logit_normal_oracle
