@@ -282,6 +282,14 @@ constexpr Shape shapes[] = {
     // occasion in row 1.
     {136, 1, one, one, full_rows}, {136, 2, one, intervals, full_rows}, {136, 3, one, one, full_rows},
     {136, 4, one, occasions, full_rows}, {136, 5, one, one, full_rows}, {136, 6, one, intervals, full_rows},
+    // BURNHAMLDRE sigmaS, S, sigmap, p, sigmar, r, sigmaF, F: S, p, r and F
+    // as in joint live and dead encounters.
+    {138, 1, one, one, full_rows}, {138, 2, occasions, occasions, cohort_triangle},
+    {138, 3, one, one, full_rows}, {138, 4, intervals, intervals, cohort_triangle},
+    {138, 5, one, one, full_rows}, {138, 6, occasions, occasions, cohort_triangle},
+    {138, 7, one, one, full_rows}, {138, 8, intervals, intervals, cohort_triangle},
+    // KNOWNRE sigmaS, S: S by interval in row 1, as in known fate.
+    {155, 1, one, one, full_rows}, {155, 2, one, occasions, full_rows},
 };
 
 std::string counted(int n, const char* noun) {

@@ -20,11 +20,11 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[1] = {.chprob = chprob001, .reads = chprob001_reads};
   r[2] = {.chprob = chprob002, .reads = chprob002_reads};
   r[3] = {.chprob = chprob, .arm = chprob_both, .reads = chprob_both_reads};
-  r[4] = {.chprob = chprob, .arm = chprob_known, .reads = chprob_known_reads};
+  r[4] = {.chprob = chprob, .arm = chprob_known, .reads = chprob_known_reads, .derived = derived::survival_products};
   r[6] = {.chprob = chprob, .arm = chprob_bto, .reads = chprob_bto_reads};
   r[8] = {.chprob = chprob008, .reads = chprob008_reads};
   r[10] = {.chprob = chprob, .arm = chprob_brownie, .reads = chprob_brownie_reads};
-  r[24] = {.chprob = chprob, .arm = chprob_nest, .reads = chprob_nest_reads};
+  r[24] = {.chprob = chprob, .arm = chprob_nest, .reads = chprob_nest_reads, .derived = derived::survival_products};
   r[139] = {.chprob = chprob139, .reads = chprob139_reads};
   r[140] = {.chprob = chprob140, .reads = chprob140_reads};
   r[126] = {.chprob = chprob126};
@@ -109,6 +109,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm};
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
   r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
+  r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm};
+  r[155] = {.chprob = chprob, .arm = chprob_known_fate_random_effects_arm, .derived = derived::survival_products};
   // Logit-normal mark-resight: the marked animals' resightings and the terms of the unmarked sightings.
   const Routines logit_normal{.chprob = chprob, .arm = chprob_logit_normal_mark_resight, .reads = chprob_logit_normal_mark_resight_reads, .phase2 = phase2_logit_normal_mark_resight, .derived = derived::logit_normal_mark_resight_sets, .derived_draw = derived::logit_normal_mark_resight_draw};
   for (int t : {114, 120, 158, 159}) r[static_cast<std::size_t>(t)] = logit_normal;
