@@ -18,6 +18,14 @@ int chprob001_reads(std::span<const Cell2> histry, int igroup, int lost, std::sp
 ChprobResult chprob126(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out);
+// The same with season effects (data type 142), and with age and season
+// effects (data type 184).
+ChprobResult chprob142(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+bool chprob142_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
+                              const double* parm, const rdms::Summaries& out);
+ChprobResult chprob184(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+bool chprob184_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
+                              const double* parm, const rdms::Summaries& out);
 
 // Dead recoveries (data type 2): survival and reporting of the release
 // cohort's row.

@@ -220,6 +220,34 @@ constexpr Shape shapes[] = {
     {126, 6, one, period_occasions, full_rows, stratum_period},
     {126, 7, one, period_occasions_less_one, full_rows, stratum_period},
     {126, 8, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
+    // With season effects (chprob142): as 126, but Phi from occasion m to
+    // m + 1 in row 1, column m; the season-start shares alpha as pent; c of
+    // the r-th occasion in the season, from occasion m to m + 1, in row r,
+    // column m (r <= m <= N - 1).
+    {142, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {142, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {142, 3, one, periods_less_two, full_rows, stratum_but_last},
+    {142, 4, one, periods, full_rows, stratum_but_last},
+    {142, 5, one, period_occasions, full_rows, stratum_period},
+    {142, 6, one, period_occasions, full_rows, stratum_period},
+    {142, 7, one, period_occasions_less_one, full_rows, stratum_period},
+    {142, 8, one, period_occasions_less_one, full_rows, stratum_period},
+    {142, 9, one, period_occasions_less_one, full_rows, stratum_period},
+    {142, 10, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
+    // With age and season effects (chprob184): as 142, but p of an animal
+    // present for r occasions at occasion m, and Delta of one in the r-th
+    // occasion of its season there, in row r, column m (r <= m <= N); Phi
+    // and c by age the same way up to occasion N - 1.
+    {184, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {184, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {184, 3, one, periods_less_two, full_rows, stratum_but_last},
+    {184, 4, one, periods, full_rows, stratum_but_last},
+    {184, 5, period_occasions, period_occasions, cohort_triangle, stratum_period},
+    {184, 6, period_occasions, period_occasions, cohort_triangle, stratum_period},
+    {184, 7, one, period_occasions_less_one, full_rows, stratum_period},
+    {184, 8, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
+    {184, 9, one, period_occasions_less_one, full_rows, stratum_period},
+    {184, 10, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
     // The Barker multi-state designs (chprob176, chprob179) step through the
     // intervals j = f .. noccas from the first capture f, the last one being
     // the period after the last occasion: survival, resighting, recovery and

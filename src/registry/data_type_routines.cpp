@@ -28,6 +28,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[139] = {.chprob = chprob139, .reads = chprob139_reads};
   r[140] = {.chprob = chprob140, .reads = chprob140_reads};
   r[126] = {.chprob = chprob126};
+  r[142] = {.chprob = chprob142};
+  r[184] = {.chprob = chprob184};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
   // effects; with their abundance sets.
   const Routines closed{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads};
