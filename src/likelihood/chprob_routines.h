@@ -280,3 +280,14 @@ ChprobResult chprob_live_dead_random_effects_arm(std::span<const Cell2> histry, 
                                                  const double* parm, const ChprobScans& scans);
 ChprobResult chprob_known_fate_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                                   const double* parm, const ChprobScans& scans);
+
+// ---- logit-normal mark-resight ----------------------------------------------
+// The arm of the logit-normal mark-resight data types: the resightings of one
+// marked animal, integrated over its random effect period by period; which
+// reals it reads (p, r and sigma of every period); and the terms of the
+// unmarked sightings, marks present and identification beyond the history sum.
+ChprobResult chprob_logit_normal_mark_resight(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                              const double* parm, const ChprobScans& scans);
+int chprob_logit_normal_mark_resight_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+void phase2_logit_normal_mark_resight(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                                      FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);

@@ -238,6 +238,13 @@ constexpr Shape shapes[] = {
     {47, 1, periods, periods, cohort_triangle}, {47, 2, periods, periods, cohort_triangle}, {47, 3, periods, periods, cohort_triangle}, {47, 4, periods, periods, cohort_triangle}, {47, 5, periods_less_one, periods_less_one, cohort_triangle}, {47, 6, periods_less_two, periods_less_two, cohort_triangle}, {47, 7, periods_less_one, periods_less_one, cohort_triangle}, {47, 8, mixtures_less_one, one, full_rows, stratum_period}, {47, 9, mixtures, period_occasions, full_rows, stratum_period}, {47, 10, mixtures, period_occasions_less_one, full_rows, stratum_period},
     // 162: S, r, R, R', a'', a', F, sigmap, p, c
     {162, 1, periods, periods, cohort_triangle}, {162, 2, periods, periods, cohort_triangle}, {162, 3, periods, periods, cohort_triangle}, {162, 4, periods, periods, cohort_triangle}, {162, 5, periods_less_one, periods_less_one, cohort_triangle}, {162, 6, periods_less_two, periods_less_two, cohort_triangle}, {162, 7, periods_less_one, periods_less_one, cohort_triangle}, {162, 8, one, one, full_rows, stratum_period}, {162, 9, one, period_occasions, full_rows, stratum_period}, {162, 10, one, period_occasions_less_one, full_rows, stratum_period},
+    // Logit-normal mark-resight: in each primary period, p (and r) of its
+    // m-th occasion in column m, sigma, N, Nbar and Nstar in the first cell,
+    // alpha of every occasion but the last (which takes the rest) in column m.
+    {114, 1, one, period_occasions, full_rows, stratum_period}, {114, 2, one, one, full_rows, stratum_period}, {114, 3, one, one, full_rows, stratum_period},
+    {158, 1, one, period_occasions, full_rows, stratum_period}, {158, 2, one, one, full_rows, stratum_period}, {158, 3, one, one, full_rows, stratum_period}, {158, 4, one, period_occasions, full_rows, stratum_period},
+    {120, 1, one, period_occasions, full_rows, stratum_period}, {120, 2, one, one, full_rows, stratum_period}, {120, 3, one, one, full_rows, stratum_period}, {120, 4, one, period_occasions_less_one, full_rows, stratum_period}, {120, 5, one, one, full_rows, stratum_period},
+    {159, 1, one, period_occasions, full_rows, stratum_period}, {159, 2, one, one, full_rows, stratum_period}, {159, 3, one, one, full_rows, stratum_period}, {159, 4, one, period_occasions_less_one, full_rows, stratum_period}, {159, 5, one, one, full_rows, stratum_period}, {159, 6, one, period_occasions, full_rows, stratum_period},
     // Open populations seen by live recaptures: one row; survival,
     // seniority, growth and recruitment of interval j and capture of occasion
     // j in column j; N of the Jolly-Seber and POPAN terms in the first cell.

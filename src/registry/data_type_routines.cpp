@@ -3,6 +3,8 @@
 #include "derived/closed_abundance.h"
 #include "derived/ms_jolly_seber.h"
 #include "derived/occupancy.h"
+#include "derived/density.h"
+#include "derived/mark_resight_logit_normal.h"
 #include "derived/open_population.h"
 #include "derived/open_robust_residence.h"
 #include "likelihood/chprob_routines.h"
@@ -60,7 +62,7 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[54] = huggins_misidentified;
   r[145] = huggins;
   // Density estimation with closed captures.
-  const Routines density{.chprob = chprob, .arm = chprob_density, .reads = chprob_density_reads};
+  const Routines density{.chprob = chprob, .arm = chprob_density, .reads = chprob_density_reads, .derived = derived::density_sets, .derived_draw = derived::density_draw};
   r[127] = density;
   r[128] = density;
   r[129] = density;
@@ -194,6 +196,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[175] = {.chprob = chprob175};
   r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm};
   r[155] = {.chprob = chprob, .arm = chprob_known_fate_random_effects_arm, .derived = derived::survival_products};
+  // Logit-normal mark-resight: the marked animals' resightings and the terms of the unmarked sightings.
+  const Routines logit_normal{.chprob = chprob, .arm = chprob_logit_normal_mark_resight, .reads = chprob_logit_normal_mark_resight_reads, .phase2 = phase2_logit_normal_mark_resight, .derived = derived::logit_normal_mark_resight_sets, .derived_draw = derived::logit_normal_mark_resight_draw};
+  for (int t : {114, 120, 158, 159}) r[static_cast<std::size_t>(t)] = logit_normal;
   return r;
 }
 

@@ -254,7 +254,7 @@ TEST(ClosedFit, DensityReadsTheLocationsOfEachRecordAndFits) {
                     " group=1 ptilde rows=1 cols=1 square constant=2;\n",
                     2);
   const Job j = run("densitypc", input);
-  expect_fitted_without_derived(j, 127);
+  expect_fitted(j);
   const auto want = cs::minimise(
       [&](const std::vector<double>& b) {
         const cs::Capture q{repeat(cs::expit(b[0]), 5), repeat(cs::expit(b[0]), 5)};
