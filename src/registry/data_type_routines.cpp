@@ -3,6 +3,7 @@
 #include "derived/closed_abundance.h"
 #include "derived/open_population.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/poisson_mark_resight.h"
 
 namespace registry {
 
@@ -107,6 +108,13 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm};
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
   r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
+  // Poisson mark-resight.
+  r[115] = {.chprob = chprob115, .phase2 = phase2_poisson_unmarked};
+  r[160] = {.chprob = chprob160, .phase2 = phase2_poisson_unidentified};
+  r[172] = {.chprob = chprob172, .phase2 = phase2_poisson_unmarked};
+  r[173] = {.chprob = chprob173, .phase2 = phase2_poisson_unidentified};
+  r[171] = {.chprob = chprob171, .phase2 = phase2_poisson_zero_inflated};
+  r[174] = {.chprob = chprob174, .phase2 = phase2_poisson_zero_inflated};
   return r;
 }
 
