@@ -242,6 +242,12 @@ ChprobResult across_primaries(const Layout& L, std::span<const Cell2> h, int g, 
   accounted_span(h, f, l);
   std::vector<double>& pstar = pstar_space();
   const Counts& cs = counts_of(h, g);
+  // Without a count the animal's rate does not enter: the mean of 1 over
+  // the effect, exactly 1 (the weights sum to the square root of pi only to
+  // rounding).
+  bool any = false;
+  for (int j = 1; j <= n; ++j) any = any || cs.term[static_cast<std::size_t>(j)] != Term::none;
+  if (!any) return result_of(1.0);
   double D = 0.0;
   for (int k = 1; k <= nodes; ++k) {
     double M = 1.0;
