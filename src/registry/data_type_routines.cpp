@@ -1,6 +1,7 @@
 #include "registry/data_type_routines.h"
 
 #include "derived/closed_abundance.h"
+#include "derived/mark_resight_poisson.h"
 #include "derived/open_population.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/poisson_mark_resight.h"
@@ -109,12 +110,12 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
   r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
   // Poisson mark-resight.
-  r[115] = {.chprob = chprob115, .phase2 = phase2_poisson_unmarked};
-  r[160] = {.chprob = chprob160, .phase2 = phase2_poisson_unidentified};
-  r[172] = {.chprob = chprob172, .phase2 = phase2_poisson_unmarked};
-  r[173] = {.chprob = chprob173, .phase2 = phase2_poisson_unidentified};
-  r[171] = {.chprob = chprob171, .phase2 = phase2_poisson_zero_inflated};
-  r[174] = {.chprob = chprob174, .phase2 = phase2_poisson_zero_inflated};
+  r[115] = {.chprob = chprob115, .phase2 = phase2_poisson_unmarked, .derived = derived::poisson_mark_resight_sets};
+  r[160] = {.chprob = chprob160, .phase2 = phase2_poisson_unidentified, .derived = derived::poisson_mark_resight_sets_with_r};
+  r[172] = {.chprob = chprob172, .phase2 = phase2_poisson_unmarked, .derived = derived::poisson_mark_resight_sets};
+  r[173] = {.chprob = chprob173, .phase2 = phase2_poisson_unidentified, .derived = derived::poisson_mark_resight_sets_with_r};
+  r[171] = {.chprob = chprob171, .phase2 = phase2_poisson_zero_inflated, .derived = derived::poisson_mark_resight_sets_with_r};
+  r[174] = {.chprob = chprob174, .phase2 = phase2_poisson_zero_inflated, .derived = derived::poisson_mark_resight_sets_with_r};
   return r;
 }
 
