@@ -27,8 +27,14 @@ struct Params {
   double rate_scale(int j) const { return r.empty() ? 1.0 : r[static_cast<std::size_t>(j)]; }
 };
 
+// The points of Simpson's rule over the effect: enough for a tolerance of
+// 1e-10 on smooth integrands; a search over many parameter values may take
+// fewer.
+inline int grid_points = 2400;
+
 // The mean over z standard normal of f(z): Simpson on [-12, 12].
-inline double over_z(const std::function<double(double)>& f, int n = 2400) {
+inline double over_z(const std::function<double(double)>& f) {
+  const int n = grid_points;
   const double a = -12.0, h = 24.0 / n;
   double s = 0;
   for (int i = 0; i <= n; ++i) {
@@ -212,8 +218,15 @@ inline double zero_inflated_probability(const std::vector<std::string>& h, const
   auto lambda = [&](int j, double z) {
     return p.alpha[static_cast<std::size_t>(j)] * std::exp(p.sigma[static_cast<std::size_t>(j)] * z) * p.rate_scale(j);
   };
-  if (within)
-    return paths([&](int j, int y) { return over_z([&](double z) { return poisson0(y, lambda(j, z)); }); });
+  if (within) {
+    // Each occasion's count probability, integrated once.
+    std::vector<double> C(static_cast<std::size_t>(K));
+    for (int j : used) {
+      const int y = count(h[static_cast<std::size_t>(j)]);
+      C[static_cast<std::size_t>(j)] = over_z([&](double z) { return poisson0(y, lambda(j, z)); });
+    }
+    return paths([&](int j, int) { return C[static_cast<std::size_t>(j)]; });
+  }
   return over_z([&](double z) { return paths([&](int j, int y) { return poisson0(y, lambda(j, z)); }); });
 }
 
