@@ -84,8 +84,11 @@ void for_each_value(FArray<double, 1>& out, const Value& value) {
 
 void poisson_lognormal_n(DerivedCall& call, bool with_r, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
+  // The driver's reals, before the covariate means below move call.parm to
+  // the reals of one record after another.
+  const FArray<double, 1> driver = call.parm;
   for_each_value(out, [&](int g, int i) {
-    const Rate q = rate_of(call.parm, with_r, g, i);
+    const Rate q = rate_of(driver, with_r, g, i);
     const double K = dm::markknwn(i, g), nstar = dm::nstar(i, g);
     if (!with_r) {
       // U only where unmarked animals were seen.
