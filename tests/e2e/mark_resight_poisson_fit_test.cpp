@@ -208,6 +208,14 @@ void expect_fit(const Form& f, const po::Study& s, std::vector<double> start) {
   const vorl_test::Minimum want = vorl_test::nelder_mead(objective, start);
   EXPECT_TRUE(closed_jobs::same_m2ll(m1, want.value)) << m1 << " " << want.value;
 
+  // The three tables, each with its caption, header and rule.
+  for (const char* head : {" Grp. Occ.   N-hat           Standard Error      Lower           Upper\n",
+                           " Grp. Occ.   Lambda-hat      Standard Error      Lower           Upper\n",
+                           " Grp. Occ.      p*-hat       Standard Error      Lower           Upper\n"})
+    EXPECT_NE(one.listing.find(std::string(48, ' ') + "95% Confidence Interval\n" + head +
+                               " ---- ----   --------------  --------------  --------------  --------------\n"),
+              std::string::npos)
+        << head;
   const auto N = table_rows(one.listing, "Population Estimates of {m}");
   const auto L = table_rows(one.listing, "Mean Resighting Rate Estimates of {m}");
   ASSERT_EQ(N.size(), 3u) << one.listing;

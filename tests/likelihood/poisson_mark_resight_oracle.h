@@ -281,4 +281,80 @@ inline double counts_loglik(const Params& p, const Tallies& t, const Counts& c) 
   return ll;
 }
 
+// The same with individual covariates: record i has its own parameters
+// params(i) (of which alpha, sigma, U and r are read at each occasion);
+// every mean is weighted by the frequencies of the records with a count at
+// the occasion, and U too is such a mean. keep_minus0: a "-0" record counts
+// in the means of the forms with r where the marks are known.
+inline double counts_loglik_covariates(const Study& s, const std::function<Params(std::size_t)>& params,
+                                       const Tallies& t, const Counts& c, bool keep_minus0) {
+  double ll = 0;
+  const std::size_t K = t.known.size();
+  const bool with_r = !params(0).r.empty();
+  for (std::size_t j = 0; j < K; ++j) {
+    const double Km = t.known[j], eps = c.unidentified[j], ns = t.nstar[j];
+    const bool known = Km >= 0.5;
+    struct Each {
+      double f, E, V, P0, Q2, C2, U, r;
+    };
+    std::vector<Each> each;
+    std::vector<bool> in_means;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i].cells[j] == ".." || !(s[i].n > 0)) continue;
+      const Params p = params(i);
+      const double a = p.alpha[j], sg = p.sigma[j];
+      auto mean = [&](const std::function<double(double)>& h) {
+        return over_z([&](double z) { return h(a * std::exp(sg * z)); });
+      };
+      each.push_back({s[i].n, a * std::exp(sg * sg / 2), a * a * (std::exp(2 * sg * sg) - std::exp(sg * sg)),
+                      mean([](double l) { return std::exp(-l); }),
+                      mean([](double l) { return std::pow(1 - std::exp(-l), 2); }),
+                      mean([](double l) { return 2 * l * (1 - std::exp(-l)); }), p.U[j], p.rate_scale(j)});
+      in_means.push_back(keep_minus0 || !known || s[i].cells[j] != "-0");
+    }
+    if (!with_r) {
+      if (!(c.unmarked[j] > 0) || each.empty()) continue;
+      double n = 0, Smean = 0, Svar = 0, SU = 0, khat = Km;
+      for (const Each& e : each) {
+        khat = known ? Km : ns / (1 - e.P0);
+        const double R = eps / khat;
+        const double X = known ? 0.0
+                               : -2 * e.E * eps / khat + (eps / ns) * (eps / ns) * e.Q2 + e.C2 * eps / ns -
+                                     (eps / khat) * (eps / khat);
+        n += e.f;
+        Smean += e.f * (e.E + R);
+        Svar += e.f * (e.V + e.E + R + X);
+        SU += e.f * e.U;
+      }
+      double B = 0;
+      for (const Each& e : each) B += e.f * std::pow(eps / khat + e.E - Smean / n, 2);
+      const double U = SU / n;
+      ll += log_truncated_normal(c.unmarked[j], U * Smean / n, (B / (n - 1) + Svar / n) * U);
+      continue;
+    }
+    double n = 0, SE = 0, Sr = 0, SP = 0, SVX = 0, SVU = 0, SU = 0;
+    for (std::size_t k = 0; k < each.size(); ++k) {
+      if (!in_means[k]) continue;
+      const Each& e = each[k];
+      n += e.f;
+      SE += e.f * e.E;
+      Sr += e.f * e.r;
+      SP += e.f * (1 - e.r * e.P0);
+      SVX += e.f * ((1 - e.r) * (1 - e.r) * e.V + (1 - e.r) * e.E);
+      SVU += e.f * (e.V + e.E);
+      SU += e.f * e.U;
+    }
+    const double Ebar = SE / n, rbar = Sr / n, Pbar = SP / n, U = SU / n;
+    double B1 = 0, B2 = 0;
+    for (const Each& e : each) {
+      B1 += e.f * (e.E - Ebar) * (e.E - Ebar);
+      B2 += e.f * std::pow((1 - e.r) * e.E - (1 - rbar) * Ebar, 2);
+    }
+    const double khat = known ? Km : ns / Pbar;
+    if (rbar < 1) ll += log_truncated_normal(eps, (1 - rbar) * khat * Ebar, (SVX / n + B2 / (n - 1)) * khat);
+    if (c.unmarked[j] > 0) ll += log_truncated_normal(c.unmarked[j], Ebar * U, (B1 / (n - 1) + SVU / n) * U);
+  }
+  return ll;
+}
+
 }  // namespace pmr_oracle

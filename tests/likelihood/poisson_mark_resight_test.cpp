@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -175,8 +176,8 @@ TEST_F(PoissonMarkResight, ObjectiveEqualsTheLikelihoodWrittenOut) {
   }
 }
 
-// Every history a data set could hold, with counts up to 30 (the rest of the
-// Poisson tail is far below the tolerance at these rates).
+// Every history a data set could hold, with counts up to 15 (the rest of the
+// tail is below 1e-14 at the rates of the test, alpha 0.5 and sigma 0.3).
 std::vector<std::vector<Cell2>> histories_over(const std::vector<std::string>& cells) {
   std::vector<std::vector<Cell2>> all{{}};
   for (int j = 0; j < 3; ++j) {
@@ -191,9 +192,9 @@ std::vector<std::vector<Cell2>> histories_over(const std::vector<std::string>& c
   }
   return all;
 }
-std::vector<std::string> counts_to_30() {
+std::vector<std::string> counts_to_15() {
   std::vector<std::string> c;
-  for (int y = 1; y <= 30; ++y) c.push_back(std::string(1, static_cast<char>('0' + y / 10)) + static_cast<char>('0' + y % 10));
+  for (int y = 1; y <= 15; ++y) c.push_back(std::string(1, static_cast<char>('0' + y / 10)) + static_cast<char>('0' + y % 10));
   return c;
 }
 
@@ -209,10 +210,10 @@ TEST_F(PoissonMarkResight, HistoriesSumToOne) {
     const Model m = model_of(f);
     model(chmatrix(f, s, K) + m.text);
     std::vector<double> b = betas(m.betas);
-    b[0] = b[1] = b[2] = std::log(0.7);  // alpha
-    b[3] = std::log(0.4);                 // sigma
+    b[0] = b[1] = b[2] = std::log(0.5);  // alpha
+    b[3] = std::log(0.3);                 // sigma
     objective(b);
-    std::vector<std::string> cells = counts_to_30();
+    std::vector<std::string> cells = counts_to_15();
     cells.push_back("+0");
     if (!f.zero_inflated) cells.push_back("-0");
     std::map<int, double> by_first;
@@ -285,6 +286,69 @@ TEST_F(PoissonMarkResight, ZeroInflatedFormsAgreeWithoutSpread) {
   }
   ASSERT_EQ(p171.size(), p174.size());
   for (std::size_t i = 0; i < p171.size(); ++i) EXPECT_NEAR(p171[i], p174[i], 1e-13 * p171[i]) << i;
+}
+
+// Individual covariates: alpha and U depend on each animal's covariate, and
+// the sighting terms take frequency-weighted means over the animals with a
+// count at the occasion.
+TEST_F(PoissonMarkResight, ObjectiveWithIndividualCovariates) {
+  const std::vector<double> xs = {-1.0, 0.5, 1.5, 0.0, -0.5, 2.0, 1.0, -1.5, 0.25, 0.75, 1.25};
+  for (const Form& f : forms) {
+    if (!f.within) continue;  // the terms are the same for the forms across primaries
+    for (bool known : {false, true}) {
+      SCOPED_TRACE(std::string(f.etype) + (known ? " marks known" : ""));
+      const po::Study& s = kept;
+      std::vector<double> K;
+      if (known) K = marks_of(f, s);
+      std::string data = chmatrix(f, s, K, true);
+      // The covariate of record i is xs[i] rather than the default cycle.
+      std::string text;
+      std::size_t i = 0, at = 0;
+      for (std::size_t line = data.find(";\n", at); line != std::string::npos; line = data.find(";\n", at)) {
+        std::string l = data.substr(at, line - at);
+        if (l.size() > 8 && l[0] == ' ' && (std::isdigit(static_cast<unsigned char>(l[1])) || l[1] == '+' ||
+                                             l[1] == '-' || l[1] == '.') && l.find(' ', 1) == 7) {
+          l = l.substr(0, l.rfind(' ')) + " " + std::to_string(xs[i++]);
+        }
+        text += l + ";\n";
+        at = line + 2;
+      }
+      ASSERT_EQ(i, s.size());
+      Model m = model_of(f);
+      // alpha of occasion 1 and U with a covariate slope: two more betas.
+      const int n = m.betas + 2;
+      std::string design = " design matrix constraints=" + std::to_string(m.betas) + " covariates=" + std::to_string(n) + ";\n";
+      for (int r = 1; r <= m.betas; ++r) {
+        for (int c = 1; c <= n; ++c) {
+          std::string cell = c == r ? "1" : "0";
+          if ((r == 1 && c == m.betas + 1) || (r == 5 && c == m.betas + 2)) cell = "x";
+          design += " " + cell;
+        }
+        design += ";\n";
+      }
+      m.text = m.text.substr(0, m.text.find(" design matrix")) + design;
+      model(text + m.text);
+      ASSERT_EQ(sm::licovs, 1);
+      std::vector<double> b = betas(n);
+      b[static_cast<std::size_t>(n - 2)] = 0.3;
+      b[static_cast<std::size_t>(n - 1)] = -0.2;
+      const po::Tallies t = po::tallies_of(s, known ? K : std::vector<double>{0, 0, 0});
+      auto params = [&](std::size_t r) {
+        po::Params p = params_of(f, b);
+        p.alpha[0] *= std::exp(b[static_cast<std::size_t>(n - 2)] * xs[r]);
+        for (double& u : p.U) u *= std::exp(b[static_cast<std::size_t>(n - 1)] * xs[r]);
+        return p;
+      };
+      double ll = 0;
+      for (std::size_t r = 0; r < s.size(); ++r) {
+        const po::Params p = params(r);
+        ll += s[r].n * std::log(f.zero_inflated ? po::zero_inflated_probability(s[r].cells, p, t, true)
+                                                : po::history_probability(s[r].cells, p, t, true));
+      }
+      ll += po::counts_loglik_covariates(s, params, t, counts, f.zero_inflated);
+      EXPECT_TRUE(vorl_test::near(objective(b), -2 * ll, 1e-10));
+    }
+  }
 }
 
 TEST_F(PoissonMarkResight, SameObjectiveFromOneAndEightThreads) {
