@@ -152,8 +152,11 @@ class PoissonMarkResight : public vorl_test::ModelTest {
 
 TEST_F(PoissonMarkResight, ObjectiveEqualsTheLikelihoodWrittenOut) {
   for (const Form& f : forms) {
-    for (int known : {0, 1, 2}) {
-      SCOPED_TRACE(std::string(f.etype) + (known == 2 ? " marks known" : known ? " lost on capture" : " marks not known"));
+    for (int known : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(f.etype) + (known == 2   ? " marks known"
+                                           : known == 1 ? " lost on capture"
+                                           : known == 3 ? " unequal intervals"
+                                                        : " marks not known"));
       po::Study s = known != 1 ? kept : study;
       // Across primaries with marks not known, the chance of being accounted
       // for is c*/n* (1 - e^-rate) capped at 1: a kink in the rate that no
@@ -166,9 +169,16 @@ TEST_F(PoissonMarkResight, ObjectiveEqualsTheLikelihoodWrittenOut) {
       std::vector<double> K;
       if (known == 2) K = marks_of(f, s);
       const Model m = model_of(f);
-      model(chmatrix(f, s, K) + m.text);
+      std::string data = chmatrix(f, s, K);
+      // Survival over an interval of length t is Phi^t.
+      if (known == 3) data.insert(data.find('\n') + 1, " time intervals 2 0.5;\n");
+      model(data + m.text);
       const std::vector<double> b = betas(m.betas);
-      const po::Params p = params_of(f, b);
+      po::Params p = params_of(f, b);
+      if (known == 3) {
+        ASSERT_EQ(dm::timint(1), 2.0f);
+        p.interval = {2.0, 0.5};
+      }
       const po::Tallies t = po::tallies_of(s, known == 2 ? K : std::vector<double>{0, 0, 0});
       const double want = oracle_m2ll(f, s, p, t);
       EXPECT_TRUE(vorl_test::near(objective(b), want, 1e-10)) << want;
