@@ -1,7 +1,7 @@
-// One evaluation of the random-effects Link-Barker and live-recapture
-// likelihoods over a small study at the default of 101 nodes, beside a plain
-// hand-written loop of the same sums that transforms every value at every
-// grid point.
+// One evaluation of the random-effects Link-Barker, live-recapture and
+// joint live-dead likelihoods over a small study at the default of 101
+// nodes, beside a plain hand-written loop of the same sums that transforms
+// every value at every grid point.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -187,6 +187,109 @@ void BM_LiveRandomEffects(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LiveRandomEffects)->Unit(benchmark::kMicrosecond);
+
+// Joint live-dead encounters with four random effects at 101 nodes: the
+// program's arm over two histories, beside the plain four nested loops of
+// the same sums that transform every value at every grid point.
+const std::vector<std::vector<Cell2>> live_dead_histories = {
+    {Cell2{'1', '0'}, Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'0', '1'}, Cell2{'0', '0'}, Cell2{'0', '0'}},
+    {Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'0', '0'}, Cell2{'0', '0'}}};
+
+void live_dead_study() {
+  study(138);
+  sm::liveeh = 0;
+  const int k = occasions;
+  matrix(1, 1, 1, false, 0.4);
+  matrix(2, k, k, true, 0.75);
+  matrix(3, 1, 1, false, 0.7);
+  matrix(4, k - 1, k - 1, true, 0.45);
+  matrix(5, 1, 1, false, 0.5);
+  matrix(6, k, k, true, 0.3);
+  matrix(7, 1, 1, false, 0.3);
+  matrix(8, k - 1, k - 1, true, 0.85);
+}
+
+void BM_LiveDeadRandomEffects(benchmark::State& state) {
+  live_dead_study();
+  for (auto _ : state) {
+    double s = 0;
+    for (const auto& h : live_dead_histories) s += chprob(h, 1, 1, 0, parm.data()).logp;
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_LiveDeadRandomEffects)->Unit(benchmark::kMillisecond);
+
+void BM_LiveDeadRandomEffectsHandLoop(benchmark::State& state) {
+  live_dead_study();
+  const int k = occasions, n = dm::order;
+  const double r2 = std::sqrt(2.0);
+  auto cell = [&](int position, int r, int c) { return parm[dm::pim2(position, 1, 1, 1).pimrows(r).col(c) - 1]; };
+  const double sS = cell(1, 1, 1), sp = cell(3, 1, 1), sr = cell(5, 1, 1), sF = cell(7, 1, 1);
+  for (auto _ : state) {
+    double total = 0;
+    for (const auto& h : live_dead_histories) {
+      int f = 0, l = 0, d = 0;
+      for (int j = 1; j <= k; ++j) {
+        if (h[static_cast<std::size_t>(j - 1)][0] == '1') {
+          if (!f) f = j;
+          l = j;
+        }
+        if (h[static_cast<std::size_t>(j - 1)][0] != '0' || h[static_cast<std::size_t>(j - 1)][1] != '0') d = j;
+      }
+      const bool recovered = h[static_cast<std::size_t>(d - 1)][1] == '1';
+      double pa = 0;
+      for (int a = 1; a <= n; ++a) {
+        double pb = 0;
+        for (int b = 1; b <= n; ++b) {
+          double pc = 0;
+          for (int c = 1; c <= n; ++c) {
+            double pe = 0;
+            for (int e = 1; e <= n; ++e) {
+              double S[occasions + 1], p[occasions + 1], r[occasions + 1], F[occasions + 1];
+              for (int j = f; j <= k; ++j) {
+                S[j] = transform(cell(2, f, j), r2 * sS * dm::ghqv(a));
+                r[j] = transform(cell(6, f, j), r2 * sr * dm::ghqv(c));
+                if (j < k) {
+                  p[j] = transform(cell(4, f, j), r2 * sp * dm::ghqv(b));
+                  F[j] = transform(cell(8, f, j), r2 * sF * dm::ghqv(e));
+                }
+              }
+              double v = 1;
+              for (int i = f + 1; i <= l; ++i)
+                v *= S[i - 1] * F[i - 1] * (h[static_cast<std::size_t>(i - 1)][0] == '0' ? 1 - p[i - 1] : p[i - 1]);
+              auto G = [&](int i) {
+                double q = 1;
+                for (int j = i - 1; j >= l; --j) q = 1 - F[j] * (1 - (1 - p[j]) * q);
+                return q;
+              };
+              if (recovered) {
+                double surv = 1;
+                for (int j = l; j < d; ++j) surv *= S[j];
+                v *= surv * G(d) * (1 - S[d]) * r[d];
+              } else {
+                double D = 0, surv = 1;
+                for (int i = l; i <= k; ++i) {
+                  D += surv * G(i) * (1 - S[i]) * r[i];
+                  surv *= S[i];
+                }
+                double y = 0;
+                for (int m = k - 1; m >= l; --m) y = S[m] * F[m] * (p[m] + (1 - p[m]) * y);
+                v *= 1 - (D + y);
+              }
+              pe += dm::ghqw(e) * v;
+            }
+            pc += dm::ghqw(c) * pe;
+          }
+          pb += dm::ghqw(b) * pc;
+        }
+        pa += dm::ghqw(a) * pb;
+      }
+      total += std::log(pa / (sm::pi * sm::pi));
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_LiveDeadRandomEffectsHandLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

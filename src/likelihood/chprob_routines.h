@@ -182,3 +182,8 @@ ChprobResult chprob_live_random_effects_arm(std::span<const Cell2> histry, int i
 int chprob_live_random_effects_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_link_barker_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                                    const double* parm, const ChprobScans& scans);
+// Arms of joint live-dead encounters and of known fates with random effects.
+ChprobResult chprob_live_dead_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                                 const double* parm, const ChprobScans& scans);
+ChprobResult chprob_known_fate_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                                  const double* parm, const ChprobScans& scans);

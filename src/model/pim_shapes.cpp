@@ -300,6 +300,14 @@ constexpr Shape shapes[] = {
     {174, 4, one, occasions, full_rows}, {174, 5, one, occasions, full_rows}, {174, 6, one, occasions, full_rows},
     {174, 7, intervals, intervals, cohort_triangle}, {174, 8, intervals, intervals, cohort_triangle},
     {174, 9, intervals, intervals, cohort_triangle},
+    // BURNHAMLDRE sigmaS, S, sigmap, p, sigmar, r, sigmaF, F: S, p, r and F
+    // as in joint live and dead encounters.
+    {138, 1, one, one, full_rows}, {138, 2, occasions, occasions, cohort_triangle},
+    {138, 3, one, one, full_rows}, {138, 4, intervals, intervals, cohort_triangle},
+    {138, 5, one, one, full_rows}, {138, 6, occasions, occasions, cohort_triangle},
+    {138, 7, one, one, full_rows}, {138, 8, intervals, intervals, cohort_triangle},
+    // KNOWNRE sigmaS, S: S by interval in row 1, as in known fate.
+    {155, 1, one, one, full_rows}, {155, 2, one, occasions, full_rows},
 };
 
 std::string counted(int n, const char* noun) {

@@ -20,11 +20,11 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[1] = {.chprob = chprob001, .reads = chprob001_reads};
   r[2] = {.chprob = chprob002, .reads = chprob002_reads};
   r[3] = {.chprob = chprob, .arm = chprob_both, .reads = chprob_both_reads};
-  r[4] = {.chprob = chprob, .arm = chprob_known, .reads = chprob_known_reads};
+  r[4] = {.chprob = chprob, .arm = chprob_known, .reads = chprob_known_reads, .derived = derived::survival_products};
   r[6] = {.chprob = chprob, .arm = chprob_bto, .reads = chprob_bto_reads};
   r[8] = {.chprob = chprob008, .reads = chprob008_reads};
   r[10] = {.chprob = chprob, .arm = chprob_brownie, .reads = chprob_brownie_reads};
-  r[24] = {.chprob = chprob, .arm = chprob_nest, .reads = chprob_nest_reads};
+  r[24] = {.chprob = chprob, .arm = chprob_nest, .reads = chprob_nest_reads, .derived = derived::survival_products};
   r[139] = {.chprob = chprob139, .reads = chprob139_reads};
   r[140] = {.chprob = chprob140, .reads = chprob140_reads};
   r[126] = {.chprob = chprob126};
@@ -109,13 +109,18 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm};
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
   r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm};
-  // Poisson mark-resight.
-  r[115] = {.chprob = chprob115, .phase2 = phase2_poisson_unmarked, .derived = derived::poisson_mark_resight_sets};
-  r[160] = {.chprob = chprob160, .phase2 = phase2_poisson_unidentified, .derived = derived::poisson_mark_resight_sets_with_r};
-  r[172] = {.chprob = chprob172, .phase2 = phase2_poisson_unmarked, .derived = derived::poisson_mark_resight_sets};
-  r[173] = {.chprob = chprob173, .phase2 = phase2_poisson_unidentified, .derived = derived::poisson_mark_resight_sets_with_r};
-  r[171] = {.chprob = chprob171, .phase2 = phase2_poisson_zero_inflated, .derived = derived::poisson_mark_resight_sets_with_r};
-  r[174] = {.chprob = chprob174, .phase2 = phase2_poisson_zero_inflated, .derived = derived::poisson_mark_resight_sets_with_r};
+  // Poisson mark-resight: the plain forms and those with r.
+  auto poisson = [](ChprobFn c, Phase2Fn terms, DerivedSetsFn sets) {
+    return Routines{.chprob = c, .phase2 = terms, .derived = sets};
+  };
+  r[115] = poisson(chprob115, phase2_poisson_unmarked, derived::poisson_mark_resight_sets);
+  r[172] = poisson(chprob172, phase2_poisson_unmarked, derived::poisson_mark_resight_sets);
+  r[160] = poisson(chprob160, phase2_poisson_unidentified, derived::poisson_mark_resight_sets_with_r);
+  r[173] = poisson(chprob173, phase2_poisson_unidentified, derived::poisson_mark_resight_sets_with_r);
+  r[171] = poisson(chprob171, phase2_poisson_zero_inflated, derived::poisson_mark_resight_sets_with_r);
+  r[174] = poisson(chprob174, phase2_poisson_zero_inflated, derived::poisson_mark_resight_sets_with_r);
+  r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm};
+  r[155] = {.chprob = chprob, .arm = chprob_known_fate_random_effects_arm, .derived = derived::survival_products};
   return r;
 }
 

@@ -15,6 +15,7 @@
 
 #include "catalogue/data_types.h"
 #include "likelihood/followed_oracles.h"
+#include "likelihood/open_models_oracle.h"
 #include "support/family_histories.h"
 #include "support/job.h"
 #include "support/minimise.h"
@@ -219,8 +220,7 @@ TEST(FollowedFits, JointLiveAndDeadEncounters) {
 
 // Known fate from a known-fate matrix: the estimates are one minus the
 // deaths over the animals at risk, over the whole study or per interval.
-// The derived parameters of known fate come with a later version, so the
-// run stops after the estimates.
+// The derived set is the probability of surviving the whole study.
 TEST(FollowedFits, KnownFateEstimatesAreTheClosedForms) {
   const std::vector<std::pair<int, int>> lines = {{50, 5}, {45, 9}, {36, 3}, {33, 6}};
   std::string input = "proc chmatrix occasions=4 groups=1 hist=10 etype=known;\n known fate group=1;\n";
@@ -239,8 +239,12 @@ TEST(FollowedFits, KnownFateEstimatesAreTheClosedForms) {
     const std::string m = time ? model("S(t)", {"group=1 S rows=1 cols=4 square time=1"}, 4)
                                : model("S(.)", {"group=1 S rows=1 cols=4 square constant=1"}, 1);
     const Outcome r = run(std::string("fit_known_") + which, input + m + "proc stop;\n");
-    EXPECT_NE(r.listing.find("Derived parameters of data type 4 are not available in this version."),
-              std::string::npos);
+    ASSERT_EQ(r.result.status, 0) << r.result.err << r.listing;
+    // Surviving all four unit intervals: the product of the estimates.
+    double study = 1.0;
+    for (const auto& [n, d] : lines) study *= time ? 1.0 - static_cast<double>(d) / n : s_dot;
+    EXPECT_NEAR(number_after(r.listing, " ----- -------------- -------------- -------------- --------------\n   1 "),
+                study, 5e-7);
     if (!time) {
       expect_fitted(r.listing, "{S(.)}", dot);
       EXPECT_NEAR(number_after(r.listing, " 1:real 1 "), s_dot, 5e-8);
@@ -313,9 +317,10 @@ TEST(FollowedFits, NestSurvivalFromNestRecords) {
   }
   input += model("S(.)", {"group=1 S rows=1 cols=9 square constant=1"}, 1) + "proc stop;\n";
   const Outcome r = run("fit_nest", input);
-  // The derived parameters of nest success come with a later version: the
-  // run stops after the estimates.
-  EXPECT_NE(r.listing.find("Derived parameters of data type 24 are not available in this version."), std::string::npos);
+  ASSERT_EQ(r.result.status, 0) << r.result.err << r.listing;
+  // Nest success: the daily survival over the nine days between the ten.
+  EXPECT_NEAR(number_after(r.listing, " ----- -------------- -------------- -------------- --------------\n   1 "),
+              std::pow(number_after(r.listing, " 1:real 1 "), 9), 5e-7);
   const std::vector<double> t(static_cast<std::size_t>(n) + 1, 1.0);
   expect_fitted(r.listing, "{S(.)}", fitted(data, 1, [&](const History& h, const std::vector<double>& th) {
                   return oracle::nest(h, {n, t, [&](int, int, int) { return th[0]; }});
@@ -384,4 +389,95 @@ TEST(FollowedFits, RandomEffectRecoveriesGiveTheSameFitOnOneAndEightThreads) {
   ASSERT_NE(one.listing.find(label), std::string::npos) << one.listing;
   EXPECT_EQ(line(one.listing), line(eight.listing));
   EXPECT_EQ(vorl_test::mask_listing(one.listing), vorl_test::mask_listing(eight.listing));
+}
+
+// With a random effect on survival: the expectation of a history's
+// probability over an animal's deviation on the logit scale, by the test's
+// own Gauss-Hermite rule of `nodes` nodes.
+double over_deviations(int nodes, double sigma, const std::function<double(const std::function<double(double)>&)>& p) {
+  std::vector<double> x, w;
+  open_oracle::gauss_hermite(nodes, x, w);
+  double total = 0.0;
+  for (std::size_t a = 0; a < x.size(); ++a)
+    total += w[a] / std::sqrt(M_PI) *
+             p([&, a](double s) { return oracle::expit(oracle::logit(s) + std::sqrt(2.0) * sigma * x[a]); });
+  return total;
+}
+
+// Joint live and dead encounters with a random effect on survival (the
+// deviations of capture, reporting and fidelity fixed at 0). The program's
+// grid has NODES^4 points; with three deviations at 0 it is the one-
+// dimensional rule of NODES nodes, which the test computes itself.
+TEST(FollowedFits, JointLiveAndDeadWithRandomSurvival) {
+  const int n = 4, nodes = 10;
+  const std::vector<double> t = {0, 1, 1.5, 1, 1};
+  auto probability = [&](const History& h, double sigma, const std::vector<double>& th) {
+    return over_deviations(nodes, sigma, [&](const std::function<double(double)>& deviate) {
+      return oracle::burnham(h, {n, t, [&](int k, int, int) {
+                                   return k == 1 ? deviate(th[0]) : th[static_cast<std::size_t>(k - 1)];
+                                 }});
+    });
+  };
+  const Counts data = expected_counts(3, n, 3000, [&](const History& h) {
+    return probability(h, 1.0, {0.75, 0.5, 0.3, 0.9});
+  });
+  std::string input = "proc chmatrix occasions=4 groups=1 hist=" + std::to_string(data.size()) +
+                      " etype=BurnhamLDRE nodes=" + std::to_string(nodes) + ";\n time intervals 1 1.5 1 1;\n" +
+                      records(data) +
+                      model("RE",
+                            {"group=1 sigmaS rows=1 cols=1 square constant=1", "group=1 S rows=4 cols=4 triang constant=2",
+                             "group=1 sigmap rows=1 cols=1 square constant=3", "group=1 p rows=3 cols=3 triang constant=4",
+                             "group=1 sigmar rows=1 cols=1 square constant=5", "group=1 r rows=4 cols=4 triang constant=6",
+                             "group=1 sigmaF rows=1 cols=1 square constant=7", "group=1 F rows=3 cols=3 triang constant=8"},
+                            8) +
+                      " fixed=3;\n parm(3)=0;\n parm(5)=0;\n parm(7)=0;\nproc stop;\n";
+  const Outcome r = run("fit_both_random", input);
+  ASSERT_EQ(r.result.status, 0) << r.result.err << r.listing;
+  EXPECT_NE(r.listing.find("Quadrature grid: NODES=10 for 4 random effects, 10000 points per history."), std::string::npos);
+  auto objective = [&](const std::vector<double>& b) {
+    const std::vector<double> th = {oracle::expit(b[1]), oracle::expit(b[2]), oracle::expit(b[3]), oracle::expit(b[4])};
+    return minus_two_loglike(data, [&](const History& h) { return probability(h, std::exp(b[0]), th); });
+  };
+  const double best = vorl_test::nelder_mead(objective, {0.0, 1.0, 0.0, -1.0, 2.0}).value;
+  expect_fitted(r.listing, "{RE}", best);
+  // The same fit on eight threads prints the same -2logL.
+  const Outcome eight = run("fit_both_random_8", input, {"threads=8"});
+  EXPECT_EQ(number_after(eight.listing, "-2logL {RE} = "), number_after(r.listing, "-2logL {RE} = "));
+}
+
+// Known fates with a random effect on survival, S(.): the program at 30
+// nodes against the test's own rule at 80.
+TEST(FollowedFits, KnownFateWithRandomSurvival) {
+  const int n = 4;
+  const std::vector<double> t = {0, 1, 0.5, 1, 1};
+  auto probability = [&](const History& h, double sigma, double s, int nodes) {
+    return over_deviations(nodes, sigma, [&](const std::function<double(double)>& deviate) {
+      return oracle::known_fate(h, {n, t, [&](int, int, int) { return deviate(s); }});
+    });
+  };
+  const Counts data = expected_counts(4, n, 2000, [&](const History& h) {
+    // Monitored from the first occasion to the last or to its death.
+    const bool followed = oracle::release(h) == 1 && (oracle::recovery(h) != 0 || oracle::live(h, n) == '1');
+    return followed ? probability(h, 1.5, 0.8, 80) : 0.0;
+  });
+  const std::string input = "proc chmatrix occasions=4 groups=1 hist=" + std::to_string(data.size()) +
+                            " etype=KnownRE nodes=30;\n time intervals 1 0.5 1 1;\n" + records(data) +
+                            model("RE", {"group=1 sigmaS rows=1 cols=1 square constant=1",
+                                         "group=1 S rows=1 cols=4 square constant=2"},
+                                  2) +
+                            "proc stop;\n";
+  const Outcome r = run("fit_known_random", input);
+  ASSERT_EQ(r.result.status, 0) << r.result.err << r.listing;
+  // Surviving the whole study (3.5 units of time) at the mean survival.
+  EXPECT_NEAR(number_after(r.listing, " ----- -------------- -------------- -------------- --------------\n   1 "),
+              std::pow(number_after(r.listing, " 2:real 2 "), 3.5), 5e-7);
+  const double best = vorl_test::nelder_mead(
+                          [&](const std::vector<double>& b) {
+                            return minus_two_loglike(
+                                data, [&](const History& h) { return probability(h, std::exp(b[0]), oracle::expit(b[1]), 80); });
+                          },
+                          {0.0, 1.0})
+                          .value;
+  // The 30-node rule against the 80-node one: a few parts in 10^8.
+  EXPECT_TRUE(vorl_test::near(number_after(r.listing, "-2logL {RE} = "), best, 1e-7));
 }

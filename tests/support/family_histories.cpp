@@ -109,6 +109,15 @@ std::vector<History> two_character_histories(const datatypes::DataType& row, int
       for (const auto& h : all_over({"00", "10", "01", "11", "02", "12", ".0", ".1", ".2"}, n))
         if (released_then_dead_at_most_once(h)) out.push_back(h);
       break;
+    case Family::live_dead_random_effects:
+      // The joint live and dead design and the known fates, each with random
+      // effects: the histories of the design without them.
+      if (row.normalised != datatypes::Normalised::known_fate_schedule) {
+        for (const auto& h : all_over({"00", "10", "01", "11"}, n))
+          if (released_then_dead_at_most_once(h)) out.push_back(h);
+        break;
+      }
+      [[fallthrough]];
     case Family::known_fate:
       // Monitored from f on every occasion to L, surviving them all, or to
       // the one it died in ("11").

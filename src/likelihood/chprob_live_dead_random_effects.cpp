@@ -1,0 +1,178 @@
+// Joint live recaptures and dead recoveries with random effects on
+// survival, capture, reporting and fidelity, and known fates with a random
+// effect on survival. Each animal's draws hold for its whole history; the
+// probability is integrated over them by Gauss-Hermite quadrature on the
+// product grid.
+//
+// The transformed values of each level are computed once per node of that
+// level. Reporting enters the history's value linearly (a recovery in one
+// interval, or one minus a sum of recoveries), so its level is integrated
+// by averaging the reporting probabilities over their nodes once, and the
+// grid walked is that of the three other levels: the same sum, reordered.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/numeric_utilities.h"
+#include "input/data_set.h"
+#include "likelihood/chprob_routines.h"
+#include "likelihood/open_models_common.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace om = open_models;
+using om::over_interval;
+
+namespace {
+
+inline double real_at(const double* parm, int position, int igroup, int r, int j) {
+  return parm[dm::pim2(position, 1, 1, igroup).pimrows(r).col(j) - 1];
+}
+
+inline double interval(int i) { return static_cast<double>(dm::timint(i)); }
+
+ChprobResult result_of(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
+
+int node_count() { return dm::ghqv.allocated() ? std::min(dm::order, dm::ghqv.extent()) : 0; }
+
+// The nodes a level walks (1 when its deviation counts as zero) and their
+// weights divided by sqrt(pi) (1 for the single node of a collapsed level),
+// so that every level is an average.
+struct Level {
+  int nodes = 0;
+  std::vector<double> weight, shift;
+  void set(double sigma, int n) {
+    const bool collapsed = om::zero_deviation(sigma);
+    nodes = collapsed ? std::min(n, 1) : n;
+    weight.resize(static_cast<std::size_t>(std::max(nodes, 0)));
+    shift.resize(static_cast<std::size_t>(std::max(nodes, 0)));
+    for (int a = 0; a < nodes; ++a) {
+      weight[static_cast<std::size_t>(a)] = collapsed ? 1.0 : dm::ghqw(a + 1) / om::sqrt_pi;
+      shift[static_cast<std::size_t>(a)] = om::sqrt2 * sigma * dm::ghqv(a + 1);
+    }
+  }
+};
+
+struct Work {
+  Level ls, lp, lr, lf;
+  // By node and occasion 1 .. k (index 0 unused): S raised, 1 - S raised,
+  // p, F raised; r averaged over its nodes.
+  std::vector<double> s, dead, p, fid, rbar;
+};
+Work& work() {
+  thread_local Work w;
+  return w;
+}
+
+}  // namespace
+
+ChprobResult chprob_live_dead_random_effects_arm(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                                                 const double* parm, const ChprobScans& scans) {
+  const int n = node_count(), k = sm::noccas;
+  const int f = scans.first1, l = scans.lastlc, d = scans.last1;
+  if (n <= 0 || f < 1) return result_of(0.0);
+  Work& w = work();
+  w.ls.set(real_at(parm, 1, igroup, 1, 1), n);
+  w.lp.set(real_at(parm, 3, igroup, 1, 1), n);
+  w.lr.set(real_at(parm, 5, igroup, 1, 1), n);
+  w.lf.set(real_at(parm, 7, igroup, 1, 1), n);
+  const std::size_t ns = static_cast<std::size_t>(w.ls.nodes), np = static_cast<std::size_t>(w.lp.nodes),
+                    nr = static_cast<std::size_t>(w.lr.nodes), nf = static_cast<std::size_t>(w.lf.nodes);
+  const std::size_t K = static_cast<std::size_t>(k) + 1;
+  w.s.assign(ns * K, 0.0);
+  w.dead.assign(ns * K, 0.0);
+  w.p.assign(np * K, 0.0);
+  w.fid.assign(nf * K, 0.0);
+  w.rbar.assign(K, 0.0);
+  // Row f: S and r in columns f .. k, p and F in columns f .. k - 1.
+  for (int j = f; j <= k; ++j) {
+    const std::size_t c = static_cast<std::size_t>(j);
+    const double S = real_at(parm, 2, igroup, f, j), r = real_at(parm, 6, igroup, f, j), t = interval(j);
+    for (std::size_t a = 0; a < ns; ++a) {
+      const double v = over_interval(om::node_probability(S, w.ls.shift[a]), t);
+      w.s[a * K + c] = v;
+      w.dead[a * K + c] = 1.0 - v;
+    }
+    double avg = 0.0;
+    for (std::size_t q = 0; q < nr; ++q) avg += w.lr.weight[q] * om::node_probability(r, w.lr.shift[q]);
+    w.rbar[c] = avg;
+    if (j < k) {
+      const double p = real_at(parm, 4, igroup, f, j), F = real_at(parm, 8, igroup, f, j);
+      for (std::size_t b = 0; b < np; ++b) w.p[b * K + c] = om::node_probability(p, w.lp.shift[b]);
+      for (std::size_t e = 0; e < nf; ++e) w.fid[e * K + c] = over_interval(om::node_probability(F, w.lf.shift[e]), t);
+    }
+  }
+  const char second = histry[static_cast<std::size_t>(std::max(d, 1) - 1)][1];
+  const bool recovered = d >= 1 && second != '0' && second != '2';
+  double total = 0.0;
+  for (std::size_t a = 0; a < ns; ++a) {
+    const double* S = w.s.data() + a * K;
+    const double* dead = w.dead.data() + a * K;
+    double over_p = 0.0;
+    for (std::size_t b = 0; b < np; ++b) {
+      const double* p = w.p.data() + b * K;
+      double over_f = 0.0;
+      for (std::size_t e = 0; e < nf; ++e) {
+        const double* F = w.fid.data() + e * K;
+        double v = 1.0;
+        for (int i = f + 1; i <= l; ++i) {
+          const double pc = p[i - 1];
+          v *= S[i - 1] * F[i - 1] * (histry[static_cast<std::size_t>(i - 1)][0] == '0' ? 1.0 - pc : pc);
+        }
+        // Alive throughout and not recaptured at l + 1 .. i: G(l, i),
+        // backwards from i.
+        auto not_recaptured = [&](int i) {
+          double q = 1.0;
+          for (int j = i - 1; j >= l; --j) q = 1.0 - F[j] * (1.0 - (1.0 - p[j]) * q);
+          return q;
+        };
+        if (recovered) {
+          double surv = 1.0;
+          for (int j = l; j < d; ++j) surv *= S[j];
+          v *= surv * not_recaptured(d) * dead[d] * w.rbar[static_cast<std::size_t>(d)];
+        } else if (lost == 0) {
+          double D = 0.0, surv = 1.0;
+          for (int i = l; i <= k; ++i) {
+            D += surv * not_recaptured(i) * dead[i] * w.rbar[static_cast<std::size_t>(i)];
+            surv *= S[i];
+          }
+          double y = 0.0;
+          for (int m = k - 1; m >= l; --m) y = S[m] * F[m] * (p[m] + (1.0 - p[m]) * y);
+          v *= 1.0 - (D + y);
+        }
+        over_f += w.lf.weight[e] * v;
+      }
+      over_p += w.lp.weight[b] * over_f;
+    }
+    total += w.ls.weight[a] * over_p;
+  }
+  return result_of(total);
+}
+
+ChprobResult chprob_known_fate_random_effects_arm(std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                                  int /*lost*/, const double* parm, const ChprobScans& scans) {
+  const int f = scans.first1, l = scans.lastlc;
+  const double sigma = real_at(parm, 1, igroup, 1, 1);
+  // The value of the monitored intervals f .. l with survival s(i).
+  auto value = [&](auto s) {
+    double v = 1.0;
+    for (int i = std::max(f, 1); i <= l; ++i) {
+      const Cell2& c = histry[static_cast<std::size_t>(i - 1)];
+      if (c[0] == '.' || c[0] == '0') continue;
+      const double S = over_interval(s(i), interval(i));
+      v *= (c[1] == '.' || c[1] == '0') ? S : 1.0 - S;
+    }
+    return v;
+  };
+  if (om::zero_deviation(sigma)) return result_of(value([&](int i) { return real_at(parm, 2, igroup, 1, i); }));
+  const int n = node_count();
+  if (n <= 0) return result_of(0.0);
+  double total = 0.0;
+  for (int a = 1; a <= n; ++a) {
+    const double shift = om::sqrt2 * sigma * dm::ghqv(a);
+    total += dm::ghqw(a) * value([&](int i) { return sm::expit(sm::logit(real_at(parm, 2, igroup, 1, i)) + shift); });
+  }
+  return result_of(total / om::sqrt_pi);
+}
