@@ -216,6 +216,27 @@ void raise_latched_error() {
   error(message);
 }
 
+void warn_once(std::string_view message) {
+  {
+    std::lock_guard<std::mutex> lock(latched_lock);
+    if (!warned_once.emplace(message).second) return;
+    if (omp_in_parallel()) {
+      latched_warnings.emplace_back(message);
+      return;
+    }
+  }
+  warn(message);
+}
+
+void raise_latched_warnings() {
+  std::vector<std::string> kept;
+  {
+    std::lock_guard<std::mutex> lock(latched_lock);
+    kept.swap(latched_warnings);
+  }
+  for (const std::string& message : kept) warn(message);
+}
+
 void check_ieee_exceptions(std::string_view phase) {
   std::lock_guard<std::recursive_mutex> lock(out_lock());
   flags5 = runtime::fp_flags();

@@ -3,8 +3,10 @@
 // warnings, the fatal-error exit and the floating-point report.
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/binary_unit.h"
 #include "base/job.h"
@@ -74,6 +76,14 @@ void warnum(std::string_view message, int number);
 void fatal_or_latch(std::string_view message);
 // Ends the run with the message kept by fatal_or_latch; nothing when none.
 void raise_latched_error();
+// A warning that a history-probability routine may meet on every history of
+// every evaluation: each text is written once per run. Inside a parallel
+// region it is kept and written by raise_latched_warnings once the region
+// has closed, so no worker writes between the lines of others.
+void warn_once(std::string_view message);
+void raise_latched_warnings();
+inline std::set<std::string> warned_once;       // the texts warn_once has taken
+inline std::vector<std::string> latched_warnings;  // taken, not yet written
 void check_ieee_exceptions(std::string_view phase);
 std::string adjustfmt(std::int32_t n);
 float elaspedminutes(const std::array<int, 8>& start, const std::array<int, 8>& finish);

@@ -67,29 +67,6 @@ double total(const double* v, int ndim) {
   return s;
 }
 
-// Conditional entry probabilities from pent of columns 1..nsec-1: of the
-// animals not entered before occasion c, the share entering at c, clamped to
-// 0..1; the last occasion takes the rest, unclamped, unless the shares
-// already reached 1.
-void entry_probabilities(const Pim& pent, int nsec, const double* parm, double* b) {
-  // 2^-52: a running sum within one rounding of 1 leaves nothing to enter.
-  constexpr double eps = 2.220446049250313e-16;
-  std::fill_n(b, nsec, 0.0);
-  double sum = 0.0;
-  for (int c = 1; c <= nsec - 1; ++c) {
-    if (std::fabs(sum - 1.0) <= eps) break;
-    const double x = real(parm, pent.pimrows(1).col(c));
-    b[c - 1] = std::max(0.0, std::min(1.0, x / (1.0 - sum)));
-    sum += x;
-    if (std::fabs(b[c - 1] - 1.0) < eps) break;
-  }
-  if (std::fabs(sum - 1.0) > eps) {
-    double all = 0.0;
-    for (int c = 1; c <= nsec - 1; ++c) all += real(parm, pent.pimrows(1).col(c));
-    b[nsec - 1] = (1.0 - all) / (1.0 - sum);
-  }
-}
-
 }  // namespace
 
 bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
@@ -124,7 +101,7 @@ bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2>
     const Pim& delta_pim = dm::pim2(6, s, period.iprimy, igroup);
     const Pim& phi_pim = dm::pim2(8, s, period.iprimy, igroup);
     double* b = w.bvector.data();
-    entry_probabilities(dm::pim2(7, s, period.iprimy, igroup), nsec, parm, b);
+    rdms::conditional_shares(dm::pim2(7, s, period.iprimy, igroup), nsec, parm, b);
 
     // The entry matrix: into occasion 1 from "not yet entered"; the rows of
     // the presence states pass on to the next one (no distribution reaches

@@ -18,6 +18,14 @@ int chprob001_reads(std::span<const Cell2> histry, int igroup, int lost, std::sp
 ChprobResult chprob126(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out);
+// The same with season effects (data type 142), and with age and season
+// effects (data type 184).
+ChprobResult chprob142(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+bool chprob142_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
+                              const double* parm, const rdms::Summaries& out);
+ChprobResult chprob184(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+bool chprob184_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
+                              const double* parm, const rdms::Summaries& out);
 
 // Dead recoveries (data type 2): survival and reporting of the release
 // cohort's row.
@@ -159,6 +167,9 @@ int chprob176_reads(std::span<const Cell2> histry, int igroup, int lost, std::sp
 ChprobResult chprob178(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 int chprob178_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob179(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+// Multi-state Jolly-Seber, plain and hidden-Markov (codes recorded with Delta).
+ChprobResult chprob183(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob185(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 int chprob179_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Arms of open-population models with latent classes: live recaptures, the
 // Pradel models with seniority, lambda or recruitment, and Link-Barker.

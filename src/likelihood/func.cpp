@@ -136,6 +136,7 @@ void history_sums_alone(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<d
       }
       std::feraiseexcept(raised_before | raised_in_region);
       sm::raise_latched_error();
+      sm::raise_latched_warnings();
     }
     __float128 total = 0;
     double penalty = 0.0;

@@ -884,6 +884,7 @@ bool history_sums(int nbeta, const double* x, int nv, FArray<double, 1>& parm, F
     }
     std::feraiseexcept(raised_before | raised_in_region);
     sm::raise_latched_error();
+    sm::raise_latched_warnings();
   }
   for (int v = 0; v < nv; ++v) {
     __float128 total = 0;

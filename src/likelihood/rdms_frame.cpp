@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "base/dimensions.h"
+#include "base/fortran_format.h"
 #include "base/listing.h"
+#include "base/matrix_print.h"
+#include "base/units.h"
 #include "base/numeric_utilities.h"
 #include "input/data_set.h"
 #include "model/data_module.h"
@@ -102,7 +106,100 @@ void psi_row(int i, int n, int firstcap, int iprimy, int igroup, const double* p
   }
 }
 
+// A copy of n values as the matrix printer takes them.
+FArray<double, 1> vector_of(std::span<const double> v) {
+  FArray<double, 1> out(static_cast<int>(v.size()));
+  std::copy(v.begin(), v.end(), out.data());
+  return out;
+}
+
 }  // namespace
+
+void conditional_shares(const Pim& shares, int nsec, const double* parm, double* out) {
+  // 2^-52: a running sum within one rounding of 1 leaves nothing for later.
+  constexpr double eps = 2.220446049250313e-16;
+  std::fill_n(out, nsec, 0.0);
+  double sum = 0.0;
+  for (int c = 1; c <= nsec - 1; ++c) {
+    if (std::fabs(sum - 1.0) <= eps) break;
+    const double x = real(parm, shares.pimrows(1).col(c));
+    out[c - 1] = std::max(0.0, std::min(1.0, x / (1.0 - sum)));
+    sum += x;
+    if (std::fabs(out[c - 1] - 1.0) < eps) break;
+  }
+  if (std::fabs(sum - 1.0) > eps) {
+    double all = 0.0;
+    for (int c = 1; c <= nsec - 1; ++c) all += real(parm, shares.pimrows(1).col(c));
+    out[nsec - 1] = (1.0 - all) / (1.0 - sum);
+  }
+}
+
+bool rows_sum_to_one(const RowCheck& check, const double* ma, int ndim, double* rowsums) {
+  const auto at = [ndim](int r, int c) {
+    return static_cast<std::size_t>(c) * static_cast<std::size_t>(ndim) + static_cast<std::size_t>(r);
+  };
+  // The total, added column by column: one pass in the usual case.
+  double total = 0.0;
+  for (int c = 0; c < ndim; ++c)
+    for (int r = 0; r < ndim; ++r) total += ma[at(r, c)];
+  const double diff = total - static_cast<double>(ndim);
+  const bool off = std::fabs(diff) > 0.001;
+  if (check.shares_first ? !off : !(off || check.debug)) return true;
+
+  // The worst row; a row sum that is not a number is never the worst.
+  double worst = 0.0;
+  for (int r = 0; r < ndim; ++r) {
+    double sum = 0.0;
+    for (int c = 0; c < ndim; ++c) sum += ma[at(r, c)];
+    rowsums[r] = sum;
+    const double deviation = std::fabs(sum - 1.0);
+    if (deviation > worst) worst = deviation;
+  }
+  const bool bad = worst > static_cast<double>(1.0e-5f);
+  if (!check.shares_first && !(bad || check.debug)) return true;
+
+  FArray<double, 1> bvector, avector, sums;
+  FArray<double, 2> matrix;
+  try {
+    if (check.shares_first) {
+      bvector = vector_of(check.bvector);
+      avector = vector_of(check.avector);
+    }
+    if (bad || check.debug) {
+      sums = vector_of({rowsums, static_cast<std::size_t>(ndim)});
+      matrix.allocate(ndim, ndim);
+      std::copy_n(ma, static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ndim), matrix.data());
+    }
+  } catch (const std::bad_alloc&) {
+    sm::fatal_or_latch("Not enough memory to print a within-primary transition matrix of order " +
+                       sm::adjustfmt(ndim) + ".");
+    return false;
+  }
+  {
+    // The whole dump at once: the listing lock is held from its first line
+    // to its last, so the dumps of calls on other threads never interleave.
+    std::lock_guard<std::recursive_mutex> lock(units::output_mutex());
+    if (check.shares_first) {
+      for (const auto& [label, shares] : {std::pair{" b VECTOR", &bvector}, std::pair{" a VECTOR", &avector}}) {
+        sm::sysout.put("(1x,5(a,i0,1x))", "IPRIMY = ", check.iprimy, "ISTRTA = ", check.istrta, "j = ", check.isec,
+                       "NSEC = ", check.nsec, label);
+        sm::real64_matrix(*shares);
+      }
+    }
+    if (bad || check.debug) {
+      sm::sysout.put("(1x,5(a,i0,1x),/2x,a,g14.7,2x,a)", "J = ", check.isec, " ISTRTA = ", check.istrta,
+                     " IPRIMY = ", check.iprimy, " NSEC = ", check.nsec, " NDIM = ", ndim, "Matrix Sum - Rank = ", diff,
+                     "First Row Sums, then A matrix:");
+      sm::sysout.put("(8x,*(f8.6,2x))", std::span<const double>(sums.data(), static_cast<std::size_t>(ndim)));
+      sm::real64_matrix(matrix);
+    }
+  }
+  if (bad && !check.debug) {
+    sm::fatal_or_latch("'A' matrix is not correctly configured.  Rows do not sum to 1.");
+    return false;
+  }
+  return true;
+}
 
 ChprobResult history_probability(std::span<const Cell2> histry, int igroup, int lost, const double* parm,
                                  WithinPrimary model) {

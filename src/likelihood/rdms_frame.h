@@ -62,6 +62,36 @@ struct Summaries {
 using WithinPrimary = bool (*)(const Period& period, std::span<const Cell2> histry, int igroup, const double* parm,
                                const Summaries& out);
 
+// Conditional shares from the cells 1..nsec-1 of row 1 of a PIM (the entry
+// shares pent, the season-start shares alpha): of the animals for which the
+// event has not happened before occasion c, the share for which it happens
+// at c, clamped to 0..1; the last occasion takes the rest, unclamped, unless
+// the shares already reached 1. With nsec = 1 the one share is 1 and the PIM
+// is not read. out receives nsec values.
+void conditional_shares(const Pim& shares, int nsec, const double* parm, double* out);
+
+// The check that every row of a within-primary transition matrix sums to 1.
+struct RowCheck {
+  int isec = 0, istrta = 0, iprimy = 0, nsec = 0;
+  bool debug = false;  // the DEBUG option: dump every matrix checked, never stop
+  // The age-structured form: the check is entered only when the total of
+  // the matrix misses its order, the entry and season-start shares are
+  // printed first, and DEBUG alone does not enter it.
+  bool shares_first = false;
+  std::span<const double> bvector, avector;
+};
+// ma: ndim by ndim, column-major; rowsums: ndim values of work space. When
+// the total misses ndim by more than 0.001 (or DEBUG is on, in the plain
+// form) and a row misses 1 by more than 1e-5 (or DEBUG is on), the matrix is
+// dumped on the listing, whole under the listing lock; then, without DEBUG,
+// the run stops ("'A' matrix is not correctly configured.") through
+// status_module::fatal_or_latch and the check returns false.
+bool rows_sum_to_one(const RowCheck& check, const double* ma, int ndim, double* rowsums);
+
+// Within-primary matrices above this order are refused before any storage
+// is asked for: a fatal error, not a wait for terabytes.
+inline constexpr int largest_order = 1 << 13;
+
 // The history probability of one history of a data type of the family, under
 // the routine contract of likelihood/chprob.h, with the data type's
 // within-primary model.

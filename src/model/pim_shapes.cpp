@@ -213,6 +213,34 @@ constexpr Shape shapes[] = {
     {126, 6, one, period_occasions, full_rows, stratum_period},
     {126, 7, one, period_occasions_less_one, full_rows, stratum_period},
     {126, 8, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
+    // With season effects (chprob142): as 126, but Phi from occasion m to
+    // m + 1 in row 1, column m; the season-start shares alpha as pent; c of
+    // the r-th occasion in the season, from occasion m to m + 1, in row r,
+    // column m (r <= m <= N - 1).
+    {142, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {142, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {142, 3, one, periods_less_two, full_rows, stratum_but_last},
+    {142, 4, one, periods, full_rows, stratum_but_last},
+    {142, 5, one, period_occasions, full_rows, stratum_period},
+    {142, 6, one, period_occasions, full_rows, stratum_period},
+    {142, 7, one, period_occasions_less_one, full_rows, stratum_period},
+    {142, 8, one, period_occasions_less_one, full_rows, stratum_period},
+    {142, 9, one, period_occasions_less_one, full_rows, stratum_period},
+    {142, 10, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
+    // With age and season effects (chprob184): as 142, but p of an animal
+    // present for r occasions at occasion m, and Delta of one in the r-th
+    // occasion of its season there, in row r, column m (r <= m <= N); Phi
+    // and c by age the same way up to occasion N - 1.
+    {184, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {184, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {184, 3, one, periods_less_two, full_rows, stratum_but_last},
+    {184, 4, one, periods, full_rows, stratum_but_last},
+    {184, 5, period_occasions, period_occasions, cohort_triangle, stratum_period},
+    {184, 6, period_occasions, period_occasions, cohort_triangle, stratum_period},
+    {184, 7, one, period_occasions_less_one, full_rows, stratum_period},
+    {184, 8, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
+    {184, 9, one, period_occasions_less_one, full_rows, stratum_period},
+    {184, 10, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
     // The Barker multi-state designs (chprob176, chprob179) step through the
     // intervals j = f .. noccas from the first capture f, the last one being
     // the period after the last occasion: survival, resighting, recovery and
@@ -251,6 +279,20 @@ constexpr Shape shapes[] = {
     {179, 9, occasions, occasions, cohort_triangle, assignment, partial, Events::resighting},
     {179, 10, occasions, occasions, cohort_triangle, assignment, partial, Events::recovery},
     {179, 11, one, occasions, full_rows, shares_by_code, partial, Events::capture},
+    // MSJOLLYSEBER S, p, Psi, pent, pi and HMMMSJOLLYSEBER with Delta: every
+    // cell by the occasion of entry (the row); pent of each state and the
+    // shares of the states at entry in one row, one cell of each the rest.
+    {183, 1, intervals, intervals, cohort_triangle, stratum},
+    {183, 2, occasions, occasions, cohort_triangle, stratum},
+    {183, 3, intervals, intervals, cohort_triangle, stratum_pair, transition},
+    {183, 4, one, intervals, full_rows, stratum},
+    {183, 5, one, strata_less_one, full_rows},
+    {185, 1, intervals, intervals, cohort_triangle, stratum},
+    {185, 2, occasions, occasions, cohort_triangle, stratum},
+    {185, 3, intervals, intervals, cohort_triangle, stratum_pair, transition},
+    {185, 4, one, intervals, full_rows, stratum},
+    {185, 5, one, strata_less_one, full_rows},
+    {185, 6, occasions, occasions, cohort_triangle, assignment, partial, Events::all},
     // CJSMIXTURE pi, Phi, p: the weights of classes 1 .. M - 1 in column 1;
     // Phi and p of class h in the triangle of rows (h - 1)(K - 1) + 1 ..
     // h (K - 1), read as in live recaptures.
@@ -350,6 +392,8 @@ int count(Extent e, const Dimensions& d, int period) {
       return periods;
     case Extent::periods_less_two:
       return std::max(periods - 2, 0);
+    case Extent::strata_less_one:
+      return std::max(d.nstrta - 1, 0);
     case Extent::intervals_per_mixture:
       return std::max(d.noccas - 1, 0) * std::max(d.nmixtures, 0);
   }

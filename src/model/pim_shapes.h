@@ -29,6 +29,7 @@ enum class Extent {
   periods,                    // the primary periods
   periods_less_two,           // the primary periods less two
   intervals_per_mixture,  // (status_module::noccas - 1) * status_module::nmixtures
+  strata_less_one,  // status_module::nstrta - 1
 };
 
 // Which cells of a row the likelihood reads.

@@ -2,6 +2,7 @@
 
 #include "derived/closed_abundance.h"
 #include "derived/mark_resight_poisson.h"
+#include "derived/ms_jolly_seber.h"
 #include "derived/open_population.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/poisson_mark_resight.h"
@@ -28,6 +29,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[139] = {.chprob = chprob139, .reads = chprob139_reads};
   r[140] = {.chprob = chprob140, .reads = chprob140_reads};
   r[126] = {.chprob = chprob126};
+  r[142] = {.chprob = chprob142};
+  r[184] = {.chprob = chprob184};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
   // effects; with their abundance sets.
   const Routines closed{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads};
@@ -102,6 +105,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[176] = {.chprob = chprob176, .reads = chprob176_reads};
   r[178] = {.chprob = chprob178, .reads = chprob178_reads};
   r[179] = {.chprob = chprob179, .reads = chprob179_reads};
+  r[183] = {.chprob = chprob183, .derived = derived::ms_jolly_seber_derived};
+  r[185] = {.chprob = chprob185, .derived = derived::ms_jolly_seber_derived};
   r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
   r[131] = {.chprob = chprob, .arm = chprob_pradel_seniority_mixture_arm};
   r[132] = {.chprob = chprob, .arm = chprob_pradel_lambda_mixture_arm};

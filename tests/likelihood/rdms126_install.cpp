@@ -1,4 +1,5 @@
-// The program's state for a design of data type 126 (see rdms126_oracle.h).
+// The program's state for a design of data type 126, 142 or 184 (see
+// rdms126_oracle.h).
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ std::vector<double> install(const Model& m) {
   const int P = static_cast<int>(m.lengths.size());
   int K = 0;
   for (int L : m.lengths) K += L;
-  sm::dattyp = 126;
+  sm::dattyp = m.dattyp;
   sm::noccas = K;
   sm::ngrps = 1;
   sm::nstrta = m.n;
@@ -73,10 +74,19 @@ std::vector<double> install(const Model& m) {
   for (int s = 1; s <= n; ++s)
     for (int t = 1; t <= P; ++t) {
       const int L = m.lengths[static_cast<std::size_t>(t - 1)];
-      pim(5, s, t, 1, L, parm, [&](int, int c) { return m.p(s, t, c); });
-      pim(6, s, t, 1, L, parm, [&](int, int c) { return m.delta(s, t, c); });
+      if (m.dattyp == 184) {
+        pim(5, s, t, L, L, parm, [&](int r, int c) { return m.p_age(s, t, r, c); });
+        pim(6, s, t, L, L, parm, [&](int r, int c) { return m.delta_age(s, t, r, c); });
+      } else {
+        pim(5, s, t, 1, L, parm, [&](int, int c) { return m.p(s, t, c); });
+        pim(6, s, t, 1, L, parm, [&](int, int c) { return m.delta(s, t, c); });
+      }
       pim(7, s, t, 1, L - 1, parm, [&](int, int c) { return m.pent(s, t, c); });
-      pim(8, s, t, L - 1, L - 1, parm, [&](int r, int c) { return m.phi(s, t, r, c); });
+      pim(8, s, t, m.dattyp == 142 ? 1 : L - 1, L - 1, parm, [&](int r, int c) { return m.phi(s, t, r, c); });
+      if (m.dattyp != 126) {
+        pim(9, s, t, 1, L - 1, parm, [&](int, int c) { return m.alpha(s, t, c); });
+        pim(10, s, t, L - 1, L - 1, parm, [&](int r, int c) { return m.season(s, t, r, c); });
+      }
     }
   sm::nlogit = static_cast<int>(parm.size());
   return parm;

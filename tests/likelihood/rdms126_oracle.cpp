@@ -22,6 +22,12 @@ double last_share(double others) { return std::max(1.0 - others, 0.0); }
 }  // namespace
 
 PeriodSummary period_summary(const Model& m, int s, int t, const std::string& cells, int used) {
+  if (m.dattyp == 142) return season_summary(m, s, t, cells, used);
+  if (m.dattyp == 184) return aged_summary(m, s, t, cells, used);
+  return open_summary(m, s, t, cells, used);
+}
+
+PeriodSummary open_summary(const Model& m, int s, int t, const std::string& cells, int used) {
   const int L = m.lengths[static_cast<std::size_t>(t - 1)];
   const char own = m.codes[static_cast<std::size_t>(s - 1)];
   double entered_before_last = 0;

@@ -522,6 +522,21 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
           dm::lindex(i) == sm::Link::log ? std::exp(std::abs(x)) : 1.0 / (1.0 + std::exp(-x));
     }
 
+    // Rows of shares (entry at each occasion, the states at entry) whose
+    // cells with their remainder sum to one: while the drawn probabilities
+    // leave some remainder negative, halve them all.
+    for (int shrink = 0; shrink < 8; ++shrink) {
+      bool negative = false;
+      for (std::size_t i = 0; i < histories.size() && !negative; ++i) {
+        sm::penlty = {0.0, 0.0};
+        r.chprob(dm::encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
+        negative = sm::penlty[1] != 0.0;
+      }
+      if (!negative) break;
+      for (int i = 1; i <= nreals; ++i)
+        if (dm::lindex(i) != sm::Link::log) parm[static_cast<std::size_t>(i - 1)] *= 0.5;
+    }
+
     // Every history: a probability, its bounded logarithm, sums of one.
     std::vector<ChprobResult> serial(histories.size());
     std::map<std::string, double> sums;

@@ -1,0 +1,184 @@
+// Multi-state Jolly-Seber likelihoods, plain and hidden-Markov: the
+// probability of a history is conditional on at least one capture at the
+// occasions it covers. Each step of the forward vector is the sparse form of
+// the step matrix: entry of the not-yet-entered, then survival and movement
+// of the live, then what the occasion's cell says of each state.
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/fortran_format.h"
+#include "base/units.h"
+#include "base/listing.h"
+#include "base/matrix_print.h"
+#include "input/data_set.h"
+#include "likelihood/barker_multistate.h"
+#include "likelihood/chprob_routines.h"
+#include "likelihood/ms_jolly_seber_model.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+namespace bm = barker_ms;
+
+namespace {
+
+using namespace ms_jolly_seber;
+
+Work& work() {
+  thread_local Work w;
+  return w;
+}
+
+// ---- the debug dump: the dense matrices of each step ----------------------------
+
+void line(const std::string& text) { sm::sysout.write(" " + text + "\n"); }
+
+FArray<double, 2> vector_matrix(const std::vector<double>& x, int first, int last) {
+  FArray<double, 2> m(1, last - first + 1);
+  for (int q = first; q <= last; ++q) m(1, q - first + 1) = x[static_cast<std::size_t>(q)];
+  return m;
+}
+
+// The dense matrix of a linear map on row vectors, row q its image of unit
+// vector q.
+template <class Map>
+FArray<double, 2> dense(const Model& M, Map map) {
+  FArray<double, 2> a(M.N, M.N);
+  std::vector<double> x(static_cast<std::size_t>(M.N) + 2);
+  for (int q = 1; q <= M.N; ++q) {
+    std::fill(x.begin(), x.end(), 0.0);
+    x[static_cast<std::size_t>(q)] = 1.0;
+    map(x);
+    for (int c = 1; c <= M.N; ++c) a(q, c) = x[static_cast<std::size_t>(c)];
+  }
+  return a;
+}
+
+std::string general(double x) { return ffmt::format("(g14.7)", x); }
+
+void dump_start(const Model& M, std::span<const Cell2> histry, int ihist) {
+  std::string cells;
+  for (const Cell2& c : histry) cells += c[0];
+  sm::sysout.write("\n");
+  line("****** IHIST = " + std::to_string(ihist) + " with history " + cells);
+  line("n0 vector");
+  sm::real64_matrix(vector_matrix(M.w->n0, 1, M.nS));
+  line("PENT (beta) matrix");
+  FArray<double, 2> pent(Bounds(0, M.K - 1), Bounds(1, M.nS));
+  for (int j = 0; j < M.K; ++j)
+    for (int s = 1; s <= M.nS; ++s) pent(j, s) = M.pent(j, s);
+  sm::real64_matrix(pent);
+  if (M.K < 2) return;
+  FArray<double, 2> temp(M.K - 1, M.K - 1);
+  for (int s = 1; s <= M.nS; ++s)
+    for (int s2 = 1; s2 <= M.nS; ++s2) {
+      line(std::string("PSIMATRIX MATRIX for state ") + dm::strata[static_cast<std::size_t>(s - 1)] + " to " +
+           dm::strata[static_cast<std::size_t>(s2 - 1)]);
+      for (int r = 1; r <= M.K - 1; ++r)
+        for (int c = 1; c <= M.K - 1; ++c) temp(r, c) = c >= r ? M.psi(r, c, s, s2) : 0.0;
+      sm::real64_matrix(temp);
+    }
+}
+
+void dump_records(const Model& M, int t) {
+  line("DELTAMATRIX for occasion " + sm::adjustfmt(t));
+  FArray<double, 3> d(M.nS, M.nS + M.nE, M.K);
+  for (int s = 1; s <= M.nS; ++s)
+    for (int e = 1; e <= M.nS + M.nE; ++e)
+      for (int r = 1; r <= M.K; ++r) d(s, e, r) = r <= t ? M.delta(s, e, r) : 0.0;
+  sm::real64_matrix(d);
+}
+
+ChprobResult jolly_seber(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
+                         bool hidden) {
+  Model M{sm::nstrta, sm::noccas, hidden ? sm::nevents : 0, 0, igroup, hidden, parm, &work()};
+  M.N = M.nS * (M.K + 1) + 1;
+  M.w->size(M.nS, M.K, M.nS + M.nE);
+  const int l = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+
+  M.shares();
+  M.entries();
+  M.movements();
+  // The dump of one history goes out whole: no other thread writes between
+  // its lines.
+  std::unique_lock<std::recursive_mutex> dumping;
+  const bool dump = sm::debug != 0;
+  if (dump) {
+    dumping = std::unique_lock<std::recursive_mutex>(units::output_mutex());
+    dump_start(M, histry, ihist);
+  }
+  // A history with no occasion to evaluate has no probability of its own.
+  if (l < 1) {
+    sm::warn_once("A multi-state Jolly-Seber history with no sampled occasion was given probability 0.");
+    return bm::result_of(0.0);
+  }
+
+  std::vector<double>& v = M.w->v;
+  std::vector<double>& u = M.w->u;
+  for (int q = 1; q <= M.N; ++q) v[static_cast<std::size_t>(q)] = u[static_cast<std::size_t>(q)] = 0.0;
+  for (int s = 1; s <= M.nS; ++s) v[static_cast<std::size_t>(s)] = u[static_cast<std::size_t>(s)] = M.w->n0[static_cast<std::size_t>(s)];
+
+  // p*: the chance of a first capture at each occasion up to l; an occasion
+  // not sampled for this animal is no chance of capture.
+  double pstar = 0.0;
+  for (int i = 0; i < l; ++i) {
+    const int t = i + 1;
+    const char before = i >= 1 ? histry[static_cast<std::size_t>(i - 1)][0] : '.';
+    const char c = histry[static_cast<std::size_t>(t - 1)][0];
+    if (M.hidden) M.records(t);
+    if (before != '.') M.missed(u, i);
+    M.step(u, i);
+    M.step(v, i);
+    if (c != '.') pstar += M.caught(u, t);
+    M.observe(v, t, c);
+    if (dump) {
+      if (i == 0) line("PSTAR for IOCCAS = 0 is " + general(pstar));
+      line("PHI MATRIX for IOCCAS = " + std::to_string(i));
+      sm::real64_matrix(dense(M, [&](std::vector<double>& x) { M.step(x, i); }));
+      if (M.hidden) dump_records(M, t);
+      line(std::string("P MATRIX for EH = '") + c + "' IOCCAS+1 = " + std::to_string(t));
+      sm::real64_matrix(dense(M, [&](std::vector<double>& x) { M.observe(x, t, c); }));
+      if (i >= 1) {
+        line("PSTAR D(p^nocapture) MATRIX IOCCAS = " + std::to_string(i));
+        sm::real64_matrix(dense(M, [&](std::vector<double>& x) {
+          if (before != '.') M.missed(x, i);
+        }));
+        line("PSTAR D(p^event) MATRIX IOCCAS + 1 = " + std::to_string(t));
+        sm::real64_matrix(dense(M, [&](std::vector<double>& x) {
+          for (int q = 1; q <= M.N; ++q) {
+            bool live = false;
+            for (int s = 1; s <= M.nS; ++s)
+              for (int m = 1; m <= t; ++m) live = live || q == M.alive(s, m);
+            if (!live) x[static_cast<std::size_t>(q)] = 0.0;
+          }
+          if (c == '.') std::fill(x.begin(), x.end(), 0.0);
+          for (int s = 1; s <= M.nS; ++s)
+            for (int m = 1; m <= t; ++m) x[static_cast<std::size_t>(M.alive(s, m))] *= M.capture(s, t - m + 1, t);
+        }));
+        line("PSTAR for IOCCAS = " + std::to_string(i) + " is " + general(pstar));
+      }
+    }
+  }
+  double p = 0.0;
+  for (int q = 1; q <= M.N; ++q) p += v[static_cast<std::size_t>(q)];
+  if (!(pstar > 0.0)) {
+    sm::warn_once(
+        "The probability of capturing a multi-state Jolly-Seber animal at least once was 0; its history was given "
+        "probability 0.");
+    return bm::result_of(0.0);
+  }
+  return bm::result_of(p / pstar);
+}
+
+}  // namespace
+
+ChprobResult chprob183(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm) {
+  return jolly_seber(histry, ihist, igroup, lost, parm, false);
+}
+
+ChprobResult chprob185(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm) {
+  return jolly_seber(histry, ihist, igroup, lost, parm, true);
+}

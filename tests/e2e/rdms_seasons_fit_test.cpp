@@ -1,0 +1,183 @@
+// The robust-design multi-state open models with state uncertainty and
+// season effects (data type 142) and with ages and season effects (data type
+// 184) fitted by the program end to end, on studies simulated here, against
+// the maximum of the test's own likelihood: the enumeration over latent
+// entry, departure, season and state paths of likelihood/rdms126_oracle.h,
+// maximised by the tests' own search.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "likelihood/rdms126_oracle.h"
+#include "support/job.h"
+#include "support/minimise.h"
+
+namespace ro = rdms126_oracle;
+
+namespace {
+
+// Uniform deviates from a fixed seed, the same on every machine.
+struct Uniform {
+  std::uint64_t state;
+  double operator()() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+  }
+};
+
+// The values simulated; pi, pent, Phi and c are fixed in the fit.
+constexpr double S = 0.8, psi_ab = 0.3, psi_ba = 0.2, omega_a = 0.55, p = 0.5, delta = 0.6, alpha = 0.5;
+constexpr double fixed_pi = 0.4, fixed_pent = 0.5, fixed_phi = 0.7, fixed_c = 0.8;
+
+// Two states A and B, three primary periods of two occasions, one year
+// apart. Within a period an animal enters at the first occasion or the
+// second (half and half) and stays on with 0.7. Its season begins at the
+// first occasion or the second, half and half: once the animal is there
+// (142), or for every animal from the first occasion on (184); a season
+// begun at the first occasion goes on to the second with 0.8. A present
+// animal is seen with 0.5, its state ascertained with 0.6 in its season,
+// never outside it. Between the periods it survives with 0.8 and moves from
+// A to B with 0.3, from B to A with 0.2.
+std::map<std::string, int> simulate(int dattyp, int animals) {
+  Uniform u{20240617 + static_cast<std::uint64_t>(dattyp)};
+  std::map<std::string, int> study;
+  for (int a = 0; a < animals; ++a) {
+    int state = u() < omega_a ? 0 : 1;
+    bool alive = true;
+    std::string h;
+    for (int t = 0; t < 3; ++t) {
+      const int entry = u() < fixed_pent ? 0 : 1;
+      const bool stays = u() < fixed_phi;
+      // The season: begins at 0 or 1; once begun at 0, on at 1 or over.
+      int begins = u() < alpha ? 0 : 1;
+      if (dattyp == 142 && entry == 1) begins = 1;
+      const bool goes_on = u() < fixed_c;
+      for (int k = 0; k < 2; ++k) {
+        const bool present = alive && k >= entry && (k == entry || stays);
+        const bool in_season = k == begins || (k == 1 && begins == 0 && goes_on);
+        char c = '0';
+        if (present && u() < p) c = in_season && u() < delta ? "AB"[state] : 'u';
+        h += c;
+      }
+      if (alive && u() >= S) alive = false;
+      if (u() < (state == 0 ? psi_ab : psi_ba)) state = 1 - state;
+    }
+    if (h.find_first_not_of('0') != std::string::npos) ++study[h];
+  }
+  return study;
+}
+
+ro::Model model_at(int dattyp, const std::vector<double>& v) {
+  ro::Model m;
+  m.dattyp = dattyp;
+  m.n = 2;
+  m.codes = "AB";
+  m.lengths = {2, 2, 2};
+  m.gaps = {1.0f, 1.0f};
+  m.S = [v](int, int, int) { return v[0]; };
+  m.psi = [v](int i, int, int, int) { return i == 1 ? v[1] : v[2]; };
+  m.pi = [](int, int) { return fixed_pi; };
+  m.omega = [v](int, int) { return v[3]; };
+  m.p = [v](int, int, int) { return v[4]; };
+  m.p_age = [v](int, int, int, int) { return v[4]; };
+  m.delta = [v](int, int, int) { return v[5]; };
+  m.delta_age = [v](int, int, int, int) { return v[5]; };
+  m.alpha = [v](int, int, int) { return v[6]; };
+  m.pent = [](int, int, int) { return fixed_pent; };
+  m.phi = [](int, int, int, int) { return fixed_phi; };
+  m.season = [](int, int, int, int) { return fixed_c; };
+  return m;
+}
+
+double minus_two_loglike(int dattyp, const std::map<std::string, int>& study, const std::vector<double>& logits) {
+  std::vector<double> v;
+  for (double x : logits) v.push_back(1 / (1 + std::exp(-x)));
+  const ro::Model m = model_at(dattyp, v);
+  double sum = 0;
+  for (const auto& [h, f] : study) sum += f * std::log(ro::probability(m, h));
+  return -2 * sum;
+}
+
+// The reals, in the order of the PIMs: 1 S, 2 Psi A to B, 3 Psi B to A,
+// 4 pi, 5 Omega, 6 p, 7 Delta, 8 pent, 9 Phi, 10 alpha, 11 c; pi, pent, Phi
+// and c fixed. With ages, p and Delta have a row per age, Phi and c one per
+// age but the last.
+std::string input_for(int dattyp, const std::map<std::string, int>& study) {
+  const std::string etype = dattyp == 142 ? "RDMSOPENMCSEAS" : "RDMSOPENMCSEAS2";
+  const std::string by_age = dattyp == 184 ? "rows=2 cols=2 triang" : "rows=1 cols=2 square";
+  std::string in = "proc title Robust-design multi-state open with seasons;\n";
+  in += "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) + " etype=" + etype +
+        " strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
+  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += "proc estimate link=logit;\n model={S(.)Psi(.)Omega(.)p(.)Delta(.)alpha(.)};\n";
+  in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
+  in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
+  in += " group=1 pi A: rows=1 cols=1 square constant=4;\n group=1 Omega A: rows=1 cols=3 square constant=5;\n";
+  for (const char* s : {"A", "B"})
+    for (int t = 1; t <= 3; ++t) {
+      const std::string where = std::string(" ") + s + ":Session " + std::to_string(t);
+      in += " group=1 p" + where + " " + by_age + " constant=6;\n";
+      in += " group=1 Delta" + where + " " + by_age + " constant=7;\n";
+      in += " group=1 pent" + where + " rows=1 cols=1 square constant=8;\n";
+      in += " group=1 Phi" + where + " rows=1 cols=1 triang constant=9;\n";
+      in += " group=1 alpha" + where + " rows=1 cols=1 square constant=10;\n";
+      in += " group=1 c" + where + " rows=1 cols=1 triang constant=11;\n";
+    }
+  in += " design matrix constraints=11 covariates=11 identity;\n fixed=4;\n";
+  in += " parm(4)=" + std::to_string(fixed_pi) + ";\n parm(8)=" + std::to_string(fixed_pent) +
+        ";\n parm(9)=" + std::to_string(fixed_phi) + ";\n parm(11)=" + std::to_string(fixed_c) + ";\nproc stop;\n";
+  return in;
+}
+
+class RdmsSeasonsFit : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(RdmsSeasonsFit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumeratedLikelihood) {
+  const int dattyp = GetParam();
+  const auto study = simulate(dattyp, 500);
+  ASSERT_GT(study.size(), 20u);
+  const std::string dir = vorl_test::fresh_dir("rdms_seasons_fit_" + std::to_string(dattyp));
+  vorl_test::write_file(dir + "/job.inp", input_for(dattyp, study));
+  const std::string model = "{S(.)Psi(.)Omega(.)p(.)Delta(.)alpha(.)}";
+  std::vector<std::string> minus_two;
+  for (const char* threads : {"threads=1", "threads=8"}) {
+    const auto r = vorl_test::run_vorl({"nocolor", threads, "i=job.inp", "o=job.lst"}, dir);
+    const std::string listing = vorl_test::read_file(dir + "/job.lst");
+    // The fit ends normally, or, while the derived sets of this data type
+    // are not available, stops there, after the fit.
+    if (r.status != 0)
+      EXPECT_NE(listing.find("ERROR -- Derived parameters of data type " + std::to_string(dattyp) +
+                             " are not available in this version."),
+                std::string::npos)
+          << r.err << listing;
+    EXPECT_EQ(listing.find("ERROR -- "), listing.rfind("ERROR -- ")) << "one error at most";
+    const auto at = listing.find("-2logL " + model + " = ");
+    ASSERT_NE(at, std::string::npos) << listing;
+    minus_two.push_back(listing.substr(at, listing.find('\n', at) - at));
+    EXPECT_EQ(vorl_test::number_after(listing, "Penalty " + model + " = "), 0.0);
+  }
+  // The same fit, to the printed digit, on one thread and on eight.
+  EXPECT_EQ(minus_two[0], minus_two[1]);
+
+  const auto f = [&](const std::vector<double>& x) { return minus_two_loglike(dattyp, study, x); };
+  const vorl_test::Minimum best = vorl_test::nelder_mead(f, std::vector<double>(7, 0.0));
+  const double printed = vorl_test::number_after(minus_two[0] + "\n", "} = ");
+  // The listing prints 8 significant digits (a unit of 1e-5 at this size),
+  // and each search stops within a small fraction of that of its optimum.
+  EXPECT_NEAR(printed, best.value, 5e-5) << minus_two[0];
+  // A maximum inside the parameter space, near the values simulated.
+  const auto at = [&](std::size_t i) { return 1 / (1 + std::exp(-best.at[i])); };
+  EXPECT_NEAR(at(0), S, 0.15);
+  EXPECT_NEAR(at(4), p, 0.15);
+  EXPECT_NEAR(at(6), alpha, 0.25);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataTypes, RdmsSeasonsFit, ::testing::Values(142, 184));
