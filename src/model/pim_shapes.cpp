@@ -602,6 +602,31 @@ constexpr Shape shapes[] = {
     {175, 1, one, one, full_rows}, {175, 2, one, periods_less_one, full_rows},
     {175, 3, one, periods_less_one, full_rows}, {175, 4, one, period_units, full_rows, stratum_period},
     {175, 5, one, mixtures, full_rows, unit_period},
+    // Poisson mark-resight: alpha, sigma, U and r of occasion j in column j
+    // of row 1; Phi and Gamma'' of interval m in column m of the row of the
+    // first occasion accounted for, Gamma' in column m - 1 (read only after
+    // that occasion); the zero-inflated forms read w and g in the column of
+    // the first occasion used and Gamma' beside Gamma''.
+    {115, 1, one, occasions, full_rows}, {115, 2, one, occasions, full_rows}, {115, 3, one, occasions, full_rows},
+    {115, 4, intervals, intervals, cohort_triangle}, {115, 5, intervals, intervals, cohort_triangle},
+    {115, 6, intervals_less_one, intervals_less_one, cohort_triangle},
+    {172, 1, one, occasions, full_rows}, {172, 2, one, occasions, full_rows}, {172, 3, one, occasions, full_rows},
+    {172, 4, intervals, intervals, cohort_triangle}, {172, 5, intervals, intervals, cohort_triangle},
+    {172, 6, intervals_less_one, intervals_less_one, cohort_triangle},
+    {160, 1, one, occasions, full_rows}, {160, 2, one, occasions, full_rows}, {160, 3, one, occasions, full_rows},
+    {160, 4, one, occasions, full_rows}, {160, 5, intervals, intervals, cohort_triangle},
+    {160, 6, intervals, intervals, cohort_triangle}, {160, 7, intervals_less_one, intervals_less_one, cohort_triangle},
+    {173, 1, one, occasions, full_rows}, {173, 2, one, occasions, full_rows}, {173, 3, one, occasions, full_rows},
+    {173, 4, one, occasions, full_rows}, {173, 5, intervals, intervals, cohort_triangle},
+    {173, 6, intervals, intervals, cohort_triangle}, {173, 7, intervals_less_one, intervals_less_one, cohort_triangle},
+    {171, 1, one, occasions, full_rows}, {171, 2, one, occasions, full_rows}, {171, 3, one, occasions, full_rows},
+    {171, 4, one, occasions, full_rows}, {171, 5, one, occasions, full_rows}, {171, 6, one, occasions, full_rows},
+    {171, 7, intervals, intervals, cohort_triangle}, {171, 8, intervals, intervals, cohort_triangle},
+    {171, 9, intervals, intervals, cohort_triangle},
+    {174, 1, one, occasions, full_rows}, {174, 2, one, occasions, full_rows}, {174, 3, one, occasions, full_rows},
+    {174, 4, one, occasions, full_rows}, {174, 5, one, occasions, full_rows}, {174, 6, one, occasions, full_rows},
+    {174, 7, intervals, intervals, cohort_triangle}, {174, 8, intervals, intervals, cohort_triangle},
+    {174, 9, intervals, intervals, cohort_triangle},
     // BURNHAMLDRE sigmaS, S, sigmap, p, sigmar, r, sigmaF, F: S, p, r and F
     // as in joint live and dead encounters.
     {138, 1, one, one, full_rows}, {138, 2, occasions, occasions, cohort_triangle},

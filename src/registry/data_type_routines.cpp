@@ -1,6 +1,7 @@
 #include "registry/data_type_routines.h"
 
 #include "derived/closed_abundance.h"
+#include "derived/mark_resight_poisson.h"
 #include "derived/ms_jolly_seber.h"
 #include "derived/occupancy.h"
 #include "derived/density.h"
@@ -8,6 +9,7 @@
 #include "derived/open_population.h"
 #include "derived/open_robust_residence.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/poisson_mark_resight.h"
 
 namespace registry {
 
@@ -194,6 +196,16 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[144] = {.chprob = chprob144};
   r[170] = {.chprob = chprob170};
   r[175] = {.chprob = chprob175};
+  // Poisson mark-resight: the plain forms and those with r.
+  auto poisson = [](ChprobFn c, Phase2Fn terms, DerivedSetsFn sets) {
+    return Routines{.chprob = c, .phase2 = terms, .derived = sets};
+  };
+  r[115] = poisson(chprob115, phase2_poisson_unmarked, derived::poisson_mark_resight_sets);
+  r[172] = poisson(chprob172, phase2_poisson_unmarked, derived::poisson_mark_resight_sets);
+  r[160] = poisson(chprob160, phase2_poisson_unidentified, derived::poisson_mark_resight_sets_with_r);
+  r[173] = poisson(chprob173, phase2_poisson_unidentified, derived::poisson_mark_resight_sets_with_r);
+  r[171] = poisson(chprob171, phase2_poisson_zero_inflated, derived::poisson_mark_resight_sets_with_r);
+  r[174] = poisson(chprob174, phase2_poisson_zero_inflated, derived::poisson_mark_resight_sets_with_r);
   r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm};
   r[155] = {.chprob = chprob, .arm = chprob_known_fate_random_effects_arm, .derived = derived::survival_products};
   // Logit-normal mark-resight: the marked animals' resightings and the terms of the unmarked sightings.

@@ -497,6 +497,23 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       dm::ninside.allocate(sm::nhist);
       dm::nlocations.allocate(sm::nhist);
     }
+    // The mark-resight tallies: marks not known, so every form of a count
+    // term is reached; the animals accounted for (c*) and those sighted (n*)
+    // of every occasion counted from the histories.
+    if (row.extra_arrays == datatypes::ExtraArrays::poisson_mark_resight ||
+        row.extra_arrays == datatypes::ExtraArrays::zero_inflated_mark_resight) {
+      for (auto* a : {&dm::markknwn, &dm::nstar, &dm::cstar, &dm::unmarked, &dm::markunid}) {
+        a->deallocate();
+        a->allocate(occasions, 1);
+      }
+      for (int i = 1; i <= sm::nhist; ++i)
+        for (int j = 1; j <= occasions; ++j) {
+          const Cell2 c = dm::encounters(i).enc_hist(j);
+          if (c == make_cell("..") || c == make_cell("-0")) continue;
+          dm::cstar(j, 1) += 1.0;
+          if (c[0] != '+' && c[0] != '*' && c != make_cell("00")) dm::nstar(j, 1) += 1.0;
+        }
+    }
     dm::ghqv.deallocate();
     dm::ghqw.deallocate();
     if (row.random_effects) xmatrx_gausquadpar();

@@ -194,6 +194,19 @@ std::vector<History> two_character_histories(const datatypes::DataType& row, int
       if (row.normalised == datatypes::Normalised::every_history_both_codes)
         out = all_over({"11", "10", "01", "00", "1.", ".1", "0.", ".0", ".."}, n);
       break;
+    case Family::poisson_mark_resight:
+    case Family::poisson_mark_resight_zero_inflated: {
+      // Counts of resightings in each primary: not sampled (".."), not
+      // accounted for ("-0"), accounted for unseen ("+0"), seen once or
+      // twice; a zero ("00") and a zero of an unavailable animal ("*0") where
+      // the data type's codes allow them.
+      std::vector<const char*> cells{"..", "-0", "+0", "01", "02"};
+      const std::string_view codes = row.codes;
+      if (row.tallies == datatypes::Tallies::zero_inflated_mark_resight) cells.push_back("00");
+      if (codes.find('*') != std::string_view::npos) cells.push_back("*0");
+      out = all_over(cells, n);
+      break;
+    }
     default:
       break;
   }

@@ -1,0 +1,378 @@
+// The history probabilities of Poisson mark-resight (poisson_mark_resight.h).
+//
+// The random effect of a rate is integrated for every sigma alike: a large
+// sigma spreads the rates over the nodes, and nothing changes its form at
+// any value of sigma.
+#include <cmath>
+#include <vector>
+
+#include "base/dimensions.h"
+#include "base/numeric_utilities.h"
+#include "input/data_set.h"
+#include "likelihood/poisson_mark_resight.h"
+#include "model/data_module.h"
+
+namespace sm = status_module;
+namespace dm = data_module;
+
+namespace poisson_mark_resight {
+
+int count_of(const Cell2& c) {
+  auto value = [](char x) { return x >= '1' && x <= '9' ? x - '0' : 0; };
+  return 10 * value(c[0]) + value(c[1]);
+}
+
+}  // namespace poisson_mark_resight
+
+namespace {
+
+using poisson_mark_resight::count_of;
+
+constexpr double root_two = 1.4142135623730951;
+constexpr double root_pi = 1.7724538509055159;  // the Gauss-Hermite weights sum to it
+
+ChprobResult result_of(double p) { return {p, std::log(std::max(sm::minlog, p))}; }
+
+bool is(const Cell2& c, const char* s) { return c[0] == s[0] && c[1] == s[1]; }
+bool missing(const Cell2& c) { return is(c, ".."); }
+// Accounted for in the primary: present there, sighted or not.
+bool accounted(const Cell2& c) { return !missing(c) && !is(c, "-0"); }
+
+// Where the PIMs of a form put their parameters (positions in the data
+// type's list) and the column of Gamma' of the transition m -> m + 1.
+struct Layout {
+  int r = 0;  // 0: no r
+  int phi, gamma2, gamma1;
+  int gamma1_shift;  // Gamma' of transition m in column m - shift
+  int w = 0, g = 0;
+};
+constexpr Layout plain{.phi = 4, .gamma2 = 5, .gamma1 = 6, .gamma1_shift = 1};
+constexpr Layout with_r{.r = 4, .phi = 5, .gamma2 = 6, .gamma1 = 7, .gamma1_shift = 1};
+constexpr Layout zero_inflated{.r = 4, .phi = 7, .gamma2 = 8, .gamma1 = 9, .gamma1_shift = 0, .w = 5, .g = 6};
+
+double real_at(const double* parm, int k, int g, int r, int c) { return parm[dm::pim2(k, 1, 1, g).pimrows(r).col(c) - 1]; }
+
+// The parameters of the rate at occasion j: ln alpha, sigma and r (1 without r).
+struct Rate {
+  double log_alpha, sigma, r;
+};
+Rate rate_at(const Layout& L, const double* parm, int g, int j) {
+  return {std::log(std::max(sm::minlog, real_at(parm, 1, g, 1, j))), real_at(parm, 2, g, 1, j),
+          L.r > 0 ? real_at(parm, L.r, g, 1, j) : 1.0};
+}
+// The rate at node k (from 1) and its log-mean.
+double eta_at(const Rate& q, int k) { return q.log_alpha + q.sigma * root_two * dm::ghqv(k); }
+double lambda_of(const Layout& L, const Rate& q, double eta) {
+  return L.r > 0 ? sm::exprep(eta) * q.r : sm::exprep(eta);
+}
+// The log Poisson probability of y at rate lambda (a count of 0 has log
+// probability -lambda, also at rate 0); truncated at zero, the log of the
+// probability given at least one sighting. The rate is never below
+// exprep's floor, and -expm1 keeps 1 - e^-lambda positive for the smallest
+// rates, where the truncated probability of one sighting tends to 1.
+double log_poisson(int y, double lambda, double lgamma_y, bool truncated) {
+  double l = (y > 0 ? y * std::log(lambda) : 0.0) - lambda - lgamma_y;
+  if (truncated) l -= std::log(-std::expm1(-lambda));
+  return l;
+}
+double lgamma_of(int y) {
+  int sign = 0;
+  // lgamma_r: plain lgamma writes the global sign of the gamma function.
+  return lgamma_r(static_cast<double>(y) + 1.0, &sign);
+}
+
+// The count term of occasion j under K marks known (below 0.5: not known).
+enum class Term { none, truncated, full };
+Term term_of(const Cell2& c, double K) {
+  if (missing(c)) return Term::none;
+  if (K < 0.5) return is(c, "-0") || is(c, "+0") || is(c, "00") ? Term::none : Term::truncated;
+  if (K > 0.5) return is(c, "-0") ? Term::none : Term::full;
+  return Term::full;
+}
+
+// Survival and temporary emigration read in row f (the first accounted
+// occasion) of their PIMs.
+struct Presence {
+  const Layout& L;
+  const double* parm;
+  int g, f;
+  double S(int m) const {
+    return std::pow(real_at(parm, L.phi, g, f, m), static_cast<double>(dm::timint(m)));
+  }
+  double G2(int m) const { return real_at(parm, L.gamma2, g, f, m); }
+  double G1(int m) const { return real_at(parm, L.gamma1, g, f, m - L.gamma1_shift); }
+};
+
+// The presence factor from the first to the last accounted occasion, and
+// the factor of never being accounted for again after it; pstar(j) (from 1)
+// is the probability that an animal present at j is accounted for there.
+double presence_factor(std::span<const Cell2> h, const Presence& pr, const double* pstar, int f, int l, int lost) {
+  const int n = sm::noccas;
+  double P = 1.0;
+  int j = f;
+  while (j < l) {
+    int a = j + 1;
+    while (!accounted(h[static_cast<std::size_t>(a - 1)])) ++a;
+    if (a == j + 1) {
+      P *= (1.0 - pr.G2(j)) * pr.S(j) * pstar[j + 1];
+    } else {
+      double in = (1.0 - pstar[j + 1]) * (1.0 - pr.G2(j)), out = pr.G2(j);
+      for (int m = j + 1; m <= a - 2; ++m) {
+        const double in2 = (1.0 - pstar[m + 1]) * ((1.0 - pr.G2(m)) * in + (1.0 - pr.G1(m)) * out);
+        out = pr.G2(m) * in + pr.G1(m) * out;
+        in = in2;
+      }
+      double s = 1.0;
+      for (int m = j; m <= a - 1; ++m) s *= pr.S(m);
+      P *= (in * (1.0 - pr.G2(a - 1)) + out * (1.0 - pr.G1(a - 1))) * pstar[a] * s;
+    }
+    j = a;
+  }
+  // Never accounted for again: left out for an animal lost on capture, and
+  // where the history ends with an occasion without a count.
+  if (lost != 0 || l >= n || missing(h[static_cast<std::size_t>(l)])) return P;
+  double chi_in = 1.0, chi_out = 1.0;
+  for (int m = n - 1; m >= l; --m) {
+    const double S = pr.S(m);
+    const double in2 =
+        1.0 - S * (1.0 - ((1.0 - pr.G2(m)) * (1.0 - pstar[m + 1]) * chi_in + pr.G2(m) * chi_out));
+    if (m > f) chi_out = 1.0 - S * (1.0 - ((1.0 - pr.G1(m)) * (1.0 - pstar[m + 1]) * chi_in + pr.G1(m) * chi_out));
+    chi_in = in2;
+  }
+  return P * chi_in;
+}
+
+// The first and last accounted occasions; f = 0 when none is.
+void accounted_span(std::span<const Cell2> h, int& f, int& l) {
+  f = 0;
+  l = 0;
+  for (int j = 1; j <= static_cast<int>(h.size()); ++j)
+    if (accounted(h[static_cast<std::size_t>(j - 1)])) {
+      if (f == 0) f = j;
+      l = j;
+    }
+}
+
+// Work space of the thread, grown once: pstar from 1, the counts from 1.
+std::vector<double>& pstar_space() {
+  thread_local std::vector<double> v;
+  if (v.size() < static_cast<std::size_t>(sm::noccas) + 1) v.resize(static_cast<std::size_t>(sm::noccas) + 1);
+  return v;
+}
+// The count terms of a history, read once per call so that the loop over
+// the nodes does not scan text: per occasion (from 1) its kind, its count and
+// ln(count!).
+struct Counts {
+  std::vector<Term> term;
+  std::vector<int> y;
+  std::vector<double> lgamma_y;
+};
+Counts& counts_of(std::span<const Cell2> h, int g) {
+  thread_local Counts c;
+  const std::size_t n = static_cast<std::size_t>(sm::noccas) + 1;
+  if (c.y.size() < n) {
+    c.term.resize(n);
+    c.y.resize(n);
+    c.lgamma_y.resize(n);
+  }
+  for (int j = 1; j <= sm::noccas; ++j) {
+    const Cell2& cell = h[static_cast<std::size_t>(j - 1)];
+    const auto u = static_cast<std::size_t>(j);
+    c.term[u] = missing(cell) ? Term::none : term_of(cell, dm::markknwn(j, g));
+    c.y[u] = count_of(cell);
+    c.lgamma_y[u] = lgamma_of(c.y[u]);
+  }
+  return c;
+}
+
+// The probability that an animal present at j is accounted for there, from
+// the probability q of at least one sighting: 1 where the marks are known,
+// else the share c*/n* of the animals accounted for among those sighted,
+// times q, at most 1 (also where n* is 0).
+double pstar_of(int j, int g, double q) {
+  if (dm::markknwn(j, g) >= 0.5) return 1.0;
+  const double v = dm::cstar(j, g) / dm::nstar(j, g) * q;
+  return v < 1.0 ? v : 1.0;
+}
+
+// The random effect within each primary (115, 160).
+ChprobResult within_primaries(const Layout& L, std::span<const Cell2> h, int g, int lost, const double* parm) {
+  const int n = sm::noccas, nodes = dm::order;
+  double P = 1.0;
+  bool counted = false;
+  for (int j = 1; j <= n; ++j) {
+    const Cell2& c = h[static_cast<std::size_t>(j - 1)];
+    const Term term = term_of(c, dm::markknwn(j, g));
+    if (term == Term::none) continue;
+    counted = true;
+    const int y = count_of(c);
+    const double G = lgamma_of(y);
+    const Rate q = rate_at(L, parm, g, j);
+    double sum = 0.0;
+    for (int k = 1; k <= nodes; ++k) {
+      const double lambda = lambda_of(L, q, eta_at(q, k));
+      sum += sm::exprep(log_poisson(y, lambda, G, term == Term::truncated)) * dm::ghqw(k);
+    }
+    P *= sum / root_pi;
+  }
+  int f = 0, l = 0;
+  accounted_span(h, f, l);
+  // One primary, no count, or no primary accounted for: the counts alone.
+  if (n == 1 || !counted || f == 0) return result_of(P);
+  std::vector<double>& pstar = pstar_space();
+  for (int j = f; j <= n; ++j) {
+    double q = 1.0;
+    if (dm::markknwn(j, g) < 0.5 && nodes > 0) {
+      const Rate r = rate_at(L, parm, g, j);
+      double w = 0.0;
+      for (int k = 1; k <= nodes; ++k) w += dm::ghqw(k) * sm::exprep(-lambda_of(L, r, eta_at(r, k)));
+      q = 1.0 - w / root_pi;
+    }
+    pstar[static_cast<std::size_t>(j)] = pstar_of(j, g, q);
+  }
+  P *= presence_factor(h, Presence{L, parm, g, f}, pstar.data(), f, l, lost);
+  return result_of(P);
+}
+
+// One random effect per animal across primaries (172, 173).
+ChprobResult across_primaries(const Layout& L, std::span<const Cell2> h, int g, int lost, const double* parm) {
+  const int n = sm::noccas, nodes = dm::order;
+  if (nodes < 1) return result_of(0.0);
+  int f = 0, l = 0;
+  accounted_span(h, f, l);
+  std::vector<double>& pstar = pstar_space();
+  const Counts& cs = counts_of(h, g);
+  // Without a count the animal's rate does not enter: the mean of 1 over
+  // the effect, exactly 1 (the weights sum to the square root of pi only to
+  // rounding).
+  bool any = false;
+  for (int j = 1; j <= n; ++j) any = any || cs.term[static_cast<std::size_t>(j)] != Term::none;
+  if (!any) return result_of(1.0);
+  double D = 0.0;
+  for (int k = 1; k <= nodes; ++k) {
+    double M = 1.0;
+    bool counted = false;
+    for (int j = 1; j <= n; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      const Term term = cs.term[u];
+      if (term == Term::none) continue;
+      counted = true;
+      const Rate q = rate_at(L, parm, g, j);
+      const double lambda = lambda_of(L, q, eta_at(q, k));
+      M *= sm::exprep(log_poisson(cs.y[u], lambda, cs.lgamma_y[u], term == Term::truncated));
+    }
+    if (counted && n >= 2 && f > 0) {
+      for (int j = f; j <= n; ++j) {
+        double q = 1.0;
+        if (dm::markknwn(j, g) < 0.5) {
+          const Rate r = rate_at(L, parm, g, j);
+          q = 1.0 - sm::exprep(-lambda_of(L, r, eta_at(r, k)));
+        }
+        pstar[static_cast<std::size_t>(j)] = pstar_of(j, g, q);
+      }
+      M *= presence_factor(h, Presence{L, parm, g, f}, pstar.data(), f, l, lost);
+    }
+    D += dm::ghqw(k) * M;
+  }
+  return result_of(D / root_pi);
+}
+
+// The zero-inflated three-state recursion over the used occasions: A
+// present and available, B present but unavailable, Z not in the marked
+// population or gone; C(j) the count probability of occasion j. A history
+// without a used occasion is certain.
+template <class CountProbability>
+double three_states(std::span<const Cell2> h, int g, const double* parm, const CountProbability& C) {
+  const Layout& L = zero_inflated;
+  const int n = sm::noccas;
+  double A = 1.0, B = 0.0, Z = 0.0;
+  int f = 0;
+  for (int i = 1; i <= n; ++i) {
+    const Cell2& c = h[static_cast<std::size_t>(i - 1)];
+    if (missing(c)) continue;
+    const int y = count_of(c);
+    const bool known = dm::markknwn(i, g) >= 0.5;
+    double I = 0.0, J = 0.0;
+    bool unavailable = false;  // "*0" where the marks are known: present but unavailable
+    if (y == 0 && !known) {
+      I = 1.0;
+      J = 1.0;
+    } else if (y == 0 && is(c, "*0")) {
+      I = 1.0;
+      unavailable = true;
+    }
+    const double Ci = unavailable ? 0.0 : C(i, y);
+    if (f == 0) {
+      f = i;
+      const double w = real_at(parm, L.w, g, 1, f), gg = real_at(parm, L.g, g, 1, f);
+      A = gg * w * Ci;
+      B = (1.0 - gg) * w * I;
+      Z = (1.0 - w) * J;
+      continue;
+    }
+    const double S = std::pow(real_at(parm, L.phi, g, f, i - 1), static_cast<double>(dm::timint(i - 1)));
+    const double G2 = real_at(parm, L.gamma2, g, f, i - 1), G1 = real_at(parm, L.gamma1, g, f, i - 1);
+    const double available = S * (1.0 - G1) * B + S * (1.0 - G2) * A;
+    const double away = S * G1 * B + S * G2 * A;
+    const double gone = (1.0 - S) * B + (1.0 - S) * A + Z;
+    A = Ci * available;
+    B = I * away;
+    Z = J * gone;
+  }
+  return A + B + Z;
+}
+
+}  // namespace
+
+ChprobResult chprob115(std::span<const Cell2> histry, int, int igroup, int lost, const double* parm) {
+  return within_primaries(plain, histry, igroup, lost, parm);
+}
+ChprobResult chprob160(std::span<const Cell2> histry, int, int igroup, int lost, const double* parm) {
+  return within_primaries(with_r, histry, igroup, lost, parm);
+}
+ChprobResult chprob172(std::span<const Cell2> histry, int, int igroup, int lost, const double* parm) {
+  return across_primaries(plain, histry, igroup, lost, parm);
+}
+ChprobResult chprob173(std::span<const Cell2> histry, int, int igroup, int lost, const double* parm) {
+  return across_primaries(with_r, histry, igroup, lost, parm);
+}
+
+ChprobResult chprob171(std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
+  const int nodes = dm::order;
+  const Layout& L = zero_inflated;
+  auto C = [&](int i, int y) {
+    const Rate q = rate_at(L, parm, igroup, i);
+    const double G = lgamma_of(y);
+    // No spread of the rates: the Poisson probability at alpha r itself.
+    if (q.sigma + 1.0 == 1.0) {
+      const double lambda = sm::exprep(q.log_alpha) * q.r;
+      return sm::exprep(log_poisson(y, lambda, G, false));
+    }
+    double sum = 0.0;
+    for (int k = 1; k <= nodes; ++k) {
+      sum += dm::ghqw(k) * sm::exprep(log_poisson(y, lambda_of(L, q, eta_at(q, k)), G, false));
+    }
+    return sum / root_pi;
+  };
+  return result_of(three_states(histry, igroup, parm, C));
+}
+
+ChprobResult chprob174(std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
+  const int nodes = dm::order;
+  const Layout& L = zero_inflated;
+  bool used = false;
+  for (const Cell2& c : histry) used = used || !missing(c);
+  if (!used) return result_of(1.0);
+  if (nodes < 1) return result_of(0.0);
+  const Counts& cs = counts_of(histry, igroup);
+  double D = 0.0;
+  for (int k = 1; k <= nodes; ++k) {
+    auto C = [&](int i, int y) {
+      const Rate q = rate_at(L, parm, igroup, i);
+      return sm::exprep(
+          log_poisson(y, lambda_of(L, q, eta_at(q, k)), cs.lgamma_y[static_cast<std::size_t>(i)], false));
+    };
+    D += dm::ghqw(k) * three_states(histry, igroup, parm, C);
+  }
+  return result_of(D / root_pi);
+}
