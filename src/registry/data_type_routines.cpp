@@ -4,6 +4,7 @@
 #include "derived/mark_resight_poisson.h"
 #include "derived/ms_jolly_seber.h"
 #include "derived/occupancy.h"
+#include "derived/occupancy_species_sets.h"
 #include "derived/density.h"
 #include "derived/mark_resight_logit_normal.h"
 #include "derived/open_population.h"
@@ -12,6 +13,30 @@
 #include "likelihood/poisson_mark_resight.h"
 
 namespace registry {
+
+namespace {
+
+// Occupancy behind abundance: the occupancy and the expected detection of an
+// occupied site; a sum over the abundance that its bound ended is reported
+// once.
+void abundance_occupancy(DerivedCall& call) {
+  bool cut = false;
+  derived::abundance_occupancy_sets(call, derived::psi_compute, [&cut](DerivedCall& c, FArray<double, 1>& out) {
+    derived::expectedphat_compute(c, out, cut);
+  });
+  if (cut)
+    status_module::warn_once("The expected detection of an occupied site summed the abundance up to " +
+                             std::to_string(derived::max_abundance) + " animals per site and was cut there.");
+}
+
+// Two species: the interaction factor, and with the conditional
+// parametrisation the occupancy of species B and of both.
+void two_species(DerivedCall& call) { derived::two_species_sets(call, derived::sif, {}, {}); }
+void two_species_conditional(DerivedCall& call) {
+  derived::two_species_sets(call, derived::sif, derived::psib, derived::psiab);
+}
+
+}  // namespace
 
 std::array<Routines, datatypes::count + 1> registered_routines() {
   std::array<Routines, datatypes::count + 1> r{};
@@ -185,12 +210,12 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[156] = {.chprob = chprob, .arm = chprob_occupancy_false_positive, .derived = derived::occupancy_single_season};
   r[157] = {.chprob = chprob, .arm = chprob_occupancy_false_positive_epsilon_gamma, .derived = derived::occupancy_psi_family};
   r[116] = {.chprob = chprob, .arm = chprob_occupancy_two_states, .derived = derived::occupancy_two_states};
-  r[111] = {.chprob = chprob, .arm = chprob_occupancy_rn_poisson};
-  r[112] = {.chprob = chprob, .arm = chprob_occupancy_rn_negbin};
-  r[117] = {.chprob = chprob, .arm = chprob_occupancy_counts_poisson};
-  r[118] = {.chprob = chprob, .arm = chprob_occupancy_counts_negbin};
-  r[113] = {.chprob = chprob, .arm = chprob_two_species_occupancy};
-  r[137] = {.chprob = chprob, .arm = chprob_two_species_conditional_occupancy};
+  r[111] = {.chprob = chprob, .arm = chprob_occupancy_rn_poisson, .derived = abundance_occupancy};
+  r[112] = {.chprob = chprob, .arm = chprob_occupancy_rn_negbin, .derived = abundance_occupancy};
+  r[117] = {.chprob = chprob, .arm = chprob_occupancy_counts_poisson, .derived = abundance_occupancy};
+  r[118] = {.chprob = chprob, .arm = chprob_occupancy_counts_negbin, .derived = abundance_occupancy};
+  r[113] = {.chprob = chprob, .arm = chprob_two_species_occupancy, .derived = two_species};
+  r[137] = {.chprob = chprob, .arm = chprob_two_species_conditional_occupancy, .derived = two_species_conditional};
   r[123] = {.chprob = chprob, .arm = chprob_multiscale_occupancy};
   r[143] = {.chprob = chprob143};
   r[144] = {.chprob = chprob144};

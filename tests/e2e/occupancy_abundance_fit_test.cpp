@@ -39,12 +39,10 @@ Outcome run(const std::string& name, const std::string& input) {
   return r;
 }
 
-// The run fitted its model: it ended normally, or its only fault came after
-// the fit, where the derived sets of a data type whose set functions this
-// build lacks would follow.
+// The run fitted its model and printed its derived sets.
 void expect_fit_completed(const Outcome& r) {
-  if (r.result.status == 0) return;
-  EXPECT_NE(r.listing.find(" ERROR -- Derived parameters of data type "), std::string::npos) << r.listing;
+  EXPECT_EQ(r.result.status, 0) << r.result.err << r.listing;
+  EXPECT_NE(r.listing.find("Estimates of Derived Parameters"), std::string::npos) << r.listing;
 }
 
 // Uniform deviates from the engine's raw output, whose sequence the
@@ -132,6 +130,13 @@ TEST(OccupancyAbundanceFits, RoyleNicholsDetectionsFromPoissonAbundance) {
       },
       {-0.8, 0.2});
   expect_fitted(r.listing, "r(.)Lambda(.)", best.value);
+  // The occupancy of a site is the chance that its abundance is not 0, at
+  // the fitted Lambda.
+  const double lambda = vorl_test::number_after(r.listing, " 2:real 2 ");
+  const std::size_t at = r.listing.find("Occupancy Estimates of {r(.)Lambda(.)}");
+  ASSERT_NE(at, std::string::npos) << r.listing;
+  const std::size_t row = r.listing.find("--------------\n", at);
+  EXPECT_TRUE(vorl_test::near(vorl_test::number_after(r.listing.substr(row), "\n   1 "), 1 - std::exp(-lambda), 1e-6));
 }
 
 TEST(OccupancyAbundanceFits, NMixtureCountsFromPoissonAbundance) {
