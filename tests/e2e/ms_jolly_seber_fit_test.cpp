@@ -199,8 +199,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, MsJollySeberFit,
 
 // With one state the model is the open population of entries, survival and
 // capture: fitted to the same animals, the multi-state form and the
-// superpopulation form give the same survival, capture and entries. Not to
-// the last digit: the superpopulation form maximises
+// superpopulation form give the same survival, capture and entries, and the
+// multi-state form's N* (the animals caught over p*) is the superpopulation
+// form's N, which it prints as its animals never caught plus those caught.
+// Not to the last digit: the superpopulation form maximises
 // the likelihood with the count of animals never caught in it, whose profile
 // over that count moves the other estimates by a term of the order of one
 // over the animals caught.
@@ -255,6 +257,11 @@ TEST(MsJollySeberFits, OneStateIsTheSuperpopulationModel) {
     const std::string label = " " + std::to_string(k) + ":real " + std::to_string(k) + " ";
     EXPECT_NEAR(vorl_test::number_after(states, label), vorl_test::number_after(popan, label), 3e-3) << label;
   }
+  const std::size_t at = states.find("Total Abundance Estimates of {dot}");
+  ASSERT_NE(at, std::string::npos) << states;
+  const double nstar =
+      vorl_test::number_after(states.substr(at), "--------------  --------------  --------------  --------------\n    1 ");
+  EXPECT_TRUE(vorl_test::near(nstar, vorl_test::number_after(popan, " 6:real 6 "), 5e-3)) << nstar;
 }
 
 // Two occasions, every real fixed but capture: the derived sets against
