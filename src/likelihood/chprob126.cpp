@@ -26,6 +26,10 @@ namespace dm = data_module;
 
 namespace {
 
+using rdms::grow;
+using rdms::times;
+using rdms::total;
+
 // The work space of the periods on one thread, grown when a period needs
 // more than an earlier one did.
 struct Work {
@@ -42,30 +46,11 @@ struct Work {
     for (auto* v : {&ma, &maprev}) grow(*v, ndim * ndim);
     for (auto* v : {&mpss, &mpus, &mq, &mt, &mps, &cum2, &cum3, &cum4, &tmp}) grow(*v, ndim);
   }
-  static void grow(std::vector<double>& v, std::size_t n) {
-    if (v.size() < n) v.resize(n);
-  }
 };
 
 thread_local Work work;
 
 inline double real(const double* parm, int index) { return parm[index - 1]; }
-
-// v = v times the ndim by ndim matrix m (column-major); tmp receives the product first.
-void times(double* v, const double* m, int ndim, double* tmp) {
-  for (int c = 0; c < ndim; ++c) {
-    double s = 0.0;
-    for (int r = 0; r < ndim; ++r) s += v[r] * m[static_cast<std::size_t>(c) * ndim + r];
-    tmp[c] = s;
-  }
-  std::copy_n(tmp, ndim, v);
-}
-
-double total(const double* v, int ndim) {
-  double s = 0.0;
-  for (int i = 0; i < ndim; ++i) s += v[i];
-  return s;
-}
 
 }  // namespace
 

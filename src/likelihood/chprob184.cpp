@@ -37,6 +37,10 @@ namespace dm = data_module;
 
 namespace {
 
+using rdms::grow;
+using rdms::times;
+using rdms::total;
+
 // The states of the chain of a period of n occasions, numbered from 1.
 struct Layout {
   int n;
@@ -81,30 +85,11 @@ struct Work {
     }
     return true;
   }
-  static void grow(std::vector<double>& v, std::size_t n) {
-    if (v.size() < n) v.resize(n);
-  }
 };
 
 thread_local Work work;
 
 inline double real(const double* parm, int index) { return parm[index - 1]; }
-
-// v = v times the ndim by ndim matrix m (column-major); tmp receives the product first.
-void times(double* v, const double* m, int ndim, double* tmp) {
-  for (int c = 0; c < ndim; ++c) {
-    double s = 0.0;
-    for (int r = 0; r < ndim; ++r) s += v[r] * m[static_cast<std::size_t>(c) * ndim + r];
-    tmp[c] = s;
-  }
-  std::copy_n(tmp, ndim, v);
-}
-
-double total(const double* v, int ndim) {
-  double s = 0.0;
-  for (int i = 0; i < ndim; ++i) s += v[i];
-  return s;
-}
 
 }  // namespace
 

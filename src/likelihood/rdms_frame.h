@@ -19,7 +19,9 @@
 //   the last one that counts, through S and Psi and the detection summaries;
 //   a negative remainder of a Psi row becomes 0 and twice it goes into the
 //   calling thread's penalty.
+#include <algorithm>
 #include <span>
+#include <vector>
 
 #include "base/records.h"
 #include "likelihood/chprob.h"
@@ -97,5 +99,28 @@ inline constexpr int largest_order = 1 << 13;
 // within-primary model.
 ChprobResult history_probability(std::span<const Cell2> histry, int igroup, int lost, const double* parm,
                                  WithinPrimary model);
+
+// Work space of the periods' routines, grown when a period needs more than
+// an earlier one did.
+inline void grow(std::vector<double>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
+// v = v times the ndim by ndim matrix m (column-major); tmp receives the
+// product first.
+inline void times(double* v, const double* m, int ndim, double* tmp) {
+  for (int c = 0; c < ndim; ++c) {
+    double s = 0.0;
+    for (int r = 0; r < ndim; ++r) s += v[r] * m[static_cast<std::size_t>(c) * ndim + r];
+    tmp[c] = s;
+  }
+  std::copy_n(tmp, ndim, v);
+}
+
+inline double total(const double* v, int ndim) {
+  double s = 0.0;
+  for (int i = 0; i < ndim; ++i) s += v[i];
+  return s;
+}
 
 }  // namespace rdms
