@@ -145,6 +145,15 @@ ChprobResult chprob_closed_robust_multistate(std::span<const Cell2> histry, int 
                                              const double* parm, const ChprobScans& scans);
 ChprobResult chprob_closed_robust_multistate_omega(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                                    const double* parm, const ChprobScans& scans);
+// The same with two codes of a capture whose state was not ascertained
+// (data type 122): p and Delta of each occasion scored by the data type's
+// fixed characters within a period, state probabilities Omega, shares pi of
+// the states at a first capture of uncertain state, and a dead state in the
+// chain between the periods. Its terms may exceed 1.
+ChprobResult chprob_closed_robust_two_uncertain(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                                const double* parm, const ChprobScans& scans);
+int chprob_closed_robust_two_uncertain_reads(std::span<const Cell2> histry, int igroup, int lost,
+                                             std::span<int> reals);
 // The kernel's roles of state j in primary period m, the closed parameters
 // starting at position 3 + offset (offset 1 where Omega comes before them).
 ClosedRoles closed_robust_multistate_roles(int model, int state, int period, int offset);

@@ -385,6 +385,13 @@ constexpr Shape shapes[] = {
     {121, 4, one, periods, full_rows, stratum_but_last},
     {121, 5, one, period_occasions, full_rows, stratum_period},
     {121, 6, one, period_occasions, full_rows, stratum_period},
+    // With two uncertain codes (data type 122): the same cells.
+    {122, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
+    {122, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
+    {122, 3, one, periods_less_two, full_rows, stratum_but_last},
+    {122, 4, one, periods, full_rows, stratum_but_last},
+    {122, 5, one, period_occasions, full_rows, stratum_period},
+    {122, 6, one, period_occasions, full_rows, stratum_period},
     {9, 3, intervals, intervals, cohort_triangle, stratum_pair, transition},
     // Multi-state live and dead encounters: p and the movements as above; S
     // and r reach the interval after the last occasion, so a release on the

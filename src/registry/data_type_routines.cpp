@@ -156,6 +156,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[105] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
   r[106] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
   r[121] = {.chprob = chprob121};
+  r[122] = {.chprob = chprob, .arm = chprob_closed_robust_two_uncertain,
+            .reads = chprob_closed_robust_two_uncertain_reads};
   r[9] = {.chprob = chprob009, .reads = chprob009_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};

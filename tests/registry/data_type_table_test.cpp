@@ -198,16 +198,18 @@ Design design_of(const datatypes::DataType& row) {
   d.intervals.assign(static_cast<std::size_t>(d.occasions), 1.0f);
   if (!d.histories.empty()) return d;
   if (row.primary_periods) d.intervals[0] = 0.0f;
-  if (row.primary_periods && row.strata_completion == StrataCompletion::unknown_state) {
-    // Two states whose sightings may leave the state unknown ("u"); the data
-    // reader refuses two known states in one primary period.
+  if (row.primary_periods && (row.strata_completion == StrataCompletion::unknown_state ||
+                              row.strata_completion == StrataCompletion::lower_case_states)) {
+    // Two states whose sightings may leave the state unknown ("u", or the
+    // lower-case codes "a" and "b"); the data reader refuses two known
+    // states in one primary period.
     d.strata = 2;
     sm::nstrta = d.strata;
     sm::nevents = 0;
     dm::strata = std::string(dm::strata_length, ' ');
     xmatrx_set_strata("AB");
     d.allowed = std::string(sm::trim_right(dm::strata));
-    d.live = "ABu0.";
+    d.live = row.strata_completion == StrataCompletion::unknown_state ? "ABu0." : "ABab0.";
     for (const auto& h : released_only(one_character_histories(d.live, d.occasions))) {
       bool conflict = false;
       char known = 0;
