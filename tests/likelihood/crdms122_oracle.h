@@ -119,7 +119,15 @@ inline std::vector<int> classify_all(const Model& md, const std::string& h) {
 
 // The factor of a captured period m: its cells weighted by Omega over the
 // states, given a capture in it; 0 when no state can be caught.
-inline double factor(const Model& md, const std::string& cells, int m) {
+// The summaries of every state j and period m, at (m - 1) n + j - 1.
+inline std::vector<Summaries> summary_table(const Model& md) {
+  std::vector<Summaries> table;
+  for (int m = 1; m <= periods(md); ++m)
+    for (int j = 1; j <= md.n; ++j) table.push_back(summaries(md, j, m));
+  return table;
+}
+
+inline double factor(const Model& md, const std::vector<Summaries>& table, const std::string& cells, int m) {
   double H = 0, D = 0;
   for (int j = 1; j <= md.n; ++j) {
     const double om = share(md, [&](int k) { return md.omega(k, m); }, j);
@@ -127,24 +135,26 @@ inline double factor(const Model& md, const std::string& cells, int m) {
     for (std::size_t o = 0; o < cells.size(); ++o)
       w *= score(cells[o], md.p(j, m, static_cast<int>(o) + 1), md.delta(j, m, static_cast<int>(o) + 1));
     H += w;
-    D += om * summaries(md, j, m).seen;
+    D += om * table[static_cast<std::size_t>((m - 1) * md.n + (j - 1))].seen;
   }
   return D > 0 ? H / D : 0.0;
 }
 
 // The probability of history h with the periods' records `caps` (as
 // classify_all gives them, or as a test states them); lost: the animal was
-// removed at its last capture.
-inline double probability_with(const Model& md, const std::string& h, bool lost, const std::vector<int>& caps) {
+// removed at its last capture; table: summary_table(md).
+inline double probability_with(const Model& md, const std::vector<Summaries>& table, const std::string& h, bool lost,
+                               const std::vector<int>& caps) {
   const auto per = periods_of(md, h);
   const int P = periods(md), dead = md.n + 1;
+  auto summary = [&](int j, int m) { return table[static_cast<std::size_t>((m - 1) * md.n + (j - 1))]; };
   double prob = 1;
   int f = 0, l = 0;
   for (int m = 1; m <= P; ++m) {
     if (caps[static_cast<std::size_t>(m - 1)] == 0) continue;
     if (!f) f = m;
     l = m;
-    prob *= factor(md, per[static_cast<std::size_t>(m - 1)], m);
+    prob *= factor(md, table, per[static_cast<std::size_t>(m - 1)], m);
   }
   const int E = lost ? l : P;
   if (!f || E - 1 < f) return prob;
@@ -157,7 +167,7 @@ inline double probability_with(const Model& md, const std::string& h, bool lost,
     double sum = 0;
     for (int j = 1; j <= md.n; ++j) {
       start[static_cast<std::size_t>(j)] =
-          share(md, [&](int k) { return md.omega(k, 1); }, j) * summaries(md, j, 1).unascertained;
+          share(md, [&](int k) { return md.omega(k, 1); }, j) * summary(j, 1).unascertained;
       sum += start[static_cast<std::size_t>(j)];
     }
     if (!(sum > 0)) return 0.0;
@@ -194,7 +204,7 @@ inline double probability_with(const Model& md, const std::string& h, bool lost,
         if (to == dead) {
           w *= c == 0 ? 1 : 0;
         } else {
-          const Summaries s = summaries(md, to, t + 1);
+          const Summaries s = summary(to, t + 1);
           if (c == 0) w *= 1 - s.seen;
           else if (c == kUncertain) w *= s.unascertained;
           else w *= to == c ? s.ascertained : 0;
@@ -206,8 +216,17 @@ inline double probability_with(const Model& md, const std::string& h, bool lost,
   return prob * chain;
 }
 
+inline double probability_with(const Model& md, const std::string& h, bool lost, const std::vector<int>& caps) {
+  return probability_with(md, summary_table(md), h, lost, caps);
+}
+
+inline double probability(const Model& md, const std::vector<Summaries>& table, const std::string& h,
+                          bool lost = false) {
+  return probability_with(md, table, h, lost, classify_all(md, h));
+}
+
 inline double probability(const Model& md, const std::string& h, bool lost = false) {
-  return probability_with(md, h, lost, classify_all(md, h));
+  return probability(md, summary_table(md), h, lost);
 }
 
 }  // namespace crdms122_oracle
