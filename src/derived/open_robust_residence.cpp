@@ -52,13 +52,16 @@ void entry_vector(int x, int k, int s, int g, int m, const double* parm, std::ve
 }
 
 // The conditional entry e(t) of a period of m occasions: of the animals not
-// entered before t, those entering at t; e(m) = 1. Nothing is clamped.
+// entered before t, those entering at t; e(m) = 1. Nothing is clamped, but
+// once the entries before t have brought every animal in (they sum to 1
+// exactly) none is left to enter and e(t) is 1, as in the likelihood,
+// rather than a division by zero.
 void conditional_entry(int x, int k, int s, int g, int m, const double* parm, std::vector<double>& e) {
   e.assign(static_cast<std::size_t>(m) + 1, 0.0);
   double before = 0.0;
   for (int t = 1; t < m; ++t) {
     const double pent = value(parm, x, k, s, g, 1, t);
-    e[static_cast<std::size_t>(t)] = pent / (1.0 - before);
+    e[static_cast<std::size_t>(t)] = before == 1.0 ? 1.0 : pent / (1.0 - before);
     before += pent;
   }
   e[static_cast<std::size_t>(m)] = 1.0;
@@ -349,13 +352,17 @@ void occupancy_method1(const ParameterPositions& at, const double* parm, FArray<
     auto d = [&](int c) { return value(parm, at.d, 1, 1, g, 1, c); };
     double rt = 0.0;
     for (int l = 1; l <= T; ++l) {
-      // The product of a leaving site runs over d(1) .. d(l - 1) whatever
-      // its arrival, its leaving factor is d of its arrival.
+      // The sites present on l occasions: those arriving at e that stay
+      // through the departures after e .. e + l - 2 and leave after
+      // e + l - 1, and those arriving at T - l + 1 still present at the end.
+      // The departures are those of the occasions a site spans, as in the
+      // likelihood, so that the weights over l sum to one and the time is
+      // the sum of the probabilities of being present (alpha).
       double bracket = 0.0;
       for (int e = 1; e <= T - l; ++e) {
         double a = pent[static_cast<std::size_t>(e)];
-        for (int c = 1; c <= l - 1; ++c) a *= 1.0 - d(c);
-        bracket += a * d(e);
+        for (int c = e; c <= e + l - 2; ++c) a *= 1.0 - d(c);
+        bracket += a * d(e + l - 1);
       }
       const int e = T - l + 1;
       double a = pent[static_cast<std::size_t>(e)];

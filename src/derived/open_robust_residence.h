@@ -43,7 +43,9 @@ void alpha(const ParameterPositions& at, const double* parm, FArray<double, 1>& 
 void arrival(const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
 void departure(const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
 // Method 1 residence time of occupancy, one value per group, the whole
-// study being one period: pent and d of the first stratum and period.
+// study being one period: pent and d of the first stratum and period; the
+// expected number of occasions a site is used (the last entry the rest of
+// the entries, at least 0).
 void occupancy_method1(const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
 
 }  // namespace residence

@@ -36,6 +36,19 @@ void two_species_conditional(DerivedCall& call) {
   derived::two_species_sets(call, derived::sif, derived::psib, derived::psiab);
 }
 
+// Relaxed closure: in one season the residence time of occupancy, then the
+// occupancy present on each occasion and the mean arrival and departure
+// dates; over seasons the occupancy of each season and its changes, then
+// the same three for every season.
+void relaxed_closure_dates(DerivedCall& call) { derived::rdocc_relaxed_closure(call, '2'); }
+void relaxed_closure(DerivedCall& call) {
+  derived::relaxed_closure_residency_sets(call, derived::occrelclos_rt1, relaxed_closure_dates);
+}
+void robust_relaxed_closure(DerivedCall& call) {
+  derived::occupancy_psi_family(call);
+  derived::rdocc_relaxed_closure(call, '4');
+}
+
 }  // namespace
 
 std::array<Routines, datatypes::count + 1> registered_routines() {
@@ -220,9 +233,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[137] = {.chprob = chprob, .arm = chprob_two_species_conditional_occupancy, .derived = two_species_conditional};
   r[123] = {.chprob = chprob, .arm = chprob_multiscale_occupancy};
   r[143] = {.chprob = chprob143};
-  r[144] = {.chprob = chprob144};
-  r[170] = {.chprob = chprob170};
-  r[175] = {.chprob = chprob175};
+  r[144] = {.chprob = chprob144, .derived = relaxed_closure};
+  r[170] = {.chprob = chprob170, .derived = robust_relaxed_closure};
+  r[175] = {.chprob = chprob175, .derived = derived::occupancy_psi_family};
   // Poisson mark-resight: the plain forms and those with r.
   auto poisson = [](ChprobFn c, Phase2Fn terms, DerivedSetsFn sets) {
     return Routines{.chprob = c, .phase2 = terms, .derived = sets};

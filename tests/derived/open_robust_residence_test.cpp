@@ -1,12 +1,13 @@
 // The abundance, residence, alpha, arrival and departure values of the
 // designs open within a primary period, at given reals, against the test's
 // own enumeration over the entry occasion and the last occasion present of
-// an animal (or a site); the forms kept as stated where they are not that
-// expectation (the seasonal method 1 and the occupancy residence time) are
-// checked against their own formulas written here, and where they part from
-// the enumeration the difference is shown.
+// an animal (or a site); the form kept as stated where it is not that
+// expectation (the seasonal method 1) is checked against its own formula
+// written here, and where it parts from the enumeration the difference is
+// shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -307,9 +308,9 @@ TEST_F(Residence, SeasonalMethodOneAsStated) {
     for (int j = 1; j <= P; ++j) EXPECT_TRUE(near(seasonal(++i), expected_of(m, k, j).rt1, 1e-13));
 }
 
-// Occupancy with relaxed closure: the whole study one period; alpha and the
-// dates from the departures d, against the enumeration; the method 1
-// residence time as stated.
+// Occupancy with relaxed closure: the whole study one period; alpha, the
+// dates and the method 1 residence time from the departures d, against the
+// enumeration over the arrival and the last occasion present of a site.
 TEST_F(Residence, OccupancyFromDepartures) {
   const int T = 4;
   sm::dattyp = 144;
@@ -322,60 +323,77 @@ TEST_F(Residence, OccupancyFromDepartures) {
   xmatrx_primary_periods();
   sm::nprimy = 1;
   xmatrx_parameter_names();
-  // The PIMs of one stratum and period (this version fits no model of the
-  // data type, so none is set up for it).
+  // The PIMs of one stratum and period.
   dm::pim2index2lobd = dm::pim2index3lobd = 1;
   dm::pim2index2upbd = dm::pim2index3upbd = 1;
   estmat_allocate_pim2();
-  std::vector<double> parm;
-  const double pent[] = {0, 0.3, 0.25, 0.2};
-  const double d[] = {0, 0.1, 0.4, 0.25};
   for (int x : {2, 3}) {
     Pim& pm = dm::pim2(x, 1, 1, 1);
     pm.nrows = 1;
     pm.ncols = T - 1;
     pm.pimrows.allocate(1);
     pm.pimrows(1).col.allocate(T - 1);
-    for (int c = 1; c < T; ++c) {
-      parm.push_back(x == 2 ? pent[c] : d[c]);
-      pm.pimrows(1).col(c) = static_cast<int>(parm.size());
-    }
+    for (int c = 1; c < T; ++c) pm.pimrows(1).col(c) = (x - 2) * (T - 1) + c;
   }
   const ParameterPositions at = positions();
   ASSERT_EQ(at.Phi, 0);
   ASSERT_EQ(at.d, 3);
-  std::vector<double> entry{0, 0.3, 0.25, 0.2, 0.25};
-  const Expected x = enumerate(entry, T, [&](int e, int l) {
-    double a = 1;
-    for (int t = e; t < l; ++t) a *= 1 - d[t];
-    return l < T ? a * d[l] : a;
-  });
-  auto alpha = values(T), arr = values(1), dep = values(1), rt = values(1);
-  res::alpha(at, parm.data(), alpha);
-  res::arrival(at, parm.data(), arr);
-  res::departure(at, parm.data(), dep);
-  res::occupancy_method1(at, parm.data(), rt);
-  for (int t = 1; t <= T; ++t) EXPECT_TRUE(near(alpha(t), x.alpha[static_cast<std::size_t>(t - 1)], 1e-14)) << t;
-  EXPECT_TRUE(near(arr(1), x.arrival, 1e-14));
-  EXPECT_TRUE(near(dep(1), x.departure, 1e-14));
-  // As stated: a leaving site's product over d(1) .. d(i - 1), its leaving
-  // factor d of its arrival.
-  double want = 0;
-  for (int i = 1; i <= T; ++i) {
-    double bracket = 0;
-    for (int e = 1; e <= T - i; ++e) {
-      double a = entry[static_cast<std::size_t>(e)];
-      for (int c = 1; c <= i - 1; ++c) a *= 1 - d[c];
-      bracket += a * d[e];
+  struct Case {
+    const char* what;
+    std::vector<double> pent, d;  // occasions 1 .. T - 1 (element 0 unused)
+  };
+  const std::vector<Case> cases = {
+      {"departures changing with the occasion", {0, 0.3, 0.25, 0.2}, {0, 0.1, 0.4, 0.25}},
+      {"one departure probability", {0, 0.3, 0.25, 0.2}, {0, 0.3, 0.3, 0.3}},
+      {"late arrivals, early departures", {0, 0.05, 0.1, 0.6}, {0, 0.7, 0.05, 0.5}},
+      {"entries above one: none arrives last", {0, 0.5, 0.4, 0.3}, {0, 0.2, 0.6, 0.1}},
+      // Nobody is left to enter after the first occasions: no division by 0.
+      {"every site in at the first occasion", {0, 1.0, 0, 0}, {0, 0.2, 0.3, 0.4}},
+      {"every site in by the second occasion", {0, 0.5, 0.5, 0}, {0, 0.2, 0.3, 0.4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> parm;
+    for (int t = 1; t < T; ++t) parm.push_back(c.pent[static_cast<std::size_t>(t)]);
+    for (int t = 1; t < T; ++t) parm.push_back(c.d[static_cast<std::size_t>(t)]);
+    std::vector<double> entry = c.pent;
+    double before = 0;
+    for (int t = 1; t < T; ++t) before += c.pent[static_cast<std::size_t>(t)];
+    entry.push_back(std::max(0.0, 1 - before));
+    const Expected x = enumerate(entry, T, [&](int e, int l) {
+      double a = 1;
+      for (int t = e; t < l; ++t) a *= 1 - c.d[static_cast<std::size_t>(t)];
+      return l < T ? a * c.d[static_cast<std::size_t>(l)] : a;
+    });
+    auto alpha = values(T), arr = values(1), dep = values(1), rt = values(1);
+    res::alpha(at, parm.data(), alpha);
+    res::arrival(at, parm.data(), arr);
+    res::departure(at, parm.data(), dep);
+    res::occupancy_method1(at, parm.data(), rt);
+    if (before <= 1) {
+      // The chain of alpha and the dates takes the last entry unclamped.
+      for (int t = 1; t <= T; ++t) EXPECT_TRUE(near(alpha(t), x.alpha[static_cast<std::size_t>(t - 1)], 1e-14)) << t;
+      EXPECT_TRUE(near(arr(1), x.arrival, 1e-14));
+      EXPECT_TRUE(near(dep(1), x.departure, 1e-14));
     }
-    double a = entry[static_cast<std::size_t>(T - i + 1)];
-    for (int c = T - i + 1; c <= T - 1; ++c) a *= 1 - d[c];
-    want += i * (bracket + a);
+    // The expected number of occasions a site is used.
+    EXPECT_TRUE(near(rt(1), x.rt1, 1e-14)) << rt(1) << " vs " << x.rt1;
   }
-  EXPECT_TRUE(near(rt(1), want, 1e-14)) << rt(1);
-  // Departures that change with the occasion: not the enumeration's
-  // expected occasions present.
-  EXPECT_GT(std::fabs(rt(1) - x.rt1), 1e-3) << rt(1) << " vs " << x.rt1;
+  // The first case by hand: the sites present on 1 .. 4 occasions.
+  const double p1 = 0.3, p2 = 0.25, p3 = 0.2, p4 = 0.25, d1 = 0.1, d2 = 0.4, d3 = 0.25;
+  const double one = p1 * d1 + p2 * d2 + p3 * d3 + p4;
+  const double two = p1 * (1 - d1) * d2 + p2 * (1 - d2) * d3 + p3 * (1 - d3);
+  const double three = p1 * (1 - d1) * (1 - d2) * d3 + p2 * (1 - d2) * (1 - d3);
+  const double four = p1 * (1 - d1) * (1 - d2) * (1 - d3);
+  EXPECT_NEAR(one + two + three + four, 1.0, 1e-15);
+  std::vector<double> parm{p1, p2, p3, d1, d2, d3};
+  auto rt = values(1);
+  res::occupancy_method1(at, parm.data(), rt);
+  EXPECT_TRUE(near(rt(1), one + 2 * two + 3 * three + 4 * four, 1e-14)) << rt(1);
+  // One occasion: a site present is present once.
+  sm::noccas = 1;
+  res::occupancy_method1(at, parm.data(), rt);
+  EXPECT_EQ(rt(1), 1.0);
 }
 
 // A data type with neither Phi nor d: warned about, its values left alone.
