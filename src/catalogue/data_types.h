@@ -142,6 +142,12 @@ enum class Tallies : std::uint8_t {
   ms_jolly_seber,              // animals per occasion and state
 };
 
+// Whether the tallies are kept per primary period: their first index is a
+// period, not an occasion.
+constexpr bool per_period(Tallies t) {
+  return t == Tallies::robust_strata || t == Tallies::robust_occupancy || t == Tallies::immigration_mark_resight;
+}
+
 // ---- PROC ESTIMATE ---------------------------------------------------------------
 
 // The primary periods a model needs.
@@ -274,8 +280,10 @@ enum class ResidBase : std::uint8_t {
   group_totals,     // the group's total count
   first,            // the first occasion's tally
   first_encounter,  // the tally of the history's first encounter
-  first_sampled,    // the first occasion that was sampled
-  primary_period,   // the first capture of the primary period
+  first_sampled,    // the tally of the first occasion that was sampled
+  primary_period,   // the tally of the primary period of the first capture
+  // (first_encounter and first_sampled read the period of that occasion
+  // where the tallies are kept per period)
 };
 
 // The confidence interval of the real parameters that are abundances or

@@ -25,11 +25,22 @@ int stratum_of(char code) {
   return pos == std::string::npos ? 0 : static_cast<int>(pos) + 1;
 }
 
-// The occasion j and stratum k of record i's cohort; j = 0 when the record
-// has none.
-void cohort_cell(ResidBase rule, int i, int& j, int& k) {
+// The primary period holding occasion o: a positive interval after an
+// occasion closes its period.
+int period_of(int o) {
+  int p = 1;
+  for (int t = 1; t < o && t <= dm::timint.extent(1); ++t)
+    if (dm::timint(t) > 0.0f) ++p;
+  return p;
+}
+
+// The cohort of record i: the occasion j it is counted from, the index t of
+// its tally (the occasion, or its primary period where the design keeps its
+// tallies per period) and the stratum k; j = t = 0 when the record has none.
+void cohort_cell(ResidBase rule, int i, int& j, int& t, int& k) {
   const auto h = dm::encounters(i).enc_hist.span();
   j = 0;
+  t = 0;
   k = 0;
   switch (rule) {
     case ResidBase::none:
@@ -38,7 +49,7 @@ void cohort_cell(ResidBase rule, int i, int& j, int& k) {
     case ResidBase::first:
       j = 1;
       k = 1;
-      return;
+      break;
     case ResidBase::first_encounter: {
       const int f = dm::first1(h);
       if (f < 1) return;
@@ -47,31 +58,32 @@ void cohort_cell(ResidBase rule, int i, int& j, int& k) {
       // The lower-case release codes stand for the same states.
       if (datatypes::of(sm::dattyp).release_codes == datatypes::ReleaseCodes::barker_uncertain && k > 2 * sm::nstrta)
         k -= sm::nstrta;
-      return;
+      break;
     }
     case ResidBase::first_sampled: {
       const int f = dm::first01(h);
       j = f >= 1 ? f : 1;
       k = 1;
-      return;
+      break;
     }
     case ResidBase::primary_period: {
       const int f = dm::first1(h);
       if (f < 1) return;
-      // A positive interval after an occasion closes its primary period.
-      j = 1;
-      for (int o = 1; o < f && o <= dm::timint.extent(1); ++o)
-        if (dm::timint(o) > 0.0f) ++j;
+      j = f;
+      t = period_of(f);
       k = stratum_of(h[static_cast<std::size_t>(f - 1)][0]);
       return;
     }
   }
+  // A tally kept per primary period is read at the period of the occasion:
+  // read at the occasion itself it would be another period's, or none.
+  t = datatypes::per_period(datatypes::of(sm::dattyp).tallies) ? period_of(j) : j;
 }
 
-// The tally of the cohort, 0 when (j, g, k) lies outside the tallies.
-float tally(int j, int g, int k) {
-  if (j < 1 || k < 1 || j > dm::u.extent(1) || g > dm::u.extent(2) || k > dm::u.extent(3)) return 0.0f;
-  return dm::u(j, g, k);
+// The tally of the cohort, 0 when (t, g, k) lies outside the tallies.
+float tally(int t, int g, int k) {
+  if (t < 1 || k < 1 || t > dm::u.extent(1) || g > dm::u.extent(2) || k > dm::u.extent(3)) return 0.0f;
+  return dm::u(t, g, k);
 }
 
 }  // namespace
@@ -104,8 +116,8 @@ void resid(const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
   const std::string tab = "\t";
   for (int i = 1; i <= sm::nhist; ++i) {
     const Encounter_data& rec = dm::encounters(i);
-    int j = 0, k = 0;
-    cohort_cell(rule, i, j, k);
+    int j = 0, t = 0, k = 0;
+    cohort_cell(rule, i, j, t, k);
     for (int g = 1; g <= G; ++g) {
       float base = 0.0f;
       if (covariates)
@@ -113,7 +125,7 @@ void resid(const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
       else if (totals)
         base = static_cast<float>(sums[static_cast<std::size_t>(g - 1)]);
       else
-        base = tally(j, g, k);
+        base = tally(t, g, k);
       expected[static_cast<std::size_t>(g - 1)] = static_cast<double>(base) * cellpr(1, g, i);
     }
 
