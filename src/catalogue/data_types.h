@@ -416,6 +416,10 @@ struct DataType {
   // the state the animal held at the occasion that opens the interval, so it
   // must be the state of a live capture recorded there.
   bool resighting_in_capture_state = false;
+  // A state recorded at a live resighting between occasions is the state
+  // held at the end of the interval, so a live capture at the occasion that
+  // closes it that records a state must record that one.
+  bool capture_in_resighting_state = false;
   bool positive_frequencies = false;    // negative frequencies are read as positive
   Tallies tallies = Tallies::as_read;
   // PROC ESTIMATE.

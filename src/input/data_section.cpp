@@ -388,11 +388,13 @@ void check_strata_identifiers(int count) {
 // a resighting or a recovery (a state, a dead code or an event of those
 // kinds). Any other code would fit no outcome of the interval and leave the
 // history's probability 0. Where the row says so, a state recorded in the
-// interval after a capture in a known state is that state.
+// interval after a capture in a known state is that state; where it says
+// the other, a state recorded at the next capture is the one resighted.
 void check_barker_uncertain_cells() {
   using Code = barker_ms::UncertainCode;
   const int s = sm::nstrta, ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
   const bool same_state = data_type().resighting_in_capture_state;
+  const bool capture_state = data_type().capture_in_resighting_state;
   for (int i = 1; i <= sm::nhist; ++i) {
     const auto h = cells_of(i);
     for (const auto& c : h) {
@@ -418,6 +420,13 @@ void check_barker_uncertain_cells() {
         if (m.kind == Code::state && m.index != k.index)
           sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum transition \"" +
                     std::string(1, c[0]) + "\" in history:" + history_text(i));
+      }
+      if (capture_state && k.kind == Code::state && j < static_cast<int>(h.size())) {
+        const char next = h[static_cast<std::size_t>(j)][0];
+        const Code m = barker_ms::classify_uncertain(next, s, ep, er, ed);
+        if (m.kind == Code::state && m.index != k.index)
+          sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum transition \"" + std::string(1, next) +
+                    "\" in history:" + history_text(i));
       }
       if (k.kind == Code::dead || k.kind == Code::recovery_event) break;
     }

@@ -226,6 +226,9 @@ ChprobResult chprob179(std::span<const Cell2> histry, int ihist, int igroup, int
 ChprobResult chprob183(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 ChprobResult chprob185(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 int chprob179_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+// The same design with the transitions first in each interval (180).
+ChprobResult chprob180(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+int chprob180_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Arms of open-population models with latent classes: live recaptures, the
 // Pradel models with seniority, lambda or recruitment, and Link-Barker.
 ChprobResult chprob_live_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,

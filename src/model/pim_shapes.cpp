@@ -508,6 +508,20 @@ constexpr Shape shapes[] = {
     {179, 9, occasions, occasions, cohort_triangle, assignment, partial, Events::resighting},
     {179, 10, occasions, occasions, cohort_triangle, assignment, partial, Events::recovery},
     {179, 11, one, occasions, full_rows, shares_by_code, partial, Events::capture},
+    // 180: as 179, but the transitions open every interval, the one after
+    // the last occasion included (column noccas), and every row of them
+    // must leave a cell to the remainder.
+    {180, 1, occasions, occasions, cohort_triangle, stratum},
+    {180, 2, occasions, occasions, cohort_triangle, stratum_pair, transition},
+    {180, 3, intervals, intervals, cohort_triangle, stratum},
+    {180, 4, occasions, occasions, cohort_triangle, stratum},
+    {180, 5, occasions, occasions, cohort_triangle, stratum},
+    {180, 6, occasions, occasions, cohort_triangle, stratum},
+    {180, 7, intervals, intervals, cohort_triangle, assignment, partial, Events::capture},
+    {180, 8, occasions, occasions, cohort_triangle, assignment, partial, Events::resighting},
+    {180, 9, occasions, occasions, cohort_triangle, assignment, partial, Events::resighting},
+    {180, 10, occasions, occasions, cohort_triangle, assignment, partial, Events::recovery},
+    {180, 11, one, occasions, full_rows, shares_by_code, partial, Events::capture},
     // MSJOLLYSEBER S, p, Psi, pent, pi and HMMMSJOLLYSEBER with Delta: every
     // cell by the occasion of entry (the row); pent of each state and the
     // shares of the states at entry in one row, one cell of each the rest.
