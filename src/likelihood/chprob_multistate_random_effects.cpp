@@ -91,6 +91,7 @@ struct Work {
   std::vector<int> node;            // current node of each level
   std::vector<double> partial;      // nested partial sums, one per level + 1
   std::vector<double> cum, next;
+  std::vector<const double*> surv_at, capt_at, rows_at;  // the tables at the current nodes
   std::vector<unsigned char> seen;  // state code of each occasion after f (0 not seen, -1 unsampled)
   ms::Movements movements;
 };
@@ -251,40 +252,52 @@ ChprobResult random_effects(std::span<const Cell2> histry, int igroup, int lost,
   double* next = ms::sized(w.next, nd).data();
   const unsigned char* seen = w.seen.data();
   // The probability of the history at the grid point of the current nodes.
+  if (w.surv_at.size() < N) w.surv_at.resize(N);
+  if (w.capt_at.size() < N) w.capt_at.resize(N);
+  if (w.rows_at.size() < N) w.rows_at.resize(N);
+  const double** surv_at = w.surv_at.data();
+  const double** capt_at = w.capt_at.data();
+  const double** rows_at = w.rows_at.data();
   auto at_point = [&]() {
+    // The tables of the current nodes: each state's survival, capture and
+    // row of transitions over the intervals.
+    for (std::size_t a = 0; a < N; ++a) {
+      surv_at[a] = w.surv[a].data() + static_cast<std::size_t>(w.node[a]) * T;
+      capt_at[a] = w.capt[a].data() + static_cast<std::size_t>(w.node[N + a]) * T;
+      std::size_t cmb = 0;
+      for (int q = row_first[a]; q < row_first[a + 1]; ++q) {
+        const int lvl = w.row_levels[static_cast<std::size_t>(q)];
+        cmb = cmb * static_cast<std::size_t>(w.levels[static_cast<std::size_t>(lvl)].nodes) +
+              static_cast<std::size_t>(w.node[static_cast<std::size_t>(lvl)]);
+      }
+      rows_at[a] = w.rows[a].data() + cmb * T * N;
+    }
     std::fill(cum, cum + nd, 0.0);
     cum[s0 - 1] = 1.0;
     for (std::size_t c = 0; c < T; ++c) {
-      std::fill(next, next + nd, 0.0);
-      next[N] = cum[N];  // the dead stay dead
-      for (int a = 1; a <= n; ++a) {
-        const double x = cum[a - 1];
+      std::fill(next, next + N, 0.0);
+      double dead = cum[N];  // the dead stay dead
+      for (std::size_t a = 0; a < N; ++a) {
+        const double x = cum[a];
         if (x == 0.0) continue;
-        const std::size_t sa = static_cast<std::size_t>(a - 1);
-        const double S = w.surv[sa][static_cast<std::size_t>(w.node[sa]) * T + c];
-        std::size_t cmb = 0;
-        for (int q = row_first[sa]; q < row_first[sa + 1]; ++q) {
-          const int lvl = w.row_levels[static_cast<std::size_t>(q)];
-          cmb = cmb * static_cast<std::size_t>(w.levels[static_cast<std::size_t>(lvl)].nodes) +
-                static_cast<std::size_t>(w.node[static_cast<std::size_t>(lvl)]);
-        }
-        const double* psi = w.rows[sa].data() + (cmb * T + c) * N;
+        const double S = surv_at[a][c];
+        const double* psi = rows_at[a] + c * N;
         const double xs = x * S;
         for (std::size_t b = 0; b < N; ++b) next[b] += xs * psi[b];
-        next[N] += x * (1.0 - S);
+        dead += x * (1.0 - S);
       }
       const int code = seen[c];
       if (code == n + 1) {
-        std::copy(next, next + nd, cum);
+        std::copy(next, next + N, cum);
       } else if (code == 0) {
-        for (std::size_t b = 0; b < N; ++b)
-          cum[b] = next[b] * (1.0 - w.capt[b][static_cast<std::size_t>(w.node[N + b]) * T + c]);
-        cum[N] = next[N];
+        for (std::size_t b = 0; b < N; ++b) cum[b] = next[b] * (1.0 - capt_at[b][c]);
       } else {
-        std::fill(cum, cum + nd, 0.0);
+        std::fill(cum, cum + N, 0.0);
         const std::size_t b = static_cast<std::size_t>(code - 1);
-        cum[b] = next[b] * w.capt[b][static_cast<std::size_t>(w.node[N + b]) * T + c];
+        cum[b] = next[b] * capt_at[b][c];
+        dead = 0.0;
       }
+      cum[N] = dead;
     }
     double p = 0.0;
     for (std::size_t b = 0; b < nd; ++b) p += cum[b];

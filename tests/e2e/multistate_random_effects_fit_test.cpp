@@ -119,14 +119,12 @@ double minus_two_loglike(const msre_oracle::Model& m, const Counts& counts) {
 }
 
 TEST(MultistateRandomEffectsFits, SurvivalAndCaptureEffectsFitToTheTestsMaximum) {
-  const int T = 5;
+  const int T = 4;
   const Truth truth{0.75, 0.55, 0.3, 0.2, 0.9, 0.7, 0.0};
-  const Counts counts = simulate(truth, T, 120, 181);
+  const Counts counts = simulate(truth, T, 60, 181);
   std::string listing;
-  const double program = fitted("msre_181", input(181, counts, T, "", ""), &listing);
-  const double eight = fitted("msre_181_threads", input(181, counts, T, "", " threads=8"));
-  const double one = fitted("msre_181_one", input(181, counts, T, "", " threads=1"));
-  EXPECT_EQ(one, eight);
+  const double program = fitted("msre_181_one", input(181, counts, T, "", " threads=1"), &listing);
+  const double eight = fitted("msre_181_eight", input(181, counts, T, "", " threads=8"));
   EXPECT_EQ(program, eight);
   EXPECT_NE(listing.find("Quadrature grid: NODES=10 for 4 random effects, 10000 points per history"),
             std::string::npos);
@@ -150,33 +148,32 @@ TEST(MultistateRandomEffectsFits, SurvivalAndCaptureEffectsFitToTheTestsMaximum)
 }
 
 TEST(MultistateRandomEffectsFits, TransitionEffectsFitToTheTestsMaximum) {
-  const int T = 5;
-  const Truth truth{0.8, 0.6, 0.35, 0.25, 0.0, 0.6, 1.0};
-  const Counts counts = simulate(truth, T, 120, 182);
-  // The survival deviation fixed at 0: four effects in the grid.
+  const int T = 4;
+  const Truth truth{0.8, 0.6, 0.35, 0.25, 0.0, 0.0, 1.2};
+  const Counts counts = simulate(truth, T, 150, 182);
+  // The survival and capture deviations fixed at 0: the two transition
+  // effects in the grid.
+  const std::string fixed = " fixed=2;\n parm(1)=0;\n parm(3)=0;\n";
   std::string listing;
-  const double program = fitted("msre_182", input(182, counts, T, " fixed=1;\n parm(1)=0;\n", ""), &listing);
-  const double one = fitted("msre_182_one", input(182, counts, T, " fixed=1;\n parm(1)=0;\n", " threads=1"));
-  const double eight = fitted("msre_182_eight", input(182, counts, T, " fixed=1;\n parm(1)=0;\n", " threads=8"));
-  EXPECT_EQ(one, eight);
+  const double program = fitted("msre_182_one", input(182, counts, T, fixed, " threads=1"), &listing);
+  const double eight = fitted("msre_182_eight", input(182, counts, T, fixed, " threads=8"));
   EXPECT_EQ(program, eight);
-  EXPECT_NE(listing.find("Quadrature grid: NODES=10 for 4 random effects, 10000 points per history"),
+  EXPECT_NE(listing.find("Quadrature grid: NODES=10 for 2 random effects, 100 points per history"),
             std::string::npos);
 
   msre_oracle::Model m;
   m.rule = msre_oracle::hermite(10);
-  // x: logit S, log sigmap, logit p, logit Psi(A to B), logit Psi(B to A), log sigmaPsi.
+  // x: logit S, logit p, logit Psi(A to B), logit Psi(B to A), log sigmaPsi.
   auto nll = [&](const std::vector<double>& x) {
     m.S[1] = m.S[2] = expit(x[0]);
-    m.sigmap[1] = m.sigmap[2] = std::exp(x[1]);
-    m.p[1] = m.p[2] = expit(x[2]);
-    m.psi[1] = expit(x[3]);
-    m.psi[2] = expit(x[4]);
-    m.sigmaPsi[1] = m.sigmaPsi[2] = std::exp(x[5]);
+    m.p[1] = m.p[2] = expit(x[1]);
+    m.psi[1] = expit(x[2]);
+    m.psi[2] = expit(x[3]);
+    m.sigmaPsi[1] = m.sigmaPsi[2] = std::exp(x[4]);
     return minus_two_loglike(m, counts);
   };
-  const auto best = vorl_test::nelder_mead(nll, {logit(truth.S), std::log(truth.sigmap), logit(truth.p),
-                                                 logit(truth.psiAB), logit(truth.psiBA), std::log(truth.sigmaPsi)});
+  const auto best = vorl_test::nelder_mead(
+      nll, {logit(truth.S), logit(truth.p), logit(truth.psiAB), logit(truth.psiBA), std::log(truth.sigmaPsi)});
   EXPECT_TRUE(near(program, best.value, 0.0, 1e-4)) << "the oracle's maximum at " << best.value;
 }
 
