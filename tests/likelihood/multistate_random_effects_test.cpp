@@ -611,18 +611,18 @@ TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
     estmat_check_quadrature_grid();
     return model;
   };
-  // The largest m of at least 10 with m^levels * steps within 2^31, by
+  // The largest m with m^levels * steps within 2^28, by
   // counting up.
   auto largest = [](int levels, long double steps) {
     int m = 1;
-    while (std::pow(static_cast<long double>(m + 1), levels) * steps <= 2147483648.0L) ++m;
+    while (std::pow(static_cast<long double>(m + 1), levels) * steps <= 268435456.0L) ++m;
     return m;
   };
   // 181, two states at 150 nodes: 4 effects, 150^4 * 5 steps is too many.
   EXPECT_EXIT(run(181, "AB", 150, ""), ::testing::ExitedWithCode(1), "ERROR EXIT");
   const int m = largest(4, 5);
   EXPECT_EQ(last_error(), "The quadrature grid of NODES=150 for 4 random effects has 506250000 points per history; "
-                          "over the 5 intervals of the histories one evaluation would take more than the 2147483648 "
+                          "over the 5 intervals of the histories one evaluation would take more than the 268435456 "
                           "steps a fit can evaluate; use NODES=" +
                               std::to_string(m) + " or fewer.");
   // That value fits.
