@@ -520,7 +520,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     dm::ghqw.deallocate();
     // A grid over as many effects as the model's strata give: a few nodes
     // keep it small (the sums of one hold for any rule).
-    if (r.grid_levels != nullptr) dm::order = 4;
+    if (r.grid_levels != nullptr) dm::order = 3;
     if (row.random_effects) xmatrx_gausquadpar();
     xmatrx_parameter_names();
 
