@@ -27,6 +27,7 @@
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/multistate_oracle.h"
+#include "likelihood/multistate_random_effects_oracle.h"
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
 #include "registry/data_type_routines.h"
@@ -39,50 +40,11 @@ using ms_oracle::History;
 
 namespace {
 
-// ---- the test's own quadrature -----------------------------------------------
-
-// Gauss-Hermite nodes and weights for exp(-x^2) with m nodes: the roots of
-// the orthonormal Hermite polynomial found by Newton's method from the usual
-// asymptotic first guesses, the weights 2 / H'(x)^2.
-struct Rule {
-  std::vector<double> x, w;
-};
-Rule hermite(int m) {
-  Rule r{std::vector<double>(static_cast<std::size_t>(m)), std::vector<double>(static_cast<std::size_t>(m))};
-  const double pim4 = 0.7511255444649425;  // pi^(-1/4)
-  double z = 0.0;
-  for (int i = 1; i <= (m + 1) / 2; ++i) {
-    if (i == 1) z = std::sqrt(2.0 * m + 1) - 1.85575 * std::pow(2.0 * m + 1, -0.16667);
-    else if (i == 2) z -= 1.14 * std::pow(m, 0.426) / z;
-    else if (i == 3) z = 1.86 * z - 0.86 * r.x[0];
-    else if (i == 4) z = 1.91 * z - 0.91 * r.x[1];
-    else z = 2.0 * z - r.x[static_cast<std::size_t>(i - 3)];
-    double pp = 0.0;
-    for (int it = 0; it < 100; ++it) {
-      double p1 = pim4, p2 = 0.0;
-      for (int j = 1; j <= m; ++j) {
-        const double p3 = p2;
-        p2 = p1;
-        p1 = z * std::sqrt(2.0 / j) * p2 - std::sqrt((j - 1.0) / j) * p3;
-      }
-      pp = std::sqrt(2.0 * m) * p2;
-      const double z1 = z;
-      z = z1 - p1 / pp;
-      if (std::fabs(z - z1) <= 1e-15 * std::max(1.0, std::fabs(z))) break;
-    }
-    r.x[static_cast<std::size_t>(i - 1)] = z;
-    r.x[static_cast<std::size_t>(m - i)] = -z;
-    r.w[static_cast<std::size_t>(i - 1)] = r.w[static_cast<std::size_t>(m - i)] = 2.0 / (pp * pp);
-  }
-  return r;
-}
-
-double inverse_logit(double v) { return 1.0 / (1.0 + std::exp(-v)); }
-// x moved on the logit scale by sigma sqrt(2) z, 0 and 1 kept.
-double moved(double x, double sigma, double z) {
-  if (x == 0.0 || x == 1.0 || sigma == 0.0) return x;
-  return inverse_logit(std::log(x / (1.0 - x)) + sigma * std::sqrt(2.0) * z);
-}
+// The test's own quadrature: Gauss-Hermite nodes found by Newton's method,
+// and values moved on the logit scale (multistate_random_effects_oracle.h).
+using msre_oracle::hermite;
+using msre_oracle::moved;
+using msre_oracle::Rule;
 
 // ---- models --------------------------------------------------------------------
 
