@@ -8,6 +8,7 @@
 #include "estimate/estimable.h"
 #include "estimate/fit_statistics.h"
 #include "estimate/quadrature_grid.h"
+#include "registry/data_type_routines.h"
 
 #include <string>
 
@@ -199,6 +200,7 @@ void estmat() {
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes();
+  if (const auto check = registry::of(sm::dattyp).check_model) check();
   estmat_model_header();
   estmat_check_quadrature_grid();
   if (sm::lmcmc != 0) {

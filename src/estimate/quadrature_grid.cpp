@@ -9,6 +9,8 @@
 #include "base/listing.h"
 #include "catalogue/data_types.h"
 #include "input/data_set.h"
+#include "model/data_module.h"
+#include "registry/data_type_routines.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -34,10 +36,87 @@ int largest_nodes(int levels) {
   return static_cast<int>(n);
 }
 
+std::int64_t evaluation_steps(int nodes, int levels, std::int64_t steps) {
+  std::int64_t n = std::max<std::int64_t>(steps, 0);
+  if (n == 0) return 0;
+  for (int l = 0; l < levels; ++l) {
+    if (nodes > 0 && n > largest_steps / nodes) return largest_steps + 1;
+    n *= nodes;
+  }
+  return n;
+}
+
+int largest_nodes_for_steps(int levels, std::int64_t steps) {
+  if (levels <= 0 || steps <= 0) return std::numeric_limits<int>::max();
+  int lo = 0, hi = 1;
+  while (hi < (1 << 20) && evaluation_steps(hi, levels, steps) <= largest_steps) hi *= 2;
+  // evaluation_steps(lo) fits (or lo is 0), evaluation_steps(hi) does not.
+  while (hi - lo > 1) {
+    const int mid = lo + (hi - lo) / 2;
+    (evaluation_steps(mid, levels, steps) <= largest_steps ? lo : hi) = mid;
+  }
+  return lo;
+}
+
 }  // namespace quadrature_grid
+
+namespace {
+
+// The steps of the recursion one evaluation runs per grid point: for every
+// record and group it is evaluated in, the intervals from its first release
+// to its last sampled occasion.
+std::int64_t recursion_steps() {
+  std::int64_t steps = 0;
+  for (int i = 1; i <= sm::nhist; ++i) {
+    const auto& rec = dm::encounters(i);
+    const int f = dm::first1(rec.enc_hist.span()), l = dm::lastsm(rec.enc_hist.span());
+    if (f < 1 || l <= f) continue;
+    for (int g = 1; g <= sm::ngrps; ++g) {
+      const bool observed = rec.observed.allocated() && g <= rec.observed.extent() && rec.observed(g) != 0.0f;
+      const bool lost = rec.lost_on_capture.allocated() && g <= rec.lost_on_capture.extent() &&
+                        rec.lost_on_capture(g) != 0.0f;
+      steps += (observed ? l - f : 0) + (lost ? l - f : 0);
+    }
+  }
+  return steps;
+}
+
+// The grid of a data type whose random effects the model counts: refused
+// when one evaluation would walk more than the budget of steps.
+void check_model_grid(int levels) {
+  namespace qg = quadrature_grid;
+  const int nodes = dm::order;
+  const std::int64_t points = qg::points(nodes, levels);
+  const std::string effects = sm::adjustfmt(levels) + (levels == 1 ? " random effect" : " random effects");
+  const std::int64_t steps = recursion_steps();
+  const std::int64_t work = qg::evaluation_steps(nodes, levels, steps);
+  const std::string size = points > qg::largest_points ? "more than " + std::to_string(qg::largest_points)
+                                                       : std::to_string(points);
+  if (work > qg::largest_steps) {
+    const int fits = qg::largest_nodes_for_steps(levels, steps);
+    const std::string head = "The quadrature grid of NODES=" + sm::adjustfmt(nodes) + " for " + effects + " has " +
+                             size + " points per history; over the " + std::to_string(steps) +
+                             " intervals of the histories one evaluation would take more than the " +
+                             std::to_string(qg::largest_steps) + " steps a fit can evaluate; ";
+    // NODES takes values from 10 on.
+    if (fits >= 10) sm::error(head + "use NODES=" + sm::adjustfmt(std::min(fits, 512)) + " or fewer.");
+    sm::error(head + "even NODES=10 is too many: fix some of the deviations at 0, which switches their random "
+                     "effects off.");
+  }
+  sm::linchk(2);
+  sm::sysout.put("(/1x,a)", "Quadrature grid: NODES=" + sm::adjustfmt(nodes) + " for " + effects + ", " +
+                                 std::to_string(points) + (points == 1 ? " point" : " points") + " per history, " +
+                                 std::to_string(work) + " steps in one evaluation.");
+}
+
+}  // namespace
 
 void estmat_check_quadrature_grid() {
   namespace qg = quadrature_grid;
+  if (const auto levels_of = registry::of(sm::dattyp).grid_levels) {
+    check_model_grid(levels_of());
+    return;
+  }
   const int levels = datatypes::of(sm::dattyp).quadrature_levels;
   if (levels <= 0) return;
   const int nodes = dm::order;

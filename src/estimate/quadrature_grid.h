@@ -15,6 +15,18 @@ std::int64_t points(int nodes, int levels);
 // The most nodes per random effect whose grid fits.
 int largest_nodes(int levels);
 
+// Where the number of random effects depends on the model, the grid's cost
+// is counted as one evaluation walks it: the points of a history times the
+// intervals its recursion runs, summed over the histories. A step of the
+// multi-state recursion takes some 20 ns, so this budget is about 5 s per
+// evaluation on one thread (well under one on eight), and a fit evaluates
+// the objective some hundreds of times.
+inline constexpr std::int64_t largest_steps = std::int64_t{1} << 28;
+// nodes^levels * steps, or largest_steps + 1 when it is larger.
+std::int64_t evaluation_steps(int nodes, int levels, std::int64_t steps);
+// The most nodes per random effect within largest_steps (0 when not even one).
+int largest_nodes_for_steps(int levels, std::int64_t steps);
+
 }  // namespace quadrature_grid
 
 // For a data type whose random effects are integrated over a grid: writes

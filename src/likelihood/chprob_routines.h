@@ -229,6 +229,18 @@ int chprob179_reads(std::span<const Cell2> histry, int igroup, int lost, std::sp
 // The same design with the transitions first in each interval (180).
 ChprobResult chprob180(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 int chprob180_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+// Multi-state live recaptures with random effects on survival and capture of
+// each state (data type 181), and on each transition as well (182): the
+// reals each record reads, the random effects the model's grid integrates
+// over (those whose deviation the model does not fix at 0, most of any
+// group), and for 182 the refusal of transition layouts it cannot compute.
+ChprobResult chprob181(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob182(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+int chprob181_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob182_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob181_levels();
+int chprob182_levels();
+void chprob182_check_model();
 // Arms of open-population models with latent classes: live recaptures, the
 // Pradel models with seniority, lambda or recruitment, and Link-Barker.
 ChprobResult chprob_live_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,

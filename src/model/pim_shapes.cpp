@@ -393,6 +393,16 @@ constexpr Shape shapes[] = {
     {122, 5, one, period_occasions, full_rows, stratum_period},
     {122, 6, one, period_occasions, full_rows, stratum_period},
     {9, 3, intervals, intervals, cohort_triangle, stratum_pair, transition},
+    // Multi-state live recaptures with random effects: the deviations of
+    // each stratum (and of each transition) in the first cell; S, p and the
+    // movements as in multi-state live recaptures.
+    {181, 1, one, one, full_rows, stratum}, {181, 2, intervals, intervals, cohort_triangle, stratum},
+    {181, 3, one, one, full_rows, stratum}, {181, 4, intervals, intervals, cohort_triangle, stratum},
+    {181, 5, intervals, intervals, cohort_triangle, stratum_pair, transition},
+    {182, 1, one, one, full_rows, stratum}, {182, 2, intervals, intervals, cohort_triangle, stratum},
+    {182, 3, one, one, full_rows, stratum}, {182, 4, intervals, intervals, cohort_triangle, stratum},
+    {182, 5, one, one, full_rows, stratum_pair, transition},
+    {182, 6, intervals, intervals, cohort_triangle, stratum_pair, transition},
     // Multi-state live and dead encounters: p and the movements as above; S
     // and r reach the interval after the last occasion, so a release on the
     // last occasion reads row and column noccas.

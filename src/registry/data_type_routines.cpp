@@ -200,6 +200,9 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[178] = {.chprob = chprob178, .reads = chprob178_reads};
   r[179] = {.chprob = chprob179, .reads = chprob179_reads};
   r[180] = {.chprob = chprob180, .reads = chprob180_reads};
+  r[181] = {.chprob = chprob181, .reads = chprob181_reads, .grid_levels = chprob181_levels};
+  r[182] = {.chprob = chprob182, .reads = chprob182_reads, .grid_levels = chprob182_levels,
+            .check_model = chprob182_check_model};
   r[183] = {.chprob = chprob183, .derived = derived::ms_jolly_seber_derived};
   r[185] = {.chprob = chprob185, .derived = derived::ms_jolly_seber_derived};
   r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};

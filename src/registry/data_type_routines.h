@@ -23,6 +23,13 @@ struct Routines {
   // sets: the vector of the data type's layout, filled block by block
   // (DerivedDrawFn in derived/derivedest.h gives the contract).
   DerivedDrawFn derived_draw = nullptr;
+  // The random effects the model's quadrature grid integrates over, where
+  // their number depends on the model (the data type's row gives a fixed
+  // number otherwise); the grid then has NODES^levels points per history.
+  int (*grid_levels)() = nullptr;
+  // Refuses, at model set-up, a model whose PIMs the routine cannot compute
+  // although each PIM has the cells it reads (stops the run with a message).
+  void (*check_model)() = nullptr;
 };
 
 // The routines registered in this version, by data type number.

@@ -75,6 +75,8 @@ TEST(DataTypeTable, RegistrationsAgreeWithTheRows) {
     // says there are some, and none where it says there are none.
     EXPECT_EQ(r.phase2 != nullptr, row.phase2_terms);
     if (r.derived != nullptr) EXPECT_TRUE(row.derived_sets);
+    // A grid counted from the model belongs to a data type with random effects.
+    if (r.grid_levels != nullptr) EXPECT_TRUE(row.random_effects);
     // The PIMs its likelihood reads are stated.
     EXPECT_FALSE(pim_shapes::needs(t, {4, 1}).empty());
   }
@@ -518,6 +520,9 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     }
     dm::ghqv.deallocate();
     dm::ghqw.deallocate();
+    // A grid over as many effects as the model's strata give: a few nodes
+    // keep it small (the sums of one hold for any rule).
+    if (r.grid_levels != nullptr) dm::order = 3;
     if (row.random_effects) xmatrx_gausquadpar();
     xmatrx_parameter_names();
 
