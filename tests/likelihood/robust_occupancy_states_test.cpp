@@ -344,3 +344,47 @@ TEST_F(RobustOccupancyStates, TwoSpeciesOnePrimaryWithoutDetections) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row of transitions in which every to-state has a PIM has no remainder:
+// the model is refused when it is set up, row by row.
+TEST_F(RobustOccupancyStates, GeneralRowsWithEveryCellGivenAreFound) {
+  data("proc chmatrix occasions=5 groups=1 hist=1 strata=2 etype=RDMSOccupancy;\n strata 1 2;\n" + five_in_three,
+       "01200", 0.05, 0.45);
+  pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = 1, .nstrta = 2};
+  d.period_lengths = pim_shapes::primary_period_lengths();
+  EXPECT_TRUE(pim_shapes::rows_without_remainder(sm::dattyp, d).empty());
+  for (int a : {1, 3}) {
+    Pim& stay = dm::pim2(2, a, a, 1);
+    stay.shape = "SQUARE";
+    stay.nrows = 1;
+    stay.ncols = 2;
+    stay.pimrows.allocate(1);
+    stay.pimrows(1).col.allocate(2);
+    stay.pimrows(1).col.fill(1);
+  }
+  const auto full = pim_shapes::rows_without_remainder(sm::dattyp, d);
+  ASSERT_EQ(full.size(), 2u);
+  EXPECT_EQ(full[0].from, 1);  // state 0
+  EXPECT_EQ(full[1].from, 3);  // state 2
+  EXPECT_EQ(full[0].parameter, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Fewer seasons than states: the transitions into the last state still have
+// their PIMs (the third index reaches it).
+TEST_F(RobustOccupancyStates, GeneralRowsReachTheLastStateWithFewSeasons) {
+  data("proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=RDMSOccupancy;\n strata 1 2;\n time intervals 0 1;",
+       "012", 0.05, 0.45);
+  EXPECT_GE(dm::pim2index3upbd, 3);
+  oracle::Levels m = general_model(*this);
+  m.ends = {2, 3};
+  for (const std::string h : {"012", "002", "200", ".21", "000"})
+    EXPECT_TRUE(vorl_test::near(prob(h).p, oracle::probability(h, m), 1e-13)) << h;
+}
+
+}  // namespace
