@@ -3,6 +3,7 @@
 #include "derived/robust_occupancy_states_sets.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "base/dimensions.h"
@@ -52,6 +53,17 @@ void level_rows(Set& set, int T) {
 
 // The first character of a running number's text: the suffix of a set.
 char suffix_of(int n) { return sm::adjustfmt(n)[0]; }
+
+// The n values of a set function as the next block of a draw's values;
+// returns the block's first element.
+std::int64_t fill_block(DerivedCall& call, DerivedDrawValues& values, int n, const SetFunction& f) {
+  FArray<double, 1> out(n);
+  sm::nests = n;
+  f(call, out);
+  auto block = values.block(values.end() + 1, n);
+  for (int i = 1; i <= n; ++i) block(i) = out(i);
+  return block.first();
+}
 
 }  // namespace
 
@@ -227,6 +239,27 @@ void robust_two_species_sets(DerivedCall& call) {
     }
     print_derived(suffix_of(q), n, set);
   }
+  call.k = 0;
+}
+
+void robust_occupancy_levels_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const int G = sm::ngrps, S = std::max(sm::nstrta, 1), T = sm::nprimy, n = S + 1;
+  call.k = 1;
+  fill_block(call, values, G * n * n * std::max(T - 1, 0), phi_t);
+  const int states = G * T;
+  const std::int64_t empty = fill_block(call, values, states, [](DerivedCall& c, FArray<double, 1>& out) {
+    phi_t_psi(c, out, 1);
+  });
+  auto occupied = values.block(values.end() + 1, states);
+  for (int i = 1; i <= states; ++i) occupied(i) = 1.0 - values(empty + i - 1);
+  for (int L = 2; L <= S + 1; ++L)
+    fill_block(call, values, states, [L](DerivedCall& c, FArray<double, 1>& out) { phi_t_psi(c, out, L); });
+}
+
+void robust_two_species_draw(DerivedCall& call, DerivedDrawValues& values) {
+  call.k = 1;
+  for (int q = 1; q <= 9; ++q)
+    fill_block(call, values, sm::ngrps * sm::nprimy, [q](DerivedCall& c, FArray<double, 1>& out) { rd2species(c, out, q); });
   call.k = 0;
 }
 

@@ -21,4 +21,9 @@ void robust_occupancy_levels_sets(DerivedCall& call);
 // Two species: the nine quantities, one set each.
 void robust_two_species_sets(DerivedCall& call);
 
+// The same values for one MCMC draw, in the order of the sets (the levels:
+// the matrices, Pr(not occupied), its complement, each occupied level).
+void robust_occupancy_levels_draw(DerivedCall& call, DerivedDrawValues& values);
+void robust_two_species_draw(DerivedCall& call, DerivedDrawValues& values);
+
 }  // namespace derived

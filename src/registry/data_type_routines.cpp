@@ -222,9 +222,14 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[144] = {.chprob = chprob144};
   r[170] = {.chprob = chprob170};
   r[175] = {.chprob = chprob175};
-  r[124] = {.chprob = chprob, .arm = chprob_robust_occupancy_chains, .derived = derived::robust_occupancy_levels_sets};
+  r[124] = {.chprob = chprob,
+            .arm = chprob_robust_occupancy_chains,
+            .derived = derived::robust_occupancy_levels_sets,
+            .derived_draw = derived::robust_occupancy_levels_draw};
   r[125] = {.chprob = chprob, .arm = chprob_robust_occupancy_general};
-  r[141] = {.chprob = chprob141, .derived = derived::robust_two_species_sets};
+  r[141] = {.chprob = chprob141,
+            .derived = derived::robust_two_species_sets,
+            .derived_draw = derived::robust_two_species_draw};
   // Poisson mark-resight: the plain forms and those with r.
   auto poisson = [](ChprobFn c, Phase2Fn terms, DerivedSetsFn sets) {
     return Routines{.chprob = c, .phase2 = terms, .derived = sets};

@@ -1,7 +1,8 @@
 // The nine quantities of two interacting species over seasons against the
 // joint states carried by the test's own moves of each species
 // (robust_occupancy_states_oracle.h), group by group; a selector outside
-// the nine leaves zeros.
+// the nine leaves zeros. The values of one MCMC draw of two species and of
+// levels of occupancy, in the order of their sets.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -129,6 +130,79 @@ TEST_F(TwoSpeciesDerived, NineQuantitiesFollowTheJointStates) {
   // A selector outside the nine leaves every value at 0.
   for (int q : {0, 10})
     for (double x : quantity(q)) EXPECT_EQ(x, 0.0) << q;
+}
+
+// One MCMC draw: the nine quantities one after the other, each as its set.
+TEST_F(TwoSpeciesDerived, DrawHoldsTheNineSetsInOrder) {
+  FArray<double, 1> draw(54);
+  DerivedDrawValues values(draw);
+  DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k};
+  derived::robust_two_species_draw(call, values);
+  EXPECT_EQ(values.end(), 54);
+  for (int q = 1; q <= 9; ++q) {
+    const auto set = quantity(q);
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(draw((q - 1) * 6 + i), set[static_cast<std::size_t>(i - 1)]) << q << " " << i;
+  }
+}
+
+// Two occupied levels over three seasons: the draw holds the transition
+// matrices and the probability of every state in every season, from the
+// first season's chain (1 - f1, f1 (1 - f2), f1 f2) and the rows
+// (1 - Psi[a], Psi[a] (1 - R[a]), Psi[a] R[a]) of each interval.
+class LevelsDerived : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    std::string pims = " group=1 Phi0 rows=1 cols=2 square time=1;\n";
+    for (int a = 0; a <= 2; ++a)
+      pims += " group=1 Psi[" + std::to_string(a) + "] rows=1 cols=2 square time=" + std::to_string(3 + 2 * a) + ";\n";
+    for (int a = 0; a <= 2; ++a)
+      pims += " group=1 R[" + std::to_string(a) + ",2] rows=1 cols=2 square time=" + std::to_string(9 + 2 * a) + ";\n";
+    for (const char* n : {"p[1]", "p[2]", "Delta[2,2]"})
+      for (int k = 1; k <= 3; ++k)
+        pims += std::string(" group=1 ") + n + " Session " + std::to_string(k) + " rows=1 cols=1 square constant=15;\n";
+    model("proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=RDMSOccRepro;\n strata 1 2;\n"
+          " time intervals 1 1;\n 012 1;\nproc estimate link=identity;\n" +
+              pims + " design matrix constraints=15 covariates=15 identity;\n",
+          sm::Link::identity);
+    reals.resize(15);
+    for (std::size_t i = 0; i < reals.size(); ++i) reals[i] = 0.1 + 0.8 * std::fmod(0.61 * static_cast<double>(i + 1), 1.0);
+    set_betas(reals);
+    v.allocate(15, 15);
+    vcrmat.allocate(15, 15);
+  }
+  std::vector<double> reals;
+  FArray<double, 2> v, vcrmat;
+  int k = 0;
+};
+
+TEST_F(LevelsDerived, DrawHoldsTheMatricesAndEveryStateOfEverySeason) {
+  FArray<double, 1> draw(30);  // 9 cells x 2 intervals, then 4 sets of 3 seasons
+  DerivedDrawValues values(draw);
+  DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k};
+  derived::robust_occupancy_levels_draw(call, values);
+  EXPECT_EQ(values.end(), 30);
+  const std::vector<double>& r = reals;
+  std::vector<double> state = {1 - r[0], r[0] * (1 - r[1]), r[0] * r[1]};
+  for (int t = 1; t <= 3; ++t) {
+    SCOPED_TRACE("season " + std::to_string(t));
+    const int at = 18 + t;
+    EXPECT_TRUE(near(draw(at), state[0], 1e-15));
+    EXPECT_TRUE(near(draw(at + 3), 1 - state[0], 1e-15));
+    EXPECT_TRUE(near(draw(at + 6), state[1], 1e-15));
+    EXPECT_TRUE(near(draw(at + 9), state[2], 1e-15));
+    if (t == 3) break;
+    std::vector<double> next(3, 0.0);
+    for (int a = 0; a <= 2; ++a) {
+      const double psi = r[static_cast<std::size_t>(2 + 2 * a + t - 1)], R = r[static_cast<std::size_t>(8 + 2 * a + t - 1)];
+      const double row[3] = {1 - psi, psi * (1 - R), psi * R};
+      for (int b = 0; b <= 2; ++b) {
+        EXPECT_TRUE(near(draw((t - 1) * 9 + a * 3 + b + 1), row[b], 1e-15)) << a << " to " << b;
+        next[static_cast<std::size_t>(b)] += state[static_cast<std::size_t>(a)] * row[b];
+      }
+    }
+    state = next;
+  }
 }
 
 }  // namespace
