@@ -216,6 +216,24 @@ TEST(RobustOccupancyStatesFit, LevelChainsWithTheirDerivedStates) {
                    "level 2");
 }
 
+// Three levels as chains read more parameter types than the data type
+// names (its names follow two levels): the model is refused when it is set
+// up, naming the first one missing, instead of reading past the PIMs.
+TEST(RobustOccupancyStatesFit, LevelChainsBeyondTheirNamesAreRefused) {
+  std::string pims = " group=1 Phi0 rows=1 cols=3 square time=1;\n";
+  int next = 4;
+  for (const char* n : {"Psi[0]", "Psi[1]", "Psi[2]", "Psi[3]", "R[0,3]", "R[1,3]", "R[2,3]", "R[3,3]", "p[1]", "p[2]",
+                        "p[3]", "Delta[3,3]"})
+    pims += std::string(" group=1 ") + n + " rows=1 cols=2 square constant=" + std::to_string(next++) + ";\n";
+  const Job j = run("rdmsoccrepro_three_levels",
+                    "proc chmatrix occasions=3 groups=1 hist=2 strata=3 etype=RDMSOccRepro;\n strata 1 2 3;\n"
+                    " time intervals 1 1;\n 013 2;\n 000 5;\n" +
+                        estimate("three levels", pims, next - 1));
+  EXPECT_EQ(j.result.status, 1);
+  EXPECT_NE(j.listing.find("ERROR -- The PIM of parameter 14 for group 1, session 1 is missing"), std::string::npos)
+      << j.listing;
+}
+
 // ---- levels as rows with a remainder ---------------------------------------------------
 
 // Phi0 of levels 1 and 2; Psi 0 to 1, 0 to 2, to 0 from 1 and 2, between 1
