@@ -162,7 +162,7 @@ enum class Periods : std::uint8_t {
 enum class PimBounds : std::uint8_t {
   strata,                 // 1..strata, 1..max(strata, periods)
   occasions_per_mixture,  // second index 1..occasions / mixtures
-  strata_and_one,         // second index 1..strata + 1
+  strata_and_one,         // second index 1..strata + 1, third at least to strata + 1
   strata_and_events,      // both 1..strata + events
   barker_uncertain,       // 1..2 strata + live, recovery and resighting events; 1..strata + events,
                           // and at least to 2 strata + live events

@@ -96,7 +96,12 @@ void estmat_data_type_step() {
   switch (type.pim_bounds) {
     case PimBounds::strata: break;
     case PimBounds::occasions_per_mixture: upbd2 = static_cast<int>(K / M); break;
-    case PimBounds::strata_and_one: upbd2 = static_cast<int>(S + 1); break;
+    case PimBounds::strata_and_one:
+      // States 0 .. S: the transitions reach the last state in the third
+      // index too, however few the periods.
+      upbd2 = static_cast<int>(S + 1);
+      upbd3 = std::max(upbd3, static_cast<int>(S + 1));
+      break;
     case PimBounds::strata_and_events: upbd2 = upbd3 = static_cast<int>(S + E); break;
     case PimBounds::barker_uncertain:
       upbd2 = static_cast<int>(2 * S + Ep + Ebr + Elr);

@@ -299,6 +299,14 @@ ChprobResult chprob143(std::span<const Cell2> histry, int ihist, int igroup, int
 ChprobResult chprob144(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 ChprobResult chprob170(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 ChprobResult chprob175(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+// Occupancy over seasons with ordered levels of occupancy (chains of
+// conditional probabilities, or rows with a remainder), and with two
+// interacting species.
+ChprobResult chprob_robust_occupancy_chains(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                            const double* parm, const ChprobScans& scans);
+ChprobResult chprob_robust_occupancy_general(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                             const double* parm, const ChprobScans& scans);
+ChprobResult chprob141(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 // Arms of joint live-dead encounters and of known fates with random effects.
 ChprobResult chprob_live_dead_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                                  const double* parm, const ChprobScans& scans);

@@ -633,6 +633,28 @@ constexpr Shape shapes[] = {
     {175, 1, one, one, full_rows}, {175, 2, one, periods_less_one, full_rows},
     {175, 3, one, periods_less_one, full_rows}, {175, 4, one, period_units, full_rows, stratum_period},
     {175, 5, one, mixtures, full_rows, unit_period},
+    // Occupancy over seasons with ordered levels: the first season's levels
+    // in column l of the first cell; chains of colonisation and extinction of
+    // each level from each state, a column per interval between seasons;
+    // detection of each level, a column per occasion of the season's PIM.
+    // RDMSOCCREPRO Phi0, then the chains
+    {124, 1, one, strata, full_rows}, {124, 2, one, periods_less_one, full_rows, level_chain},
+    {124, 2, one, period_occasions, full_rows, level_detection_chain},
+    // RDMSOCCUPANCY Phi0, Psi from state a to b (a row's remainder usually
+    // the state kept), p of true state a seen as b
+    {125, 1, one, strata, full_rows}, {125, 2, one, periods_less_one, full_rows, occupancy_state_pair, transition},
+    {125, 3, one, period_occasions, full_rows, occupancy_detection},
+    // Two species over seasons: the first season's occupancies; colonisation
+    // and extinction, a column per interval; detection, a column per
+    // occasion of each season's PIM.
+    {141, 1, one, one, full_rows}, {141, 2, one, one, full_rows}, {141, 3, one, one, full_rows},
+    {141, 4, one, periods_less_one, full_rows}, {141, 5, one, periods_less_one, full_rows},
+    {141, 6, one, periods_less_one, full_rows}, {141, 7, one, periods_less_one, full_rows},
+    {141, 8, one, periods_less_one, full_rows}, {141, 9, one, periods_less_one, full_rows},
+    {141, 10, one, periods_less_one, full_rows}, {141, 11, one, periods_less_one, full_rows},
+    {141, 12, one, period_occasions, full_rows, stratum_period}, {141, 13, one, period_occasions, full_rows, stratum_period},
+    {141, 14, one, period_occasions, full_rows, stratum_period}, {141, 15, one, period_occasions, full_rows, stratum_period},
+    {141, 16, one, period_occasions, full_rows, stratum_period},
     // Poisson mark-resight: alpha, sigma, U and r of occasion j in column j
     // of row 1; Phi and Gamma'' of interval m in column m of the row of the
     // first occasion accounted for, Gamma' in column m - 1 (read only after
@@ -716,6 +738,8 @@ int count(Extent e, const Dimensions& d, int period) {
       return d.noccas / std::max(d.nmixtures, 1);
     case Extent::period_units:
       return d.noccas / (periods * std::max(d.nmixtures, 1));
+    case Extent::strata:
+      return d.nstrta;
   }
   return 0;
 }
@@ -786,12 +810,13 @@ std::vector<Need> needs(int dattyp, const Dimensions& d) {
       if (s.presence == Presence::required) return Role::required;
       return remainder_cell ? Role::remainder : Role::optional;
     };
-    auto add = [&](int a, int b, int period, Role r) {
+    auto add_of = [&](int parameter, int a, int b, int period, Role r) {
       const int rows = count(s.rows, d, period), cols = count(s.cols, d, period);
       if (rows < 1 || cols < 1) return;
       for (int g = 1; g <= d.ngrps; ++g)
-        out.push_back({s.parameter, a, b, g, rows, cols, s.reads, s.index, s.presence, r});
+        out.push_back({parameter, a, b, g, rows, cols, s.reads, s.index, s.presence, r});
     };
+    auto add = [&](int a, int b, int period, Role r) { add_of(s.parameter, a, b, period, r); };
     switch (s.index) {
       case Index::none:
         add(1, 1, 1, Role::required);
@@ -831,6 +856,28 @@ std::vector<Need> needs(int dattyp, const Dimensions& d) {
         for (int k = 1; k <= P; ++k)
           for (int u = 1; u <= count(Extent::period_units, d); ++u) add(u, k, k, Role::required);
         break;
+      case Index::occupancy_state_pair:
+        for (int a = 1; a <= S + 1; ++a)
+          for (int b = 1; b <= S + 1; ++b) add(a, b, 1, role(a == b));
+        break;
+      case Index::occupancy_detection:
+        for (int a = 1; a <= S; ++a)
+          for (int b = 1; b <= a; ++b)
+            for (int k = 1; k <= P; ++k) add_of(s.parameter + a * (a - 1) / 2 + (b - 1), a + 1, k, k, Role::required);
+        break;
+      case Index::level_chain:
+        for (int l = 1; l <= S; ++l)
+          for (int a = 0; a <= S; ++a) add_of(s.parameter + (l - 1) * (S + 1) + a, 1, 1, 1, Role::required);
+        break;
+      case Index::level_detection_chain: {
+        int first = s.parameter + S * (S + 1);
+        for (int l = 1; l <= S; ++l) {
+          for (int a = l; a <= S; ++a)
+            for (int k = 1; k <= P; ++k) add_of(first + (a - l), 1, k, k, Role::required);
+          first += S + 1 - l;
+        }
+        break;
+      }
     }
   }
   return out;
@@ -858,10 +905,12 @@ std::vector<FullRow> rows_without_remainder(int dattyp, const Dimensions& d) {
   const int S = std::max(d.nstrta, 1);
   for (const Shape& s : shapes) {
     if (s.dattyp != dattyp || s.presence != Presence::transition) continue;
+    // States 0 .. n of occupancy: one more than the strata.
+    const int states = s.index == Index::occupancy_state_pair ? S + 1 : S;
     for (int g = 1; g <= d.ngrps; ++g)
-      for (int a = 1; a <= S; ++a) {
+      for (int a = 1; a <= states; ++a) {
         bool remainder = false;
-        for (int b = 1; b <= S && !remainder; ++b) remainder = !has_rows(element(s.parameter, a, b, g));
+        for (int b = 1; b <= states && !remainder; ++b) remainder = !has_rows(element(s.parameter, a, b, g));
         if (!remainder) out.push_back({s.parameter, a, g});
       }
   }
@@ -950,6 +999,15 @@ void estmat_check_pim_shapes() {
         break;
       case ps::Index::unit_period:
         where += ", unit " + sm::adjustfmt(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
+        break;
+      case ps::Index::occupancy_state_pair:
+        where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
+        break;
+      case ps::Index::occupancy_detection:
+      case ps::Index::level_detection_chain:
+        where += ", session " + sm::adjustfmt(need.jstrta);
+        break;
+      case ps::Index::level_chain:
         break;
     }
     sm::error("The PIM of " + parameter_name(need.parameter) + " for " + where + " " + why);

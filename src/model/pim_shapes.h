@@ -32,6 +32,7 @@ enum class Extent {
   strata_less_one,  // status_module::nstrta - 1
   units,         // status_module::noccas / status_module::nmixtures (whole segments)
   period_units,  // status_module::noccas / (primary periods x status_module::nmixtures)
+  strata,        // status_module::nstrta
 };
 
 // Which cells of a row the likelihood reads.
@@ -64,6 +65,20 @@ enum class Index {
   assignment,
   unit,         // (u, 1) for every unit u, as many as the extent units
   unit_period,  // (u, k) for every unit u of the extent period_units and primary period k
+  // Occupancy over seasons in states 0 .. n (element index 1 .. n + 1):
+  // (a, b) for every pair of states, from a to b; with a remainder per row.
+  occupancy_state_pair,
+  // (a + 1, k) of parameter `parameter` + a(a - 1)/2 + b - 1, for the true
+  // state a = 1 .. n seen as b = 1 .. a, in each primary period k.
+  occupancy_detection,
+  // Chains of conditional probabilities, element (1, 1): parameter
+  // `parameter` + (l - 1)(n + 1) + a, for level l = 1 .. n and state
+  // a = 0 .. n.
+  level_chain,
+  // The same for detection, numbered on from the chains above (from
+  // `parameter` + n(n + 1)), level l = 1 .. n and true state a = l .. n, in
+  // element (1, k) of each primary period k.
+  level_detection_chain,
 };
 
 // The event codes an entry counts, with the code number B + e of event e.

@@ -9,6 +9,7 @@
 #include "derived/mark_resight_logit_normal.h"
 #include "derived/open_population.h"
 #include "derived/open_robust_residence.h"
+#include "derived/robust_occupancy_states_sets.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/poisson_mark_resight.h"
 
@@ -240,6 +241,14 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[144] = {.chprob = chprob144, .derived = relaxed_closure};
   r[170] = {.chprob = chprob170, .derived = robust_relaxed_closure};
   r[175] = {.chprob = chprob175, .derived = derived::occupancy_psi_family};
+  r[124] = {.chprob = chprob,
+            .arm = chprob_robust_occupancy_chains,
+            .derived = derived::robust_occupancy_levels_sets,
+            .derived_draw = derived::robust_occupancy_levels_draw};
+  r[125] = {.chprob = chprob, .arm = chprob_robust_occupancy_general};
+  r[141] = {.chprob = chprob141,
+            .derived = derived::robust_two_species_sets,
+            .derived_draw = derived::robust_two_species_draw};
   // Poisson mark-resight: the plain forms and those with r.
   auto poisson = [](ChprobFn c, Phase2Fn terms, DerivedSetsFn sets) {
     return Routines{.chprob = c, .phase2 = terms, .derived = sets};

@@ -226,6 +226,18 @@ Design design_of(const datatypes::DataType& row) {
     }
     return d;
   }
+  if (row.strata_completion == StrataCompletion::occupancy_states) {
+    // Two occupied levels: "0" unoccupied or missed, "1" and "2" the levels
+    // seen, "." a survey not made; every history is one of a site.
+    d.strata = 2;
+    sm::nstrta = d.strata;
+    sm::nevents = 0;
+    dm::strata = std::string(dm::strata_length, ' ');
+    xmatrx_set_strata("12");
+    d.allowed = std::string(sm::trim_right(dm::strata));
+    d.live = d.allowed;
+    return d;
+  }
   if (!d.multistate) {
     d.allowed = std::string(row.codes.empty() ? std::string_view("10") : row.codes);
     d.live = d.allowed;

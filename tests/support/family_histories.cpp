@@ -187,8 +187,10 @@ std::vector<History> two_character_histories(const datatypes::DataType& row, int
               out.push_back(h);
             }
       break;
+    case Family::two_species_robust_occupancy:
     case Family::two_species_occupancy:
-      // Each species seen, not seen or not looked for at every survey. Only
+      // Each species seen, not seen or not looked for at every survey, in one
+      // season or in each of several. Only
       // for the parametrisation whose states always sum to one: in the other
       // the floors at 0 leave them above one when PsiAB exceeds PsiA or PsiB.
       if (row.normalised == datatypes::Normalised::every_history_both_codes)
