@@ -275,6 +275,11 @@ ChprobResult chprob143(std::span<const Cell2> histry, int ihist, int igroup, int
 ChprobResult chprob144(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 ChprobResult chprob170(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 ChprobResult chprob175(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+// Multi-species occupancy: a community state of present species per site,
+// each present species detected on its own; which reals a record reads (p of
+// its surveyed occasions, every f).
+ChprobResult chprob177(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+int chprob177_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Arms of joint live-dead encounters and of known fates with random effects.
 ChprobResult chprob_live_dead_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                                  const double* parm, const ChprobScans& scans);

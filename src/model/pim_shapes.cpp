@@ -602,6 +602,9 @@ constexpr Shape shapes[] = {
     {175, 1, one, one, full_rows}, {175, 2, one, periods_less_one, full_rows},
     {175, 3, one, periods_less_one, full_rows}, {175, 4, one, period_units, full_rows, stratum_period},
     {175, 5, one, mixtures, full_rows, unit_period},
+    // Multi-species occupancy, MIXTURES= species: f of community state k in
+    // row k, column 1; p of species s on occasion i in row s, column i.
+    {177, 1, community_states, one, full_rows}, {177, 2, mixtures, occasions, full_rows},
     // Poisson mark-resight: alpha, sigma, U and r of occasion j in column j
     // of row 1; Phi and Gamma'' of interval m in column m of the row of the
     // first occasion accounted for, Gamma' in column m - 1 (read only after
@@ -685,6 +688,10 @@ int count(Extent e, const Dimensions& d, int period) {
       return d.noccas / std::max(d.nmixtures, 1);
     case Extent::period_units:
       return d.noccas / (periods * std::max(d.nmixtures, 1));
+    case Extent::community_states:
+      // No count of states past what an int holds (the data reader refuses
+      // such species counts long before).
+      return d.nmixtures >= 1 && d.nmixtures <= 30 ? (1 << d.nmixtures) - 1 : 0;
   }
   return 0;
 }
