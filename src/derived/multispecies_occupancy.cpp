@@ -1,6 +1,8 @@
 // The community states of multi-species occupancy as a derived set.
 #include "derived/multispecies_occupancy.h"
 
+#include <algorithm>
+
 #include "base/dimensions.h"
 #include "base/fortran_format.h"
 #include "base/listing.h"
@@ -58,6 +60,15 @@ void multispecies_occupancy_sets(DerivedCall& call) {
       }
   }
   print_derived(' ', size, set);
+}
+
+void multispecies_occupancy_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const int size = sm::ngrps * (1 << sm::nspeciesocc);
+  sm::nests = size;
+  FArray<double, 1> v(std::max(size, 1));
+  multiocc_psi(call, v, dm::fdesign);
+  DerivedDrawValues::Block states = values.block(1, size);
+  for (int i = 1; i <= size; ++i) states(i) = v(i);
 }
 
 }  // namespace derived

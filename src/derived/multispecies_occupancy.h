@@ -22,5 +22,8 @@ std::string community_state_row(int g, const std::string& label, const std::stri
 
 // The printed set and its records (suffix " ").
 void multispecies_occupancy_sets(DerivedCall& call);
+// The same values for one MCMC draw: every state of every group, from
+// element 1.
+void multispecies_occupancy_draw(DerivedCall& call, DerivedDrawValues& values);
 
 }  // namespace derived

@@ -222,7 +222,10 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[144] = {.chprob = chprob144};
   r[170] = {.chprob = chprob170};
   r[175] = {.chprob = chprob175};
-  r[177] = {.chprob = chprob177, .reads = chprob177_reads, .derived = derived::multispecies_occupancy_sets};
+  r[177] = {.chprob = chprob177,
+            .reads = chprob177_reads,
+            .derived = derived::multispecies_occupancy_sets,
+            .derived_draw = derived::multispecies_occupancy_draw};
   // Poisson mark-resight: the plain forms and those with r.
   auto poisson = [](ChprobFn c, Phase2Fn terms, DerivedSetsFn sets) {
     return Routines{.chprob = c, .phase2 = terms, .derived = sets};

@@ -148,6 +148,17 @@ TEST_F(MultiSpeciesSet, EveryStateOfEveryGroupWithErrorsScaledByChat) {
   dm::chat = 1.0;
 }
 
+TEST_F(MultiSpeciesSet, AnMcmcDrawHoldsEveryStateOfEveryGroup) {
+  FArray<double, 1> draw(16);
+  DerivedDrawValues values(draw);
+  DerivedCall call{15, x, parm, v, vcrmat, beta, design_state::design, k};
+  derived::multispecies_occupancy_draw(call, values);
+  EXPECT_EQ(values.end(), 16);
+  for (int g = 1; g <= 2; ++g)
+    for (int z = 0; z < 8; ++z)
+      EXPECT_TRUE(near(draw(8 * (g - 1) + z + 1), psi(b, g)[static_cast<std::size_t>(z)], 1e-14)) << g << " " << z;
+}
+
 TEST(MultiSpeciesRows, LabelsAndColumns) {
   // Labels: "Psi" and a digit per species, species 1 first.
   struct Label {
