@@ -380,6 +380,9 @@ enum class Normalised : std::uint8_t {
   // The histories of two codes per occasion (two species) with the same
   // occasions unsampled for each code, the one with nothing seen included.
   every_history_both_codes,
+  // The histories of one site over ".." (not surveyed) and the sets of
+  // species detected on a survey, with the same surveys not made.
+  site_species_detections,
 };
 
 struct DataType {

@@ -59,6 +59,8 @@ void release_previous_data_set() {
   sm::real8_free1(dm::nlocations, "nlocations");
   sm::real8_free1(dm::ninside, "ninside");
   sm::real8_free3(dm::nstarstate, "nstarstate");
+  sm::integer_free2(dm::fdesign, "fdesign");
+  sm::integer_free2(dm::pdesign, "pdesign");
   sm::real8_free1(dm::ghqv, "ghqv");
   sm::real8_free1(dm::ghqw, "ghqw");
   release_records_and_labels();

@@ -51,6 +51,12 @@ inline FArray<double, 1> areas;  // study area of each group (AREAS statement)
 inline FArray<double, 1> nlocations;
 inline FArray<double, 1> ninside;
 inline FArray<double, 3> nstarstate;
+// Community states of multi-species occupancy, 2^n - 1 of them for n species
+// (status_module::nspeciesocc), numbered by their bit patterns: fdesign(s, t)
+// is 1 when every species of state t is present in state s, pdesign(s, r)
+// when species r is.
+inline FArray<int, 2> fdesign;
+inline FArray<int, 2> pdesign;
 
 // Gauss-Hermite nodes of the random-effects data types: set once per job at
 // start-up and changed only by the NODES option, so a value stays in force

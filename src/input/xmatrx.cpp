@@ -255,6 +255,7 @@ int xmatrx() {
   xmatrx_warn_periods_without_animals();
   xmatrx_loss_flag();
   xmatrx_mark_resight_table();
+  xmatrx_species_designs();
   xmatrx_reorder(call);
   xmatrx_covariate_moments();
   xmatrx_parameter_names();

@@ -63,6 +63,11 @@ void xmatrx_tallies();
 void xmatrx_warn_periods_without_animals();
 void xmatrx_loss_flag();
 void xmatrx_mark_resight_table();
+// Multi-species occupancy: the species count from MIXTURES=, the checks of
+// the cells against it, and the design tables of the community states
+// (data_module::fdesign, printed, and data_module::pdesign). Nothing for
+// other data types.
+void xmatrx_species_designs();
 void xmatrx_reorder(const XmatrxCall& call);
 void xmatrx_covariate_moments();
 // The Gauss-Hermite nodes and weights of data_module::order points.

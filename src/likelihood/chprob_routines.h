@@ -307,6 +307,11 @@ ChprobResult chprob_robust_occupancy_chains(std::span<const Cell2> histry, int i
 ChprobResult chprob_robust_occupancy_general(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                              const double* parm, const ChprobScans& scans);
 ChprobResult chprob141(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+// Multi-species occupancy: a community state of present species per site,
+// each present species detected on its own; which reals a record reads (p of
+// its surveyed occasions, every f).
+ChprobResult chprob177(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+int chprob177_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Arms of joint live-dead encounters and of known fates with random effects.
 ChprobResult chprob_live_dead_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                                  const double* parm, const ChprobScans& scans);

@@ -655,6 +655,9 @@ constexpr Shape shapes[] = {
     {141, 12, one, period_occasions, full_rows, stratum_period}, {141, 13, one, period_occasions, full_rows, stratum_period},
     {141, 14, one, period_occasions, full_rows, stratum_period}, {141, 15, one, period_occasions, full_rows, stratum_period},
     {141, 16, one, period_occasions, full_rows, stratum_period},
+    // Multi-species occupancy, MIXTURES= species: f of community state k in
+    // row k, column 1; p of species s on occasion i in row s, column i.
+    {177, 1, community_states, one, full_rows}, {177, 2, mixtures, occasions, full_rows},
     // Poisson mark-resight: alpha, sigma, U and r of occasion j in column j
     // of row 1; Phi and Gamma'' of interval m in column m of the row of the
     // first occasion accounted for, Gamma' in column m - 1 (read only after
@@ -740,6 +743,10 @@ int count(Extent e, const Dimensions& d, int period) {
       return d.noccas / (periods * std::max(d.nmixtures, 1));
     case Extent::strata:
       return d.nstrta;
+    case Extent::community_states:
+      // No count of states past what an int holds (the data reader refuses
+      // such species counts long before).
+      return d.nmixtures >= 1 && d.nmixtures <= 30 ? (1 << d.nmixtures) - 1 : 0;
   }
   return 0;
 }

@@ -33,6 +33,7 @@ enum class Extent {
   units,         // status_module::noccas / status_module::nmixtures (whole segments)
   period_units,  // status_module::noccas / (primary periods x status_module::nmixtures)
   strata,        // status_module::nstrta
+  community_states,  // 2^status_module::nmixtures - 1 (the states with a species present)
 };
 
 // Which cells of a row the likelihood reads.

@@ -3,6 +3,7 @@
 #include "derived/closed_abundance.h"
 #include "derived/mark_resight_poisson.h"
 #include "derived/ms_jolly_seber.h"
+#include "derived/multispecies_occupancy.h"
 #include "derived/occupancy.h"
 #include "derived/occupancy_species_sets.h"
 #include "derived/density.h"
@@ -249,6 +250,10 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[141] = {.chprob = chprob141,
             .derived = derived::robust_two_species_sets,
             .derived_draw = derived::robust_two_species_draw};
+  r[177] = {.chprob = chprob177,
+            .reads = chprob177_reads,
+            .derived = derived::multispecies_occupancy_sets,
+            .derived_draw = derived::multispecies_occupancy_draw};
   // Poisson mark-resight: the plain forms and those with r.
   auto poisson = [](ChprobFn c, Phase2Fn terms, DerivedSetsFn sets) {
     return Routines{.chprob = c, .phase2 = terms, .derived = sets};

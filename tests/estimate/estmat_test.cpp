@@ -154,17 +154,17 @@ TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
   }
 }
 
-TEST(EstimateJob, DataTypeWithoutLikelihoodStops) {
-  auto dir = vorl_test::fresh_dir("estimate_missing_likelihood");
-  vorl_test::write_file(dir + "/job.inp",
-                        "proc chmatrix occasions=2 groups=1 hist=2 etype=nspeciesocc;\n1111 3;\nproc estimate;\n");
-  auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(vorl_test::read_file(dir + "/job.lst")
-                .find(" ERROR -- The likelihood of data type 177 (Multi-species Occupancy Model) is not "
-                      "available in this version.\n"),
+TEST_F(Estimate, DataTypeWithoutLikelihoodStops) {
+  // A data set read whole, then a model of it while its data type has no
+  // routines: the stop names the data type, and the run ends as every fatal
+  // error does.
+  chmatrix("proc chmatrix occasions=2 groups=1 hist=2 etype=nspeciesocc;\n0100 3;\n0001 1;\nproc estimate;\n");
+  ASSERT_EQ(sm::dattyp, 177);
+  vorl_test::WithdrawnRoutines withdrawn(177);
+  EXPECT_EXIT(estmat_read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT from VORL");
+  EXPECT_NE(listing().find(" ERROR -- The likelihood of data type 177 (Multi-species Occupancy Model) is not "
+                           "available in this version.\n"),
             std::string::npos);
-  EXPECT_NE(r.err.find("ERROR EXIT from VORL"), std::string::npos);
 }
 
 TEST_F(Estimate, DataTypeStep) {

@@ -376,6 +376,7 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
     case datatypes::Normalised::known_fate_schedule:
     case datatypes::Normalised::nest_visit_schedule:
     case datatypes::Normalised::every_history_both_codes:
+    case datatypes::Normalised::site_species_detections:
       return {};
     case datatypes::Normalised::per_release:
     case datatypes::Normalised::per_release_to_recovery:
@@ -480,6 +481,9 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     pim_shapes::Dimensions two = dims;
     two.nmixtures = 2;
     dims.nmixtures = pim_shapes::needs(t, two).size() != pim_shapes::needs(t, dims).size() ? 2 : 1;
+    // Two species where the records name sets of species detected (the
+    // mixtures count the species).
+    if (row.normalised == datatypes::Normalised::site_species_detections) dims.nmixtures = 2;
     sm::nmixtures = dims.nmixtures;
     const auto histories = family ? family_histories : histories_of(row, d);
     dm::encounters.deallocate();
@@ -536,6 +540,9 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     // keep it small (the sums of one hold for any rule).
     if (r.grid_levels != nullptr) dm::order = 3;
     if (row.random_effects) xmatrx_gausquadpar();
+    // The design of the community states of multi-species occupancy (the
+    // species counted by the mixtures); nothing for other data types.
+    xmatrx_species_designs();
     xmatrx_parameter_names();
 
     // A model with a real parameter of its own in every cell the likelihood

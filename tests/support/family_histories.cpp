@@ -196,6 +196,10 @@ std::vector<History> two_character_histories(const datatypes::DataType& row, int
       if (row.normalised == datatypes::Normalised::every_history_both_codes)
         out = all_over({"11", "10", "01", "00", "1.", ".1", "0.", ".0", ".."}, n);
       break;
+    case Family::multispecies_occupancy:
+      // Two species: neither, either or both detected, or no survey.
+      out = all_over({"..", "00", "01", "02", "03"}, n);
+      break;
     case Family::poisson_mark_resight:
     case Family::poisson_mark_resight_zero_inflated: {
       // Counts of resightings in each primary: not sampled (".."), not
@@ -235,6 +239,12 @@ std::vector<std::string> groups_of(const datatypes::DataType& row, const History
       if (first == h.size()) return {};  // never caught
       if (row.normalised == datatypes::Normalised::captured_fully_sampled && key.find('.') != std::string::npos)
         return {};
+      return {key};
+    }
+    case datatypes::Normalised::site_species_detections: {
+      // Those with the same surveys not made.
+      std::string key;
+      for (const Cell2& c : h) key += c[0] == '.' && c[1] == '.' ? '.' : '-';
       return {key};
     }
     case datatypes::Normalised::every_history_both_codes: {

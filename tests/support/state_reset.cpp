@@ -265,6 +265,8 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::nlocations);
   VORL_STATE(data_module::ninside);
   VORL_STATE(data_module::nstarstate);
+  VORL_STATE(data_module::fdesign);
+  VORL_STATE(data_module::pdesign);
   VORL_STATE(data_module::order);
   VORL_STATE(data_module::ghqv);
   VORL_STATE(data_module::ghqw);
