@@ -1,6 +1,7 @@
 // What the multi-state Barker and hidden-Markov routines share.
 #include "likelihood/barker_multistate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -154,5 +155,42 @@ void debug_pvector(std::span<const Cell2> histry, char dl1, char dl2, const Step
 }
 
 ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
+
+int uncertain_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
+                    bool transitions_to_last) {
+  enum Slot { S = 1, Psi, P, R, Rp, Rr, Delta, Rho, Rhop, B, Pi };
+  const int n = sm::nstrta, T = sm::noccas, g = igroup;
+  const int ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
+  const int f = dm::first1(histry);
+  if (f < 1) return 0;
+  ReadsList list{reals};
+  const char first_char = histry[static_cast<std::size_t>(f - 1)][0];
+  if (classify_uncertain(first_char, n, ep, er, ed).kind == UncertainCode::capture_event)
+    for (int s = 1; s <= n; ++s)
+      if (const Pim* q = given(Pi, s, code_of(first_char), g)) list.row(*q, 1, f, f);
+  const int last = lost != 0 ? dm::last1(histry) - 1 : T;
+  const int before = std::min(last, T - 1);
+  for (int slot : {S, R, Rp, Rr})
+    for (int s = 1; s <= n; ++s) list.row(dm::pim2(slot, s, 1, g), f, f, last);
+  for (int s = 1; s <= n; ++s) list.row(dm::pim2(P, s, 1, g), f, f, before);
+  for (int l = 1; l <= n; ++l)
+    for (int k = 1; k <= n; ++k)
+      if (const Pim* q = given(Psi, l, k, g)) list.row(*q, f, f, transitions_to_last ? last : before);
+  // The state-assignment matrices: the PIMs of their events and of the
+  // recorded states, when they have events.
+  auto assignment = [&](int slot, int base, int events, int to) {
+    if (events == 0) return;
+    for (int s = 1; s <= n; ++s) {
+      for (int e = 1; e <= events; ++e)
+        if (const Pim* q = given(slot, base + e, s, g)) list.row(*q, f, f, to);
+      if (const Pim* q = given(slot, s, s, g)) list.row(*q, f, f, to);
+    }
+  };
+  assignment(Delta, 2 * n, ep, before);
+  assignment(Rho, 2 * n + ep, er, last);
+  assignment(Rhop, 2 * n + ep, er, last);
+  assignment(B, 2 * n + ep + er, ed, last);
+  return list.count;
+}
 
 }  // namespace barker_ms

@@ -170,4 +170,14 @@ struct ReadsList {
   }
 };
 
+// The reals of the steps f .. last of the cohort f of the designs with
+// uncertain states (parameter order S, Psi, p, r, R, R', Delta, rho, rho',
+// b, pi): survival, resighting and recovery in every step, with what is
+// recorded at resightings and recoveries; capture and what is recorded at
+// capture before the last occasion; the shares of the states of a first
+// capture event. Transitions are read to the last step where they come
+// first in an interval, otherwise only before the last occasion.
+int uncertain_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
+                    bool transitions_to_last);
+
 }  // namespace barker_ms

@@ -161,41 +161,6 @@ ChprobResult chprob179(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   return bm::result_of(p);
 }
 
-// The reals of the steps f .. last of the cohort f: survival, resighting and
-// recovery in every step, with what is recorded at resightings and
-// recoveries; transitions, capture and what is recorded at capture before
-// the last occasion; the shares of the states of a first capture event.
 int chprob179_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  const int n = sm::nstrta, T = sm::noccas, g = igroup;
-  const int ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
-  const int f = dm::first1(histry);
-  if (f < 1) return 0;
-  bm::ReadsList list{reals};
-  const char first_char = histry[static_cast<std::size_t>(f - 1)][0];
-  if (bm::classify_uncertain(first_char, n, ep, er, ed).kind == Code::capture_event)
-    for (int s = 1; s <= n; ++s)
-      if (const Pim* q = bm::given(Pi, s, bm::code_of(first_char), g)) list.row(*q, 1, f, f);
-  const int last = lost != 0 ? dm::last1(histry) - 1 : T;
-  const int before = std::min(last, T - 1);
-  for (int slot : {S, R, Rp, Rr})
-    for (int s = 1; s <= n; ++s) list.row(dm::pim2(slot, s, 1, g), f, f, last);
-  for (int s = 1; s <= n; ++s) list.row(dm::pim2(P, s, 1, g), f, f, before);
-  for (int l = 1; l <= n; ++l)
-    for (int k = 1; k <= n; ++k)
-      if (const Pim* q = bm::given(Psi, l, k, g)) list.row(*q, f, f, before);
-  // The state-assignment matrices: the PIMs of their events and of the
-  // recorded states, when they have events.
-  auto assignment = [&](int slot, int base, int events, int to) {
-    if (events == 0) return;
-    for (int s = 1; s <= n; ++s) {
-      for (int e = 1; e <= events; ++e)
-        if (const Pim* q = bm::given(slot, base + e, s, g)) list.row(*q, f, f, to);
-      if (const Pim* q = bm::given(slot, s, s, g)) list.row(*q, f, f, to);
-    }
-  };
-  assignment(Delta, 2 * n, ep, before);
-  assignment(Rho, 2 * n + ep, er, last);
-  assignment(Rhop, 2 * n + ep, er, last);
-  assignment(B, 2 * n + ep + er, ed, last);
-  return list.count;
+  return bm::uncertain_reads(histry, igroup, lost, reals, false);
 }
