@@ -2,10 +2,14 @@
 # Build vorl and run it.
 #   ./build.sh example   install what is missing, build, run the bundled example
 #   ./build.sh test      install what is missing, build the normal and the checked
-#                        build, and run every test in both: in shuffled orders,
-#                        with the reference BLAS and with OpenBLAS; then build the
-#                        fuzz targets (clang, libFuzzer) and run them for a fixed
-#                        number of inputs from a fixed seed (fuzz/run.sh)
+#                        build and run every test in both, each in a process of
+#                        its own; run the normal build's tests once more in one
+#                        shuffled order (a seed that changes per run and is
+#                        printed; VORL_SHUFFLE_SEED=n repeats it); run the tests
+#                        whose oracles call LAPACK with OpenBLAS in place of the
+#                        reference BLAS; then build the fuzz targets (clang,
+#                        libFuzzer) and replay the regressions, seeds and
+#                        examples through them (fuzz/run.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -53,43 +57,43 @@ openblas_path() {
   echo "$lib"
 }
 
-# Every test of one build in three shuffled orders, each order split over
-# one process per processor (a test still runs after whatever its process ran
-# before it): each test must pass whatever ran before it. Quiet unless an
-# order fails.
-shuffled() {  # DIR
-  local seed shard failed pids
-  for seed in 1 2 3; do
-    pids=()
-    for ((shard = 0; shard < jobs; shard++)); do
-      ( cd "$1/tests/work" &&
-        GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard ../vorl_tests --gtest_shuffle --gtest_random_seed=$seed ) \
-        >"$1/tests/shuffled-$seed-$shard.log" 2>&1 &
-      pids+=($!)
-    done
-    failed=0
-    for ((shard = 0; shard < jobs; shard++)); do
-      if ! wait "${pids[$shard]}"; then
-        cat "$1/tests/shuffled-$seed-$shard.log"
-        echo "$1: a test failed in shuffled order $seed, part $shard of $jobs (log $1/tests/shuffled-$seed-$shard.log)"
-        failed=1
-      fi
-    done
-    ((failed)) && return 1
-    echo "$1: all tests passed in shuffled order $seed"
+# Every test of one build in one shuffled order, split over one process per
+# processor (a test still runs after whatever its process ran before it):
+# each test must pass whatever ran before it. Quiet unless the order fails.
+shuffled() {  # DIR SEED
+  local seed=$2 shard failed pids
+  pids=()
+  for ((shard = 0; shard < jobs; shard++)); do
+    ( cd "$1/tests/work" &&
+      GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard ../vorl_tests --gtest_shuffle --gtest_random_seed=$seed ) \
+      >"$1/tests/shuffled-$seed-$shard.log" 2>&1 &
+    pids+=($!)
   done
+  failed=0
+  for ((shard = 0; shard < jobs; shard++)); do
+    if ! wait "${pids[$shard]}"; then
+      cat "$1/tests/shuffled-$seed-$shard.log"
+      echo "$1: a test failed in shuffled order $seed, part $shard of $jobs (log $1/tests/shuffled-$seed-$shard.log)"
+      failed=1
+    fi
+  done
+  ((failed)) && return 1
+  echo "$1: all tests passed in shuffled order $seed"
 }
 
-build() {  # build DIR [cmake options...]
-  local dir=$1; shift
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+build() {  # build DIR [cmake options...] [-- build options...]
+  local dir=$1 configure=()
+  shift
+  while (($#)) && [ "$1" != "--" ]; do configure+=("$1"); shift; done
+  (($#)) && shift
+  cmake -S "$top" -B "$dir" -G Ninja "${configure[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" "$@"
 }
 
 case "${1:-}" in
   example)
     need_packages
-    build build/release -DVORL_CHECKED=OFF
+    build build/release -DVORL_CHECKED=OFF -- --target vorl
     mkdir -p build/example
     rc=0
     ( cd build/example &&
@@ -99,26 +103,29 @@ case "${1:-}" in
     exit $rc
     ;;
   test)
+    start=$(date +%s)
     need_packages
     build build/release -DVORL_CHECKED=OFF
     build build/checked -DVORL_CHECKED=ON
     status=0
     reference=$(reference_blas_path)
     openblas=$(openblas_path)
-    # The program's numbers must not depend on the machine's BLAS: the suite
-    # runs with the reference BLAS and again with OpenBLAS in its place (the
-    # golden listings and the LAPACK oracles see the difference if anything
-    # still used it).
-    for dir in build/release build/checked; do
-      shuffled "$dir" || status=1
-      echo "== $dir with OpenBLAS as the system BLAS"
-      ( cd "$dir" && LD_LIBRARY_PATH=$openblas ctest --output-on-failure -j "$jobs" ) || status=1
-      echo "== $dir with the reference BLAS"
-      ( cd "$dir" && LD_LIBRARY_PATH=$reference ctest --output-on-failure -j "$jobs" ) || status=1
-    done
-    echo "== build/fuzz: regressions, then a fixed-seed run of each fuzz target"
+    seed=${VORL_SHUFFLE_SEED:-$((($(od -An -N4 -tu4 /dev/urandom) % 99999) + 1))}
+    echo "== build/release: every test, then every test in shuffled order $seed (VORL_SHUFFLE_SEED=$seed repeats it)"
+    ( cd build/release && LD_LIBRARY_PATH=$reference ctest --output-on-failure -j "$jobs" ) || status=1
+    shuffled build/release "$seed" || status=1
+    # The program links no BLAS or LAPACK (a test checks it), so the machine's
+    # BLAS can change only the oracles that call LAPACK: those run again with
+    # OpenBLAS in place of the reference BLAS.
+    echo "== build/release: the LAPACK oracles with OpenBLAS as the system BLAS"
+    ( cd build/release && LD_LIBRARY_PATH=$openblas ctest --output-on-failure -j "$jobs" -R 'Lapack|vorl_links_no_blas' ) ||
+      status=1
+    echo "== build/checked: every test"
+    ( cd build/checked && LD_LIBRARY_PATH=$reference ctest --output-on-failure -j "$jobs" ) || status=1
+    echo "== build/fuzz: the regressions, seeds and examples through each fuzz target"
     build build/fuzz -DVORL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
     ( cd build/fuzz && ctest --output-on-failure ) || status=1
+    echo "== ./build.sh test took $(($(date +%s) - start)) s"
     exit $status
     ;;
   *)

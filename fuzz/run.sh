@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets of a fuzzing build (cmake -DVORL_FUZZ=ON with clang).
 #
-#   fuzz/run.sh regress BUILD          replay every input in fuzz/regressions
-#                                      through both targets
-#   fuzz/run.sh ci BUILD TARGET        a fixed-seed run of a fixed number of
-#                                      inputs, from the seeds only (CI)
+#   fuzz/run.sh replay BUILD           every input of fuzz/regressions, of
+#                                      fuzz/seeds and of examples/ through
+#                                      both targets, once each (CI: the same
+#                                      inputs and the same result on every
+#                                      machine)
+#   fuzz/run.sh explore BUILD TARGET [RUNS]
+#                                      a fixed-seed exploring run of RUNS
+#                                      inputs (default the CI figure below)
+#                                      from the seeds; what it explores
+#                                      depends on the machine's timing, so it
+#                                      is run by hand, not in CI
 #   fuzz/run.sh long BUILD TARGET [SECONDS] [libFuzzer options...]
 #                                      a run with a fresh random seed (default
 #                                      one hour) that keeps its corpus in
@@ -16,7 +23,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
-mode=${1:?usage: $0 regress|ci|long BUILD [TARGET] [SECONDS]}
+mode=${1:?usage: $0 replay|explore|long BUILD [TARGET] [RUNS|SECONDS]}
 build=$(cd "${2:?build folder}" && pwd)
 artifacts=$build/fuzz-artifacts/
 mkdir -p "$artifacts"
@@ -34,36 +41,35 @@ seeds=("$top/examples" "$here/seeds" "$here/regressions")
 # input's time on a disk.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
-# Inputs per target in CI: about a minute each in the checked build.
-declare -A ci_runs=([fuzz_job]=12000 [fuzz_reader]=30000)
+# Inputs per target of an exploring run: about a minute each.
+declare -A explore_runs=([fuzz_job]=12000 [fuzz_reader]=30000)
 
 case "$mode" in
-  regress)
+  replay)
     shopt -s nullglob
-    inputs=("$here"/regressions/*)
-    if ((${#inputs[@]} == 0)); then echo "no regression inputs"; exit 0; fi
+    inputs=("$here"/regressions/* "$here"/seeds/* "$top"/examples/*.inp)
     for target in fuzz_job fuzz_reader; do
-      "$build/fuzz/$target" "${common[@]}" "${inputs[@]}"
+      "$build/fuzz/$target" "${common[@]}" -timeout=120 "${inputs[@]}"
     done
+    echo "replayed ${#inputs[@]} inputs through fuzz_job and fuzz_reader, nothing found"
     ;;
-  ci)
+  explore)
     target=${3:?target}
-    corpus=$build/fuzz-ci-corpus-$target
+    runs=${4:-${explore_runs[$target]}}
+    corpus=$build/fuzz-explore-corpus-$target
     rm -rf "$corpus"
     mkdir -p "$corpus"
     start=$(date +%s)
-    # Without address randomisation: libFuzzer learns from the values of
-    # comparisons, pointers among them, so a fixed seed alone would still
-    # take other paths from run to run. Nor does the corpus reload by the
-    # clock.
+    # Without address randomisation, a fixed seed and no corpus reload by the
+    # clock the run is as repeatable as libFuzzer allows on one machine;
+    # inputs that run into its time limit still make it differ between
+    # machines.
     norandom=()
     if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-    # The job's files go to a folder named after the build and the target,
-    # the same on every run.
-    VORL_FUZZ_DIR=${TMPDIR:-/tmp}/vorl-fuzz-ci-$target-$(printf '%s' "$build" | cksum | cut -d' ' -f1) \
-      "${norandom[@]}" "$build/fuzz/$target" "${common[@]}" -timeout=60 -reload=0 -seed=1 -runs="${ci_runs[$target]}" \
+    VORL_FUZZ_DIR=${TMPDIR:-/tmp}/vorl-fuzz-explore-$target-$(printf '%s' "$build" | cksum | cut -d' ' -f1) \
+      "${norandom[@]}" "$build/fuzz/$target" "${common[@]}" -timeout=60 -reload=0 -seed=1 -runs="$runs" \
       -print_final_stats=1 "$corpus" "${seeds[@]}"
-    echo "$target: ${ci_runs[$target]} inputs from seed 1 in $(($(date +%s) - start)) s, nothing found"
+    echo "$target: $runs inputs from seed 1 in $(($(date +%s) - start)) s, nothing found"
     ;;
   long)
     target=${3:?target}
@@ -77,7 +83,7 @@ case "$mode" in
       "$corpus" "${seeds[@]}"
     ;;
   *)
-    echo "usage: $0 regress|ci|long BUILD [TARGET] [SECONDS]" >&2
+    echo "usage: $0 replay|explore|long BUILD [TARGET] [RUNS|SECONDS]" >&2
     exit 2
     ;;
 esac

@@ -1,5 +1,7 @@
 #include "base/text_helpers.h"
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "base/arrays.h"
@@ -19,6 +21,17 @@ std::string_view trim_left(std::string_view s) {
 std::string adjustl(std::string_view s) {
   const std::string_view body = trim_left(s);
   return std::string(body) + std::string(s.size() - body.size(), ' ');
+}
+
+std::string whole_count_text(double count) {
+  if (std::isnan(count)) return "NaN";
+  if (std::isinf(count)) return count > 0.0 ? "Infinity" : "-Infinity";
+  // Every double is a finite binary fraction, so its whole part has an exact
+  // decimal form: the digits of the integer it truncates to.
+  const double whole = std::trunc(count);
+  char text[400];  // the largest double has 309 digits
+  std::snprintf(text, sizeof text, "%.0f", whole == 0.0 ? 0.0 : whole);
+  return text;
 }
 
 void cvtcas(std::string& text) {

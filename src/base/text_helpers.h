@@ -26,4 +26,11 @@ std::string_view trim_left(std::string_view s);
 // Text with its leading blanks moved to the end: the same length, left-justified.
 std::string adjustl(std::string_view s);
 
+// A count (a frequency or a tally, held as a real) truncated to a whole
+// number, in the digits an I0 edit descriptor writes for it, whatever its
+// size: frequencies are single-precision numbers of any size, and most do not
+// fit an integer type. Not a number gives "NaN", an infinity "Infinity" or
+// "-Infinity".
+std::string whole_count_text(double count);
+
 }  // namespace status_module

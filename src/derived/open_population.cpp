@@ -192,19 +192,19 @@ void popan_nb(DerivedCall& call, FArray<double, 1>& out) {
 void popan_n(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
   const int K = sm::noccas;
-  std::vector<int> lost(static_cast<std::size_t>(K + 1), 0);
+  std::vector<double> lost(static_cast<std::size_t>(K + 1), 0.0);  // counts of any size
   for (int g = 1; g <= sm::ngrps; ++g) {
     const PopanGroup x = popan_group(call.parm, g);
     // The animals removed at their last capture, by that occasion. A record
     // with losses but no live capture has no such occasion and is passed
     // over.
-    std::fill(lost.begin(), lost.end(), 0);
+    std::fill(lost.begin(), lost.end(), 0.0);
     for (int h = 1; h <= sm::nhist; ++h) {
       const Encounter_data& r = dm::encounters(h);
       if (!(r.lost_on_capture(g) > 0.0f)) continue;
       const int t = dm::lastlc(r.enc_hist.span());
       if (t < 1) continue;
-      lost[static_cast<std::size_t>(t)] += static_cast<int>(r.lost_on_capture(g));
+      lost[static_cast<std::size_t>(t)] += std::trunc(static_cast<double>(r.lost_on_capture(g)));
     }
     double N = x.total * x.pent[0];
     out((g - 1) * K + 1) = N;

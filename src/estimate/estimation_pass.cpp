@@ -117,12 +117,15 @@ void cap_for_link(Link link) {
 // The start of a debug line of one cell: the occasion cells of record k, each
 // cut to the characters its layout uses, the count, the cell's probability
 // and log-likelihood, and the running -2 ln L.
-std::vector<ffmt::Item> cell_items(int k, float n, const ChprobResult& r, double total, const char* prob_label) {
+// The count is written as text (an A where the line would have an I0): a
+// frequency need not fit an integer type.
+std::vector<ffmt::Item> cell_items(int k, const std::string& count, const ChprobResult& r, double total,
+                                   const char* prob_label) {
   std::vector<ffmt::Item> items;
   // Views of the record's own cells, which outlive the write of the line.
   for (const auto& c : dm::encounters(k).enc_hist) items.emplace_back(std::string_view(c.data(), static_cast<std::size_t>(2 - sm::liveeh)));
   items.emplace_back(" Count = ");
-  items.emplace_back(static_cast<int>(n));
+  items.emplace_back(count);
   items.emplace_back(prob_label);
   items.emplace_back(r.p);
   items.emplace_back(" log(L) = ");
@@ -148,7 +151,7 @@ void debug_before() {
   sm::sysout.put("(1x,a)", "Initial cell probabilities:");
   sm::syscrn.put("(1x,a)", "Initial cell probabilities:");
   double total = 0.0;
-  const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),a,i0,3(1x,a,g14.8),4(1x,a,i0))";
+  const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),a,a,3(1x,a,g14.8),4(1x,a,i0))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || sm::licovs != 0) {
       dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), ds::design, k, 0);
@@ -167,7 +170,8 @@ void debug_before() {
       if (!(n > 0.0f)) continue;
       const ChprobResult r = dm::chprobpointer(h, k, j, 0, es::parm.data());
       total -= 2.0 * n * r.logp;
-      std::vector<ffmt::Item> items = cell_items(k, n, r, total, " Cell Prob=");
+      const std::string count = sm::whole_count_text(n);
+      std::vector<ffmt::Item> items = cell_items(k, count, r, total, " Cell Prob=");
       items.emplace_back(" First capture = ");
       items.emplace_back(dm::first1(h));
       items.emplace_back(" Last Live Cap = ");
@@ -184,7 +188,7 @@ void debug_before() {
 void debug_after() {
   sm::sysout.put("(1x,a)", "Final cell probabilities:");
   double total = 0.0;
-  const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,i0,3(1x,a,g14.8))";
+  const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || sm::licovs != 0)
       dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), ds::design, k, 0);
@@ -194,7 +198,8 @@ void debug_after() {
       if (!(n > 0.0f)) continue;
       const ChprobResult r = dm::chprobpointer(h, k, j, 0, es::parm.data());
       total -= 2.0 * n * r.logp;
-      sm::sysout.write(ffmt::format_items(fmt, cell_items(k, n, r, total, " Cell Prob = ")));
+      const std::string count = sm::whole_count_text(n);
+      sm::sysout.write(ffmt::format_items(fmt, cell_items(k, count, r, total, " Cell Prob = ")));
     }
   }
   sm::sysout.put("(1x,a)", "Parameter Values:");

@@ -37,7 +37,7 @@ inline int loop_reference = 0;    // LOOP repeats a pass while nfree is at least
 inline int npargap = 0;
 
 // ---- the model header and the estimation pass -------------------------------------
-inline std::int32_t nobs = 0;    // observed cells of the saturated model, less its multinomials
+inline std::int64_t nobs = 0;    // observed cells of the saturated model, less its multinomials
 inline std::int32_t ncells = 0;  // possible cells
 inline std::int32_t nmult = 0;   // multinomials
 inline double ess = 0.0;         // effective sample size

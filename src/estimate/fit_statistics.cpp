@@ -21,10 +21,10 @@ namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
 
-FitStatistics fit_statistics(double L, double xlogs, std::int32_t nobs, std::int32_t K, double n, bool quasi) {
+FitStatistics fit_statistics(double L, double xlogs, std::int64_t nobs, std::int32_t K, double n, bool quasi) {
   FitStatistics s;
   s.deviance = L - xlogs;
-  s.df = static_cast<std::int32_t>(static_cast<std::int64_t>(nobs) - K);
+  s.df = nobs - K;
   s.chat = s.df >= 1 ? s.deviance / static_cast<double>(s.df) : 1.0;
   const std::int64_t two_k = 2 * static_cast<std::int64_t>(K);
   const std::int64_t correction = two_k * (static_cast<std::int64_t>(K) + 1);
@@ -69,7 +69,7 @@ void real_line(const std::string& label, double value, bool short_tail = false) 
   sm::syscrn.put("(3x,a)", text);
 }
 
-void integer_line(const std::string& label, std::int32_t value, bool indented_screen = false) {
+void integer_line(const std::string& label, std::int64_t value, bool indented_screen = false) {
   const std::string tail(10, ' ');
   sm::linchk(1);
   sm::sysout.put("(1x,a,a,a,i0,a)", label, sm::modnam, " = ", value, tail);

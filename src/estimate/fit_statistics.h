@@ -19,7 +19,7 @@
 // arithmetic gives, which the floating-point report then shows.
 struct FitStatistics {
   double deviance = 0.0;
-  std::int32_t df = 0;
+  std::int64_t df = 0;
   double chat = 1.0;
   double aic = 0.0;
   double aicc = 0.0;
@@ -28,7 +28,7 @@ struct FitStatistics {
   double qaicc = 0.0;  // only with quasi
   double qbic = 0.0;   // only with quasi
 };
-FitStatistics fit_statistics(double L, double xlogs, std::int32_t nobs, std::int32_t K, double n, bool quasi);
+FitStatistics fit_statistics(double L, double xlogs, std::int64_t nobs, std::int32_t K, double n, bool quasi);
 
 // The Pearson block, from the sums of the residual file.
 //   chisq  Pearson chi-square; sumoe  sum of observed over expected

@@ -10,6 +10,7 @@
 #include "base/dimensions.h"
 #include "base/job.h"
 #include "base/listing.h"
+#include "base/text_helpers.h"
 #include "catalogue/data_types.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
@@ -252,16 +253,17 @@ void xmatrx_mark_resight_table() {
   bool mismatch = false;
   for (int g = 1; g <= sm::ngrps; ++g)
     for (int j = 1; j <= sm::noccas; ++j) {
-      const int tallied = static_cast<int>(dm::u(j, g, 1));
+      // Tallies are reals of any size: written as the whole numbers they hold.
+      const std::string tallied = sm::whole_count_text(dm::u(j, g, 1));
       std::string text;
       if (poisson) {
         text = ffmt::format("(5x,a,i0)", " Group=", g) + ffmt::format("(5x,a,i0)", " Occasion=", j) +
-               ffmt::format("(5x,a,i0)", " Number of encounter histories tabulated =", tallied) +
-               ffmt::format("(5x,a,i0)", " Marks known = ", static_cast<int>(dm::markknwn(j, g)));
+               ffmt::format("(5x,a,a)", " Number of encounter histories tabulated =", tallied) +
+               ffmt::format("(5x,a,a)", " Marks known = ", sm::whole_count_text(dm::markknwn(j, g)));
       } else {
         text = ffmt::format("(5x,a,i0)", " Group = ", g) + ffmt::format("(5x,a,i0)", " Occasion = ", j) +
-               ffmt::format("(5x,a,i0)", " Number of encounter histories tabulated = ", tallied) +
-               ffmt::format("(5x,a,i0)", " New Marks added = ", static_cast<int>(dm::tmarked(j, g)));
+               ffmt::format("(5x,a,a)", " Number of encounter histories tabulated = ", tallied) +
+               ffmt::format("(5x,a,a)", " New Marks added = ", sm::whole_count_text(dm::tmarked(j, g)));
       }
       sm::sysout.write(text);
       sm::syscrn.write(text);

@@ -68,8 +68,15 @@ double truncated_normal_log(double y, double mu, double d) {
 // ln of the binomial probability of x unidentified sightings of n marks, each
 // with probability q.
 double binomial_log(double n, double x, double q) {
-  const int in = static_cast<int>(n), ix = static_cast<int>(x);
-  return floor_log(sm::bincoef(in, ix) * std::pow(q, x) * std::pow(1.0 - q, n - x));
+  constexpr double largest_int = 2147483647.0;
+  if (n >= 0.0 && n <= largest_int && x >= 0.0 && x <= largest_int) {
+    const int in = static_cast<int>(n), ix = static_cast<int>(x);
+    return floor_log(sm::bincoef(in, ix) * std::pow(q, x) * std::pow(1.0 - q, n - x));
+  }
+  // Counts beyond an integer (or not numbers): the same probability formed in
+  // logs, where an integer conversion would be undefined.
+  const double log_p = lng(n + 1.0) - lng(x + 1.0) - lng(n - x + 1.0) + x * std::log(q) + (n - x) * std::log1p(-q);
+  return std::isnan(log_p) ? log_p : std::max(log_p, std::log(sm::minlog));
 }
 
 // The real parameters of record i (its individual covariates) at xbeta.

@@ -46,7 +46,7 @@ double log_gamma_of_releases(int j, int g) {
 
 }  // namespace
 
-void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_t& nmult) {
+void saturd(double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_t& nmult) {
   xlogs = 0.0;
   nobs = ncells = nmult = 0;
   const datatypes::DataType& type = datatypes::of(sm::dattyp);
@@ -192,9 +192,14 @@ void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_
       if (sm::nicovs == 0) {
         nobs = n * G;
       } else {
+        // Every animal counts: the sum of the frequencies, which are reals of
+        // any size, so it is formed as a real and held at the largest count
+        // a 64-bit integer can hold.
+        double animals = 0.0;
         for (int i = 1; i <= n; ++i)
-          for (int g = 1; g <= G; ++g)
-            nobs += static_cast<std::int32_t>(dm::encounters(i).observed(g) + dm::encounters(i).lost_on_capture(g));
+          for (int g = 1; g <= G; ++g) animals += std::trunc(f_of(i, g) + l_of(i, g));
+        constexpr double largest = 9.2233720368547748e18;  // 2^63 - 1024, the largest double below 2^63
+        nobs = animals < largest ? static_cast<std::int64_t>(animals) : static_cast<std::int64_t>(largest);
       }
       xlogs = -0.0;
       return;

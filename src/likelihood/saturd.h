@@ -3,4 +3,4 @@
 // less one per multinomial, the possible cells and the multinomials.
 #include <cstdint>
 
-void saturd(double& xlogs, std::int32_t& nobs, std::int32_t& ncells, std::int32_t& nmult);
+void saturd(double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_t& nmult);

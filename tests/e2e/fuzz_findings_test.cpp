@@ -18,6 +18,9 @@ const std::string live_model =
     " design matrix constraints=2 covariates=2 identity;\n"
     "proc stop;\n";
 
+// The digits of a single-precision count, from the exact integer it holds.
+std::string whole_number(float count) { return std::to_string(static_cast<long long>(count)); }
+
 struct Finding {
   const char* name;
   std::string input;
@@ -43,6 +46,17 @@ TEST(FuzzFindings, EachInputEndsAsStatedWithoutASanitizerReport) {
        -1,
        {" Effective Sample Size = "},
        2.0e19},
+      // The DEBUG lines of the cells write each frequency truncated to a
+      // whole number: 99999999992 (99999997952 as a single-precision number)
+      // was converted to a 32-bit integer.
+      {"debug_count_beyond_32_bits",
+       "proc chmatrix occasions=3 groups=1 hist=2 etype=live;\n 110 7;\n 1.1 99999999992;\n"
+       "proc estimate varest=hessian debug;\n"
+       " group=1 Phi rows=2 cols=2 triang constant=1;\n group=1 p rows=2 cols=2 triang constant=2;\n"
+       " design matrix constraints=2 covariates=2 identity;\nproc stop;\n",
+       -1,
+       {" 110 Count = 7  Cell Prob=", " 1.1 Count = " + whole_number(99999999992.0f) + "  Cell Prob=",
+        " 1.1  Count = " + whole_number(99999999992.0f) + "  Cell Prob = "}},
       // TIME= the largest 32-bit number with one column names only that
       // number, but the first column's number was formed as TIME + 1 - 1.
       {"pim_time_at_the_largest_number",

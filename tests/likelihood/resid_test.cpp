@@ -79,7 +79,8 @@ std::vector<ResidCase> cases() {
        "proc chmatrix occasions=2 groups=1 hist=3 etype=known;\n1010 6;\n1011 2;\n1100 4;",
        [] {
          double x = 0;
-         std::int32_t a = 0, b = 0, c = 0;
+         std::int64_t a = 0;
+         std::int32_t b = 0, c = 0;
          saturd(x, a, b, c);
        },
        {0.5, 0.125, 0.375},

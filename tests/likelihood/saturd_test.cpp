@@ -20,7 +20,8 @@ class Saturated : public vorl_test::CaptureTest {
     read_data_set(text + "\nproc stop;\n");
   }
   double xlogs = 0;
-  std::int32_t nobs = 0, ncells = 0, nmult = 0;
+  std::int64_t nobs = 0;
+  std::int32_t ncells = 0, nmult = 0;
 };
 }  // namespace
 
