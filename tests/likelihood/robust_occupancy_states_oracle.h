@@ -29,20 +29,17 @@ inline void season_of(const Ends& ends, int j, int& season, int& within) {
   season = within = 0;
 }
 
-// Every sequence of n states out of m.
-inline std::vector<std::vector<int>> sequences(int m, int n) {
-  std::vector<std::vector<int>> all{{}};
-  for (int k = 0; k < n; ++k) {
-    std::vector<std::vector<int>> next;
-    for (const auto& s : all)
-      for (int a = 0; a < m; ++a) {
-        auto e = s;
-        e.push_back(a);
-        next.push_back(e);
-      }
-    all.swap(next);
+// Calls visit(z) for every sequence z of n states out of m (0 .. m-1), the
+// last state changing fastest.
+template <class Visit>
+void for_each_sequence(int m, int n, Visit visit) {
+  std::vector<int> z(static_cast<std::size_t>(n), 0);
+  while (true) {
+    visit(static_cast<const std::vector<int>&>(z));
+    int k = n - 1;
+    while (k >= 0 && ++z[static_cast<std::size_t>(k)] == m) z[static_cast<std::size_t>(k--)] = 0;
+    if (k < 0) return;
   }
-  return all;
 }
 
 // ---- levels ---------------------------------------------------------------------
@@ -61,20 +58,33 @@ struct Levels {
 inline double probability(const std::string& h, const Levels& m) {
   const int K = static_cast<int>(m.ends.size()), n = m.S + 1;
   const std::vector<double> pi = m.initial();
+  // The model's matrices, asked for once per history rather than once per
+  // sequence and step (the sum below still takes every sequence on its own).
+  std::vector<Matrix> transitions(static_cast<std::size_t>(K));
+  for (int k = 1; k < K; ++k) transitions[static_cast<std::size_t>(k)] = m.transition(k);
+  std::vector<Matrix> detections(h.size() + 1);
+  std::vector<int> season(h.size() + 1, 0);
+  std::vector<std::size_t> code(h.size() + 1, std::string::npos);
+  for (int j = 1; j <= static_cast<int>(h.size()); ++j) {
+    int k = 0, i = 0;
+    season_of(m.ends, j, k, i);
+    season[static_cast<std::size_t>(j)] = k;
+    code[static_cast<std::size_t>(j)] = m.codes.find(h[static_cast<std::size_t>(j - 1)]);
+    if (code[static_cast<std::size_t>(j)] != std::string::npos) detections[static_cast<std::size_t>(j)] = m.detection(k, i);
+  }
   double total = 0.0;
-  for (const auto& z : sequences(n, K)) {
+  for_each_sequence(n, K, [&](const std::vector<int>& z) {
     double p = pi[static_cast<std::size_t>(z[0])];
     for (int k = 1; k < K; ++k)
-      p *= m.transition(k)[static_cast<std::size_t>(z[static_cast<std::size_t>(k - 1)])][static_cast<std::size_t>(z[static_cast<std::size_t>(k)])];
+      p *= transitions[static_cast<std::size_t>(k)][static_cast<std::size_t>(z[static_cast<std::size_t>(k - 1)])]
+                      [static_cast<std::size_t>(z[static_cast<std::size_t>(k)])];
     for (int j = 1; j <= static_cast<int>(h.size()); ++j) {
-      int k = 0, i = 0;
-      season_of(m.ends, j, k, i);
-      const auto b = m.codes.find(h[static_cast<std::size_t>(j - 1)]);
+      const std::size_t b = code[static_cast<std::size_t>(j)];
       if (b == std::string::npos) continue;
-      p *= m.detection(k, i)[static_cast<std::size_t>(z[static_cast<std::size_t>(k - 1)])][b];
+      p *= detections[static_cast<std::size_t>(j)][static_cast<std::size_t>(z[static_cast<std::size_t>(season[static_cast<std::size_t>(j)] - 1)])][b];
     }
     total += p;
-  }
+  });
   return total;
 }
 
@@ -133,7 +143,7 @@ inline double probability(const std::string& h, const TwoSpecies& m) {
   const double pi[4] = {m.psiA * m.psiBA, m.psiA * (1 - m.psiBA), (1 - m.psiA) * m.psiBa,
                         (1 - m.psiA) * (1 - m.psiBa)};
   double total = 0.0;
-  for (const auto& z : sequences(4, K)) {
+  for_each_sequence(4, K, [&](const std::vector<int>& z) {
     double p = pi[z[0]];
     for (int t = 1; t < K; ++t) p *= move(m, t, z[static_cast<std::size_t>(t - 1)], z[static_cast<std::size_t>(t)]);
     for (int j = 1; 2 * j <= static_cast<int>(h.size()); ++j) {
@@ -143,7 +153,7 @@ inline double probability(const std::string& h, const TwoSpecies& m) {
                 h[static_cast<std::size_t>(2 * j - 1)]);
     }
     total += p;
-  }
+  });
   return total;
 }
 
