@@ -73,6 +73,9 @@ ChunkResult read_chunk(std::string& chunk) {
   chunk.clear();
   std::FILE* f = sysin.file();
   if (!f) return ChunkResult::EndOfFile;
+  // A file read from its start begins a line, whatever an input read before
+  // it left behind.
+  if (std::ftell(f) == 0) mid_line = false;
   const bool line_start = !mid_line;
   std::size_t bytes = 0;  // read by this call
   while (static_cast<int>(chunk.size()) < chunk_length) {

@@ -97,6 +97,18 @@ TEST_F(Reader, WordPositionsInTheBuffer) {
   EXPECT_EQ(sm::word_position(9), 0);
 }
 
+TEST_F(Reader, ANewInputStartsALineWhereverTheLastOneStopped) {
+  // The buffer fills inside this line, so its reading stops mid-line; the
+  // next input's byte-order mark must still be seen as the start of a line.
+  std::string line = "a;";
+  while (line.size() < 80000) line += " b;";
+  open_input(line);
+  sm::getcmd();
+  open_input("\xef\xbb\xbfproc stop;");
+  sm::getcmd();
+  EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
+}
+
 TEST_F(Reader, LongLineIsJoinedWithoutBlankAtChunkSeam) {
   std::string word(4096, 'a');
   word += std::string(903, 'b');
