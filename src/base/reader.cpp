@@ -50,10 +50,34 @@ bool mid_line = false;
 
 enum class ChunkResult { Chunk, EndOfFile };
 
+// Byte-order marks: the UTF-8 one is no text; a UTF-16 text has a zero byte
+// beside every character and cannot be read as statements.
+constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+constexpr std::string_view utf16_marks[] = {"\xFF\xFE", "\xFE\xFF"};
+
+// The first bytes of a line: a UTF-8 byte-order mark (at the start of the
+// input, or of a file pasted into it) is dropped before it can join a word;
+// a UTF-16 one stops the run with a message that says what to do.
+void byte_order_mark(std::string& chunk) {
+  if (chunk == utf8_mark) {
+    chunk.clear();
+    return;
+  }
+  for (auto mark : utf16_marks)
+    if (chunk == mark)
+      error("The input file " + std::string(trim_right(filein)) +
+            " is UTF-16 text; save it as plain text (ASCII or UTF-8) and run it again.");
+}
+
 ChunkResult read_chunk(std::string& chunk) {
   chunk.clear();
   std::FILE* f = sysin.file();
   if (!f) return ChunkResult::EndOfFile;
+  // A file read from its start begins a line, whatever an input read before
+  // it left behind.
+  if (std::ftell(f) == 0) mid_line = false;
+  const bool line_start = !mid_line;
+  std::size_t bytes = 0;  // read by this call
   while (static_cast<int>(chunk.size()) < chunk_length) {
     int c = std::getc(f);
     if (c == EOF) {
@@ -78,16 +102,46 @@ ChunkResult read_chunk(std::string& chunk) {
       return ChunkResult::Chunk;
     }
     chunk.push_back(static_cast<char>(c));
+    if (line_start && ++bytes <= utf8_mark.size()) byte_order_mark(chunk);
   }
   mid_line = true;  // the rest of the line comes with the next chunk
   ieropt = 0;
   return ChunkResult::Chunk;
 }
 
-bool all_blank(int from, int to) {
-  for (int k = from; k <= to; ++k)
-    if (at(k) != ' ') return false;
-  return true;
+// True when string(from:to) holds nothing but blanks and closed comments.
+bool only_blanks_and_comments(int from, int to) {
+  int p = from;
+  for (;;) {
+    while (p <= to && at(p) == ' ') ++p;
+    if (p > to) return true;
+    if (p == to || at(p) != '/' || at(p + 1) != '*') return false;
+    const int close = find_in("*/", p, to);
+    if (close == 0) return false;
+    p = close + 2;
+  }
+}
+
+// The start of string(from:to) for a message: blanks squeezed, at most 60
+// characters.
+std::string excerpt(int from, int to) {
+  std::string t;
+  for (int k = from; k <= to; ++k) {
+    const char c = at(k);
+    if (c == ' ' && (t.empty() || t.back() == ' ')) continue;
+    t.push_back(c);
+  }
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  if (t.size() > 60) t = t.substr(0, 57) + "...";
+  return t;
+}
+
+// The input has ended inside a statement: the text after the last ";" is
+// more than blanks and comments. A comment left open is named as such.
+[[noreturn]] void unfinished_last_statement() {
+  if (const int c = find_in("/*", nxtchr, lstchr); c != 0 && find_in("*/", c, lstchr) == 0)
+    error("Unclosed comment string.");
+  error("The input ends without the \";\" that closes its last statement: \"" + excerpt(nxtchr, lstchr) + "\".");
 }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -100,7 +154,40 @@ bool is_separator(char c) {
       return false;
   }
 }
+// The positions of the words of the statement string(from:e), e being the
+// position of its ";". Blanks and commas only separate; a comment may stand
+// wherever a word may begin; each of the other separators is a word of one
+// character, and a word of several characters ends before a separator.
+std::vector<int> word_starts(int from, int e) {
+  std::vector<int> found;
+  int p = from;
+  for (;;) {
+    int s = p;
+    while (at(s) == ' ' || at(s) == ',') ++s;
+    if (s == e) break;
+    if (at(s) == '/' && at(s + 1) == '*') {
+      int close = find_in("*/", s, e);
+      if (close == 0) error("No closing comment string (*/).");
+      p = close + 2;
+      if (p >= e) break;
+      continue;
+    }
+    found.push_back(s);
+    int q = s;
+    while (!is_separator(at(q))) ++q;
+    p = q == s ? s + 1 : q;
+    if (p == e) break;
+  }
+  return found;
+}
+
 }  // namespace
+
+int word_position(int k) {
+  if (k < 1 || k > lstwrd || lcmded <= 0) return 0;
+  const std::vector<int> found = word_starts(lcmdst, lcmded);
+  return k <= static_cast<int>(found.size()) ? found[static_cast<std::size_t>(k - 1)] : 0;
+}
 
 void fillsg() {
   if (static_cast<int>(string.size()) < maxchr) string.resize(maxchr, ' ');
@@ -122,15 +209,16 @@ void fillsg() {
       break;
     }
     const std::size_t n = chunk.size();
+    // A carriage return ends a line wherever it stands, so that line ends
+    // written as CR LF, as LF or as CR alone all separate words; a TAB is a
+    // blank.
+    for (char& c : chunk)
+      if (c == '\t' || c == '\r') c = ' ';
     if (n == 0) {
       chunk = " ";
-    } else if (chunk.back() == '\r') {
-      chunk.back() = ' ';
     } else if (chunk.back() != ' ' && static_cast<int>(n) < chunk_length) {
       chunk.push_back(' ');  // a line end separates words
     }
-    for (char& c : chunk)
-      if (c == '\t') c = ' ';
     string.replace(static_cast<std::size_t>(lstchr), chunk.size(), chunk);
     lstchr += static_cast<int>(chunk.size());
   }
@@ -143,8 +231,9 @@ void getcmd() {
   lstwrd = 0;
   if (eof == 0 && lstchr - nxtchr <= statement_limit - 1) fillsg();
 
-  if (eof == 1 && (nxtchr > lstchr || all_blank(nxtchr, lstchr))) {
-    // The end of the input acts as PROC STOP; it is never echoed.
+  if (eof == 1 && (nxtchr > lstchr || only_blanks_and_comments(nxtchr, lstchr))) {
+    // The end of the input acts as PROC STOP; it is never echoed. Comments
+    // after the last statement end the input too.
     lcmdst = 0;
     lcmded = 0;
     words.allocate(2);
@@ -157,53 +246,39 @@ void getcmd() {
     return;
   }
 
+  // With the whole rest of the input buffered (eof), a missing ";" is the
+  // end of the input inside a statement; otherwise the statement is longer
+  // than the buffer guarantees to hold.
   int e = find_in(";", nxtchr, lstchr);
-  if (e == 0) error("Length of command exceeded MAXCHR/2 characters.");
+  if (e == 0) {
+    if (eof == 1) unfinished_last_statement();
+    error("Length of command exceeded MAXCHR/2 characters.");
+  }
   // A ";" inside the statement's first comment does not end the statement.
   if (int c = find_in("/*", nxtchr, e); c != 0) {
     int close = find_in("*/", c, lstchr);
     if (close == 0) error("Unclosed comment string.");
     if (close > e) {
       e = find_in(";", close, lstchr);
-      if (e == 0) error("Length of command exceeded MAXCHR/2 characters.");
+      if (e == 0) {
+        if (eof == 1) unfinished_last_statement();
+        error("Length of command exceeded MAXCHR/2 characters.");
+      }
     }
   }
   lcmdst = nxtchr;
   lcmded = e;
 
-  std::vector<std::string> found;
-  int p = nxtchr;
-  for (;;) {
-    int s = p;
-    while (at(s) == ' ' || at(s) == ',') ++s;
-    nxtchr = s;
-    if (s == e) break;
-    if (at(s) == '/' && at(s + 1) == '*') {
-      int close = find_in("*/", s, e);
-      if (close == 0) error("No closing comment string (*/).");
-      p = close + 2;
-      nxtchr = p;
-      if (p >= e) break;
-      continue;
-    }
-    int q = s;
-    while (!is_separator(at(q))) ++q;
-    if (q == s) {
-      found.emplace_back(1, at(s));
-      p = s + 1;
-    } else {
-      found.emplace_back(string.data() + s - 1, static_cast<std::size_t>(q - s));
-      p = q;
-    }
-    nxtchr = p;
-    if (p == e) break;
-  }
+  const std::vector<int> found = word_starts(nxtchr, e);
   lstwrd = static_cast<int>(found.size());
   if (lstwrd > 0) {
     words.allocate(lstwrd);
     wordss.allocate(lstwrd);
     for (int k = 1; k <= lstwrd; ++k) {
-      wordss(k).text = found[static_cast<std::size_t>(k - 1)];
+      const int s = found[static_cast<std::size_t>(k - 1)];
+      int q = s;
+      while (!is_separator(at(q))) ++q;
+      wordss(k).text = q == s ? std::string(1, at(s)) : std::string(string.data() + s - 1, static_cast<std::size_t>(q - s));
       std::string up = wordss(k).text;
       for (char& ch : up) ch = upper(ch);
       words(k).text = std::move(up);

@@ -27,6 +27,9 @@ inline int lstwrd = 0;
 // ---- statement reader ------------------------------------------------------
 void fillsg();
 void getcmd();
+// Position in `string` of the first character of word k of the current
+// statement; 0 when the statement has no word k.
+int word_position(int k);
 void prtcmd();
 void title();
 std::int32_t ivalue(std::string_view w);

@@ -16,6 +16,14 @@ std::string typed(int k);
 // not there must not be read as 0 or as a blank.
 std::string required(int k, std::string_view what);
 
+// A file name given as word k (which must be there, as for required): the
+// text as typed from the start of that word up to the next blank, comma,
+// ";" or comment. Folder separators, drive colons and the other
+// one-character words of the input language thus stay part of the name, and
+// its case is kept. `last` receives the number of the last word the name
+// covers, so that the caller reads on after it.
+std::string file_name(int k, std::string_view what, int& last);
+
 // The statement as typed, from its first character up to the one before its
 // ";", blanks included.
 std::string raw_text();

@@ -235,6 +235,12 @@ void startup(int argc, char** argv) {
   }
   bool files_checked = false;
 
+  // NOCOLOR holds for every message of the run, also for an error that an
+  // argument before it raises.
+  for (int k = 1; k < argc; ++k)
+    if (parse_argument(std::string_view(argv[k]).substr(0, static_cast<std::size_t>(sm::maxchr))).id == Opt::nocolor)
+      sm::color_output = 0;
+
   bool help_requested = false;
   bool dynamic_requested = false;
   std::vector<std::string> not_options;
@@ -350,6 +356,10 @@ void startup(int argc, char** argv) {
   start.date_and_time = runtime::date_and_time();
   sm::fillsg();
   sm::getcmd();
+  // The end of the input as the first statement: there is nothing to run,
+  // which is no success (a file left empty by a failed save, say).
+  if (sm::lcmded == 0)
+    sm::error("The input file " + sm::filein + " holds no statement: it is empty or has only blanks and comments.");
 }
 
 }  // namespace vorl_job

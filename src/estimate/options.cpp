@@ -65,17 +65,25 @@ void flag(const std::string& w) {
   // PRINTVC is accepted and changes nothing.
 }
 
-// A file name of the MCMC options: upper case, blank-padded or cut to the
-// length of the setting.
-std::string file_name(std::string name) {
-  sm::cvtcas(name);
-  name.resize(static_cast<std::size_t>(hd::filename_length), ' ');
-  return name;
-}
-
 std::string padded(std::string text, std::size_t n) {
   text.resize(std::max(text.size(), n), ' ');
   return text;
+}
+
+// The options whose value names a file. The name is taken whole and as
+// typed (see estmat_words::file_name), blank-padded to the length of the
+// setting and never cut: a shortened or upper-cased name would write a
+// file other than the one asked for.
+bool names_a_file(const std::string& w) { return w == "MCMCFILE" || w == "MCMCCSVFILE"; }
+
+// Reads the file name of option word k and returns the number of the
+// option's last word.
+int file_option(const std::string& w, int k) {
+  int last = k + 2;
+  const std::string name = ew::file_name(k + 2, "value of the proc estimate option '" + w + "'", last);
+  (w == "MCMCFILE" ? hd::mcmcfilename : hd::mcmccsvfilename) =
+      padded(name, static_cast<std::size_t>(hd::filename_length));
+  return last;
 }
 
 void value_option(const std::string& w, const std::string& v) {
@@ -92,10 +100,6 @@ void value_option(const std::string& w, const std::string& v) {
     sm::warn("LINK function set to " + padded(sm::link_name(sm::nlink), 13));
   } else if (w == "MAXFN") {
     es::maxfn = sm::ivalue(v);
-  } else if (w == "MCMCCSVFILE") {
-    hd::mcmccsvfilename = file_name(v);
-  } else if (w == "MCMCFILE") {
-    hd::mcmcfilename = file_name(v);
   } else if (w == "NSIG") {
     es::nsig = sm::ivalue(v);
   } else if (w == "NUMPAR") {
@@ -138,6 +142,8 @@ void estmat_options() {
     if (listed(flags, w)) {
       flag(w);
       k += 1;
+    } else if (names_a_file(w)) {
+      k = file_option(w, k) + 1;
     } else if (listed(value_options, w)) {
       // The value is the second word after the keyword; the word between,
       // normally "=", is not examined.

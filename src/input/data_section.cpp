@@ -193,6 +193,13 @@ void xmatrx_tmread() {
       sm::error("Time Interval Length was equal to zero for value \"" +
                 std::string(sm::trim_right(sm::wordss(i).text)) + "\".");
     }
+    // A negative length would raise a survival to a negative power and give
+    // probabilities above 1.
+    if (t < 0.0f) {
+      sm::sysout.put("(1x,a,a,i3)", "Occasion", " = ", k);
+      sm::error("Time Interval Length was negative for value \"" + std::string(sm::trim_right(sm::wordss(i).text)) +
+                "\".");
+    }
     dm::timint(k) = t;
   }
   if (expected >= 1) {

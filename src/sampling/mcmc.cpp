@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -58,13 +59,29 @@ double ratio(double log_ratio) { return std::isnan(log_ratio) ? 0.0 : sm::exprep
 std::string error_text(int err) { return err != 0 ? std::strerror(err) : "unknown reason"; }
 
 // A relative name is taken in the current folder; the recorded name is the
-// full path, cut to the length of the setting and blank-padded.
+// full path, blank-padded to the length of the setting (a longer path is
+// kept whole, so the listing names the file that was written).
 std::string full_path(const std::string& name) {
   std::error_code ec;
   std::string path = std::filesystem::absolute(name, ec).string();
   if (ec) path = name;
-  path.resize(static_cast<std::size_t>(hd::filename_length), ' ');
+  path.resize(std::max(path.size(), static_cast<std::size_t>(hd::filename_length)), ' ');
   return path;
+}
+
+// Why a file cannot be written at path, or an empty text when it can. Found
+// without changing anything: the file is opened for appending, which empties
+// nothing, and a file that the probe created is removed again. So a run
+// refused over one of its files leaves no other file made or emptied.
+std::string cannot_write(const std::string& path) {
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return error_text(errno);
+  std::fclose(f);
+  if (!existed) std::filesystem::remove(path, ec);
+  return {};
 }
 
 // An output file of the sampler must not overwrite the input, the listing
@@ -234,9 +251,23 @@ void Sampler::allocate_work() {
   run_.jdex.allocate(run_.nbeta);
 }
 
+// Both files are checked, and shown to be writable, before either is
+// created or emptied.
 void Sampler::open_files() {
   const std::string name(sm::trim_right(hd::mcmcfilename));
+  const std::string csv(sm::trim_right(hd::mcmccsvfilename));
   refuse_unsafe_output(name, "MCMC sample");
+  if (!csv.empty()) {
+    refuse_unsafe_output(csv, "MCMC summary");
+    if (sm::same_file(csv, name))
+      sm::error("The MCMC summary file and the MCMC sample file are one file: " + csv + ".");
+  }
+  if (const std::string why = cannot_write(name); !why.empty())
+    sm::error("Cannot open the MCMC sample file " + name + ": " + why + ".");
+  if (!csv.empty())
+    if (const std::string why = cannot_write(csv); !why.empty())
+      sm::error("Cannot open the MCMC summary file " + csv + ": " + why + ".");
+
   const std::size_t values = static_cast<std::size_t>(3 + 2 * run_.k + 1 + sm::nlogit + run_.nderived);
   errno = 0;
   if (!sm::sysmcmc.open(name, values))
@@ -244,10 +275,7 @@ void Sampler::open_files() {
   hd::mcmcfilename = full_path(name);
   record_.reserve(values);
 
-  const std::string csv(sm::trim_right(hd::mcmccsvfilename));
   if (csv.empty()) return;
-  refuse_unsafe_output(csv, "MCMC summary");
-  if (sm::same_file(csv, name)) sm::error("The MCMC summary file and the MCMC sample file are one file: " + csv + ".");
   errno = 0;
   if (!sm::sysmcmccsv.open_write(csv))
     sm::error("Cannot open the MCMC summary file " + csv + ": " + error_text(errno) + ".");
@@ -358,7 +386,6 @@ void Sampler::set_up() {
 
   allocate_work();
   run_.jumpsize.fill(hd::stepsize);
-  open_files();
 
   func(nbeta, xbeta_, run_.objective, *run_.parm, *run_.beta, *run_.design);
   if (std::isnan(run_.objective))
@@ -372,6 +399,8 @@ void Sampler::set_up() {
   for (int s = 1; s <= hd::nsigmas; ++s) run_.jumpsize(run_.first_sigma + s) = hd::hypsigma(s, 1);
   for (int r = 1; r <= hd::nrhos; ++r) run_.jumpsize(run_.first_rho + r) = hd::hyprho(r, 1);
   for (int i = 1; i <= nbeta; ++i) run_.jdex(i) = i;
+  // Last, once nothing else can refuse the run: a refused run makes no file.
+  open_files();
 }
 
 bool Sampler::decide(int q, double r, std::int64_t t) {

@@ -51,6 +51,13 @@ TEST_F(Reader, SplitsWordsAtSeparators) {
       {"proc\nstop;", {"PROC", "STOP"}},
       {"proc\tstop;", {"PROC", "STOP"}},
       {"proc stop;\r\n", {"PROC", "STOP"}},
+      // Every line-end convention separates words: CR LF, LF and CR alone.
+      {"proc\rstop;\r", {"PROC", "STOP"}},
+      {"proc\r\nstop;", {"PROC", "STOP"}},
+      {"a\rb\r\rc;", {"A", "B", "C"}},
+      // A UTF-8 byte-order mark is no part of the first word.
+      {"\xef\xbb\xbfproc stop;", {"PROC", "STOP"}},
+      {"\xef\xbb\xbf\nproc stop;", {"PROC", "STOP"}},
       {"A /* one; two */ B;", {"A", "B"}},
       {"A/* x */B;", {"A", "B"}},
       {"/*/ OK;", {"OK"}},
@@ -77,6 +84,31 @@ TEST_F(Reader, KeepsTypedWordsAndRawText) {
   EXPECT_EQ(sm::max_word_used, 4);
 }
 
+TEST_F(Reader, WordPositionsInTheBuffer) {
+  open_input("a;\n  x = sub/y.bin, /* c */ C:\\d;");
+  sm::getcmd();
+  sm::getcmd();
+  ASSERT_EQ(typed_words(), (W{"x", "=", "sub", "/", "y.bin", "C", ":", "\\d"}));
+  // "a;" and its line end take positions 1 to 3; the statement starts with
+  // two blanks.
+  const int expected[] = {6, 8, 10, 13, 14, 29, 30, 31};
+  for (int k = 1; k <= 8; ++k) EXPECT_EQ(sm::word_position(k), expected[k - 1]) << k;
+  EXPECT_EQ(sm::word_position(0), 0);
+  EXPECT_EQ(sm::word_position(9), 0);
+}
+
+TEST_F(Reader, ANewInputStartsALineWhereverTheLastOneStopped) {
+  // The buffer fills inside this line, so its reading stops mid-line; the
+  // next input's byte-order mark must still be seen as the start of a line.
+  std::string line = "a;";
+  while (line.size() < 80000) line += " b;";
+  open_input(line);
+  sm::getcmd();
+  open_input("\xef\xbb\xbfproc stop;");
+  sm::getcmd();
+  EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
+}
+
 TEST_F(Reader, LongLineIsJoinedWithoutBlankAtChunkSeam) {
   std::string word(4096, 'a');
   word += std::string(903, 'b');
@@ -93,7 +125,8 @@ TEST_F(Reader, LongLineIsJoinedWithoutBlankAtChunkSeam) {
 }
 
 TEST_F(Reader, EndOfInputActsAsProcStopAndIsNotEchoed) {
-  for (std::string text : {"a;", "a;\n\n   \n", "a;   "}) {
+  // Comments after the last statement end the input as blanks do.
+  for (std::string text : {"a;", "a;\n\n   \n", "a;   ", "a; /* the end */\n", "a;\r/* one */ /* two; */\r"}) {
     open_input(text);
     sm::noecho = 0;
     sm::getcmd();
@@ -157,8 +190,16 @@ TEST_F(Reader, FatalStatementErrors) {
   } cases[] = {
       {"A /* x */ B /* y; */ C;", "No closing comment string \\(\\*/\\)\\."},
       {"A /* never closed ;", "Unclosed comment string\\."},
-      {"proc stop", "Length of command exceeded MAXCHR/2 characters\\."},
-      {"a; /* trailing comment", "Length of command exceeded MAXCHR/2 characters\\."},
+      // The input ends inside a statement: the message says so and shows
+      // the statement's start, which the echo (of the statement before) does
+      // not show.
+      {"proc stop", "The input ends without the \";\" that closes its last statement: \"proc stop\"\\."},
+      {"a;\n  proc\n\n  estimate   link=logit /* c; */ ",
+       "The input ends without the \";\" that closes its last statement: \"proc estimate link=logit /\\* c; \\*/\"\\."},
+      {"a; /* trailing comment", "Unclosed comment string\\."},
+      // A UTF-16 text (little- or big-endian) cannot be read as statements.
+      {"\xff\xfep", "The input file .*is UTF-16 text; save it as plain text \\(ASCII or UTF-8\\) and run it again\\."},
+      {"\xfe\xff", "The input file .*is UTF-16 text; save it as plain text \\(ASCII or UTF-8\\) and run it again\\."},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(

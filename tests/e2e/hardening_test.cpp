@@ -126,12 +126,12 @@ TEST(Hardening, EveryCaseEndsWithItsMessageAndOverwritesNothing) {
        "overwritten."},
       // A file named in the input is checked against the command line's.
       {"mcmc_samples_are_the_variances",
-       {{"job.inp", study + "proc estimate mcmc mcmcfile=x.vcv samples=40 tunein=10 burnin=10;\n" + pim_phi_p + design},
-        {"X.VCV", existing}},
-       {"i=job.inp", "o=job.lst", "v=X.VCV"},
+       {{"job.inp", study + "proc estimate mcmc mcmcfile=sub/x.vcv samples=40 tunein=10 burnin=10;\n" + pim_phi_p + design},
+        {"sub/x.vcv", existing}},
+       {"i=job.inp", "o=job.lst", "v=./sub/x.vcv"},
        1,
-       "The MCMC sample file X.VCV is also the variance-covariance file; give each file its own name so that none is "
-       "overwritten."},
+       "The MCMC sample file sub/x.vcv is also the variance-covariance file; give each file its own name so that none "
+       "is overwritten."},
       {"rdvc_is_the_input",
        {{"job.inp", model(pim_phi_p)}},
        {"i=job.inp", "o=job.lst", "rdvc=job.inp"},

@@ -35,21 +35,34 @@ TEST(ProcedureLoop, ExampleListing) {
 }
 
 TEST(ProcedureLoop, EndingsOfTheJob) {
+  const char* const nothing_to_run =
+      " ERROR -- The input file job.inp holds no statement: it is empty or has only blanks and comments.\n";
   struct Case {
     const char* name;
     const char* input;
     int status;
     const char* listing_has;
   } cases[] = {
-      {"empty", "", 0, "E X E C U T I O N   S U C C E S S F U L"},
+      // An input without a statement runs nothing: that is no success.
+      {"empty", "", 1, nothing_to_run},
+      {"blank", "\n  \r\n\t\n", 1, nothing_to_run},
+      {"only_comments", "/* to be written */\r\n", 1, nothing_to_run},
       {"no_stop", "proc title t;\n", 0, "E X E C U T I O N   S U C C E S S F U L"},
+      {"comment_after_the_last", "proc title t;\n/* the end; */\n", 0, "E X E C U T I O N   S U C C E S S F U L"},
+      // A byte-order mark and every line-end convention are simply read.
+      {"byte_order_mark", "\xef\xbb\xbfproc title t;\nproc stop;\n", 0, "E X E C U T I O N   S U C C E S S F U L"},
+      {"cr_line_ends", "proc\rtitle t;\rproc\rstop;\r", 0, "E X E C U T I O N   S U C C E S S F U L"},
+      {"crlf_line_ends", "proc\r\ntitle t;\r\nproc stop;\r\n", 0, "E X E C U T I O N   S U C C E S S F U L"},
+      {"negative_interval", "proc chmatrix occasions=3 groups=1 hist=2 etype=live;\n time intervals 1 -1;\n 111 1;\n",
+       1, "\n Occasion =   2\n INPUT ---    time intervals 1 -1;\n\n ERROR -- Time Interval Length was negative for value \"-1\".\n"},
       {"plain_stop", "STOP;\nproc foo;\n", 0, "E X E C U T I O N   S U C C E S S F U L"},
       {"unknown_proc", "PROC FOO;\n", 1, " ERROR -- Unrecognized procedure specified: FOO\n"},
       {"not_proc", "title x;\n", 1, " ERROR -- Unrecognized input.\n"},
       {"one_word", "PROC;\n", 1, " ERROR -- Unrecognized procedure specified: \n"},
       {"no_words", " ;\n", 1, " ERROR -- Unrecognized input.\n"},
       {"unclosed", "proc title x; proc /* oops ;", 1, " ERROR -- Unclosed comment string.\n"},
-      {"no_semicolon", "proc title x; proc stop", 1, " ERROR -- Length of command exceeded MAXCHR/2 characters.\n"},
+      {"no_semicolon", "proc title x; proc stop", 1,
+       " ERROR -- The input ends without the \";\" that closes its last statement: \"proc stop\".\n"},
   };
   for (auto c : cases) {
     auto r = run_input(std::string("loop_") + c.name, c.input);

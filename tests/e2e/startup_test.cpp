@@ -111,6 +111,22 @@ TEST(Startup, BadIntegerValueIsFatal) {
             std::string::npos);
 }
 
+TEST(Startup, NocolorHoldsForAnErrorOfAnEarlierArgument) {
+  auto dir = fresh_dir("startup_nocolor_late");
+  write_file(dir + "/x.inp", "proc stop;\n");
+  const std::vector<std::string> cases[] = {
+      {"i=x.inp", "threads=2x", "nocolor"},
+      {"digits=--3", "i=x.inp", "NOCOLOR"},
+      {"o=x.inp", "i=x.inp", "Nocolor"},  // refused before any file is opened
+  };
+  for (const auto& args : cases) {
+    auto r = run_vorl(args, dir);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find(" ERROR -- "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  }
+}
+
 TEST(Startup, ListingThatIsTheInputFileIsRefused) {
   auto dir = fresh_dir("startup_same");
   const std::string input = "proc title keep me;\nproc stop;\n";

@@ -13,6 +13,7 @@
 #include "base/model_settings.h"
 #include "base/random_values_module.h"
 #include "base/reader.h"
+#include "base/text_helpers.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
@@ -311,12 +312,25 @@ TEST_F(Estimate, Options) {
          EXPECT_EQ(es::noloop, 1);
          EXPECT_EQ(es::numpar, 5);
        }},
-      {"mcmcfile=chain.bin mcmccsvfile=sum.csv",
+      // File names are taken whole and as typed: folders, drive colons and
+      // case kept, never cut; the options after them are read as usual.
+      {"mcmcfile=chain.bin mcmccsvfile=Sum.CSV",
        [] {
-         EXPECT_EQ(hd::mcmcfilename, "CHAIN.BIN" + std::string(246, ' '));
-         EXPECT_EQ(hd::mcmccsvfilename, "SUM.CSV" + std::string(248, ' '));
+         EXPECT_EQ(hd::mcmcfilename, "chain.bin" + std::string(246, ' '));
+         EXPECT_EQ(hd::mcmccsvfilename, "Sum.CSV" + std::string(248, ' '));
        }},
-      {"mcmcfile=" + std::string(300, 'a'), [] { EXPECT_EQ(hd::mcmcfilename, std::string(255, 'A')); }},
+      {"mcmcfile=runs/2024(a)/Chain.bin, seed=3 mcmccsvfile = C:\\runs\\s.csv",
+       [] {
+         EXPECT_EQ(sm::trim_right(hd::mcmcfilename), "runs/2024(a)/Chain.bin");
+         EXPECT_EQ(sm::trim_right(hd::mcmccsvfilename), "C:\\runs\\s.csv");
+         EXPECT_EQ(random_values_module::iseed, 3);
+       }},
+      {"mcmcfile=/tmp/x.bin/* where */ seed=4",
+       [] {
+         EXPECT_EQ(sm::trim_right(hd::mcmcfilename), "/tmp/x.bin");
+         EXPECT_EQ(random_values_module::iseed, 4);
+       }},
+      {"mcmcfile=" + std::string(300, 'a'), [] { EXPECT_EQ(hd::mcmcfilename, std::string(300, 'a')); }},
       {"maxfn=500 nsig=9 seed=-42 burnin=7 samples=8 tunein=9 numseries=3 stepsize=0.25",
        [] {
          EXPECT_EQ(es::maxfn, 500);

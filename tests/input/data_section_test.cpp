@@ -202,6 +202,12 @@ TEST_F(DataSection, FatalRecordAndStatementFaults) {
        "Number of individual covariate names does not match number on PROC CHMATRIX statement."},
       {"proc chmatrix occasions=4 groups=1 hist=3 etype=live;\ntime intervals 1 0 1;",
        "Time Interval Length was equal to zero for value \"0\"."},
+      // A negative length is refused for every data type, also where a zero
+      // one is allowed (it would raise a survival to a negative power).
+      {"proc chmatrix occasions=4 groups=1 hist=3 etype=live;\ntime intervals 1 -0.5 1;",
+       "Time Interval Length was negative for value \"-0.5\"."},
+      {"proc chmatrix occasions=4 groups=1 hist=3 etype=robust;\ntime intervals 1 0 -1;",
+       "Time Interval Length was negative for value \"-1\"."},
       {"proc chmatrix occasions=4 groups=1 hist=3 etype=dead;\ntime intervals 1 1 1;",
        "Not enough time interval values specified."},
       {"proc chmatrix occasions=2 groups=1 hist=3 etype=poissonmr;\nunmarked seen group=1;\n3 5 4;",

@@ -105,7 +105,7 @@ TEST_F(McmcDerived, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
 
   // The derived block of the summary file: its labels and the mean, SD and
   // median of the stored values.
-  const auto csv = lines_of(vorl_test::read_file(dir_ + "/D.CSV"));
+  const auto csv = lines_of(vorl_test::read_file(dir_ + "/d.csv"));
   std::size_t title = 0;
   while (title < csv.size() && csv[title] != "Derived Parameters of {S(.)} Chain 1") ++title;
   ASSERT_LT(title + 3, csv.size());

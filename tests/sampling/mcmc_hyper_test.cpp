@@ -46,8 +46,12 @@ class FlatLikelihood : public vorl_test::CaptureTest {
     estmat_mcmc_pass();
     return draws::read(file);
   }
+  // The message of a model the sampler refuses. A refused model makes no
+  // sample file: every check comes before the file is opened.
   std::string fatal(const std::string& options, const std::string& statements) {
+    std::filesystem::remove(dir_ + "/mcmc.bin");
     EXPECT_EXIT(sample(options, statements), ::testing::ExitedWithCode(1), "ERROR EXIT");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/mcmc.bin")) << last_error();
     return last_error();
   }
 };
@@ -257,10 +261,10 @@ TEST_F(FlatLikelihood, FileNamesBecomeFullPaths) {
     std::string p = (std::filesystem::current_path() / name).string();
     return p + std::string(hd::filename_length - p.size(), ' ');
   };
-  EXPECT_EQ(hd::mcmcfilename, full("FLAT_REL.BIN"));
-  EXPECT_EQ(hd::mcmccsvfilename, full("FLAT_REL.CSV"));
-  EXPECT_EQ(draws::read("FLAT_REL.BIN").size(), 40u);
-  std::filesystem::remove("FLAT_REL.BIN");
+  EXPECT_EQ(hd::mcmcfilename, full("flat_rel.bin"));
+  EXPECT_EQ(hd::mcmccsvfilename, full("flat_rel.csv"));
+  EXPECT_EQ(draws::read("flat_rel.bin").size(), 40u);
+  std::filesystem::remove("flat_rel.bin");
   sm::sysmcmccsv.close();
-  std::filesystem::remove("FLAT_REL.CSV");
+  std::filesystem::remove("flat_rel.csv");
 }

@@ -127,7 +127,7 @@ TEST(McmcReport, ChainsInTheListingAndTheSummaryFile) {
     for (int t = 0; t < n; ++t) x.push_back(records[static_cast<std::size_t>((c - 1) * n + t)].at(f));
     return x;
   };
-  const auto blocks = sf::blocks(vorl_test::read_file(r.dir + "/LAY.CSV"));
+  const auto blocks = sf::blocks(vorl_test::read_file(r.dir + "/lay.csv"));
   ASSERT_EQ(blocks.size(), 4u);
   const std::string labels[] = {label30.substr(0, 20), "beta 2", "beta 3", "beta 4", "beta 5", "mu(1)", "sigma(1)",
                                 "-2log Likelihood"};
@@ -308,7 +308,7 @@ TEST(McmcReport, ChainsInTheListingAndTheSummaryFile) {
       "      nderived <- 0; # Number of derived estimates\n"
       "      filename <- \"" + r.dir + "/MCMC.BIN\"; # Name and path to the MCMC.BIN file\n"
       "\n\n      CSV Summary File:\n"
-      "      " + r.dir + "/LAY.CSV\n";
+      "      " + r.dir + "/lay.csv\n";
   EXPECT_NE(r.listing.find(sas), std::string::npos) << r.listing.substr(r.listing.find("SAS Macro"));
 }
 
@@ -342,13 +342,13 @@ TEST(McmcReport, ClosingLinesNameTheFilesAndEachSummaryFileIsClosedWithItsRun) {
                                    dot + "proc estimate link=logit mcmc seed=4 samples=40 tunein=5 burnin=5;\n" + dot +
                                    "proc stop;\n");
   ASSERT_EQ(r.result.status, 0) << r.result.err;
-  ASSERT_TRUE(std::filesystem::exists(r.dir + "/A\\B.BIN"));
-  EXPECT_NE(r.listing.find("      %let MCMCfile='" + r.dir + "/A\\B.BIN'; * Name and path to the MCMC.BIN file;\n"),
+  ASSERT_TRUE(std::filesystem::exists(r.dir + "/a\\b.bin"));
+  EXPECT_NE(r.listing.find("      %let MCMCfile='" + r.dir + "/a\\b.bin'; * Name and path to the MCMC.BIN file;\n"),
             std::string::npos);
-  EXPECT_NE(r.listing.find("      filename <- \"" + r.dir + "/A\\\\B.BIN\"; # Name and path to the MCMC.BIN file\n"),
+  EXPECT_NE(r.listing.find("      filename <- \"" + r.dir + "/a\\\\b.bin\"; # Name and path to the MCMC.BIN file\n"),
             std::string::npos);
-  EXPECT_EQ(count_of(r.listing, "      CSV Summary File:\n      " + r.dir + "/ONE.CSV\n"), 1u);
-  const auto blocks = sf::blocks(vorl_test::read_file(r.dir + "/ONE.CSV"));
+  EXPECT_EQ(count_of(r.listing, "      CSV Summary File:\n      " + r.dir + "/one.csv\n"), 1u);
+  const auto blocks = sf::blocks(vorl_test::read_file(r.dir + "/one.csv"));
   ASSERT_EQ(blocks.size(), 2u);  // the first model's beta and real blocks only
   EXPECT_EQ(blocks[0].lines.size(), 2u + 1 + 3);
 }
@@ -356,14 +356,14 @@ TEST(McmcReport, ClosingLinesNameTheFilesAndEachSummaryFileIsClosedWithItsRun) {
 TEST(McmcReport, ASummaryFileThatCannotBeWrittenStopsTheRun) {
   ASSERT_TRUE(std::filesystem::exists("/dev/full"));
   const std::string dir = vorl_test::fresh_dir("report_full");
-  std::filesystem::create_symlink("/dev/full", dir + "/FULL.CSV");
+  std::filesystem::create_symlink("/dev/full", dir + "/full.csv");
   vorl_test::write_file(dir + "/job.inp", live_study::data_section() +
                                               "proc estimate link=logit mcmc seed=3 samples=40 tunein=5 burnin=5 "
                                               "mcmccsvfile=full.csv;\n model={Phi(t)p(.)};\n" +
                                               time_pims + "proc stop;\n");
   const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(" ERROR -- Cannot write the MCMC summary file FULL.CSV: No space left on device.\n"),
+  EXPECT_NE(r.err.find(" ERROR -- Cannot write the MCMC summary file full.csv: No space left on device.\n"),
             std::string::npos)
       << r.err;
 }
@@ -438,7 +438,7 @@ TEST(McmcReport, AHistoryNoDrawAllowsCountsAtTheFloorOfWaic) {
   const double n = 100;
   const double waic = -2 * (5 * std::log(s111 / n) + 2 * floor_log + 3 * std::log(s110 / n)) +
                       2 * (5 * (q111 / n - (l111 / n) * (l111 / n)) + 3 * (q110 / n - (l110 / n) * (l110 / n)));
-  const auto blocks = sf::blocks(vorl_test::read_file(r.dir + "/W.CSV"));
+  const auto blocks = sf::blocks(vorl_test::read_file(r.dir + "/w.csv"));
   ASSERT_FALSE(blocks.empty());
   EXPECT_TRUE(std::isfinite(sf::value_of(blocks[0], "WAIC = ")));
   EXPECT_TRUE(near(sf::value_of(blocks[0], "WAIC = "), waic, 1e-6));

@@ -3,6 +3,7 @@
 // it draws from against quadrature and grids of our own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -213,32 +214,86 @@ end program
 }
 
 TEST(McmcRun, SampleFilesThatCannotBeWrittenStopTheRunNamingTheFile) {
-  // /dev/full accepts the open and refuses every write: a full disc. File
-  // names of the options are taken in upper case, and are one word (no
-  // folder separator).
+  // /dev/full accepts the open and refuses every write: a full disc.
   ASSERT_TRUE(std::filesystem::exists("/dev/full"));
   const std::string data = live_data(live_study::histories);
   const std::pair<const char*, const char*> cases[] = {
-      {"mcmcfile=full.bin", "Cannot write the MCMC sample file FULL.BIN: No space left on device."},
-      {"mcmcfile=adir", "Cannot open the MCMC sample file ADIR: Is a directory."},
-      {"mcmcfile=job.inp", "The MCMC sample file JOB.INP is the input file; choose another name so the input is not "
+      {"mcmcfile=full.bin", "Cannot write the MCMC sample file full.bin: No space left on device."},
+      {"mcmcfile=aDir", "Cannot open the MCMC sample file aDir: Is a directory."},
+      {"mcmcfile=Job.inp", "The MCMC sample file Job.inp is the input file; choose another name so the input is not "
                            "overwritten."},
-      {"mcmcfile=job.lst", "The MCMC sample file JOB.LST is the listing file; choose another name so the listing is "
-                           "not overwritten."},
-      {"mcmccsvfile=adir", "Cannot open the MCMC summary file ADIR: Is a directory."},
+      {"mcmcfile=./Job.lst", "The MCMC sample file ./Job.lst is the listing file; choose another name so the listing "
+                             "is not overwritten."},
+      {"mcmccsvfile=aDir", "Cannot open the MCMC summary file aDir: Is a directory."},
   };
   int n = 0;
   for (const auto& [option, message] : cases) {
     const std::string dir = vorl_test::fresh_dir("mcmc_file_" + std::to_string(++n));
-    std::filesystem::create_symlink("/dev/full", dir + "/FULL.BIN");
-    std::filesystem::create_directory(dir + "/ADIR");  // a name that cannot be opened as a file
-    // The input and listing under upper-case names, which the options can name.
-    vorl_test::write_file(dir + "/JOB.INP", data + dot_model(std::string("seed=5 samples=40 tunein=1 burnin=1 ") + option) +
+    std::filesystem::create_symlink("/dev/full", dir + "/full.bin");
+    std::filesystem::create_directory(dir + "/aDir");  // a name that cannot be opened as a file
+    vorl_test::write_file(dir + "/Job.inp", data + dot_model(std::string("seed=5 samples=40 tunein=1 burnin=1 ") + option) +
                                                 "proc stop;\n");
-    const auto r = vorl_test::run_vorl({"nocolor", "i=JOB.INP", "o=JOB.LST"}, dir);
+    const auto r = vorl_test::run_vorl({"nocolor", "i=Job.inp", "o=Job.lst"}, dir);
     EXPECT_EQ(r.status, 1) << option;
     EXPECT_NE(r.err.find(std::string(" ERROR -- ") + message + "\n"), std::string::npos) << option << "\n" << r.err;
-    EXPECT_NE(vorl_test::read_file(dir + "/JOB.INP").find("proc stop;"), std::string::npos);
+    EXPECT_NE(vorl_test::read_file(dir + "/Job.inp").find("proc stop;"), std::string::npos);
+  }
+}
+
+TEST(McmcRun, FileNamesAreTakenWholeAndARefusedRunMakesNoFile) {
+  // Every case starts in a folder holding the input, a file SUB and an old
+  // MCMC.BIN, and, where the case says so, a folder sub. A name is taken as
+  // typed, folders and case included; a refused run leaves the folder as it
+  // found it (the listing aside): no file made, none emptied.
+  const std::string data = live_data(live_study::histories);
+  struct Case {
+    const char* options;
+    bool sub_folder;
+    const char* error;                  // nullptr: the run succeeds
+    std::vector<std::string> made;      // files the run makes, besides the listing
+  } cases[] = {
+      {"mcmcfile=sub/Chain.bin mcmccsvfile=sub/Sum.csv", true, nullptr, {"sub/Chain.bin", "sub/Sum.csv"}},
+      {"mcmcfile=sub/x.bin", false, "Cannot open the MCMC sample file sub/x.bin: No such file or directory.", {}},
+      {"mcmccsvfile=nosuch/y.csv", false, "Cannot open the MCMC summary file nosuch/y.csv: No such file or directory.",
+       {}},
+      {"mcmcfile=sub/x.bin mcmccsvfile=sub/x.bin", true,
+       "The MCMC summary file and the MCMC sample file are one file: sub/x.bin.", {}},
+      {"mcmccsvfile=job.lst", false,
+       "The MCMC summary file job.lst is the listing file; choose another name so the listing is not overwritten.", {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string dir = vorl_test::fresh_dir("mcmc_names_" + std::to_string(++n));
+    vorl_test::write_file(dir + "/SUB", "keep");
+    vorl_test::write_file(dir + "/MCMC.BIN", "old draws");
+    if (c.sub_folder) std::filesystem::create_directory(dir + "/sub");
+    vorl_test::write_file(dir + "/job.inp",
+                          data + dot_model(std::string("seed=5 samples=40 tunein=1 burnin=1 ") + c.options) + "proc stop;\n");
+    const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))  // the run's .stdout and .stderr aside
+      if (!e.is_directory() && e.path().filename().string()[0] != '.')
+        files.push_back(std::filesystem::relative(e.path(), dir).string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected = {"MCMC.BIN", "SUB", "job.inp", "job.lst"};
+    expected.insert(expected.end(), c.made.begin(), c.made.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected) << c.options;
+    EXPECT_EQ(vorl_test::read_file(dir + "/SUB"), "keep") << c.options;
+    EXPECT_EQ(vorl_test::read_file(dir + "/MCMC.BIN"), "old draws") << c.options;
+    if (c.error) {
+      EXPECT_EQ(r.status, 1) << c.options;
+      EXPECT_NE(r.err.find(std::string(" ERROR -- ") + c.error + "\n"), std::string::npos) << c.options << "\n" << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << c.options << "\n" << r.err;
+    EXPECT_EQ(draws::read(dir + "/sub/Chain.bin").size(), 40u);
+    const std::string listing = vorl_test::read_file(dir + "/job.lst");
+    EXPECT_NE(listing.find("      %let MCMCfile='" + dir + "/sub/Chain.bin'; * Name and path to the MCMC.BIN file;\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("      CSV Summary File:\n      " + dir + "/sub/Sum.csv\n"), std::string::npos);
+    EXPECT_NE(vorl_test::read_file(dir + "/sub/Sum.csv").find(","), std::string::npos);
   }
 }
 
@@ -264,5 +319,5 @@ TEST(McmcRun, ProgressOnTheScreenAndTheSummaryFileOpened) {
     EXPECT_NE(r.result.err.find(text), std::string::npos) << text;
   EXPECT_EQ(r.result.err.find("Iteration 43"), std::string::npos);
   EXPECT_EQ(r.listing.find("Iteration"), std::string::npos);  // the screen only
-  EXPECT_TRUE(std::filesystem::exists(r.dir + "/SUM.CSV"));
+  EXPECT_TRUE(std::filesystem::exists(r.dir + "/sum.csv"));
 }

@@ -269,7 +269,7 @@ TEST(McmcSummary, LiveRecaptureSummariesAgainstTheDrawsAndIndependentReferences)
     const char* file;
     const char* csv;
     std::size_t k;
-  } models[] = {{"/DOT.BIN", "/DOT.CSV", 2}, {"/TIME.BIN", "/TIME.CSV", 5}};
+  } models[] = {{"/dot.bin", "/dot.csv", 2}, {"/time.bin", "/time.csv", 5}};
   std::vector<std::vector<Summary>> program(2);
   for (std::size_t m = 0; m < 2; ++m) {
     const Model& model = models[m];
