@@ -235,3 +235,93 @@ TEST(RobustPradelFit, SeniorityWithFullLikelihoodSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Misidentification: one alpha of every session, in the real after the
+// sessions' capture probabilities (first + 5); f0 of each session after it
+// in the full likelihood.
+std::string misidentified_pims(int first, bool f0) {
+  std::string s = session_pims(first, false);
+  for (int m = 1; m <= 4; ++m)
+    s += " group=1 alpha Session " + std::to_string(m) + " rows=1 cols=1 square constant=" + std::to_string(first + 5) + ";\n";
+  if (f0)
+    for (int m = 1; m <= 4; ++m)
+      s += " group=1 f0 Session " + std::to_string(m) + " rows=1 cols=1 square constant=" + std::to_string(first + 5 + m) + ";\n";
+  return s;
+}
+
+}  // namespace
+
+// The full likelihood with misidentification: N = alpha (M + f0) of each
+// session with the delta method of both reals and the log-normal interval;
+// the growth rate Phi / Gamma.
+TEST(RobustPradelFit, MisidentifiedFullLikelihoodSessionsAndGrowth) {
+  const std::string input = data_text("rdpdgidclosed") + "proc estimate link=logit;\n model={misread};\n" +
+                            " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Gamma rows=1 cols=3 square constant=2;\n" +
+                            misidentified_pims(2, true) + " design matrix constraints=11 covariates=11 identity;\n" +
+                            " initial = 1 1 0 0 0 0 2 3 3 3 3;\n";
+  const Job j = run("robust_pradel_misread_full", input, {"v=job.vcv"});
+  expect_fitted(j);
+  const dc::Fit fit = dc::read_fit(j.dir);
+  ASSERT_EQ(fit.b.size(), 11u);
+  const std::vector<double> M = caught();
+  const dc::Function N = [&M](const dc::Vector& b) {
+    dc::Vector n;
+    for (std::size_t m = 0; m < 4; ++m) n.push_back(cs::expit(b[6]) * (M[m] + std::exp(b[7 + m])));
+    return n;
+  };
+  expect_three_sets(j, "misread", {N(fit.b), dc::delta_method(N, fit), dc::Form::lognormal},
+                    constant_rate(fit, [](const dc::Vector& b) { return cs::expit(b[0]) / cs::expit(b[1]); }));
+}
+
+// Huggins sessions with misidentification: N = alpha M / p*, its variance
+// the delta method of alpha and p* over the betas plus that of the count M,
+// (alpha / p*)^2 (1 - p*) M; the log-normal interval; the growth rate
+// Phi / Gamma.
+TEST(RobustPradelFit, MisidentifiedHugginsSessionsAndGrowth) {
+  const std::string input = data_text("rdpdgidhuggins") + "proc estimate link=logit;\n model={misread};\n" +
+                            " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Gamma rows=1 cols=3 square constant=2;\n" +
+                            misidentified_pims(2, false) + " design matrix constraints=7 covariates=7 identity;\n" +
+                            " initial = 1 1 0 0 0 0 2;\n";
+  const Job j = run("robust_pradel_misread_huggins", input, {"v=job.vcv"});
+  expect_fitted(j);
+  const dc::Fit fit = dc::read_fit(j.dir);
+  ASSERT_EQ(fit.b.size(), 7u);
+  const std::vector<double> M = caught();
+  const dc::Function N = [&M](const dc::Vector& b) {
+    dc::Vector n;
+    for (int m = 1; m <= 4; ++m)
+      n.push_back(cs::expit(b[6]) * M[static_cast<std::size_t>(m - 1)] / pstar(m, cs::expit(b[static_cast<std::size_t>(1 + m)])));
+    return n;
+  };
+  dc::Expected want{N(fit.b), dc::delta_method(N, fit), dc::Form::lognormal};
+  for (int m = 1; m <= 4; ++m) {
+    const auto i = static_cast<std::size_t>(m - 1);
+    const double p = pstar(m, cs::expit(fit.b[i + 2])), a = cs::expit(fit.b[6]);
+    want.cov[i][i] += (a / p) * (a / p) * (1 - p) * M[i];
+  }
+  expect_three_sets(j, "misread", want,
+                    constant_rate(fit, [](const dc::Vector& b) { return cs::expit(b[0]) / cs::expit(b[1]); }));
+}
+
+// The full likelihood without a growth parameter: N = M + f0 of each
+// session, then the rates N(k + 1) / N(k) with the delta method over the
+// abundances' matrix (that of the f0).
+TEST(RobustPradelFit, GrowthFromTheAbundanceOfFullLikelihoodSessions) {
+  const std::string input = data_text("rdpdnclosed") + "proc estimate link=logit;\n model={ratios};\n" +
+                            " group=1 Phi rows=1 cols=3 square constant=1;\n" + session_pims(1, true) +
+                            " design matrix constraints=9 covariates=9 identity;\n";
+  const Job j = run("robust_pradel_full_ratios", input, {"v=job.vcv"});
+  expect_fitted(j);
+  const dc::Fit fit = dc::read_fit(j.dir);
+  ASSERT_EQ(fit.b.size(), 9u);
+  const std::vector<double> M = caught();
+  const dc::Function N = [&M](const dc::Vector& b) {
+    dc::Vector n;
+    for (std::size_t m = 0; m < 4; ++m) n.push_back(M[m] + std::exp(b[5 + m]));
+    return n;
+  };
+  const dc::Expected abundance{N(fit.b), dc::delta_method(N, fit), dc::Form::closed_population, M};
+  expect_three_sets(j, "ratios", abundance, abundance_ratios(abundance));
+}
