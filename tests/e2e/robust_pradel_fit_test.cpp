@@ -325,3 +325,68 @@ TEST(RobustPradelFit, GrowthFromTheAbundanceOfFullLikelihoodSessions) {
   const dc::Expected abundance{N(fit.b), dc::delta_method(N, fit), dc::Form::closed_population, M};
   expect_three_sets(j, "ratios", abundance, abundance_ratios(abundance));
 }
+
+// One primary period: the abundance of that period, and no growth rate. The
+// two rate tables keep their heads without rows and their records hold no
+// value, whether the rates would come from the parameters or from the
+// abundances.
+TEST(RobustPradelFit, OnePrimaryPeriodHasItsAbundanceAndNoGrowthRate) {
+  const cs::Study one = {{"110", 5}, {"100", 7}, {"011", 4}, {"001", 6}, {"010", -3}};
+  for (const std::string etype : {"rdpdlhuggins", "rdpdnhuggins"}) {
+    SCOPED_TRACE(etype);
+    std::string input = "proc chmatrix occasions=3 groups=1 hist=5 etype=" + etype + ";\n time intervals 0 0;\n";
+    for (const cs::Line& l : one) input += " " + l.h + " " + std::to_string(l.n) + ";\n";
+    input += "proc estimate link=logit;\n model={one};\n group=1 Phi rows=1 cols=0 square constant=1;\n";
+    if (etype == "rdpdlhuggins") input += " group=1 Lambda rows=1 cols=0 square constant=1;\n";
+    input += " group=1 p Session 1 rows=1 cols=3 square constant=1;\n group=1 c Session 1 rows=1 cols=2 square constant=1;\n"
+             " design matrix constraints=1 covariates=1 identity;\n";
+    const Job j = run("robust_pradel_one_period_" + etype, input, {"v=job.vcv"});
+    expect_fitted(j);
+    const dc::Fit fit = dc::read_fit(j.dir);
+    ASSERT_EQ(fit.b.size(), 1u);
+    const double M = cs::animals(one);
+    const dc::Function N = [M](const dc::Vector& b) { return dc::Vector{M / (1 - std::pow(1 - cs::expit(b[0]), 3))}; };
+    dc::Expected want{N(fit.b), dc::delta_method(N, fit), dc::Form::closed_population, {M}};
+    const double p = M / want.est[0];
+    want.cov[0][0] += M * (1 - p) / (p * p);
+    ASSERT_EQ(fit.sets.size(), 3u);
+    dc::expect_set(fit.sets[0], ' ', want);
+    dc::expect_listed(j.listing, "Population Estimates of {one}", fit.sets[0]);
+    for (std::size_t i : {1u, 2u}) {
+      EXPECT_EQ(fit.sets[i].suffix, "23"[i - 1]);
+      EXPECT_EQ(fit.sets[i].n, 0);
+      EXPECT_TRUE(fit.sets[i].est.empty());
+    }
+    EXPECT_TRUE(dc::table_rows(j.listing, "Lambda Estimates of {one}").empty());
+    EXPECT_TRUE(dc::table_rows(j.listing, "log(Lambda) Estimates of {one}").empty());
+  }
+}
+
+// Two models of one study: the first one's derived sets do not end the run,
+// both are fitted and printed, and the job ends normally.
+TEST(RobustPradelFit, TwoModelsOfOneInputBothRunToTheEnd) {
+  const std::string first = "proc estimate link=logit;\n model={lambda};\n"
+                            " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Lambda rows=1 cols=3 square constant=2;\n" +
+                            session_pims(2, false) + " design matrix constraints=6 covariates=6 identity;\n";
+  std::string same_p;
+  for (int m = 1; m <= 4; ++m) {
+    const std::string L = std::to_string(lengths[static_cast<std::size_t>(m - 1)]);
+    const std::string L1 = std::to_string(lengths[static_cast<std::size_t>(m - 1)] - 1);
+    same_p += " group=1 p Session " + std::to_string(m) + " rows=1 cols=" + L + " square constant=3;\n";
+    same_p += " group=1 c Session " + std::to_string(m) + " rows=1 cols=" + L1 + " square constant=3;\n";
+  }
+  const std::string second = "proc estimate link=logit;\n model={same p};\n"
+                             " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Lambda rows=1 cols=3 square constant=2;\n" +
+                             same_p + " design matrix constraints=3 covariates=3 identity;\n";
+  const Job j = run("robust_pradel_two_models", data_text("rdpdlhuggins") + first + second);
+  expect_fitted(j);
+  EXPECT_NE((j.result.out + j.result.err).find("NORMAL EXIT"), std::string::npos) << j.result.err;
+  for (const std::string model : {"{lambda}", "{same p}"}) {
+    SCOPED_TRACE(model);
+    EXPECT_NE(j.listing.find("-2logL " + model + " = "), std::string::npos);
+    EXPECT_EQ(dc::table_rows(j.listing, "Population Estimates of " + model).size(), 4u);
+    EXPECT_EQ(dc::table_rows(j.listing, "Lambda Estimates of " + model).size(), 3u);
+    EXPECT_EQ(dc::table_rows(j.listing, "log(Lambda) Estimates of " + model).size(), 3u);
+  }
+  EXPECT_EQ(j.listing.find("ERROR"), std::string::npos);
+}
