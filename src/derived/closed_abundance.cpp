@@ -10,6 +10,7 @@
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"
 #include "base/text_helpers.h"
+#include "catalogue/data_types.h"
 #include "derived/derived_sets.h"
 #include "estimate/work_arrays.h"
 #include "model/data_module.h"
@@ -43,6 +44,18 @@ std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(
 // The reals of record i's covariates at the current betas.
 void reals_of_record(DerivedCall& call, int i) {
   dm::tranlg(call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
+}
+
+// Whether record i was caught in stratum st during occasions first .. last:
+// in the multi-state designs a cell holding the stratum's code, in the
+// others a cell holding "1".
+bool caught_in(int i, int st, int first, int last) {
+  const bool by_state = datatypes::of(sm::dattyp).family == datatypes::Family::closed_robust_multistate;
+  const char code = by_state ? dm::strata[static_cast<std::size_t>(st - 1)] : '1';
+  const auto cells = cells_of(i);
+  for (int j = first; j <= last; ++j)
+    if (cells[static_cast<std::size_t>(j - 1)][0] == code) return true;
+  return false;
 }
 
 // A p* of 0 leaves the animals of a group without a finite estimate; the set
@@ -462,7 +475,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
   call.k = 0;
 }
 
-void robust_huggins_abundance(DerivedCall& call) {
+AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
   const int G = sm::ngrps, S = sm::nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
   sm::nests = n;
@@ -475,7 +488,7 @@ void robust_huggins_abundance(DerivedCall& call) {
                                          partials.allocate(std::max(n, 1), std::max(nb, 1));
                                          g.allocate(std::max(nb, 1));
                                        }))
-    return;
+    return {};
   call.k = 1;
   open_table();
   stratum_session_head();
@@ -521,10 +534,7 @@ void robust_huggins_abundance(DerivedCall& call) {
           for (int i = 1; i <= sm::nhist; ++i) {
             const double f = animals(i, gr);
             if (!(f > 0.0)) continue;
-            bool seen = false;
-            const auto cells = cells_of(i);
-            for (int j = first; j <= last && !seen; ++j) seen = cells[static_cast<std::size_t>(j - 1)][0] == '1';
-            if (seen) add(i, f);
+            if (caught_in(i, st, first, last)) add(i, f);
           }
         } else if (M > 0.0) {
           add(1, M);
@@ -554,9 +564,13 @@ void robust_huggins_abundance(DerivedCall& call) {
     set.vcdmat(l, l) += set.parmse(l);
     set.parmse(l) = standard_error(set.vcdmat(l, l));
   }
+  AbundanceEstimates kept{set.parmest, set.vcdmat};
   print_derived(' ', sm::nests, set);
   call.k = 0;
+  return kept;
 }
+
+void robust_huggins_abundance(DerivedCall& call) { robust_huggins_abundance_set(call); }
 
 void robust_huggins_misidentified_abundance(DerivedCall& call) {
   const int G = sm::ngrps, S = sm::nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
@@ -599,10 +613,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
           for (int i = 1; i <= sm::nhist; ++i) {
             const double f = animals(i, gr);
             if (!(f > 0.0)) continue;
-            bool seen = false;
-            const auto cells = cells_of(i);
-            for (int j = first; j <= last && !seen; ++j) seen = cells[static_cast<std::size_t>(j - 1)][0] == '1';
-            if (!seen) continue;
+            if (!caught_in(i, st, first, last)) continue;
             const double p = pstar_of(i);
             if (!(p > 0.0)) {
               no_chance[static_cast<std::size_t>(k)] = true;
