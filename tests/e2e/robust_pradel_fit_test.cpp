@@ -159,8 +159,11 @@ TEST(RobustPradelFit, SeniorityWithFullLikelihoodSessions) {
 // sessions of three occasions, and the first capture of an animal misread
 // with probability 0.1, its record a history of its own. The seniority is
 // divided by alpha in the numerator and the denominator alike, so the terms
-// are probabilities; with the numerator alone divided the fit ran off to
-// terms above 1 and never converged.
+// are probabilities; with the numerator alone divided, the fit of this
+// study ran to terms above 1, some 107 below the true -2logL (on other
+// studies it never converged). Like the forms without
+// misidentification, the three are one model parametrised three ways: each
+// reaches the maximum of the seniority form (data type 74).
 TEST(RobustPradelFit, GrowthAndRecruitmentWithMisidentification) {
   std::uint64_t state = 20261218;
   auto uniform = [&state] {
@@ -217,12 +220,16 @@ TEST(RobustPradelFit, GrowthAndRecruitmentWithMisidentification) {
     pims += " group=1 c Session " + std::to_string(m) + " rows=1 cols=2 square constant=3;\n";
   }
   for (int m = 1; m <= 4; ++m) pims += " group=1 alpha Session " + std::to_string(m) + " rows=1 cols=1 square constant=4;\n";
+  enum class Form { seniority, growth, recruitment };
   struct Case {
     const char* etype;
     const char* second;
     int dattyp;
-    bool growth;
-  } cases[] = {{"rdpdlidhuggins", "Lambda", 86, true}, {"rdpdfidhuggins", "f", 98, false}};
+    Form form;
+  } cases[] = {{"rdpdgidhuggins", "Gamma", 74, Form::seniority},
+               {"rdpdlidhuggins", "Lambda", 86, Form::growth},
+               {"rdpdfidhuggins", "f", 98, Form::recruitment}};
+  std::vector<double> printed;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.etype);
     std::string input = text;
@@ -233,7 +240,9 @@ TEST(RobustPradelFit, GrowthAndRecruitmentWithMisidentification) {
     const Job j = run(std::string("robust_pradel_misread_") + c.etype, input);
     expect_fitted_without_derived(j, c.dattyp);
     EXPECT_EQ(vorl_test::number_after(j.listing, "Penalty {misread} = "), 0.0);
-    // Betas: Phi (logit), Lambda (log) or f (log), p = c, alpha (logit).
+    printed.push_back(m2ll(j, "misread"));
+    // Betas: Phi (logit), Gamma (logit), Lambda (log) or f (log), p = c,
+    // alpha (logit).
     const auto f = [&](const std::vector<double>& b) {
       rp::Model md;
       md.ends = {3, 6, 9, 12};
@@ -242,18 +251,23 @@ TEST(RobustPradelFit, GrowthAndRecruitmentWithMisidentification) {
       md.phi = [Phi](int) { return Phi; };
       md.capture = [p](int) { return cs::Capture{repeat(p, 3), repeat(p, 3)}; };
       md.alpha = [alpha](int) { return alpha; };
-      // The seniority over alpha, at most 1.
-      const double g = std::min(1.0, (c.growth ? Phi / x : Phi / (Phi + x)) / alpha);
+      // The seniority, over alpha and at most 1 in the growth and
+      // recruitment forms.
+      const double g = c.form == Form::seniority ? cs::expit(b[1])
+                       : std::min(1.0, (c.form == Form::growth ? Phi / x : Phi / (Phi + x)) / alpha);
       md.gnum = md.gden = [g](int) { return g; };
       return rp::m2ll(study, md);
     };
-    const auto want = cs::minimise(f, {1.4, c.growth ? 0.0 : -1.4, -0.6, 2.2});
+    const auto want = cs::minimise(f, {1.4, c.form == Form::growth ? 0.0 : c.form == Form::seniority ? 1.0 : -1.4, -0.6, 2.2});
     EXPECT_TRUE(same_m2ll(m2ll(j, "misread"), want.value)) << m2ll(j, "misread") << " vs " << want.value;
     // A maximum inside: the seniority over alpha below 1, alpha near 0.9.
     const double Phi = cs::expit(want.x[0]), x = std::exp(want.x[1]), alpha = cs::expit(want.x[3]);
-    EXPECT_LT((c.growth ? Phi / x : Phi / (Phi + x)) / alpha, 1.0);
+    if (c.form != Form::seniority) EXPECT_LT((c.form == Form::growth ? Phi / x : Phi / (Phi + x)) / alpha, 1.0);
     EXPECT_GT(alpha, 0.75);
   }
+  ASSERT_EQ(printed.size(), 3u);
+  EXPECT_TRUE(same_m2ll(printed[1], printed[0]));
+  EXPECT_TRUE(same_m2ll(printed[2], printed[0]));
 }
 
 }  // namespace
