@@ -315,6 +315,10 @@ enum class InitialRule : std::uint8_t {
   logit_normal_mark_resight,
   poisson_mark_resight,
   immigration_mark_resight,
+  // Lambda from the sites' largest counts (detections count 1).
+  abundance_occupancy,
+  // Two species: every derived state and joint outcome starts at a quarter.
+  two_species,
 };
 
 // Names of the parameter types: the catalogue's list, or names built from
@@ -451,9 +455,7 @@ struct DataType {
   bool phase2_terms = false;   // terms that belong to no single history
   bool derived_sets = false;   // derived parameters after the fit
   Normalised normalised = Normalised::unknown;
-  // The history's term is no probability (it may leave [0, 1]): the
-  // misidentified Pradel forms of growth and recruitment divide the
-  // numerator's seniority by alpha, not the denominator's.
+  // The history's term is no probability (it may leave [0, 1]).
   bool exceeds_one = false;
   // The logarithm a history's routine returns is the sum of the logarithms
   // of its factors, each at least minlog, not the logarithm of the product:

@@ -1,7 +1,9 @@
 // One estimation pass of PROC ESTIMATE: starting values, the optimisation,
 // the objective at the optimum, the gradient report and the information
 // matrix of the free betas.
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/arrays.h"
@@ -248,6 +250,7 @@ void confounded_table() {
 void estmat_estimation_pass() {
   const int n = es::nfree;
   double f = 0.0;
+  std::vector<double> start;  // the free betas the optimiser started from
   if (n < 1) {
     func(n, es::betast, f, es::parm, es::beta, ds::design);
   } else {
@@ -268,6 +271,7 @@ void estmat_estimation_pass() {
       cap_for_link(link);
     }
     if (sm::debug != 0) debug_before();
+    start.assign(es::betast.begin(), es::betast.begin() + n);
     run_optimiser(es::h, g, work, f);
     // Only the default method leaves factors; OPTMIZ leaves the matrix itself,
     // already in the layout the variance computation reads.
@@ -282,6 +286,12 @@ void estmat_estimation_pass() {
   es::f = f;
   profile_conf_interval_module::savexlogl = f;
   if (sm::sumpen > 2.220446049250313e-16) sm::warn("One or more encounter histories have probabilities not in interval 0-1.");
+  // Histories at the floor of the objective tell the fit nothing: a fit
+  // that put them there is no fit of them, however small its gradient.
+  const long long floored = histories_at_floor(n, es::betast, es::parm, es::beta, ds::design);
+  if (floored > 0)
+    sm::warn("Encounter histories at the probability floor at the estimates (probability 0 or below 2.2E-308): " +
+             std::to_string(floored));
   sm::linchk(2);
   const std::string fl = sm::adjustl(sm::f14(f)), pl = sm::adjustl(sm::f14(sm::sumpen));
   sm::sysout.put("(1x,a,a,a,a14)", "-2logL ", sm::modnam, " = ", fl);
@@ -304,6 +314,18 @@ void estmat_estimation_pass() {
     if (!std::isnan(v)) maxg = std::isnan(maxg) ? std::fabs(v) : std::max(maxg, std::fabs(v));
   es::maxg = maxg;
   sm::sysout.put("(1x,a,a,a,1pg12.5)", "Maximum ABS(G) ", sm::modnam, " = ", maxg);
+  // The optimiser never left its start, where every gradient entry is 0
+  // and histories are at the floor: the objective is flat there, and the
+  // betas are the start, not estimates. (A fit that moved may end with its
+  // gradient reported as 0 too; that one stands.)
+  const bool never_moved = std::equal(start.begin(), start.end(), es::betast.begin());
+  if (floored > 0 && maxg == 0.0 && never_moved) {
+    sm::linchk(1);
+    sm::error("The objective is flat at the starting values: every gradient entry is 0 and " +
+              std::to_string(floored) +
+              " encounter histories have probabilities at the floor there. Give starting values that suit the "
+              "data with an INITIAL statement.");
+  }
   if (std::isnan(maxg) || maxg > 50.0) never_converged(maxg);
   if (maxg > 1.0) sm::warn("Numerical convergence suspect.");
 

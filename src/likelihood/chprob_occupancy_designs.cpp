@@ -60,6 +60,19 @@ ChprobResult two_species(std::span<const Cell2> histry, const double psi[4], Cel
 
 bool is(const Cell2& c, std::string_view code) { return c[0] == code[0] && c[1] == code[1]; }
 
+// A probability derived as what the others leave: one that comes out
+// negative (1 plus it below 1) is floored at 0 and charges twice itself to
+// the call's penalty, so the search is pushed back into the region where the
+// derived probabilities exist instead of walking a floor on which a history
+// can come out above 1.
+double floored_share(double x) {
+  if (x + 1.0 < 1.0) {
+    sm::penlty[1] += 2.0 * x;
+    return 0.0;
+  }
+  return x;
+}
+
 // ---- relaxed closure -------------------------------------------------------------
 // The probability of the cells of occasions from .. from + n - 1 given that
 // the site is occupied, with pent, d and p of occasion k (1 .. n) from the
@@ -127,14 +140,21 @@ ChprobResult chprob_two_species_occupancy(std::span<const Cell2> histry, int, in
                                           const ChprobScans&) {
   const double psiAB = real(parm, 1, 1, 1, g, 1, 1), psiA = real(parm, 2, 1, 1, g, 1, 1),
                psiB = real(parm, 3, 1, 1, g, 1, 1);
-  // The derived states are floored at 0; the four need not sum to 1.
-  const double psi[4] = {psiAB, std::max(psiA - psiAB, 0.0), std::max(psiB - psiAB, 0.0),
-                         std::max(((1.0 - psiA) - psiB) + psiAB, 0.0)};
+  // The derived states are floored at 0 (with the penalty); PsiAB is used
+  // as it is.
+  const double psi[4] = {psiAB, floored_share(psiA - psiAB), floored_share(psiB - psiAB),
+                         floored_share(((1.0 - psiA) - psiB) + psiAB)};
   return two_species(histry, psi, [&](const Cell2& c, int j, Factors& f) {
+    // Only the codes of the table below are surveys; "..", and any other
+    // code, adds nothing.
+    const auto code = [](char x) { return x == '1' || x == '0' || x == '.'; };
+    if (!code(c[0]) || !code(c[1]) || is(c, "..")) return false;
     const double pA = real(parm, 4, 1, 1, g, 1, j), pB = real(parm, 5, 1, 1, g, 1, j);
     const double rAB = real(parm, 6, 1, 1, g, 1, j), rAb = real(parm, 7, 1, 1, g, 1, j),
                  raB = real(parm, 8, 1, 1, g, 1, j);
-    const double r00 = std::max(((1.0 - rAB) - rAb) - raB, 0.0);
+    // The joint outcomes of a survey of a site holding both species: none
+    // seen takes what the other three leave, charged once per survey.
+    const double r00 = floored_share(((1.0 - rAB) - rAb) - raB);
     if (is(c, "11")) f = {rAB, 1.0, 1.0};
     else if (is(c, "10")) f = {rAb, pA, 1.0 - pB};
     else if (is(c, "01")) f = {raB, 1.0 - pA, pB};
@@ -142,8 +162,7 @@ ChprobResult chprob_two_species_occupancy(std::span<const Cell2> histry, int, in
     else if (is(c, "1.")) f = {rAB + rAb, pA, 1.0};
     else if (is(c, ".1")) f = {rAB + raB, 1.0, pB};
     else if (is(c, "0.")) f = {raB + r00, 1.0 - pA, 1.0};
-    else if (is(c, ".0")) f = {rAb + r00, 1.0, 1.0 - pB};
-    else return false;
+    else f = {rAb + r00, 1.0, 1.0 - pB};  // ".0"
     return true;
   });
 }

@@ -64,6 +64,19 @@ void times(double* row, const double* m, const double* d, int n, double* scratch
   std::copy(scratch, scratch + n, row);
 }
 
+// What is left of a share after the others, `taken`: a remainder that comes
+// out negative (1 plus it below 1) becomes exactly 0 and adds twice itself
+// to the call's penalty, so shares pushed past 1 cost the fit instead of
+// lifting the history's probability.
+double rest_of(double taken) {
+  const double r = 1.0 - taken;
+  if (r + 1.0 < 1.0) {
+    sm::penlty[1] += 2.0 * r;
+    return 0.0;
+  }
+  return r;
+}
+
 void unit(double* row, int n, int a) {
   std::fill(row, row + n, 0.0);
   row[a - 1] = 1.0;
@@ -134,15 +147,14 @@ ChprobResult open_robust_multistate(std::span<const Cell2> histry, int igroup, i
       }
       L = o - b + 1;
     }
-    // The state probabilities of the period: the last state takes the rest,
-    // at least 0, without a penalty.
+    // The state probabilities of the period: the last state takes the rest.
     if (k.omega != 0) {
       double sum = 0.0;
       for (int s = 1; s < n; ++s) {
         omega[s - 1] = ms::real(parm, k.omega, s, 1, g, 1, j);
         sum += omega[s - 1];
       }
-      omega[n - 1] = n == 1 ? 1.0 : std::max(0.0, 1.0 - sum);
+      omega[n - 1] = n == 1 ? 1.0 : rest_of(sum);
     }
 
     const auto NN = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
@@ -155,13 +167,13 @@ ChprobResult open_robust_multistate(std::span<const Cell2> histry, int igroup, i
       auto sampled = [&](int m) { return code(b + m - 1) != '.'; };
       std::fill(alpha, alpha + NN, 0.0);
       // Entry at each occasion of the whole period, also when the history
-      // is cut inside it: the last occasion takes what is left, at least 0.
+      // is cut inside it: the last occasion takes what is left.
       double entered = 0.0;
       for (int e = 1; e < N; ++e) {
         al(e, e) = ms::real(parm, k.pent, s, j, g, 1, e);
         entered += al(e, e);
       }
-      al(N, N) = N == 1 ? 1.0 : std::max(0.0, 1.0 - entered);
+      al(N, N) = N == 1 ? 1.0 : rest_of(entered);
       // Entered at e, present at l, not seen at e .. l - 1.
       for (int l = 2; l <= Nspan; ++l)
         for (int e = 1; e < l; ++e) {

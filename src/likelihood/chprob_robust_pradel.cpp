@@ -186,6 +186,9 @@ ChprobResult chprob_robust_pradel(std::span<const Cell2> histry, int /*ihist*/, 
   const Link link = link_of(sm::dattyp);
   const Pim& phi_pim = dm::pim2(1, 1, 1, igroup);
   const Pim& second_pim = dm::pim2(2, 1, 1, igroup);
+  // The intervals the history's terms read: up to the removal of an animal
+  // lost on capture.
+  const int used = lost != 0 ? fp.l - 1 : P - 1;
   for (int m = 1; m <= P - 1; ++m) {
     const double dt = interval_after(m);
     const double Phi = parm[phi_pim.pimrows(1).col(m) - 1];
@@ -206,6 +209,22 @@ ChprobResult chprob_robust_pradel(std::span<const Cell2> histry, int /*ihist*/, 
         break;
       case Link::abundance:
         break;
+    }
+    // With misidentification the growth and recruitment forms divide the
+    // seniority by alpha. Taken in the numerator alone, that lets a history's
+    // term exceed 1 without bound as alpha falls (and go negative once the
+    // seniority passes 1). The seniority divided by alpha serves the
+    // denominator as well, so the terms of the captured histories sum to one,
+    // and where it exceeds 1 the chance of entering in the interval, 1 less
+    // it, is a negative remainder: it becomes 0 (the seniority 1) and twice
+    // it is charged to the call's penalty.
+    if (misread && link != Link::seniority) {
+      const double entering = 1.0 - w.gnum[m];
+      if (entering + 1.0 < 1.0) {
+        if (m <= used) sm::penlty[1] += 2.0 * entering;
+        w.gnum[m] = 1.0;
+      }
+      w.gden[m] = w.gnum[m];
     }
   }
   return result_of(pradel_probability(fp, lost, P, w, misread, alpha));

@@ -153,7 +153,69 @@ void history_sums_alone(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<d
 
 bool pass_possible() { return sm::phase1 != 0 && sm::nhist > 0; }
 
+// The cells of records first .. last whose probability is at the floor.
+long long floored_in_chunk(int first, int last, bool refresh, int nbeta, const FArray<double, 1>& xbeta,
+                           const FArray<double, 1>& parm, const FArray<double, 1>& beta,
+                           const FArray<double, 2>& design) {
+  const double* reals = parm.data();
+  ThreadModel& m = thread_model;
+  if (refresh) {
+    m.design = design;
+    m.beta.assign(beta.begin(), beta.end());
+    m.parm.assign(parm.begin(), parm.end());
+  }
+  const double log_floor = std::log(sm::minlog);
+  long long count = 0;
+  for (int i = first; i <= last; ++i) {
+    if (refresh) {
+      dm::tranlg(nbeta, xbeta.data(), m.parm.data(), m.beta.data(), m.design, i, i == first ? 1 : 0);
+      reals = m.parm.data();
+    }
+    const Encounter_data& rec = dm::encounters(i);
+    const std::span<const Cell2> h = rec.enc_hist.span();
+    for (int g = 1; g <= sm::ngrps; ++g)
+      for (int lost = 0; lost <= 1; ++lost) {
+        const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);
+        if (!(n > 0.0f)) continue;
+        sm::penlty = {0.0, 0.0};
+        // The term's logarithm, not the probability: the routines that sum
+        // the logarithms of their factors keep an exact one below the floor.
+        if (dm::chprobpointer(h, i, g, lost, reals).logp <= log_floor) ++count;
+      }
+  }
+  sm::penlty = {0.0, 0.0};
+  return count;
+}
+
 }  // namespace
+
+long long histories_at_floor(int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                             FArray<double, 2>& design) {
+  const bool refresh = sm::licovs != 0 || df::numdmfuncs > 0;
+  dm::tranlg(nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+  if (sm::phase1 == 0 || sm::nhist < 1 || !dm::chprobpointer) return 0;
+  const int n = sm::nhist;
+  const int chunks = (n + chunk_records - 1) / chunk_records;
+  std::vector<long long> counts(static_cast<std::size_t>(chunks), 0);
+  auto run_chunk = [&](int c) {
+    const int first = c * chunk_records + 1;
+    const int last = std::min(n, first + chunk_records - 1);
+    counts[static_cast<std::size_t>(c)] = floored_in_chunk(first, last, refresh, nbeta, xbeta, parm, beta, design);
+  };
+  if (sm::num_threads <= 1 || chunks < sm::num_threads) {
+    for (int c = 0; c < chunks; ++c) run_chunk(c);
+  } else {
+    // The flags the workers raise are those of the evaluation at the same
+    // betas, already raised; a fatal condition met is raised here.
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int c = 0; c < chunks; ++c) run_chunk(c);
+    sm::raise_latched_error();
+    sm::raise_latched_warnings();
+  }
+  long long total = 0;
+  for (long long c : counts) total += c;
+  return total;
+}
 
 void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
           FArray<double, 2>& design) {

@@ -53,6 +53,14 @@ inline double bound_penalty(double p) {
   return 0.0;
 }
 
+// The number of history cells (a record's observed or lost-on-capture
+// frequency in one group) whose term at the betas xbeta is at the floor of
+// the objective, ln(minlog) or below: a change of the betas that leaves
+// them there changes nothing. Leaves parm,
+// beta and design as func at xbeta does; the same for any thread count.
+long long histories_at_floor(int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                             FArray<double, 2>& design);
+
 // Records per chunk of the history sum. The sum is split into chunks of
 // records that do not depend on the number of threads; each chunk keeps its
 // own partial sums and the partials are added in chunk order, so the

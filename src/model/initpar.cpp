@@ -1,4 +1,5 @@
 // Default starting values of the betas.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"
 #include "catalogue/data_types.h"
+#include "input/count_cells.h"
 #include "model/data_module.h"
 #include "model/model.h"
 
@@ -42,6 +44,53 @@ void put(double* betast, int k, int s, int g, int c, double v) {
 }
 
 int digit(char c) { return c >= '1' && c <= '9' ? c - '0' : 0; }
+
+// The beta that gives the probability v through the link the fit will start
+// under: the model's link, or SIN where a LOG or IDENTITY model first runs
+// its pre-fit under SIN from these values.
+double beta_of_probability(double v) {
+  switch (sm::nlink) {
+    case sm::Link::logit: return std::log(v / (1.0 - v));
+    case sm::Link::loglog: return -std::log(-std::log(v));
+    case sm::Link::cloglog: return std::log(-std::log(1.0 - v));
+    default: return std::asin(2.0 * v - 1.0);
+  }
+}
+
+// The mean abundance of a site that the data suggest, for group g: the mean
+// over the sites surveyed at least once of their largest count (sites that
+// record detections only count 1 for a detection and read the share of
+// sites with one as the chance that a Poisson abundance is not 0). 0 when
+// nothing was seen.
+double abundance_from_largest_counts(int g) {
+  const bool counts = datatypes::of(sm::dattyp).liveeh == 0;
+  double sites = 0.0, largest = 0.0;
+  for (int i = 1; i <= sm::nhist; ++i) {
+    const float n = dm::encounters(i).observed(g);
+    if (!(n > 0.0f)) continue;
+    bool surveyed = false;
+    int most = 0;
+    for (int j = 1; j <= sm::noccas; ++j) {
+      const Cell2& c = dm::encounters(i).enc_hist(j);
+      int count = 0;
+      if (counts) {
+        if (count_cells::missing(c) || !count_cells::read(c, count) || count < 0) continue;
+      } else {
+        if (c[0] == '.') continue;
+        count = c[0] == '0' ? 0 : 1;
+      }
+      surveyed = true;
+      most = std::max(most, count);
+    }
+    if (!surveyed) continue;
+    sites += n;
+    largest += static_cast<double>(n) * most;
+  }
+  if (!(sites > 0.0)) return 0.0;
+  const double mean = largest / sites;
+  // A share of 1 (a detection at every site) is held below it.
+  return counts ? mean : -std::log(1.0 - std::min(mean, 0.99));
+}
 
 }  // namespace
 
@@ -94,6 +143,21 @@ void estmat_initpar(double* betast, int ident) {
         if (!(v >= 1.0)) v = 1.0;
         betast[b - 1] = v;
       }
+  } else if (rule == InitialRule::abundance_occupancy) {
+    // From e^-0.1 a site of large counts has no abundance that can give
+    // them: every history would sit at the probability floor, where the
+    // objective is flat.
+    for (int g = 1; g <= G; ++g)
+      if (const double lambda = abundance_from_largest_counts(g); lambda > 0.0 && std::isfinite(lambda))
+        put(betast, 2, 1, g, 1, std::log(lambda));
+  } else if (rule == InitialRule::two_species) {
+    // Occupancy and detection of the two species independent at one half:
+    // each derived state and each joint outcome a quarter, inside the region
+    // where none of them is floored (at -0.1 everywhere they are).
+    const double at[9] = {0.0, 0.25, 0.5, 0.5, 0.5, 0.5, 0.25, 0.25, 0.25};
+    for (int g = 1; g <= G; ++g)
+      for (int k = 1; k <= 8; ++k)
+        for (int c = 1; c <= (k <= 3 ? 1 : K); ++c) put(betast, k, 1, g, c, beta_of_probability(at[k]));
   } else if (rule == InitialRule::immigration_mark_resight) {
     std::vector<double> lm(static_cast<std::size_t>(K * G), 0.0);
     auto LM = [&](int j, int g) -> double& { return lm[static_cast<std::size_t>((g - 1) * K + j - 1)]; };

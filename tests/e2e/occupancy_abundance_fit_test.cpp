@@ -214,6 +214,123 @@ TEST(OccupancyAbundanceFits, TwoSpeciesConditionalOccupancy) {
   expect_fitted(r.listing, "constant", best.value);
 }
 
+// Counts near 80 (data type 117): the default start takes Lambda from the
+// sites' largest counts, where every history has a probability, and the fit
+// reaches the maximum of the test's own likelihood. From e^-0.1, as every
+// beta of a design that is not the identity starts, no abundance can give
+// such counts: every history is at the probability floor, the objective is
+// flat, and the run stops with an error that asks for starting values
+// instead of printing the start as estimates.
+TEST(OccupancyAbundanceFits, NMixtureOfLargeCountsFromTheDefaultStart) {
+  Simulation sim;
+  Counts data;
+  int largest = 0;
+  for (int site = 0; site < 30; ++site) {
+    const int N = sim.poisson(95.0);
+    std::string h;
+    for (int j = 0; j < 4; ++j) {
+      const int n = sim.binomial(N, 0.8);
+      largest = std::max(largest, n);
+      h += (n < 10 ? "0" : "") + std::to_string(n);
+    }
+    data[h] += 1;
+  }
+  ASSERT_LT(largest, 100);  // two characters a count
+  const std::vector<std::string> pims{"r rows=1 cols=1 square constant=1", "Lambda rows=1 cols=1 square constant=2"};
+  const Outcome r = run("fit_nmixture_large", chmatrix("OccupRPoisson", 4, data) + records(data) +
+                                                  model("r(.)Lambda(.)", pims, 2) + "proc stop;\n");
+  expect_fit_completed(r);
+  EXPECT_EQ(r.listing.find("probability floor"), std::string::npos) << r.listing;
+  auto counts_of = [](const std::string& h) {
+    std::vector<int> n;
+    for (std::size_t j = 0; j < h.size(); j += 2) n.push_back(std::stoi(h.substr(j, 2)));
+    return n;
+  };
+  const auto best = vorl_test::nelder_mead(
+      [&](const std::vector<double>& b) {
+        const auto f = poisson_weights(std::exp(static_cast<Real>(b[1])), 400);
+        return minus_two_loglike(data, [&](const std::string& h) { return counts(f, expit(b[0]), counts_of(h)); });
+      },
+      {1.4, 4.5});
+  expect_fitted(r.listing, "r(.)Lambda(.)", best.value);
+
+  // The same model with the design written out: no data-based start.
+  std::string flat = chmatrix("OccupRPoisson", 4, data) + records(data) + model("r(.)Lambda(.)", pims, 2);
+  flat.replace(flat.find(" identity;"), 10, ";\n 1 0;\n 0 1;");
+  const Outcome stuck = run("fit_nmixture_flat_start", flat + "proc stop;\n");
+  EXPECT_EQ(stuck.result.status, 1) << stuck.listing;
+  EXPECT_NE(stuck.listing.find(" ERROR -- The objective is flat at the starting values: every gradient entry is 0 "
+                               "and " + std::to_string(data.size()) +
+                               " encounter histories have probabilities at the floor there. Give starting values "
+                               "that suit the data with an INITIAL statement.\n"),
+            std::string::npos)
+      << stuck.listing;
+  EXPECT_NE(stuck.listing.find("Encounter histories at the probability floor at the estimates (probability 0 or "
+                               "below 2.2E-308): " + std::to_string(data.size())),
+            std::string::npos);
+  // Nothing is reported as estimated.
+  EXPECT_EQ(stuck.listing.find("Real Function Parameters"), std::string::npos);
+  EXPECT_EQ(stuck.listing.find("Estimates of Derived Parameters"), std::string::npos);
+  EXPECT_EQ(stuck.result.err.find("NORMAL EXIT"), std::string::npos);
+}
+
+// Two species with unconditional occupancies (data type 113) from the
+// default start: every real starts inside the region where each derived
+// state and joint outcome is a probability, and the fit reaches the
+// maximum of the test's own likelihood over that region.
+TEST(OccupancyAbundanceFits, TwoSpeciesOccupancyFromTheDefaultStart) {
+  Simulation sim;
+  // Both 0.35, A alone 0.25, B alone 0.15, neither 0.25; where both live the
+  // joint outcomes 11, 10, 01, 00 of a survey are 0.3, 0.25, 0.2, 0.25.
+  const double psiAB = 0.35, psiA = 0.6, psiB = 0.5, pA = 0.5, pB = 0.4;
+  const double joint[4] = {0.3, 0.25, 0.2, 0.25};
+  Counts data;
+  for (int site = 0; site < 300; ++site) {
+    const double u = sim.uniform();
+    const bool a = u < psiA, b = u < psiAB || (u >= psiA && u < psiA + psiB - psiAB);
+    std::string h;
+    for (int j = 0; j < 3; ++j) {
+      bool ya = false, yb = false;
+      if (a && b) {
+        const double v = sim.uniform();
+        ya = v < joint[0] + joint[1];
+        yb = v < joint[0] || (v >= joint[0] + joint[1] && v < joint[0] + joint[1] + joint[2]);
+      } else {
+        ya = a && sim.chance(pA);
+        yb = b && sim.chance(pB);
+      }
+      h += ya ? '1' : '0';
+      h += yb ? '1' : '0';
+    }
+    data[h] += 1;
+  }
+  std::vector<std::string> pims;
+  const char* names[] = {"PsiAB", "PsiA", "PsiB", "pA", "pB", "rAB", "rAb", "raB"};
+  for (int k = 1; k <= 8; ++k)
+    pims.push_back(std::string(names[k - 1]) + " rows=1 cols=" + (k <= 3 ? "1" : "3") + " square constant=" +
+                   std::to_string(k));
+  const Outcome r = run("fit_two_species_unconditional",
+                        chmatrix("2SpecOccup", 3, data) + records(data) + model("constant", pims, 8) + "proc stop;\n");
+  expect_fit_completed(r);
+  EXPECT_EQ(number_after(r.listing, "Penalty {constant} = "), 0.0);
+  // The likelihood exists where every derived probability is at least 0.
+  const auto best = vorl_test::nelder_mead(
+      [&](const std::vector<double>& b) {
+        std::vector<Real> t(8);
+        for (std::size_t k = 0; k < 8; ++k) t[k] = expit(b[k]);
+        const std::array<Real, 4> psi{t[0], t[1] - t[0], t[2] - t[0], 1 - t[1] - t[2] + t[0]};
+        const Joint both{t[5], t[6], t[7], 1 - t[5] - t[6] - t[7]};
+        for (Real x : psi)
+          if (x < 0) return std::numeric_limits<double>::infinity();
+        if (both[3] < 0) return std::numeric_limits<double>::infinity();
+        const std::vector<Joint> all(3, both);
+        const std::vector<Real> a(3, t[3]), bb(3, t[4]);
+        return minus_two_loglike(data, [&](const std::string& h) { return two_species(psi, all, a, bb, h); });
+      },
+      {-0.6, 0.4, 0.0, 0.0, -0.4, -0.8, -1.1, -1.4});
+  expect_fitted(r.listing, "constant", best.value);
+}
+
 TEST(OccupancyAbundanceFits, MultiScaleOccupancy) {
   Simulation sim;
   const double psi = 0.7, theta = 0.6, p = 0.5;

@@ -5,6 +5,7 @@
 // own search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -249,6 +250,89 @@ TEST(OrdmsFit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumeratedLikelihood) {
     EXPECT_NE(listing.find("   1     B    3    "), std::string::npos);
     EXPECT_NE(listing.find("    1    2    6    "), std::string::npos);
   }
+}
+
+// Entry probabilities estimated occasion by occasion, on a study of one
+// state, three periods of three occasions, survival 0.97, persistence 0.95
+// and detection 0.15, where half the animals enter at the first occasion and
+// 45% at the second. The likelihood as first specified left the last
+// occasion "what is left, at least 0" without a cost, so the entries could
+// sum past 1; its fit of this study took them to 1.36, where a period's p*
+// is inflated beyond any animal's chance of a sighting. The fit now reaches
+// the maximum of the test's own likelihood over the entries that exist
+// (summing to at most 1), found here at their sum of 1.
+TEST(OrdmsFit, EntriesThatSumPastOneCostTheFit) {
+  Uniform u{1};
+  std::map<std::string, int> study;
+  for (int a = 0; a < 500; ++a) {
+    bool alive = true;
+    std::string h;
+    for (int t = 0; t < 3; ++t) {
+      const double e = u();
+      const int entry = e < 0.5 ? 0 : e < 0.95 ? 1 : 2;
+      bool present = false, gone = false;
+      for (int k = 0; k < 3; ++k) {
+        if (k == entry) present = true;
+        if (k > entry && present && !gone && u() >= 0.95) gone = true;
+        h += alive && present && !gone && u() < 0.15 ? '1' : '0';
+      }
+      if (alive && u() >= 0.97) alive = false;
+    }
+    if (h.find('1') != std::string::npos) ++study[h];
+  }
+  std::string in = "proc chmatrix occasions=9 groups=1 hist=" + std::to_string(study.size()) +
+                   " etype=ORDMS;\n time intervals 0 0 1 0 0 1 0 0;\n";
+  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += "proc estimate link=logit;\n model={entries};\n group=1 S 1: rows=2 cols=2 triang constant=1;\n";
+  for (int t = 1; t <= 3; ++t) {
+    const std::string where = " 1:Session " + std::to_string(t);
+    in += " group=1 pent" + where + " rows=1 cols=2 square;\n 4 5;\n";
+    in += " group=1 Phi" + where + " rows=2 cols=2 triang constant=3;\n";
+    in += " group=1 p" + where + " rows=1 cols=3 square constant=2;\n";
+  }
+  in += " design matrix constraints=5 covariates=5 identity;\nproc stop;\n";
+  const std::string dir = vorl_test::fresh_dir("ordms32_entries");
+  vorl_test::write_file(dir + "/job.inp", in);
+  const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst", "v=job.vcv"}, dir);
+  const std::string listing = vorl_test::read_file(dir + "/job.lst");
+  ASSERT_EQ(r.status, 0) << r.err << listing;
+
+  // The test's likelihood over entries s w and s (1 - w), 0 < s <= 1: the
+  // last occasion takes 1 - s.
+  auto model_of = [](const std::vector<double>& b) {
+    auto expit = [](double x) { return 1 / (1 + std::exp(-x)); };
+    const double S = expit(b[0]), p = expit(b[1]), phi = expit(b[2]);
+    const double share = std::min(1.0, std::exp(b[3])), w = expit(b[4]);
+    oo::Model m;
+    m.codes = "1";
+    m.lengths = {3, 3, 3};
+    m.gaps = {1.0f, 1.0f};
+    m.S = [S](int, int, int) { return S; };
+    m.psi = [](int, int, int, int) { return 0.0; };
+    m.omega = [](int, int) { return 0.0; };
+    m.p = [p](int, int, int) { return p; };
+    m.phi = [phi](int, int, int, int) { return phi; };
+    m.pent = [share, w](int, int, int k) { return k == 1 ? share * w : share * (1 - w); };
+    return m;
+  };
+  const auto f = [&](const std::vector<double>& b) {
+    const oo::Model m = model_of(b);
+    double sum = 0;
+    for (const auto& [h, n] : study) sum += n * std::log(oo::probability(m, h));
+    return -2 * sum;
+  };
+  const auto best = vorl_test::nelder_mead(f, {3.0, -1.7, 3.0, -0.1, 0.1});
+  const double printed = vorl_test::number_after(listing, "-2logL {entries} = ");
+  EXPECT_NEAR(printed, best.value, 5e-5) << listing;
+  EXPECT_EQ(vorl_test::number_after(listing, "Penalty {entries} = "), 0.0);
+  // The fitted entries, as the variance-covariance file holds them, sum to
+  // 1 at most, and the likelihood's maximum over them is at their sum of 1.
+  const std::vector<double> reals =
+      vorl_test::vcv_values(vorl_test::read_vcv_records(dir, "job.vcv"), "REAL PAR");
+  ASSERT_EQ(reals.size(), 5u);
+  EXPECT_LE(reals[3] + reals[4], 1.0 + 1e-12);
+  EXPECT_NEAR(reals[3] + reals[4], 1.0, 1e-6);
+  EXPECT_GE(best.at[3], 0.0);
 }
 
 // Two states seen within one primary period: refused once, when the data are

@@ -7,8 +7,12 @@
 // the fit's beta matrix (derived_checks.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/closed_jobs.h"
@@ -232,6 +236,122 @@ TEST(RobustPradelFit, SeniorityWithFullLikelihoodSessions) {
   };
   expect_three_sets(j, "full", {N(fit.b), dc::delta_method(N, fit), dc::Form::closed_population, M},
                     constant_rate(fit, [](const dc::Vector& b) { return cs::expit(b[0]) / cs::expit(b[1]); }));
+}
+
+// Growth and recruitment with misidentification (Huggins sessions, data
+// types 86 and 98), on a study simulated here: entries, survival and four
+// sessions of three occasions, and the first capture of an animal misread
+// with probability 0.1, its record a history of its own. The seniority is
+// divided by alpha in the numerator and the denominator alike, so the terms
+// are probabilities; with the numerator alone divided, the fit of this
+// study ran to terms above 1, some 107 below the true -2logL (on other
+// studies it never converged). Like the forms without
+// misidentification, the three are one model parametrised three ways: each
+// reaches the maximum of the seniority form (data type 74).
+TEST(RobustPradelFit, GrowthAndRecruitmentWithMisidentification) {
+  std::uint64_t state = 20261218;
+  auto uniform = [&state] {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+  };
+  // 150 animals present in session 1, a quarter as many new ones in each
+  // later session as were alive in the one before; survival 0.8, capture
+  // 0.35 on every occasion.
+  std::map<std::string, int> counts;
+  std::vector<std::pair<int, bool>> alive;  // entry session, alive
+  for (int a = 0; a < 150; ++a) alive.push_back({0, true});
+  std::vector<std::string> histories;
+  for (int m = 0; m < 4; ++m) {
+    if (m > 0) {
+      int living = 0;
+      for (auto& [entry, live] : alive)
+        if (live) {
+          live = uniform() < 0.8;
+          living += live ? 1 : 0;
+        }
+      for (int k = 0; k < living / 4; ++k) alive.push_back({m, true});
+    }
+    histories.resize(alive.size(), std::string(12, '0'));
+    for (std::size_t a = 0; a < alive.size(); ++a)
+      if (alive[a].second && alive[a].first <= m)
+        for (int j = 0; j < 3; ++j)
+          if (uniform() < 0.35) histories[a][static_cast<std::size_t>(3 * m + j)] = '1';
+  }
+  for (std::string h : histories) {
+    const auto first = h.find('1');
+    if (first == std::string::npos) continue;
+    if (uniform() < 0.1) {
+      // The first capture misread: a record of its own.
+      std::string ghost(12, '0');
+      ghost[first] = '1';
+      ++counts[ghost];
+      h[first] = '0';
+      if (h.find('1') == std::string::npos) continue;
+    }
+    ++counts[h];
+  }
+  cs::Study study;
+  for (const auto& [h, n] : counts) study.push_back({h, n});
+  std::string text = "proc chmatrix occasions=12 groups=1 hist=" + std::to_string(study.size()) +
+                     " etype=ETYPE;\n time intervals 0 0 1 0 0 1 0 0 1 0 0;\n";
+  for (const cs::Line& l : study) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
+  std::string pims;
+  for (int m = 1; m <= 4; ++m) {
+    pims += " group=1 p Session " + std::to_string(m) + " rows=1 cols=3 square constant=3;\n";
+    pims += " group=1 c Session " + std::to_string(m) + " rows=1 cols=2 square constant=3;\n";
+  }
+  for (int m = 1; m <= 4; ++m) pims += " group=1 alpha Session " + std::to_string(m) + " rows=1 cols=1 square constant=4;\n";
+  enum class Form { seniority, growth, recruitment };
+  struct Case {
+    const char* etype;
+    const char* second;
+    int dattyp;
+    Form form;
+  } cases[] = {{"rdpdgidhuggins", "Gamma", 74, Form::seniority},
+               {"rdpdlidhuggins", "Lambda", 86, Form::growth},
+               {"rdpdfidhuggins", "f", 98, Form::recruitment}};
+  std::vector<double> printed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.etype);
+    std::string input = text;
+    input.replace(input.find("ETYPE"), 5, c.etype);
+    input += "proc estimate link=logit;\n model={misread};\n group=1 Phi rows=1 cols=3 square constant=1;\n group=1 " +
+             std::string(c.second) + " rows=1 cols=3 square constant=2;\n" + pims +
+             " design matrix constraints=4 covariates=4 identity;\n";
+    const Job j = run(std::string("robust_pradel_misread_") + c.etype, input);
+    expect_fitted_without_derived(j, c.dattyp);
+    EXPECT_EQ(vorl_test::number_after(j.listing, "Penalty {misread} = "), 0.0);
+    printed.push_back(m2ll(j, "misread"));
+    // Betas: Phi (logit), Gamma (logit), Lambda (log) or f (log), p = c,
+    // alpha (logit).
+    const auto f = [&](const std::vector<double>& b) {
+      rp::Model md;
+      md.ends = {3, 6, 9, 12};
+      md.conditional = true;
+      const double Phi = cs::expit(b[0]), x = std::exp(b[1]), p = cs::expit(b[2]), alpha = cs::expit(b[3]);
+      md.phi = [Phi](int) { return Phi; };
+      md.capture = [p](int) { return cs::Capture{repeat(p, 3), repeat(p, 3)}; };
+      md.alpha = [alpha](int) { return alpha; };
+      // The seniority, over alpha and at most 1 in the growth and
+      // recruitment forms.
+      const double g = c.form == Form::seniority ? cs::expit(b[1])
+                       : std::min(1.0, (c.form == Form::growth ? Phi / x : Phi / (Phi + x)) / alpha);
+      md.gnum = md.gden = [g](int) { return g; };
+      return rp::m2ll(study, md);
+    };
+    const auto want = cs::minimise(f, {1.4, c.form == Form::growth ? 0.0 : c.form == Form::seniority ? 1.0 : -1.4, -0.6, 2.2});
+    EXPECT_TRUE(same_m2ll(m2ll(j, "misread"), want.value)) << m2ll(j, "misread") << " vs " << want.value;
+    // A maximum inside: the seniority over alpha below 1, alpha near 0.9.
+    const double Phi = cs::expit(want.x[0]), x = std::exp(want.x[1]), alpha = cs::expit(want.x[3]);
+    if (c.form != Form::seniority) EXPECT_LT((c.form == Form::growth ? Phi / x : Phi / (Phi + x)) / alpha, 1.0);
+    EXPECT_GT(alpha, 0.75);
+  }
+  ASSERT_EQ(printed.size(), 3u);
+  EXPECT_TRUE(same_m2ll(printed[1], printed[0]));
+  EXPECT_TRUE(same_m2ll(printed[2], printed[0]));
 }
 
 }  // namespace

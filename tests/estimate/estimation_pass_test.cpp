@@ -171,6 +171,32 @@ TEST(EstimationPass, ProbabilitiesThatAreNotNumbersNeverPassForConvergence) {
   EXPECT_NE(listing.find(" ERROR -- Numerical convergence never reached."), std::string::npos) << listing;
 }
 
+// Capture fixed at 0 on the last occasion: the histories seen there are
+// impossible, at the probability floor whatever the other betas are. The
+// fit of the rest goes on, and a warning gives their number.
+TEST(EstimationPass, HistoriesAtTheFloorAtTheEstimatesAreCounted) {
+  std::string listing;
+  auto r = run("pass_floored", "proc estimate link=logit;\n model={floored};\n"
+               " group=1 Phi rows=4 cols=4 triang constant=1;\n group=1 p rows=4 cols=4 triang time=2;\n"
+               " design matrix constraints=5 covariates=5 identity;\n fixed=1;\n parm(5)=0;\n",
+               listing);
+  ASSERT_EQ(r.status, 0) << r.err << listing;
+  int seen_last = 0;
+  for (const auto& [h, n] : study) seen_last += h[4] == '1' ? 1 : 0;
+  ASSERT_GT(seen_last, 0);
+  const auto at = listing.find("Encounter histories at the probability floor at the estimates (probability 0 or "
+                               "below 2.2E-308): ");
+  ASSERT_NE(at, std::string::npos) << listing;
+  EXPECT_EQ(number_after(listing.substr(at), "2.2E-308): "), seen_last);
+  // The warning stands with the fit's report, before its -2logL.
+  EXPECT_LT(at, listing.find("-2logL {floored} = "));
+  EXPECT_LE(std::fabs(number_after(listing, "Maximum ABS(G) {floored} = ")), 1.0);
+  // A fit that leaves no history at the floor says nothing of it.
+  std::string plain;
+  ASSERT_EQ(run("pass_not_floored", dot_model, plain).status, 0);
+  EXPECT_EQ(plain.find("probability floor"), std::string::npos);
+}
+
 namespace {
 class StartingValues : public vorl_test::CaptureTest {
  protected:
@@ -207,4 +233,62 @@ TEST_F(StartingValues, DefaultsAndValuesFromTheData) {
       "group=1 Lambda rows=1 cols=3 square time=3;\ngroup=1 N rows=1 cols=1 square constant=6;\n"
       "design matrix constraints=6 covariates=6 identity;");
   EXPECT_EQ(start(1), (std::vector<double>{-0.1, -0.1, 0.0, 0.0, 0.0, 5.0}));
+}
+
+// Two species (data type 113): at the default start of an identity design
+// every derived state and joint outcome of a survey is a probability above
+// 0 (at -0.1 everywhere, A alone and "none seen" are not), under each link
+// the default start serves.
+TEST_F(StartingValues, TwoSpeciesStartWhereEveryDerivedProbabilityIsPositive) {
+  struct Case {
+    const char* link;
+    double (*real)(double);
+  } cases[] = {
+      {"logit", [](double b) { return 1 / (1 + std::exp(-b)); }},
+      {"loglog", [](double b) { return std::exp(-std::exp(-b)); }},
+      {"cloglog", [](double b) { return 1 - std::exp(-std::exp(b)); }},
+      {"sin", [](double b) { return (std::sin(b) + 1) / 2; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::string model = std::string("proc estimate link=") + c.link + ";\n";
+    const char* names[] = {"PsiAB", "PsiA", "PsiB", "pA", "pB", "rAB", "rAb", "raB"};
+    for (int k = 1; k <= 8; ++k)
+      model += std::string("group=1 ") + names[k - 1] + " rows=1 cols=" + (k <= 3 ? "1" : "2") + " square constant=" +
+               std::to_string(k) + ";\n";
+    run("proc chmatrix occasions=2 groups=1 hist=2 etype=2SpecOccup;\n1101 3;\n0010 2;\n" + model +
+        "design matrix constraints=8 covariates=8 identity;");
+    const auto b = start(1);
+    ASSERT_EQ(b.size(), 8u);
+    std::vector<double> t;
+    for (double x : b) t.push_back(c.real(x));
+    const double derived[] = {t[0], t[1] - t[0], t[2] - t[0], 1 - t[1] - t[2] + t[0], t[3], 1 - t[3],
+                              t[4], 1 - t[4], t[5], t[6], t[7], 1 - t[5] - t[6] - t[7]};
+    for (double d : derived) EXPECT_GT(d, 0.1) << d;
+    // Independence at one half.
+    EXPECT_NEAR(t[0], t[1] * t[2], 1e-15);
+    EXPECT_NEAR(t[5], t[3] * t[4], 1e-15);
+    EXPECT_EQ(start(0), std::vector<double>(8, -0.1));
+  }
+}
+
+// The abundance-based occupancy types start Lambda (log link) at the mean
+// abundance the data suggest, per group: counts from the sites' largest
+// count, detections from the share of sites with one, read as the chance
+// that a Poisson abundance is not 0. Detection r keeps -0.1.
+TEST_F(StartingValues, LambdaFromTheSitesLargestCounts) {
+  const std::string pims =
+      "group=1 r rows=1 cols=1 square constant=1;\ngroup=1 Lambda rows=1 cols=1 square constant=2;\n"
+      "group=2 r rows=1 cols=1 square constant=3;\ngroup=2 Lambda rows=1 cols=1 square constant=4;\n"
+      "design matrix constraints=4 covariates=4 identity;";
+  // Largest counts 12, 3 and 0, at frequencies 2, 1, 1 and 0, 5, 3.
+  run("proc chmatrix occasions=3 groups=2 hist=3 etype=OccupRPoisson;\n120507 2 0;\n..0300 1 5;\n000000 1 3;\n"
+      "proc estimate link=logit;\n" + pims);
+  EXPECT_EQ(start(1), (std::vector<double>{-0.1, std::log((2 * 12 + 3) / 4.0), -0.1, std::log(15 / 8.0)}));
+  EXPECT_EQ(start(0), std::vector<double>(4, -0.1));
+  // A detection at 3 of 8 sites in group 1, at none in group 2: Lambda
+  // stays at its default where nothing was seen.
+  run("proc chmatrix occasions=3 groups=2 hist=3 etype=OccupRNPoisson;\n100 2 0;\n0.0 5 4;\n.11 1 0;\n"
+      "proc estimate link=logit;\n" + pims);
+  EXPECT_EQ(start(1), (std::vector<double>{-0.1, std::log(-std::log(1 - 3 / 8.0)), -0.1, -0.1}));
 }

@@ -290,18 +290,44 @@ TEST_F(Occupancy, TwoSpeciesMatchTheSumOverLatentStates) {
   }
 }
 
-TEST_F(Occupancy, TwoSpeciesFloorsImpossibleStatesAtZero) {
-  data("proc chmatrix occasions=1 groups=1 hist=1 etype=2SpecOccup;", "00");
+// A derived probability that comes out negative is 0, and twice it is
+// charged to the call's penalty: the states once per history, the joint
+// outcome "none seen" once per survey made.
+TEST_F(Occupancy, TwoSpeciesFloorsImpossibleStatesAtZeroWithThePenalty) {
+  data("proc chmatrix occasions=2 groups=1 hist=1 etype=2SpecOccup;", "0000");
   at(1, 1) = 0.1;
   at(2, 1) = 0.8;
   at(3, 1) = 0.7;  // PsiA + PsiB - PsiAB = 1.4: no site is empty
-  at(4, 1) = 0.5;
-  at(5, 1) = 0.5;
-  at(6, 1) = 0.6;
-  at(7, 1) = 0.3;
-  at(8, 1) = 0.3;  // rAB + rAb + raB = 1.2: r00 is 0
-  EXPECT_NEAR(prob("00").p, 0.1 * 0.0 + 0.7 * 0.5 + 0.6 * 0.5, 1e-15);
-  EXPECT_NEAR(prob("..").p, 0.1 + 0.7 + 0.6, 1e-15);
+  for (int j = 1; j <= 2; ++j) {
+    at(4, j) = 0.5;
+    at(5, j) = 0.5;
+    at(6, j) = 0.6;
+    at(7, j) = 0.3;
+    at(8, j) = 0.3;  // rAB + rAb + raB = 1.2: r00 is 0
+  }
+  const double empty = 1 - 0.8 - 0.7 + 0.1, none_seen = 1 - 0.6 - 0.3 - 0.3;
+  struct Case {
+    const char* history;
+    double p, penalty;
+  } cases[] = {
+      {"0000", 0.1 * 0.0 + 0.7 * 0.25 + 0.6 * 0.25, 2 * empty + 2 * 2 * none_seen},
+      {"00..", 0.1 * 0.0 + 0.7 * 0.5 + 0.6 * 0.5, 2 * empty + 2 * none_seen},
+      {"1101", 0.1 * 0.6 * 0.3, 2 * empty + 2 * 2 * none_seen},
+      {"....", 0.1 + 0.7 + 0.6, 2 * empty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.history);
+    EXPECT_NEAR(prob(c.history).p, c.p, 1e-15);
+    EXPECT_NEAR(sm::penlty[1], c.penalty, 1e-15);
+  }
+  // PsiAB above PsiA: no site holds A alone, at its own cost.
+  at(1, 1) = 0.35;
+  at(2, 1) = 0.3;
+  at(3, 1) = 0.5;
+  at(8, 1) = at(8, 2) = 0.05;  // the outcomes of a survey sum to 0.95
+  const ChprobResult r = prob("1010");
+  EXPECT_NEAR(r.p, 0.35 * 0.3 * 0.3, 1e-15);
+  EXPECT_NEAR(sm::penlty[1], 2 * (0.3 - 0.35), 1e-15);
 }
 
 // ---- units nested in a site ----------------------------------------------------------

@@ -223,6 +223,59 @@ TEST_F(OpenRobustMultistate, NegativeRemainderOfMovementsIsPenalised) {
   }
 }
 
+// Entry probabilities of a period, or state probabilities, that sum past 1
+// leave the last occasion or state 0 and charge twice the negative remainder
+// to the call's penalty, for every state and period the history examines.
+// Shares that sum to 1 exactly charge nothing.
+TEST_F(OpenRobustMultistate, SharesAboveOneArePenalised) {
+  struct Case {
+    std::vector<int> lengths;
+    double pent;
+    const char* history;
+    int lost;
+    double penalty;
+    bool one_period;  // the history examines period 1 only
+  } cases[] = {
+      // One state, pents 0.7 and 0.7 over three occasions: 1 - 1.4 per period.
+      {{3}, 0.7, "0A0", 0, 2 * (1 - 1.4), true},
+      {{3, 3}, 0.7, "0A0A00", 0, 2 * 2 * (1 - 1.4), false},
+      {{3, 3}, 0.7, "0A0000", 0, 2 * 2 * (1 - 1.4), false},
+      // Removed in period 1: period 2 is not examined.
+      {{3, 3}, 0.7, "0A0000", 1, 2 * (1 - 1.4), true},
+      // Not sampled after period 1: the same.
+      {{3, 3}, 0.7, "A0A...", 0, 2 * (1 - 1.4), true},
+      {{3, 3}, 0.5, "0A0A00", 0, 0.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.history);
+    const oo::Model m = constant_model(c.lengths, {1.0f}, 0.8, c.pent, 0.6, 0.45);
+    const ChprobResult r = run(m, c.history, oo::install(m), c.lost);
+    EXPECT_TRUE(near(sm::penlty[1], c.penalty, 1e-15)) << sm::penlty[1];
+    // Where one period is examined the history's probability is its cells
+    // given a sighting there, the same for entries in any proportion: here
+    // those of pents of 0.5, which leave 0 to the last occasion too.
+    if (c.one_period || c.pent == 0.5) {
+      const oo::Model half = constant_model(c.lengths, {1.0f}, 0.8, 0.5, 0.6, 0.45);
+      EXPECT_TRUE(near(r.p, oo::probability(half, c.history, c.lost), 1e-13)) << r.p;
+    }
+  }
+  // Three states whose Omega of states 1 and 2 sum to 1.2 in every period:
+  // the third state's share is 0, at a cost of 2 (1 - 1.2) in each period
+  // examined (a period of one occasion has no entry shares). Omega only
+  // weighs the states of a period against each other: the probabilities are
+  // those of Omega 5/12 and 7/12.
+  oo::Model m = varied_model(3, {1, 1, 1}, {1.0f, 1.0f}, 9, true);
+  m.omega = [](int s, int) { return s == 1 ? 0.5 : 0.7; };
+  oo::Model scaled = m;
+  scaled.omega = [](int s, int) { return s == 1 ? 5.0 / 12 : 7.0 / 12; };
+  const auto parm = oo::install(m);
+  for (const auto& [h, periods] : std::vector<std::pair<std::string, int>>{{"AB0", 3}, {"0C.", 2}, {"A..", 1}}) {
+    const ChprobResult r = run(m, h, parm);
+    EXPECT_TRUE(near(sm::penlty[1], 2 * periods * (1 - 1.2), 1e-15)) << h << " " << sm::penlty[1];
+    EXPECT_TRUE(near(r.p, oo::probability(scaled, h), 1e-13)) << h;
+  }
+}
+
 // A sighting where the model allows none makes the history impossible: its
 // probability is 0 (the floor of its logarithm), not that of the other
 // periods alone.

@@ -162,42 +162,94 @@ TEST_F(RobustPradel, EveryFamilyEqualsTheSumOverLatentEntryAndLastPeriods) {
     md.capture = capture_of;
     md.phi = [](int m) { return std::pow(Phi(m), dts[static_cast<std::size_t>(m)]); };
     if (c.misread) md.alpha = [&](int period) { return alpha[static_cast<std::size_t>(period - 1)]; };
-    // The seniority of interval m; the growth and recruitment forms divide
-    // the numerator's by alpha of the first period of capture, and the oracle
-    // is asked for each first period in turn.
+    // The seniority of interval m. The growth and recruitment forms with
+    // misidentification divide it by alpha of the first period of capture,
+    // in the numerator and the denominator alike, and where that exceeds 1
+    // (recruitment, interval 3) take 1, charging twice the excess to the
+    // penalty for each interval the history reads; the oracle is asked for
+    // each first period in turn.
     int first = 1;
-    auto g = [&](int m, bool num) {
+    const bool divided = c.misread && c.family != Family::seniority;
+    auto g_raw = [&](int m) {
       const double dt = dts[static_cast<std::size_t>(m)];
-      const double a = c.misread && num && c.family != Family::seniority ? alpha[static_cast<std::size_t>(first - 1)] : 1.0;
+      const double a = divided ? alpha[static_cast<std::size_t>(first - 1)] : 1.0;
       switch (c.family) {
         case Family::seniority:
           return std::pow(x(m), dt);
         case Family::lambda:
           return std::pow(Phi(m), dt) / (std::pow(x(m), dt) * a);
         case Family::recruitment:
-          return num ? std::pow(Phi(m), dt) / (std::pow(Phi(m) + x(m), dt) * a) : std::pow(Phi(m) / (Phi(m) + x(m)), dt);
+          return std::pow(Phi(m) / (Phi(m) + x(m)), dt) / a;
       }
       return 0.0;
     };
-    md.gnum = [&](int m) { return g(m, true); };
-    md.gden = [&](int m) { return g(m, false); };
+    auto g = [&](int m) { return divided ? std::min(1.0, g_raw(m)) : g_raw(m); };
+    auto penalty = [&](int last_interval) {
+      double sum = 0.0;
+      for (int m = 1; m <= last_interval && divided; ++m) sum += 2 * std::min(0.0, 1 - g_raw(m));
+      return sum;
+    };
+    md.gnum = md.gden = g;
     std::map<std::string, double> sums;
+    bool capped = false;
     for (const std::string& h : histories(c.conditional ? "10." : "10", 8)) {
       if (cs::last_capture(h) == 0) continue;
-      first = rp::split(h, false, md).f;
+      const rp::Periods periods = rp::split(h, false, md);
+      first = periods.f;
       const ChprobResult got = prob(h, 0);
       EXPECT_TRUE(vorl_test::near(got.p, rp::probability(h, false, md), 1e-12, 1e-300)) << h;
       EXPECT_EQ(got.logp, std::log(std::max(got.p, sm::minlog))) << h;
-      EXPECT_EQ(sm::penlty[1], 0.0) << h;
+      EXPECT_TRUE(vorl_test::near(sm::penlty[1], penalty(3), 1e-13)) << h;
+      capped = capped || sm::penlty[1] < 0.0;
       EXPECT_TRUE(vorl_test::near(prob(h, 1).p, rp::probability(h, true, md), 1e-12, 1e-300)) << h << " lost";
+      EXPECT_TRUE(vorl_test::near(sm::penlty[1], penalty(periods.l - 1), 1e-13)) << h << " lost";
       sums[dots_of(h)] += got.p;
     }
-    // The conditional forms sum to one over the captured histories (the
-    // misidentified growth and recruitment forms are no probability).
-    if (c.conditional && !(c.misread && c.family != Family::seniority)) {
+    EXPECT_EQ(capped, c.etype == "rdpdfidclosed");
+    // The conditional forms sum to one over the captured histories. With
+    // alpha different in each period the divided forms are one model for
+    // each first period of capture, whose terms are probabilities but do not
+    // sum to one across those periods (with one alpha they do: below).
+    if (c.conditional && !divided) {
       EXPECT_GE(sums.size(), 16u);
       for (const auto& [k, s] : sums) EXPECT_NEAR(s, 1.0, 1e-12) << k;
     }
+  }
+}
+
+// Misidentification in the growth form with alpha far below the seniority:
+// divided in the numerator alone (as first specified), the terms of the
+// captured histories summed to many times one and grew without bound as
+// alpha fell. Every term is now a probability, they sum to one, and the
+// seniority taken at 1 costs the fit a penalty that grows as alpha falls.
+TEST_F(RobustPradel, MisidentifiedGrowthTermsAreProbabilitiesForAnyAlpha) {
+  data("rdpdlidhuggins");
+  for (int m = 1; m <= 3; ++m) {
+    set(1, 1, 1, m, Phi(m));
+    set(2, 1, 1, m, 1.0);
+  }
+  set_capture(3, 4);
+  double last_penalty = 0.0;
+  for (double alpha : {0.3, 0.1, 0.01}) {
+    SCOPED_TRACE(alpha);
+    for (int period = 1; period <= 4; ++period) set(5, period, 1, 1, alpha);
+    std::map<std::string, double> sums;
+    double penalty = 0.0;
+    for (const std::string& h : histories("10", 8)) {
+      if (cs::last_capture(h) == 0) continue;
+      const ChprobResult got = prob(h, 0);
+      EXPECT_GE(got.p, 0.0) << h;
+      EXPECT_LE(got.p, 1.0) << h;
+      sums[dots_of(h)] += got.p;
+      if (h == "11000000") penalty = sm::penlty[1];
+    }
+    for (const auto& [k, s] : sums) EXPECT_NEAR(s, 1.0, 1e-12) << k;
+    // Phi(m)^dt / alpha of each interval, all above 1 here.
+    double want = 0.0;
+    for (int m = 1; m <= 3; ++m) want += 2 * (1 - std::pow(Phi(m), dts[static_cast<std::size_t>(m)]) / alpha);
+    EXPECT_TRUE(vorl_test::near(penalty, want, 1e-13)) << penalty;
+    EXPECT_LT(penalty, last_penalty);
+    last_penalty = penalty;
   }
 }
 
