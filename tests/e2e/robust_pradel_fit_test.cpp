@@ -322,7 +322,7 @@ TEST(RobustPradelFit, GrowthAndRecruitmentWithMisidentification) {
              std::string(c.second) + " rows=1 cols=3 square constant=2;\n" + pims +
              " design matrix constraints=4 covariates=4 identity;\n";
     const Job j = run(std::string("robust_pradel_misread_") + c.etype, input);
-    expect_fitted_without_derived(j, c.dattyp);
+    expect_fitted(j);
     EXPECT_EQ(vorl_test::number_after(j.listing, "Penalty {misread} = "), 0.0);
     printed.push_back(m2ll(j, "misread"));
     // Betas: Phi (logit), Gamma (logit), Lambda (log) or f (log), p = c,
