@@ -804,7 +804,7 @@ void robust_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
   if (family == datatypes::Family::robust_pradel) {
     pradel_lambda_draw(call, values);
   } else if (family == datatypes::Family::robust_pradel_abundance) {
-    const std::vector<double> rates = growth_from_abundances(N, n);
+    const std::vector<double> rates = abundance_ratios(N, n);
     const int m = static_cast<int>(rates.size());
     sm::nests = m;
     DerivedDrawValues::Block block = values.block(n + 1, m);

@@ -348,7 +348,7 @@ void lambda_n_derived(const FArray<double, 1>& nestimates, const FArray<double, 
   }
   Set set = make_set(m, "PARTIALS");
   if (!set.allocated()) return;
-  const std::vector<double> rates = growth_from_abundances(nestimates, count);
+  const std::vector<double> rates = abundance_ratios(nestimates, count);
   FArray<double, 2> partial(m, count);
   for (int g = 1; g <= G; ++g)
     for (int k = 1; k <= s - 1; ++k) {
@@ -361,7 +361,7 @@ void lambda_n_derived(const FArray<double, 1>& nestimates, const FArray<double, 
   lambda_tables(set, s - 1, m, '2', '3');
 }
 
-std::vector<double> growth_from_abundances(const FArray<double, 1>& nestimates, int count) {
+std::vector<double> abundance_ratios(const FArray<double, 1>& nestimates, int count) {
   const int G = sm::ngrps;
   std::vector<double> rates;
   if (G < 1) return rates;
