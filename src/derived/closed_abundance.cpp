@@ -518,7 +518,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
   call.k = 0;
 }
 
-void robust_huggins_abundance(DerivedCall& call) {
+AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
   const int G = sm::ngrps, S = sm::nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
   sm::nests = n;
@@ -531,7 +531,7 @@ void robust_huggins_abundance(DerivedCall& call) {
                                          partials.allocate(std::max(n, 1), std::max(nb, 1));
                                          g.allocate(std::max(nb, 1));
                                        }))
-    return;
+    return {};
   call.k = 1;
   open_table();
   stratum_session_head();
@@ -596,9 +596,13 @@ void robust_huggins_abundance(DerivedCall& call) {
     set.vcdmat(l, l) += set.parmse(l);
     set.parmse(l) = standard_error(set.vcdmat(l, l));
   }
+  AbundanceEstimates kept{set.parmest, set.vcdmat};
   print_derived(' ', sm::nests, set);
   call.k = 0;
+  return kept;
 }
+
+void robust_huggins_abundance(DerivedCall& call) { robust_huggins_abundance_set(call); }
 
 void robust_huggins_misidentified_abundance(DerivedCall& call) {
   const int G = sm::ngrps, S = sm::nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;

@@ -22,8 +22,9 @@ namespace derived {
 double huggins_pstar(const double* parm, int first, int last, int ip, int i2, int i3, int group,
                      std::span<const Cell2> histry);
 
-// The estimates of the full-likelihood abundance set as printed, for sets
-// that follow it (rates of change between primary periods).
+// The estimates of an abundance set as printed and its variance-covariance
+// matrix, for sets that follow it (rates of change between primary
+// periods); empty when the set could not be computed.
 struct AbundanceEstimates {
   FArray<double, 1> estimates;
   FArray<double, 2> covariances;
@@ -49,6 +50,9 @@ void huggins_misidentified_abundance(DerivedCall& call);
 // outermost, period innermost), its variance the delta method's plus the
 // sampling variance sum of n (1 - p*) / p*^2.
 void robust_huggins_abundance(DerivedCall& call);
+// The same set, returning its estimates and their matrix (sampling
+// variances on the diagonal) as printed, for sets that follow it.
+AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call);
 // The same with misidentification: N = alpha M / p-bar of each stratum,
 // group and primary period (stratum outermost), its variance by the delta
 // method over the p-bars and alphas from the betas and the counts M, each

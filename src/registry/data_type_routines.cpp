@@ -1,5 +1,7 @@
 #include "registry/data_type_routines.h"
 
+#include <initializer_list>
+
 #include "base/dimensions.h"
 #include "derived/closed_abundance.h"
 #include "derived/mark_resight_poisson.h"
@@ -11,6 +13,7 @@
 #include "derived/mark_resight_logit_normal.h"
 #include "derived/open_population.h"
 #include "derived/open_robust_residence.h"
+#include "derived/robust_pradel_sets.h"
 #include "derived/robust_occupancy_states_sets.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/poisson_mark_resight.h"
@@ -109,8 +112,14 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[126] = {.chprob = chprob126,
             .derived = derived::open_robust_residence,
             .derived_draw = derived::open_robust_residence_draw};
-  r[142] = {.chprob = chprob142, .derived_draw = derived::open_robust_residence_attribute_draw};
-  r[184] = {.chprob = chprob184, .derived_draw = derived::open_robust_residence_attribute_draw};
+  // With an attribute of the animals: their abundance, residence times and
+  // the attribute's durations, then the arrival and departure sets.
+  r[142] = {.chprob = chprob142,
+            .derived = derived::open_robust_residence_attribute,
+            .derived_draw = derived::open_robust_residence_attribute_draw};
+  r[184] = {.chprob = chprob184,
+            .derived = derived::open_robust_residence_attribute,
+            .derived_draw = derived::open_robust_residence_attribute_draw};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
   // effects; with their abundance sets.
   const Routines closed{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads};
@@ -184,6 +193,20 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
                                       .phase2 = datatypes::of(t).phase2_terms ? phase2_robust_f0 : nullptr,
                                       .derived_draw = robust_draw};
   }
+  // Their sets: the abundance of every primary period, and for Pradel's
+  // models the growth rates between periods after it, from the model's
+  // parameters or from the ratios of successive abundances.
+  auto sets_of = [&r](std::initializer_list<int> types, DerivedSetsFn sets) {
+    for (int t : types) r[static_cast<std::size_t>(t)].derived = sets;
+  };
+  sets_of({18, 44, 45}, derived::closed_full_abundance);
+  sets_of({43, 46, 47, 162}, derived::robust_huggins_abundance);
+  sets_of({67, 69, 70, 79, 81, 82, 91, 93, 94}, derived::full_abundance_then_growth);
+  sets_of({73, 75, 76, 85, 87, 88, 97, 99, 100}, derived::full_misidentified_abundance_then_growth);
+  sets_of({163, 165, 166}, derived::full_abundance_then_abundance_ratios);
+  sets_of({68, 71, 72, 80, 83, 84, 92, 95, 96, 148, 149, 150}, derived::huggins_abundance_then_growth);
+  sets_of({164, 167, 168, 169}, derived::huggins_abundance_then_abundance_ratios);
+  sets_of({74, 77, 78, 86, 89, 90, 98, 101, 102}, derived::huggins_misidentified_abundance_then_growth);
   // The closed robust design with several states: the same terms and sets
   // as the robust design, by state.
   const Routines crdms{.chprob = chprob, .arm = chprob_closed_robust_multistate};
@@ -253,12 +276,12 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[183] = {.chprob = chprob183, .derived = derived::ms_jolly_seber_derived, .derived_draw = derived::ms_jolly_seber_draw};
   r[185] = {.chprob = chprob185, .derived = derived::ms_jolly_seber_derived, .derived_draw = derived::ms_jolly_seber_draw};
   r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
-  r[131] = {.chprob = chprob, .arm = chprob_pradel_seniority_mixture_arm, .derived_draw = derived::pradel_lambda_draw};
-  r[132] = {.chprob = chprob, .arm = chprob_pradel_lambda_mixture_arm, .derived_draw = derived::pradel_lambda_draw};
-  r[133] = {.chprob = chprob, .arm = chprob_pradel_recruitment_mixture_arm, .derived_draw = derived::pradel_lambda_draw};
-  r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm, .derived_draw = derived::pradel_lambda_draw};
+  r[131] = growth(chprob_pradel_seniority_mixture_arm);
+  r[132] = growth(chprob_pradel_lambda_mixture_arm);
+  r[133] = growth(chprob_pradel_recruitment_mixture_arm);
+  r[134] = growth(chprob_link_barker_mixture_arm);
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
-  r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm, .derived_draw = derived::pradel_lambda_draw};
+  r[136] = growth(chprob_link_barker_random_effects_arm);
   // Occupancy of single species: plain, mixture, random-effect and
   // false-positive detection, one season or several, and two occupied states.
   const auto occupancy = [](ChprobArm arm, DerivedSetsFn sets, DerivedDrawFn draw) {

@@ -111,3 +111,28 @@ TEST_F(DerivedDraw, NoDerivedParametersNoCall) {
   call();
   EXPECT_EQ(sm::derivedmcmcparest(1), 0.0);
 }
+
+// After a fit the driver prints the sets of the data type; where a test
+// withdraws them from a data type that has some, it stops the run with its
+// message rather than leave them out. (Every registered likelihood has its
+// sets: registry/derived_dispatch_test.cpp.)
+class DerivedSetsOfAFit : public vorl_test::CaptureTest {};
+
+TEST_F(DerivedSetsOfAFit, WithdrawnSetsStopTheRunAfterTheFit) {
+  // A robust-design Pradel study: its data type has derived sets.
+  read_data_set("proc chmatrix occasions=4 groups=1 hist=2 etype=rdpdgclosed;\n time intervals 0 1 0;\n"
+                " 1101 3;\n 0110 2;\nproc stop;\n");
+  sm::lmcmc = 0;
+  derived_state::derivedsets = nullptr;
+  FArray<double, 1> parm(5), betas(5), beta(5);
+  FArray<double, 2> v(5, 5), vcrmat(5, 5), design(5, 5);
+  int flag = 0;
+  EXPECT_EXIT(derivedest(5, betas, parm, v, vcrmat, beta, design, flag), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EQ(last_error(), "Derived parameters of data type 67 are not available in this version.");
+  // A data type without derived sets prints none and goes on.
+  read_data_set("proc chmatrix occasions=4 groups=1 hist=1 etype=live;\n 1101 3;\nproc stop;\n");
+  const std::string before = listing();
+  derivedest(5, betas, parm, v, vcrmat, beta, design, flag);
+  EXPECT_EQ(listing().find("Estimates of Derived Parameters"), std::string::npos);
+  EXPECT_EQ(listing().substr(0, before.size()), before);
+}

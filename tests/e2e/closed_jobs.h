@@ -42,16 +42,6 @@ inline Job run(const std::string& name, const std::string& input, const std::vec
 // The fit ran to its end.
 inline void expect_fitted(const Job& j) { EXPECT_EQ(j.result.status, 0) << j.result.err; }
 
-// A data type whose derived sets this version does not compute: the run
-// stops there, after the fit.
-inline void expect_fitted_without_derived(const Job& j, int dattyp) {
-  EXPECT_EQ(j.result.status, 1) << j.result.err;
-  EXPECT_NE(j.listing.find("ERROR -- Derived parameters of data type " + std::to_string(dattyp) +
-                           " are not available in this version."),
-            std::string::npos)
-      << j.listing;
-}
-
 inline double m2ll(const Job& j, const std::string& model) { return vorl_test::number_after(j.listing, "-2logL {" + model + "} = "); }
 
 // The listing prints -2logL to 8 significant digits.

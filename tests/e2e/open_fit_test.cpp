@@ -13,6 +13,7 @@
 #include "likelihood/open_population.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "e2e/derived_checks.h"
 
 namespace cs = closed_study;
 namespace op = open_population;
@@ -405,6 +406,48 @@ TEST(OpenFit, YoungSurvivalFitsAndPrintsTheSurvivalOverTheStudy) {
   const std::size_t at = j.listing.find("Survival Estimates of");
   ASSERT_NE(at, std::string::npos) << j.listing;
   EXPECT_TRUE(vorl_test::near(vorl_test::number_after(j.listing.substr(at), "\n   1   "), survival, 1e-4, 1e-6));
+}
+
+// Pradel's seniority model with two classes of capture: the growth rate of
+// every interval is Phi / Gamma of the first row of their PIMs, its table and
+// records the first sets of the model (" " and "2"), then its logarithm with
+// the matrix divided by the products of the rates; the test's own delta
+// method over the fit's beta matrix.
+TEST(OpenFit, PradelMixtureGrowthRatesAreDerivedFromPhiAndGamma) {
+  const std::vector<double> phi{0.7, 0.6, 0.75}, f{0.35, 0.5, 0.3};
+  Study s;
+  // Two classes of animals, caught with 0.3 and 0.7.
+  for (double p : {0.3, 0.7}) {
+    const op::Population m{op::entries_of_recruitment(phi, f, unit4), phi, std::vector<double>(4, p), unit4};
+    for (const Line& l : expected_study(m, 300.0)) {
+      bool found = false;
+      for (Line& x : s)
+        if (x.h == l.h) {
+          x.n += l.n;
+          found = true;
+        }
+      if (!found) s.push_back(l);
+    }
+  }
+  const std::string input = data_section(s, "pradsenmix mixtures=2", unit4) +
+                            "proc estimate link=logit;\n model={mixture};\n group=1 Phi rows=1 cols=3 square constant=1;\n"
+                            " group=1 pi rows=1 cols=1 square constant=2;\n group=1 p rows=2 cols=4 square;\n 3 3 3 3;\n"
+                            " 4 4 4 4;\n group=1 Gamma rows=1 cols=3 square constant=5;\n"
+                            " design matrix constraints=5 covariates=5 identity;\n initial = 0.5 0 -1 1 1;\n";
+  const Job j = run("pradel_mixture_lambda", input, {"v=job.vcv"});
+  ASSERT_EQ(j.result.status, 0) << j.result.err;
+  const derived_checks::Fit fit = derived_checks::read_fit(j.dir);
+  ASSERT_EQ(fit.b.size(), 5u);
+  const derived_checks::Function rates = [](const derived_checks::Vector& b) {
+    return derived_checks::Vector(3, expit(b[0]) / expit(b[4]));
+  };
+  const derived_checks::Expected want{rates(fit.b), derived_checks::delta_method(rates, fit)};
+  ASSERT_EQ(fit.sets.size(), 2u);
+  derived_checks::expect_set(fit.sets[0], ' ', want);
+  derived_checks::expect_set(fit.sets[1], '2', derived_checks::on_log_scale(want));
+  derived_checks::expect_listed(j.listing, "Lambda Estimates of {mixture}", fit.sets[0]);
+  derived_checks::expect_listed(j.listing, "log(Lambda) Estimates of {mixture}", fit.sets[1]);
+  EXPECT_GT(fit.sets[0].se[0], 0.0);
 }
 
 }  // namespace

@@ -195,13 +195,10 @@ TEST(Rdms126Fit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumeratedLikelihood) {
   for (const char* threads : {"threads=1", "threads=8"}) {
     const auto r = vorl_test::run_vorl({"nocolor", threads, "i=job.inp", "o=job.lst"}, dir);
     const std::string listing = vorl_test::read_file(dir + "/job.lst");
-    // The fit ends normally, or, while the derived sets of this data type
-    // are not available, stops there, after the fit.
-    if (r.status != 0)
-      EXPECT_NE(listing.find("ERROR -- Derived parameters of data type 126 are not available in this version."),
-                std::string::npos)
-          << r.err;
-    EXPECT_EQ(listing.find("ERROR -- "), listing.rfind("ERROR -- ")) << "one error at most";
+    // The fit ends normally, its derived sets after it.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing.find("ERROR -- "), std::string::npos);
+    EXPECT_NE(listing.find("Population Estimates of {S(.)Psi(.)Omega(.)p(.)Delta(.)}"), std::string::npos);
     const auto at = listing.find("-2logL {S(.)Psi(.)Omega(.)p(.)Delta(.)} = ");
     ASSERT_NE(at, std::string::npos) << listing;
     minus_two.push_back(listing.substr(at, listing.find('\n', at) - at));

@@ -3,7 +3,10 @@
 // 184) fitted by the program end to end, on studies simulated here, against
 // the maximum of the test's own likelihood: the enumeration over latent
 // entry, departure, season and state paths of likelihood/rdms126_oracle.h,
-// maximised by the tests' own search.
+// maximised by the tests' own search. After the fit come the derived sets:
+// abundance, the residence times of individuals, the attribute's durations
+// and the arrival and departure sets, against the test's own formulas at the
+// fitted betas and its own delta method.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e/derived_checks.h"
 #include "likelihood/rdms126_oracle.h"
 #include "support/job.h"
 #include "support/minimise.h"
 
 namespace ro = rdms126_oracle;
+namespace dc = derived_checks;
 
 namespace {
 
@@ -136,6 +141,79 @@ std::string input_for(int dattyp, const std::map<std::string, int>& study) {
   return in;
 }
 
+// The derived sets of a fit, written out for the design above: two states,
+// three periods of two occasions; pent, Phi and c fixed, so the residence
+// times of individuals and the attribute's method 2 duration are constants.
+// The betas follow the reals one to one; those of the estimated reals are
+// S 0, Psi 1 and 2, Omega 4, p 5, Delta 6 and alpha 9.
+struct SeasonSets {
+  std::vector<dc::Expected> sets;
+};
+
+// Of the animals of one period, those entered at e (of the two occasions)
+// and present to l: the entry chances `entry` and persistence `stay`.
+double present_from_to(const dc::Vector& entry, double stay, int e, int l) {
+  double a = entry[static_cast<std::size_t>(e - 1)];
+  if (l > e) a *= stay;
+  return l < 2 ? a * (1 - stay) : a;
+}
+
+SeasonSets season_sets(const dc::Fit& fit, const std::map<std::string, int>& study) {
+  // The animals caught in each period, of any code.
+  std::vector<double> C(3, 0.0);
+  for (const auto& [h, f] : study)
+    for (std::size_t j = 0; j < 3; ++j)
+      if (h.substr(2 * j, 2) != "00") C[j] += f;
+  // Abundance: every animal caught in the period spread over the states by
+  // Omega, over the chance of being caught at least once there (the same p
+  // for both states): entered at 1 and seen at 1 or, not, at 2; or entered
+  // at 2 and seen there.
+  const dc::Function N = [C](const dc::Vector& b) {
+    const double omega = dc::expit(b[4]), p = dc::expit(b[5]);
+    const double pstar = fixed_pent * (1 - (1 - p) * (1 - fixed_phi * p)) + (1 - fixed_pent) * p;
+    dc::Vector n;
+    for (double share : {omega, 1 - omega})
+      for (double c : C) n.push_back(c * share / pstar);
+    return n;
+  };
+  // Method 1 residence of individuals (also the attribute's, with alpha and
+  // c): present on one occasion (entered at 1 and left, or entered at 2) or
+  // on both.
+  const dc::Function attribute1 = [](const dc::Vector& b) {
+    const double a = dc::expit(b[9]);
+    const dc::Vector entry{a, 1 - a};
+    const double rt = present_from_to(entry, fixed_c, 1, 1) + present_from_to(entry, fixed_c, 2, 2) +
+                      2 * present_from_to(entry, fixed_c, 1, 2);
+    return dc::Vector(6, rt);
+  };
+  const dc::Vector pent{fixed_pent, 1 - fixed_pent};
+  const double rt1 = present_from_to(pent, fixed_phi, 1, 1) + present_from_to(pent, fixed_phi, 2, 2) +
+                     2 * present_from_to(pent, fixed_phi, 1, 2);
+  // Method 2: an animal entered at the first occasion.
+  auto rt2 = [](double stay) { return (1 - stay) + 2 * stay; };
+  // Present on each occasion; the mean arrival and departure occasions.
+  const double at1 = pent[0], at2 = present_from_to(pent, fixed_phi, 1, 2) + pent[1];
+  const double arrival = pent[0] + 2 * pent[1];
+  const double departure = present_from_to(pent, fixed_phi, 1, 1) +
+                           2 * (present_from_to(pent, fixed_phi, 1, 2) + present_from_to(pent, fixed_phi, 2, 2));
+  auto constant = [](const dc::Vector& values) {
+    return dc::Expected{values, dc::Matrix(values.size(), dc::Vector(values.size(), 0.0)), dc::Form::symmetric};
+  };
+  SeasonSets x;
+  x.sets.push_back({N(fit.b), dc::delta_method(N, fit), dc::Form::symmetric});
+  x.sets.push_back(constant(dc::Vector(6, rt1)));
+  x.sets.push_back(constant(dc::Vector(6, rt2(fixed_phi))));
+  x.sets.push_back({attribute1(fit.b), dc::delta_method(attribute1, fit), dc::Form::symmetric});
+  x.sets.push_back(constant(dc::Vector(6, rt2(fixed_c))));
+  dc::Vector alpha;
+  for (int i = 0; i < 6; ++i) alpha.push_back(i % 2 == 0 ? at1 : at2);
+  alpha.insert(alpha.end(), alpha.begin(), alpha.end());  // the second state
+  x.sets.push_back(constant(alpha));
+  x.sets.push_back(constant(dc::Vector(6, arrival)));
+  x.sets.push_back(constant(dc::Vector(6, departure)));
+  return x;
+}
+
 class RdmsSeasonsFit : public ::testing::TestWithParam<int> {};
 
 }  // namespace
@@ -149,16 +227,11 @@ TEST_P(RdmsSeasonsFit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumeratedLikelihoo
   const std::string model = "{S(.)Psi(.)Omega(.)p(.)Delta(.)alpha(.)}";
   std::vector<std::string> minus_two;
   for (const char* threads : {"threads=1", "threads=8"}) {
-    const auto r = vorl_test::run_vorl({"nocolor", threads, "i=job.inp", "o=job.lst"}, dir);
+    const auto r = vorl_test::run_vorl({"nocolor", "lines=0", threads, "i=job.inp", "o=job.lst", "v=job.vcv"}, dir);
     const std::string listing = vorl_test::read_file(dir + "/job.lst");
-    // The fit ends normally, or, while the derived sets of this data type
-    // are not available, stops there, after the fit.
-    if (r.status != 0)
-      EXPECT_NE(listing.find("ERROR -- Derived parameters of data type " + std::to_string(dattyp) +
-                             " are not available in this version."),
-                std::string::npos)
-          << r.err << listing;
-    EXPECT_EQ(listing.find("ERROR -- "), listing.rfind("ERROR -- ")) << "one error at most";
+    // The fit ends normally, its derived sets after it.
+    EXPECT_EQ(r.status, 0) << r.err << listing;
+    EXPECT_EQ(listing.find("ERROR -- "), std::string::npos);
     const auto at = listing.find("-2logL " + model + " = ");
     ASSERT_NE(at, std::string::npos) << listing;
     minus_two.push_back(listing.substr(at, listing.find('\n', at) - at));
@@ -166,6 +239,32 @@ TEST_P(RdmsSeasonsFit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumeratedLikelihoo
   }
   // The same fit, to the printed digit, on one thread and on eight.
   EXPECT_EQ(minus_two[0], minus_two[1]);
+
+  // The derived sets of the last run, at its betas: the reals of the file
+  // are those the test makes of them.
+  const dc::Fit fit = dc::read_fit(dir);
+  ASSERT_EQ(fit.b.size(), 11u);
+  const std::vector<double> reals = vorl_test::vcv_values(vorl_test::read_vcv_records(dir, "job.vcv"), "REAL PAR");
+  ASSERT_EQ(reals.size(), 11u);
+  for (std::size_t i : {0u, 4u, 5u, 9u}) EXPECT_TRUE(vorl_test::near(reals[i], dc::expit(fit.b[i]), 1e-12)) << i;
+  const SeasonSets want = season_sets(fit, study);
+  ASSERT_EQ(fit.sets.size(), 8u);
+  const std::string listing = vorl_test::read_file(dir + "/job.lst");
+  const char* titles[] = {"Population Estimates of ",
+                          "Method 1 Residency Time of Individuals Estimates of ",
+                          "Method 2 Residency Time Estimates of ",
+                          "Method 1 Attribute Duration Time Estimates of ",
+                          "Method 2 Attribute Duration Time Estimates of ",
+                          "Alpha Estimates of ",
+                          "Mean Arrival Date Estimates of ",
+                          "Mean Departure Date Estimates of "};
+  for (std::size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(titles[i]);
+    dc::expect_set(fit.sets[i], " 2345678"[i], want.sets[i]);
+    dc::expect_listed(listing, titles[i] + model, fit.sets[i]);
+  }
+  // The attribute is estimated: its method 1 duration has a spread.
+  EXPECT_GT(fit.sets[3].se[0], 0.0);
 
   const auto f = [&](const std::vector<double>& x) { return minus_two_loglike(dattyp, study, x); };
   const vorl_test::Minimum best = vorl_test::nelder_mead(f, std::vector<double>(7, 0.0));

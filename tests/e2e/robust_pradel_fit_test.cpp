@@ -1,8 +1,10 @@
 // The Pradel models on robust-design data fitted end to end by the vorl
 // program: each -2logL equals the maximum of the likelihood summed over the
-// latent entry and last periods in the test (robust_pradel_oracle.h). The
-// derived sets of these data types are not in this version: the run stops
-// there, after the fit.
+// latent entry and last periods in the test (robust_pradel_oracle.h). After
+// the fit come the derived sets: the abundance of every session, then the
+// growth rate between successive sessions and its logarithm, checked against
+// the test's own formulas at the fitted betas and its own delta method with
+// the fit's beta matrix (derived_checks.h).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "e2e/closed_jobs.h"
+#include "e2e/derived_checks.h"
 #include "likelihood/closed_study.h"
 #include "likelihood/robust_pradel_oracle.h"
 #include "support/job.h"
@@ -17,6 +20,7 @@
 
 namespace cs = closed_study;
 namespace rp = robust_pradel_oracle;
+namespace dc = derived_checks;
 using namespace closed_jobs;
 
 namespace {
@@ -70,6 +74,62 @@ std::vector<double> caught() {
   return M;
 }
 
+// p* of session m (1-based) with one capture probability p for all its
+// occasions.
+double pstar(int m, double p) { return 1 - std::pow(1 - p, lengths[static_cast<std::size_t>(m - 1)]); }
+
+// The Huggins abundance of each session, M / p*, p of session m the expit
+// of betas[first + m - 1]; the matrix of the estimates adds to the delta
+// method's the sampling variance M (1 - p*) / p*^2 of each.
+dc::Function huggins_abundance(int first) {
+  return [first](const dc::Vector& b) {
+    const std::vector<double> M = caught();
+    dc::Vector N;
+    for (int m = 1; m <= 4; ++m)
+      N.push_back(M[static_cast<std::size_t>(m - 1)] / pstar(m, cs::expit(b[static_cast<std::size_t>(first + m - 1)])));
+    return N;
+  };
+}
+dc::Expected huggins_expected(const dc::Fit& fit, int first) {
+  const std::vector<double> M = caught();
+  dc::Expected x{huggins_abundance(first)(fit.b), dc::delta_method(huggins_abundance(first), fit),
+                 dc::Form::closed_population, M};
+  for (int m = 1; m <= 4; ++m) {
+    const auto i = static_cast<std::size_t>(m - 1);
+    const double p = M[i] / x.est[i];
+    x.cov[i][i] += M[i] * (1 - p) / (p * p);
+  }
+  return x;
+}
+
+// The growth rates of the sessions' abundances, N(k + 1) / N(k), with the
+// delta method of the ratios over the abundances' matrix.
+dc::Expected abundance_ratios(const dc::Expected& N) {
+  const dc::Function r = [](const dc::Vector& n) { return dc::ratios(n, 1); };
+  return {r(N.est), dc::sandwich(dc::jacobian(r, N.est), N.cov), dc::Form::lognormal};
+}
+
+// The same rate of every interval (a function of the betas), three of them.
+dc::Expected constant_rate(const dc::Fit& fit, const std::function<double(const dc::Vector&)>& rate) {
+  const dc::Function f = [rate](const dc::Vector& b) { return dc::Vector(3, rate(b)); };
+  return {f(fit.b), dc::delta_method(f, fit), dc::Form::lognormal};
+}
+
+// The three sets of a model and their tables: abundance " ", growth "2",
+// its logarithm "3".
+void expect_three_sets(const Job& j, const std::string& model, const dc::Expected& N, const dc::Expected& rates) {
+  const dc::Fit fit = dc::read_fit(j.dir);
+  ASSERT_EQ(fit.sets.size(), 3u);
+  dc::expect_set(fit.sets[0], ' ', N);
+  dc::expect_set(fit.sets[1], '2', rates);
+  dc::expect_set(fit.sets[2], '3', dc::on_log_scale(rates));
+  dc::expect_listed(j.listing, "Population Estimates of {" + model + "}", fit.sets[0]);
+  dc::expect_listed(j.listing, "Lambda Estimates of {" + model + "}", fit.sets[1]);
+  dc::expect_listed(j.listing, "log(Lambda) Estimates of {" + model + "}", fit.sets[2]);
+  // Sessions 1 .. 4, and the rates between sessions 1 .. 3 and the next.
+  EXPECT_NE(j.listing.find("\n   1     4   "), 0u);
+}
+
 // The test's model: Phi(.), p = c of each session from betas[first + m - 1].
 rp::Model base_model(const std::vector<double>& b, int first, bool conditional) {
   rp::Model m;
@@ -88,8 +148,8 @@ TEST(RobustPradelFit, GrowthRateWithHugginsSessions) {
   const std::string input = data_text("rdpdlhuggins") + "proc estimate link=logit;\n model={lambda};\n" +
                             " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Lambda rows=1 cols=3 square constant=2;\n" +
                             session_pims(2, false) + " design matrix constraints=6 covariates=6 identity;\n";
-  const Job j = run("robust_pradel_lambda", input);
-  expect_fitted_without_derived(j, 80);
+  const Job j = run("robust_pradel_lambda", input, {"v=job.vcv"});
+  expect_fitted(j);
   // Betas: Phi (logit), Lambda (log), p of sessions 1..4.
   const auto f = [&](const std::vector<double>& b) {
     rp::Model md = base_model(b, 2, true);
@@ -99,14 +159,20 @@ TEST(RobustPradelFit, GrowthRateWithHugginsSessions) {
   };
   const auto want = cs::minimise(f, {1.0, 0.0, 0.0, 0.0, 0.0, 0.0});
   EXPECT_TRUE(same_m2ll(m2ll(j, "lambda"), want.value));
+  // The abundance of each session from the Huggins sessions; the growth
+  // rate the parameter Lambda itself.
+  const dc::Fit fit = dc::read_fit(j.dir);
+  ASSERT_EQ(fit.b.size(), 6u);
+  expect_three_sets(j, "lambda", huggins_expected(fit, 2),
+                    constant_rate(fit, [](const dc::Vector& b) { return std::exp(b[1]); }));
 }
 
 TEST(RobustPradelFit, GrowthRateFromTheAbundanceOfHugginsSessions) {
   const std::string input = data_text("rdpdnhuggins") + "proc estimate link=logit;\n model={abundance};\n" +
                             " group=1 Phi rows=1 cols=3 square constant=1;\n" + session_pims(1, false) +
                             " design matrix constraints=5 covariates=5 identity;\n";
-  const Job j = run("robust_pradel_abundance", input);
-  expect_fitted_without_derived(j, 164);
+  const Job j = run("robust_pradel_abundance", input, {"v=job.vcv"});
+  expect_fitted(j);
   const std::vector<double> M = caught();
   // Betas: Phi, p of sessions 1..4; the abundance of session m is M / p*.
   const auto f = [&](const std::vector<double>& b) {
@@ -121,6 +187,13 @@ TEST(RobustPradelFit, GrowthRateFromTheAbundanceOfHugginsSessions) {
   };
   const auto want = cs::minimise(f, {1.0, 0.0, 0.0, 0.0, 0.0});
   EXPECT_TRUE(same_m2ll(m2ll(j, "abundance"), want.value));
+  // The model has no growth parameter: the rates are the ratios of
+  // successive abundances, their variances from the abundances' matrix,
+  // sampling variances included.
+  const dc::Fit fit = dc::read_fit(j.dir);
+  ASSERT_EQ(fit.b.size(), 5u);
+  const dc::Expected N = huggins_expected(fit, 1);
+  expect_three_sets(j, "abundance", N, abundance_ratios(N));
 }
 
 // The full likelihood: each session's closed part unconditional and its f0
@@ -130,8 +203,8 @@ TEST(RobustPradelFit, SeniorityWithFullLikelihoodSessions) {
   const std::string input = data_text("rdpdgclosed") + "proc estimate link=logit;\n model={full};\n" +
                             " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Gamma rows=1 cols=3 square constant=2;\n" +
                             session_pims(2, true) + " design matrix constraints=10 covariates=10 identity;\n";
-  const Job j = run("robust_pradel_full", input);
-  expect_fitted_without_derived(j, 67);
+  const Job j = run("robust_pradel_full", input, {"v=job.vcv"});
+  expect_fitted(j);
   const std::vector<double> M = caught();
   // Betas: Phi, Gamma, p of sessions 1..4, ln f0 of sessions 1..4.
   const auto f = [&](const std::vector<double>& b) {
@@ -148,6 +221,172 @@ TEST(RobustPradelFit, SeniorityWithFullLikelihoodSessions) {
   };
   const auto want = cs::minimise(f, {1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 3.0, 3.0, 3.0, 3.0});
   EXPECT_TRUE(same_m2ll(m2ll(j, "full"), want.value));
+  // N = M + f0 of each session, the closed-population interval around the M
+  // caught; the growth rate Phi / Gamma.
+  const dc::Fit fit = dc::read_fit(j.dir);
+  ASSERT_EQ(fit.b.size(), 10u);
+  const dc::Function N = [&M](const dc::Vector& b) {
+    dc::Vector n;
+    for (int m = 1; m <= 4; ++m) n.push_back(M[static_cast<std::size_t>(m - 1)] + std::exp(b[static_cast<std::size_t>(5 + m)]));
+    return n;
+  };
+  expect_three_sets(j, "full", {N(fit.b), dc::delta_method(N, fit), dc::Form::closed_population, M},
+                    constant_rate(fit, [](const dc::Vector& b) { return cs::expit(b[0]) / cs::expit(b[1]); }));
 }
 
 }  // namespace
+
+namespace {
+
+// Misidentification: one alpha of every session, in the real after the
+// sessions' capture probabilities (first + 5); f0 of each session after it
+// in the full likelihood.
+std::string misidentified_pims(int first, bool f0) {
+  std::string s = session_pims(first, false);
+  for (int m = 1; m <= 4; ++m)
+    s += " group=1 alpha Session " + std::to_string(m) + " rows=1 cols=1 square constant=" + std::to_string(first + 5) + ";\n";
+  if (f0)
+    for (int m = 1; m <= 4; ++m)
+      s += " group=1 f0 Session " + std::to_string(m) + " rows=1 cols=1 square constant=" + std::to_string(first + 5 + m) + ";\n";
+  return s;
+}
+
+}  // namespace
+
+// The full likelihood with misidentification: N = alpha (M + f0) of each
+// session with the delta method of both reals and the log-normal interval;
+// the growth rate Phi / Gamma.
+TEST(RobustPradelFit, MisidentifiedFullLikelihoodSessionsAndGrowth) {
+  const std::string input = data_text("rdpdgidclosed") + "proc estimate link=logit;\n model={misread};\n" +
+                            " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Gamma rows=1 cols=3 square constant=2;\n" +
+                            misidentified_pims(2, true) + " design matrix constraints=11 covariates=11 identity;\n" +
+                            " initial = 1 1 0 0 0 0 2 3 3 3 3;\n";
+  const Job j = run("robust_pradel_misread_full", input, {"v=job.vcv"});
+  expect_fitted(j);
+  const dc::Fit fit = dc::read_fit(j.dir);
+  ASSERT_EQ(fit.b.size(), 11u);
+  const std::vector<double> M = caught();
+  const dc::Function N = [&M](const dc::Vector& b) {
+    dc::Vector n;
+    for (std::size_t m = 0; m < 4; ++m) n.push_back(cs::expit(b[6]) * (M[m] + std::exp(b[7 + m])));
+    return n;
+  };
+  expect_three_sets(j, "misread", {N(fit.b), dc::delta_method(N, fit), dc::Form::lognormal},
+                    constant_rate(fit, [](const dc::Vector& b) { return cs::expit(b[0]) / cs::expit(b[1]); }));
+}
+
+// Huggins sessions with misidentification: N = alpha M / p*, its variance
+// the delta method of alpha and p* over the betas plus that of the count M,
+// (alpha / p*)^2 (1 - p*) M; the log-normal interval; the growth rate
+// Phi / Gamma.
+TEST(RobustPradelFit, MisidentifiedHugginsSessionsAndGrowth) {
+  const std::string input = data_text("rdpdgidhuggins") + "proc estimate link=logit;\n model={misread};\n" +
+                            " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Gamma rows=1 cols=3 square constant=2;\n" +
+                            misidentified_pims(2, false) + " design matrix constraints=7 covariates=7 identity;\n" +
+                            " initial = 1 1 0 0 0 0 2;\n";
+  const Job j = run("robust_pradel_misread_huggins", input, {"v=job.vcv"});
+  expect_fitted(j);
+  const dc::Fit fit = dc::read_fit(j.dir);
+  ASSERT_EQ(fit.b.size(), 7u);
+  const std::vector<double> M = caught();
+  const dc::Function N = [&M](const dc::Vector& b) {
+    dc::Vector n;
+    for (int m = 1; m <= 4; ++m)
+      n.push_back(cs::expit(b[6]) * M[static_cast<std::size_t>(m - 1)] / pstar(m, cs::expit(b[static_cast<std::size_t>(1 + m)])));
+    return n;
+  };
+  dc::Expected want{N(fit.b), dc::delta_method(N, fit), dc::Form::lognormal};
+  for (int m = 1; m <= 4; ++m) {
+    const auto i = static_cast<std::size_t>(m - 1);
+    const double p = pstar(m, cs::expit(fit.b[i + 2])), a = cs::expit(fit.b[6]);
+    want.cov[i][i] += (a / p) * (a / p) * (1 - p) * M[i];
+  }
+  expect_three_sets(j, "misread", want,
+                    constant_rate(fit, [](const dc::Vector& b) { return cs::expit(b[0]) / cs::expit(b[1]); }));
+}
+
+// The full likelihood without a growth parameter: N = M + f0 of each
+// session, then the rates N(k + 1) / N(k) with the delta method over the
+// abundances' matrix (that of the f0).
+TEST(RobustPradelFit, GrowthFromTheAbundanceOfFullLikelihoodSessions) {
+  const std::string input = data_text("rdpdnclosed") + "proc estimate link=logit;\n model={ratios};\n" +
+                            " group=1 Phi rows=1 cols=3 square constant=1;\n" + session_pims(1, true) +
+                            " design matrix constraints=9 covariates=9 identity;\n";
+  const Job j = run("robust_pradel_full_ratios", input, {"v=job.vcv"});
+  expect_fitted(j);
+  const dc::Fit fit = dc::read_fit(j.dir);
+  ASSERT_EQ(fit.b.size(), 9u);
+  const std::vector<double> M = caught();
+  const dc::Function N = [&M](const dc::Vector& b) {
+    dc::Vector n;
+    for (std::size_t m = 0; m < 4; ++m) n.push_back(M[m] + std::exp(b[5 + m]));
+    return n;
+  };
+  const dc::Expected abundance{N(fit.b), dc::delta_method(N, fit), dc::Form::closed_population, M};
+  expect_three_sets(j, "ratios", abundance, abundance_ratios(abundance));
+}
+
+// One primary period: the abundance of that period, and no growth rate. The
+// two rate tables keep their heads without rows and their records hold no
+// value, whether the rates would come from the parameters or from the
+// abundances.
+TEST(RobustPradelFit, OnePrimaryPeriodHasItsAbundanceAndNoGrowthRate) {
+  const cs::Study one = {{"110", 5}, {"100", 7}, {"011", 4}, {"001", 6}, {"010", -3}};
+  for (const std::string etype : {"rdpdlhuggins", "rdpdnhuggins"}) {
+    SCOPED_TRACE(etype);
+    std::string input = "proc chmatrix occasions=3 groups=1 hist=5 etype=" + etype + ";\n time intervals 0 0;\n";
+    for (const cs::Line& l : one) input += " " + l.h + " " + std::to_string(l.n) + ";\n";
+    input += "proc estimate link=logit;\n model={one};\n group=1 Phi rows=1 cols=0 square constant=1;\n";
+    if (etype == "rdpdlhuggins") input += " group=1 Lambda rows=1 cols=0 square constant=1;\n";
+    input += " group=1 p Session 1 rows=1 cols=3 square constant=1;\n group=1 c Session 1 rows=1 cols=2 square constant=1;\n"
+             " design matrix constraints=1 covariates=1 identity;\n";
+    const Job j = run("robust_pradel_one_period_" + etype, input, {"v=job.vcv"});
+    expect_fitted(j);
+    const dc::Fit fit = dc::read_fit(j.dir);
+    ASSERT_EQ(fit.b.size(), 1u);
+    const double M = cs::animals(one);
+    const dc::Function N = [M](const dc::Vector& b) { return dc::Vector{M / (1 - std::pow(1 - cs::expit(b[0]), 3))}; };
+    dc::Expected want{N(fit.b), dc::delta_method(N, fit), dc::Form::closed_population, {M}};
+    const double p = M / want.est[0];
+    want.cov[0][0] += M * (1 - p) / (p * p);
+    ASSERT_EQ(fit.sets.size(), 3u);
+    dc::expect_set(fit.sets[0], ' ', want);
+    dc::expect_listed(j.listing, "Population Estimates of {one}", fit.sets[0]);
+    for (std::size_t i : {1u, 2u}) {
+      EXPECT_EQ(fit.sets[i].suffix, "23"[i - 1]);
+      EXPECT_EQ(fit.sets[i].n, 0);
+      EXPECT_TRUE(fit.sets[i].est.empty());
+    }
+    EXPECT_TRUE(dc::table_rows(j.listing, "Lambda Estimates of {one}").empty());
+    EXPECT_TRUE(dc::table_rows(j.listing, "log(Lambda) Estimates of {one}").empty());
+  }
+}
+
+// Two models of one study: the first one's derived sets do not end the run,
+// both are fitted and printed, and the job ends normally.
+TEST(RobustPradelFit, TwoModelsOfOneInputBothRunToTheEnd) {
+  const std::string first = "proc estimate link=logit;\n model={lambda};\n"
+                            " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Lambda rows=1 cols=3 square constant=2;\n" +
+                            session_pims(2, false) + " design matrix constraints=6 covariates=6 identity;\n";
+  std::string same_p;
+  for (int m = 1; m <= 4; ++m) {
+    const std::string L = std::to_string(lengths[static_cast<std::size_t>(m - 1)]);
+    const std::string L1 = std::to_string(lengths[static_cast<std::size_t>(m - 1)] - 1);
+    same_p += " group=1 p Session " + std::to_string(m) + " rows=1 cols=" + L + " square constant=3;\n";
+    same_p += " group=1 c Session " + std::to_string(m) + " rows=1 cols=" + L1 + " square constant=3;\n";
+  }
+  const std::string second = "proc estimate link=logit;\n model={same p};\n"
+                             " group=1 Phi rows=1 cols=3 square constant=1;\n group=1 Lambda rows=1 cols=3 square constant=2;\n" +
+                             same_p + " design matrix constraints=3 covariates=3 identity;\n";
+  const Job j = run("robust_pradel_two_models", data_text("rdpdlhuggins") + first + second);
+  expect_fitted(j);
+  EXPECT_NE((j.result.out + j.result.err).find("NORMAL EXIT"), std::string::npos) << j.result.err;
+  for (const std::string model : {"{lambda}", "{same p}"}) {
+    SCOPED_TRACE(model);
+    EXPECT_NE(j.listing.find("-2logL " + model + " = "), std::string::npos);
+    EXPECT_EQ(dc::table_rows(j.listing, "Population Estimates of " + model).size(), 4u);
+    EXPECT_EQ(dc::table_rows(j.listing, "Lambda Estimates of " + model).size(), 3u);
+    EXPECT_EQ(dc::table_rows(j.listing, "log(Lambda) Estimates of " + model).size(), 3u);
+  }
+  EXPECT_EQ(j.listing.find("ERROR"), std::string::npos);
+}

@@ -74,7 +74,8 @@ TEST(DataTypeTable, RegistrationsAgreeWithTheRows) {
     // A likelihood is complete: terms beyond the history sum where the row
     // says there are some, and none where it says there are none.
     EXPECT_EQ(r.phase2 != nullptr, row.phase2_terms);
-    if (r.derived != nullptr) EXPECT_TRUE(row.derived_sets);
+    // Derived sets where the row says it has some, and only there.
+    EXPECT_EQ(r.derived != nullptr, row.derived_sets);
     // A grid counted from the model belongs to a data type with random effects.
     if (r.grid_levels != nullptr) EXPECT_TRUE(row.random_effects);
     // The PIMs its likelihood reads are stated.
