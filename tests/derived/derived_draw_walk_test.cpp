@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,15 +22,14 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
-#include "base/text_helpers.h"
 #include "catalogue/data_types.h"
 #include "derived/density.h"
 #include "derived/derivedest.h"
+#include "derived/small_studies.h"
 #include "estimate/estmat.h"
 #include "estimate/model_fixture.h"
 #include "input/data_set.h"
 #include "model/data_module.h"
-#include "model/pim_shapes.h"
 #include "registry/data_type_routines.h"
 #include "support/near.h"
 
@@ -41,177 +39,6 @@ using namespace vorl_test;
 using datatypes::Family;
 
 namespace {
-
-// Records of two groups: the cells and the animals of each group.
-std::string records(const std::vector<std::pair<std::string, std::string>>& rows) {
-  std::string s;
-  for (const auto& [cells, animals] : rows) s += " " + cells + " " + animals + ";\n";
-  return s;
-}
-
-std::string chmatrix(const datatypes::DataType& row, int occasions, int groups, const std::string& options) {
-  return "proc chmatrix occasions=" + std::to_string(occasions) + " groups=" + std::to_string(groups) +
-         " hist=40 etype=" + std::string(row.keyword) + (options.empty() ? "" : " " + options) + ";\n";
-}
-
-// Mixtures where the closed part is a mixture of classes.
-bool mixture_model(int closedmodel) {
-  return closedmodel == 3 || closedmodel == 4 || closedmodel == 5 || closedmodel == 6 ||
-         (closedmodel >= 9 && closedmodel <= 12);
-}
-
-// A small study of the data type: its PROC CHMATRIX statement and data,
-// two groups where the data's layout allows it. With `dots`, a record holds
-// an occasion not sampled, where the data type's codes allow it.
-std::string study_of(const datatypes::DataType& row, bool dots) {
-  const int t = row.number;
-  const std::string nodes = row.random_effects ? "nodes=12" : "";
-  std::string mix = mixture_model(row.closedmodel) ? "mixtures=2" : "";
-  if (!nodes.empty()) mix += (mix.empty() ? "" : " ") + nodes;
-  const std::string robust_periods = " time intervals 0 1 0 1 0;\n";
-  const std::string dotted = dots ? " 1.0010 1 1;\n" : "";
-  switch (row.family) {
-    case Family::known_fate:
-    case Family::live_dead_random_effects:
-      return chmatrix(row, 3, 2, nodes) + records({{"101010", "4 3"}, {"101100", "1 2"}, {"110000", "2 1"}, {"001010", "2 2"}});
-    case Family::nest:
-      return chmatrix(row, 6, 2, "") + "nest group=1;\n1 3 5 1 2;\n2 4 4 0 3;\nnest group=2;\n1 2 6 1 1;\n2 5 5 0 2;\n";
-    case Family::young_survival:
-      return chmatrix(row, 4, 2, "") + records({{"03020201", "2 1"}, {"02010100", "1 1"}, {"04030302", "1 2"}});
-    case Family::pradel:
-    case Family::link_barker:
-    case Family::popan:
-    case Family::open_mixtures:
-    case Family::open_random_effects:
-      return chmatrix(row, 4, 2, t >= 131 && t <= 134 ? "mixtures=2" : nodes) +
-             records({{"1010", "3 2"}, {"1100", "2 1"}, {"0111", "1 2"}, {"0011", "2 2"}, {"1001", "1 1"},
-                      {"0101", "2 1"}, {"0010", "3 1"}, {"1111", "1 1"}});
-    case Family::closed:
-      return chmatrix(row, 4, 2, mix) +
-             records({{"1010", "3 2"}, {"0110", "2 1"}, {"1111", "1 2"}, {"0001", "2 2"}, {"1000", "4 1"},
-                      {"0100", "1 3"}, {"1101", "2 1"}}) +
-             (dots ? " 1.01 1 1;\n" : "");
-    case Family::density:
-      return chmatrix(row, 3, 2, mix) + " areas 2.0 4.0;\n" +
-             records({{"110", "1 2 1 2"}, {"011", "3 4 0 1"}, {"100", "0 1 2 2"}, {"111", "2 2 1 3"}});
-    case Family::robust:
-    case Family::robust_pradel:
-    case Family::robust_pradel_abundance:
-      return chmatrix(row, 6, 2, mix) + robust_periods +
-             records({{"101000", "3 2"}, {"010110", "2 1"}, {"001101", "1 2"}, {"110011", "2 2"}, {"000010", "3 1"},
-                      {"100001", "1 1"}, {"011000", "2 2"}, {"000101", "1 2"}}) +
-             dotted;
-    case Family::robust_barker:
-      return chmatrix(row, 4, 2, mix) + " time intervals 0 1 0 1;\n" +
-             records({{"10000000", "3 2"}, {"00100000", "2 1"}, {"10100000", "2 2"}, {"10020000", "1 1"},
-                      {"10000010", "2 1"}, {"00001000", "2 2"}, {"00001010", "1 2"}, {"00000010", "3 1"},
-                      {"00000011", "1 1"}});
-    case Family::closed_robust_multistate:
-    case Family::open_robust_multistate:
-    case Family::open_robust_multistate_state_probabilities:
-    case Family::robust_multistate_uncertain:
-      return chmatrix(row, 6, 2, "strata=2" + (mix.empty() ? "" : " " + mix)) + " strata A B;\n" + robust_periods +
-             records({{"AA0B00", "2 1"}, {"0A0BB0", "1 2"}, {"A000AA", "2 2"}, {"0B0A0B", "1 1"}, {"BB0000", "2 1"},
-                      {"00BB0A", "1 2"}, {"0A00B0", "2 1"}, {"B00A0A", "1 1"}}) +
-             (row.family == Family::robust_multistate_uncertain ? " Au0B00 1 1;\n" : "") +
-             (dots ? " A.0B0B 1 1;\n" : "");
-    case Family::multistate_jolly_seber:
-      if (row.strata_completion == datatypes::StrataCompletion::events)
-        return chmatrix(row, 3, 2, "strata=2 events=1") + " strata A B 1;\n" +
-               records({{"AB0", "3 2"}, {"A0B", "2 1"}, {"0AA", "2 2"}, {"B00", "3 1"}, {"0B1", "2 2"}, {"1A0", "1 1"}});
-      return chmatrix(row, 3, 2, "strata=2") + " strata A B;\n" +
-             records({{"AB0", "3 2"}, {"A0B", "2 1"}, {"0AA", "2 2"}, {"B00", "3 1"}, {"0B0", "2 2"}, {"00A", "1 1"},
-                      {"BBA", "1 1"}});
-    case Family::occupancy:
-    case Family::occupancy_heterogeneity:
-    case Family::occupancy_random_effects:
-    case Family::occupancy_false_positives:
-    case Family::occupancy_correlated:
-      if (row.primary_periods)
-        return chmatrix(row, 6, 2, t == 107 || (t >= 108 && t <= 110) ? "mixtures=2" : nodes) + robust_periods +
-               records({{"101000", "3 2"}, {"000000", "2 3"}, {"110011", "2 1"}, {"0.1101", "1 1"}, {"011000", "2 2"},
-                        {"000110", "1 2"}, {"100001", "2 1"}});
-      return chmatrix(row, 4, 2, t == 107 ? "mixtures=2" : nodes) +
-             records({{"1010", "3 2"}, {"0000", "4 3"}, {"1101", "2 1"}, {"0.10", "1 1"}, {"0110", "2 2"},
-                      {"1111", "1 1"}});
-    case Family::occupancy_abundance:
-      if (row.liveeh == 0)
-        return chmatrix(row, 4, 2, "") +
-               records({{"03020001", "2 1"}, {"00000000", "3 2"}, {"01..0102", "1 1"}, {"05040300", "1 2"}});
-      return chmatrix(row, 4, 2, "") +
-             records({{"1010", "3 2"}, {"0000", "4 3"}, {"1101", "2 1"}, {"0.10", "1 1"}, {"0110", "2 2"}});
-    case Family::two_species_occupancy:
-      return chmatrix(row, 3, 2, "") + records({{"101000", "2 1"}, {"001100", "2 2"}, {"111111", "1 1"},
-                                                {"000000", "3 2"}, {"1.0110", "1 1"}, {"010001", "2 1"}});
-    case Family::multistate_occupancy:
-      return chmatrix(row, 4, 2, "") +
-             records({{"0120", "2 1"}, {"2210", "1 2"}, {"0000", "3 2"}, {"1.02", "1 1"}, {"1100", "2 2"}});
-    case Family::robust_multiscale_occupancy:
-      return chmatrix(row, 8, 2, "mixtures=2") + " time intervals 0 0 0 1 0 0 0;\n" +
-             records({{"10000100", "2 1"}, {"11001100", "1 2"}, {"00000000", "3 2"}, {"01100010", "2 2"}});
-    case Family::logit_normal_mark_resight:
-      if (row.extra_arrays == datatypes::ExtraArrays::immigration_mark_resight)
-        return chmatrix(row, 4, 1, nodes) +
-               " time intervals 0 0 1;\n unmarked seen group=1;\n 10 8 9 7;\n marked unidentified group=1;\n"
-               " 1 0 1 0;\n marked superpopulation group=1;\n 6 6 6 6;\n 1001 2;\n 0110 1;\n 1.11 1;\n";
-      return chmatrix(row, 4, 1, nodes) +
-             " time intervals 0 1 0;\n unmarked seen group=1;\n 10 8;\n marked unidentified group=1;\n 2 0 1 3;\n"
-             " 1.01 2;\n 0.10 1;\n 1.0. 1;\n";
-    case Family::poisson_mark_resight:
-    case Family::poisson_mark_resight_zero_inflated: {
-      const bool zeros = row.extra_arrays == datatypes::ExtraArrays::zero_inflated_mark_resight;
-      const std::vector<std::pair<std::string, std::string>> rows =
-          zeros ? std::vector<std::pair<std::string, std::string>>{{"010200", "6"}, {"030401", "4"}, {"000100", "5"},
-                                                                   {"000203", "3"}, {"060001", "2"}, {"0201..", "3"},
-                                                                   {"000000", "9"}, {"070508", "2"}}
-                : std::vector<std::pair<std::string, std::string>>{{"0102+0", "6"}, {"030401", "4"}, {"+001-0", "5"},
-                                                                   {"-00203", "3"}, {"06-001", "2"}, {"0201..", "3"},
-                                                                   {"+0+0+0", "4"}, {"070508", "2"}};
-      return chmatrix(row, 3, 1, nodes) + " unmarked seen group=1;\n 18 22 15;\n marked unidentified group=1;\n 2 3 1;\n" +
-             records(rows);
-    }
-    case Family::robust_multistate_occupancy:
-      return chmatrix(row, 3, 2, "strata=2") + " strata 1 2;\n time intervals 1 1;\n" +
-             records({{"012", "1 1"}, {"000", "2 1"}, {"120", "1 2"}, {"210", "1 1"}});
-    case Family::two_species_robust_occupancy:
-      return chmatrix(row, 3, 2, "") + " time intervals 1 1;\n" +
-             records({{"101100", "3 2"}, {"000000", "4 1"}, {"110011", "1 2"}});
-    case Family::multispecies_occupancy:
-      return chmatrix(row, 2, 2, "mixtures=3") + records({{"0100", "2 1"}, {"0007", "1 3"}, {"0300", "1 1"}});
-    default:
-      return {};
-  }
-}
-
-// PIM statements with a real parameter of its own in every cell the
-// likelihood reads, for the data set just read; the number of reals.
-std::pair<std::string, int> pims_of(int t) {
-  pim_shapes::Dimensions d{.noccas = sm::noccas,
-                           .ngrps = sm::ngrps,
-                           .nstrta = sm::nstrta,
-                           .nevents = sm::nevents,
-                           .neventsp = sm::neventsp,
-                           .neventsbr = sm::neventsbr,
-                           .neventslr = sm::neventslr,
-                           .nmixtures = sm::nmixtures};
-  if (datatypes::of(t).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths();
-  std::string text;
-  int n = 0;
-  for (const auto& need : pim_shapes::needs(t, d)) {
-    if (need.role == pim_shapes::Role::remainder || need.istrta > dm::pim2index2upbd ||
-        need.jstrta > dm::pim2index3upbd)
-      continue;
-    text += " group=" + std::to_string(need.group) + " " + std::string(sm::trim_right(dm::parameterlist(need.parameter).text));
-    if (need.istrta != 1 || need.jstrta != 1)
-      text += " Primary " + std::to_string(need.istrta) + " Session " + std::to_string(need.jstrta);
-    text += " rows=" + std::to_string(need.rows) + " cols=" + std::to_string(need.cols) + " square;\n";
-    for (int r = 1; r <= need.rows; ++r) {
-      for (int c = 1; c <= need.cols; ++c) text += " " + std::to_string(++n);
-      text += ";\n";
-    }
-  }
-  return {text, n};
-}
 
 // The derived sets that a fit writes to the variance-covariance file: the
 // estimates of each, in the order written.
@@ -238,12 +65,12 @@ class DerivedDrawWalk : public ModelTest {
   // their ranges.
   bool set_up(int t, bool dots) {
     const datatypes::DataType& row = datatypes::of(t);
-    const std::string data = study_of(row, dots);
+    const std::string data = small_studies::study_of(row, dots);
     if (data.empty()) return false;
     read_data_set(data + "proc stop;\n");
     estmat_data_type_step();
     estmat_allocate_pim2();
-    const auto [pims, n] = pims_of(t);
+    const auto [pims, n] = small_studies::pims_of(t);
     model(data + "proc estimate link=logit;\n model={walk};\n" + pims + " design matrix constraints=" +
           std::to_string(n) + " covariates=" + std::to_string(n) + " identity;\n");
     std::vector<double> b(static_cast<std::size_t>(n));
@@ -463,5 +290,98 @@ TEST(DerivedDrawRegistry, EveryDataTypeWithDerivedParametersHasItsDrawValues) {
     const bool counted = datatypes::of(t).derived_count != datatypes::DerivedCount::none;
     EXPECT_EQ(r.derived_draw != nullptr, counted) << "data type " << t;
     if (counted) EXPECT_NE(r.derived, nullptr) << "data type " << t;
+  }
+}
+
+// Animals with individual covariates each have a p* of their own: the
+// Huggins abundance of a draw is the sum of n / p* over the records, p* from
+// the reals of each record's covariates, times alpha with misidentification;
+// and the draw leaves the real parameters as the sampler computed them, for
+// it stores them after the derived values.
+TEST_F(DerivedDrawWalk, AnimalsWithCovariatesEachHaveTheirPstar) {
+  struct Animal {
+    const char* cells;
+    double n1, n2, x;
+  };
+  const std::vector<Animal> animals = {
+      {"1010", 1, 0, 0.3}, {"0110", 0, 1, -0.8}, {"1111", 1, 1, 1.2}, {"0001", 2, 0, 0.0}, {"1000", 0, 1, -0.4}};
+  auto data = [&](const char* etype, const char* statements) {
+    std::string s = std::string("proc chmatrix occasions=4 groups=2 hist=5 icovar=1 etype=") + etype + ";\n" +
+                    statements + " icovariates x;\n";
+    for (const Animal& a : animals)
+      s += " " + std::string(a.cells) + " " + std::to_string(a.n1) + " " + std::to_string(a.n2) + " " +
+           std::to_string(a.x) + ";\n";
+    return s;
+  };
+  auto expit = [](double z) { return 1.0 / (1.0 + std::exp(-z)); };
+  const std::vector<double> b = {0.2, -0.4, 0.7, -0.3, 1.1};
+  struct Case {
+    const char* etype;
+    const char* statements;
+    std::string model;
+    bool robust;
+  };
+  const Case cases[] = {
+      // One session of four occasions: p of group g is expit(b_g + b3 x).
+      {"huggins", "",
+       " group=1 p rows=1 cols=4 square constant=1;\n group=1 c rows=1 cols=3 square constant=1;\n"
+       " group=2 p rows=1 cols=4 square constant=2;\n group=2 c rows=1 cols=3 square constant=2;\n"
+       " design matrix constraints=2 covariates=3;\n 1 0 x;\n 0 1 x;\n",
+       false},
+      // Two sessions of two occasions with misidentification: p of group g
+      // as above in both; alpha of group g expit(b4) and expit(b5).
+      {"rdidhuggins", " time intervals 0 1 0;\n",
+       [] {
+         std::string m;
+         for (int g = 1; g <= 2; ++g)
+           for (int j = 1; j <= 2; ++j) {
+             const std::string at = " group=" + std::to_string(g) + " ", s = " Session " + std::to_string(j);
+             m += at + "p" + s + " rows=1 cols=2 square constant=" + std::to_string(g + 2) + ";\n";
+             m += at + "c" + s + " rows=1 cols=1 square constant=" + std::to_string(g + 2) + ";\n";
+             m += at + "alpha" + s + " rows=1 cols=1 square constant=" + std::to_string(g + 4) + ";\n";
+           }
+         for (int g = 1; g <= 2; ++g) {
+           const std::string at = " group=" + std::to_string(g) + " ";
+           m += at + "S rows=1 cols=1 square constant=1;\n";
+           m += at + "Gamma'' rows=1 cols=1 square constant=2;\n" + at + "Gamma' rows=1 cols=1 square constant=2;\n";
+         }
+         return m + " design matrix constraints=6 covariates=5;\n 1 0 0 0 0;\n 0 0 0 0 0;\n 1 0 x 0 0;\n 0 1 x 0 0;\n"
+                    " 0 0 0 1 0;\n 0 0 0 0 1;\n";
+       }(),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.etype);
+    model(data(c.etype, c.statements) + "proc estimate link=logit;\n model={x};\n" + c.model);
+    ASSERT_EQ(last_error(), "(no error)");
+    set_betas(c.robust ? b : std::vector<double>(b.begin(), b.begin() + 3));
+    const int n = static_cast<int>(x.extent());
+    v.allocate(n, n);
+    vcrmat.allocate(sm::nlogit, sm::nlogit);
+    ASSERT_EQ(sm::numderivedmcmcpar, c.robust ? 4 : 2);
+    const auto sets = fitted_sets();
+    reals_of_betas();
+    const FArray<double, 1> before = parm;
+    const std::vector<double> drawn = draw();
+    for (int i = 1; i <= sm::nlogit; ++i) EXPECT_EQ(parm(i), before(i)) << "real " << i;
+    ASSERT_EQ(sets.size(), 1u);
+    const int sessions = c.robust ? 2 : 1, length = c.robust ? 2 : 4;
+    for (int g = 1; g <= 2; ++g)
+      for (int j = 1; j <= sessions; ++j) {
+        double N = 0.0;
+        for (const Animal& a : animals) {
+          const std::string part = std::string(a.cells).substr(static_cast<std::size_t>((j - 1) * length),
+                                                               static_cast<std::size_t>(length));
+          const double f = g == 1 ? a.n1 : a.n2;
+          if (f == 0.0 || part.find('1') == std::string::npos) continue;
+          const double p = expit(b[static_cast<std::size_t>(g - 1)] + b[2] * a.x);
+          N += f / (1.0 - std::pow(1.0 - p, length));
+        }
+        if (c.robust) N *= expit(b[static_cast<std::size_t>(2 + g)]);
+        const std::size_t e = static_cast<std::size_t>((g - 1) * sessions + j - 1);
+        EXPECT_TRUE(near(drawn[e], N, 1e-13)) << "group " << g << " session " << j;
+        // The printed set runs stratum by stratum: one stratum here.
+        EXPECT_TRUE(near(sets[0][e], N, 1e-13)) << "group " << g << " session " << j;
+      }
   }
 }
