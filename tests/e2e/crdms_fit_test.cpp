@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "e2e/derived_checks.h"
 #include "likelihood/closed_study.h"
 #include "likelihood/crdms121_oracle.h"
 #include "likelihood/crdms_oracle.h"
@@ -18,6 +20,7 @@
 
 namespace co = crdms_oracle;
 namespace cs = closed_study;
+namespace dc = derived_checks;
 
 namespace {
 
@@ -118,6 +121,59 @@ TEST(ClosedRobustMultistateFit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumerated
   // Near the values simulated.
   EXPECT_NEAR(cs::expit(best.x[0]), 0.8, 0.15);
   EXPECT_NEAR(cs::expit(best.x[3]), 0.45, 0.12);
+}
+
+// Occasions not sampled make p* differ between animals: the abundance of
+// each state and period is then the sum of n / p* over the animals caught
+// there, an animal counting for the state whose code its cells hold; its
+// matrix adds the sampling variances n (1 - p*) / p*^2 to the delta
+// method's, and the interval is the closed-population one around the
+// animals caught.
+TEST(ClosedRobustMultistateFit, AbundanceOfEachStateSumsOverItsAnimalsWhereOccasionsWentUnsampled) {
+  std::map<std::string, int> study = simulate(500);
+  // Every history with nothing seen on the fourth occasion has it unsampled.
+  std::map<std::string, int> dotted;
+  for (const auto& [h, f] : study) {
+    std::string d = h;
+    if (d[3] == '0') d[3] = '.';
+    dotted[d] += f;
+  }
+  const std::string dir = vorl_test::fresh_dir("crdms_dotted_abundance");
+  vorl_test::write_file(dir + "/job.inp", input_for(dotted));
+  const auto r = vorl_test::run_vorl({"nocolor", "lines=0", "i=job.inp", "o=job.lst", "v=job.vcv"}, dir);
+  const std::string listing = vorl_test::read_file(dir + "/job.lst");
+  ASSERT_EQ(r.status, 0) << r.err << listing;
+  const dc::Fit fit = dc::read_fit(dir);
+  ASSERT_EQ(fit.b.size(), 5u);
+  // State s (0 A, 1 B), period t: the animals with the state's code there,
+  // each over its own p* of the period's sampled occasions.
+  auto each = [&](const dc::Vector& b, const std::function<double(double f, double pstar)>& term) {
+    dc::Vector out;
+    for (int s = 0; s < 2; ++s)
+      for (int t = 0; t < 3; ++t) {
+        const double p = cs::expit(b[static_cast<std::size_t>(3 + s)]);
+        double sum = 0;
+        for (const auto& [h, f] : dotted) {
+          const std::string cells = h.substr(static_cast<std::size_t>(2 * t), 2);
+          if (cells.find("AB"[s]) == std::string::npos) continue;
+          double never = 1;
+          for (char c : cells)
+            if (c != '.') never *= 1 - p;
+          sum += term(f, 1 - never);
+        }
+        out.push_back(sum);
+      }
+    return out;
+  };
+  const dc::Function N = [&](const dc::Vector& b) { return each(b, [](double f, double ps) { return f / ps; }); };
+  const dc::Vector M = each(fit.b, [](double f, double) { return f; });
+  const dc::Vector Q = each(fit.b, [](double f, double ps) { return f * (1 - ps) / (ps * ps); });
+  dc::Expected want{N(fit.b), dc::delta_method(N, fit), dc::Form::closed_population, M};
+  for (std::size_t i = 0; i < 6; ++i) want.cov[i][i] += Q[i];
+  ASSERT_EQ(fit.sets.size(), 1u);
+  dc::expect_set(fit.sets[0], ' ', want);
+  dc::expect_listed(listing, "Population Estimates of {S(.)Psi(s)p(s)}", fit.sets[0]);
+  for (double n : want.est) EXPECT_GT(n, 0.0);
 }
 
 // Two state codes in one primary period: the period's number and cells go
