@@ -109,7 +109,8 @@ int alpha_real(const ParameterPositions& at, int s, int j, int g) {
 double full_abundance(const FArray<double, 1>& parm, const ParameterPositions& at, int s, int j, int g) {
   const double f0 = parm(f0_real(at, s, j, g));
   if (at.alpha < 1) return caught(j, g, s) + f0;
-  return (f0 + static_cast<double>(dm::u(j, g, s)) + static_cast<double>(dm::ul(j, g, s))) * parm(alpha_real(at, s, j, g));
+  const double alpha = parm(alpha_real(at, s, j, g));
+  return (f0 + static_cast<double>(dm::u(j, g, s)) + static_cast<double>(dm::ul(j, g, s))) * alpha;
 }
 
 // A p* of 0 leaves the animals of a group without a finite estimate; the set

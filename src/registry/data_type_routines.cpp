@@ -222,7 +222,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[61] = crdms_full_misidentified;
   r[63] = crdms_full_misidentified;
   r[64] = crdms_full_misidentified;
-  for (int t : {34, 37, 38, 147}) r[static_cast<std::size_t>(t)] = with(crdms, derived::robust_huggins_abundance, robust_draw);
+  for (int t : {34, 37, 38, 147})
+    r[static_cast<std::size_t>(t)] = with(crdms, derived::robust_huggins_abundance, robust_draw);
   for (int t : {62, 65, 66})
     r[static_cast<std::size_t>(t)] = with(crdms, derived::robust_huggins_misidentified_abundance, robust_draw);
   r[104] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
@@ -273,8 +274,12 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[181] = {.chprob = chprob181, .reads = chprob181_reads, .grid_levels = chprob181_levels};
   r[182] = {.chprob = chprob182, .reads = chprob182_reads, .grid_levels = chprob182_levels,
             .check_model = chprob182_check_model};
-  r[183] = {.chprob = chprob183, .derived = derived::ms_jolly_seber_derived, .derived_draw = derived::ms_jolly_seber_draw};
-  r[185] = {.chprob = chprob185, .derived = derived::ms_jolly_seber_derived, .derived_draw = derived::ms_jolly_seber_draw};
+  r[183] = {.chprob = chprob183,
+            .derived = derived::ms_jolly_seber_derived,
+            .derived_draw = derived::ms_jolly_seber_draw};
+  r[185] = {.chprob = chprob185,
+            .derived = derived::ms_jolly_seber_derived,
+            .derived_draw = derived::ms_jolly_seber_draw};
   r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
   r[131] = growth(chprob_pradel_seniority_mixture_arm);
   r[132] = growth(chprob_pradel_lambda_mixture_arm);
