@@ -1989,7 +1989,7 @@ const std::array<DataType, count + 1> rows = {{
      .released = false,
      .tallies = Tallies::poisson_mark_resight,
      .periods = Periods::occasions,
-     .derived_count = DerivedCount::poisson_triangle,
+     .derived_count = DerivedCount::three_gk,
      .announced = Announced::gt,
      .links = {.row1 = pims(1, 2, 3), .row1_extent = Row1Extent::occasions},
      .header_tally = HeaderTally::robust,

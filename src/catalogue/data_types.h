@@ -182,7 +182,6 @@ enum class DerivedCount : std::uint8_t {
   gsp,                          // G S P
   two_g,                        // 2 G
   gk,                           // G K
-  poisson_triangle,             // 3 G K (K + 1) / 2
   two_gk,                       // 2 G K
   robust_multistate_occupancy,  // G (P (S + 2) + (S + 1)^2 (P - 1))
   three_g,                      // 3 G

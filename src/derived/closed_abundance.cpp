@@ -12,6 +12,7 @@
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
 #include "derived/derived_sets.h"
+#include "derived/open_population.h"
 #include "estimate/work_arrays.h"
 #include "model/data_module.h"
 
@@ -46,16 +47,70 @@ void reals_of_record(DerivedCall& call, int i) {
   dm::tranlg(call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
 }
 
-// Whether record i was caught in stratum st during occasions first .. last:
-// in the multi-state designs a cell holding the stratum's code, in the
-// others a cell holding "1".
-bool caught_in(int i, int st, int first, int last) {
-  const bool by_state = datatypes::of(sm::dattyp).family == datatypes::Family::closed_robust_multistate;
-  const char code = by_state ? dm::strata[static_cast<std::size_t>(st - 1)] : '1';
+// Where a Huggins abundance counts animals: group, stratum and primary
+// period (occasions first .. last). In a robust design only the animals
+// captured in the period count there.
+struct HugginsCell {
+  int group = 1, stratum = 1, period = 1, first = 1, last = 1;
+  bool robust = false;
+};
+
+// Whether record i was captured in the cell's period: a cell of the period
+// whose first character is the stratum's code where the states are strata
+// (the closed robust design with several states), "1" otherwise.
+bool captured_in(const HugginsCell& c, int i) {
+  const bool states = datatypes::of(sm::dattyp).family == datatypes::Family::closed_robust_multistate;
+  const char code = states ? dm::strata[static_cast<std::size_t>(c.stratum - 1)] : '1';
   const auto cells = cells_of(i);
-  for (int j = first; j <= last; ++j)
+  for (int j = c.first; j <= c.last; ++j)
     if (cells[static_cast<std::size_t>(j - 1)][0] == code) return true;
   return false;
+}
+
+// The animals a Huggins abundance adds up, each over its p*: where
+// covariates or unsampled occasions make p* differ from animal to animal
+// (per_history), add(i, f) for every record i with f animals in the group
+// (captured in the period in a robust design); otherwise add(1, M) once for
+// the M animals the tallies count, record 1 standing for all, when there are
+// any.
+template <class Add>
+void for_each_counted(const HugginsCell& c, bool per_history, Add add) {
+  if (per_history) {
+    for (int i = 1; i <= sm::nhist; ++i) {
+      const double f = animals(i, c.group);
+      if (!(f > 0.0)) continue;
+      if (c.robust && !captured_in(c, i)) continue;
+      add(i, f);
+    }
+  } else if (const double M = caught(c.period, c.group, c.stratum); M > 0.0) {
+    add(1, M);
+  }
+}
+
+// p* of record i in the cell, at the reals of its covariates and the
+// current betas.
+double pstar_of_record(DerivedCall& call, const HugginsCell& c, int i) {
+  reals_of_record(call, i);
+  return huggins_pstar(call.parm.data(), c.first, c.last, call.positions.p, c.stratum, c.period, c.group, cells_of(i));
+}
+
+// Whether the animals of a Huggins abundance need a p* each.
+bool per_history_pstar() { return sm::licovs != 0 || sm::lmissdots != 0; }
+
+// The reals of f0 and alpha in stratum s, primary period j and group g.
+int f0_real(const ParameterPositions& at, int s, int j, int g) { return dm::pim2(at.f0, s, j, g).pimrows(1).col(1); }
+int alpha_real(const ParameterPositions& at, int s, int j, int g) {
+  return dm::pim2(at.alpha, s, j, g).pimrows(1).col(1);
+}
+
+// The full likelihood's abundance of stratum s, period j and group g at the
+// reals parm: the M animals caught there plus the f0 never caught, or with
+// misidentification alpha (f0 + M).
+double full_abundance(const FArray<double, 1>& parm, const ParameterPositions& at, int s, int j, int g) {
+  const double f0 = parm(f0_real(at, s, j, g));
+  if (at.alpha < 1) return caught(j, g, s) + f0;
+  const double alpha = parm(alpha_real(at, s, j, g));
+  return (f0 + static_cast<double>(dm::u(j, g, s)) + static_cast<double>(dm::ul(j, g, s))) * alpha;
 }
 
 // A p* of 0 leaves the animals of a group without a finite estimate; the set
@@ -177,14 +232,14 @@ AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
     for (int j = 1; j <= G; ++j)
       for (int k = 1; k <= P; ++k) {
         const int l = ((i - 1) * G + (j - 1)) * P + k;
-        const int real = dm::pim2(call.positions.f0, i, k, j).pimrows(1).col(1);
+        const int real = f0_real(call.positions, i, k, j);
         f[static_cast<std::size_t>(l)] = real;
         const double f0 = call.parm(real), M = caught(k, j, i);
         set.parmse(l) = standard_error(call.vcrmat(real, real), dm::chat);
         const Interval iv = 1.0 + f0 > 1.0 ? closed_population_interval(M, f0, set.parmse(l)) : Interval{M + f0, M + f0};
         set.parmlci(l) = iv.lower;
         set.parmuci(l) = iv.upper;
-        set.parmest(l) = M + f0;
+        set.parmest(l) = full_abundance(call.parm, call.positions, i, k, j);
         stratum_session_row(j, k, set, l);
       }
   // The matrix as the real parameters have it, without c-hat.
@@ -220,13 +275,13 @@ void closed_full_misidentified_abundance(DerivedCall& call) {
     for (int j = 1; j <= G; ++j)
       for (int k = 1; k <= P; ++k) {
         const int l = ((i - 1) * G + (j - 1)) * P + k;
-        const int a = dm::pim2(call.positions.alpha, i, k, j).pimrows(1).col(1);
-        const int f = dm::pim2(call.positions.f0, i, k, j).pimrows(1).col(1);
+        const int a = alpha_real(call.positions, i, k, j);
+        const int f = f0_real(call.positions, i, k, j);
         theta[static_cast<std::size_t>(l)] = a;
         theta[static_cast<std::size_t>(n + l)] = f;
         const double alpha = call.parm(a), f0 = call.parm(f);
         const double M = caught(k, j, i), total = M + f0;
-        set.parmest(l) = (f0 + static_cast<double>(dm::u(k, j, i)) + static_cast<double>(dm::ul(k, j, i))) * alpha;
+        set.parmest(l) = full_abundance(call.parm, call.positions, i, k, j);
         const double variance = total * total * call.vcrmat(a, a) + alpha * alpha * call.vcrmat(f, f) +
                                 2.0 * alpha * total * call.vcrmat(a, f);
         set.parmse(l) = standard_error(variance);
@@ -269,15 +324,11 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
   call.k = 1;
   open_table();
   group_head();
-  const int ip = call.positions.p, K = sm::noccas;
   // Every animal its own p* where covariates or unsampled occasions make
-  // them differ; one p* for all otherwise.
-  const bool per_history = groupsize || sm::licovs != 0 || sm::lmissdots != 0;
-  auto pstar_of = [&](int i, int grp) {
-    reals_of_record(call, i);
-    return huggins_pstar(call.parm.data(), 1, K, ip, 1, 1, grp, cells_of(i));
-  };
+  // them differ (and where each counts its group); one p* for all otherwise.
+  const bool per_history = groupsize || per_history_pstar();
   for (int grp = 1; grp <= G; ++grp) {
+    const HugginsCell cell{.group = grp, .last = sm::noccas};
     g.fill(0.0);
     double N = 0.0, S = 0.0;
     const double M = caught(1, grp, 1);
@@ -285,7 +336,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
     // Adds the animals of record i (weight q of each, q^2 in the sampling
     // term with group sizes).
     auto add = [&](int i, double q, double q_sampling) {
-      const double p = pstar_of(i, grp);
+      const double p = pstar_of_record(call, cell, i);
       if (!(p > 0.0)) {
         no_chance = true;
         return;
@@ -296,27 +347,21 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
         double& b = call.betast(j);
         const double saved = b, h = step_of(saved);
         b = saved + h;
-        const double up = pstar_of(i, grp);
+        const double up = pstar_of_record(call, cell, i);
         b = saved - h;
-        const double down = pstar_of(i, grp);
+        const double down = pstar_of_record(call, cell, i);
         b = saved;
         g(j) += ((up - down) / (h + h)) * q / (p * p);
       }
     };
-    if (per_history) {
-      for (int i = 1; i <= sm::nhist; ++i) {
-        const double f = animals(i, grp);
-        if (!(f > 0.0)) continue;
-        if (groupsize) {
-          const double q = f * dm::encounters(i).ind_covariates(1);
-          add(i, q, q * q);
-        } else {
-          add(i, f, f);
-        }
+    for_each_counted(cell, per_history, [&](int i, double f) {
+      if (groupsize) {
+        const double q = f * dm::encounters(i).ind_covariates(1);
+        add(i, q, q * q);
+      } else {
+        add(i, f, f);
       }
-    } else if (M > 0.0) {
-      add(1, M, M);
-    }
+    });
     double variance = S;
     {
       double quadratic = 0.0;
@@ -367,13 +412,12 @@ void huggins_misidentified_abundance(DerivedCall& call) {
   call.k = 1;
   open_table();
   group_head();
-  const int ip = call.positions.p, ia = call.positions.alpha, K = sm::noccas;
+  const int ia = call.positions.alpha;
   auto alpha_of = [&](int grp) { return call.parm(dm::pim2(ia, 1, 1, grp).pimrows(1).col(1)); };
   auto pstar_of = [&](int i, int grp) {
-    reals_of_record(call, i);
-    return huggins_pstar(call.parm.data(), 1, K, ip, 1, 1, grp, cells_of(i));
+    return pstar_of_record(call, HugginsCell{.group = grp, .last = sm::noccas}, i);
   };
-  const bool per_history = sm::licovs != 0 || sm::lmissdots != 0;
+  const bool per_history = per_history_pstar();
   std::vector<bool> no_chance(static_cast<std::size_t>(G) + 1, false);
   // First stage: the mean p* of each group and its alpha, with their
   // derivatives by the betas.
@@ -492,20 +536,17 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
   call.k = 1;
   open_table();
   stratum_session_head();
-  const int ip = call.positions.p;
   // Every animal its own p* where covariates or unsampled occasions make
   // them differ; one p* for all otherwise.
-  const bool per_history = sm::licovs != 0 || sm::lmissdots != 0;
+  const bool per_history = per_history_pstar();
   int k = 0;
   for (int gr = 1; gr <= G; ++gr)
     for (int st = 1; st <= S; ++st)
       for (int ses = 1, first = 1; ses <= P; first = dm::period_end(ses) + 1, ++ses) {
         ++k;
-        const int last = dm::period_end(ses);
-        auto pstar_of = [&](int i) {
-          reals_of_record(call, i);
-          return huggins_pstar(call.parm.data(), first, last, ip, st, ses, gr, cells_of(i));
-        };
+        const HugginsCell cell{
+            .group = gr, .stratum = st, .period = ses, .first = first, .last = dm::period_end(ses), .robust = true};
+        auto pstar_of = [&](int i) { return pstar_of_record(call, cell, i); };
         g.fill(0.0);
         double N = 0.0, Q = 0.0;
         bool no_chance = false;
@@ -530,15 +571,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
           }
         };
         const double M = caught(ses, gr, st);
-        if (per_history) {
-          for (int i = 1; i <= sm::nhist; ++i) {
-            const double f = animals(i, gr);
-            if (!(f > 0.0)) continue;
-            if (caught_in(i, st, first, last)) add(i, f);
-          }
-        } else if (M > 0.0) {
-          add(1, M);
-        }
+        for_each_counted(cell, per_history, add);
         if (no_chance) {
           warn_no_chance(gr);
           set.parmest(k) = set.parmse(k) = set.parmlci(k) = set.parmuci(k) = not_a_number;
@@ -587,9 +620,9 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
   call.k = 1;
   open_table();
   stratum_session_head();
-  const int ip = call.positions.p, ia = call.positions.alpha;
+  const int ia = call.positions.alpha;
   auto alpha_of = [&](int st, int ses, int gr) { return call.parm(dm::pim2(ia, st, ses, gr).pimrows(1).col(1)); };
-  const bool per_history = sm::licovs != 0 || sm::lmissdots != 0;
+  const bool per_history = per_history_pstar();
   std::vector<bool> no_chance(static_cast<std::size_t>(n) + 1, false);
   auto first_of = [](int ses) { return ses == 1 ? 1 : dm::period_end(ses - 1) + 1; };
   // First stage: the mean p* of each session and its alpha, with their
@@ -599,11 +632,13 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
     for (int gr = 1; gr <= G; ++gr)
       for (int ses = 1; ses <= P; ++ses) {
         ++k;
-        const int first = first_of(ses), last = dm::period_end(ses);
-        auto pstar_of = [&](int i) {
-          reals_of_record(call, i);
-          return huggins_pstar(call.parm.data(), first, last, ip, st, ses, gr, cells_of(i));
-        };
+        const HugginsCell cell{.group = gr,
+                               .stratum = st,
+                               .period = ses,
+                               .first = first_of(ses),
+                               .last = dm::period_end(ses),
+                               .robust = true};
+        auto pstar_of = [&](int i) { return pstar_of_record(call, cell, i); };
         const double M = caught(ses, gr, st);
         if (per_history) {
           // p-bar = M / sum(f / p*), the harmonic mean of p* over the
@@ -612,8 +647,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
           std::vector<double> dp(static_cast<std::size_t>(nb) + 1, 0.0), da(dp);
           for (int i = 1; i <= sm::nhist; ++i) {
             const double f = animals(i, gr);
-            if (!(f > 0.0)) continue;
-            if (!caught_in(i, st, first, last)) continue;
+            if (!(f > 0.0) || !captured_in(cell, i)) continue;
             const double p = pstar_of(i);
             if (!(p > 0.0)) {
               no_chance[static_cast<std::size_t>(k)] = true;
@@ -708,6 +742,80 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
       }
   print_derived(' ', sm::nests, set);
   call.k = 0;
+}
+
+// ---- the values of one MCMC draw ----------------------------------------------------
+
+namespace {
+
+// The Huggins abundance of one cell at call.betast: the animals counted
+// over their p*; not a number when an animal counted cannot be caught.
+double huggins_sum(DerivedCall& call, const HugginsCell& cell) {
+  double N = 0.0;
+  bool no_chance = false;
+  for_each_counted(cell, per_history_pstar(), [&](int i, double f) {
+    const double p = pstar_of_record(call, cell, i);
+    if (!(p > 0.0)) {
+      no_chance = true;
+      return;
+    }
+    N += f / p;
+  });
+  if (no_chance) return not_a_number;
+  // With misidentification alpha of the cell, from the reals of record 1 as
+  // the printed set reads it, scales the animals counted.
+  if (call.positions.alpha < 1) return N;
+  reals_of_record(call, 1);
+  return N * call.parm(alpha_real(call.positions, cell.stratum, cell.period, cell.group));
+}
+
+}  // namespace
+
+void closed_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const int G = sm::ngrps;
+  sm::nests = G;
+  DerivedDrawValues::Block N = values.block(1, G);
+  for (int g = 1; g <= G; ++g)
+    N(g) = call.positions.f0 > 0 ? full_abundance(call.parm, call.positions, 1, 1, g)
+                                 : huggins_sum(call, HugginsCell{.group = g, .last = sm::noccas});
+}
+
+void robust_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const int G = sm::ngrps, P = std::min(sm::nprimy, dm::period_end.extent());
+  const datatypes::Family family = datatypes::of(sm::dattyp).family;
+  const bool full = call.positions.f0 > 0;
+  // The full likelihood's abundance takes one stratum unless the states
+  // are strata.
+  const int S = full && family != datatypes::Family::closed_robust_multistate ? 1 : sm::nstrta;
+  const int n = G * S * P;
+  sm::nests = n;
+  FArray<double, 1> N(std::max(n, 1));
+  int k = 0;
+  for (int g = 1; g <= G; ++g)
+    for (int s = 1; s <= S; ++s)
+      for (int j = 1, first = 1; j <= P; first = dm::period_end(j) + 1, ++j)
+        N(++k) = full ? full_abundance(call.parm, call.positions, s, j, g)
+                      : huggins_sum(call, HugginsCell{.group = g,
+                                                      .stratum = s,
+                                                      .period = j,
+                                                      .first = first,
+                                                      .last = dm::period_end(j),
+                                                      .robust = true});
+  DerivedDrawValues::Block abundance = values.block(1, n);
+  for (int l = 1; l <= n; ++l) abundance(l) = N(l);
+  // The robust-design Pradel models: the growth rate of each group between
+  // successive periods, from the parameters, or where the model has no
+  // growth parameter from the abundances, N(k + 1) / N(k); then its log.
+  if (family == datatypes::Family::robust_pradel) {
+    pradel_lambda_draw(call, values);
+  } else if (family == datatypes::Family::robust_pradel_abundance) {
+    const std::vector<double> rates = abundance_ratios(N, n);
+    const int m = static_cast<int>(rates.size());
+    sm::nests = m;
+    DerivedDrawValues::Block block = values.block(n + 1, m);
+    for (int i = 1; i <= m; ++i) block(i) = rates[static_cast<std::size_t>(i - 1)];
+    append_logarithms(values, n + 1, m);
+  }
 }
 
 }  // namespace derived

@@ -59,4 +59,19 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call);
 // of variance (1 - p-bar) M.
 void robust_huggins_misidentified_abundance(DerivedCall& call);
 
+// The values of one MCMC draw (DerivedDrawFn): the abundance of every group
+// of a closed population (one session), M + f0 with the full likelihood,
+// the sum of n / p* over the animals caught with Huggins' (one p* per
+// record where covariates or "." cells make them differ), times alpha with
+// misidentification, as the printed set has it;
+void closed_abundance_draw(DerivedCall& call, DerivedDrawValues& values);
+// in the robust designs the same for every group, stratum and primary
+// period (group outermost, period innermost), only the animals caught in
+// the period counting in Huggins' sum, the full likelihood's of the first
+// stratum alone unless the states are strata; for the robust-design Pradel
+// models then the growth rates of each group between successive periods,
+// from the parameters or, where the model has none, N(k + 1) / N(k), and
+// their logarithms.
+void robust_abundance_draw(DerivedCall& call, DerivedDrawValues& values);
+
 }  // namespace derived

@@ -151,6 +151,20 @@ Interval closed_population_interval(double known, double f, double se) {
   return {known + f / C, known + f * C};
 }
 
+void append_values(DerivedCall& call, DerivedDrawValues& values, int n, const SetFunction& f) {
+  const int size = std::max(n, 0);
+  sm::nests = size;
+  FArray<double, 1> out(std::max(size, 1));
+  f(call, out);
+  DerivedDrawValues::Block block = values.block(values.end() + 1, size);
+  for (int i = 1; i <= size; ++i) block(i) = out(i);
+}
+
+void append_logarithms(DerivedDrawValues& values, std::int64_t first, int n) {
+  DerivedDrawValues::Block logs = values.block(values.end() + 1, std::max(n, 0));
+  for (int i = 1; i <= n; ++i) logs(i) = std::log(values(first + i - 1));
+}
+
 void section_heading() { sm::sectionhead("Estimates of Derived Parameters", 74, 2); }
 
 void set_title(std::string_view title) { sm::sectionhead(std::string(title) + sm::modnam, 74, 1); }

@@ -15,6 +15,7 @@
 //   3. per row: the standard error from the diagonal of the set's matrix, the
 //      limits by one of the interval forms, one table row;
 //   4. derived::print_derived(suffix, n, set): the records of the set.
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -93,6 +94,16 @@ Interval symmetric_interval(double est, double se);
 // and f the estimated rest: M + f / C and M + f * C, with C from the
 // log-normal form of f (1 when f is not positive).
 Interval closed_population_interval(double known, double f, double se);
+
+// ---- the values of one MCMC draw -----------------------------------------------
+
+// Writes the n values of f at call.betast into the block of `values` after
+// the last element written so far, with status_module::nests set to n
+// first, as the printed set of f would have it.
+void append_values(DerivedCall& call, DerivedDrawValues& values, int n, const SetFunction& f);
+// Writes after the last element written the natural logarithm of each of
+// the n elements from `first` on: the growth rates on the log scale.
+void append_logarithms(DerivedDrawValues& values, std::int64_t first, int n);
 
 // ---- the listing and the variance-covariance file ------------------------------
 

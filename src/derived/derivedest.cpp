@@ -78,7 +78,14 @@ void values_of_draw(DerivedCall& call) {
     sm::error("The vector of derived values of an MCMC draw holds " + sm::adjustfmt(sm::derivedmcmcparest.extent()) +
               " values; " + data_type_text() + " has " + sm::adjustfmt(size) + ".");
   DerivedDrawValues values(sm::derivedmcmcparest);
+  // The sampler stores the draw's real parameters after its derived values:
+  // they must stay those of the draw, whatever the blocks recompute (per
+  // record, say).
+  const FArray<double, 1> reals_of_draw = call.parm;
+  // Every block is evaluated as its printed set is, with a full transform.
+  call.k = 1;
   derived_state::deriveddraw(call, values);
+  call.parm = reals_of_draw;
   if (values.end() != size)
     sm::error("The derived values of " + data_type_text() + " fill " + std::to_string(values.end()) + " of the " +
               sm::adjustfmt(size) + " values of each MCMC draw.");

@@ -83,7 +83,10 @@ class DerivedDrawValues {
 //   status_module::nests and its own work arrays. A block that takes the
 //   strata or the primary periods as 1 loops over local counts: the data
 //   set's dimensions (groups, occasions, strata, primary periods and the
-//   like) are put back as they were when it returns.
+//   like) are put back as they were when it returns. derivedest runs it with
+//   the full-beta flag set, as the printed sets are evaluated, and puts the
+//   draw's reals back into call.parm afterwards (the sampler stores them
+//   after the derived values).
 // - It runs on the main thread, one draw at a time.
 using DerivedDrawFn = void (*)(DerivedCall& call, DerivedDrawValues& values);
 

@@ -217,4 +217,17 @@ void sets(DerivedCall& call, bool with_r) {
 void poisson_mark_resight_sets(DerivedCall& call) { sets(call, false); }
 void poisson_mark_resight_sets_with_r(DerivedCall& call) { sets(call, true); }
 
+namespace {
+
+void draw(DerivedCall& call, DerivedDrawValues& values, bool with_r) {
+  const int n = sm::ngrps * sm::noccas;
+  for (auto* f : {poisson_lognormal_n, poisson_lognormal_lambda, poisson_lognormal_pstar})
+    append_values(call, values, n, [&](DerivedCall& c, FArray<double, 1>& out) { f(c, with_r, out); });
+}
+
+}  // namespace
+
+void poisson_mark_resight_draw(DerivedCall& call, DerivedDrawValues& values) { draw(call, values, false); }
+void poisson_mark_resight_draw_with_r(DerivedCall& call, DerivedDrawValues& values) { draw(call, values, true); }
+
 }  // namespace derived

@@ -24,5 +24,9 @@ void poisson_lognormal_pstar(DerivedCall& call, bool with_r, FArray<double, 1>& 
 // The three sets, printed and recorded (DerivedSetsFn), of each form.
 void poisson_mark_resight_sets(DerivedCall& call);
 void poisson_mark_resight_sets_with_r(DerivedCall& call);
+// The values of one MCMC draw (DerivedDrawFn) of each form: the three sets
+// one after the other.
+void poisson_mark_resight_draw(DerivedCall& call, DerivedDrawValues& values);
+void poisson_mark_resight_draw_with_r(DerivedCall& call, DerivedDrawValues& values);
 
 }  // namespace derived

@@ -403,4 +403,11 @@ void ms_jolly_seber_derived(DerivedCall& call) {
   print_derived('6', 4 * G, times);
 }
 
+void ms_jolly_seber_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const int G = sm::ngrps, S = sm::nstrta, K = sm::noccas;
+  append_values(call, values, G * ((S + 1) * K + 1), msjspstar);
+  append_values(call, values, G * K * (S + 1), msjsnstar);
+  append_values(call, values, 4 * G, msjsgress);
+}
+
 }  // namespace derived

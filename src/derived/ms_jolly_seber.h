@@ -22,5 +22,8 @@ void msjsgress(DerivedCall& call, FArray<double, 1>& out);
 
 // The six sets (DerivedSetsFn).
 void ms_jolly_seber_derived(DerivedCall& call);
+// The values of one MCMC draw (DerivedDrawFn): the three functions' values
+// one after the other, as the six sets hold them.
+void ms_jolly_seber_draw(DerivedCall& call, DerivedDrawValues& values);
 
 }  // namespace derived

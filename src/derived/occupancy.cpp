@@ -457,4 +457,39 @@ void occupancy_two_states(DerivedCall& call) {
   print_derived(' ', G, set);
 }
 
+// ---- the values of one MCMC draw ----------------------------------------------------
+
+void occupancy_single_season_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const int G = sm::ngrps;
+  sm::nests = G;
+  DerivedDrawValues::Block psi = values.block(1, G);
+  // Psi itself, at the draw's reals as they stand.
+  for (int g = 1; g <= G; ++g) psi(g) = call.parm(dm::pim2(call.positions.Psi, 1, 1, g).pimrows(1).col(1));
+}
+
+void occupancy_gamma_family_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const int n = (sm::nprimy - 1) * sm::ngrps;
+  append_values(call, values, n, rdocc_gam);
+  append_values(call, values, n, rdocc_lam);
+  append_values(call, values, n, rdocc_lamp);
+}
+
+void occupancy_epsilon_family_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const int n = (sm::nprimy - 1) * sm::ngrps;
+  append_values(call, values, n, rdocc_eps);
+  append_values(call, values, n, rdocc_lam);
+  append_values(call, values, n, rdocc_lamp);
+}
+
+void occupancy_psi_family_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const int n = (sm::nprimy - 1) * sm::ngrps;
+  append_values(call, values, sm::nprimy * sm::ngrps, rdocc_psi);
+  append_values(call, values, n, rdocc_lam2);
+  append_values(call, values, n, rdocc_lamp2);
+}
+
+void occupancy_two_states_draw(DerivedCall& call, DerivedDrawValues& values) {
+  append_values(call, values, sm::ngrps, psi1psi2);
+}
+
 }  // namespace derived

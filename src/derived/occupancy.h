@@ -89,4 +89,12 @@ void occupancy_psi_family(DerivedCall& call);
 // Two occupied states: Psi1 * Psi2 of each group.
 void occupancy_two_states(DerivedCall& call);
 
+// ---- the values of one MCMC draw (DerivedDrawFn), in the order of the sets ---------
+
+void occupancy_single_season_draw(DerivedCall& call, DerivedDrawValues& values);
+void occupancy_gamma_family_draw(DerivedCall& call, DerivedDrawValues& values);
+void occupancy_epsilon_family_draw(DerivedCall& call, DerivedDrawValues& values);
+void occupancy_psi_family_draw(DerivedCall& call, DerivedDrawValues& values);
+void occupancy_two_states_draw(DerivedCall& call, DerivedDrawValues& values);
+
 }  // namespace derived

@@ -348,16 +348,51 @@ void lambda_n_derived(const FArray<double, 1>& nestimates, const FArray<double, 
   }
   Set set = make_set(m, "PARTIALS");
   if (!set.allocated()) return;
+  const std::vector<double> rates = abundance_ratios(nestimates, count);
   FArray<double, 2> partial(m, count);
   for (int g = 1; g <= G; ++g)
     for (int k = 1; k <= s - 1; ++k) {
       const int a = (g - 1) * s + k, i = (g - 1) * (s - 1) + k;
-      set.parmest(i) = nestimates(a + 1) / nestimates(a);
+      set.parmest(i) = rates[static_cast<std::size_t>(i - 1)];
       partial(i, a) = -nestimates(a + 1) / (nestimates(a) * nestimates(a));
       partial(i, a + 1) = 1.0 / nestimates(a);
     }
   set.vcdmat = sandwich(partial, covariances);
   lambda_tables(set, s - 1, m, '2', '3');
+}
+
+std::vector<double> abundance_ratios(const FArray<double, 1>& nestimates, int count) {
+  const int G = sm::ngrps;
+  std::vector<double> rates;
+  if (G < 1) return rates;
+  const int s = count / G;
+  for (int g = 1; g <= G; ++g)
+    for (int k = 1; k <= s - 1; ++k) {
+      const int a = (g - 1) * s + k;
+      rates.push_back(nestimates(a + 1) / nestimates(a));
+    }
+  return rates;
+}
+
+// ---- the values of one MCMC draw ----------------------------------------------------
+
+void survival_products_draw(DerivedCall& call, DerivedDrawValues& values) {
+  append_values(call, values, sm::ngrps, kmprod);
+}
+
+void pradel_lambda_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const std::int64_t first = values.end() + 1;
+  const int n = lambda_intervals() * sm::ngrps;
+  append_values(call, values, n, lambda_pradel);
+  append_logarithms(values, first, n);
+}
+
+void popan_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const int G = sm::ngrps, K = sm::noccas;
+  append_values(call, values, G * (K - 1), popan_gb);
+  append_values(call, values, G * (K - 1), popan_nb);
+  append_values(call, values, G * K, popan_n);
+  append_values(call, values, G, popan_gn);
 }
 
 }  // namespace derived

@@ -4,6 +4,8 @@
 // population growth with its logarithm, from the real parameters of the
 // Pradel, Link-Barker and robust-design Pradel models or from the
 // population sizes of successive primary periods.
+#include <vector>
+
 #include "base/farray.h"
 #include "derived/derivedest.h"
 
@@ -46,5 +48,15 @@ void lambda_derived(DerivedCall& call);
 // population set of `count` values (count / groups per group) and their
 // matrix, by the delta method, printed and recorded as "2" and "3".
 void lambda_n_derived(const FArray<double, 1>& nestimates, const FArray<double, 2>& covariances, int count);
+// Those growth rates alone, group by group: count / groups - 1 of each.
+std::vector<double> abundance_ratios(const FArray<double, 1>& nestimates, int count);
+
+// The values of one MCMC draw (DerivedDrawFn), in the order of the sets:
+// the survival over the study; POPAN's four sets; the growth rates and then
+// their logarithms, after the blocks written so far (the abundances of the
+// robust designs), for every design, with or without individual covariates.
+void survival_products_draw(DerivedCall& call, DerivedDrawValues& values);
+void popan_draw(DerivedCall& call, DerivedDrawValues& values);
+void pradel_lambda_draw(DerivedCall& call, DerivedDrawValues& values);
 
 }  // namespace derived

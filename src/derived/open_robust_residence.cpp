@@ -561,44 +561,31 @@ void open_robust_residence_attribute(DerivedCall& call) {
   call.k = 0;
 }
 
-namespace {
-
-void fill_block(DerivedCall& call, DerivedDrawValues& values, std::int64_t n,
-                void (*f)(DerivedCall&, FArray<double, 1>&)) {
-  FArray<double, 1> out(static_cast<int>(n));
-  sm::nests = static_cast<int>(n);
-  f(call, out);
-  auto block = values.block(values.end() + 1, n);
-  for (std::int64_t i = 1; i <= n; ++i) block(i) = out(static_cast<int>(i));
+void rdocc_relaxed_closure_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const int gs = sm::ngrps * sm::nstrta;
+  append_values(call, values, gs * sm::noccas, rdocc_alpha);
+  append_values(call, values, gs * period_count(), rdocc_arrival);
+  append_values(call, values, gs * period_count(), rdocc_depart);
 }
-
-void closure_blocks(DerivedCall& call, DerivedDrawValues& values) {
-  const std::int64_t gs = static_cast<std::int64_t>(sm::ngrps) * sm::nstrta;
-  fill_block(call, values, gs * sm::noccas, rdocc_alpha);
-  fill_block(call, values, gs * period_count(), rdocc_arrival);
-  fill_block(call, values, gs * period_count(), rdocc_depart);
-}
-
-}  // namespace
 
 void open_robust_residence_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const std::int64_t n = static_cast<std::int64_t>(sm::ngrps) * sm::nstrta * period_count();
+  const int n = sm::ngrps * sm::nstrta * period_count();
   call.k = 1;
-  fill_block(call, values, n, openrd_n);
-  fill_block(call, values, n, openrd_rt1);
-  fill_block(call, values, n, openrd_rt2);
-  closure_blocks(call, values);
+  append_values(call, values, n, openrd_n);
+  append_values(call, values, n, openrd_rt1);
+  append_values(call, values, n, openrd_rt2);
+  rdocc_relaxed_closure_draw(call, values);
 }
 
 void open_robust_residence_attribute_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const std::int64_t n = static_cast<std::int64_t>(sm::ngrps) * sm::nstrta * period_count();
+  const int n = sm::ngrps * sm::nstrta * period_count();
   call.k = 1;
-  fill_block(call, values, n, openrd_n);
-  fill_block(call, values, n, openrdseas_rt1);
-  fill_block(call, values, n, openrd_rt2);
-  fill_block(call, values, n, openrdseas_rt1a);
-  fill_block(call, values, n, openrdseas_rt2a);
-  closure_blocks(call, values);
+  append_values(call, values, n, openrd_n);
+  append_values(call, values, n, openrdseas_rt1);
+  append_values(call, values, n, openrd_rt2);
+  append_values(call, values, n, openrdseas_rt1a);
+  append_values(call, values, n, openrdseas_rt2a);
+  rdocc_relaxed_closure_draw(call, values);
 }
 
 }  // namespace derived

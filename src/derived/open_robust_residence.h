@@ -76,5 +76,8 @@ void open_robust_residence_attribute(DerivedCall& call);
 // The values of one MCMC draw (DerivedDrawFn), in the order of the sets.
 void open_robust_residence_draw(DerivedCall& call, DerivedDrawValues& values);
 void open_robust_residence_attribute_draw(DerivedCall& call, DerivedDrawValues& values);
+// The alpha, arrival and departure values of one draw, after the blocks
+// written so far (the tables of rdocc_relaxed_closure, without printing).
+void rdocc_relaxed_closure_draw(DerivedCall& call, DerivedDrawValues& values);
 
 }  // namespace derived

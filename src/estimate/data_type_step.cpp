@@ -34,7 +34,6 @@ std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t 
     case DerivedCount::gsp: return G * S * P;
     case DerivedCount::two_g: return 2 * G;
     case DerivedCount::gk: return G * K;
-    case DerivedCount::poisson_triangle: return 3 * G * (K * (K + 1) / 2);
     case DerivedCount::two_gk: return 2 * G * K;
     case DerivedCount::robust_multistate_occupancy: return G * (P * (S + 2) + (S + 1) * (S + 1) * (P - 1));
     case DerivedCount::three_g: return 3 * G;

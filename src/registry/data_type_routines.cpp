@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "base/dimensions.h"
 #include "derived/closed_abundance.h"
 #include "derived/mark_resight_poisson.h"
 #include "derived/ms_jolly_seber.h"
@@ -24,14 +25,25 @@ namespace {
 // Occupancy behind abundance: the occupancy and the expected detection of an
 // occupied site; a sum over the abundance that its bound ended is reported
 // once.
+void warn_abundance_cut(bool cut) {
+  if (cut)
+    status_module::warn_once("The expected detection of an occupied site summed the abundance up to " +
+                             std::to_string(derived::max_abundance) + " animals per site and was cut there.");
+}
 void abundance_occupancy(DerivedCall& call) {
   bool cut = false;
   derived::abundance_occupancy_sets(call, derived::psi_compute, [&cut](DerivedCall& c, FArray<double, 1>& out) {
     derived::expectedphat_compute(c, out, cut);
   });
-  if (cut)
-    status_module::warn_once("The expected detection of an occupied site summed the abundance up to " +
-                             std::to_string(derived::max_abundance) + " animals per site and was cut there.");
+  warn_abundance_cut(cut);
+}
+void abundance_occupancy_draw(DerivedCall& call, DerivedDrawValues& values) {
+  bool cut = false;
+  derived::append_values(call, values, status_module::ngrps, derived::psi_compute);
+  derived::append_values(call, values, status_module::ngrps, [&cut](DerivedCall& c, FArray<double, 1>& out) {
+    derived::expectedphat_compute(c, out, cut);
+  });
+  warn_abundance_cut(cut);
 }
 
 // Two species: the interaction factor, and with the conditional
@@ -39,6 +51,13 @@ void abundance_occupancy(DerivedCall& call) {
 void two_species(DerivedCall& call) { derived::two_species_sets(call, derived::sif, {}, {}); }
 void two_species_conditional(DerivedCall& call) {
   derived::two_species_sets(call, derived::sif, derived::psib, derived::psiab);
+}
+void two_species_draw(DerivedCall& call, DerivedDrawValues& values) {
+  derived::append_values(call, values, status_module::ngrps, derived::sif);
+}
+void two_species_conditional_draw(DerivedCall& call, DerivedDrawValues& values) {
+  for (auto* f : {derived::sif, derived::psib, derived::psiab})
+    derived::append_values(call, values, status_module::ngrps, f);
 }
 
 // Relaxed closure: in one season the residence time of occupancy, then the
@@ -52,6 +71,14 @@ void relaxed_closure(DerivedCall& call) {
 void robust_relaxed_closure(DerivedCall& call) {
   derived::occupancy_psi_family(call);
   derived::rdocc_relaxed_closure(call, '4');
+}
+void relaxed_closure_draw(DerivedCall& call, DerivedDrawValues& values) {
+  derived::append_values(call, values, status_module::ngrps, derived::occrelclos_rt1);
+  derived::rdocc_relaxed_closure_draw(call, values);
+}
+void robust_relaxed_closure_draw(DerivedCall& call, DerivedDrawValues& values) {
+  derived::occupancy_psi_family_draw(call, values);
+  derived::rdocc_relaxed_closure_draw(call, values);
 }
 
 }  // namespace
@@ -68,11 +95,18 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[1] = {.chprob = chprob001, .reads = chprob001_reads};
   r[2] = {.chprob = chprob002, .reads = chprob002_reads};
   r[3] = {.chprob = chprob, .arm = chprob_both, .reads = chprob_both_reads};
-  r[4] = {.chprob = chprob, .arm = chprob_known, .reads = chprob_known_reads, .derived = derived::survival_products};
+  const auto survival = [](ChprobArm arm, ChprobReadsFn reads) {
+    return Routines{.chprob = chprob,
+                    .arm = arm,
+                    .reads = reads,
+                    .derived = derived::survival_products,
+                    .derived_draw = derived::survival_products_draw};
+  };
+  r[4] = survival(chprob_known, chprob_known_reads);
   r[6] = {.chprob = chprob, .arm = chprob_bto, .reads = chprob_bto_reads};
   r[8] = {.chprob = chprob008, .reads = chprob008_reads};
   r[10] = {.chprob = chprob, .arm = chprob_brownie, .reads = chprob_brownie_reads};
-  r[24] = {.chprob = chprob, .arm = chprob_nest, .reads = chprob_nest_reads, .derived = derived::survival_products};
+  r[24] = survival(chprob_nest, chprob_nest_reads);
   r[139] = {.chprob = chprob139, .reads = chprob139_reads};
   r[140] = {.chprob = chprob140, .reads = chprob140_reads};
   r[126] = {.chprob = chprob126,
@@ -80,21 +114,27 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
             .derived_draw = derived::open_robust_residence_draw};
   // With an attribute of the animals: their abundance, residence times and
   // the attribute's durations, then the arrival and departure sets.
-  r[142] = {.chprob = chprob142, .derived = derived::open_robust_residence_attribute};
-  r[184] = {.chprob = chprob184, .derived = derived::open_robust_residence_attribute};
+  r[142] = {.chprob = chprob142,
+            .derived = derived::open_robust_residence_attribute,
+            .derived_draw = derived::open_robust_residence_attribute_draw};
+  r[184] = {.chprob = chprob184,
+            .derived = derived::open_robust_residence_attribute,
+            .derived_draw = derived::open_robust_residence_attribute_draw};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
   // effects; with their abundance sets.
   const Routines closed{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads};
   const Routines closed_f0{.chprob = chprob, .arm = chprob_closed, .reads = chprob_closed_reads,
                            .phase2 = phase2_closed_f0};
-  auto with = [](Routines routines, DerivedSetsFn sets) {
+  auto with = [](Routines routines, DerivedSetsFn sets, DerivedDrawFn draw) {
     routines.derived = sets;
+    routines.derived_draw = draw;
     return routines;
   };
-  const Routines full = with(closed_f0, derived::closed_full_abundance);
-  const Routines full_misidentified = with(closed_f0, derived::closed_full_misidentified_abundance);
-  const Routines huggins = with(closed, derived::huggins_abundance);
-  const Routines huggins_misidentified = with(closed, derived::huggins_misidentified_abundance);
+  const DerivedDrawFn closed_draw = derived::closed_abundance_draw;
+  const Routines full = with(closed_f0, derived::closed_full_abundance, closed_draw);
+  const Routines full_misidentified = with(closed_f0, derived::closed_full_misidentified_abundance, closed_draw);
+  const Routines huggins = with(closed, derived::huggins_abundance, closed_draw);
+  const Routines huggins_misidentified = with(closed, derived::huggins_misidentified_abundance, closed_draw);
   r[5] = full;
   r[12] = huggins;
   r[49] = full_misidentified;
@@ -117,24 +157,26 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // The robust design closed within primary periods: the full likelihood
   // with its f0 term and abundance N = M + f0 of every period, and the
   // Huggins forms.
+  const DerivedDrawFn robust_draw = derived::robust_abundance_draw;
   const Routines robust{.chprob = chprob, .arm = chprob_robust};
   const Routines robust_full = with({.chprob = chprob, .arm = chprob_robust, .phase2 = phase2_robust_f0},
-                                    derived::closed_full_abundance);
+                                    derived::closed_full_abundance, robust_draw);
   const Routines robust_full_misidentified =
       with({.chprob = chprob, .arm = chprob_robust, .phase2 = phase2_robust_f0},
-           derived::closed_full_misidentified_abundance);
+           derived::closed_full_misidentified_abundance, robust_draw);
   r[7] = robust_full;
   r[39] = robust_full;
   r[40] = robust_full;
   r[55] = robust_full_misidentified;
   r[57] = robust_full_misidentified;
   r[58] = robust_full_misidentified;
-  const Routines robust_huggins = with(robust, derived::robust_huggins_abundance);
+  const Routines robust_huggins = with(robust, derived::robust_huggins_abundance, robust_draw);
   r[13] = robust_huggins;
   r[41] = robust_huggins;
   r[42] = robust_huggins;
   r[146] = robust_huggins;
-  const Routines robust_huggins_misidentified = with(robust, derived::robust_huggins_misidentified_abundance);
+  const Routines robust_huggins_misidentified =
+      with(robust, derived::robust_huggins_misidentified_abundance, robust_draw);
   r[56] = robust_huggins_misidentified;
   r[59] = robust_huggins_misidentified;
   r[60] = robust_huggins_misidentified;
@@ -148,7 +190,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
                                                                                  : nullptr;
     if (arm == nullptr) continue;
     r[static_cast<std::size_t>(t)] = {.chprob = chprob, .arm = arm,
-                                      .phase2 = datatypes::of(t).phase2_terms ? phase2_robust_f0 : nullptr};
+                                      .phase2 = datatypes::of(t).phase2_terms ? phase2_robust_f0 : nullptr,
+                                      .derived_draw = robust_draw};
   }
   // Their sets: the abundance of every primary period, and for Pradel's
   // models the growth rates between periods after it, from the model's
@@ -169,23 +212,20 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   const Routines crdms{.chprob = chprob, .arm = chprob_closed_robust_multistate};
   const Routines crdms_full = with({.chprob = chprob, .arm = chprob_closed_robust_multistate,
                                     .phase2 = phase2_robust_f0},
-                                   derived::closed_full_abundance);
+                                   derived::closed_full_abundance, robust_draw);
   const Routines crdms_full_misidentified = with({.chprob = chprob, .arm = chprob_closed_robust_multistate,
                                                   .phase2 = phase2_robust_f0},
-                                                 derived::closed_full_misidentified_abundance);
+                                                 derived::closed_full_misidentified_abundance, robust_draw);
   r[33] = crdms_full;
   r[35] = crdms_full;
   r[36] = crdms_full;
   r[61] = crdms_full_misidentified;
   r[63] = crdms_full_misidentified;
   r[64] = crdms_full_misidentified;
-  r[34] = with(crdms, derived::robust_huggins_abundance);
-  r[37] = with(crdms, derived::robust_huggins_abundance);
-  r[38] = with(crdms, derived::robust_huggins_abundance);
-  r[147] = with(crdms, derived::robust_huggins_abundance);
-  r[62] = with(crdms, derived::robust_huggins_misidentified_abundance);
-  r[65] = with(crdms, derived::robust_huggins_misidentified_abundance);
-  r[66] = with(crdms, derived::robust_huggins_misidentified_abundance);
+  for (int t : {34, 37, 38, 147})
+    r[static_cast<std::size_t>(t)] = with(crdms, derived::robust_huggins_abundance, robust_draw);
+  for (int t : {62, 65, 66})
+    r[static_cast<std::size_t>(t)] = with(crdms, derived::robust_huggins_misidentified_abundance, robust_draw);
   r[104] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
   r[105] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
   r[106] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
@@ -209,14 +249,24 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // growth rates.
   r[11] = {.chprob = chprob, .arm = chprob_jolly_seber, .phase2 = phase2_jolly_seber};
   r[14] = {.chprob = chprob, .arm = chprob_pradel_seniority_only};
-  r[15] = {.chprob = chprob, .arm = chprob_pradel_seniority, .derived = derived::pradel_lambda};
-  r[16] = {.chprob = chprob, .arm = chprob_pradel_lambda, .derived = derived::pradel_lambda};
-  r[17] = {.chprob = chprob, .arm = chprob_pradel_recruitment, .derived = derived::pradel_lambda};
-  r[19] = {.chprob = chprob, .arm = chprob_popan, .phase2 = phase2_popan, .derived = derived::popan_derived};
-  r[31] = {.chprob = chprob, .arm = chprob_link_barker, .derived = derived::pradel_lambda};
+  const auto growth = [](ChprobArm arm) {
+    return Routines{.chprob = chprob,
+                    .arm = arm,
+                    .derived = derived::pradel_lambda,
+                    .derived_draw = derived::pradel_lambda_draw};
+  };
+  r[15] = growth(chprob_pradel_seniority);
+  r[16] = growth(chprob_pradel_lambda);
+  r[17] = growth(chprob_pradel_recruitment);
+  r[19] = {.chprob = chprob,
+           .arm = chprob_popan,
+           .phase2 = phase2_popan,
+           .derived = derived::popan_derived,
+           .derived_draw = derived::popan_draw};
+  r[31] = growth(chprob_link_barker);
   // Harvested animals, and young survival with the survival over the study.
   r[20] = {.chprob = chprob, .arm = chprob_harvest};
-  r[48] = {.chprob = chprob, .arm = chprob_young_survival, .derived = derived::survival_products};
+  r[48] = survival(chprob_young_survival, nullptr);
   r[176] = {.chprob = chprob176, .reads = chprob176_reads};
   r[178] = {.chprob = chprob178, .reads = chprob178_reads};
   r[179] = {.chprob = chprob179, .reads = chprob179_reads};
@@ -224,43 +274,56 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[181] = {.chprob = chprob181, .reads = chprob181_reads, .grid_levels = chprob181_levels};
   r[182] = {.chprob = chprob182, .reads = chprob182_reads, .grid_levels = chprob182_levels,
             .check_model = chprob182_check_model};
-  r[183] = {.chprob = chprob183, .derived = derived::ms_jolly_seber_derived};
-  r[185] = {.chprob = chprob185, .derived = derived::ms_jolly_seber_derived};
+  r[183] = {.chprob = chprob183,
+            .derived = derived::ms_jolly_seber_derived,
+            .derived_draw = derived::ms_jolly_seber_draw};
+  r[185] = {.chprob = chprob185,
+            .derived = derived::ms_jolly_seber_derived,
+            .derived_draw = derived::ms_jolly_seber_draw};
   r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
-  r[131] = {.chprob = chprob, .arm = chprob_pradel_seniority_mixture_arm, .derived = derived::pradel_lambda};
-  r[132] = {.chprob = chprob, .arm = chprob_pradel_lambda_mixture_arm, .derived = derived::pradel_lambda};
-  r[133] = {.chprob = chprob, .arm = chprob_pradel_recruitment_mixture_arm, .derived = derived::pradel_lambda};
-  r[134] = {.chprob = chprob, .arm = chprob_link_barker_mixture_arm, .derived = derived::pradel_lambda};
+  r[131] = growth(chprob_pradel_seniority_mixture_arm);
+  r[132] = growth(chprob_pradel_lambda_mixture_arm);
+  r[133] = growth(chprob_pradel_recruitment_mixture_arm);
+  r[134] = growth(chprob_link_barker_mixture_arm);
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
-  r[136] = {.chprob = chprob, .arm = chprob_link_barker_random_effects_arm, .derived = derived::pradel_lambda};
+  r[136] = growth(chprob_link_barker_random_effects_arm);
   // Occupancy of single species: plain, mixture, random-effect and
   // false-positive detection, one season or several, and two occupied states.
-  r[27] = {.chprob = chprob, .arm = chprob_occupancy, .derived = derived::occupancy_single_season};
-  r[28] = {.chprob = chprob, .arm = chprob_occupancy_psi_epsilon, .derived = derived::occupancy_gamma_family};
-  r[29] = {.chprob = chprob, .arm = chprob_occupancy_psi_gamma, .derived = derived::occupancy_epsilon_family};
-  r[30] = {.chprob = chprob, .arm = chprob_occupancy_epsilon_gamma, .derived = derived::occupancy_psi_family};
-  r[107] = {.chprob = chprob, .arm = chprob_occupancy_mixture, .derived = derived::occupancy_single_season};
-  r[108] = {.chprob = chprob, .arm = chprob_occupancy_mixture_psi_epsilon, .derived = derived::occupancy_gamma_family};
-  r[109] = {.chprob = chprob, .arm = chprob_occupancy_mixture_psi_gamma, .derived = derived::occupancy_epsilon_family};
-  r[110] = {.chprob = chprob, .arm = chprob_occupancy_mixture_epsilon_gamma, .derived = derived::occupancy_psi_family};
-  r[151] = {.chprob = chprob, .arm = chprob_occupancy_random, .derived = derived::occupancy_single_season};
-  r[152] = {.chprob = chprob, .arm = chprob_occupancy_random_psi_epsilon, .derived = derived::occupancy_gamma_family};
-  r[153] = {.chprob = chprob, .arm = chprob_occupancy_random_psi_gamma, .derived = derived::occupancy_epsilon_family};
-  r[154] = {.chprob = chprob, .arm = chprob_occupancy_random_epsilon_gamma, .derived = derived::occupancy_psi_family};
-  r[156] = {.chprob = chprob, .arm = chprob_occupancy_false_positive, .derived = derived::occupancy_single_season};
-  r[157] = {.chprob = chprob, .arm = chprob_occupancy_false_positive_epsilon_gamma, .derived = derived::occupancy_psi_family};
-  r[116] = {.chprob = chprob, .arm = chprob_occupancy_two_states, .derived = derived::occupancy_two_states};
-  r[111] = {.chprob = chprob, .arm = chprob_occupancy_rn_poisson, .derived = abundance_occupancy};
-  r[112] = {.chprob = chprob, .arm = chprob_occupancy_rn_negbin, .derived = abundance_occupancy};
-  r[117] = {.chprob = chprob, .arm = chprob_occupancy_counts_poisson, .derived = abundance_occupancy};
-  r[118] = {.chprob = chprob, .arm = chprob_occupancy_counts_negbin, .derived = abundance_occupancy};
-  r[113] = {.chprob = chprob, .arm = chprob_two_species_occupancy, .derived = two_species};
-  r[137] = {.chprob = chprob, .arm = chprob_two_species_conditional_occupancy, .derived = two_species_conditional};
+  const auto occupancy = [](ChprobArm arm, DerivedSetsFn sets, DerivedDrawFn draw) {
+    return Routines{.chprob = chprob, .arm = arm, .derived = sets, .derived_draw = draw};
+  };
+  const DerivedSetsFn single = derived::occupancy_single_season, gamma = derived::occupancy_gamma_family,
+                      epsilon = derived::occupancy_epsilon_family, psi = derived::occupancy_psi_family;
+  const DerivedDrawFn single_draw = derived::occupancy_single_season_draw,
+                      gamma_draw = derived::occupancy_gamma_family_draw,
+                      epsilon_draw = derived::occupancy_epsilon_family_draw,
+                      psi_draw = derived::occupancy_psi_family_draw;
+  r[27] = occupancy(chprob_occupancy, single, single_draw);
+  r[28] = occupancy(chprob_occupancy_psi_epsilon, gamma, gamma_draw);
+  r[29] = occupancy(chprob_occupancy_psi_gamma, epsilon, epsilon_draw);
+  r[30] = occupancy(chprob_occupancy_epsilon_gamma, psi, psi_draw);
+  r[107] = occupancy(chprob_occupancy_mixture, single, single_draw);
+  r[108] = occupancy(chprob_occupancy_mixture_psi_epsilon, gamma, gamma_draw);
+  r[109] = occupancy(chprob_occupancy_mixture_psi_gamma, epsilon, epsilon_draw);
+  r[110] = occupancy(chprob_occupancy_mixture_epsilon_gamma, psi, psi_draw);
+  r[151] = occupancy(chprob_occupancy_random, single, single_draw);
+  r[152] = occupancy(chprob_occupancy_random_psi_epsilon, gamma, gamma_draw);
+  r[153] = occupancy(chprob_occupancy_random_psi_gamma, epsilon, epsilon_draw);
+  r[154] = occupancy(chprob_occupancy_random_epsilon_gamma, psi, psi_draw);
+  r[156] = occupancy(chprob_occupancy_false_positive, single, single_draw);
+  r[157] = occupancy(chprob_occupancy_false_positive_epsilon_gamma, psi, psi_draw);
+  r[116] = occupancy(chprob_occupancy_two_states, derived::occupancy_two_states, derived::occupancy_two_states_draw);
+  r[111] = occupancy(chprob_occupancy_rn_poisson, abundance_occupancy, abundance_occupancy_draw);
+  r[112] = occupancy(chprob_occupancy_rn_negbin, abundance_occupancy, abundance_occupancy_draw);
+  r[117] = occupancy(chprob_occupancy_counts_poisson, abundance_occupancy, abundance_occupancy_draw);
+  r[118] = occupancy(chprob_occupancy_counts_negbin, abundance_occupancy, abundance_occupancy_draw);
+  r[113] = occupancy(chprob_two_species_occupancy, two_species, two_species_draw);
+  r[137] = occupancy(chprob_two_species_conditional_occupancy, two_species_conditional, two_species_conditional_draw);
   r[123] = {.chprob = chprob, .arm = chprob_multiscale_occupancy};
   r[143] = {.chprob = chprob143};
-  r[144] = {.chprob = chprob144, .derived = relaxed_closure};
-  r[170] = {.chprob = chprob170, .derived = robust_relaxed_closure};
-  r[175] = {.chprob = chprob175, .derived = derived::occupancy_psi_family};
+  r[144] = {.chprob = chprob144, .derived = relaxed_closure, .derived_draw = relaxed_closure_draw};
+  r[170] = {.chprob = chprob170, .derived = robust_relaxed_closure, .derived_draw = robust_relaxed_closure_draw};
+  r[175] = {.chprob = chprob175, .derived = psi, .derived_draw = psi_draw};
   r[124] = {.chprob = chprob,
             .arm = chprob_robust_occupancy_chains,
             .derived = derived::robust_occupancy_levels_sets,
@@ -274,17 +337,21 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
             .derived = derived::multispecies_occupancy_sets,
             .derived_draw = derived::multispecies_occupancy_draw};
   // Poisson mark-resight: the plain forms and those with r.
-  auto poisson = [](ChprobFn c, Phase2Fn terms, DerivedSetsFn sets) {
-    return Routines{.chprob = c, .phase2 = terms, .derived = sets};
+  auto poisson = [](ChprobFn c, Phase2Fn terms, bool with_r) {
+    return Routines{.chprob = c,
+                    .phase2 = terms,
+                    .derived = with_r ? derived::poisson_mark_resight_sets_with_r : derived::poisson_mark_resight_sets,
+                    .derived_draw = with_r ? derived::poisson_mark_resight_draw_with_r
+                                           : derived::poisson_mark_resight_draw};
   };
-  r[115] = poisson(chprob115, phase2_poisson_unmarked, derived::poisson_mark_resight_sets);
-  r[172] = poisson(chprob172, phase2_poisson_unmarked, derived::poisson_mark_resight_sets);
-  r[160] = poisson(chprob160, phase2_poisson_unidentified, derived::poisson_mark_resight_sets_with_r);
-  r[173] = poisson(chprob173, phase2_poisson_unidentified, derived::poisson_mark_resight_sets_with_r);
-  r[171] = poisson(chprob171, phase2_poisson_zero_inflated, derived::poisson_mark_resight_sets_with_r);
-  r[174] = poisson(chprob174, phase2_poisson_zero_inflated, derived::poisson_mark_resight_sets_with_r);
+  r[115] = poisson(chprob115, phase2_poisson_unmarked, false);
+  r[172] = poisson(chprob172, phase2_poisson_unmarked, false);
+  r[160] = poisson(chprob160, phase2_poisson_unidentified, true);
+  r[173] = poisson(chprob173, phase2_poisson_unidentified, true);
+  r[171] = poisson(chprob171, phase2_poisson_zero_inflated, true);
+  r[174] = poisson(chprob174, phase2_poisson_zero_inflated, true);
   r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm};
-  r[155] = {.chprob = chprob, .arm = chprob_known_fate_random_effects_arm, .derived = derived::survival_products};
+  r[155] = survival(chprob_known_fate_random_effects_arm, nullptr);
   // Logit-normal mark-resight: the marked animals' resightings and the terms of the unmarked sightings.
   const Routines logit_normal{.chprob = chprob, .arm = chprob_logit_normal_mark_resight, .reads = chprob_logit_normal_mark_resight_reads, .phase2 = phase2_logit_normal_mark_resight, .derived = derived::logit_normal_mark_resight_sets, .derived_draw = derived::logit_normal_mark_resight_draw};
   for (int t : {114, 120, 158, 159}) r[static_cast<std::size_t>(t)] = logit_normal;
