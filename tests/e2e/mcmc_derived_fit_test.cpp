@@ -119,7 +119,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
     // derived value, its mean, percentiles and HPD intervals those of the
     // stored draws.
     EXPECT_NE(listing.find("Derived Parameters of {draws}"), std::string::npos);
-    const auto blocks = sf::blocks(vorl_test::read_file(dir + "/D.CSV"));
+    const auto blocks = sf::blocks(vorl_test::read_file(dir + "/d.csv"));
     const auto block = std::find_if(blocks.begin(), blocks.end(),
                                     [](const sf::Block& b) { return b.title == "Derived Parameters of {draws} Chain 1"; });
     ASSERT_NE(block, blocks.end());
