@@ -963,12 +963,11 @@ std::string stratum_code(int s) {
                                                            : sm::adjustfmt(s);
 }
 
-}  // namespace
-
-void estmat_check_pim_shapes() {
+// The dimensions of the data set in hand, for a model of it.
+pim_shapes::Dimensions data_set_dimensions(int groups) {
   namespace ps = pim_shapes;
   ps::Dimensions d{.noccas = sm::noccas,
-                   .ngrps = sm::ngrps,
+                   .ngrps = groups,
                    .nstrta = sm::nstrta,
                    .nevents = sm::nevents,
                    .neventsp = sm::neventsp,
@@ -976,51 +975,107 @@ void estmat_check_pim_shapes() {
                    .neventslr = sm::neventslr,
                    .nmixtures = sm::nmixtures};
   if (datatypes::of(sm::dattyp).primary_periods) d.period_lengths = ps::primary_period_lengths();
+  return d;
+}
+
+// Where a need stands, as the messages name it: the group and what its
+// element of pim2 stands for.
+std::string where_text(const pim_shapes::Need& need) {
+  namespace ps = pim_shapes;
+  std::string where = "group " + sm::adjustfmt(need.group);
+  switch (need.index) {
+    case ps::Index::none:
+      break;
+    case ps::Index::stratum:
+    case ps::Index::stratum_but_last:
+      where += ", stratum " + stratum_code(need.istrta);
+      break;
+    case ps::Index::stratum_pair:
+      where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
+      break;
+    case ps::Index::stratum_period:
+      where += ", stratum " + stratum_code(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
+      break;
+    case ps::Index::state_shares:
+      where += ", stratum " + stratum_code(need.istrta);
+      break;
+    case ps::Index::shares_by_code:
+    case ps::Index::assignment:
+      // The element's two codes, states or events.
+      where += ", codes " + stratum_code(need.istrta) + " and " + stratum_code(need.jstrta);
+      break;
+    case ps::Index::unit:
+      where += ", unit " + sm::adjustfmt(need.istrta);
+      break;
+    case ps::Index::unit_period:
+      where += ", unit " + sm::adjustfmt(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
+      break;
+    case ps::Index::occupancy_state_pair:
+      where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
+      break;
+    case ps::Index::occupancy_detection:
+    case ps::Index::level_detection_chain:
+      where += ", session " + sm::adjustfmt(need.jstrta);
+      break;
+    case ps::Index::level_chain:
+      break;
+  }
+  return where;
+}
+
+}  // namespace
+
+void estmat_check_pim_shapes() {
+  namespace ps = pim_shapes;
+  const ps::Dimensions d = data_set_dimensions(sm::ngrps);
   for (const ps::Need& need : ps::needs(sm::dattyp, d)) {
     const std::string why = ps::fault(need);
     if (why.empty()) continue;
-    std::string where = "group " + sm::adjustfmt(need.group);
-    switch (need.index) {
-      case ps::Index::none:
-        break;
-      case ps::Index::stratum:
-      case ps::Index::stratum_but_last:
-        where += ", stratum " + stratum_code(need.istrta);
-        break;
-      case ps::Index::stratum_pair:
-        where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
-        break;
-      case ps::Index::stratum_period:
-        where += ", stratum " + stratum_code(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
-        break;
-      case ps::Index::state_shares:
-        where += ", stratum " + stratum_code(need.istrta);
-        break;
-      case ps::Index::shares_by_code:
-      case ps::Index::assignment:
-        // The element's two codes, states or events.
-        where += ", codes " + stratum_code(need.istrta) + " and " + stratum_code(need.jstrta);
-        break;
-      case ps::Index::unit:
-        where += ", unit " + sm::adjustfmt(need.istrta);
-        break;
-      case ps::Index::unit_period:
-        where += ", unit " + sm::adjustfmt(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
-        break;
-      case ps::Index::occupancy_state_pair:
-        where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
-        break;
-      case ps::Index::occupancy_detection:
-      case ps::Index::level_detection_chain:
-        where += ", session " + sm::adjustfmt(need.jstrta);
-        break;
-      case ps::Index::level_chain:
-        break;
-    }
-    sm::error("The PIM of " + parameter_name(need.parameter) + " for " + where + " " + why);
+    sm::error("The PIM of " + parameter_name(need.parameter) + " for " + where_text(need) + " " + why);
   }
   for (const ps::FullRow& row : ps::rows_without_remainder(sm::dattyp, d))
     sm::error("Every transition of " + parameter_name(row.parameter) + " from stratum " + stratum_code(row.from) +
               " in group " + sm::adjustfmt(row.group) +
               " has a PIM: one of them must have none, for the remainder (1 less the others).");
+}
+
+void estmat_check_pim_size(int parameter, int istrta, int jstrta, int group, int nrows, int ncols) {
+  namespace ps = pim_shapes;
+  // The needs are the same for every group: those of one group will do.
+  const std::vector<ps::Need> all = ps::needs(sm::dattyp, data_set_dimensions(1));
+  if (all.empty()) return;
+  bool own = false;
+  int own_rows = 0, own_cols = 0;          // what the likelihood reads at this element
+  int parameter_rows = 0, parameter_cols = 0;  // at any element of the parameter
+  int any_rows = 0, any_cols = 0;          // of any PIM
+  ps::Need at{};
+  for (const ps::Need& n : all) {
+    any_rows = std::max(any_rows, n.rows);
+    any_cols = std::max(any_cols, n.cols);
+    if (n.parameter != parameter) continue;
+    parameter_rows = std::max(parameter_rows, n.rows);
+    parameter_cols = std::max(parameter_cols, n.cols);
+    if (n.istrta != istrta || n.jstrta != jstrta) continue;
+    own = true;
+    own_rows = std::max(own_rows, n.rows);
+    own_cols = std::max(own_cols, n.cols);
+    at = n;
+  }
+  const std::string has = " has " + ps::size_text(nrows, ncols) + ", but the data set ";
+  if (own) {
+    if (nrows <= own_rows && ncols <= own_cols) return;
+    at.group = group;
+    sm::error("The PIM of " + parameter_name(parameter) + " for " + where_text(at) + has + "needs " +
+              ps::size_text(own_rows, own_cols) + ".");
+  }
+  // An element the likelihood never reads: nothing of it is needed, but a
+  // model may still give it; it is held to the largest PIM the data set
+  // reads of the parameter (of any parameter when none of it is read).
+  const bool of_parameter = parameter_rows > 0;
+  const int rows = of_parameter ? parameter_rows : any_rows, cols = of_parameter ? parameter_cols : any_cols;
+  if (nrows <= rows && ncols <= cols) return;
+  sm::error("The PIM of " + parameter_name(parameter) + " for group " + sm::adjustfmt(group) + ", stratum number " +
+            sm::adjustfmt(istrta) + " and strata/session " + sm::adjustfmt(jstrta) + "," + has + "reads no PIM" +
+            (of_parameter ? " of " + parameter_name(parameter) : std::string()) + " larger than " +
+            ps::size_text(rows, cols) + ".");
 }

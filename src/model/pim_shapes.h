@@ -182,5 +182,13 @@ std::vector<FullRow> rows_without_remainder(int dattyp, const Dimensions& d);
 
 // Stops the run when a PIM that the data type's likelihood reads is missing
 // or lacks a row or column the data set needs; the message names the PIM,
-// what it has and what it needs. PIMs larger than needed are accepted.
+// what it has and what it needs. PIMs larger than needed are refused as
+// they are read (estmat_check_pim_size).
 void estmat_check_pim_shapes();
+
+// Stops the run when a PIM statement declares more rows or columns than the
+// data set's likelihood reads at the PIM's element of pim2 (at an element it
+// never reads: than any PIM of the parameter it reads); called before
+// anything of the declared size is allocated, so a mistyped count costs
+// nothing. The message names what the PIM has and what the data set needs.
+void estmat_check_pim_size(int parameter, int istrta, int jstrta, int group, int nrows, int ncols);
