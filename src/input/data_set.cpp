@@ -64,6 +64,9 @@ int first_blank() {
     // Records before the hint are used when they fill in order; make sure.
     if (h == 1 || !record_is_blank(1)) return h;
   }
+  // Every record held is used when they fill in order and the hint points
+  // past the last: the next one is to be added.
+  if (h == held + 1 && (held == 0 || (!record_is_blank(held) && !record_is_blank(1)))) return 0;
   for (int r = 1; r <= held; ++r)
     if (record_is_blank(r)) return r;
   return 0;

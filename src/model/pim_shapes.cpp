@@ -703,6 +703,16 @@ std::string size_text(int rows, int cols) { return counted(rows, "row") + " and 
 
 std::span<const Shape> table() { return shapes; }
 
+int largest_extent(int dattyp, const Dimensions& d) {
+  const int periods = d.period_lengths.empty() ? 1 : static_cast<int>(d.period_lengths.size());
+  int largest = std::max(d.noccas, 1);
+  for (const Shape& s : shapes) {
+    if (s.dattyp != dattyp) continue;
+    for (int k = 1; k <= periods; ++k) largest = std::max({largest, count(s.rows, d, k), count(s.cols, d, k)});
+  }
+  return largest;
+}
+
 int count(Extent e, const Dimensions& d, int period) {
   const int periods = d.period_lengths.empty() ? 1 : static_cast<int>(d.period_lengths.size());
   const int length = d.period_lengths.empty() ? d.noccas
@@ -1042,16 +1052,14 @@ void estmat_check_pim_shapes() {
 void estmat_check_pim_size(int parameter, int istrta, int jstrta, int group, int nrows, int ncols) {
   namespace ps = pim_shapes;
   // The needs are the same for every group: those of one group will do.
-  const std::vector<ps::Need> all = ps::needs(sm::dattyp, data_set_dimensions(1));
-  if (all.empty()) return;
+  const ps::Dimensions d = data_set_dimensions(1);
+  const int bound = ps::largest_extent(sm::dattyp, d);
+  if (nrows <= bound && ncols <= bound) return;
   bool own = false;
-  int own_rows = 0, own_cols = 0;          // what the likelihood reads at this element
+  int own_rows = 0, own_cols = 0;              // what the likelihood reads at this element
   int parameter_rows = 0, parameter_cols = 0;  // at any element of the parameter
-  int any_rows = 0, any_cols = 0;          // of any PIM
   ps::Need at{};
-  for (const ps::Need& n : all) {
-    any_rows = std::max(any_rows, n.rows);
-    any_cols = std::max(any_cols, n.cols);
+  for (const ps::Need& n : ps::needs(sm::dattyp, d)) {
     if (n.parameter != parameter) continue;
     parameter_rows = std::max(parameter_rows, n.rows);
     parameter_cols = std::max(parameter_cols, n.cols);
@@ -1061,21 +1069,22 @@ void estmat_check_pim_size(int parameter, int istrta, int jstrta, int group, int
     own_cols = std::max(own_cols, n.cols);
     at = n;
   }
-  const std::string has = " has " + ps::size_text(nrows, ncols) + ", but the data set ";
+  std::string where = "group " + sm::adjustfmt(group);
   if (own) {
-    if (nrows <= own_rows && ncols <= own_cols) return;
     at.group = group;
-    sm::error("The PIM of " + parameter_name(parameter) + " for " + where_text(at) + has + "needs " +
-              ps::size_text(own_rows, own_cols) + ".");
+    where = where_text(at);
+  } else if (istrta != 1 || jstrta != 1) {
+    where += ", stratum number " + sm::adjustfmt(istrta) + " and strata/session " + sm::adjustfmt(jstrta) + ",";
   }
-  // An element the likelihood never reads: nothing of it is needed, but a
-  // model may still give it; it is held to the largest PIM the data set
-  // reads of the parameter (of any parameter when none of it is read).
-  const bool of_parameter = parameter_rows > 0;
-  const int rows = of_parameter ? parameter_rows : any_rows, cols = of_parameter ? parameter_cols : any_cols;
-  if (nrows <= rows && ncols <= cols) return;
-  sm::error("The PIM of " + parameter_name(parameter) + " for group " + sm::adjustfmt(group) + ", stratum number " +
-            sm::adjustfmt(istrta) + " and strata/session " + sm::adjustfmt(jstrta) + "," + has + "reads no PIM" +
-            (of_parameter ? " of " + parameter_name(parameter) : std::string()) + " larger than " +
-            ps::size_text(rows, cols) + ".");
+  std::string needed;
+  if (own)
+    needed = "the data set needs " + ps::size_text(own_rows, own_cols) + ".";
+  else if (parameter_rows > 0)
+    needed = "the data set reads no PIM of " + parameter_name(parameter) + " larger than " +
+             ps::size_text(parameter_rows, parameter_cols) + ".";
+  else
+    needed = "the data set reads no PIM of " + parameter_name(parameter) + ".";
+  sm::error("The PIM of " + parameter_name(parameter) + " for " + where + " has " + ps::size_text(nrows, ncols) +
+            ", more than any PIM of this data set can have (" + sm::adjustfmt(bound) + " rows or columns); " +
+            needed);
 }

@@ -117,16 +117,19 @@ TEST(DeclaredSizes, AMistypedSizeCostsNoMoreThanTheStudy) {
            {"pim_rows",
             live_study(live_sizes, " group=1 Phi rows=4000000 cols=4 triang constant=1;\n"
                                    " group=1 p rows=4 cols=4 triang constant=2;\n"),
-            1, "The PIM of Phi for group 1 has 4000000 rows and 4 columns, but the data set needs 4 rows and 4 columns."},
+            1, "The PIM of Phi for group 1 has 4000000 rows and 4 columns, more than any PIM of this data set can have (5 rows "
+            "or columns); the data set needs 4 rows and 4 columns."},
            {"pim_columns",
             live_study(live_sizes, " group=1 Phi rows=4 cols=4 triang constant=1;\n"
                                    " group=1 p rows=4 cols=4000000 square constant=2;\n"),
-            1, "The PIM of p for group 1 has 4 rows and 4000000 columns, but the data set needs 4 rows and 4 columns."},
+            1, "The PIM of p for group 1 has 4 rows and 4000000 columns, more than any PIM of this data set can have (5 rows "
+            "or columns); the data set needs 4 rows and 4 columns."},
            // Rows read from the input: refused before the first is read.
            {"pim_rows_read",
             live_study(live_sizes, " group=1 Phi rows=4000000 cols=4 square;\n 1 1 1 1;\n"
                                    " group=1 p rows=4 cols=4 triang constant=2;\n"),
-            1, "The PIM of Phi for group 1 has 4000000 rows and 4 columns, but the data set needs 4 rows and 4 columns."},
+            1, "The PIM of Phi for group 1 has 4000000 rows and 4 columns, more than any PIM of this data set can have (5 rows "
+            "or columns); the data set needs 4 rows and 4 columns."},
        }},
       {"multistate",
        multistate_study("occasions=3 groups=1 hist=4 strata=2"),
