@@ -198,6 +198,14 @@ TEST(DeclaredSizes, AMistypedSizeCostsNoMoreThanTheStudy) {
 // size is read whole, and the fit over every animal is the maximum of the
 // test's own likelihood of the histories' counts.
 TEST(DeclaredSizes, TwoMillionAnimalsWithFourCovariatesAreReadWhole) {
+#ifdef VORL_BOUNDS_CHECK
+  // Every one of the eight million allocations of two million records goes
+  // through the sanitizers' allocator there: about a minute, for nothing the
+  // release build does not show. The path that adds the records is checked
+  // under the sanitizers by the smaller tests (ChmatrixArm, RecordIndex, the
+  // mistyped HIST= above and the density records).
+  GTEST_SKIP() << "two million records are read in the release build only";
+#endif
   constexpr int animals = 2000000;
   const std::vector<std::string> patterns = {"1111", "1110", "1101", "1100", "1011", "1010", "1001", "1000",
                                              "0111", "0110", "0101", "0100", "0011", "0010"};
