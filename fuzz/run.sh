@@ -29,10 +29,14 @@ artifacts=$build/fuzz-artifacts/
 mkdir -p "$artifacts"
 
 # The same options everywhere: inputs up to 4 KB (the examples are smaller),
-# a generous memory limit per input, the keyword dictionary, and
-# the job's own stdout and stderr closed (libFuzzer and the sanitizers keep
-# theirs).
-common=(-max_len=4096 -rss_limit_mb=2560 -malloc_limit_mb=2560 "-dict=$here/vorl.dict"
+# the keyword dictionary, and the job's own stdout and stderr closed
+# (libFuzzer and the sanitizers keep theirs). Memory: no one allocation of
+# more than 8 MB, far above what an input of a few kilobytes needs but below
+# what any size it declares a million times too large would take, so an
+# allocation made before its size is checked against the input is a finding
+# (fuzz/regressions holds such mistyped studies); the process as a whole,
+# with the sanitizers' own memory, stays under 2.5 GB.
+common=(-max_len=4096 -rss_limit_mb=2560 -malloc_limit_mb=8 "-dict=$here/vorl.dict"
         -close_fd_mask=3 "-artifact_prefix=$artifacts")
 seeds=("$top/examples" "$here/seeds" "$here/regressions")
 

@@ -49,19 +49,15 @@ class FArray {
     allocate_bounds(bs, T{});
   }
   // An element count that does not fit the address space throws
-  // std::length_error; more than the fuzzing build allows, std::bad_alloc.
+  // std::length_error. (The fuzzing build has no budget of its own here: an
+  // array larger than its malloc limit is a finding, an allocation made
+  // before the size that asked for it was checked against the input.)
   void allocate_bounds(const std::array<Bounds, Rank>& bs, const T& fill = T{}) {
     std::size_t n = 1;
     for (int d = 0; d < Rank; ++d) {
       if (__builtin_mul_overflow(n, static_cast<std::size_t>(bs[d].extent()), &n) || n > max_elements())
         throw std::length_error("FArray: more elements than can be addressed");
     }
-#ifdef VORL_FUZZING
-    // Under the fuzzer's sanitizer a failed allocation is reported, never
-    // thrown: an array beyond this budget is refused here instead, as a
-    // machine without the memory would refuse it.
-    if (n > (std::size_t{256} << 20) / sizeof(T)) throw std::bad_alloc();
-#endif
     for (int d = 0; d < Rank; ++d) {
       lo_[d] = bs[d].lo;
       ext_[d] = bs[d].extent();
@@ -70,6 +66,22 @@ class FArray {
     for (int d = 1; d < Rank; ++d) stride_[d] = stride_[d - 1] * static_cast<std::size_t>(ext_[d - 1]);
     data_.assign(n, fill);
     allocated_ = true;
+  }
+  // Adds one element after the last of a one-dimensional array, which
+  // becomes allocated (lower bound 1) when it was not: an array that grows
+  // with what is read instead of being allocated at a declared size.
+  void push_back(T v)
+    requires(Rank == 1)
+  {
+    if (!allocated_) {
+      lo_[0] = 1;
+      stride_[0] = 1;
+      allocated_ = true;
+    }
+    if (data_.size() >= max_elements() || ext_[0] == INT32_MAX)
+      throw std::length_error("FArray: more elements than can be addressed");
+    data_.push_back(std::move(v));
+    ext_[0] = static_cast<int>(data_.size());
   }
   void deallocate() {
     data_.clear();

@@ -92,15 +92,10 @@ std::int64_t elements(std::initializer_list<int> extents) {
 
 template <class F>
 void allocate_or_stop(const std::string& arrays, std::int64_t largest, F&& allocate) {
-  // Far beyond any real study; keeps a typing error from asking the system
-  // for terabytes. The fuzzing build runs within libFuzzer's memory limit:
-  // a large declared study takes this refusal there rather than the
-  // fuzzer's out-of-memory report.
-#ifdef VORL_FUZZING
-  constexpr std::int64_t limit = std::int64_t{1} << 24;
-#else
+  // Far beyond any real study: a product of sizes, each of which the input
+  // can hold, that no machine could allocate is reported as an allocation
+  // failure rather than asked of the system.
   constexpr std::int64_t limit = std::int64_t{1} << 36;
-#endif
   if (largest < 0 || largest > limit) allocation_failed(arrays);
   try {
     allocate();
@@ -110,6 +105,34 @@ void allocate_or_stop(const std::string& arrays, std::int64_t largest, F&& alloc
     allocation_failed(arrays);
   }
   sm::ieropt = 0;
+}
+
+// The largest strata and event counts the reader accepts.
+constexpr int max_strata = 96;
+constexpr int max_events = 256;
+
+// The most values one statement can hold: every value takes a character and
+// is set apart from the next by one, within the statement's characters.
+constexpr int max_values = sm::maxchr / 2;
+
+// A history is one word of a statement, and its frequencies and covariate
+// values stand in that statement too (the ICOVARIATES statement names every
+// covariate in one statement). A declared count that no statement can hold
+// cannot be filled by any input: it is refused before an array of its size
+// is allocated. HIST= needs no such check: the records are added as they
+// are read.
+void refuse_sizes_beyond_the_input() {
+  const std::string holds = std::string(": a statement holds at most ");
+  if (sm::noccas > sm::maxchr)
+    sm::error("OCCASIONS=" + sm::adjustfmt(sm::noccas) + " is more occasions than an encounter history can hold" +
+              holds + sm::adjustfmt(sm::maxchr) + " characters.");
+  if (sm::ngrps > max_values)
+    sm::error("GROUPS=" + sm::adjustfmt(sm::ngrps) + " is more groups than an encounter history can hold frequencies for" +
+              holds + sm::adjustfmt(max_values) + " values.");
+  if (sm::nicovs > max_values)
+    sm::error("ICOVAR=" + sm::adjustfmt(sm::nicovs) +
+              " is more individual covariates than an encounter history can hold values for" + holds +
+              sm::adjustfmt(max_values) + " values.");
 }
 
 }  // namespace
@@ -151,6 +174,12 @@ void proc_chmatrix() {
       if (w == "GROUPS") sm::ngrps = v;
       if (w == "HIST") sm::nhist = v;
       if (w == "ICOVAR") sm::nicovs = v;
+      // The strata and event counts size the release tallies: a count
+      // outside the range the reader accepts is refused before anything of
+      // its size is allocated, with the reader's own message.
+      if (w == "STRATA" && (v < 2 || v > max_strata)) sm::error("Invalid value for NSTRATA=" + text);
+      if ((w == "EVENTS" || w == "EVENTSP") && (v < 0 || v > max_events))
+        sm::error("Invalid value for " + w + "=" + text);
       if (w == "STRATA") sm::nstrta = v;
       if (w == "EVENTS" || w == "EVENTSP") {
         if (w == "EVENTS")
@@ -176,10 +205,11 @@ void proc_chmatrix() {
   if (sm::noccas == 0) sm::error("No OCCASIONS= specified.");
   if (sm::ngrps == 0) sm::error("No GROUPS= specified.");
   if (sm::nhist == 0) sm::error("No HIST= specified.");
+  refuse_sizes_beyond_the_input();
 
   sm::nstrtaplus = sm::nstrta + (extra_states == -1 ? sm::nstrta : extra_states);
 
-  const int noccas = sm::noccas, ngrps = sm::ngrps, nhist = sm::nhist, nicovs = sm::nicovs;
+  const int noccas = sm::noccas, ngrps = sm::ngrps, nicovs = sm::nicovs;
   allocate_or_stop("GLABEL, TIMINT, U, and UL", elements({noccas, ngrps, std::max(sm::nstrtaplus, 0)}), [&] {
     dm::timint.allocate(noccas);
     dm::u.allocate(noccas, ngrps, sm::nstrtaplus);
@@ -196,17 +226,9 @@ void proc_chmatrix() {
       dm::icvrsd.allocate(nicovs);
     });
   }
-  // Every record starts free: zero frequencies, blank cells, missing covariates.
-  const int per_record = std::max({ngrps, noccas, nicovs, 1});
-  allocate_or_stop("ENCOUNTERS", elements({nhist, per_record, 4}), [&] {
-                     dm::encounters.allocate(nhist);
-                     for (auto& rec : dm::encounters) {
-                       rec.observed.allocate(ngrps);
-                       rec.lost_on_capture.allocate(ngrps);
-                       rec.enc_hist.allocate_bounds({Bounds(noccas)}, blank_cell);
-                       rec.ind_covariates.allocate_bounds({Bounds(std::max(nicovs, 0))}, sm::missrwp);
-                     }
-                   });
+  // The records are added, each free, as the histories are read
+  // (data_module::add_free_record): HIST= is how many there may be.
+  dm::encounters.allocate(0);
 
   if (xmatrx() == 0) runtime::stop("VORL Error found in data", 1);
   compact_data::build();  // the layout of the history sum

@@ -331,8 +331,13 @@ void estmat_real_table() {
   sm::linchk(2);
   if (ds::priorcap != 0) {
     sm::linchk(3);
-    std::string cells;
-    for (const auto& c : dm::encounters(1).enc_hist) cells += std::string(c.data(), static_cast<std::size_t>(2 - sm::liveeh));
+    // The first record's history; without records, the blank cells a record
+    // starts with.
+    std::string cells(static_cast<std::size_t>(std::max(sm::noccas, 0) * (2 - sm::liveeh)), ' ');
+    if (dm::encounters.extent() >= 1) {
+      cells.clear();
+      for (const auto& c : dm::encounters(1).enc_hist) cells += std::string(c.data(), static_cast<std::size_t>(2 - sm::liveeh));
+    }
     sm::sysout.write("\n Estimates based on the following encounter history:\n " + cells + "\n");
   }
   if (sm::licovs != 0) covariate_note();

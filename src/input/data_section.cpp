@@ -252,6 +252,10 @@ void xmatrx_record(XmatrxCall& call) {
   if (density) {
     rec = call.distinct + 1;
     if (rec > sm::nhist) sm::error("More histories found than specified on PROC card.");
+    // The record and its density values are added as the records are read.
+    while (dm::encounters.extent() < rec) dm::add_free_record();
+    while (dm::ninside.extent() < rec) dm::ninside.push_back(0.0);
+    while (dm::nlocations.extent() < rec) dm::nlocations.push_back(0.0);
     for (int j = 1; j <= n_occ; ++j) dm::encounters(rec).enc_hist(j) = cells(j);
   } else {
     rec = dm::oindex(cells.span());

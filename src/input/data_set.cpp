@@ -1,7 +1,9 @@
 #include "input/data_set.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "base/dimensions.h"
 #include "base/listing.h"
@@ -50,15 +52,22 @@ std::string key_of(std::span<const Cell2> histry, int n) {
 
 bool record_is_blank(int r) { return encounters(r).enc_hist(1) == blank_cell; }
 
-// The first blank record, 0 when there is none.
+// The records there are to search: those added so far, never more than HIST=.
+int records_held() { return std::min(encounters.extent(), sm::nhist); }
+
+// The first blank record, 0 when there is none among those held.
 int first_blank() {
+  const int held = records_held();
   const int h = hints.next_free;
-  const bool hint_holds = h >= 1 && h <= sm::nhist && record_is_blank(h) && (h == 1 || !record_is_blank(h - 1));
+  const bool hint_holds = h >= 1 && h <= held && record_is_blank(h) && (h == 1 || !record_is_blank(h - 1));
   if (hint_holds) {
     // Records before the hint are used when they fill in order; make sure.
     if (h == 1 || !record_is_blank(1)) return h;
   }
-  for (int r = 1; r <= sm::nhist; ++r)
+  // Every record held is used when they fill in order and the hint points
+  // past the last: the next one is to be added.
+  if (h == held + 1 && (held == 0 || (!record_is_blank(held) && !record_is_blank(1)))) return 0;
+  for (int r = 1; r <= held; ++r)
     if (record_is_blank(r)) return r;
   return 0;
 }
@@ -72,6 +81,17 @@ bool same_history(int r, std::span<const Cell2> histry, int n) {
 
 }  // namespace
 
+int add_free_record() {
+  if (encounters.extent() >= sm::nhist) return 0;
+  Encounter_data record;
+  record.observed.allocate(std::max(sm::ngrps, 0));
+  record.lost_on_capture.allocate(std::max(sm::ngrps, 0));
+  record.enc_hist.allocate_bounds({Bounds(std::max(sm::noccas, 0))}, blank_cell);
+  record.ind_covariates.allocate_bounds({Bounds(std::max(sm::nicovs, 0))}, sm::missrwp);
+  encounters.push_back(std::move(record));
+  return encounters.extent();
+}
+
 int oindex(std::span<const Cell2> histry) {
   const int n = sm::noccas;
   auto take = [&](int r) {
@@ -82,25 +102,27 @@ int oindex(std::span<const Cell2> histry) {
   };
   if (sm::nicovs > 0) {
     // Every record with covariates is an animal of its own.
-    const int r = first_blank();
+    int r = first_blank();
+    if (r == 0) r = add_free_record();
     if (r == 0) sm::error("Error from findloc finding a blank history.");
     return take(r);
   }
   const std::string key = key_of(histry, n);
-  const int free = first_blank();
-  if (free == 1) hints.seen.clear();  // a new data set
-  // An equal history among the used records (those before the first blank).
+  int free = first_blank();
+  // The used records: those before the first blank one.
+  const int used_end = free == 0 ? records_held() : free - 1;
+  if (used_end == 0) hints.seen.clear();  // a new data set
+  // An equal history among the used records.
   if (auto it = hints.seen.find(key);
-      it != hints.seen.end() && it->second >= 1 && it->second < (free == 0 ? sm::nhist + 1 : free) &&
-      same_history(it->second, histry, n))
+      it != hints.seen.end() && it->second >= 1 && it->second <= used_end && same_history(it->second, histry, n))
     return it->second;
   // The hint may be stale (records changed behind it): fall back to a scan.
-  const int used_end = free == 0 ? sm::nhist : free - 1;
   if (static_cast<int>(hints.seen.size()) != used_end) {
     hints.seen.clear();
     for (int r = 1; r <= used_end; ++r) hints.seen.emplace(key_of(encounters(r).enc_hist.span(), n), r);
     if (auto it = hints.seen.find(key); it != hints.seen.end()) return it->second;
   }
+  if (free == 0) free = add_free_record();
   if (free == 0) sm::error("More histories found than specified on PROC card.");
   hints.seen.emplace(key, free);
   return take(free);

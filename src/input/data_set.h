@@ -13,7 +13,10 @@
 namespace data_module {
 
 // ---- the data set -------------------------------------------------------------
-inline FArray<Encounter_data, 1> encounters;  // HIST= records
+// The records read, at most HIST= (status_module::nhist while the data are
+// read) of them: they are added as histories are read, never allocated at
+// the declared count, which may be anything up to what the input holds.
+inline FArray<Encounter_data, 1> encounters;
 inline FArray<float, 1> timint;               // time intervals
 inline FArray<float, 3> u;                    // animals released, occasion x group x stratum
 inline FArray<float, 3> ul;
@@ -77,6 +80,11 @@ int findpar(std::string_view name);
 // The record of encounters that holds this history from now on: equal
 // histories share a record unless there are individual covariates.
 int oindex(std::span<const Cell2> histry);
+// Adds a free record after the last (zero frequencies, blank cells, missing
+// covariates), sized by the data set's groups, occasions and covariates,
+// while there are fewer than status_module::nhist; returns its number, or 0
+// when there are that many already.
+int add_free_record();
 int lastdr(std::span<const Cell2> histry);   // last cell with a second character other than "0"
 int lastlc(std::span<const Cell2> histry);   // last live capture
 int lastsm(std::span<const Cell2> histry);   // last sampled occasion

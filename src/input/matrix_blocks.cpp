@@ -4,6 +4,7 @@
 // encounter histories whose counts are added to the records, pooled with
 // equal histories, and each block sets the release tallies of its group.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "base/dimensions.h"
@@ -90,7 +91,8 @@ void nest_record(XmatrxCall& call, int g) {
     return nest_fault(i, j, k, "", "Possibly invalid observation -- last 2 times not equal and fate=0.");
 
   // The number of nests of this record: an integer product kept as a real.
-  const float x = static_cast<float>(call.dataclone * sm::ivalue(word(5)));
+  // (In 64 bits: the factor times the count need not fit 32.)
+  const float x = static_cast<float>(std::int64_t{call.dataclone} * sm::ivalue(word(5)));
   dm::u(i, g, 1) += x;
   clear_history();
   dm::ehist(i) = make_cell("10");
@@ -171,7 +173,7 @@ void xmatrx_rcread(XmatrxCall& call) {
     sm::indent = -3;
     dm::u(j, g, 1) = 0.0f;
     for (int r = j; r <= n; ++r) {
-      const int h = call.dataclone * sm::ivalue(word(r - j + 1));
+      const std::int64_t h = std::int64_t{call.dataclone} * sm::ivalue(word(r - j + 1));
       if (h < 1) continue;
       clear_history();
       dm::ehist(j)[0] = '1';
@@ -185,7 +187,7 @@ void xmatrx_rcread(XmatrxCall& call) {
   if (sm::lstwrd != n) sm::error("Number of releases specified is incorrect for number of occasions.");
   sm::indent = -3;
   for (int j = 1; j <= n; ++j) {
-    const int f = call.dataclone * sm::ivalue(word(j));
+    const std::int64_t f = std::int64_t{call.dataclone} * sm::ivalue(word(j));
     // The animals released at j and never recovered: the releases less the
     // recoveries of row j. Fewer releases than recoveries would be a
     // negative count, which no likelihood can take.

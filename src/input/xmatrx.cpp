@@ -55,8 +55,9 @@ void extra_arrays(datatypes::ExtraArrays kind) {
     case ExtraArrays::density:
       names = "NLOCATIONS and NINSIDE";
       again = dm::nlocations.allocated() || dm::ninside.allocated();
-      ok = extra_array(dm::nlocations, sm::nhist);
-      ok = extra_array(dm::ninside, sm::nhist) && ok;
+      // One value per record, added as the records are read.
+      ok = extra_array(dm::nlocations, 0);
+      ok = extra_array(dm::ninside, 0) && ok;
       break;
     case ExtraArrays::ms_jolly_seber:
     case ExtraArrays::hmm_ms_jolly_seber:

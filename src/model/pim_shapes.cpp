@@ -703,6 +703,16 @@ std::string size_text(int rows, int cols) { return counted(rows, "row") + " and 
 
 std::span<const Shape> table() { return shapes; }
 
+int largest_extent(int dattyp, const Dimensions& d) {
+  const int periods = d.period_lengths.empty() ? 1 : static_cast<int>(d.period_lengths.size());
+  int largest = std::max(d.noccas, 1);
+  for (const Shape& s : shapes) {
+    if (s.dattyp != dattyp) continue;
+    for (int k = 1; k <= periods; ++k) largest = std::max({largest, count(s.rows, d, k), count(s.cols, d, k)});
+  }
+  return largest;
+}
+
 int count(Extent e, const Dimensions& d, int period) {
   const int periods = d.period_lengths.empty() ? 1 : static_cast<int>(d.period_lengths.size());
   const int length = d.period_lengths.empty() ? d.noccas
@@ -963,12 +973,11 @@ std::string stratum_code(int s) {
                                                            : sm::adjustfmt(s);
 }
 
-}  // namespace
-
-void estmat_check_pim_shapes() {
+// The dimensions of the data set in hand, for a model of it.
+pim_shapes::Dimensions data_set_dimensions(int groups) {
   namespace ps = pim_shapes;
   ps::Dimensions d{.noccas = sm::noccas,
-                   .ngrps = sm::ngrps,
+                   .ngrps = groups,
                    .nstrta = sm::nstrta,
                    .nevents = sm::nevents,
                    .neventsp = sm::neventsp,
@@ -976,51 +985,106 @@ void estmat_check_pim_shapes() {
                    .neventslr = sm::neventslr,
                    .nmixtures = sm::nmixtures};
   if (datatypes::of(sm::dattyp).primary_periods) d.period_lengths = ps::primary_period_lengths();
+  return d;
+}
+
+// Where a need stands, as the messages name it: the group and what its
+// element of pim2 stands for.
+std::string where_text(const pim_shapes::Need& need) {
+  namespace ps = pim_shapes;
+  std::string where = "group " + sm::adjustfmt(need.group);
+  switch (need.index) {
+    case ps::Index::none:
+      break;
+    case ps::Index::stratum:
+    case ps::Index::stratum_but_last:
+      where += ", stratum " + stratum_code(need.istrta);
+      break;
+    case ps::Index::stratum_pair:
+      where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
+      break;
+    case ps::Index::stratum_period:
+      where += ", stratum " + stratum_code(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
+      break;
+    case ps::Index::state_shares:
+      where += ", stratum " + stratum_code(need.istrta);
+      break;
+    case ps::Index::shares_by_code:
+    case ps::Index::assignment:
+      // The element's two codes, states or events.
+      where += ", codes " + stratum_code(need.istrta) + " and " + stratum_code(need.jstrta);
+      break;
+    case ps::Index::unit:
+      where += ", unit " + sm::adjustfmt(need.istrta);
+      break;
+    case ps::Index::unit_period:
+      where += ", unit " + sm::adjustfmt(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
+      break;
+    case ps::Index::occupancy_state_pair:
+      where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
+      break;
+    case ps::Index::occupancy_detection:
+    case ps::Index::level_detection_chain:
+      where += ", session " + sm::adjustfmt(need.jstrta);
+      break;
+    case ps::Index::level_chain:
+      break;
+  }
+  return where;
+}
+
+}  // namespace
+
+void estmat_check_pim_shapes() {
+  namespace ps = pim_shapes;
+  const ps::Dimensions d = data_set_dimensions(sm::ngrps);
   for (const ps::Need& need : ps::needs(sm::dattyp, d)) {
     const std::string why = ps::fault(need);
     if (why.empty()) continue;
-    std::string where = "group " + sm::adjustfmt(need.group);
-    switch (need.index) {
-      case ps::Index::none:
-        break;
-      case ps::Index::stratum:
-      case ps::Index::stratum_but_last:
-        where += ", stratum " + stratum_code(need.istrta);
-        break;
-      case ps::Index::stratum_pair:
-        where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
-        break;
-      case ps::Index::stratum_period:
-        where += ", stratum " + stratum_code(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
-        break;
-      case ps::Index::state_shares:
-        where += ", stratum " + stratum_code(need.istrta);
-        break;
-      case ps::Index::shares_by_code:
-      case ps::Index::assignment:
-        // The element's two codes, states or events.
-        where += ", codes " + stratum_code(need.istrta) + " and " + stratum_code(need.jstrta);
-        break;
-      case ps::Index::unit:
-        where += ", unit " + sm::adjustfmt(need.istrta);
-        break;
-      case ps::Index::unit_period:
-        where += ", unit " + sm::adjustfmt(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
-        break;
-      case ps::Index::occupancy_state_pair:
-        where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
-        break;
-      case ps::Index::occupancy_detection:
-      case ps::Index::level_detection_chain:
-        where += ", session " + sm::adjustfmt(need.jstrta);
-        break;
-      case ps::Index::level_chain:
-        break;
-    }
-    sm::error("The PIM of " + parameter_name(need.parameter) + " for " + where + " " + why);
+    sm::error("The PIM of " + parameter_name(need.parameter) + " for " + where_text(need) + " " + why);
   }
   for (const ps::FullRow& row : ps::rows_without_remainder(sm::dattyp, d))
     sm::error("Every transition of " + parameter_name(row.parameter) + " from stratum " + stratum_code(row.from) +
               " in group " + sm::adjustfmt(row.group) +
               " has a PIM: one of them must have none, for the remainder (1 less the others).");
+}
+
+void estmat_check_pim_size(int parameter, int istrta, int jstrta, int group, int nrows, int ncols) {
+  namespace ps = pim_shapes;
+  // The needs are the same for every group: those of one group will do.
+  const ps::Dimensions d = data_set_dimensions(1);
+  const int bound = ps::largest_extent(sm::dattyp, d);
+  if (nrows <= bound && ncols <= bound) return;
+  bool own = false;
+  int own_rows = 0, own_cols = 0;              // what the likelihood reads at this element
+  int parameter_rows = 0, parameter_cols = 0;  // at any element of the parameter
+  ps::Need at{};
+  for (const ps::Need& n : ps::needs(sm::dattyp, d)) {
+    if (n.parameter != parameter) continue;
+    parameter_rows = std::max(parameter_rows, n.rows);
+    parameter_cols = std::max(parameter_cols, n.cols);
+    if (n.istrta != istrta || n.jstrta != jstrta) continue;
+    own = true;
+    own_rows = std::max(own_rows, n.rows);
+    own_cols = std::max(own_cols, n.cols);
+    at = n;
+  }
+  std::string where = "group " + sm::adjustfmt(group);
+  if (own) {
+    at.group = group;
+    where = where_text(at);
+  } else if (istrta != 1 || jstrta != 1) {
+    where += ", stratum number " + sm::adjustfmt(istrta) + " and strata/session " + sm::adjustfmt(jstrta) + ",";
+  }
+  std::string needed;
+  if (own)
+    needed = "the data set needs " + ps::size_text(own_rows, own_cols) + ".";
+  else if (parameter_rows > 0)
+    needed = "the data set reads no PIM of " + parameter_name(parameter) + " larger than " +
+             ps::size_text(parameter_rows, parameter_cols) + ".";
+  else
+    needed = "the data set reads no PIM of " + parameter_name(parameter) + ".";
+  sm::error("The PIM of " + parameter_name(parameter) + " for " + where + " has " + ps::size_text(nrows, ncols) +
+            ", more than any PIM of this data set can have (" + sm::adjustfmt(bound) + " rows or columns); " +
+            needed);
 }

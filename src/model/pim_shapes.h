@@ -144,6 +144,12 @@ struct Dimensions {
 // for the extents of one period.
 int count(Extent e, const Dimensions& d, int period = 1);
 
+// The most rows or columns any PIM of the data type can have for a data set
+// of these dimensions: its occasions (PIMs are commonly laid out by
+// occasion, though the likelihood may read one row or column fewer) or the
+// largest extent of its entries in the table, in any primary period.
+int largest_extent(int dattyp, const Dimensions& d);
+
 // The occasions of each primary period of the data set: occasion i closes a
 // period when it is the last occasion or the interval after it is above 0.
 std::vector<int> primary_period_lengths();
@@ -182,5 +188,14 @@ std::vector<FullRow> rows_without_remainder(int dattyp, const Dimensions& d);
 
 // Stops the run when a PIM that the data type's likelihood reads is missing
 // or lacks a row or column the data set needs; the message names the PIM,
-// what it has and what it needs. PIMs larger than needed are accepted.
+// what it has and what it needs. PIMs larger than needed are accepted, up to
+// what estmat_check_pim_size allows as they are read.
 void estmat_check_pim_shapes();
+
+// Stops the run when a PIM statement declares more rows or columns than any
+// PIM of the data set can have (pim_shapes::largest_extent); called before
+// anything of the declared size is allocated or any of its rows is read, so
+// a mistyped count costs nothing. The message names what the PIM has and
+// what the data set needs of it. A PIM within that size but larger than the
+// likelihood reads is read whole, as front ends lay PIMs out by occasion.
+void estmat_check_pim_size(int parameter, int istrta, int jstrta, int group, int nrows, int ncols);

@@ -9,6 +9,7 @@
 #include "base/text_helpers.h"
 #include "model/data_module.h"
 #include "model/model.h"
+#include "model/pim_shapes.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -170,6 +171,7 @@ void estmat_piread() {
   if (constant <= 0 && time > 0 && ncols > 0 && static_cast<std::int64_t>(time) + ncols - 1 > largest)
     sm::error("The PIM of " + parname + " with TIME=" + sm::adjustfmt(time) + " and " + sm::adjustfmt(ncols) +
               " columns would name real parameters beyond " + sm::adjustfmt(static_cast<std::int32_t>(largest)) + ".");
+  estmat_check_pim_size(iparameter, istrta, jstrta, group, nrows, ncols);
   pim.group = group;
   pim.name = parname;
   pim.descr = std::string(sm::trim_right(descr));

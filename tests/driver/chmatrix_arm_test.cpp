@@ -29,30 +29,47 @@ class ChmatrixArm : public vorl_test::CaptureTest {
 };
 }  // namespace
 
-TEST_F(ChmatrixArm, AllocatesEmptyRecordsOfTheDeclaredSizes) {
-  run_first("proc chmatrix occasions=5 groups=2 hist=10 etype=live;\nproc stop;\n");
+TEST_F(ChmatrixArm, AllocatesTheTalliesAndAddsRecordsAsTheyAreRead) {
+  run_first("proc chmatrix occasions=5 groups=2 hist=10 etype=live;\n 11010 3 4;\n 10000 1 0;\nproc stop;\n");
   EXPECT_EQ(sm::nstrta, 1);
   EXPECT_EQ(sm::nstrtaplus, 1);
   EXPECT_EQ(dm::u.extent(1), 5);
   EXPECT_EQ(dm::u.extent(2), 2);
   EXPECT_EQ(dm::u.extent(3), 1);
-  for (float x : dm::u) EXPECT_EQ(x, 0.0f);
+  // Released at occasion 1: 3 and 1 animals in group 1, 4 and 0 in group 2.
+  EXPECT_EQ(dm::u(1, 1, 1), 4.0f);
+  EXPECT_EQ(dm::u(1, 2, 1), 4.0f);
+  for (int j = 2; j <= 5; ++j) EXPECT_EQ(dm::u(j, 1, 1) + dm::u(j, 2, 1), 0.0f);
   EXPECT_EQ(dm::ul.size(), 10u);
   EXPECT_EQ(dm::timint.extent(), 5);
   EXPECT_EQ(dm::glabel.extent(), 2);
   EXPECT_FALSE(dm::icname.allocated());
   EXPECT_FALSE(dm::icvrmn.allocated());
-  ASSERT_EQ(dm::encounters.extent(), 10);
+  // HIST= is how many records there may be: the two read are there, no more.
+  EXPECT_EQ(sm::nhist, 2);
+  ASSERT_EQ(dm::encounters.extent(), 2);
   for (const auto& rec : dm::encounters) {
     EXPECT_EQ(rec.observed.extent(), 2);
     EXPECT_EQ(rec.lost_on_capture.extent(), 2);
     EXPECT_EQ(rec.enc_hist.extent(), 5);
     EXPECT_TRUE(rec.ind_covariates.allocated());
     EXPECT_EQ(rec.ind_covariates.extent(), 0);
-    for (auto c : rec.enc_hist) EXPECT_EQ(c, blank_cell);
-    for (float f : rec.observed) EXPECT_EQ(f, 0.0f);
+    for (float f : rec.lost_on_capture) EXPECT_EQ(f, 0.0f);
   }
+  EXPECT_EQ(dm::encounters(1).enc_hist(2), make_cell("10"));
+  EXPECT_EQ(dm::encounters(1).observed(2), 4.0f);
+  EXPECT_EQ(dm::encounters(2).observed(1), 1.0f);
   EXPECT_EQ(sm::words(2).text, "STOP");  // the next PROC statement is current
+}
+
+TEST_F(ChmatrixArm, RecordsBeyondHistAreRefused) {
+  EXPECT_EXIT(run_first("proc chmatrix occasions=2 groups=1 hist=2 etype=live;\n 11 1;\n 10 1;\n 01 1;\n"),
+              ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EQ(last_error(), "More histories found than specified on PROC card.");
+  EXPECT_EXIT(
+      run_first("proc chmatrix occasions=2 groups=1 hist=2 icovar=1 etype=live;\n 11 1 0;\n 11 1 0;\n 11 1 0;\n"),
+      ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EQ(last_error(), "Error from findloc finding a blank history.");
 }
 
 TEST_F(ChmatrixArm, CovariatesStartMissing) {
@@ -60,10 +77,15 @@ TEST_F(ChmatrixArm, CovariatesStartMissing) {
   EXPECT_EQ(dm::icname.extent(), 2);
   EXPECT_EQ(dm::icvrmn.extent(), 2);
   EXPECT_EQ(dm::icvrsd.extent(), 2);
-  for (const auto& rec : dm::encounters) {
-    ASSERT_EQ(rec.ind_covariates.extent(), 2);
-    for (double v : rec.ind_covariates) EXPECT_EQ(v, -9999.0);
-  }
+  // A record added for a history while the data are read (HIST= of them
+  // at most) starts with its covariates missing.
+  sm::nhist = 2;
+  ASSERT_EQ(dm::add_free_record(), 1);
+  ASSERT_EQ(dm::add_free_record(), 2);
+  EXPECT_EQ(dm::add_free_record(), 0);
+  ASSERT_EQ(dm::encounters(1).ind_covariates.extent(), 2);
+  for (double v : dm::encounters(1).ind_covariates) EXPECT_EQ(v, -9999.0);
+  for (auto c : dm::encounters(1).enc_hist) EXPECT_EQ(c, blank_cell);
 }
 
 TEST_F(ChmatrixArm, ExtraStatesOfTheDataType) {
@@ -94,19 +116,19 @@ TEST_F(ChmatrixArm, ThreadsOnTheStatement) {
 }
 
 TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
-  run_first("proc chmatrix occasions=5 groups=2 hist=10 icovar=1 eventsp=3 etype=live;\n");
-  dm::encounters(1).enc_hist(1) = make_cell("1 ");
-  dm::encounters(1).observed(2) = 4.0f;
+  run_first("proc chmatrix occasions=5 groups=2 hist=10 icovar=1 eventsp=3 etype=live;\n 11010 3 4 1.5;\n");
+  ASSERT_EQ(dm::encounters(1).observed(2), 4.0f);
   dm::glabel(1).text = "males";
   dm::fixdex.allocate(2);
   dm::ghqv.allocate(101);
-  run_first("proc chmatrix occasions=3 groups=1 hist=4 etype=live;\n");
+  run_first("proc chmatrix occasions=3 groups=1 hist=4 etype=live;\n 011 2;\n");
   EXPECT_EQ(sm::neventsp, 3);  // not reset by a statement without EVENTSP=
-  EXPECT_EQ(dm::encounters.extent(), 4);
+  EXPECT_EQ(dm::encounters.extent(), 1);
   EXPECT_EQ(dm::encounters(1).enc_hist.extent(), 3);
-  EXPECT_EQ(dm::encounters(1).enc_hist(1), blank_cell);
+  EXPECT_EQ(dm::encounters(1).enc_hist(1), make_cell("00"));
   EXPECT_EQ(dm::encounters(1).observed.extent(), 1);
-  EXPECT_EQ(dm::encounters(1).observed(1), 0.0f);
+  EXPECT_EQ(dm::encounters(1).observed(1), 2.0f);
+  EXPECT_EQ(dm::encounters(1).ind_covariates.extent(), 0);
   EXPECT_EQ(dm::glabel(1).text, "Control Group");
   EXPECT_FALSE(dm::icname.allocated());
   EXPECT_FALSE(dm::fixdex.allocated());
@@ -125,7 +147,25 @@ TEST_F(ChmatrixArm, FatalSizeErrors) {
       {"proc chmatrix occasions=5 groups=1 hist;", "No HIST= specified\\."},
       {"proc chmatrix occasions=5 groups=-1 hist=3;", "GROUPS= may not be negative"},
       {"proc chmatrix occasions=x groups=1 hist=3;", "Error with integer read of 'X'"},
-      {"proc chmatrix occasions=2000000000 groups=2000000000 strata=2000000000 hist=1;",
+      // Sizes that no statement can hold, refused before anything is allocated.
+      {"proc chmatrix occasions=2000000000 groups=2000000000 strata=20 hist=1;",
+       "OCCASIONS=2000000000 is more occasions than an encounter history can hold: a statement holds at most 72000 "
+       "characters\\."},
+      {"proc chmatrix occasions=72001 groups=1 hist=1;", "OCCASIONS=72001 is more occasions"},
+      {"proc chmatrix occasions=5 groups=36001 hist=1;",
+       "GROUPS=36001 is more groups than an encounter history can hold frequencies for: a statement holds at most "
+       "36000 values\\."},
+      {"proc chmatrix occasions=5 groups=1 icovar=36001 hist=1;",
+       "ICOVAR=36001 is more individual covariates than an encounter history can hold values for: a statement "
+       "holds at most 36000 values\\."},
+      {"proc chmatrix occasions=5 groups=1 hist=1 strata=2000000000;", "Invalid value for NSTRATA=2000000000\n"},
+      {"proc chmatrix occasions=5 groups=1 hist=1 strata=1;", "Invalid value for NSTRATA=1\n"},
+      {"proc chmatrix occasions=5 groups=1 hist=1 strata=97;", "Invalid value for NSTRATA=97\n"},
+      {"proc chmatrix occasions=5 groups=1 hist=1 events=257;", "Invalid value for EVENTS=257\n"},
+      {"proc chmatrix occasions=5 groups=1 hist=1 eventsp=-1;", "Invalid value for EVENTSP=-1\n"},
+      // Each size one a statement can hold, but together more than any
+      // machine holds: reported as an allocation that failed.
+      {"proc chmatrix occasions=72000 groups=36000 strata=96 events=256 hist=1;",
        "Not enough memory for the data set"},
   };
   for (auto c : cases) {

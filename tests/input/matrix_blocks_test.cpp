@@ -150,6 +150,18 @@ TEST_F(MatrixBlocks, RecoveryMatrixWithItsReleases) {
   EXPECT_EQ(dm::u(3, 1, 1), 50.0f);
 }
 
+// Counts of the blocks times the data-clone factor beyond 32-bit integers:
+// the products are exact (each a multiple of 2^k that a float holds).
+TEST_F(MatrixBlocks, ClonedCountsBeyond32BitsAreKept) {
+  read("proc chmatrix occasions=3 groups=1 hist=12 etype=dead dataclones=65536;\nrecovery group=1;\n"
+       "65536 3 1;\n4 2;\n6;\n131072 80 50;");
+  EXPECT_EQ(counts().at("110000"), 4294967296.0f);
+  EXPECT_EQ(counts().at("100000"), (131072.0f - 65536.0f - 4.0f) * 65536.0f);
+  EXPECT_EQ(dm::u(1, 1, 1), 131072.0f * 65536.0f);
+  read("proc chmatrix occasions=10 groups=1 hist=5 etype=nest dataclones=65536;\nnest group=1;\n2 5 5 0 65536;");
+  EXPECT_EQ(dm::u(2, 1, 1), 4294967296.0f);
+}
+
 TEST_F(MatrixBlocks, RecoveryMatrixWithoutReleasesTalliesTheRecoveries) {
   // Recoveries conditional on recovery read no releases row; zeros make no
   // history.

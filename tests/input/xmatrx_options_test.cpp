@@ -205,13 +205,17 @@ TEST_F(Chmatrix, ExtraArraysOfTheDataType) {
   read("proc chmatrix etype=hmmmsjollyseber occasions=4 groups=1 hist=3 strata=2 events=3;");
   EXPECT_EQ(dm::nstarstate.extent(2), 5);
   EXPECT_FALSE(dm::unmarked.allocated());  // released with the previous data set
+  // One value per record read, whatever HIST= allows.
   read("proc chmatrix occasions=4 groups=1 hist=3 etype=densitypc;");
-  EXPECT_EQ(dm::nlocations.extent(), 3);
-  read("proc chmatrix occasions=4 groups=1 hist=7 etype=densitypc;");
-  EXPECT_EQ(dm::nlocations.extent(), 7);
-  // The same keyword twice: the warnings of an allocated array, which keeps its size.
-  read("proc chmatrix occasions=4 groups=1 hist=7 etype=densitypc etype=densitypc;");
+  ASSERT_TRUE(dm::nlocations.allocated());
+  EXPECT_EQ(dm::nlocations.extent(), 0);
+  read("proc chmatrix occasions=4 groups=1 hist=7000000 etype=densitypc;\n 1101 3 5 1;\n 1011 . 4 2;");
+  EXPECT_EQ(dm::nlocations.extent(), 2);
+  EXPECT_EQ(dm::ninside.extent(), 2);
+  EXPECT_EQ(dm::nlocations(2), 4.0);
+  // The same keyword twice: the warnings of an allocated array, which is kept.
+  read("proc chmatrix occasions=4 groups=1 hist=7 etype=densitypc etype=densitypc;\n 1101 3 5 1;");
   EXPECT_NE(listing().find("Error number 5014 from memory allocation of NLOCATIONS and NINSIDE."),
             std::string::npos);
-  EXPECT_EQ(dm::nlocations.extent(), 7);
+  EXPECT_EQ(dm::nlocations.extent(), 1);
 }

@@ -136,11 +136,10 @@ TEST_F(PimShapes, ModelsWhosePimsLackACellAreRefused) {
   struct Case {
     std::string data, model, message;
   } cases[] = {
-      // accepted: the exact triangle, a square, larger PIMs, stacked triangles
+      // accepted: the exact triangle, a square, PIMs laid out by occasion
       {live(4), tri_phi + tri_p, ""},
       {live(4), "group=1 Phi rows=3 cols=3 square constant=1;\n" + tri_p, ""},
-      {live(4), "group=1 Phi rows=7 cols=9 triang constant=1;\ngroup=1 p rows=4 cols=3 square constant=2;\n", ""},
-      {live(4), "group=1 Phi rows=6 cols=3 striang constant=1;\n" + tri_p, ""},
+      {live(4), "group=1 Phi rows=4 cols=4 triang constant=1;\ngroup=1 p rows=4 cols=3 square constant=2;\n", ""},
       // refused
       {live(4), tri_phi, "The PIM of p for group 1 is missing; the data set needs 3 rows and 3 columns."},
       {live(4), "", "The PIM of Phi for group 1 is missing; the data set needs 3 rows and 3 columns."},
@@ -182,6 +181,56 @@ TEST_F(PimShapes, ModelsWhosePimsLackACellAreRefused) {
       EXPECT_EQ(last_error(), c.message) << c.model;
     }
   }
+}
+
+// A PIM larger than any PIM of the data set can be is refused as its
+// statement is read, before anything of its declared size is allocated and
+// before any of its rows is read; the message names what it has and what
+// the data set needs. Up to that size a PIM larger than the likelihood reads
+// is read whole: front ends lay PIMs out by occasion.
+TEST_F(PimShapes, PimsLargerThanAnyOfTheDataSetAreRefusedAsTheyAreRead) {
+  const std::string dm2 = "\ndesign matrix constraints=2 covariates=2 identity;";
+  const std::string tri_p = "group=1 p rows=3 cols=3 triang constant=2;\n";
+  const std::string beyond_4 = ", more than any PIM of this data set can have (4 rows or columns); ";
+  const std::string needs_3 = beyond_4 + "the data set needs 3 rows and 3 columns.";
+  // Two states over three occasions: S is read per stratum, two rows and
+  // columns each; S from A to B is read nowhere.
+  const std::string ms = "proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=multistrata;\nstrata A B;\nAB0 1;";
+  const std::string beyond_3 = ", more than any PIM of this data set can have (3 rows or columns); ";
+  struct Case {
+    std::string data, model, message;
+  } cases[] = {
+      {live(4), "group=1 Phi rows=7 cols=9 triang constant=1;\n" + tri_p,
+       "The PIM of Phi for group 1 has 7 rows and 9 columns" + needs_3},
+      {live(4), "group=1 Phi rows=5 cols=3 square constant=1;\n" + tri_p,
+       "The PIM of Phi for group 1 has 5 rows and 3 columns" + needs_3},
+      {live(4), "group=1 Phi rows=3 cols=5 triang constant=1;\n" + tri_p,
+       "The PIM of Phi for group 1 has 3 rows and 5 columns" + needs_3},
+      {live(4), "group=1 Phi rows=6 cols=3 striang constant=1;\n" + tri_p,
+       "The PIM of Phi for group 1 has 6 rows and 3 columns" + needs_3},
+      {live(4), "group=1 Phi rows=3 cols=3 triang time=1;\ngroup=1 p rows=100000000 cols=2 square time=4;\n",
+       "The PIM of p for group 1 has 100000000 rows and 2 columns" + needs_3},
+      // Rows read from the input: refused before the first is read.
+      {live(4), "group=1 Phi rows=100000000 cols=3 square;\n1 1 1;\n" + tri_p,
+       "The PIM of Phi for group 1 has 100000000 rows and 3 columns" + needs_3},
+      {live(4, 2), "group=2 Phi rows=3 cols=2000000 triang constant=1;\n",
+       "The PIM of Phi for group 2 has 3 rows and 2000000 columns" + needs_3},
+      {ms, "group=1 S A: rows=4 cols=2 triang constant=1;\n",
+       "The PIM of S for group 1, stratum A has 4 rows and 2 columns" + beyond_3 +
+           "the data set needs 2 rows and 2 columns."},
+      {ms, "group=1 S A to B rows=4 cols=2 triang constant=1;\n",
+       "The PIM of S for group 1, stratum number 1 and strata/session 2, has 4 rows and 2 columns" + beyond_3 +
+           "the data set reads no PIM of S larger than 2 rows and 2 columns."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(read_model(c.data, c.model + dm2), ::testing::ExitedWithCode(1), "ERROR EXIT") << c.model;
+    EXPECT_EQ(last_error(), c.message) << c.model;
+  }
+  // Within that size a PIM is read as it is, where the likelihood reads it
+  // and where it does not.
+  read_model(ms, "group=1 S A to B rows=3 cols=3 triang constant=1;\ngroup=1 S A: rows=3 cols=3 square constant=2;\n" + dm2);
+  EXPECT_EQ(dm::pim2(1, 1, 2, 1).nrows, 3);
+  EXPECT_EQ(dm::pim2(1, 1, 1, 1).pimrows(3).col(3), 2);
 }
 
 TEST_F(PimShapes, PimNumbersAreRangeCheckedInsteadOfOverflowing) {

@@ -146,7 +146,8 @@ void expect_golden(const std::string& text, const std::string& relative) {
 
 RunResult run_vorl(const std::vector<std::string>& args, const std::string& dir,
                    const std::vector<std::string>& env) {
-  std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+  std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr", peak_path = dir + "/.peak";
+  std::filesystem::remove(peak_path);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -163,19 +164,26 @@ RunResult run_vorl(const std::vector<std::string>& args, const std::string& dir,
       else
         setenv(name.c_str(), value.c_str(), 1);
     }
+    // Through the launcher that measures the program's peak resident size
+    // (support/peak_rss.c): measured from here, the test process's own
+    // pages would count in it.
     std::vector<char*> argv;
-    std::string bin = VORL_BINARY;
+    std::string launcher = VORL_PEAK_RSS, peak = peak_path, bin = VORL_BINARY;
+    argv.push_back(launcher.data());
+    argv.push_back(peak.data());
     argv.push_back(bin.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execve(bin.c_str(), argv.data(), environ);
+    execve(launcher.c_str(), argv.data(), environ);
     _exit(127);
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  const std::string peak_text = read_file(peak_path);
+  r.peak_kb = peak_text.empty() ? -1 : std::stol(peak_text);
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;

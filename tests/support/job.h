@@ -10,6 +10,7 @@ struct RunResult {
   int status = -1;     // exit status, or -1 when the process did not exit normally
   std::string out;     // standard output
   std::string err;     // standard error
+  long peak_kb = -1;   // the process's largest resident size (its own counter, ru_maxrss), in KB
 };
 
 // A new empty folder under the test work folder.
