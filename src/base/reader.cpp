@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,15 @@ int word_position(int k) {
   if (k < 1 || k > lstwrd || lcmded <= 0) return 0;
   const std::vector<int> found = word_starts(lcmdst, lcmded);
   return k <= static_cast<int>(found.size()) ? found[static_cast<std::size_t>(k - 1)] : 0;
+}
+
+std::int64_t input_characters_left() {
+  std::FILE* f = sysin.file();
+  if (!f) return std::max(lstchr - nxtchr + 1, 0);
+  struct stat st {};
+  const long at = std::ftell(f);
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || at < 0) return -1;
+  return std::max<std::int64_t>(static_cast<std::int64_t>(st.st_size) - at, 0) + std::max(lstchr - nxtchr + 1, 0);
 }
 
 void fillsg() {

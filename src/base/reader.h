@@ -36,5 +36,10 @@ std::int32_t ivalue(std::string_view w);
 double value(std::string_view w);
 // True when the word reads as a decimal number (no message, no stop).
 bool reads_as_number(std::string_view w);
+// At most how many characters of the input are still to be read as
+// statements (the unread rest of the file and of the statement buffer), or
+// -1 when the input is not a file whose size is known (a pipe, say): what a
+// declared count of lines or values still to come can be checked against.
+std::int64_t input_characters_left();
 
 }  // namespace status_module

@@ -11,11 +11,51 @@
 #include "model/data_module.h"
 #include "model/design_state.h"
 #include "model/model.h"
+#include "model/pim_shapes.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
 namespace ds = design_state;
+
+namespace {
+
+// The most values one statement can hold: every value takes a character and
+// is set apart from the next by one.
+constexpr std::int64_t max_values = sm::maxchr / 2;
+
+// The declared sizes of the design matrix against what the input can fill,
+// before anything of their size is allocated: a row is a statement of at
+// least one value per column, so the rows must fit in the input still to be
+// read; an identity design reads no rows, and has one row per real
+// parameter, which the PIMs of the data set must be able to name.
+void refuse_design_beyond_the_input() {
+  const std::int64_t left = sm::input_characters_left();
+  const std::int64_t rows = sm::nlogit, columns = sm::ncovs;
+  if (ds::identity == 1) {
+    const std::int64_t capacity = estmat_pim_cell_capacity();
+    if (rows > capacity)
+      sm::error("The identity DESIGN MATRIX has CONSTRAINTS=" + std::to_string(rows) +
+                " rows, more real parameters than the PIMs of this data set can name: they hold at most " +
+                std::to_string(capacity) + " cells.");
+  } else {
+    if (columns > max_values)
+      sm::error("COVARIATES=" + std::to_string(columns) +
+                " is more columns than a row of the DESIGN MATRIX can hold: a statement holds at most " +
+                std::to_string(max_values) + " values.");
+    if (left >= 0 && rows > left / (2 * columns))
+      sm::error("CONSTRAINTS=" + std::to_string(rows) + " rows of " + std::to_string(columns) +
+                " values are more than the rest of the input can hold: it has " + std::to_string(left) +
+                " characters left, and each row takes at least " + std::to_string(2 * columns) + ".");
+  }
+  // Nonlinear betas are named by the cells of the rows.
+  if (left >= 0 && sm::nlbetas > left / 2)
+    sm::error("NLBETAS=" + std::to_string(sm::nlbetas) +
+              " is more betas than the rest of the input can name: it has " + std::to_string(left) +
+              " characters left.");
+}
+
+}  // namespace
 
 void estmat_design_matrix() {
   sm::indent = 2;
@@ -49,6 +89,7 @@ void estmat_design_matrix() {
     sm::error("Number of initial values does not match the number of beta parameters.");
   if (ds::identity == 1 && sm::ncovs != sm::nlogit)
     sm::error("Identity design matrix specified, but number of columns not equal number of rows.");
+  refuse_design_beyond_the_input();
 
   ds::design.allocate(sm::nlogit, sm::ncovs);
   ds::designcells.allocate(sm::nlogit, sm::ncovs);

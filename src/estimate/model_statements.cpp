@@ -105,6 +105,13 @@ void fixed_statement(bool betas) {
   (betas ? dm::nbetafixed : dm::nfixed) = n;
   index.deallocate();
   value.deallocate();
+  // Each line is a statement of the input, of at least "x;": n lines
+  // cannot be more than the rest of the input holds, so a mistyped count is
+  // refused before arrays of its size are allocated.
+  const std::int64_t left = sm::input_characters_left();
+  if (left >= 0 && n > left / 2)
+    sm::error(keyword + " = " + sm::adjustfmt(n) + " is more lines than the rest of the input can hold: it has " +
+              std::to_string(left) + " characters left.");
   index.allocate(n);
   value.allocate(n);
   const std::string word1 = betas ? "BETA" : "PARM";

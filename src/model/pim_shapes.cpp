@@ -1049,6 +1049,11 @@ void estmat_check_pim_shapes() {
               " has a PIM: one of them must have none, for the remainder (1 less the others).");
 }
 
+std::int64_t estmat_pim_cell_capacity() {
+  const std::int64_t extent = pim_shapes::largest_extent(sm::dattyp, data_set_dimensions(1));
+  return static_cast<std::int64_t>(dm::pim2.size()) * extent * extent;
+}
+
 void estmat_check_pim_size(int parameter, int istrta, int jstrta, int group, int nrows, int ncols) {
   namespace ps = pim_shapes;
   // The needs are the same for every group: those of one group will do.

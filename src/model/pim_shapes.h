@@ -199,3 +199,8 @@ void estmat_check_pim_shapes();
 // what the data set needs of it. A PIM within that size but larger than the
 // likelihood reads is read whole, as front ends lay PIMs out by occasion.
 void estmat_check_pim_size(int parameter, int istrta, int jstrta, int group, int nrows, int ncols);
+
+// How many cells the PIMs of a model of the data set in hand can hold in
+// all: every element of the PIM array at the largest size a PIM of the data
+// set can have. Each real parameter a model uses is named by a cell.
+std::int64_t estmat_pim_cell_capacity();

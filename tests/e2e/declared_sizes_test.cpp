@@ -19,14 +19,13 @@ namespace {
 
 // Live recaptures over five occasions, one group, one covariate: every
 // record is an animal of its own. Phi and p need four rows and columns.
-std::string live_study(const std::string& sizes, const std::string& pims) {
+std::string live_study(const std::string& sizes, const std::string& pims,
+                       const std::string& design = " design matrix constraints=2 covariates=2 identity;\n") {
   return "proc chmatrix " + sizes + " etype=live;\n"
          " icovariates mass;\n"
          " 11010 1 2.1;\n 10110 1 1.7;\n 11111 1 2.4;\n 10000 1 1.9;\n 11000 1 2.2;\n 10100 1 1.5;\n"
          "proc estimate link=logit;\n" +
-         pims +
-         " design matrix constraints=2 covariates=2 identity;\n"
-         "proc stop;\n";
+         pims + design + "proc stop;\n";
 }
 const std::string live_sizes = "occasions=5 groups=1 hist=6 icovar=1";
 const std::string live_pims =
@@ -73,6 +72,9 @@ struct Case {
   // Exit 1: the error on the screen copy after " ERROR -- "; exit 0: a line
   // of the listing that shows the run went on.
   std::string message;
+  // The message is the start of the error line (the rest counts what the
+  // input has left).
+  bool message_is_start = false;
 };
 
 struct SizeRun {
@@ -124,6 +126,27 @@ TEST(DeclaredSizes, AMistypedSizeCostsNoMoreThanTheStudy) {
                                    " group=1 p rows=4 cols=4000000 square constant=2;\n"),
             1, "The PIM of p for group 1 has 4 rows and 4000000 columns, more than any PIM of this data set can have (5 rows "
             "or columns); the data set needs 4 rows and 4 columns."},
+           // The design matrix: its rows are statements of the input, its
+           // columns values of a statement; an identity design reads no
+           // rows and has one per real parameter the PIMs can name.
+           {"design_rows",
+            live_study(live_sizes, live_pims, " design matrix constraints=2000000 covariates=2;\n 1 0;\n 0 1;\n"), 1,
+            "CONSTRAINTS=2000000 rows of 2 values are more than the rest of the input can hold: it has ", true},
+           {"design_columns",
+            live_study(live_sizes, live_pims, " design matrix constraints=2 covariates=2000000;\n 1 0;\n 0 1;\n"), 1,
+            "COVARIATES=2000000 is more columns than a row of the DESIGN MATRIX can hold: a statement holds at most "
+            "36000 values."},
+           {"design_identity",
+            live_study(live_sizes, live_pims, " design matrix constraints=2000000 covariates=2000000 identity;\n"), 1,
+            // Phi and p of one group, each at most 5 by 5.
+            "The identity DESIGN MATRIX has CONSTRAINTS=2000000 rows, more real parameters than the PIMs of this data "
+            "set can name: they hold at most 50 cells."},
+           {"design_nlbetas",
+            live_study(live_sizes, live_pims, " design matrix constraints=2 covariates=2 nlbetas=2000000 identity;\n"),
+            1, "NLBETAS=2000000 is more betas than the rest of the input can name: it has ", true},
+           {"fixed",
+            live_study(live_sizes, live_pims + " fixed=2000000;\n parm(2)=0.5;\n"), 1,
+            "FIXED = 2000000 is more lines than the rest of the input can hold: it has ", true},
            // Rows read from the input: refused before the first is read.
            {"pim_rows_read",
             live_study(live_sizes, " group=1 Phi rows=4000000 cols=4 square;\n 1 1 1 1;\n"
@@ -176,9 +199,10 @@ TEST(DeclaredSizes, AMistypedSizeCostsNoMoreThanTheStudy) {
       EXPECT_EQ(r.status, c.status) << r.err;
       const std::string listing = vorl_test::read_file(run.dir + "/job.lst");
       if (c.status == 1) {
-        EXPECT_NE(r.err.find(" ERROR -- " + c.message + "\n"), std::string::npos) << r.err;
+        const std::string line = " ERROR -- " + c.message + (c.message_is_start ? "" : "\n");
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("STOP ERROR EXIT from VORL"), std::string::npos) << r.err;
-        EXPECT_NE(listing.find(" ERROR -- " + c.message + "\n"), std::string::npos) << listing;
+        EXPECT_NE(listing.find(line), std::string::npos) << listing;
         // No file but the listing.
         EXPECT_FALSE(std::filesystem::exists(run.dir + "/job.res"));
         EXPECT_FALSE(std::filesystem::exists(run.dir + "/job.vcv"));
