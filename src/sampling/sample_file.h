@@ -22,7 +22,7 @@ class SampleFile {
   SampleFile() = default;
   SampleFile(const SampleFile&) = delete;
   SampleFile& operator=(const SampleFile&) = delete;
-  ~SampleFile() = default;  // units live for the whole process
+  ~SampleFile() { close(); }
 
   // Creates the file or empties it, open for writing and reading records of
   // `values` doubles each. On failure returns false, the unit closed; errno
@@ -67,8 +67,3 @@ class SampleFile {
 };
 
 }  // namespace mcmc_file
-
-namespace status_module {
-inline mcmc_file::SampleFile sysmcmc;  // the MCMC sample file
-inline units::TextUnit sysmcmccsv;     // the MCMC summary file (CSV), when one is named
-}  // namespace status_module
