@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/reader.h"
-#include "base/units.h"
-
 namespace mcmc_file {
 
 class SampleFile {
@@ -22,7 +19,7 @@ class SampleFile {
   SampleFile() = default;
   SampleFile(const SampleFile&) = delete;
   SampleFile& operator=(const SampleFile&) = delete;
-  ~SampleFile() { close(); }
+  ~SampleFile() { close(); }  // an open file is closed, with every record written
 
   // Creates the file or empties it, open for writing and reading records of
   // `values` doubles each. On failure returns false, the unit closed; errno
