@@ -190,6 +190,23 @@ TEST(SampleFileUnit, WritesReadsAndGoesOnAfterItsLastRecord) {
   EXPECT_EQ(std::filesystem::file_size(dir + "/s.bin"), 0u);
 }
 
+TEST(SampleFileUnit, ARunThatEndsEarlyLeavesItsFilesClosedAndWritten) {
+  // A run stopped by an error ends without its closing steps: its files are
+  // closed as it ends, with every record and line written so far.
+  const std::string dir = vorl_test::fresh_dir("sample_file_run_end");
+  {
+    McmcRun run;
+    ASSERT_TRUE(run.sample_file.open(dir + "/s.bin", 2));
+    ASSERT_TRUE(run.summary_file.open_write(dir + "/s.csv"));
+    for (double r = 1; r <= 3; ++r) ASSERT_TRUE(run.sample_file.write({r, r / 4}));
+    run.summary_file.write("Index,Parameter,\n");
+  }
+  const auto records = draws::read(dir + "/s.bin");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2], (std::vector<double>{3, 0.75}));
+  EXPECT_EQ(vorl_test::read_file(dir + "/s.csv"), "Index,Parameter,\n");
+}
+
 TEST(SampleFileUnit, ReadsWhatFortranWrites) {
   const std::string dir = vorl_test::fresh_dir("sample_file_fortran");
   const std::string source = R"(program w
