@@ -21,14 +21,12 @@
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
 #include "numerics/linpack.h"
-#include "sampling/hyper_dist_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
 namespace ds = design_state;
-namespace hd = hyper_dist_module;
 
 namespace {
 
@@ -155,8 +153,6 @@ void estmat_close_and_clean_up(bool close_file) {
   dm::designicovs.deallocate();
   df::dmicrows.deallocate();
   dm::linkfuncptr.deallocate();
-  hd::release_priors();
-  hd::release_work();
   dm::icvalues.deallocate();
   es::h.deallocate();
   es::g.deallocate();

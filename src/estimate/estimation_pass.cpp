@@ -350,7 +350,8 @@ void estmat_estimation_pass() {
   timing_module::start_timing();
 }
 
-void estmat_mcmc_pass() {
+void estmat_mcmc_pass(const sampling::McmcSettings& mcmc_settings,
+                      const sampling::Hyperdistributions& hyper) {
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.
   if (es::ninitial > 0) {
@@ -361,5 +362,5 @@ void estmat_mcmc_pass() {
   }
   sm::derivedmcmcparest.deallocate();
   if (sm::numderivedmcmcpar >= 1) sm::derivedmcmcparest.allocate(sm::numderivedmcmcpar);
-  mcmc(es::nfree, es::betast, es::parm, es::beta, ds::design);
+  mcmc(mcmc_settings, hyper, es::nfree, es::betast, es::parm, es::beta, ds::design);
 }

@@ -21,14 +21,13 @@
 #include "model/design_state.h"
 #include "model/pim_shapes.h"
 #include "optimize/optimizers_module.h"
-#include "sampling/hyper_dist_module.h"
+#include "sampling/mcmc_settings.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
 namespace ds = design_state;
-namespace hd = hyper_dist_module;
 namespace om = optimizers_module;
 
 namespace {
@@ -57,20 +56,6 @@ void reset_model_settings() {
   sm::pentfirst = 1;
   sm::lmcmc = 0;
   dm::useobserved = 0;
-  hd::nmeans = 0;
-  hd::nsigmas = 0;
-  hd::nrhos = 0;
-  hd::nhypdesignpars = 0;
-  hd::nhypdesignrows = 0;
-  hd::nvcsize = 0;
-  hd::ntune = 4000;
-  hd::nburn = 1000;
-  hd::nmcmc = 10000;
-  hd::stepsize = 0.5;
-  hd::mcmcfilename = std::string("MCMC.BIN") + std::string(hd::filename_length - 8, ' ');
-  hd::mcmccsvfilename = std::string(hd::filename_length, ' ');
-  hd::nseries = 1;
-  hd::mcmcsamsiz = false;
   sm::numderivedmcmcpar = 0;
   random_values_module::iseed = 0;
   sm::nlink = sm::Link::sin;
@@ -149,29 +134,21 @@ void estmat_release_model() {
   sm::real8_free2(df::dmfuncsargs, "dmfuncsargs");
   sm::charray_free1(sm::dlabel, "dlabel");
   sm::real8_free1(sm::derivedmcmcparest, "derivedmcmcparest");
-  sm::real8_free2(hd::hypmean, "hypmean");
-  sm::real8_free2(hd::hypsigma, "hypsigma");
-  sm::real8_free2(hd::hyprho, "hyprho");
-  sm::real8_free2(hd::hypdesignpar, "hypdesignpar");
-  sm::integer_free2(hd::hypbeta, "hypbeta");
-  sm::real8_free2(hd::nonhypbeta, "nonhypbeta");
-  sm::real8_free2(hd::hypdesign, "hypdesign");
-  sm::integer_free2(hd::vcrho, "vcrho");
-  sm::integer_free2(hd::vcpower, "vcpower");
-  hd::release_work();
 }
 
-void estmat_read_model() {
+void estmat_read_model(sampling::McmcSettings& mcmc_settings, sampling::Hyperdistributions& hyper) {
   // Nothing of the previous model may leak into this one: its arrays go
   // first, then every setting returns to its default.
   estmat_release_model();
   reset_model_settings();
+  mcmc_settings = sampling::McmcSettings{};
+  hyper = sampling::Hyperdistributions{};
   estmat_data_type_step();
   estmat_allocate_pim2();
   derived_labels();
-  estmat_options();
+  estmat_options(mcmc_settings);
 
-  estmat_statements();
+  estmat_statements(hyper);
   check_pim_cells();
   estmat_model_arrays();
   estmat_list_pims();
@@ -196,7 +173,10 @@ void estmat_betas_of_pass() {
 }
 
 void estmat() {
-  estmat_read_model();
+  // The sampler's settings and the hyperdistributions belong to this model.
+  sampling::McmcSettings mcmc_settings;
+  sampling::Hyperdistributions hyper;
+  estmat_read_model(mcmc_settings, hyper);
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes();
@@ -206,7 +186,7 @@ void estmat() {
   if (sm::lmcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.
-    estmat_mcmc_pass();
+    estmat_mcmc_pass(mcmc_settings, hyper);
     estmat_close_and_clean_up(false);
     return;
   }

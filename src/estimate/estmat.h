@@ -3,6 +3,7 @@
 
 #include "catalogue/data_types.h"
 #include "base/farray.h"
+#include "sampling/mcmc_settings.h"
 // PROC ESTIMATE: resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
 // statements up to the next PROC statement, which it leaves current, and
@@ -11,8 +12,9 @@ void estmat();
 // The first part of PROC ESTIMATE: the reset, the data type, the options,
 // the model statements and the model arrays, without the fit (and without
 // the check of the PIMs against what the likelihood reads, which estmat
-// makes next).
-void estmat_read_model();
+// makes next). The sampler's settings and the hyperdistributions of the
+// model are read into mcmc_settings and hyper, which start afresh.
+void estmat_read_model(sampling::McmcSettings& mcmc_settings, sampling::Hyperdistributions& hyper);
 
 // The data-type step: sets the default pim2 bounds, stores the data type's
 // history-probability routine in data_module::chprobpointer (fatal when this
@@ -24,11 +26,13 @@ void estmat_data_type_step();
 // in 64 bits: G groups, K occasions, S strata, P primary periods.
 std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t G, std::int64_t K, std::int64_t S,
                                      std::int64_t P, int species);
-// Reads the options of the current PROC ESTIMATE statement.
-void estmat_options();
-// Reads the model statements up to the next PROC statement and checks that
-// the model has a design matrix.
-void estmat_statements();
+// Reads the options of the current PROC ESTIMATE statement (those of the
+// sampler into mcmc_settings).
+void estmat_options(sampling::McmcSettings& mcmc_settings);
+// Reads the model statements up to the next PROC statement (the
+// hyperdistributions into hyper) and checks that the model has a design
+// matrix.
+void estmat_statements(sampling::Hyperdistributions& hyper);
 // Builds the working arrays of the model from its statements.
 void estmat_model_arrays();
 // Frees every array of the last model.
@@ -51,8 +55,9 @@ void estmat_model_header();
 // optimum, the gradient report and the information matrix.
 void estmat_estimation_pass();
 // The model fitted by MCMC instead: the starting betas, the derived values
-// of each draw, and the sampler.
-void estmat_mcmc_pass();
+// of each draw, and the sampler with the model's settings and
+// hyperdistributions.
+void estmat_mcmc_pass(const sampling::McmcSettings& mcmc_settings, const sampling::Hyperdistributions& hyper);
 // The real parameters of the current free betas into target, with the
 // individual covariates at the values chosen for reporting the estimates.
 void estmat_recompute_reals(FArray<double, 1>& target);

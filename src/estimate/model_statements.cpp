@@ -232,7 +232,7 @@ void label_statement(Labels kind) {
 
 }  // namespace
 
-void estmat_statements() {
+void estmat_statements(sampling::Hyperdistributions& hyper) {
   links_given = false;
   for (;;) {
     sm::getcmd();
@@ -264,7 +264,7 @@ void estmat_statements() {
     } else if (first == "DLABEL") {
       label_statement(Labels::derived);
     } else if (first == "HYPERDISTRIBUTIONS") {
-      estmat_hyperread();
+      estmat_hyperread(hyper);
     } else if (first != "ICFIRST") {
       sm::warn("The following statement was not understood:");
     }

@@ -15,13 +15,11 @@
 #include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "optimize/optimizers_module.h"
-#include "sampling/hyper_dist_module.h"
-#include "sampling/mcmc.h"
+#include "sampling/mcmc_settings.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 namespace es = estmat_state;
-namespace hd = hyper_dist_module;
 namespace om = optimizers_module;
 namespace ew = estmat_words;
 
@@ -42,12 +40,12 @@ bool listed(const std::array<std::string_view, N>& list, const std::string& w) {
   return false;
 }
 
-void flag(const std::string& w) {
+void flag(const std::string& w, sampling::McmcSettings& mcmc) {
   if (w == "CENTRALFD") sm::centfd = 1;
   else if (w == "DEBUG") sm::debug = 1;
   else if (w == "DIFF_EVOL") es::method = om::method_diff_evol;
   else if (w == "ESSANIMALS") es::essanimals = 1;
-  else if (w == "GIBBSIT") hd::mcmcsamsiz = true;
+  else if (w == "GIBBSIT") mcmc.run_length = true;
   else if (w == "LOOP") es::noloop = 0;
   else if (w == "MCMC") sm::lmcmc = 1;
   else if (w == "NEWOPTMIZ") es::method = om::method_newoptmiz;
@@ -78,17 +76,17 @@ bool names_a_file(const std::string& w) { return w == "MCMCFILE" || w == "MCMCCS
 
 // Reads the file name of option word k and returns the number of the
 // option's last word.
-int file_option(const std::string& w, int k) {
+int file_option(const std::string& w, int k, sampling::McmcSettings& mcmc) {
   int last = k + 2;
   const std::string name = ew::file_name(k + 2, "value of the proc estimate option '" + w + "'", last);
-  (w == "MCMCFILE" ? hd::mcmcfilename : hd::mcmccsvfilename) =
-      padded(name, static_cast<std::size_t>(hd::filename_length));
+  (w == "MCMCFILE" ? mcmc.sample_file : mcmc.summary_file) =
+      padded(name, static_cast<std::size_t>(sampling::McmcSettings::filename_length));
   return last;
 }
 
-void value_option(const std::string& w, const std::string& v) {
+void value_option(const std::string& w, const std::string& v, sampling::McmcSettings& mcmc) {
   if (w == "BURNIN") {
-    hd::nburn = sm::ivalue(v);
+    mcmc.burn_in = sm::ivalue(v);
   } else if (w == "DELTAX") {
     sm::deltax = sm::value(v);
   } else if (w == "LINK") {
@@ -105,17 +103,17 @@ void value_option(const std::string& w, const std::string& v) {
   } else if (w == "NUMPAR") {
     es::numpar = sm::ivalue(v);
   } else if (w == "NUMSERIES") {
-    hd::nseries = sm::ivalue(v);
+    mcmc.chains = sm::ivalue(v);
   } else if (w == "SAMPLES") {
-    hd::nmcmc = sm::ivalue(v);
+    mcmc.samples = sm::ivalue(v);
   } else if (w == "SEED") {
     random_values_module::iseed = sm::ivalue(v);
   } else if (w == "STEPSIZE") {
-    hd::stepsize = sm::value(v);
+    mcmc.step_size = sm::value(v);
   } else if (w == "THINCHAIN") {
     sm::thinchain = sm::ivalue(v);
   } else if (w == "TUNEIN") {
-    hd::ntune = sm::ivalue(v);
+    mcmc.tune_in = sm::ivalue(v);
   } else if (w == "VAREST") {
     std::string name = v;
     sm::cvtcas(name);
@@ -135,19 +133,19 @@ void value_option(const std::string& w, const std::string& v) {
 
 }  // namespace
 
-void estmat_options() {
+void estmat_options(sampling::McmcSettings& mcmc) {
   int k = 3;
   while (k <= sm::lstwrd) {
     const std::string w = sm::words(k).text;
     if (listed(flags, w)) {
-      flag(w);
+      flag(w, mcmc);
       k += 1;
     } else if (names_a_file(w)) {
-      k = file_option(w, k) + 1;
+      k = file_option(w, k, mcmc) + 1;
     } else if (listed(value_options, w)) {
       // The value is the second word after the keyword; the word between,
       // normally "=", is not examined.
-      value_option(w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"));
+      value_option(w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"), mcmc);
       k += 3;
     } else {
       sm::warn("The proc estimate option '" + w + "' was not recognized.");
@@ -158,5 +156,5 @@ void estmat_options() {
   if (es::numpar >= 1) es::noloop = 1;
   // Settings that cannot give a usable run are refused here, where the
   // statement that gave them is the one echoed.
-  if (sm::lmcmc != 0) mcmc_check_settings();
+  if (sm::lmcmc != 0) sampling::check_settings(mcmc);
 }

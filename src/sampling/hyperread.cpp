@@ -11,11 +11,9 @@
 #include "base/model_settings.h"
 #include "base/reader.h"
 #include "base/statement_words.h"
-#include "sampling/hyper_dist_module.h"
 #include "sampling/hyperread.h"
 
 namespace sm = status_module;
-namespace hd = hyper_dist_module;
 namespace ew = estmat_words;
 
 namespace {
@@ -49,16 +47,16 @@ void parameter_row(FArray<double, 2>& a, int k, const std::string& keyword) {
   }
 }
 
-void correlation_matrix() {
+void correlation_matrix(sampling::Hyperdistributions& hyper) {
   const int p = position_of("ROWS");
   if (p == 0) sm::error("HYPERCORRELATION needs ROWS = n, the order of the correlation matrix.");
   const int n = sm::ivalue(ew::required(p + 2, "number of rows of HYPERCORRELATION"));
   if (n < 0) sm::error("The order of the HYPERCORRELATION matrix may not be negative.");
-  hd::nvcsize = n;
-  hd::vcrho.deallocate();
-  hd::vcpower.deallocate();
-  hd::vcrho.allocate(n, n);
-  hd::vcpower.allocate(n, n);
+  hyper.ncorrelated = n;
+  hyper.vc_entry.deallocate();
+  hyper.vc_power.deallocate();
+  hyper.vc_entry.allocate(n, n);
+  hyper.vc_power.allocate(n, n);
   for (int i = 1; i <= n; ++i) {
     sm::getcmd();
     sm::indent = 3;
@@ -69,19 +67,19 @@ void correlation_matrix() {
         if (ew::upper(w + 1) != "SIGMA")
           sm::error("Elements in the correlation matrix must be 'sigma(x)' or 'rho(x)'.");
         const int x = sm::ivalue(ew::typed(w + 3));
-        check_index("SIGMA", x, hd::nsigmas, "declared by SIGMAS=");
-        hd::vcrho(i, i) = x;
+        check_index("SIGMA", x, hyper.nsigmas, "declared by SIGMAS=");
+        hyper.vc_entry(i, i) = x;
         w += 4;
       } else if (ew::upper(w + 1) == "RHO") {
         const int x = sm::ivalue(ew::typed(w + 3));
-        check_index("RHO", x, hd::nrhos, "declared by RHOS=");
-        hd::vcrho(i, c) = x;
+        check_index("RHO", x, hyper.nrhos, "declared by RHOS=");
+        hyper.vc_entry(i, c) = x;
         const std::string power = ew::typed(w + 5);
         if (power.rfind("**", 0) == 0) {
-          hd::vcpower(i, c) = sm::ivalue(power.substr(2));
+          hyper.vc_power(i, c) = sm::ivalue(power.substr(2));
           w += 5;
         } else {
-          hd::vcpower(i, c) = 1;
+          hyper.vc_power(i, c) = 1;
           w += 4;
         }
       } else {
@@ -91,34 +89,31 @@ void correlation_matrix() {
   }
 }
 
-void design_of_means() {
+void design_of_means(sampling::Hyperdistributions& hyper) {
   const int pr = position_of("ROWS"), pc = position_of("COLS");
   if (pr == 0) sm::error("HYPERDESIGN needs ROWS = r, the number of rows of the design of the means.");
   const int rows = sm::ivalue(ew::required(pr + 2, "number of rows of HYPERDESIGN"));
-  if (pc == 0 || sm::ivalue(ew::required(pc + 2, "number of columns of HYPERDESIGN")) != hd::nhypdesignpars)
+  if (pc == 0 || sm::ivalue(ew::required(pc + 2, "number of columns of HYPERDESIGN")) != hyper.ndesign_betas)
     sm::error("Incorrect # cols in hyperdesign matrix.");
   if (rows < 0) sm::error("The number of rows of the HYPERDESIGN matrix may not be negative.");
-  hd::nhypdesignrows = rows;
-  hd::hypdesign.deallocate();
-  hd::hypdesign.allocate(rows, hd::nhypdesignpars);
+  hyper.ndesign_rows = rows;
+  hyper.design.deallocate();
+  hyper.design.allocate(rows, hyper.ndesign_betas);
   for (int r = 1; r <= rows; ++r) {
     sm::getcmd();
     sm::indent = 3;
-    if (sm::lstwrd < hd::nhypdesignpars) sm::error("Hyperdesign matrix row has too few entries.");
-    for (int c = 1; c <= hd::nhypdesignpars; ++c) hd::hypdesign(r, c) = sm::value(ew::typed(c));
+    if (sm::lstwrd < hyper.ndesign_betas) sm::error("Hyperdesign matrix row has too few entries.");
+    for (int c = 1; c <= hyper.ndesign_betas; ++c) hyper.design(r, c) = sm::value(ew::typed(c));
   }
 }
 
 }  // namespace
 
-void estmat_hyperread() {
+void estmat_hyperread(sampling::Hyperdistributions& hyper) {
   if (sm::ncovs == 0) sm::error("No DESIGN MATRIX was specified before HYPERDISTRIBUTIONS statement.");
   // The statement describes all hyperdistributions of the model: a second
   // one replaces the first.
-  hd::nmeans = hd::nsigmas = hd::nrhos = hd::nhypdesignpars = hd::nhypdesignrows = hd::nvcsize = 0;
-  hd::hypdesign.deallocate();
-  hd::vcrho.deallocate();
-  hd::vcpower.deallocate();
+  hyper = sampling::Hyperdistributions{};
 
   bool correlations = false;
   int k = 2;
@@ -127,10 +122,10 @@ void estmat_hyperread() {
     if (w == "MEANS" || w == "SIGMAS" || w == "RHOS" || w == "DESIGN") {
       const int n = sm::ivalue(ew::required(k + 2, "number after " + w + " ="));
       if (n < 0) sm::error("The number after " + w + " = may not be negative.");
-      if (w == "MEANS") hd::nmeans = n;
-      if (w == "SIGMAS") hd::nsigmas = n;
-      if (w == "RHOS") hd::nrhos = n;
-      if (w == "DESIGN") hd::nhypdesignpars = n;
+      if (w == "MEANS") hyper.nmeans = n;
+      if (w == "SIGMAS") hyper.nsigmas = n;
+      if (w == "RHOS") hyper.nrhos = n;
+      if (w == "DESIGN") hyper.ndesign_betas = n;
       if (w == "RHOS" && n > 0) correlations = true;
       k += 3;
     } else if (w == "VCMATRIX") {
@@ -142,17 +137,17 @@ void estmat_hyperread() {
     }
   }
 
-  hd::release_priors();
-  hd::hypmean.allocate_bounds({Bounds(hd::nmeans), Bounds(4)}, 0.4);
-  hd::hypsigma.allocate_bounds({Bounds(hd::nsigmas), Bounds(4)}, 0.25);
-  hd::hypbeta.allocate(sm::ncovs, 2);
-  hd::hyprho.allocate(hd::nrhos, 6);
-  hd::nonhypbeta.allocate_bounds({Bounds(sm::ncovs), Bounds(2)}, sm::missrwp);
-  hd::hypdesignpar.allocate_bounds({Bounds(hd::nhypdesignpars), Bounds(4)}, 0.4);
+  hyper.means.allocate_bounds({Bounds(hyper.nmeans), Bounds(4)}, 0.4);
+  hyper.sigmas.allocate_bounds({Bounds(hyper.nsigmas), Bounds(4)}, 0.25);
+  hyper.beta_hyper.allocate(sm::ncovs, 2);
+  hyper.rhos.allocate(hyper.nrhos, 6);
+  hyper.beta_prior.allocate_bounds({Bounds(sm::ncovs), Bounds(2)}, sm::missrwp);
+  hyper.design_betas.allocate_bounds({Bounds(hyper.ndesign_betas), Bounds(4)}, 0.4);
 
-  const int count = hd::nmeans + sm::ncovs + hd::nsigmas + hd::nrhos + hd::nhypdesignpars + (correlations ? 1 : 0) +
-                    (hd::nhypdesignpars > 0 ? 1 : 0);
-  std::vector<int> rho_given(static_cast<std::size_t>(hd::nrhos) + 1, 0);
+  const int count = hyper.nmeans + sm::ncovs + hyper.nsigmas + hyper.nrhos + hyper.ndesign_betas +
+                    (correlations ? 1 : 0) +
+                    (hyper.ndesign_betas > 0 ? 1 : 0);
+  std::vector<int> rho_given(static_cast<std::size_t>(hyper.nrhos) + 1, 0);
   std::vector<std::pair<int, int>> design_rows;  // (beta, row of the design of the means)
   sm::indent = 2;
   for (int s = 1; s <= count; ++s) {
@@ -162,18 +157,18 @@ void estmat_hyperread() {
     if (first == "MU" || first == "SIGMA" || first == "RHO" || first == "DESIGNBETA" || first == "BETA") {
       const int i = sm::ivalue(ew::required(3, "number in parentheses of " + first));
       if (first == "MU") {
-        check_index(first, i, hd::nmeans, "declared by MEANS=");
-        parameter_row(hd::hypmean, i, first);
+        check_index(first, i, hyper.nmeans, "declared by MEANS=");
+        parameter_row(hyper.means, i, first);
       } else if (first == "SIGMA") {
-        check_index(first, i, hd::nsigmas, "declared by SIGMAS=");
-        parameter_row(hd::hypsigma, i, first);
+        check_index(first, i, hyper.nsigmas, "declared by SIGMAS=");
+        parameter_row(hyper.sigmas, i, first);
       } else if (first == "RHO") {
-        check_index(first, i, hd::nrhos, "declared by RHOS=");
-        parameter_row(hd::hyprho, i, first);
+        check_index(first, i, hyper.nrhos, "declared by RHOS=");
+        parameter_row(hyper.rhos, i, first);
         rho_given[static_cast<std::size_t>(i)] = 1;
       } else if (first == "DESIGNBETA") {
-        check_index(first, i, hd::nhypdesignpars, "declared by DESIGN=");
-        for (int c = 1; c <= 4; ++c) hd::hypdesignpar(i, c) = real_at(5 + c, first);
+        check_index(first, i, hyper.ndesign_betas, "declared by DESIGN=");
+        for (int c = 1; c <= 4; ++c) hyper.design_betas(i, c) = real_at(5 + c, first);
       } else {
         check_index(first, i, sm::ncovs, "of columns of the design matrix");
         const std::string what = ew::upper(6);
@@ -183,23 +178,23 @@ void estmat_hyperread() {
           const bool sigma = ew::upper(10) == "SIGMA";
           const int j = sigma ? sm::ivalue(ew::typed(12)) : 0;
           if (!sigma || m < 1 || j < 1) sm::error(fault);
-          if (what == "MU") check_index("MU", m, hd::nmeans, "declared by MEANS=");
+          if (what == "MU") check_index("MU", m, hyper.nmeans, "declared by MEANS=");
           else design_rows.emplace_back(i, m);
-          check_index("SIGMA", j, hd::nsigmas, "declared by SIGMAS=");
-          hd::hypbeta(i, 1) = m;
-          hd::hypbeta(i, 2) = j;
+          check_index("SIGMA", j, hyper.nsigmas, "declared by SIGMAS=");
+          hyper.beta_hyper(i, 1) = m;
+          hyper.beta_hyper(i, 2) = j;
         } else if (what == "PRATIO") {
-          hd::nonhypbeta(i, 1) = sm::missrwp;
-          hd::nonhypbeta(i, 2) = sm::missrwp;
+          hyper.beta_prior(i, 1) = sm::missrwp;
+          hyper.beta_prior(i, 2) = sm::missrwp;
         } else {
-          hd::nonhypbeta(i, 1) = real_at(6, first);
-          hd::nonhypbeta(i, 2) = real_at(7, first);
+          hyper.beta_prior(i, 1) = real_at(6, first);
+          hyper.beta_prior(i, 2) = real_at(7, first);
         }
       }
     } else if (first == "HYPERCORRELATION") {
-      correlation_matrix();
+      correlation_matrix(hyper);
     } else if (first == "HYPERDESIGN") {
-      design_of_means();
+      design_of_means(hyper);
     } else {
       sm::warn("Incorrect statement type \"" + ew::typed(1) + "\" in Hyperdistributions statements.");
     }
@@ -207,11 +202,11 @@ void estmat_hyperread() {
 
   // Every correlation needs its values, and every design row a beta refers to
   // must exist, or the sampler would read what was never given.
-  for (int r = 1; r <= hd::nrhos; ++r)
+  for (int r = 1; r <= hyper.nrhos; ++r)
     if (rho_given[static_cast<std::size_t>(r)] == 0)
       sm::error("RHO(" + sm::adjustfmt(r) + ") declared by RHOS= has no RHO statement.");
   for (auto [b, row] : design_rows)
-    if (row > hd::nhypdesignrows)
+    if (row > hyper.ndesign_rows)
       sm::error("BETA(" + sm::adjustfmt(b) + ") uses DESIGNROW(" + sm::adjustfmt(row) +
-                "), but the HYPERDESIGN matrix has " + sm::adjustfmt(hd::nhypdesignrows) + " rows.");
+                "), but the HYPERDESIGN matrix has " + sm::adjustfmt(hyper.ndesign_rows) + " rows.");
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The hyperdistributions of a model sampled by MCMC.
+#include "sampling/mcmc_settings.h"
+
 // Reads the HYPERDISTRIBUTIONS statement (current) and its sub-statements
-// into hyper_dist_module.
-void estmat_hyperread();
+// into hyper, replacing whatever it held.
+void estmat_hyperread(sampling::Hyperdistributions& hyper);

@@ -31,7 +31,6 @@
 #include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
-#include "sampling/hyper_dist_module.h"
 #include "sampling/mcmc_reports.h"
 #include "sampling/mcmc_run.h"
 #include "sampling/priors.h"
@@ -39,7 +38,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace hd = hyper_dist_module;
 namespace rv = random_values_module;
 namespace df = design_matrix_funcs_module;
 
@@ -65,7 +63,7 @@ std::string full_path(const std::string& name) {
   std::error_code ec;
   std::string path = std::filesystem::absolute(name, ec).string();
   if (ec) path = name;
-  path.resize(std::max(path.size(), static_cast<std::size_t>(hd::filename_length)), ' ');
+  path.resize(std::max(path.size(), static_cast<std::size_t>(sampling::McmcSettings::filename_length)), ' ');
   return path;
 }
 
@@ -105,8 +103,8 @@ void refuse_unsafe_output(const std::string& path, const std::string& what) {
   }
 }
 
-[[noreturn]] void sample_file_failed(const std::string& what, int err) {
-  sm::error("Cannot " + what + " the MCMC sample file " + sm::sysmcmc.name() + ": " + error_text(err) + ".");
+[[noreturn]] void sample_file_failed(const mcmc_file::SampleFile& file, const std::string& what, int err) {
+  sm::error("Cannot " + what + " the MCMC sample file " + file.name() + ": " + error_text(err) + ".");
 }
 
 class Sampler {
@@ -126,15 +124,19 @@ class Sampler {
 
   double mean_of(int b) const {
     const int m = run_.hypbeta(b, 1);
-    return hd::nhypdesignpars >= 1 ? hd::hypdesignxbeta(m) : hd::hypmean(m, 2);
+    return run_.hyper.ndesign_betas >= 1 ? run_.prior.design_means(m) : run_.hyper.means(m, 2);
   }
-  bool storing(std::int64_t t) const { return t > tuned_ + hd::nburn && thin_ >= sm::thinchain; }
+  bool storing(std::int64_t t) const { return t > tuned_ + run_.settings.burn_in && thin_ >= sm::thinchain; }
   bool decide(int q, double r, std::int64_t t);
   void after_decision(int q, double value, std::int64_t t) {
     if (storing(t)) run_.sumbeta(q) += value;
   }
   void keep_covariance();
   void restore_covariance();
+  // The covariance of the correlated betas at the current hyperparameters,
+  // and the prior log density of the current betas under it.
+  int build_covariance() { return sampling::createvc(run_.hyper, run_.prior); }
+  double prior_density() { return sampling::multnorm(run_.hyper, run_.prior, xbeta_, run_.hypbeta); }
 
   void update_beta(int b, std::int64_t t);
   void update_mean(int m, std::int64_t t);
@@ -172,27 +174,27 @@ void Sampler::map_betas() {
   for (int b = 1; b <= nbeta; ++b) {
     const int c = run_.column(b);
     if (c < 1) sm::error("The sampler found no design column for estimated beta " + sm::adjustfmt(b) + ".");
-    if (hd::hypbeta.allocated() && c <= hd::hypbeta.extent(1)) {
-      run_.hypbeta(b, 1) = hd::hypbeta(c, 1);
-      run_.hypbeta(b, 2) = hd::hypbeta(c, 2);
+    if (run_.hyper.beta_hyper.allocated() && c <= run_.hyper.beta_hyper.extent(1)) {
+      run_.hypbeta(b, 1) = run_.hyper.beta_hyper(c, 1);
+      run_.hypbeta(b, 2) = run_.hyper.beta_hyper(c, 2);
     }
-    if (hd::nonhypbeta.allocated() && c <= hd::nonhypbeta.extent(1)) {
-      run_.nonhypbeta(b, 1) = hd::nonhypbeta(c, 1);
-      run_.nonhypbeta(b, 2) = hd::nonhypbeta(c, 2);
+    if (run_.hyper.beta_prior.allocated() && c <= run_.hyper.beta_prior.extent(1)) {
+      run_.nonhypbeta(b, 1) = run_.hyper.beta_prior(c, 1);
+      run_.nonhypbeta(b, 2) = run_.hyper.beta_prior(c, 2);
     }
     if (dm::scalefactor.allocated() && c <= dm::scalefactor.extent()) run_.scale(b) = dm::scalefactor(c);
   }
   // A fixed beta is not sampled: it has no part in a hyperdistribution.
-  if (hd::hypbeta.allocated() && dm::bindex.allocated())
-    for (int i = 1; i <= std::min(hd::hypbeta.extent(1), dm::bindex.extent()); ++i)
-      if (dm::bindex(i) < 1 && hd::hypbeta(i, 1) != 0)
+  if (run_.hyper.beta_hyper.allocated() && dm::bindex.allocated())
+    for (int i = 1; i <= std::min(run_.hyper.beta_hyper.extent(1), dm::bindex.extent()); ++i)
+      if (dm::bindex(i) < 1 && run_.hyper.beta_hyper(i, 1) != 0)
         sm::warn("BETA(" + sm::adjustfmt(i) + ") is fixed by the model: it takes no part in its hyperdistribution.");
 }
 
 // What the sampler would otherwise read outside its tables, or where a chain
 // could never move.
 void Sampler::check_model() {
-  const int means = hd::nhypdesignpars >= 1 ? hd::nhypdesignrows : hd::nmeans;
+  const int means = run_.hyper.ndesign_betas >= 1 ? run_.hyper.ndesign_rows : run_.hyper.nmeans;
   int correlated = 0;
   for (int b = 1; b <= run_.nbeta; ++b) {
     const int m = run_.hypbeta(b, 1), s = run_.hypbeta(b, 2);
@@ -200,23 +202,23 @@ void Sampler::check_model() {
     ++correlated;
     const std::string who = "BETA(" + sm::adjustfmt(run_.column(b)) + ")";
     if (m < 1 || m > means)
-      sm::error(who + (hd::nhypdesignpars >= 1 ? " names a row of the HYPERDESIGN matrix that does not exist."
+      sm::error(who + (run_.hyper.ndesign_betas >= 1 ? " names a row of the HYPERDESIGN matrix that does not exist."
                                                : " names a mean MU that MEANS= does not declare."));
-    if (s < 1 || s > hd::nsigmas) sm::error(who + " names a SIGMA that SIGMAS= does not declare.");
+    if (s < 1 || s > run_.hyper.nsigmas) sm::error(who + " names a SIGMA that SIGMAS= does not declare.");
   }
-  if (hd::nrhos > 0 && hd::nvcsize == 0)
+  if (run_.hyper.nrhos > 0 && run_.hyper.ncorrelated == 0)
     sm::error("Correlations (RHOS=) act through a HYPERCORRELATION matrix, and the model gives none.");
-  if (hd::nvcsize > 0 && correlated != hd::nvcsize)
-    sm::error("The HYPERCORRELATION matrix has " + sm::adjustfmt(hd::nvcsize) + " rows, but " +
+  if (run_.hyper.ncorrelated > 0 && correlated != run_.hyper.ncorrelated)
+    sm::error("The HYPERCORRELATION matrix has " + sm::adjustfmt(run_.hyper.ncorrelated) + " rows, but " +
               sm::adjustfmt(correlated) + " sampled betas are under hyperdistributions.");
-  for (int i = 1; i <= hd::nvcsize; ++i)
-    if (hd::vcrho(i, i) < 1 || hd::vcrho(i, i) > hd::nsigmas)
+  for (int i = 1; i <= run_.hyper.ncorrelated; ++i)
+    if (run_.hyper.vc_entry(i, i) < 1 || run_.hyper.vc_entry(i, i) > run_.hyper.nsigmas)
       sm::error("Row " + sm::adjustfmt(i) + " of the HYPERCORRELATION matrix names no declared SIGMA.");
-  for (int s = 1; s <= hd::nsigmas; ++s)
-    if (hd::hypsigma(s, 2) != sm::missrwp && !(hd::hypsigma(s, 2) > 0.0))
+  for (int s = 1; s <= run_.hyper.nsigmas; ++s)
+    if (run_.hyper.sigmas(s, 2) != sm::missrwp && !(run_.hyper.sigmas(s, 2) > 0.0))
       sm::error("SIGMA(" + sm::adjustfmt(s) + ") must start above 0.");
-  for (int r = 1; r <= hd::nrhos; ++r) {
-    const double lo = hd::hyprho(r, 3), hi = hd::hyprho(r, 4), v = hd::hyprho(r, 2);
+  for (int r = 1; r <= run_.hyper.nrhos; ++r) {
+    const double lo = run_.hyper.rhos(r, 3), hi = run_.hyper.rhos(r, 4), v = run_.hyper.rhos(r, 2);
     if (!(lo < hi)) sm::error("RHO(" + sm::adjustfmt(r) + "): the lower end of its range must be below the upper end.");
     if (v != sm::missrwp && !(lo < v && v < hi))
       sm::error("RHO(" + sm::adjustfmt(r) + ") must start inside its range, strictly between its two ends.");
@@ -230,11 +232,9 @@ void Sampler::allocate_work() {
   run_.njumpsparm.allocate(k);
   run_.jumpsize.allocate(k);
   run_.sumparm.allocate(sm::nlogit);
-  hd::hypdesignxbeta.deallocate();
-  hd::hypdesignxbetaold.deallocate();
-  hd::hypdesignxbeta.allocate(hd::nhypdesignrows);
-  hd::hypdesignxbetaold.allocate(hd::nhypdesignrows);
-  run_.series.allocate(hd::nseries, sm::nlogit + k + run_.nderived, 2);
+  run_.prior.design_means.allocate(run_.hyper.ndesign_rows);
+  run_.prior.design_means_before.allocate(run_.hyper.ndesign_rows);
+  run_.series.allocate(run_.settings.chains, sm::nlogit + k + run_.nderived, 2);
   if (run_.nderived > 0) run_.sumderived.allocate(run_.nderived);
   // One cell per history and group with a positive frequency, and one per
   // history and group with animals lost on capture.
@@ -254,8 +254,8 @@ void Sampler::allocate_work() {
 // Both files are checked, and shown to be writable, before either is
 // created or emptied.
 void Sampler::open_files() {
-  const std::string name(sm::trim_right(hd::mcmcfilename));
-  const std::string csv(sm::trim_right(hd::mcmccsvfilename));
+  const std::string name(sm::trim_right(run_.settings.sample_file));
+  const std::string csv(sm::trim_right(run_.settings.summary_file));
   refuse_unsafe_output(name, "MCMC sample");
   if (!csv.empty()) {
     refuse_unsafe_output(csv, "MCMC summary");
@@ -270,16 +270,16 @@ void Sampler::open_files() {
 
   const std::size_t values = static_cast<std::size_t>(3 + 2 * run_.k + 1 + sm::nlogit + run_.nderived);
   errno = 0;
-  if (!sm::sysmcmc.open(name, values))
+  if (!run_.sample_file.open(name, values))
     sm::error("Cannot open the MCMC sample file " + name + ": " + error_text(errno) + ".");
-  hd::mcmcfilename = full_path(name);
+  run_.settings.sample_file = full_path(name);
   record_.reserve(values);
 
   if (csv.empty()) return;
   errno = 0;
-  if (!sm::sysmcmccsv.open_write(csv))
+  if (!run_.summary_file.open_write(csv))
     sm::error("Cannot open the MCMC summary file " + csv + ": " + error_text(errno) + ".");
-  hd::mcmccsvfilename = full_path(csv);
+  run_.settings.summary_file = full_path(csv);
 }
 
 // Starting values of the hyperparameters written COMPUTE: means first, so
@@ -288,8 +288,8 @@ void Sampler::starting_values() {
   auto line = [](const char* text, int i, double v) {
     sm::sysout.put("(a,i0,a,a)", text, i, ") = ", sm::adjustl(sm::f14(v)));
   };
-  for (int m = 1; m <= hd::nmeans; ++m) {
-    if (hd::hypmean(m, 2) != sm::missrwp) continue;
+  for (int m = 1; m <= run_.hyper.nmeans; ++m) {
+    if (run_.hyper.means(m, 2) != sm::missrwp) continue;
     double sum = 0.0;
     int n = 0;
     for (int b = 1; b <= run_.nbeta; ++b)
@@ -298,11 +298,11 @@ void Sampler::starting_values() {
         ++n;
       }
     if (n < 2 || run_.nbeta < 1) sm::error("Hyperdistribution is modeling <2 parameters.");
-    hd::hypmean(m, 2) = sum / n;
-    line("Starting value mu(", m, hd::hypmean(m, 2));
+    run_.hyper.means(m, 2) = sum / n;
+    line("Starting value mu(", m, run_.hyper.means(m, 2));
   }
-  for (int s = 1; s <= hd::nsigmas; ++s) {
-    if (hd::hypsigma(s, 2) != sm::missrwp) continue;
+  for (int s = 1; s <= run_.hyper.nsigmas; ++s) {
+    if (run_.hyper.sigmas(s, 2) != sm::missrwp) continue;
     double sum = 0.0;
     int n = 0;
     for (int b = 1; b <= run_.nbeta; ++b)
@@ -314,27 +314,23 @@ void Sampler::starting_values() {
     if (n < 2 || run_.nbeta < 1) sm::error("Hyperdistribution is modeling <2 parameters.");
     // A standard deviation starts no lower than 0.1, so that the betas can
     // move at first even when they all start at one value.
-    hd::hypsigma(s, 2) = std::max(std::sqrt(sum / (n - 1)), 0.1);
-    line("Starting value sigma(", s, hd::hypsigma(s, 2));
+    run_.hyper.sigmas(s, 2) = std::max(std::sqrt(sum / (n - 1)), 0.1);
+    line("Starting value sigma(", s, run_.hyper.sigmas(s, 2));
   }
-  for (int r = 1; r <= hd::nrhos; ++r) {
-    if (hd::hyprho(r, 2) != sm::missrwp) continue;
-    hd::hyprho(r, 2) = (hd::hyprho(r, 3) + hd::hyprho(r, 4)) * 0.5;
-    line("Starting value rho(", r, hd::hyprho(r, 2));
+  for (int r = 1; r <= run_.hyper.nrhos; ++r) {
+    if (run_.hyper.rhos(r, 2) != sm::missrwp) continue;
+    run_.hyper.rhos(r, 2) = (run_.hyper.rhos(r, 3) + run_.hyper.rhos(r, 4)) * 0.5;
+    line("Starting value rho(", r, run_.hyper.rhos(r, 2));
   }
 }
 
 void Sampler::set_up_covariance() {
-  const int n = hd::nvcsize;
+  const int n = run_.hyper.ncorrelated;
   if (n <= 0) return;
-  hd::vcmatrix.allocate(n, n);
-  hd::vcinverse.allocate(n, n);
-  hd::vcinverseold.allocate(n, n);
-  hd::xvec.allocate(n);
-  hd::xtemp.allocate(n);
-  const int info = createvc();
+  run_.prior.allocate_covariance(n);
+  const int info = build_covariance();
   if (info != 0) {
-    createvc_not_positive_definite(info);
+    sampling::createvc_not_positive_definite(info, run_.hyper, run_.prior);
     sm::error("The covariance matrix of the hyperdistributions is not positive definite at the starting values of "
               "SIGMA and RHO.");
   }
@@ -342,32 +338,33 @@ void Sampler::set_up_covariance() {
 }
 
 void Sampler::keep_covariance() {
-  hd::vcinverseold = hd::vcinverse;
-  hd::vcdetold = hd::vcdet;
-  hd::logvcdetold = hd::logvcdet;
+  run_.prior.inverse_before = run_.prior.inverse;
+  run_.prior.det_before = run_.prior.det;
+  run_.prior.log_det_before = run_.prior.log_det;
 }
 
 void Sampler::restore_covariance() {
-  hd::vcinverse = hd::vcinverseold;
-  hd::vcdet = hd::vcdetold;
-  hd::logvcdet = hd::logvcdetold;
+  run_.prior.inverse = run_.prior.inverse_before;
+  run_.prior.det = run_.prior.det_before;
+  run_.prior.log_det = run_.prior.log_det_before;
 }
 
 void Sampler::set_up() {
-  if (hd::ntune == 0) hd::ntune = 4000;
-  if (hd::nmcmc == 0) hd::nmcmc = 10000;
-  if (hd::nburn == 0) hd::nburn = 1000;
-  mcmc_check_settings();
+  if (run_.settings.tune_in == 0) run_.settings.tune_in = 4000;
+  if (run_.settings.samples == 0) run_.settings.samples = 10000;
+  if (run_.settings.burn_in == 0) run_.settings.burn_in = 1000;
+  sampling::check_settings(run_.settings);
 
   const int nbeta = run_.nbeta;
   run_.first_mean = nbeta;
-  run_.first_design = run_.first_mean + hd::nmeans;
-  run_.first_sigma = run_.first_design + hd::nhypdesignpars;
-  run_.first_rho = run_.first_sigma + hd::nsigmas;
-  run_.k = run_.first_rho + hd::nrhos;
+  run_.first_design = run_.first_mean + run_.hyper.nmeans;
+  run_.first_sigma = run_.first_design + run_.hyper.ndesign_betas;
+  run_.first_rho = run_.first_sigma + run_.hyper.nsigmas;
+  run_.k = run_.first_rho + run_.hyper.nrhos;
   run_.nderived = std::max(sm::numderivedmcmcpar, 0);
-  run_.sweeps = static_cast<std::int64_t>(hd::nmcmc) * sm::thinchain + hd::nburn + hd::ntune;
-  tuned_ = hd::ntune;
+  run_.sweeps =
+      static_cast<std::int64_t>(run_.settings.samples) * sm::thinchain + run_.settings.burn_in + run_.settings.tune_in;
+  tuned_ = run_.settings.tune_in;
   map_betas();
   check_model();
   // Each stored draw carries the derived values of the data type: without
@@ -378,26 +375,27 @@ void Sampler::set_up() {
 
   rv::init_random_seed();
   sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
-  sm::sysout.put("(1x,a,i0)", "Tune-in Samples = ", hd::ntune);
-  sm::sysout.put("(1x,a,i0)", "Burn-in Samples = ", hd::nburn);
+  sm::sysout.put("(1x,a,i0)", "Tune-in Samples = ", run_.settings.tune_in);
+  sm::sysout.put("(1x,a,i0)", "Burn-in Samples = ", run_.settings.burn_in);
   sm::sysout.put("(1x,a,i0)", "Thining Value = ", sm::thinchain);
-  sm::sysout.put("(1x,a,i0)", "Samples Stored from Posterior = ", hd::nmcmc);
-  sm::sysout.put("(1x,a,f0.3)", "Initial Step Size for Fixed Parameters = ", hd::stepsize);
+  sm::sysout.put("(1x,a,i0)", "Samples Stored from Posterior = ", run_.settings.samples);
+  sm::sysout.put("(1x,a,f0.3)", "Initial Step Size for Fixed Parameters = ", run_.settings.step_size);
 
   allocate_work();
-  run_.jumpsize.fill(hd::stepsize);
+  run_.jumpsize.fill(run_.settings.step_size);
 
   func(nbeta, xbeta_, run_.objective, *run_.parm, *run_.beta, *run_.design);
   if (std::isnan(run_.objective))
     sm::error("The objective is not a number at the starting values of the betas: give other INITIAL values.");
-  if (hd::nhypdesignpars > 0) hypdesign_means();
+  if (run_.hyper.ndesign_betas > 0) sampling::hypdesign_means(run_.hyper, run_.prior);
   starting_values();
   set_up_covariance();
 
-  for (int m = 1; m <= hd::nmeans; ++m) run_.jumpsize(run_.first_mean + m) = hd::hypmean(m, 1);
-  for (int j = 1; j <= hd::nhypdesignpars; ++j) run_.jumpsize(run_.first_design + j) = hd::hypdesignpar(j, 1);
-  for (int s = 1; s <= hd::nsigmas; ++s) run_.jumpsize(run_.first_sigma + s) = hd::hypsigma(s, 1);
-  for (int r = 1; r <= hd::nrhos; ++r) run_.jumpsize(run_.first_rho + r) = hd::hyprho(r, 1);
+  for (int m = 1; m <= run_.hyper.nmeans; ++m) run_.jumpsize(run_.first_mean + m) = run_.hyper.means(m, 1);
+  for (int j = 1; j <= run_.hyper.ndesign_betas; ++j)
+    run_.jumpsize(run_.first_design + j) = run_.hyper.design_betas(j, 1);
+  for (int s = 1; s <= run_.hyper.nsigmas; ++s) run_.jumpsize(run_.first_sigma + s) = run_.hyper.sigmas(s, 1);
+  for (int r = 1; r <= run_.hyper.nrhos; ++r) run_.jumpsize(run_.first_rho + r) = run_.hyper.rhos(r, 1);
   for (int i = 1; i <= nbeta; ++i) run_.jdex(i) = i;
   // Last, once nothing else can refuse the run: a refused run makes no file.
   open_files();
@@ -409,7 +407,7 @@ bool Sampler::decide(int q, double r, std::int64_t t) {
   const double u = rv::ranuni();
   if (u < r) {
     ++accepted_;
-    if (t > tuned_ + hd::nburn)
+    if (t > tuned_ + run_.settings.burn_in)
       ++run_.njumpsparm(q);
     else if (t <= tuned_)
       run_.jumpsize(q) *= growth_factor;
@@ -427,14 +425,14 @@ void Sampler::update_beta(int b, std::int64_t t) {
   func(run_.nbeta, xbeta_, f, *run_.parm, *run_.beta, *run_.design);
   const double l = ratio(-(f - run_.objective) / 2.0);
   double p = 1.0;
-  if (run_.hypbeta(b, 1) != 0 && hd::nvcsize > 0) {
-    const double with_new = multnorm(xbeta_, run_.hypbeta);
+  if (run_.hypbeta(b, 1) != 0 && run_.hyper.ncorrelated > 0) {
+    const double with_new = prior_density();
     xbeta_(b) = old;
-    const double with_old = multnorm(xbeta_, run_.hypbeta);
+    const double with_old = prior_density();
     xbeta_(b) = now;
     p = ratio(with_new - with_old);
   } else if (run_.hypbeta(b, 1) != 0) {
-    const double sigma = hd::hypsigma(run_.hypbeta(b, 2), 2), mu = mean_of(b);
+    const double sigma = run_.hyper.sigmas(run_.hypbeta(b, 2), 2), mu = mean_of(b);
     p = ratio(-((now - mu) * (now - mu) - (old - mu) * (old - mu)) * 0.5 / (sigma * sigma));
   } else if (run_.nonhypbeta(b, 1) != sm::missrwp) {
     const double a = run_.nonhypbeta(b, 1), s = run_.nonhypbeta(b, 2);
@@ -449,76 +447,76 @@ void Sampler::update_beta(int b, std::int64_t t) {
 
 void Sampler::update_mean(int m, std::int64_t t) {
   const int q = run_.first_mean + m;
-  hd::hypmean(m, 1) = run_.jumpsize(q);
-  const double old = hd::hypmean(m, 2);
-  const double now = old + hd::hypmean(m, 1) * rv::rannor();
+  run_.hyper.means(m, 1) = run_.jumpsize(q);
+  const double old = run_.hyper.means(m, 2);
+  const double now = old + run_.hyper.means(m, 1) * rv::rannor();
   double l = 1.0;
-  if (hd::nvcsize == 0) {
+  if (run_.hyper.ncorrelated == 0) {
     double s_new = 0.0, s_old = 0.0;
     for (int b = 1; b <= run_.nbeta; ++b) {
       if (run_.hypbeta(b, 1) != m) continue;
-      const double sigma = hd::hypsigma(run_.hypbeta(b, 2), 2);
+      const double sigma = run_.hyper.sigmas(run_.hypbeta(b, 2), 2);
       s_new += ((xbeta_(b) - now) / sigma) * ((xbeta_(b) - now) / sigma);
       s_old += ((xbeta_(b) - old) / sigma) * ((xbeta_(b) - old) / sigma);
     }
-    hd::hypmean(m, 2) = now;
+    run_.hyper.means(m, 2) = now;
     l = ratio(-(s_new - s_old) / 2.0);
   } else {
-    const double with_old = multnorm(xbeta_, run_.hypbeta);
-    hd::hypmean(m, 2) = now;
-    l = ratio(multnorm(xbeta_, run_.hypbeta) - with_old);
+    const double with_old = prior_density();
+    run_.hyper.means(m, 2) = now;
+    l = ratio(prior_density() - with_old);
   }
-  const double a = hd::hypmean(m, 3), s = hd::hypmean(m, 4);
+  const double a = run_.hyper.means(m, 3), s = run_.hyper.means(m, 4);
   const double p = ratio(-((now - a) * (now - a) - (old - a) * (old - a)) * 0.5 / (s * s));
-  if (!decide(q, p * l, t)) hd::hypmean(m, 2) = old;
-  after_decision(q, hd::hypmean(m, 2), t);
+  if (!decide(q, p * l, t)) run_.hyper.means(m, 2) = old;
+  after_decision(q, run_.hyper.means(m, 2), t);
 }
 
 void Sampler::update_design_beta(int j, std::int64_t t) {
   const int q = run_.first_design + j;
-  hd::hypdesignpar(j, 1) = run_.jumpsize(q);
-  const double old = hd::hypdesignpar(j, 2);
-  hd::hypdesignxbetaold = hd::hypdesignxbeta;
-  const double with_old = hd::nvcsize > 0 ? multnorm(xbeta_, run_.hypbeta) : 0.0;
-  const double now = old + hd::hypdesignpar(j, 1) * rv::rannor();
-  hd::hypdesignpar(j, 2) = now;
-  hypdesign_means();
+  run_.hyper.design_betas(j, 1) = run_.jumpsize(q);
+  const double old = run_.hyper.design_betas(j, 2);
+  run_.prior.design_means_before = run_.prior.design_means;
+  const double with_old = run_.hyper.ncorrelated > 0 ? prior_density() : 0.0;
+  const double now = old + run_.hyper.design_betas(j, 1) * rv::rannor();
+  run_.hyper.design_betas(j, 2) = now;
+  sampling::hypdesign_means(run_.hyper, run_.prior);
   double l = 1.0;
-  if (hd::nvcsize == 0) {
+  if (run_.hyper.ncorrelated == 0) {
     double s_new = 0.0, s_old = 0.0;
     for (int b = 1; b <= run_.nbeta; ++b) {
       const int row = run_.hypbeta(b, 1);
       if (row <= 0) continue;
-      const double sigma = hd::hypsigma(run_.hypbeta(b, 2), 2);
-      const double dn = (xbeta_(b) - hd::hypdesignxbeta(row)) / sigma;
-      const double dd = (xbeta_(b) - hd::hypdesignxbetaold(row)) / sigma;
+      const double sigma = run_.hyper.sigmas(run_.hypbeta(b, 2), 2);
+      const double dn = (xbeta_(b) - run_.prior.design_means(row)) / sigma;
+      const double dd = (xbeta_(b) - run_.prior.design_means_before(row)) / sigma;
       s_new += dn * dn;
       s_old += dd * dd;
     }
     l = ratio(-(s_new - s_old) / 2.0);
   } else {
-    l = ratio(multnorm(xbeta_, run_.hypbeta) - with_old);
+    l = ratio(prior_density() - with_old);
   }
-  const double a = hd::hypdesignpar(j, 3), s = hd::hypdesignpar(j, 4);
+  const double a = run_.hyper.design_betas(j, 3), s = run_.hyper.design_betas(j, 4);
   const double p = ratio(-((now - a) * (now - a) - (old - a) * (old - a)) * 0.5 / (s * s));
   if (!decide(q, p * l, t)) {
-    hd::hypdesignpar(j, 2) = old;
-    hd::hypdesignxbeta = hd::hypdesignxbetaold;
+    run_.hyper.design_betas(j, 2) = old;
+    run_.prior.design_means = run_.prior.design_means_before;
   }
-  after_decision(q, hd::hypdesignpar(j, 2), t);
+  after_decision(q, run_.hyper.design_betas(j, 2), t);
 }
 
 // The walk of a standard deviation is on the log of the precision 1/sigma^2,
 // with a uniform step.
 void Sampler::update_sigma(int s, std::int64_t t) {
   const int q = run_.first_sigma + s;
-  hd::hypsigma(s, 1) = run_.jumpsize(q);
-  const double tau_old = 1.0 / (hd::hypsigma(s, 2) * hd::hypsigma(s, 2));
+  run_.hyper.sigmas(s, 1) = run_.jumpsize(q);
+  const double tau_old = 1.0 / (run_.hyper.sigmas(s, 2) * run_.hyper.sigmas(s, 2));
   const double u = rv::ranuni();
-  const double tau_new = tau_old * sm::exprep((2.0 * u - 1.0) * hd::hypsigma(s, 1));
+  const double tau_new = tau_old * sm::exprep((2.0 * u - 1.0) * run_.hyper.sigmas(s, 1));
   const double rho_tau = tau_new / tau_old;
   double l = 1.0;
-  if (hd::nvcsize == 0) {
+  if (run_.hyper.ncorrelated == 0) {
     double a = 0.0;
     int n = 0;
     for (int b = 1; b <= run_.nbeta; ++b) {
@@ -529,50 +527,50 @@ void Sampler::update_sigma(int s, std::int64_t t) {
     }
     l = std::pow(std::sqrt(rho_tau), n) * ratio(-a * (tau_new - tau_old) * 0.5);
   } else {
-    const double with_old = multnorm(xbeta_, run_.hypbeta);
-    hd::hypsigma(s, 2) = std::sqrt(1.0 / tau_new);
+    const double with_old = prior_density();
+    run_.hyper.sigmas(s, 2) = std::sqrt(1.0 / tau_new);
     // A proposal that leaves the covariance matrix not positive definite
     // lies outside the support of the prior: it is rejected.
-    l = createvc() == 0 ? ratio(multnorm(xbeta_, run_.hypbeta) - with_old) : 0.0;
+    l = build_covariance() == 0 ? ratio(prior_density() - with_old) : 0.0;
   }
-  const double shape = hd::hypsigma(s, 3), rate = hd::hypsigma(s, 4);
+  const double shape = run_.hyper.sigmas(s, 3), rate = run_.hyper.sigmas(s, 4);
   const double p = std::pow(rho_tau, shape - 1.0) * ratio((tau_old - tau_new) * rate);
   // The last factor is the Jacobian of the step on the log scale.
   if (decide(q, p * l * rho_tau, t)) {
-    hd::hypsigma(s, 2) = std::sqrt(1.0 / tau_new);
-    if (hd::nvcsize > 0) keep_covariance();
+    run_.hyper.sigmas(s, 2) = std::sqrt(1.0 / tau_new);
+    if (run_.hyper.ncorrelated > 0) keep_covariance();
   } else {
-    hd::hypsigma(s, 2) = std::sqrt(1.0 / tau_old);
-    if (hd::nvcsize > 0) restore_covariance();
+    run_.hyper.sigmas(s, 2) = std::sqrt(1.0 / tau_old);
+    if (run_.hyper.ncorrelated > 0) restore_covariance();
   }
-  after_decision(q, hd::hypsigma(s, 2), t);
+  after_decision(q, run_.hyper.sigmas(s, 2), t);
 }
 
 // The walk of a correlation is on the logit of its position in its range.
 void Sampler::update_rho(int r, std::int64_t t) {
   const int q = run_.first_rho + r;
-  hd::hyprho(r, 1) = run_.jumpsize(q);
-  const double lo = hd::hyprho(r, 3), hi = hd::hyprho(r, 4);
-  const double old = hd::hyprho(r, 2);
+  run_.hyper.rhos(r, 1) = run_.jumpsize(q);
+  const double lo = run_.hyper.rhos(r, 3), hi = run_.hyper.rhos(r, 4);
+  const double old = run_.hyper.rhos(r, 2);
   const double p_old = (old - lo) / (hi - lo);
   const double lambda_old = std::log(std::max(p_old / (1.0 - p_old), sm::minlog));
-  const double lambda_new = lambda_old + hd::hyprho(r, 1) * rv::rannor();
+  const double lambda_new = lambda_old + run_.hyper.rhos(r, 1) * rv::rannor();
   const double now = lo + (hi - lo) / (sm::exprep(-lambda_new) + 1.0);
   const double p_new = (now - lo) / (hi - lo);
   const double jacobian = p_new * (1.0 - p_new) / (p_old * (1.0 - p_old));
-  const double with_old = multnorm(xbeta_, run_.hypbeta);
-  hd::hyprho(r, 2) = now;
-  const double l = createvc() == 0 ? ratio(multnorm(xbeta_, run_.hypbeta) - with_old) : 0.0;
-  const double a = hd::hyprho(r, 5), b = hd::hyprho(r, 6);
+  const double with_old = prior_density();
+  run_.hyper.rhos(r, 2) = now;
+  const double l = build_covariance() == 0 ? ratio(prior_density() - with_old) : 0.0;
+  const double a = run_.hyper.rhos(r, 5), b = run_.hyper.rhos(r, 6);
   const double p = std::pow(p_new, a - 1.0) * std::pow(1.0 - p_new, b - 1.0) /
                    (std::pow(p_old, a - 1.0) * std::pow(1.0 - p_old, b - 1.0));
   if (decide(q, p * l * jacobian, t)) {
     keep_covariance();
   } else {
-    hd::hyprho(r, 2) = old;
+    run_.hyper.rhos(r, 2) = old;
     restore_covariance();
   }
-  after_decision(q, hd::hyprho(r, 2), t);
+  after_decision(q, run_.hyper.rhos(r, 2), t);
 }
 
 void Sampler::stored_draw(int chain, std::int64_t t) {
@@ -610,15 +608,15 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
   record_.push_back(share);
   for (int q = 1; q <= k; ++q) record_.push_back(run_.ir(q));
   for (int b = 1; b <= run_.nbeta; ++b) record_.push_back(xbeta_(b) * run_.scale(b));
-  for (int m = 1; m <= hd::nmeans; ++m) record_.push_back(hd::hypmean(m, 2));
-  for (int j = 1; j <= hd::nhypdesignpars; ++j) record_.push_back(hd::hypdesignpar(j, 2));
-  for (int s = 1; s <= hd::nsigmas; ++s) record_.push_back(hd::hypsigma(s, 2));
-  for (int r = 1; r <= hd::nrhos; ++r) record_.push_back(hd::hyprho(r, 2));
+  for (int m = 1; m <= run_.hyper.nmeans; ++m) record_.push_back(run_.hyper.means(m, 2));
+  for (int j = 1; j <= run_.hyper.ndesign_betas; ++j) record_.push_back(run_.hyper.design_betas(j, 2));
+  for (int s = 1; s <= run_.hyper.nsigmas; ++s) record_.push_back(run_.hyper.sigmas(s, 2));
+  for (int r = 1; r <= run_.hyper.nrhos; ++r) record_.push_back(run_.hyper.rhos(r, 2));
   record_.push_back(run_.objective);
   for (int i = 1; i <= sm::nlogit; ++i) record_.push_back(parm(i));
   for (int d = 1; d <= run_.nderived; ++d) record_.push_back(sm::derivedmcmcparest(d));
   errno = 0;
-  if (!sm::sysmcmc.write(record_)) sample_file_failed("write", errno);
+  if (!run_.sample_file.write(record_)) sample_file_failed(run_.sample_file, "write", errno);
 
   mcmc_add_waic_sums(run_);
 }
@@ -633,7 +631,7 @@ void Sampler::run_chain(int chain) {
   // The reports of the previous chain read the file back: this chain's
   // records follow its last one.
   errno = 0;
-  if (!sm::sysmcmc.seek_end()) sample_file_failed("position", errno);
+  if (!run_.sample_file.seek_end()) sample_file_failed(run_.sample_file, "position", errno);
 
   const std::string name = sm::modnam.substr(0, 51);
   const int nbeta = run_.nbeta;
@@ -649,17 +647,17 @@ void Sampler::run_chain(int chain) {
     accepted_ = 0;
     proposals_ = 0;
     for (int i = 1; i <= nbeta; ++i) update_beta(run_.jdex(i), t);
-    for (int m = 1; m <= hd::nmeans; ++m) update_mean(m, t);
-    for (int j = 1; j <= hd::nhypdesignpars; ++j) update_design_beta(j, t);
-    for (int s = 1; s <= hd::nsigmas; ++s) update_sigma(s, t);
-    for (int r = 1; r <= hd::nrhos; ++r) update_rho(r, t);
+    for (int m = 1; m <= run_.hyper.nmeans; ++m) update_mean(m, t);
+    for (int j = 1; j <= run_.hyper.ndesign_betas; ++j) update_design_beta(j, t);
+    for (int s = 1; s <= run_.hyper.nsigmas; ++s) update_sigma(s, t);
+    for (int r = 1; r <= run_.hyper.nrhos; ++r) update_rho(r, t);
     if (storing(t)) {
       stored_draw(chain, t);
       thin_ = 0;
     }
   }
   errno = 0;
-  if (!sm::sysmcmc.flush()) sample_file_failed("write", errno);
+  if (!run_.sample_file.flush()) sample_file_failed(run_.sample_file, "write", errno);
 }
 
 }  // namespace
@@ -686,24 +684,34 @@ void mcmc_add_waic_sums(McmcRun& run) {
   }
 }
 
-void mcmc_check_settings() {
+namespace sampling {
+
+void check_settings(const McmcSettings& settings) {
   if (sm::thinchain < 1)
     sm::error("THINCHAIN must be 1 or more: a draw is stored every THINCHAIN sweeps. It is " +
               sm::adjustfmt(sm::thinchain) + ".");
-  if (hd::nmcmc < 0 || (hd::nmcmc > 0 && hd::nmcmc < 40))
+  if (settings.samples < 0 || (settings.samples > 0 && settings.samples < 40))
     sm::error("SAMPLES must be at least 40 (0 gives 10000): the posterior summaries need 40 draws per chain. It is " +
-              sm::adjustfmt(hd::nmcmc) + ".");
-  if (hd::nseries < 1)
-    sm::error("NUMSERIES must be 1 or more: it is the number of chains. It is " + sm::adjustfmt(hd::nseries) + ".");
-  if (hd::ntune < 0)
-    sm::error("TUNEIN must not be negative (0 gives 4000). It is " + sm::adjustfmt(hd::ntune) + ".");
-  if (hd::nburn < 0)
-    sm::error("BURNIN must not be negative (0 gives 1000). It is " + sm::adjustfmt(hd::nburn) + ".");
+              sm::adjustfmt(settings.samples) + ".");
+  if (settings.chains < 1)
+    sm::error("NUMSERIES must be 1 or more: it is the number of chains. It is " + sm::adjustfmt(settings.chains) +
+              ".");
+  if (settings.tune_in < 0)
+    sm::error("TUNEIN must not be negative (0 gives 4000). It is " + sm::adjustfmt(settings.tune_in) + ".");
+  if (settings.burn_in < 0)
+    sm::error("BURNIN must not be negative (0 gives 1000). It is " + sm::adjustfmt(settings.burn_in) + ".");
 }
 
-void mcmc(int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta,
-          FArray<double, 2>& design) {
+}  // namespace sampling
+
+void mcmc(const sampling::McmcSettings& settings, const sampling::Hyperdistributions& hyper, int nbeta,
+          FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+  // The run works on its own copies: the sampler moves the hyperparameters
+  // and fills in the defaults and full file names, and the model's own
+  // settings and hyperdistributions stay as they were read.
   McmcRun run;
+  run.settings = settings;
+  run.hyper = hyper;
   run.nbeta = nbeta;
   run.xbeta = &xbeta;
   run.parm = &parm;
@@ -711,25 +719,15 @@ void mcmc(int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<d
   run.design = &design;
   Sampler sampler(run);
   sampler.set_up();
-  for (int c = 1; c <= hd::nseries; ++c) {
+  for (int c = 1; c <= run.settings.chains; ++c) {
     sampler.run_chain(c);
     sm::check_ieee_exceptions("during MCMC sampling");
-    if (c == hd::nseries) {
-      hd::hypmean.deallocate();
-      hd::hypdesignpar.deallocate();
-      hd::hypsigma.deallocate();
-      hd::hyprho.deallocate();
-      hd::hypbeta.deallocate();
-      hd::vcrho.deallocate();
-      hd::vcpower.deallocate();
-      hd::release_work();
-    }
     mcmc_chain_report(run, c);
   }
   mcmc_convergence_report(run);
   errno = 0;
-  const std::string name = sm::sysmcmc.name();
-  if (!sm::sysmcmc.close())
+  const std::string name = run.sample_file.name();
+  if (!run.sample_file.close())
     sm::error("Cannot write the MCMC sample file " + name + ": " + error_text(errno) + ".");
   mcmc_closing_lines(run);
 }

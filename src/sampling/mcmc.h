@@ -4,15 +4,12 @@
 // hyperdistributions, over one or more chains, writing every stored draw to
 // the MCMC sample file.
 #include "base/farray.h"
+#include "sampling/mcmc_settings.h"
 
-// nbeta estimated betas (data_module::bindex places them among all betas),
-// xbeta(1..nbeta) their starting values, sampled in place; parm the
-// real-parameter work vector; beta the full beta vector (fixed betas at
-// their values) and design the design matrix, as func takes them.
-void mcmc(int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta,
-          FArray<double, 2>& design);
-
-// Stops the run when a sampler setting cannot give a usable run: THINCHAIN
-// below 1, SAMPLES negative or from 1 to 39, NUMSERIES below 1, TUNEIN or
-// BURNIN negative. (0 for SAMPLES, TUNEIN and BURNIN means the default.)
-void mcmc_check_settings();
+// The sampler's settings and the model's hyperdistributions as PROC
+// ESTIMATE read them; nbeta estimated betas (data_module::bindex places them
+// among all betas), xbeta(1..nbeta) their starting values, sampled in place;
+// parm the real-parameter work vector; beta the full beta vector (fixed
+// betas at their values) and design the design matrix, as func takes them.
+void mcmc(const sampling::McmcSettings& settings, const sampling::Hyperdistributions& hyper, int nbeta,
+          FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);

@@ -30,13 +30,11 @@
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "sampling/gibbsit.h"
-#include "sampling/hyper_dist_module.h"
 #include "sampling/mcmc_stats.h"
 #include "sampling/sample_file.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace hd = hyper_dist_module;
 namespace df = design_matrix_funcs_module;
 namespace ms = mcmc_stats;
 
@@ -73,7 +71,8 @@ std::string beta_label(const McmcRun& run, int b) {
 std::string summary_label(const McmcRun& run, int i) {
   if (i <= run.nbeta) return beta_label(run, i);
   if (i <= run.first_sigma)
-    return cut((hd::nhypdesignpars < 1 ? "mu(" : "designbeta(") + sm::adjustfmt(i - run.nbeta) + ")", label_width);
+    return cut((run.hyper.ndesign_betas < 1 ? "mu(" : "designbeta(") + sm::adjustfmt(i - run.nbeta) + ")",
+               label_width);
   if (i <= run.first_rho) return cut("sigma(" + sm::adjustfmt(i - run.first_sigma) + ")", label_width);
   if (i <= run.k) return cut("rho(" + sm::adjustfmt(i - run.first_rho) + ")", label_width);
   return "-2log Likelihood";
@@ -89,10 +88,8 @@ std::string derived_label(int d) {
   return "Derived Parameter " + sm::adjustfmt(d);
 }
 
-bool csv_open() { return sm::sysmcmccsv.is_open(); }
-
-void csv(const std::string& line) {
-  if (csv_open()) sm::sysmcmccsv.write(line + "\n");
+void write_csv(units::TextUnit& summary_file, const std::string& line) {
+  if (summary_file.is_open()) summary_file.write(line + "\n");
 }
 
 // The summary file's fields: each followed by a comma.
@@ -124,7 +121,7 @@ enum class Table { summary, real, derived };
 
 class ChainReport {
  public:
-  ChainReport(McmcRun& run, int chain) : run_(run), chain_(chain), n_(hd::nmcmc) {}
+  ChainReport(McmcRun& run, int chain) : run_(run), chain_(chain), n_(run.settings.samples) {}
   void write();
 
  private:
@@ -132,6 +129,7 @@ class ChainReport {
   std::size_t field_of_real(int r) const { return static_cast<std::size_t>(3 + 2 * run_.k + r); }
   std::size_t field_of_derived(int d) const { return static_cast<std::size_t>(3 + 2 * run_.k + sm::nlogit + d); }
   void read_draws(std::size_t field);
+  void csv(const std::string& line) { write_csv(run_.summary_file, line); }
 
   void start();
   void run_length_table();
@@ -153,19 +151,19 @@ class ChainReport {
 void ChainReport::read_draws(std::size_t field) {
   nodes_.resize(static_cast<std::size_t>(n_));
   const long long first = static_cast<long long>(chain_ - 1) * n_;
-  bool ok = sm::sysmcmc.seek_record(first);
+  bool ok = run_.sample_file.seek_record(first);
   for (int t = 0; ok && t < n_; ++t)
-    ok = sm::sysmcmc.read_field(field, nodes_[static_cast<std::size_t>(t)]) == mcmc_file::SampleFile::Read::ok;
+    ok = run_.sample_file.read_field(field, nodes_[static_cast<std::size_t>(t)]) == mcmc_file::SampleFile::Read::ok;
   if (!ok)
     sm::error("Cannot read back the draws of chain " + sm::adjustfmt(chain_) + " from the MCMC sample file " +
-              sm::sysmcmc.name() + ": it holds fewer or shorter records than were written.");
+              run_.sample_file.name() + ": it holds fewer or shorter records than were written.");
 }
 
 void ChainReport::start() {
   sm::headng();
   sm::linchk(1);
   sm::sysout.write(" " + dashes(110) + "\n");
-  if (hd::nseries > 1) {
+  if (run_.settings.chains > 1) {
     sm::linchk(1);
     sm::sysout.put("(a,i0)", " Markov Chain Number ", chain_);
   }
@@ -378,7 +376,7 @@ void ChainReport::other_table(Table table) {
 
 void ChainReport::write() {
   start();
-  if (hd::mcmcsamsiz) run_length_table();
+  if (run_.settings.run_length) run_length_table();
   summary_table();
   dic_and_waic();
   std::vector<std::string> labels;
@@ -397,7 +395,7 @@ void mcmc_chain_report(McmcRun& run, int chain) {
 }
 
 void mcmc_convergence_report(McmcRun& run) {
-  const int m = hd::nseries;
+  const int m = run.settings.chains;
   if (m <= 1) return;
   sm::headng();
   sm::linchk(5);
@@ -413,7 +411,7 @@ void mcmc_convergence_report(McmcRun& run) {
       means[static_cast<std::size_t>(c - 1)] = run.series(c, i, 1);
       variances[static_cast<std::size_t>(c - 1)] = run.series(c, i, 2);
     }
-    const ms::Convergence v = ms::convergence(means, variances, hd::nmcmc);
+    const ms::Convergence v = ms::convergence(means, variances, run.settings.samples);
     const bool real = i > run.k;
     sm::linchk(1);
     sm::sysout.put("(1x,i4,':',a,t27,3('  ',a14))", real ? i - run.k : i,
@@ -424,12 +422,12 @@ void mcmc_convergence_report(McmcRun& run) {
 
 void mcmc_closing_lines(McmcRun& run) {
   const std::string margin(6, ' ');
-  std::string file(sm::trim_right(hd::mcmcfilename));
+  std::string file(sm::trim_right(run.settings.sample_file));
   sm::headng();
   sm::linchk(18);
-  const std::pair<const char*, int> counts[] = {{"ncovs", run.nbeta},      {"nmeans", hd::nmeans},
-                                                {"ndesigns", hd::nhypdesignpars}, {"nsigmas", hd::nsigmas},
-                                                {"nrhos", hd::nrhos},      {"nlogit", sm::nlogit},
+  const std::pair<const char*, int> counts[] = {{"ncovs", run.nbeta},      {"nmeans", run.hyper.nmeans},
+                                                {"ndesigns", run.hyper.ndesign_betas}, {"nsigmas", run.hyper.nsigmas},
+                                                {"nrhos", run.hyper.nrhos},      {"nlogit", sm::nlogit},
                                                 {"nderived", run.nderived}};
   const char* what[] = {"beta", "mean", "design matrix", "sigma", "rho", "real", "derived"};
   std::string out = "\n\n" + margin + "SAS Macro Variable Values:\n";
@@ -448,20 +446,20 @@ void mcmc_closing_lines(McmcRun& run) {
     if (ch == '\\') r_name += ch;
   }
   out += margin + "filename <- \"" + r_name + "\"; # Name and path to the MCMC.BIN file\n";
-  if (csv_open()) {
+  if (run.summary_file.is_open()) {
     out += "\n\n" + margin + "CSV Summary File:\n";
-    out += margin + std::string(sm::trim_right(hd::mcmccsvfilename)) + "\n";
+    out += margin + std::string(sm::trim_right(run.settings.summary_file)) + "\n";
   }
   sm::sysout.write(out);
 
   // The summary file is complete: it is closed here, so that its last lines
   // reach the disc now and a write that failed is reported.
-  if (csv_open()) {
-    const std::string name = sm::sysmcmccsv.name();
+  if (run.summary_file.is_open()) {
+    const std::string name = run.summary_file.name();
     errno = 0;
-    const bool written = std::fflush(sm::sysmcmccsv.file()) == 0 && std::ferror(sm::sysmcmccsv.file()) == 0;
+    const bool written = std::fflush(run.summary_file.file()) == 0 && std::ferror(run.summary_file.file()) == 0;
     const int err = errno;
-    sm::sysmcmccsv.close();
+    run.summary_file.close();
     if (!written)
       sm::error("Cannot write the MCMC summary file " + name + ": " +
                 (err != 0 ? std::string(std::strerror(err)) : std::string("unknown reason")) + ".");

@@ -1,11 +1,36 @@
 #pragma once
 // The state of one run of the MCMC sampler, shared by the sampler and the
-// reports that follow each chain.
+// reports that follow each chain. The run owns it: it begins with the run
+// and ends with it, closing the run's files.
 #include <cstdint>
 
 #include "base/farray.h"
+#include "base/units.h"
+#include "sampling/mcmc_settings.h"
+#include "sampling/priors.h"
+#include "sampling/sample_file.h"
 
 struct McmcRun {
+  McmcRun() = default;
+  McmcRun(const McmcRun&) = delete;
+  McmcRun& operator=(const McmcRun&) = delete;
+  // A run that ends early (a stop) still leaves its files closed, with
+  // every record written so far.
+  ~McmcRun() { summary_file.close(); }
+
+  // The settings as the run uses them: 0 for TUNEIN, BURNIN and SAMPLES
+  // replaced by their defaults, and, once the files are open, their names as
+  // full paths, blank-padded.
+  sampling::McmcSettings settings;
+  // The hyperdistributions at the sampler's current values: column 1 of
+  // each table the current jump size, column 2 the current value (the
+  // starting values the model leaves to the sampler filled in).
+  sampling::Hyperdistributions hyper;
+  sampling::PriorWork prior;  // the covariance of the correlated betas and the means of the design of the means
+
+  mcmc_file::SampleFile sample_file;  // every stored draw (sysmcmc)
+  units::TextUnit summary_file;       // the summary tables (CSV), when one is named (sysmcmccsv)
+
   // The model as mcmc received it.
   int nbeta = 0;
   FArray<double, 1>* xbeta = nullptr;  // the sampled betas

@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/reader.h"
-#include "base/units.h"
-
 namespace mcmc_file {
 
 class SampleFile {
@@ -22,7 +19,7 @@ class SampleFile {
   SampleFile() = default;
   SampleFile(const SampleFile&) = delete;
   SampleFile& operator=(const SampleFile&) = delete;
-  ~SampleFile() = default;  // units live for the whole process
+  ~SampleFile() { close(); }  // an open file is closed, with every record written
 
   // Creates the file or empties it, open for writing and reading records of
   // `values` doubles each. On failure returns false, the unit closed; errno
@@ -67,8 +64,3 @@ class SampleFile {
 };
 
 }  // namespace mcmc_file
-
-namespace status_module {
-inline mcmc_file::SampleFile sysmcmc;  // the MCMC sample file
-inline units::TextUnit sysmcmccsv;     // the MCMC summary file (CSV), when one is named
-}  // namespace status_module

@@ -482,7 +482,9 @@ class BetasForTheNextSteps : public vorl_test::CaptureTest {
     sm::onlyrealderiv = read_back.empty() ? 0 : 1;
     sm::filvcmonlyrealderiv = read_back.empty() ? " " : dir_ + "/" + read_back;
     read_data_set(data + scaled_model("") + "proc stop;\n");
-    estmat_read_model();
+    sampling::McmcSettings mcmc_settings;
+    sampling::Hyperdistributions hyper;
+    estmat_read_model(mcmc_settings, hyper);
     estmat_model_header();
     estmat_betas_of_pass();
     sm::onlyrealderiv = 0;

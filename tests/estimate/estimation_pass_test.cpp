@@ -204,7 +204,9 @@ class StartingValues : public vorl_test::CaptureTest {
   void run(const std::string& input) {
     sm::num_max_threads = 1;
     read_data_set(input + "\nproc stop;\n");
-    estmat_read_model();
+    sampling::McmcSettings mcmc_settings;
+    sampling::Hyperdistributions hyper;
+    estmat_read_model(mcmc_settings, hyper);
   }
   std::vector<double> start(int ident) {
     std::vector<double> b(static_cast<std::size_t>(sm::ncovs_nlbetas), 99.0);

@@ -21,7 +21,6 @@
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
-#include "sampling/hyper_dist_module.h"
 #include "support/capture.h"
 #include "support/stop.h"
 #include "support/job.h"
@@ -32,7 +31,6 @@ namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace es = estmat_state;
 namespace ds = design_state;
-namespace hd = hyper_dist_module;
 
 namespace {
 
@@ -56,6 +54,12 @@ class Estimate : public vorl_test::CaptureTest {
   }
   vorl_test::InstalledChprob routines_;
 
+  // What PROC ESTIMATE reads for the sampler, kept from the last model read.
+  sampling::McmcSettings mcmc_settings_;
+  sampling::Hyperdistributions hyper_;
+  // Reads the model of the current PROC ESTIMATE statement.
+  void read_model() { estmat_read_model(mcmc_settings_, hyper_); }
+
   // Reads the data set; the statement after it is current.
   void chmatrix(const std::string& input) {
     read_data_set(input);
@@ -63,7 +67,7 @@ class Estimate : public vorl_test::CaptureTest {
   // The data set and one model, whose PROC ESTIMATE statement opens `model`.
   void run(const std::string& data, const std::string& model) {
     chmatrix(data + "\n" + model + "\nproc stop;\n");
-    estmat_read_model();
+    read_model();
   }
   bool warned(const std::string& text) {
     return listing().find(std::string(sm::warn_prefix_listing) + text + " \n") != std::string::npos;
@@ -98,7 +102,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
            "group=1 Phi rows=3 cols=3 triang;\n1 2 3;\n2 3;\n3;\n"
            "group=1 p rows=3 cols=3 triang constant=4;\n"
            "design matrix constraints=4 covariates=4 identity;\nproc stop;\n");
-  estmat_read_model();
+  read_model();
   // The next PROC statement is current, for the procedure loop.
   ASSERT_EQ(sm::lstwrd, 6);
   EXPECT_EQ(sm::words(2).text, "ESTIMATE");
@@ -117,7 +121,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_LT(warning, first.find("foo bar;"));
   EXPECT_EQ(first.find("PIM Set"), std::string::npos);
 
-  estmat_read_model();
+  read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
   EXPECT_EQ(sm::modnam, "{Phi(t)p(.)}");
   EXPECT_EQ(sm::nlink, sm::Link::sin);
@@ -141,11 +145,12 @@ TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
   open_input("proc estimate;\n");
   sm::getcmd();
   sm::dattyp = 2;
-  EXPECT_EQ(vorl_test::fatal_error([] { estmat_read_model(); }),
+  EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
             "The likelihood of data type 2 (Dead Recoveries (Seber)) is not available in this version.");
   for (int t : {0, 186}) {
     sm::dattyp = t;
-    EXPECT_EQ(vorl_test::fatal_error([] { estmat_read_model(); }), "An invalid value of DATTYP was set in proc chmatrix.")
+    EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
+              "An invalid value of DATTYP was set in proc chmatrix.")
         << t;
   }
 }
@@ -157,7 +162,7 @@ TEST_F(Estimate, DataTypeWithoutLikelihoodStops) {
   chmatrix("proc chmatrix occasions=2 groups=1 hist=2 etype=nspeciesocc;\n0100 3;\n0001 1;\nproc estimate;\n");
   ASSERT_EQ(sm::dattyp, 177);
   vorl_test::WithdrawnRoutines withdrawn(177);
-  EXPECT_EQ(vorl_test::fatal_error([] { estmat_read_model(); }),
+  EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
             "The likelihood of data type 177 (Multi-species Occupancy Model) is not available in this version.");
 }
 
@@ -269,15 +274,15 @@ TEST_F(Estimate, Options) {
     std::function<void()> check;
   } cases[] = {
       {"",
-       [] {
+       [this] {
          EXPECT_EQ(es::method, 1);
          EXPECT_EQ(es::maxfn, 2000);
          EXPECT_EQ(es::nsig, 7);
          EXPECT_EQ(es::noloop, 1);
          EXPECT_EQ(sm::nlink, sm::Link::sin);
          EXPECT_EQ(sm::vartyp, 4);
-         EXPECT_EQ(hd::mcmcfilename, "MCMC.BIN" + std::string(247, ' '));
-         EXPECT_EQ(hd::mcmccsvfilename, std::string(255, ' '));
+         EXPECT_EQ(mcmc_settings_.sample_file, "MCMC.BIN" + std::string(247, ' '));
+         EXPECT_EQ(mcmc_settings_.summary_file, std::string(255, ' '));
        }},
       {"link=logit varest=hessian",
        [] {
@@ -310,40 +315,40 @@ TEST_F(Estimate, Options) {
       // File names are taken whole and as typed: folders, drive colons and
       // case kept, never cut; the options after them are read as usual.
       {"mcmcfile=chain.bin mcmccsvfile=Sum.CSV",
-       [] {
-         EXPECT_EQ(hd::mcmcfilename, "chain.bin" + std::string(246, ' '));
-         EXPECT_EQ(hd::mcmccsvfilename, "Sum.CSV" + std::string(248, ' '));
+       [this] {
+         EXPECT_EQ(mcmc_settings_.sample_file, "chain.bin" + std::string(246, ' '));
+         EXPECT_EQ(mcmc_settings_.summary_file, "Sum.CSV" + std::string(248, ' '));
        }},
       {"mcmcfile=runs/2024(a)/Chain.bin, seed=3 mcmccsvfile = C:\\runs\\s.csv",
-       [] {
-         EXPECT_EQ(sm::trim_right(hd::mcmcfilename), "runs/2024(a)/Chain.bin");
-         EXPECT_EQ(sm::trim_right(hd::mcmccsvfilename), "C:\\runs\\s.csv");
+       [this] {
+         EXPECT_EQ(sm::trim_right(mcmc_settings_.sample_file), "runs/2024(a)/Chain.bin");
+         EXPECT_EQ(sm::trim_right(mcmc_settings_.summary_file), "C:\\runs\\s.csv");
          EXPECT_EQ(random_values_module::iseed, 3);
        }},
       {"mcmcfile=/tmp/x.bin/* where */ seed=4",
-       [] {
-         EXPECT_EQ(sm::trim_right(hd::mcmcfilename), "/tmp/x.bin");
+       [this] {
+         EXPECT_EQ(sm::trim_right(mcmc_settings_.sample_file), "/tmp/x.bin");
          EXPECT_EQ(random_values_module::iseed, 4);
        }},
-      {"mcmcfile=" + std::string(300, 'a'), [] { EXPECT_EQ(hd::mcmcfilename, std::string(300, 'a')); }},
+      {"mcmcfile=" + std::string(300, 'a'), [this] { EXPECT_EQ(mcmc_settings_.sample_file, std::string(300, 'a')); }},
       {"maxfn=500 nsig=9 seed=-42 burnin=7 samples=8 tunein=9 numseries=3 stepsize=0.25",
-       [] {
+       [this] {
          EXPECT_EQ(es::maxfn, 500);
          EXPECT_EQ(es::nsig, 9);
          EXPECT_EQ(random_values_module::iseed, -42);
-         EXPECT_EQ(hd::nburn, 7);
-         EXPECT_EQ(hd::nmcmc, 8);
-         EXPECT_EQ(hd::ntune, 9);
-         EXPECT_EQ(hd::nseries, 3);
-         EXPECT_EQ(hd::stepsize, 0.25);
+         EXPECT_EQ(mcmc_settings_.burn_in, 7);
+         EXPECT_EQ(mcmc_settings_.samples, 8);
+         EXPECT_EQ(mcmc_settings_.tune_in, 9);
+         EXPECT_EQ(mcmc_settings_.chains, 3);
+         EXPECT_EQ(mcmc_settings_.step_size, 0.25);
        }},
       {"centralfd quasi nostanddm essanimals gibbsit mcmc useobserved printvc",
-       [] {
+       [this] {
          EXPECT_EQ(sm::centfd, 1);
          EXPECT_EQ(es::quasi, 1);
          EXPECT_EQ(es::nostanddm, 1);
          EXPECT_EQ(es::essanimals, 1);
-         EXPECT_TRUE(hd::mcmcsamsiz);
+         EXPECT_TRUE(mcmc_settings_.run_length);
          EXPECT_EQ(sm::lmcmc, 1);
          EXPECT_EQ(dm::useobserved, 1);
        }},
@@ -476,20 +481,20 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"pentfirst", [] { return sm::pentfirst; }, 1},
       {"lmcmc", [] { return sm::lmcmc; }, 0},
       {"useobserved", [] { return dm::useobserved; }, 0},
-      {"nmeans", [] { return hd::nmeans; }, 0},
-      {"nsigmas", [] { return hd::nsigmas; }, 0},
-      {"nrhos", [] { return hd::nrhos; }, 0},
-      {"nhypdesignpars", [] { return hd::nhypdesignpars; }, 0},
-      {"nhypdesignrows", [] { return hd::nhypdesignrows; }, 0},
-      {"nvcsize", [] { return hd::nvcsize; }, 0},
-      {"ntune", [] { return hd::ntune; }, 4000},
-      {"nburn", [] { return hd::nburn; }, 1000},
-      {"nmcmc", [] { return hd::nmcmc; }, 10000},
-      {"stepsize", [] { return hd::stepsize; }, 0.5},
-      {"nseries", [] { return hd::nseries; }, 1},
-      {"mcmcsamsiz", [] { return hd::mcmcsamsiz ? 1 : 0; }, 0},
-      {"mcmcfilename", [] { return hd::mcmcfilename.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
-      {"mcmccsvfilename", [] { return hd::mcmccsvfilename == std::string(255, ' ') ? 0 : 1; }, 0},
+      {"nmeans", [this] { return hyper_.nmeans; }, 0},
+      {"nsigmas", [this] { return hyper_.nsigmas; }, 0},
+      {"nrhos", [this] { return hyper_.nrhos; }, 0},
+      {"nhypdesignpars", [this] { return hyper_.ndesign_betas; }, 0},
+      {"nhypdesignrows", [this] { return hyper_.ndesign_rows; }, 0},
+      {"nvcsize", [this] { return hyper_.ncorrelated; }, 0},
+      {"ntune", [this] { return mcmc_settings_.tune_in; }, 4000},
+      {"nburn", [this] { return mcmc_settings_.burn_in; }, 1000},
+      {"nmcmc", [this] { return mcmc_settings_.samples; }, 10000},
+      {"stepsize", [this] { return mcmc_settings_.step_size; }, 0.5},
+      {"nseries", [this] { return mcmc_settings_.chains; }, 1},
+      {"mcmcsamsiz", [this] { return mcmc_settings_.run_length ? 1 : 0; }, 0},
+      {"mcmcfilename", [this] { return mcmc_settings_.sample_file.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
+      {"mcmccsvfilename", [this] { return mcmc_settings_.summary_file == std::string(255, ' ') ? 0 : 1; }, 0},
       {"iseed", [] { return random_values_module::iseed; }, 0},
       {"nlink", [] { return static_cast<int>(sm::nlink); }, 4},
       {"nummlogit", [] { return dm::nummlogit; }, 0},
@@ -515,11 +520,11 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"ninitial", [] { return es::ninitial; }, 0},
       {"nprofile", [] { return es::nprofile; }, 0},
   };
-  estmat_read_model();
+  read_model();
   for (const auto& s : settings) EXPECT_NE(s.get(), s.initial) << s.name << " was not set by the first model";
   EXPECT_EQ(sm::deltax, 1e-5);
   EXPECT_EQ(sm::thinchain, 5);
-  estmat_read_model();
+  read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
   for (const auto& s : settings) EXPECT_EQ(s.get(), s.initial) << s.name << " was carried to the next model";
   EXPECT_EQ(sm::deltax, 1e-5);
@@ -531,8 +536,8 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   EXPECT_FALSE(dm::designicovs.allocated());
   EXPECT_FALSE(df::dmicrows.allocated());
   EXPECT_FALSE(dm::fixdex.allocated());
-  EXPECT_FALSE(hd::hypmean.allocated());
-  EXPECT_FALSE(hd::vcrho.allocated());
+  EXPECT_FALSE(hyper_.means.allocated());
+  EXPECT_FALSE(hyper_.vc_entry.allocated());
   EXPECT_EQ(ints(dm::fixpar), (V{0}));
   sm::deltax = 1.4901161193847656e-08;
   sm::thinchain = 1;

@@ -48,7 +48,9 @@ class ModelTest : public CaptureTest {
   void model(const std::string& input, status_module::Link link = status_module::Link::logit) {
     namespace sm = status_module;
     read_data_set(input + "\nproc stop;\n");
-    estmat_read_model();
+    sampling::McmcSettings mcmc_settings;
+    sampling::Hyperdistributions hyper;
+    estmat_read_model(mcmc_settings, hyper);
     sm::nlink = link;
     estmat_setlink();
     parm.allocate(sm::nlogit);

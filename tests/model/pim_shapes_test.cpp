@@ -29,7 +29,9 @@ class PimShapes : public vorl_test::CaptureTest {
  protected:
   void read_model(const std::string& data, const std::string& model) {
     read_data_set(data + "\nproc estimate;\n" + model + "\nproc stop;\n");
-    estmat_read_model();
+    sampling::McmcSettings mcmc_settings;
+    sampling::Hyperdistributions hyper;
+    estmat_read_model(mcmc_settings, hyper);
   }
 };
 

@@ -14,7 +14,6 @@
 #include "model/design_state.h"
 #include "model/model.h"
 #include "sampling/draws.h"
-#include "sampling/hyper_dist_module.h"
 #include "sampling/mcmc_run.h"
 #include "sampling/sample_file.h"
 #include "support/capture.h"
@@ -55,7 +54,9 @@ TEST_F(Draw, WaicSumsCoverEveryCellWithAFrequency) {
                 " group=1 p rows=3 cols=3 triang constant=2;\n group=2 Phi rows=3 cols=3 triang constant=3;\n"
                 " group=2 p rows=3 cols=3 triang constant=4;\n design matrix constraints=4 covariates=4 identity;\n"
                 "proc stop;\n");
-  estmat_read_model();
+  sampling::McmcSettings mcmc_settings;
+  sampling::Hyperdistributions hyper;
+  estmat_read_model(mcmc_settings, hyper);
   estmat_setlink();
   FArray<double, 1> xbeta(4), parm(4), beta(4);
   McmcRun run;
@@ -97,7 +98,9 @@ TEST_F(Draw, WaicSumsTakeEachRecordsCovariates) {
                 "1101 3 1;\n1011 2 -2;\n0111 1 0.5;\nproc estimate link=logit;\n"
                 " group=1 Phi rows=3 cols=3 triang constant=1;\n group=1 p rows=3 cols=3 triang constant=2;\n"
                 " design matrix constraints=2 covariates=3;\n 1 w 0;\n 0 0 1;\nproc stop;\n");
-  estmat_read_model();
+  sampling::McmcSettings mcmc_settings;
+  sampling::Hyperdistributions hyper;
+  estmat_read_model(mcmc_settings, hyper);
   estmat_setlink();
   ASSERT_NE(sm::licovs, 0);
   FArray<double, 1> xbeta(3), parm(2), beta(3);
@@ -185,6 +188,23 @@ TEST(SampleFileUnit, WritesReadsAndGoesOnAfterItsLastRecord) {
   ASSERT_TRUE(f.open(dir + "/s.bin", 3));
   ASSERT_TRUE(f.close());
   EXPECT_EQ(std::filesystem::file_size(dir + "/s.bin"), 0u);
+}
+
+TEST(SampleFileUnit, ARunThatEndsEarlyLeavesItsFilesClosedAndWritten) {
+  // A run stopped by an error ends without its closing steps: its files are
+  // closed as it ends, with every record and line written so far.
+  const std::string dir = vorl_test::fresh_dir("sample_file_run_end");
+  {
+    McmcRun run;
+    ASSERT_TRUE(run.sample_file.open(dir + "/s.bin", 2));
+    ASSERT_TRUE(run.summary_file.open_write(dir + "/s.csv"));
+    for (double r = 1; r <= 3; ++r) ASSERT_TRUE(run.sample_file.write({r, r / 4}));
+    run.summary_file.write("Index,Parameter,\n");
+  }
+  const auto records = draws::read(dir + "/s.bin");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2], (std::vector<double>{3, 0.75}));
+  EXPECT_EQ(vorl_test::read_file(dir + "/s.csv"), "Index,Parameter,\n");
 }
 
 TEST(SampleFileUnit, ReadsWhatFortranWrites) {

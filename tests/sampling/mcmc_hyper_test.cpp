@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/dimensions.h"
+#include "base/text_helpers.h"
 #include "estimate/estmat.h"
 #include "estimate/estmat_state.h"
 #include "sampling/draws.h"
-#include "sampling/hyper_dist_module.h"
 #include "sampling/sample_file.h"
 #include "support/capture.h"
 #include "support/stop.h"
@@ -21,7 +22,6 @@
 #include "support/test_chprob.h"
 
 namespace sm = status_module;
-namespace hd = hyper_dist_module;
 using draws::column;
 using draws::mean_is;
 
@@ -40,13 +40,16 @@ class FlatLikelihood : public vorl_test::CaptureTest {
   // the sampler as PROC ESTIMATE does; returns the records.
   std::vector<std::vector<double>> sample(const std::string& options, const std::string& statements) {
     read_data_set(data + "proc estimate link=logit mcmc " + options + ";\n" + statements + "proc stop;\n");
-    estmat_read_model();
+    estmat_read_model(mcmc_settings_, hyper_);
     estmat_model_header();
     const std::string file = dir_ + "/mcmc.bin";
-    hd::mcmcfilename = file + std::string(hd::filename_length - file.size(), ' ');
-    estmat_mcmc_pass();
+    mcmc_settings_.sample_file = file + std::string(sampling::McmcSettings::filename_length - file.size(), ' ');
+    estmat_mcmc_pass(mcmc_settings_, hyper_);
     return draws::read(file);
   }
+  // What PROC ESTIMATE read for the sampler, as the last model left it.
+  sampling::McmcSettings mcmc_settings_;
+  sampling::Hyperdistributions hyper_;
   // The message of a model the sampler refuses. A refused model makes no
   // sample file: every check comes before the file is opened.
   std::string fatal(const std::string& options, const std::string& statements) {
@@ -196,6 +199,38 @@ TEST_F(FlatLikelihood, ComputedStartingValues) {
   EXPECT_NE(l.find("\nStarting value mu(1) = 0.7000000     \n"), std::string::npos) << l;
 }
 
+TEST_F(FlatLikelihood, TheRunLeavesTheModelsSettingsAndHyperdistributionsAsRead) {
+  // The sampler fills in the defaults of 0 counts, the starting values left
+  // to it and its jump sizes, and moves every hyperparameter; all of that is
+  // the run's own, and the model keeps what its statements said.
+  const auto r = sample("seed=39 samples=40 tunein=0 burnin=0",
+                        five_betas + " initial 0.2 0.4 0.9 1.3 -1;\n hyperdistributions means=1 sigmas=1;\n"
+                                     " mu(1) = 0.5 compute 0 1;\n sigma(1) = 0.25 compute 3 2;\n"
+                                     " beta(1) = mu(1) sigma(1);\n beta(2) = mu(1) sigma(1);\n"
+                                     " beta(3) = mu(1) sigma(1);\n beta(4) = 0 1;\n beta(5) = 0 1;\n");
+  ASSERT_EQ(r.size(), 40u);
+  // Tune-in 4000 and burn-in 1000 by default: the first stored sweep is 5001.
+  EXPECT_EQ(r[0][1], 5001.0);
+  EXPECT_EQ(r[39][1], 5040.0);
+  // The hyperparameters moved in the run.
+  EXPECT_NE(r[0][15], r[39][15]);
+  EXPECT_NE(r[0][16], r[39][16]);
+  EXPECT_EQ(mcmc_settings_.tune_in, 0);
+  EXPECT_EQ(mcmc_settings_.burn_in, 0);
+  EXPECT_EQ(mcmc_settings_.samples, 40);
+  EXPECT_EQ(sm::trim_right(mcmc_settings_.sample_file), dir_ + "/mcmc.bin");
+  using D = std::vector<double>;
+  const auto row = [](const FArray<double, 2>& a, int i) {
+    D v;
+    for (int c = 1; c <= a.extent(2); ++c) v.push_back(a(i, c));
+    return v;
+  };
+  EXPECT_EQ(row(hyper_.means, 1), (D{0.5, sm::missrwp, 0, 1}));
+  EXPECT_EQ(row(hyper_.sigmas, 1), (D{0.25, sm::missrwp, 3, 2}));
+  EXPECT_EQ(hyper_.beta_hyper(3, 1), 1);
+  EXPECT_EQ(hyper_.beta_hyper(4, 1), 0);
+}
+
 TEST_F(FlatLikelihood, AComputedStandardDeviationStartsNoLowerThanATenth) {
   sample("seed=36 samples=40 tunein=1 burnin=1",
          five_betas + " hyperdistributions means=1 sigmas=1;\n mu(1) = 0.5 0 0 1;\n sigma(1) = 0.5 compute 3 2;\n"
@@ -255,17 +290,21 @@ TEST_F(FlatLikelihood, TheNextChainStartsFromThePosteriorMeans) {
 TEST_F(FlatLikelihood, FileNamesBecomeFullPaths) {
   read_data_set(data + "proc estimate link=logit mcmc seed=38 samples=40 tunein=1 burnin=1 mcmcfile=flat_rel.bin "
                        "mcmccsvfile=flat_rel.csv;\n" + five_betas + "proc stop;\n");
-  estmat_read_model();
+  sampling::McmcSettings mcmc_settings;
+  sampling::Hyperdistributions hyper;
+  estmat_read_model(mcmc_settings, hyper);
   estmat_model_header();
-  estmat_mcmc_pass();
-  const auto full = [](const std::string& name) {
-    std::string p = (std::filesystem::current_path() / name).string();
-    return p + std::string(hd::filename_length - p.size(), ' ');
-  };
-  EXPECT_EQ(hd::mcmcfilename, full("flat_rel.bin"));
-  EXPECT_EQ(hd::mcmccsvfilename, full("flat_rel.csv"));
+  estmat_mcmc_pass(mcmc_settings, hyper);
+  // The closing lines name both files by their full paths; the model's own
+  // settings keep the names as typed.
+  const auto full = [](const std::string& name) { return (std::filesystem::current_path() / name).string(); };
+  const std::string l = listing();
+  EXPECT_NE(l.find("%let MCMCfile='" + full("flat_rel.bin") + "'; * Name and path"), std::string::npos) << l;
+  EXPECT_NE(l.find("filename <- \"" + full("flat_rel.bin") + "\"; # Name and path"), std::string::npos) << l;
+  EXPECT_NE(l.find("CSV Summary File:\n      " + full("flat_rel.csv") + "\n"), std::string::npos) << l;
+  EXPECT_EQ(sm::trim_right(mcmc_settings.sample_file), "flat_rel.bin");
+  EXPECT_EQ(sm::trim_right(mcmc_settings.summary_file), "flat_rel.csv");
   EXPECT_EQ(draws::read("flat_rel.bin").size(), 40u);
   std::filesystem::remove("flat_rel.bin");
-  sm::sysmcmccsv.close();
   std::filesystem::remove("flat_rel.csv");
 }

@@ -28,7 +28,6 @@
 #include "model/design_state.h"
 #include "registry/data_type_routines.h"
 #include "sampling/hyper_dist_module.h"
-#include "sampling/sample_file.h"
 
 namespace vorl_test {
 
@@ -115,9 +114,6 @@ std::vector<Slot> make_slots() {
     const int now = sm::ieropt;
     return PutBack([now] { sm::ieropt = now; });
   });
-  add_special(slots, "status_module::sysmcmc", [] { sm::sysmcmc.close(); }, leave_as_it_is);
-  add_special(slots, "status_module::sysmcmccsv", [] { sm::sysmcmccsv.close(); },
-              [] { return save_text_unit(sm::sysmcmccsv, false); });
   // Every other variable of the state units, header by header. A test
   // (StartState.EveryStateVariableIsRestored) reads the headers and fails
   // when a variable is missing here.
@@ -363,42 +359,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(design_matrix_funcs_module::dimdmicrows);
   VORL_STATE(design_matrix_funcs_module::dmicrows);
   // sampling/hyper_dist_module.h
-  VORL_STATE(hyper_dist_module::nmeans);
-  VORL_STATE(hyper_dist_module::nsigmas);
-  VORL_STATE(hyper_dist_module::nrhos);
-  VORL_STATE(hyper_dist_module::nhypdesignpars);
-  VORL_STATE(hyper_dist_module::nhypdesignrows);
-  VORL_STATE(hyper_dist_module::nvcsize);
-  VORL_STATE(hyper_dist_module::hypmean);
-  VORL_STATE(hyper_dist_module::hypsigma);
-  VORL_STATE(hyper_dist_module::hypdesignpar);
-  VORL_STATE(hyper_dist_module::hyprho);
-  VORL_STATE(hyper_dist_module::hypbeta);
-  VORL_STATE(hyper_dist_module::nonhypbeta);
-  VORL_STATE(hyper_dist_module::hypdesign);
-  VORL_STATE(hyper_dist_module::vcrho);
-  VORL_STATE(hyper_dist_module::vcpower);
-  VORL_STATE(hyper_dist_module::vcmatrix);
-  VORL_STATE(hyper_dist_module::vcinverse);
-  VORL_STATE(hyper_dist_module::vcinverseold);
-  VORL_STATE(hyper_dist_module::vcdet);
-  VORL_STATE(hyper_dist_module::vcdetold);
-  VORL_STATE(hyper_dist_module::logvcdet);
-  VORL_STATE(hyper_dist_module::logvcdetold);
-  VORL_STATE(hyper_dist_module::xvec);
-  VORL_STATE(hyper_dist_module::xtemp);
-  VORL_STATE(hyper_dist_module::xxtemp);
-  VORL_STATE(hyper_dist_module::hypdesignxbeta);
-  VORL_STATE(hyper_dist_module::hypdesignxbetaold);
   VORL_STATE(hyper_dist_module::xlogs);
-  VORL_STATE(hyper_dist_module::ntune);
-  VORL_STATE(hyper_dist_module::nburn);
-  VORL_STATE(hyper_dist_module::nmcmc);
-  VORL_STATE(hyper_dist_module::nseries);
-  VORL_STATE(hyper_dist_module::stepsize);
-  VORL_STATE(hyper_dist_module::mcmcsamsiz);
-  VORL_STATE(hyper_dist_module::mcmcfilename);
-  VORL_STATE(hyper_dist_module::mcmccsvfilename);
   return slots;
 }
 
