@@ -76,7 +76,8 @@ struct Entry {
 };
 
 struct Unit {
-  std::string file;  // the compiled source, as the compile unit names it
+  std::string file;     // the compiled source, as the compile unit names it
+  std::string folder;   // the folder it was compiled in, for a relative name
   std::map<long, Entry> entries;
 };
 
@@ -137,6 +138,8 @@ std::vector<Unit> units_of(const std::string& dump) {
     if (attribute == "name") {
       current->name = name_value(value);
       if (current->tag == "compile_unit" || current->tag == "partial_unit") units.back().file = current->name;
+    } else if (attribute == "comp_dir") {
+      if (current->tag == "compile_unit" || current->tag == "partial_unit") units.back().folder = name_value(value);
     } else if (attribute == "type") {
       current->type = reference(value);
     } else if (attribute == "specification") {
@@ -275,10 +278,18 @@ class Census {
     return external;
   }
 
+  // The source relative to the source tree. The folder a unit names may be
+  // another tree's (an object from the compiler cache), so the name is taken
+  // as the longest tail of the path that names a file of this tree.
   std::string relative(const std::string& file) const {
-    std::error_code ec;
-    const fs::path r = fs::path(file).lexically_relative(root_);
-    return r.empty() || r.string().rfind("..", 0) == 0 ? file : r.string();
+    const fs::path path = (fs::path(unit_.folder) / file).lexically_normal();
+    std::vector<fs::path> parts(path.begin(), path.end());
+    for (std::size_t first = 0; first < parts.size(); ++first) {
+      fs::path tail;
+      for (std::size_t k = first; k < parts.size(); ++k) tail /= parts[k];
+      if (!tail.is_absolute() && fs::exists(fs::path(root_) / tail)) return tail.string();
+    }
+    return file;
   }
 
   const Unit& unit_;
