@@ -12,10 +12,14 @@
 // only shrinks). When the last variable goes, the file goes too and the
 // check then requires that there is none.
 //
+// The program's main (src/main.cpp) is not part of vorl_core: the one job
+// instance may live there.
+//
 // Objects built without debug information (the release build) are compiled
-// again with it, in a folder of the test, only as far as the census needs:
-// one object for each variable that their symbol tables show in a writable
-// section.
+// again with it (-g -O0), in a folder of the test, only as far as the census
+// needs: as few of them as cover every symbol their symbol tables show in a
+// writable section (each variable, and each constant that needs code to
+// initialise it, which only the debug information tells from a variable).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +28,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
