@@ -364,7 +364,31 @@ void startup(int argc, char** argv) {
 
 }  // namespace vorl_job
 
+namespace {
+
+// The job sets the thread count and dynamic adjustment of the OpenMP
+// runtime, settings of the whole process. They are put back however the job
+// ends, so a job that runs after it in the same process (a test, a fuzz
+// target) counts the threads it may use from the process's own settings.
+class ProcessThreadSettings {
+ public:
+  ProcessThreadSettings() : max_threads_(omp_get_max_threads()), dynamic_(omp_get_dynamic()) {}
+  ~ProcessThreadSettings() {
+    omp_set_num_threads(max_threads_);
+    omp_set_dynamic(dynamic_);
+  }
+  ProcessThreadSettings(const ProcessThreadSettings&) = delete;
+  ProcessThreadSettings& operator=(const ProcessThreadSettings&) = delete;
+
+ private:
+  int max_threads_;
+  int dynamic_;
+};
+
+}  // namespace
+
 void vorl_main(int argc, char** argv) {
+  const ProcessThreadSettings put_back_at_the_end;
   try {
     vorl_job::startup(argc, argv);
     vorl_job::run();
