@@ -3,16 +3,18 @@
 
 #include "catalogue/data_types.h"
 #include "base/farray.h"
+#include "base/random_values_module.h"
 // PROC ESTIMATE: resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
 // statements up to the next PROC statement, which it leaves current, and
-// builds the model's arrays.
-void estmat();
+// builds the model's arrays. random is the job's generator (the model's SEED
+// goes into it).
+void estmat(random_values_module::RandomValues& random);
 // The first part of PROC ESTIMATE: the reset, the data type, the options,
 // the model statements and the model arrays, without the fit (and without
 // the check of the PIMs against what the likelihood reads, which estmat
 // makes next).
-void estmat_read_model();
+void estmat_read_model(random_values_module::RandomValues& random);
 
 // The data-type step: sets the default pim2 bounds, stores the data type's
 // history-probability routine in data_module::chprobpointer (fatal when this
@@ -24,8 +26,8 @@ void estmat_data_type_step();
 // in 64 bits: G groups, K occasions, S strata, P primary periods.
 std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t G, std::int64_t K, std::int64_t S,
                                      std::int64_t P, int species);
-// Reads the options of the current PROC ESTIMATE statement.
-void estmat_options();
+// Reads the options of the current PROC ESTIMATE statement (SEED into random).
+void estmat_options(random_values_module::RandomValues& random);
 // Reads the model statements up to the next PROC statement and checks that
 // the model has a design matrix.
 void estmat_statements();
@@ -49,17 +51,17 @@ void estmat_list_pims();
 void estmat_model_header();
 // One estimation pass: starting values, the fit, the objective at the
 // optimum, the gradient report and the information matrix.
-void estmat_estimation_pass();
+void estmat_estimation_pass(random_values_module::RandomValues& random);
 // The model fitted by MCMC instead: the starting betas, the derived values
 // of each draw, and the sampler.
-void estmat_mcmc_pass();
+void estmat_mcmc_pass(random_values_module::RandomValues& random);
 // The real parameters of the current free betas into target, with the
 // individual covariates at the values chosen for reporting the estimates.
 void estmat_recompute_reals(FArray<double, 1>& target);
 // The variance-covariance matrix of the real parameters by the delta method.
 void estmat_real_variances();
 // The table of real parameters with the interval of each parameter's class.
-void estmat_real_table();
+void estmat_real_table(random_values_module::RandomValues& random);
 // The end of a pass: real records, derived parameters and the timing line.
 void estmat_real_records_and_derived();
 // Fixes the least estimable free beta when there are more free betas than
@@ -71,4 +73,4 @@ void estmat_close_and_clean_up(bool close_file);
 // The betas of one pass: fitted (with the count of estimable parameters, the
 // fit statistics, their variance-covariance matrix and the beta table) or
 // read back with RDVC=, then written to the variance-covariance file.
-void estmat_betas_of_pass();
+void estmat_betas_of_pass(random_values_module::RandomValues& random);

@@ -86,7 +86,7 @@ int file_option(const std::string& w, int k) {
   return last;
 }
 
-void value_option(const std::string& w, const std::string& v) {
+void value_option(const std::string& w, const std::string& v, random_values_module::RandomValues& random) {
   if (w == "BURNIN") {
     hd::nburn = sm::ivalue(v);
   } else if (w == "DELTAX") {
@@ -109,7 +109,7 @@ void value_option(const std::string& w, const std::string& v) {
   } else if (w == "SAMPLES") {
     hd::nmcmc = sm::ivalue(v);
   } else if (w == "SEED") {
-    random_values_module::iseed = sm::ivalue(v);
+    random.seed = sm::ivalue(v);
   } else if (w == "STEPSIZE") {
     hd::stepsize = sm::value(v);
   } else if (w == "THINCHAIN") {
@@ -135,7 +135,7 @@ void value_option(const std::string& w, const std::string& v) {
 
 }  // namespace
 
-void estmat_options() {
+void estmat_options(random_values_module::RandomValues& random) {
   int k = 3;
   while (k <= sm::lstwrd) {
     const std::string w = sm::words(k).text;
@@ -147,7 +147,7 @@ void estmat_options() {
     } else if (listed(value_options, w)) {
       // The value is the second word after the keyword; the word between,
       // normally "=", is not examined.
-      value_option(w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"));
+      value_option(w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"), random);
       k += 3;
     } else {
       sm::warn("The proc estimate option '" + w + "' was not recognized.");

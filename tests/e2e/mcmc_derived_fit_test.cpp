@@ -54,7 +54,8 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
 
   // The model as the program reads it, for the reals of each cell.
   read_data_set(input);
-  estmat_read_model();
+  random_values_module::RandomValues random;
+  estmat_read_model(random);
   auto real_of = [](int k, int s, int j, int g, int c) { return dm::pim2(k, s, j, g).pimrows(1).col(c); };
 
   std::vector<std::string> files;

@@ -482,9 +482,10 @@ class BetasForTheNextSteps : public vorl_test::CaptureTest {
     sm::onlyrealderiv = read_back.empty() ? 0 : 1;
     sm::filvcmonlyrealderiv = read_back.empty() ? " " : dir_ + "/" + read_back;
     read_data_set(data + scaled_model("") + "proc stop;\n");
-    estmat_read_model();
+    random_values_module::RandomValues random;
+    estmat_read_model(random);
     estmat_model_header();
-    estmat_betas_of_pass();
+    estmat_betas_of_pass(random);
     sm::onlyrealderiv = 0;
   }
   void TearDown() override {

@@ -204,7 +204,8 @@ class StartingValues : public vorl_test::CaptureTest {
   void run(const std::string& input) {
     sm::num_max_threads = 1;
     read_data_set(input + "\nproc stop;\n");
-    estmat_read_model();
+    random_values_module::RandomValues random;
+    estmat_read_model(random);
   }
   std::vector<double> start(int ident) {
     std::vector<double> b(static_cast<std::size_t>(sm::ncovs_nlbetas), 99.0);

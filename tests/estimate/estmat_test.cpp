@@ -55,6 +55,7 @@ class Estimate : public vorl_test::CaptureTest {
     sm::num_max_threads = 1;
   }
   vorl_test::InstalledChprob routines_;
+  random_values_module::RandomValues random;  // the job's generator, one per test
 
   // Reads the data set; the statement after it is current.
   void chmatrix(const std::string& input) {
@@ -63,7 +64,7 @@ class Estimate : public vorl_test::CaptureTest {
   // The data set and one model, whose PROC ESTIMATE statement opens `model`.
   void run(const std::string& data, const std::string& model) {
     chmatrix(data + "\n" + model + "\nproc stop;\n");
-    estmat_read_model();
+    estmat_read_model(random);
   }
   bool warned(const std::string& text) {
     return listing().find(std::string(sm::warn_prefix_listing) + text + " \n") != std::string::npos;
@@ -98,7 +99,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
            "group=1 Phi rows=3 cols=3 triang;\n1 2 3;\n2 3;\n3;\n"
            "group=1 p rows=3 cols=3 triang constant=4;\n"
            "design matrix constraints=4 covariates=4 identity;\nproc stop;\n");
-  estmat_read_model();
+  estmat_read_model(random);
   // The next PROC statement is current, for the procedure loop.
   ASSERT_EQ(sm::lstwrd, 6);
   EXPECT_EQ(sm::words(2).text, "ESTIMATE");
@@ -117,7 +118,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_LT(warning, first.find("foo bar;"));
   EXPECT_EQ(first.find("PIM Set"), std::string::npos);
 
-  estmat_read_model();
+  estmat_read_model(random);
   EXPECT_EQ(sm::words(2).text, "STOP");
   EXPECT_EQ(sm::modnam, "{Phi(t)p(.)}");
   EXPECT_EQ(sm::nlink, sm::Link::sin);
@@ -141,11 +142,11 @@ TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
   open_input("proc estimate;\n");
   sm::getcmd();
   sm::dattyp = 2;
-  EXPECT_EQ(vorl_test::fatal_error([] { estmat_read_model(); }),
+  EXPECT_EQ(vorl_test::fatal_error([this] { estmat_read_model(random); }),
             "The likelihood of data type 2 (Dead Recoveries (Seber)) is not available in this version.");
   for (int t : {0, 186}) {
     sm::dattyp = t;
-    EXPECT_EQ(vorl_test::fatal_error([] { estmat_read_model(); }), "An invalid value of DATTYP was set in proc chmatrix.")
+    EXPECT_EQ(vorl_test::fatal_error([this] { estmat_read_model(random); }), "An invalid value of DATTYP was set in proc chmatrix.")
         << t;
   }
 }
@@ -157,7 +158,7 @@ TEST_F(Estimate, DataTypeWithoutLikelihoodStops) {
   chmatrix("proc chmatrix occasions=2 groups=1 hist=2 etype=nspeciesocc;\n0100 3;\n0001 1;\nproc estimate;\n");
   ASSERT_EQ(sm::dattyp, 177);
   vorl_test::WithdrawnRoutines withdrawn(177);
-  EXPECT_EQ(vorl_test::fatal_error([] { estmat_read_model(); }),
+  EXPECT_EQ(vorl_test::fatal_error([this] { estmat_read_model(random); }),
             "The likelihood of data type 177 (Multi-species Occupancy Model) is not available in this version.");
 }
 
@@ -315,22 +316,22 @@ TEST_F(Estimate, Options) {
          EXPECT_EQ(hd::mcmccsvfilename, "Sum.CSV" + std::string(248, ' '));
        }},
       {"mcmcfile=runs/2024(a)/Chain.bin, seed=3 mcmccsvfile = C:\\runs\\s.csv",
-       [] {
+       [this] {
          EXPECT_EQ(sm::trim_right(hd::mcmcfilename), "runs/2024(a)/Chain.bin");
          EXPECT_EQ(sm::trim_right(hd::mcmccsvfilename), "C:\\runs\\s.csv");
-         EXPECT_EQ(random_values_module::iseed, 3);
+         EXPECT_EQ(random.seed, 3);
        }},
       {"mcmcfile=/tmp/x.bin/* where */ seed=4",
-       [] {
+       [this] {
          EXPECT_EQ(sm::trim_right(hd::mcmcfilename), "/tmp/x.bin");
-         EXPECT_EQ(random_values_module::iseed, 4);
+         EXPECT_EQ(random.seed, 4);
        }},
       {"mcmcfile=" + std::string(300, 'a'), [] { EXPECT_EQ(hd::mcmcfilename, std::string(300, 'a')); }},
       {"maxfn=500 nsig=9 seed=-42 burnin=7 samples=8 tunein=9 numseries=3 stepsize=0.25",
-       [] {
+       [this] {
          EXPECT_EQ(es::maxfn, 500);
          EXPECT_EQ(es::nsig, 9);
-         EXPECT_EQ(random_values_module::iseed, -42);
+         EXPECT_EQ(random.seed, -42);
          EXPECT_EQ(hd::nburn, 7);
          EXPECT_EQ(hd::nmcmc, 8);
          EXPECT_EQ(hd::ntune, 9);
@@ -490,7 +491,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"mcmcsamsiz", [] { return hd::mcmcsamsiz ? 1 : 0; }, 0},
       {"mcmcfilename", [] { return hd::mcmcfilename.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
       {"mcmccsvfilename", [] { return hd::mcmccsvfilename == std::string(255, ' ') ? 0 : 1; }, 0},
-      {"iseed", [] { return random_values_module::iseed; }, 0},
+      {"seed", [this] { return random.seed; }, 0},
       {"nlink", [] { return static_cast<int>(sm::nlink); }, 4},
       {"nummlogit", [] { return dm::nummlogit; }, 0},
       {"vartyp", [] { return sm::vartyp; }, 4},
@@ -515,11 +516,11 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"ninitial", [] { return es::ninitial; }, 0},
       {"nprofile", [] { return es::nprofile; }, 0},
   };
-  estmat_read_model();
+  estmat_read_model(random);
   for (const auto& s : settings) EXPECT_NE(s.get(), s.initial) << s.name << " was not set by the first model";
   EXPECT_EQ(sm::deltax, 1e-5);
   EXPECT_EQ(sm::thinchain, 5);
-  estmat_read_model();
+  estmat_read_model(random);
   EXPECT_EQ(sm::words(2).text, "STOP");
   for (const auto& s : settings) EXPECT_EQ(s.get(), s.initial) << s.name << " was carried to the next model";
   EXPECT_EQ(sm::deltax, 1e-5);

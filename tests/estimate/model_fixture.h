@@ -27,6 +27,7 @@ namespace ds = design_state;
 
 class ModelTest : public CaptureTest {
  protected:
+  random_values_module::RandomValues random;  // the job's generator, one per test
   void SetUp() override {
     CaptureTest::SetUp();
     status_module::num_max_threads = 8;
@@ -48,7 +49,7 @@ class ModelTest : public CaptureTest {
   void model(const std::string& input, status_module::Link link = status_module::Link::logit) {
     namespace sm = status_module;
     read_data_set(input + "\nproc stop;\n");
-    estmat_read_model();
+    estmat_read_model(random);
     sm::nlink = link;
     estmat_setlink();
     parm.allocate(sm::nlogit);

@@ -700,7 +700,8 @@ class TransitionLayouts : public vorl_test::CaptureTest {
         "proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=msunc2barker events=3 eventsp=1 eventsbr=1 "
         "eventslr=1;\n strata A B 1 2 3;\n A0B0A0 1;\nproc estimate;\n" +
         model + "\nproc stop;\n");
-    estmat_read_model();
+    random_values_module::RandomValues random;
+    estmat_read_model(random);
   }
 };
 

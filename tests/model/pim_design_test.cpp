@@ -34,7 +34,8 @@ class Model : public vorl_test::CaptureTest {
   // Reads the data set and one model.
   void run(const std::string& data, const std::string& model) {
     read_data_set(data + "\nproc estimate;\n" + model + "\nproc stop;\n");
-    estmat_read_model();
+    random_values_module::RandomValues random;
+    estmat_read_model(random);
   }
   std::vector<int> row(int p, int s, int j, int g, int r) {
     const auto& col = dm::pim2(p, s, j, g).pimrows(r).col;

@@ -29,7 +29,8 @@ class PimShapes : public vorl_test::CaptureTest {
  protected:
   void read_model(const std::string& data, const std::string& model) {
     read_data_set(data + "\nproc estimate;\n" + model + "\nproc stop;\n");
-    estmat_read_model();
+    random_values_module::RandomValues random;
+    estmat_read_model(random);
   }
 };
 

@@ -28,7 +28,8 @@ class Hyper : public vorl_test::CaptureTest {
   // a model statement: the hyperdistributions take exactly their lines.
   void run(const std::string& statements) {
     read_data_set(data + "proc estimate;\n" + statements + "model=after;\nproc stop;\n");
-    estmat_read_model();
+    random_values_module::RandomValues random;
+    estmat_read_model(random);
   }
   std::string fatal(const std::string& statements) {
     return vorl_test::fatal_error([&] { run(statements); });

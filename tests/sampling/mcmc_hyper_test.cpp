@@ -40,11 +40,12 @@ class FlatLikelihood : public vorl_test::CaptureTest {
   // the sampler as PROC ESTIMATE does; returns the records.
   std::vector<std::vector<double>> sample(const std::string& options, const std::string& statements) {
     read_data_set(data + "proc estimate link=logit mcmc " + options + ";\n" + statements + "proc stop;\n");
-    estmat_read_model();
+    random_values_module::RandomValues random;
+    estmat_read_model(random);
     estmat_model_header();
     const std::string file = dir_ + "/mcmc.bin";
     hd::mcmcfilename = file + std::string(hd::filename_length - file.size(), ' ');
-    estmat_mcmc_pass();
+    estmat_mcmc_pass(random);
     return draws::read(file);
   }
   // The message of a model the sampler refuses. A refused model makes no
@@ -255,9 +256,10 @@ TEST_F(FlatLikelihood, TheNextChainStartsFromThePosteriorMeans) {
 TEST_F(FlatLikelihood, FileNamesBecomeFullPaths) {
   read_data_set(data + "proc estimate link=logit mcmc seed=38 samples=40 tunein=1 burnin=1 mcmcfile=flat_rel.bin "
                        "mcmccsvfile=flat_rel.csv;\n" + five_betas + "proc stop;\n");
-  estmat_read_model();
+  random_values_module::RandomValues random;
+  estmat_read_model(random);
   estmat_model_header();
-  estmat_mcmc_pass();
+  estmat_mcmc_pass(random);
   const auto full = [](const std::string& name) {
     std::string p = (std::filesystem::current_path() / name).string();
     return p + std::string(hd::filename_length - p.size(), ' ');

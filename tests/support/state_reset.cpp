@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/random_values_module.h"
 #include "base/timing_module.h"
 #include "derived/derivedest.h"
 #include "driver/vorl_job.h"
@@ -121,10 +120,6 @@ std::vector<Slot> make_slots() {
   // Every other variable of the state units, header by header. A test
   // (StartState.EveryStateVariableIsRestored) reads the headers and fails
   // when a variable is missing here.
-  // base/random_values_module.h
-  VORL_STATE(random_values_module::iseed);
-  VORL_STATE(random_values_module::iset);
-  VORL_STATE(random_values_module::gset);
   // base: the status of the job
   VORL_STATE(status_module::verson);
   VORL_STATE(status_module::maxlin);
@@ -223,8 +218,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(timing_module::syscountstrt);
   VORL_STATE(timing_module::syscountstop);
   VORL_STATE(timing_module::count_rate);
-  // driver/vorl_job.h
-  VORL_STATE(vorl_job::start);
   // model/design_state.h
   VORL_STATE(design_state::design);
   VORL_STATE(design_state::designcells);
