@@ -10,6 +10,7 @@
 
 #include "base/farray.h"
 #include "base/records.h"
+#include "catalogue/closed_models.h"
 
 namespace data_module {
 
@@ -18,6 +19,9 @@ namespace data_module {
 // read) of them: they are added as histories are read, never allocated at
 // the declared count, which may be anything up to what the input holds.
 inline FArray<Encounter_data, 1> encounters;
+// The closed-capture submodel: the data type's, or that of an earlier ETYPE
+// of the same PROC CHMATRIX when the data type has none.
+inline closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none;
 inline FArray<float, 1> timint;               // time intervals
 inline FArray<float, 3> u;                    // animals released, occasion x group x stratum
 inline FArray<float, 3> ul;

@@ -153,7 +153,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::dattyp);
   VORL_STATE(status_module::dt_string);
   VORL_STATE(status_module::liveeh);
-  VORL_STATE(status_module::closedmodel);
   VORL_STATE(status_module::lmissdots);
   VORL_STATE(status_module::nprimy);
   VORL_STATE(status_module::icmeans);
@@ -288,6 +287,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(registry::routines);
   // model/data_module.h
   VORL_STATE(data_module::encounters);
+  VORL_STATE(data_module::closedmodel);
   VORL_STATE(data_module::timint);
   VORL_STATE(data_module::u);
   VORL_STATE(data_module::ul);
