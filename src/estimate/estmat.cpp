@@ -145,8 +145,7 @@ void estmat_release_model() {
   sm::integer_free2(dm::designicovs, "designicovs");
   sm::integer_free1(dm::minlen, "minlen");
   sm::integer_free1(df::dmicrows, "dmicrows");
-  sm::integer_free2(df::dmfuncstypes, "dmfuncstypes");
-  sm::real8_free2(df::dmfuncsargs, "dmfuncsargs");
+  df::functions = {};
   sm::charray_free1(sm::dlabel, "dlabel");
   sm::real8_free1(sm::derivedmcmcparest, "derivedmcmcparest");
   sm::real8_free2(hd::hypmean, "hypmean");

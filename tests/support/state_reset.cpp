@@ -350,8 +350,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(design_matrix_funcs_module::numdmfuncs);
   VORL_STATE(design_matrix_funcs_module::dmfuncslevel);
   VORL_STATE(design_matrix_funcs_module::dmfuncsmaxnest);
-  VORL_STATE(design_matrix_funcs_module::dmfuncstypes);
-  VORL_STATE(design_matrix_funcs_module::dmfuncsargs);
+  VORL_STATE(design_matrix_funcs_module::functions);
   VORL_STATE(design_matrix_funcs_module::numdmicrows);
   VORL_STATE(design_matrix_funcs_module::dimdmicrows);
   VORL_STATE(design_matrix_funcs_module::dmicrows);
