@@ -94,7 +94,7 @@ int optmiz_diff_evol(const Objective& objective, int n, FArray<double, 1>& x, do
   random.init_random_seed();
   sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
   sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
-  // iseed keeps the seed just used, so a repeated pass of the model draws
+  // The seed just used is kept, so a repeated pass of the model draws
   // the same numbers again (as the annealers do).
   sm::syscrn.put("(1x,a,*(/1x,10(f5.2,1x)))", "Starting Values: ",
                  std::span<const double>(x.data(), static_cast<std::size_t>(n)));
