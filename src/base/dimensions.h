@@ -20,7 +20,6 @@ inline int nstrtaplus = 1;  // strata plus the extra states of the data type
 inline int dattyp = 0;      // the data type (catalogue/data_types.h); 0 before any data set
 inline std::string dt_string;  // the ETYPE keyword as typed
 inline int liveeh = 0;         // 1: one character per occasion; 0: two
-inline int closedmodel = 0;    // closed-capture submodel, 1..13; 0 when none
 inline int lmissdots = 0;
 inline int nprimy = 1;         // primary periods
 inline int icmeans = 0;        // individual covariates used at their means

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "catalogue/closed_models.h"
+
 namespace datatypes {
 
 // Data types are numbered 1 to count.
@@ -396,7 +398,7 @@ struct DataType {
   std::string_view parameters{};  // the quoted parameter names, in PIM order
   Family family = Family::none;
   int liveeh = 1;                // 1: one character per occasion; 0: two
-  int closedmodel = 0;           // closed-capture submodel, 0 when none
+  closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none;  // closed-capture submodel
   std::string_view codes{};      // default history codes, empty when none of its own
   bool random_effects = false;   // Gauss-Hermite nodes are set up
   ExtraArrays extra_arrays = ExtraArrays::none;

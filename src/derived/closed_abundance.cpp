@@ -18,6 +18,7 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
+using closed_models::ClosedModel;
 
 namespace derived {
 
@@ -159,21 +160,21 @@ double huggins_pstar(const double* parm, int first, int last, int ip, int i2, in
   auto P = [&](int r, int c) { return real_at(parm, ip, i2, i3, group, r, c); };
   auto Q = [&](int r, int c) { return real_at(parm, ip - 1, i2, i3, group, r, c); };
   auto sampled = [&](int t) { return histry[static_cast<std::size_t>(t - 1)][0] != '.'; };
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   switch (model) {
-    case 2:
-    case 8: {
+    case ClosedModel::huggins:
+    case ClosedModel::huggins_misidentified: {
       double never = 1.0;
       for (int t = first; t <= last; ++t)
         if (sampled(t)) never *= 1.0 - P(1, t - first + 1);
       return 1.0 - never;
     }
-    case 5:
-    case 11:
-    case 6:
-    case 12: {
-      // One p per class for every occasion (5, 11), or per occasion.
-      const bool per_occasion = model == 6 || model == 12;
+    case ClosedModel::huggins_mixtures_p:
+    case ClosedModel::huggins_mixtures_p_misidentified:
+    case ClosedModel::huggins_mixtures:
+    case ClosedModel::huggins_mixtures_misidentified: {
+      // One p per class for every occasion (mixtures of p), or per occasion.
+      const bool per_occasion = closed_models::per_occasion(model);
       const int classes = sm::nmixtures;
       if (classes < 1) return 0.0;
       double listed = 0.0, pstar = 0.0;
@@ -192,7 +193,7 @@ double huggins_pstar(const double* parm, int first, int last, int ip, int i2, in
       }
       return pstar;
     }
-    case 13: {
+    case ClosedModel::huggins_random_effect: {
       const int nodes = dm::order;
       if (nodes < 1) return 1.0;
       const double sigma = Q(1, 1);

@@ -235,7 +235,7 @@ void proc_chmatrix() {
   sm::check_ieee_exceptions("reading data");
 }
 
-void proc_estimate() { estmat(); }
+void proc_estimate(random_values_module::RandomValues& random) { estmat(random); }
 
 void release_data_set_at_end() {
   release_records_and_labels();

@@ -35,7 +35,7 @@ void timing_line(const std::string& procedure, runtime::ClockReading clock0, flo
 
 }  // namespace
 
-[[noreturn]] void closeout() {
+[[noreturn]] void closeout(const StartReadings& start) {
   sm::prtcmd();
   sm::check_ieee_exceptions("during final processing");
   auto clock1 = runtime::system_clock();
@@ -76,13 +76,13 @@ void timing_line(const std::string& procedure, runtime::ClockReading clock0, flo
   runtime::stop("NORMAL EXIT", 0);
 }
 
-void run() {
+void run(const StartReadings& start, random_values_module::RandomValues& random) {
   for (;;) {
     auto clock0 = runtime::system_clock();
     float cpu0 = runtime::cpu_time();
     const std::string first = word(1);
     if (first != "PROC") {
-      if (first == "STOP") closeout();
+      if (first == "STOP") closeout(start);
       sm::error("Unrecognized input.");
     }
     sm::indent = 1;
@@ -97,12 +97,12 @@ void run() {
     if (which == "CHMATRIX" || which == "XMATRIX") {
       proc_chmatrix();
     } else if (which == "ESTIM" || which == "ESTIMATE") {
-      proc_estimate();
+      proc_estimate(random);
     } else if (which == "TITLE") {
       if (sm::lines < 30) sm::headng();
       sm::title();
     } else if (which == "STOP") {
-      closeout();
+      closeout(start);
     } else {
       sm::error("Unrecognized procedure specified: " + which);
     }

@@ -6,31 +6,33 @@
 #include <string_view>
 #include <vector>
 
+#include "base/random_values_module.h"
 #include "base/runtime.h"
 
 namespace vorl_job {
 
-// Readings taken when the job starts, for the closing summary.
+// Readings taken when the job starts, for the closing summary; the job's
+// entry point owns them.
 struct StartReadings {
   runtime::ClockReading clock{};
   float cpu = 0.0f;
   std::string time_of_day;          // hhmmss.sss
   std::array<int, 8> date_and_time{};  // taken just before the first statement is read
 };
-inline StartReadings start;
 
 // Reads the command line, opens the files, writes the first page header, the
-// welcome lines, the build banner and the thread lines.
-void startup(int argc, char** argv);
-// The procedure loop; ends the job.
-[[noreturn]] void run();
-// The closing summary, then the stop "NORMAL EXIT".
-[[noreturn]] void closeout();
+// welcome lines, the build banner and the thread lines; takes the start
+// readings into start.
+void startup(int argc, char** argv, StartReadings& start);
+// The procedure loop, with the job's random-number generator; ends the job.
+[[noreturn]] void run(const StartReadings& start, random_values_module::RandomValues& random);
+// The closing summary (times since start), then the stop "NORMAL EXIT".
+[[noreturn]] void closeout(const StartReadings& start);
 
 // The arms of PROC CHMATRIX and PROC ESTIMATE, and the release of the data
 // set by the closing summary.
 void proc_chmatrix();
-void proc_estimate();
+void proc_estimate(random_values_module::RandomValues& random);
 void release_data_set_at_end();
 
 // Threads to use for a requested count v when m are available: 0 or more

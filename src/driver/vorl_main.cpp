@@ -185,7 +185,7 @@ std::string version_text() {
   return v;
 }
 
-void startup(int argc, char** argv) {
+void startup(int argc, char** argv, StartReadings& start) {
   sm::verson = version_text();
   runtime::disable_fp_traps();
   start.clock = runtime::system_clock();
@@ -390,8 +390,11 @@ class ProcessThreadSettings {
 void vorl_main(int argc, char** argv) {
   const ProcessThreadSettings put_back_at_the_end;
   try {
-    vorl_job::startup(argc, argv);
-    vorl_job::run();
+    // The job's own state: its start readings and its random-number generator.
+    vorl_job::StartReadings start;
+    random_values_module::RandomValues random;
+    vorl_job::startup(argc, argv, start);
+    vorl_job::run(start, random);
   } catch (const std::bad_alloc&) {
     sm::error("Insufficient virtual memory: an array could not be allocated.");
   } catch (const std::length_error&) {

@@ -38,19 +38,21 @@ namespace {
 
 using sm::Link;
 
-void run_optimiser(FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
+void run_optimiser(FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
+                   random_values_module::RandomValues& random) {
   const Objective objective{func, funcg, es::parm, es::beta, ds::design};
-  optmiz(objective, es::method, es::maxfn, es::nsig, es::nfree, es::betast, f, h, g, work);
+  optmiz(objective, es::method, es::maxfn, es::nsig, es::nfree, es::betast, f, h, g, work, random);
 }
 
 // Carries the reals of the SIN pre-fit over to the LOG or IDENTITY link by
 // least squares on the design matrix.
-void prefit(Link target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f) {
+void prefit(Link target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
+            random_values_module::RandomValues& random) {
   const int n = es::nfree;
   estmat_initpar(es::betast.data(), ds::identity);
   sm::nlink = Link::sin;
   estmat_setlink();
-  run_optimiser(h, g, work, f);
+  run_optimiser(h, g, work, f, random);
   sm::nlink = target;
   estmat_setlink();
   dm::updatedm(ds::design, 1, n, es::betast.data(), es::beta.data());
@@ -247,7 +249,7 @@ void confounded_table() {
 
 }  // namespace
 
-void estmat_estimation_pass() {
+void estmat_estimation_pass(random_values_module::RandomValues& random) {
   const int n = es::nfree;
   double f = 0.0;
   std::vector<double> start;  // the free betas the optimiser started from
@@ -267,12 +269,12 @@ void estmat_estimation_pass() {
                datatypes::of(sm::dattyp).initial_any_link) {
       estmat_initpar(es::betast.data(), ds::identity);
     } else if (link == Link::log || link == Link::identity) {
-      prefit(link, es::h, g, work, f);
+      prefit(link, es::h, g, work, f, random);
       cap_for_link(link);
     }
     if (sm::debug != 0) debug_before();
     start.assign(es::betast.begin(), es::betast.begin() + n);
-    run_optimiser(es::h, g, work, f);
+    run_optimiser(es::h, g, work, f, random);
     // Only the default method leaves factors; OPTMIZ leaves the matrix itself,
     // already in the layout the variance computation reads.
     if (sm::vartyp == 1 && es::method == optimizers_module::method_va09ad) hessian_from_factors(n);
@@ -350,7 +352,7 @@ void estmat_estimation_pass() {
   timing_module::start_timing();
 }
 
-void estmat_mcmc_pass(const sampling::McmcSettings& mcmc_settings,
+void estmat_mcmc_pass(random_values_module::RandomValues& random, const sampling::McmcSettings& mcmc_settings,
                       const sampling::Hyperdistributions& hyper) {
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.
@@ -362,5 +364,5 @@ void estmat_mcmc_pass(const sampling::McmcSettings& mcmc_settings,
   }
   sm::derivedmcmcparest.deallocate();
   if (sm::numderivedmcmcpar >= 1) sm::derivedmcmcparest.allocate(sm::numderivedmcmcpar);
-  mcmc(mcmc_settings, hyper, es::nfree, es::betast, es::parm, es::beta, ds::design);
+  mcmc(mcmc_settings, hyper, es::nfree, es::betast, es::parm, es::beta, ds::design, random);
 }

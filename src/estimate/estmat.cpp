@@ -45,7 +45,7 @@ void check_pim_cells() {
 
 // The settings every model starts from. deltax, thinchain and debug are not
 // among them: they stay as earlier statements left them.
-void reset_model_settings() {
+void reset_model_settings(random_values_module::RandomValues& random) {
   sm::detail[0] = 1;
   sm::centfd = 0;
   sm::licovs = 0;
@@ -57,7 +57,7 @@ void reset_model_settings() {
   sm::lmcmc = 0;
   dm::useobserved = 0;
   sm::numderivedmcmcpar = 0;
-  random_values_module::iseed = 0;
+  random.seed = 0;
   sm::nlink = sm::Link::sin;
   dm::nummlogit = 0;
   sm::vartyp = 4;
@@ -130,23 +130,23 @@ void estmat_release_model() {
   sm::integer_free2(dm::designicovs, "designicovs");
   sm::integer_free1(dm::minlen, "minlen");
   sm::integer_free1(df::dmicrows, "dmicrows");
-  sm::integer_free2(df::dmfuncstypes, "dmfuncstypes");
-  sm::real8_free2(df::dmfuncsargs, "dmfuncsargs");
+  df::functions = {};
   sm::charray_free1(sm::dlabel, "dlabel");
   sm::real8_free1(sm::derivedmcmcparest, "derivedmcmcparest");
 }
 
-void estmat_read_model(sampling::McmcSettings& mcmc_settings, sampling::Hyperdistributions& hyper) {
+void estmat_read_model(random_values_module::RandomValues& random, sampling::McmcSettings& mcmc_settings,
+                       sampling::Hyperdistributions& hyper) {
   // Nothing of the previous model may leak into this one: its arrays go
   // first, then every setting returns to its default.
   estmat_release_model();
-  reset_model_settings();
+  reset_model_settings(random);
   mcmc_settings = sampling::McmcSettings{};
   hyper = sampling::Hyperdistributions{};
   estmat_data_type_step();
   estmat_allocate_pim2();
   derived_labels();
-  estmat_options(mcmc_settings);
+  estmat_options(random, mcmc_settings);
 
   estmat_statements(hyper);
   check_pim_cells();
@@ -154,12 +154,12 @@ void estmat_read_model(sampling::McmcSettings& mcmc_settings, sampling::Hyperdis
   estmat_list_pims();
 }
 
-void estmat_betas_of_pass() {
+void estmat_betas_of_pass(random_values_module::RandomValues& random) {
   if (sm::onlyrealderiv != 0) {
     // RDVC=: the betas and their matrix come from the file; nothing is fitted.
     estmat_read_back_betas();
   } else {
-    estmat_estimation_pass();
+    estmat_estimation_pass(random);
     const int numpar = es::numpar > 0 ? es::numpar : 0;
     estmat_count_parameters(es::nfree, es::vcmat, es::maxg, numpar, es::svals, es::umat, es::vmat);
     estmat_fit_statistics();
@@ -172,11 +172,11 @@ void estmat_betas_of_pass() {
   estmat_write_beta_records();
 }
 
-void estmat() {
+void estmat(random_values_module::RandomValues& random) {
   // The sampler's settings and the hyperdistributions belong to this model.
   sampling::McmcSettings mcmc_settings;
   sampling::Hyperdistributions hyper;
-  estmat_read_model(mcmc_settings, hyper);
+  estmat_read_model(random, mcmc_settings, hyper);
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes();
@@ -186,15 +186,15 @@ void estmat() {
   if (sm::lmcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.
-    estmat_mcmc_pass(mcmc_settings, hyper);
+    estmat_mcmc_pass(random, mcmc_settings, hyper);
     estmat_close_and_clean_up(false);
     return;
   }
   for (;;) {
-    estmat_betas_of_pass();
+    estmat_betas_of_pass(random);
     if (es::nfree >= 1) {
       estmat_real_variances();
-      estmat_real_table();
+      estmat_real_table(random);
       estmat_real_records_and_derived();
     }
     es::vcrmat.deallocate();

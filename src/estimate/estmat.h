@@ -3,18 +3,22 @@
 
 #include "catalogue/data_types.h"
 #include "base/farray.h"
+#include "base/random_values_module.h"
 #include "sampling/mcmc_settings.h"
 // PROC ESTIMATE: resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
 // statements up to the next PROC statement, which it leaves current, and
-// builds the model's arrays.
-void estmat();
+// builds the model's arrays. random is the job's generator (the model's SEED
+// goes into it).
+void estmat(random_values_module::RandomValues& random);
 // The first part of PROC ESTIMATE: the reset, the data type, the options,
 // the model statements and the model arrays, without the fit (and without
 // the check of the PIMs against what the likelihood reads, which estmat
 // makes next). The sampler's settings and the hyperdistributions of the
-// model are read into mcmc_settings and hyper, which start afresh.
-void estmat_read_model(sampling::McmcSettings& mcmc_settings, sampling::Hyperdistributions& hyper);
+// model are read into mcmc_settings and hyper, which start afresh; SEED into
+// random.
+void estmat_read_model(random_values_module::RandomValues& random, sampling::McmcSettings& mcmc_settings,
+                       sampling::Hyperdistributions& hyper);
 
 // The data-type step: sets the default pim2 bounds, stores the data type's
 // history-probability routine in data_module::chprobpointer (fatal when this
@@ -27,8 +31,8 @@ void estmat_data_type_step();
 std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t G, std::int64_t K, std::int64_t S,
                                      std::int64_t P, int species);
 // Reads the options of the current PROC ESTIMATE statement (those of the
-// sampler into mcmc_settings).
-void estmat_options(sampling::McmcSettings& mcmc_settings);
+// sampler into mcmc_settings, SEED into random).
+void estmat_options(random_values_module::RandomValues& random, sampling::McmcSettings& mcmc_settings);
 // Reads the model statements up to the next PROC statement (the
 // hyperdistributions into hyper) and checks that the model has a design
 // matrix.
@@ -53,18 +57,19 @@ void estmat_list_pims();
 void estmat_model_header();
 // One estimation pass: starting values, the fit, the objective at the
 // optimum, the gradient report and the information matrix.
-void estmat_estimation_pass();
+void estmat_estimation_pass(random_values_module::RandomValues& random);
 // The model fitted by MCMC instead: the starting betas, the derived values
 // of each draw, and the sampler with the model's settings and
 // hyperdistributions.
-void estmat_mcmc_pass(const sampling::McmcSettings& mcmc_settings, const sampling::Hyperdistributions& hyper);
+void estmat_mcmc_pass(random_values_module::RandomValues& random, const sampling::McmcSettings& mcmc_settings,
+                      const sampling::Hyperdistributions& hyper);
 // The real parameters of the current free betas into target, with the
 // individual covariates at the values chosen for reporting the estimates.
 void estmat_recompute_reals(FArray<double, 1>& target);
 // The variance-covariance matrix of the real parameters by the delta method.
 void estmat_real_variances();
 // The table of real parameters with the interval of each parameter's class.
-void estmat_real_table();
+void estmat_real_table(random_values_module::RandomValues& random);
 // The end of a pass: real records, derived parameters and the timing line.
 void estmat_real_records_and_derived();
 // Fixes the least estimable free beta when there are more free betas than
@@ -76,4 +81,4 @@ void estmat_close_and_clean_up(bool close_file);
 // The betas of one pass: fitted (with the count of estimable parameters, the
 // fit statistics, their variance-covariance matrix and the beta table) or
 // read back with RDVC=, then written to the variance-covariance file.
-void estmat_betas_of_pass();
+void estmat_betas_of_pass(random_values_module::RandomValues& random);

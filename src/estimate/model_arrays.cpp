@@ -131,8 +131,10 @@ void estmat_model_arrays() {
       if (rows.empty() || rows.back() != r) rows.push_back(r);
     };
     for (int k = 1; k <= dm::nicovsused; ++k) append(dm::designicovs(k, 1));
-    for (int f = 1; f <= df::numdmfuncs; ++f)
-      if (df::dmfuncstypes(6, f) == 1) append(df::dmfuncstypes(3, f));
+    for (int f = 1; f <= df::numdmfuncs; ++f) {
+      const df::FunctionCall& call = df::functions[static_cast<std::size_t>(f - 1)];
+      if (call.level == 1) append(call.target[0]);  // the design row of a function in a cell
+    }
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     df::numdmicrows = static_cast<int>(rows.size());

@@ -48,10 +48,8 @@ void model_statement() {
   sm::modnam = name;
 }
 
-// Whether this model's LINKS statement gave every real parameter its link.
-bool links_given = false;
-
-void links_statement() {
+// Sets links_given: whether the statement gave every real parameter its link.
+void links_statement(bool& links_given) {
   sm::indent = 2;
   links_given = sm::nlogit > 0;
   // A LINKS statement gives the links of the whole model: the sets of an
@@ -233,7 +231,8 @@ void label_statement(Labels kind) {
 }  // namespace
 
 void estmat_statements(sampling::Hyperdistributions& hyper) {
-  links_given = false;
+  // Whether this model's LINKS statement gave every real parameter its link.
+  bool links_given = false;
   for (;;) {
     sm::getcmd();
     const std::string first = ew::upper(1);
@@ -246,7 +245,7 @@ void estmat_statements(sampling::Hyperdistributions& hyper) {
     } else if (first == "DESIGN") {
       estmat_design_matrix();
     } else if (first == "LINKS") {
-      links_statement();
+      links_statement(links_given);
     } else if (first == "FIXED") {
       fixed_statement(false);
     } else if (first == "BETAFIXED") {

@@ -84,7 +84,8 @@ int file_option(const std::string& w, int k, sampling::McmcSettings& mcmc) {
   return last;
 }
 
-void value_option(const std::string& w, const std::string& v, sampling::McmcSettings& mcmc) {
+void value_option(const std::string& w, const std::string& v, sampling::McmcSettings& mcmc,
+                  random_values_module::RandomValues& random) {
   if (w == "BURNIN") {
     mcmc.burn_in = sm::ivalue(v);
   } else if (w == "DELTAX") {
@@ -107,7 +108,7 @@ void value_option(const std::string& w, const std::string& v, sampling::McmcSett
   } else if (w == "SAMPLES") {
     mcmc.samples = sm::ivalue(v);
   } else if (w == "SEED") {
-    random_values_module::iseed = sm::ivalue(v);
+    random.seed = sm::ivalue(v);
   } else if (w == "STEPSIZE") {
     mcmc.step_size = sm::value(v);
   } else if (w == "THINCHAIN") {
@@ -133,7 +134,7 @@ void value_option(const std::string& w, const std::string& v, sampling::McmcSett
 
 }  // namespace
 
-void estmat_options(sampling::McmcSettings& mcmc) {
+void estmat_options(random_values_module::RandomValues& random, sampling::McmcSettings& mcmc) {
   int k = 3;
   while (k <= sm::lstwrd) {
     const std::string w = sm::words(k).text;
@@ -145,7 +146,7 @@ void estmat_options(sampling::McmcSettings& mcmc) {
     } else if (listed(value_options, w)) {
       // The value is the second word after the keyword; the word between,
       // normally "=", is not examined.
-      value_option(w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"), mcmc);
+      value_option(w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"), mcmc, random);
       k += 3;
     } else {
       sm::warn("The proc estimate option '" + w + "' was not recognized.");

@@ -49,6 +49,7 @@ struct Search {
   FArray<double, 1>& beta;
   FArray<double, 2>& design;
   FArray<double, 1> g, w, h;  // optimiser work, zeroed once and handed from run to run
+  random_values_module::RandomValues& random;  // the job's generator
 
   std::string side(Stage s) const { return s == Stage::upper || s == Stage::sharpen_upper ? "upper" : "lower"; }
   std::string ci_of_parameter(Stage s) const {
@@ -134,7 +135,7 @@ struct Search {
     ub.fill(2.0);
     const double f_lo = 0.758287544405155;  // the square root of 1 - 0.425
     int count = 0;
-    om::diff_evol(objective, n, 10 * n + 10, lb, ub, 10000, f_lo, 0.95, 0.85, 1, betast, f, count);
+    om::diff_evol(objective, n, 10 * n + 10, lb, ub, 10000, f_lo, 0.95, 0.85, 1, betast, f, count, random);
   }
 
   // One run of the model's optimiser on the profile objective, then the
@@ -146,7 +147,7 @@ struct Search {
       case om::method_va09ad: va09ad(s, objective); break;
       case om::method_simanneal: {
         int count = 0, ier = 0;
-        om::simanneal(objective, n, betast, h, g, f, w, count, ier);
+        om::simanneal(objective, n, betast, h, g, f, w, count, ier, random);
         break;
       }
       case om::method_optmiz: optmizs(s, objective); break;
@@ -234,7 +235,7 @@ void prcisub_start_point(FArray<double, 1>& betast, const FArray<double, 2>& des
 
 ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig, int n, FArray<double, 1>& betast,
                        double& f, int maxfn, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                       FArray<double, 2>& design) {
+                       FArray<double, 2>& design, random_values_module::RandomValues& random) {
   const FArray<double, 1> parmsave = parm, betasave = beta, betastsave = betast;
   auto restore = [&] {
     parm = parmsave;
@@ -245,7 +246,7 @@ ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig
   pc::parmestimate = parm(i);
   const double e = pc::parmestimate;
   Search search{method, nsig, maxfn, n, betast, f, parm, beta, design, FArray<double, 1>(n),
-                FArray<double, 1>(3 * n), FArray<double, 1>(n * (n + 1) / 2)};
+                FArray<double, 1>(3 * n), FArray<double, 1>(n * (n + 1) / 2), random};
   search.g.fill(0.0);
   search.w.fill(0.0);
   search.h.fill(0.0);

@@ -3,6 +3,7 @@
 // of a fitted model, by re-running the model's optimiser on the profile
 // objective (prfunc, prfuncg) once towards each side of the estimate.
 #include "base/farray.h"
+#include "base/random_values_module.h"
 
 // Whether each limit was found: the search ended, at the betas the optimiser
 // returned, with the parameter on its side of the estimate, -2 ln L at its
@@ -27,11 +28,12 @@ inline constexpr double profile_found_tolerance = 0.02;
 //   n           free betas; betast(1..n) the estimates on the internal scale
 //   f           out: the last objective value an optimiser left
 //   parm, beta, design  the objective's arrays
+//   random      the job's generator, for the stochastic methods
 // profile_conf_interval_module must hold savexlogl, chatuse and beta_se.
 // On return parm, beta and betast are bit for bit as on entry.
 ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig, int n, FArray<double, 1>& betast,
                        double& f, int maxfn, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                       FArray<double, 2>& design);
+                       FArray<double, 2>& design, random_values_module::RandomValues& random);
 
 // The start of a search from the estimates: the free beta of every design
 // column that enters the row of parameter profile_conf_interval_module::

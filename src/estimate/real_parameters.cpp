@@ -318,7 +318,7 @@ void covariate_note() {
 
 }  // namespace
 
-void estmat_real_table() {
+void estmat_real_table(random_values_module::RandomValues& random) {
   const int nl = sm::nlogit;
   es::parmse.deallocate();
   es::parmlci.deallocate();
@@ -371,7 +371,7 @@ void estmat_real_table() {
         } else {
           double f = 0.0;
           const ProfileOutcome found = prcisub(es::method, i, lower, upper, es::nsig, es::nfree, es::betast, f,
-                                               es::maxfn, es::parm, es::beta, ds::design);
+                                               es::maxfn, es::parm, es::beta, ds::design, random);
           note = profile_note(found, i);
           profiled = true;
         }

@@ -258,7 +258,7 @@ void xmatrx_record(XmatrxCall& call) {
     while (dm::nlocations.extent() < rec) dm::nlocations.push_back(0.0);
     for (int j = 1; j <= n_occ; ++j) dm::encounters(rec).enc_hist(j) = cells(j);
   } else {
-    rec = dm::oindex(cells.span());
+    rec = dm::oindex(cells.span(), call.record_hints);
   }
   if (n_cov == 0 && !density && rec <= call.distinct) {
     call.duplicate = true;

@@ -28,18 +28,6 @@ namespace sm = status_module;
 
 namespace {
 
-// Where the records' search can start, so that reading a study of many
-// animals is not quadratic: the records fill in order from the first, so the
-// first blank record follows the last used one, and a history seen before is
-// found through its text. Records are written only here (the data section
-// fills the cells of the record this returns) or reallocated blank for a new
-// data set. Both hints are checked against the records before use and rebuilt
-// by a full scan when the records used no longer match them.
-struct RecordHints {
-  int next_free = 1;
-  std::unordered_map<std::string, int> seen;
-};
-RecordHints hints;
 
 std::string key_of(std::span<const Cell2> histry, int n) {
   std::string key(static_cast<std::size_t>(2 * n), ' ');
@@ -56,7 +44,7 @@ bool record_is_blank(int r) { return encounters(r).enc_hist(1) == blank_cell; }
 int records_held() { return std::min(encounters.extent(), sm::nhist); }
 
 // The first blank record, 0 when there is none among those held.
-int first_blank() {
+int first_blank(const RecordHints& hints) {
   const int held = records_held();
   const int h = hints.next_free;
   const bool hint_holds = h >= 1 && h <= held && record_is_blank(h) && (h == 1 || !record_is_blank(h - 1));
@@ -92,7 +80,7 @@ int add_free_record() {
   return encounters.extent();
 }
 
-int oindex(std::span<const Cell2> histry) {
+int oindex(std::span<const Cell2> histry, RecordHints& hints) {
   const int n = sm::noccas;
   auto take = [&](int r) {
     auto& cells = encounters(r).enc_hist;
@@ -102,13 +90,13 @@ int oindex(std::span<const Cell2> histry) {
   };
   if (sm::nicovs > 0) {
     // Every record with covariates is an animal of its own.
-    int r = first_blank();
+    int r = first_blank(hints);
     if (r == 0) r = add_free_record();
     if (r == 0) sm::error("Error from findloc finding a blank history.");
     return take(r);
   }
   const std::string key = key_of(histry, n);
-  int free = first_blank();
+  int free = first_blank(hints);
   // The used records: those before the first blank one.
   const int used_end = free == 0 ? records_held() : free - 1;
   if (used_end == 0) hints.seen.clear();  // a new data set

@@ -6,9 +6,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/farray.h"
 #include "base/records.h"
+#include "catalogue/closed_models.h"
 
 namespace data_module {
 
@@ -17,6 +19,9 @@ namespace data_module {
 // read) of them: they are added as histories are read, never allocated at
 // the declared count, which may be anything up to what the input holds.
 inline FArray<Encounter_data, 1> encounters;
+// The closed-capture submodel: the data type's, or that of an earlier ETYPE
+// of the same PROC CHMATRIX when the data type has none.
+inline closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none;
 inline FArray<float, 1> timint;               // time intervals
 inline FArray<float, 3> u;                    // animals released, occasion x group x stratum
 inline FArray<float, 3> ul;
@@ -77,9 +82,21 @@ inline FArray<Charray, 1> parameterlist;  // their names, in PIM order
 int findpar(std::string_view name);
 
 // ---- history scans and index functions ------------------------------------------
+// Where the records' search can start, so that reading a study of many
+// animals is not quadratic: the records fill in order from the first, so the
+// first blank record follows the last used one, and a history seen before is
+// found through its text. Records are written only by oindex (the data section
+// fills the cells of the record it returns) or reallocated blank for a new
+// data set. Both hints are checked against the records before use and rebuilt
+// by a full scan when the records used no longer match them. The reading of
+// one data set owns them.
+struct RecordHints {
+  int next_free = 1;
+  std::unordered_map<std::string, int> seen;
+};
 // The record of encounters that holds this history from now on: equal
 // histories share a record unless there are individual covariates.
-int oindex(std::span<const Cell2> histry);
+int oindex(std::span<const Cell2> histry, RecordHints& hints);
 // Adds a free record after the last (zero frequencies, blank cells, missing
 // covariates), sized by the data set's groups, occasions and covariates,
 // while there are fewer than status_module::nhist; returns its number, or 0

@@ -50,7 +50,7 @@ void clear_history() { dm::ehist.fill(make_cell("00")); }
 
 // Adds count animals of group g to the record of the work history.
 void add_to_record(XmatrxCall& call, int g, float count) {
-  const int rec = dm::oindex(dm::ehist.span());
+  const int rec = dm::oindex(dm::ehist.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
   dm::encounters(rec).observed(g) += count;
 }
@@ -106,7 +106,7 @@ void nest_record(XmatrxCall& call, int g) {
     sm::syscrn.write(line);
     sm::sysout.write(line);
   }
-  const int rec = dm::oindex(dm::ehist.span());
+  const int rec = dm::oindex(dm::ehist.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
   dm::encounters(rec).observed(g) += x;
 

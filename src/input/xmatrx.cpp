@@ -118,7 +118,7 @@ int xmatrx_select_type(const std::string& keyword, XmatrxCall& call) {
   const datatypes::DataType& a = datatypes::of(type);
   sm::dattyp = type;
   sm::liveeh = a.liveeh;
-  if (a.closedmodel != 0) sm::closedmodel = a.closedmodel;
+  if (a.closedmodel != closed_models::ClosedModel::none) dm::closedmodel = a.closedmodel;
   if (!a.codes.empty()) {
     dm::strata = std::string(a.codes);
     dm::strata.resize(dm::strata_length, ' ');
@@ -237,7 +237,7 @@ int xmatrx() {
   sm::liveeh = 0;
   sm::lmissdots = 0;
   sm::dattyp = 0;
-  sm::closedmodel = 0;
+  dm::closedmodel = closed_models::ClosedModel::none;
   sm::nprimy = 1;
   sm::nmixtures = 1;
   sm::detail[0] = 1;

@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+
+#include "input/data_set.h"
 // The reader of PROC CHMATRIX: the options and data type, the data statements
 // and the encounter histories up to the next PROC statement, which it leaves
 // current, and the summaries of the data. Returns nonzero when the data were
@@ -16,6 +18,7 @@ struct XmatrxCall {
   int distinct = 0;           // distinct histories stored so far
   int extra_records = 0;      // records with more values than they need
   bool duplicate = false;     // a history repeated an earlier one
+  data_module::RecordHints record_hints;  // where the search for a history's record starts
 };
 
 // The data section: data statements and records up to the next PROC

@@ -12,6 +12,7 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace cm = closed_models;
+using closed_models::ClosedModel;
 
 namespace {
 
@@ -21,7 +22,7 @@ int nuse_of(int lost, const ChprobScans& scans) { return lost != 0 ? scans.lastl
 
 // Which reals the kernel may read for a group under a closed model, and
 // those of one more one-cell role (ptilde), into `reals`; the count.
-int kernel_reads(int model, const ClosedRoles& roles, const ClosedRole& extra, int igroup, std::span<int> reals) {
+int kernel_reads(ClosedModel model, const ClosedRoles& roles, const ClosedRole& extra, int igroup, std::span<int> reals) {
   std::size_t k = 0;
   int count = 0;
   auto add = [&](const ClosedRole& role, int rows, int cols) {
@@ -51,34 +52,37 @@ int kernel_reads(int model, const ClosedRoles& roles, const ClosedRole& extra, i
 // after the parameters of their closed model.
 const ClosedRole& ptilde_of(const ClosedRoles& roles) { return roles.alpha; }
 
-bool density_model(int model) { return model == 2 || model == 5 || model == 6 || model == 13; }
+bool density_model(ClosedModel model) {
+  return model == ClosedModel::huggins || model == ClosedModel::huggins_mixtures_p ||
+         model == ClosedModel::huggins_mixtures || model == ClosedModel::huggins_random_effect;
+}
 
 }  // namespace
 
-ClosedRoles closed_roles(int model) {
-  const int b = cm::base(model);
-  if (b == 1 || b == 2) return {{}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}};
-  if (b == 3 || b == 5) return {{1, 1, 1}, {2, 1, 1}, {}, {3, 1, 1}};
+ClosedRoles closed_roles(ClosedModel model) {
+  const ClosedModel b = cm::base(model);
+  if (b == ClosedModel::full || b == ClosedModel::huggins) return {{}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}};
+  if (b == ClosedModel::full_mixtures_p || b == ClosedModel::huggins_mixtures_p) return {{1, 1, 1}, {2, 1, 1}, {}, {3, 1, 1}};
   return {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 1, 1}};
 }
 
 ChprobResult chprob_closed(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm,
                            const ChprobScans& scans) {
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   const ClosedRun run =
       chprob_closmods(histry, sm::noccas, nuse_of(lost, scans), model, closed_roles(model), igroup, parm);
   return result_of(run.prob);
 }
 
 int chprob_closed_reads(std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   if (!cm::valid(model)) return static_cast<int>(reals.size()) + 1;  // the kernel stops; say all
   return kernel_reads(model, closed_roles(model), {}, igroup, reals);
 }
 
 ChprobResult chprob_density(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
                             const ChprobScans& scans) {
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   const ClosedRoles roles = closed_roles(model);
   double p = 1.0;
   if (density_model(model))
@@ -97,8 +101,8 @@ ChprobResult chprob_density(std::span<const Cell2> histry, int ihist, int igroup
 }
 
 int chprob_density_reads(std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   const ClosedRoles roles = closed_roles(model);
-  if (!density_model(model)) return kernel_reads(1, {}, ptilde_of(roles), igroup, reals);
+  if (!density_model(model)) return kernel_reads(ClosedModel::full, {}, ptilde_of(roles), igroup, reals);
   return kernel_reads(model, roles, ptilde_of(roles), igroup, reals);
 }

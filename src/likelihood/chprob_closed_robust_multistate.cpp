@@ -22,6 +22,7 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace cm = closed_models;
+using closed_models::ClosedModel;
 namespace ms = multistate;
 
 namespace {
@@ -96,24 +97,24 @@ std::string multiple_strata(char first, char other) {
 
 }  // namespace
 
-ClosedRoles closed_robust_multistate_roles(int model, int state, int period, int offset) {
+ClosedRoles closed_robust_multistate_roles(ClosedModel model, int state, int period, int offset) {
   const int j = state, m = period, o = offset;
   auto role = [&](int k) { return ClosedRole{k + o, j, m}; };
   switch (cm::base(model)) {
-    case 1:
-    case 2:
+    case ClosedModel::full:
+    case ClosedModel::huggins:
       return {{}, role(3), role(4), cm::misidentification(model) ? role(5) : ClosedRole{}};
-    case 3:
-    case 5:
+    case ClosedModel::full_mixtures_p:
+    case ClosedModel::huggins_mixtures_p:
       return {role(3), role(4), {}, cm::misidentification(model) ? role(5) : ClosedRole{}};
-    default:  // 4, 6 and 13
+    default:  // mixtures of p and c, and the random effect
       return {role(3), role(4), role(5), cm::misidentification(model) ? role(6) : ClosedRole{}};
   }
 }
 
 ChprobResult chprob_closed_robust_multistate(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                                              const double* parm, const ChprobScans& scans) {
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   const int n = sm::nstrta;
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   Work& w = work;
@@ -177,8 +178,8 @@ ChprobResult chprob_closed_robust_multistate(std::span<const Cell2> histry, int 
   if (f == 0) return ms::result(0.0);
 
   // Misidentification: the data type's closed model decides it.
-  const int type_model = datatypes::of(sm::dattyp).closedmodel;
-  if (type_model == 0) {
+  const ClosedModel type_model = datatypes::of(sm::dattyp).closedmodel;
+  if (type_model == ClosedModel::none) {
     sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
     return ms::result(0.0);
   }
@@ -246,7 +247,7 @@ ChprobResult chprob_closed_robust_multistate(std::span<const Cell2> histry, int 
 
 ChprobResult chprob_closed_robust_multistate_omega(std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                                    int lost, const double* parm, const ChprobScans& scans) {
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   const int n = sm::nstrta;
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   Work& w = work;
@@ -297,7 +298,7 @@ ChprobResult chprob_closed_robust_multistate_omega(std::span<const Cell2> histry
     }
     double D = 0.0, weight = 0.0;
     for (int j = 1; j <= n; ++j) {
-      if (model < 1 || model > 12) {
+      if (cm::number(model) < 1 || cm::number(model) > 12) {
         sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
         return ms::result(0.0);
       }

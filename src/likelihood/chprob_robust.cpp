@@ -18,6 +18,7 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace cm = closed_models;
+using closed_models::ClosedModel;
 
 namespace {
 
@@ -32,18 +33,18 @@ ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::
 
 }  // namespace
 
-ClosedRoles robust_roles(int model, int period) {
-  const int b = cm::base(model);
+ClosedRoles robust_roles(ClosedModel model, int period) {
+  const ClosedModel b = cm::base(model);
   const bool misread = cm::misidentification(model);
   const int m = period;
-  if (b == 1 || b == 2) return {{}, {4, 1, m}, {5, 1, m}, misread ? ClosedRole{6, 1, m} : ClosedRole{}};
-  if (b == 3 || b == 5) return {{4, 1, m}, {5, 1, m}, {}, misread ? ClosedRole{6, 1, m} : ClosedRole{}};
+  if (b == ClosedModel::full || b == ClosedModel::huggins) return {{}, {4, 1, m}, {5, 1, m}, misread ? ClosedRole{6, 1, m} : ClosedRole{}};
+  if (b == ClosedModel::full_mixtures_p || b == ClosedModel::huggins_mixtures_p) return {{4, 1, m}, {5, 1, m}, {}, misread ? ClosedRole{6, 1, m} : ClosedRole{}};
   return {{4, 1, m}, {5, 1, m}, {6, 1, m}, misread ? ClosedRole{7, 1, m} : ClosedRole{}};
 }
 
 ChprobResult chprob_robust(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm,
                            const ChprobScans& scans) {
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   // The periods counted when the data were read; never more than the split holds.
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   RobustWork& w = robust_work;
@@ -155,7 +156,7 @@ ChprobResult chprob_robust(std::span<const Cell2> histry, int /*ihist*/, int igr
 
   // Misidentification: an animal caught in two or more periods was read
   // right; one caught in a single period may be a misread record.
-  const int type_model = datatypes::of(sm::dattyp).closedmodel;
+  const ClosedModel type_model = datatypes::of(sm::dattyp).closedmodel;
   const bool misread = cm::misidentification(type_model);
   double alpha = 0.0;
   if (misread) {

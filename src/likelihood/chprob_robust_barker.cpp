@@ -23,6 +23,7 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace cm = closed_models;
+using closed_models::ClosedModel;
 
 namespace {
 
@@ -45,7 +46,9 @@ thread_local BarkerWork barker_work;
 
 ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
 
-bool valid_model(int model) { return (model >= 1 && model <= 6) || model == 13; }
+bool valid_model(ClosedModel model) {
+  return (cm::number(model) >= 1 && cm::number(model) <= 6) || model == ClosedModel::huggins_random_effect;
+}
 
 // The rates of the intervals, read in the row of the first period with a
 // live capture.
@@ -145,7 +148,7 @@ ChprobResult chprob_robust_barker(std::span<const Cell2> histry, int /*ihist*/, 
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   BarkerWork& w = barker_work;
   w.size(P);
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   const int lc_occasion = scans.lastlc;
 
   double closed = 1.0;

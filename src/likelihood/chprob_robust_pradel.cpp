@@ -22,6 +22,7 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace cm = closed_models;
+using closed_models::ClosedModel;
 
 namespace {
 
@@ -63,7 +64,7 @@ struct FirstPass {
 FirstPass first_pass(std::span<const Cell2> histry, int igroup, int lost, const double* parm, int lc, int P,
                      int offset, PradelWork& w) {
   FirstPass fp;
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   for (int m = 1, b = 1; m <= P; ++m) {
     const int j = dm::period_end(m);
     const int begin = b;
@@ -160,12 +161,12 @@ double interval_after(int m) { return static_cast<double>(dm::timint(dm::period_
 
 }  // namespace
 
-ClosedRoles robust_pradel_roles(int offset, int model, int period) {
-  const int b = cm::base(model);
+ClosedRoles robust_pradel_roles(int offset, ClosedModel model, int period) {
+  const ClosedModel b = cm::base(model);
   const bool misread = cm::misidentification(model);
   const int o = offset, m = period;
-  if (b == 1 || b == 2) return {{}, {o + 1, 1, m}, {o + 2, 1, m}, misread ? ClosedRole{o + 3, 1, m} : ClosedRole{}};
-  if (b == 3 || b == 5) return {{o + 1, 1, m}, {o + 2, 1, m}, {}, misread ? ClosedRole{o + 3, 1, m} : ClosedRole{}};
+  if (b == ClosedModel::full || b == ClosedModel::huggins) return {{}, {o + 1, 1, m}, {o + 2, 1, m}, misread ? ClosedRole{o + 3, 1, m} : ClosedRole{}};
+  if (b == ClosedModel::full_mixtures_p || b == ClosedModel::huggins_mixtures_p) return {{o + 1, 1, m}, {o + 2, 1, m}, {}, misread ? ClosedRole{o + 3, 1, m} : ClosedRole{}};
   return {{o + 1, 1, m}, {o + 2, 1, m}, {o + 3, 1, m}, misread ? ClosedRole{o + 4, 1, m} : ClosedRole{}};
 }
 
@@ -176,7 +177,7 @@ ChprobResult chprob_robust_pradel(std::span<const Cell2> histry, int /*ihist*/, 
   w.size(P);
   const FirstPass fp = first_pass(histry, igroup, lost, parm, scans.lastlc, P, 2, w);
   if (!fp.ok) return floor_result();
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   const bool misread = cm::misidentification(model);
   double alpha = 1.0;
   if (misread) {
@@ -232,7 +233,7 @@ ChprobResult chprob_robust_pradel(std::span<const Cell2> histry, int /*ihist*/, 
 
 ChprobResult chprob_robust_pradel_abundance(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                                             const double* parm, const ChprobScans& scans) {
-  const int model = sm::closedmodel;
+  const ClosedModel model = dm::closedmodel;
   if (!cm::valid(model) || cm::misidentification(model)) {
     sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
     return floor_result();
@@ -246,7 +247,7 @@ ChprobResult chprob_robust_pradel_abundance(std::span<const Cell2> histry, int /
   // The abundance of each period the growth rates need: the animals caught
   // over p* (the conditional models), or with the f0 never caught added.
   const bool conditional = cm::conditional(model);
-  const int f0k = cm::base(model) == 4 ? 5 : 4;
+  const int f0k = cm::base(model) == ClosedModel::full_mixtures ? 5 : 4;
   for (int j = 1; j <= (N >= 2 ? N : 0); ++j) {
     const double caught = static_cast<double>(dm::u(j, igroup, 1) + dm::ul(j, igroup, 1));
     double A;

@@ -73,7 +73,7 @@ int chprob_nest_reads(std::span<const Cell2> histry, int igroup, int lost, std::
 
 // ---- closed captures and density --------------------------------------------
 // Arms of the shared routine: the closed-capture data types (the whole
-// history one run of the closed kernel under status_module::closedmodel) and
+// history one run of the closed kernel under data_module::closedmodel) and
 // the density data types (the same, times the share of the record's
 // locations inside the grid, data_module::ninside and nlocations).
 ChprobResult chprob_closed(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
@@ -83,7 +83,7 @@ ChprobResult chprob_density(std::span<const Cell2> histry, int ihist, int igroup
 // The PIMs (k, 1, 1) of the kernel's roles in these data types, by closed
 // model: p and c first (1, 2, 7, 8); pi and p (3, 5, 9, 11); pi or sigmap, p
 // and c (4, 6, 10, 12, 13); alpha, or ptilde in the density types, after them.
-ClosedRoles closed_roles(int model);
+ClosedRoles closed_roles(closed_models::ClosedModel model);
 // Which reals they read: every cell of the group's PIMs that the closed
 // model reads (and ptilde for the density types).
 int chprob_closed_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
@@ -105,7 +105,7 @@ ChprobResult chprob_robust(std::span<const Cell2> histry, int ihist, int igroup,
                            const ChprobScans& scans);
 // The kernel's roles in primary period m: the PIMs (k, 1, m) by closed model,
 // the closed parameters after S, Gamma'' and Gamma'.
-ClosedRoles robust_roles(int model, int period);
+ClosedRoles robust_roles(closed_models::ClosedModel model, int period);
 // The term beyond the history sum of the full-likelihood robust designs: in
 // each stratum, group and primary period, f0 ln p0 + ln Gamma(f0 + M + 1) -
 // ln Gamma(f0 + 1), p0 the probability of never being caught in the period
@@ -130,13 +130,13 @@ ChprobResult chprob_robust_barker(std::span<const Cell2> histry, int ihist, int 
                                   const ChprobScans& scans);
 // The kernel's roles in primary period m when the closed parameters follow
 // `offset` others: the PIMs (k, 1, m) by closed model.
-ClosedRoles robust_pradel_roles(int offset, int model, int period);
+ClosedRoles robust_pradel_roles(int offset, closed_models::ClosedModel model, int period);
 // ---- closed robust design with several states ---------------------------------
 // The same with state uncertainty (data type 121): detections that leave the
 // state unknown ("u"), state probabilities Omega of each period, and Delta,
 // the chance that a detection determines the state.
 ChprobResult chprob121(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-// Arms of the shared routine: the closed kernel of status_module::closedmodel
+// Arms of the shared routine: the closed kernel of data_module::closedmodel
 // for each state in each primary period, survival S and movement Psi between
 // the periods read in the row of the first period with a capture; the
 // second weighs each captured period by its state probabilities Omega. The
@@ -156,7 +156,7 @@ int chprob_closed_robust_two_uncertain_reads(std::span<const Cell2> histry, int 
                                              std::span<int> reals);
 // The kernel's roles of state j in primary period m, the closed parameters
 // starting at position 3 + offset (offset 1 where Omega comes before them).
-ClosedRoles closed_robust_multistate_roles(int model, int state, int period, int offset);
+ClosedRoles closed_robust_multistate_roles(closed_models::ClosedModel model, int state, int period, int offset);
 // Multi-state live recaptures (data type 9).
 ChprobResult chprob009(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
 // Which reals chprob009 reads for a record: S, p and the given movements of

@@ -12,6 +12,7 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace cm = closed_models;
+using closed_models::ClosedModel;
 
 namespace {
 
@@ -41,7 +42,7 @@ const FArray<int, 1>& cells_of(const ClosedRole& r, int row, int igroup) {
   return dm::pim2(r.k, r.s, r.t, igroup).pimrows(row).col;
 }
 
-Row row_of(const ClosedRoles& roles, int model, int row, int igroup, const double* parm) {
+Row row_of(const ClosedRoles& roles, ClosedModel model, int row, int igroup, const double* parm) {
   Row r;
   r.per_occasion = cm::per_occasion(model);
   r.p = &cells_of(roles.p, row, igroup);
@@ -122,7 +123,7 @@ double conditional(double numerator, double pstar) {
 }
 
 // Models 1 to 12.
-ClosedRun fixed_effects(std::span<const Cell2> h, int nocc, int nuse, int model, const ClosedRoles& roles,
+ClosedRun fixed_effects(std::span<const Cell2> h, int nocc, int nuse, ClosedModel model, const ClosedRoles& roles,
                         int igroup, const double* parm) {
   const bool misid = cm::misidentification(model);
   Captures caught;
@@ -200,7 +201,7 @@ ClosedRun random_effect(std::span<const Cell2> h, int nuse, const ClosedRoles& r
     return {0.0, 0.0};
   }
   const double sigma = parm[cells_of(roles.pi, 1, igroup)(1) - 1];
-  const Row r = row_of(roles, 13, 1, igroup, parm);
+  const Row r = row_of(roles, ClosedModel::huggins_random_effect, 1, igroup, parm);
   NodeWork& w = node_work;
   if (static_cast<int>(w.kind.size()) < nuse) {
     w.kind.resize(static_cast<std::size_t>(nuse));
@@ -256,7 +257,7 @@ ClosedRun random_effect(std::span<const Cell2> h, int nuse, const ClosedRoles& r
 
 }  // namespace
 
-ClosedRun chprob_closmods(std::span<const Cell2> histry, int nocc, int nuse, int model, const ClosedRoles& roles,
+ClosedRun chprob_closmods(std::span<const Cell2> histry, int nocc, int nuse, ClosedModel model, const ClosedRoles& roles,
                           int igroup, const double* parm) {
   if (!cm::valid(model)) {
     sm::fatal_or_latch("Incorrect closed model number specified.");

@@ -14,7 +14,7 @@
 //   capture is cut after its last capture); nocc (at least nuse): the
 //   occasions over which the conditional models 2, 5, 6, 8, 11 and 12 take
 //   p*. The full-likelihood models and model 13 take p* over nuse.
-// - model: the closed model 1 to 13 (status_module::closedmodel):
+// - model: the closed model 1 to 13 (data_module::closedmodel):
 //     1 full, p and c               2 conditional (Huggins), p and c
 //     3 full, mixtures of p         4 full, mixtures of p and c
 //     5 conditional form of 3       6 conditional form of 4
@@ -70,7 +70,7 @@ struct ClosedRun {
   double pstar;  // probability of being caught at least once
 };
 
-ClosedRun chprob_closmods(std::span<const Cell2> histry, int nocc, int nuse, int model, const ClosedRoles& roles,
+ClosedRun chprob_closmods(std::span<const Cell2> histry, int nocc, int nuse, closed_models::ClosedModel model, const ClosedRoles& roles,
                           int igroup, const double* parm);
 
 

@@ -13,13 +13,14 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace cm = closed_models;
+using closed_models::ClosedModel;
 
 void phase2_robust_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                       FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
-  const int model = cm::base(sm::closedmodel);
+  const ClosedModel model = cm::base(dm::closedmodel);
   const int ip = dm::findpar("p"), ipi = dm::findpar("pi"), i0 = dm::findpar("f0");
   if (ip < 1 || i0 < 1) return;
-  const bool mixtures = model == 3 || model == 4;
+  const bool mixtures = model == ClosedModel::full_mixtures_p || model == ClosedModel::full_mixtures;
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   for (int k = 1; k <= sm::nstrta; ++k)
     for (int g = 1; g <= sm::ngrps; ++g)
@@ -47,7 +48,7 @@ void phase2_robust_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& /*b
               pi = 1.0 - listed;
             }
             double never = 1.0;
-            if (model == 3) {
+            if (model == ClosedModel::full_mixtures_p) {
               never = std::pow(1.0 - value(ip, m, 1), length);
             } else {
               for (int s = 1; s <= length; ++s) never *= 1.0 - value(ip, m, s);

@@ -19,18 +19,10 @@ namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
 namespace ds = design_state;
+using design_functions::DesignFunction;
+using ArgumentKind = df::ArgumentKind;
 
 namespace {
-
-// The design functions, by kind 1..15.
-const char* const function_names[15] = {"ADD", "PRODUCT", "EQ",  "GE",  "GT",  "LE",        "LT",       "POWER",
-                                        "MIN", "MAX",     "LOG", "EXP", "PRIORCAPL", "PRIORCAPD", "NLBETA"};
-
-int function_kind(const std::string& w) {
-  for (int d = 1; d <= 15; ++d)
-    if (w == function_names[d - 1]) return d;
-  return 0;
-}
 
 int covariate_number(const std::string& w) {
   if (sm::nicovs < 1) return 0;
@@ -44,16 +36,10 @@ int cell_word(int j) { return ds::word_offset + j; }
 std::string upper_at(int k) { return k <= sm::lstwrd ? sm::words(k).text : std::string(); }
 std::string typed_at(int k) { return k <= sm::lstwrd ? sm::wordss(k).text : std::string(); }
 
-void ensure_capacity(int k) {
-  if (!df::dmfuncstypes.allocated()) {
-    df::dmfuncstypes.allocate(6, df::initial_capacity);
-    df::dmfuncsargs.allocate(2, df::initial_capacity);
-  }
-  while (k > df::dmfuncstypes.extent(2)) {
-    const int n = df::dmfuncstypes.extent(2) + df::growth;
-    sm::array_resize_int2(df::dmfuncstypes, n, 2);
-    sm::array_resize_real64_2(df::dmfuncsargs, n, 2);
-  }
+// Function k of the table, which grows to hold it.
+df::FunctionCall& function_at(int k) {
+  if (static_cast<int>(df::functions.size()) < k) df::functions.resize(static_cast<std::size_t>(k));
+  return df::functions[static_cast<std::size_t>(k - 1)];
 }
 
 void read_argument(int p, int k, int j_of_row);
@@ -77,36 +63,39 @@ void estmat_filldm(int i, int j) {
       return;
     }
   }
-  const int d = function_kind(w);
-  if (d != 0) {
+  const DesignFunction d = design_functions::named(w);
+  if (d != DesignFunction::none) {
     if (top) ds::designicvarflag(i) = 1;
-    if (d == 13 || d == 14) ds::priorcap = 1;
+    if (d == DesignFunction::priorcapl || d == DesignFunction::priorcapd) ds::priorcap = 1;
     const int K = ++df::numdmfuncs;
     const int L = ++df::dmfuncslevel;
     df::dmfuncsmaxnest = std::max(df::dmfuncsmaxnest, L);
-    ensure_capacity(K);
+    function_at(K);
     if (L == 1) {
       ds::designcells(i, j) = {ds::CellKind::function, K};
       ds::design(i, j) = 0.0;
     }
-    df::dmfuncstypes(6, K) = L;
-    df::dmfuncstypes(5, K) = d;
-    df::dmfuncstypes(3, K) = i;
-    df::dmfuncstypes(4, K) = j;
+    {
+      df::FunctionCall& f = function_at(K);
+      f.level = L;
+      f.kind = d;
+      f.target[0] = i;
+      f.target[1] = j;
+    }
     ds::word_offset += 2;  // past the name and "("
     read_argument(1, K, col);
     ds::word_offset += 1;
     if (upper_at(cell_word(col)) == ")") {
-      df::dmfuncstypes(2, K) = 1;
-      df::dmfuncsargs(2, K) = 0.0;
+      function_at(K).argument_kind[1] = ArgumentKind::value;
+      function_at(K).argument[1] = 0.0;
     } else {
       read_argument(2, K, col);
       ds::word_offset += 1;
     }
     // NLBETA names one of the extra betas; a number outside them would read
     // a beta the model does not have.
-    if (d == 15 && df::dmfuncstypes(1, K) == 1 && K == df::numdmfuncs) {
-      const int n = static_cast<int>(df::dmfuncsargs(1, K));
+    if (d == DesignFunction::nlbeta && function_at(K).argument_kind[0] == ArgumentKind::value && K == df::numdmfuncs) {
+      const int n = static_cast<int>(function_at(K).argument[0]);
       if (n < 1 || n > sm::nlbetas)
         sm::error("NLBETA refers to extra beta " + sm::adjustfmt(n) + ", but NLBETAS= declares " +
                   sm::adjustfmt(sm::nlbetas) + ".");
@@ -126,21 +115,23 @@ namespace {
 void read_argument(int p, int k, int col) {
   const int at = cell_word(col);
   const std::string v = upper_at(at);
+  const auto slot = static_cast<std::size_t>(p - 1);
   if (int c = covariate_number(v); c != 0) {
-    df::dmfuncstypes(p, k) = 3;
-    df::dmfuncsargs(p, k) = c;
+    function_at(k).argument_kind[slot] = ArgumentKind::covariate;
+    function_at(k).argument[slot] = c;
     sm::licovs = 1;
     return;
   }
-  if (function_kind(v) != 0) {
-    df::dmfuncstypes(p, k) = 1;
+  if (design_functions::named(v) != DesignFunction::none) {
+    // The nested function's value takes the argument's place.
+    function_at(k).argument_kind[slot] = ArgumentKind::value;
     estmat_filldm(p, k);
     return;
   }
   if (v.rfind("COL", 0) == 0) sm::error("Use of COLxx no longer valid with recursive design function calling.");
   if (!v.empty() && v[0] >= 'A' && v[0] <= 'Z') sm::error("Incorrect covariate name?  Invalid value: " + typed_at(at));
-  df::dmfuncstypes(p, k) = 1;
-  df::dmfuncsargs(p, k) = sm::value(v);
+  function_at(k).argument_kind[slot] = ArgumentKind::value;
+  function_at(k).argument[slot] = sm::value(v);
 }
 
 bool near_equal(double a, double b) { return std::fabs(a - b) + 1.0 == 1.0; }
@@ -170,30 +161,38 @@ void updatedm(FArray<double, 2>& design, int ihist, int nbeta, const double* xbe
   // The argument values of this call; nested results are put in place of
   // their arguments. One buffer per thread, grown as needed, never per call.
   static thread_local std::vector<double> work;
-  work.assign(df::dmfuncsargs.data(), df::dmfuncsargs.data() + 2 * static_cast<std::size_t>(nf));
+  const std::vector<df::FunctionCall>& functions = df::functions;
+  work.resize(2 * static_cast<std::size_t>(nf));
+  for (int k = 1; k <= nf; ++k) {
+    const df::FunctionCall& f = functions[static_cast<std::size_t>(k - 1)];
+    work[static_cast<std::size_t>(2 * (k - 1))] = f.argument[0];
+    work[static_cast<std::size_t>(2 * (k - 1) + 1)] = f.argument[1];
+  }
   auto arg = [&](int p, int k) -> double& { return work[static_cast<std::size_t>(2 * (k - 1) + (p - 1))]; };
   for (int k = nf; k >= 1; --k) {
+    const df::FunctionCall& f = functions[static_cast<std::size_t>(k - 1)];
     auto value_of = [&](int p) {
-      return df::dmfuncstypes(p, k) == 3 ? covariate(static_cast<int>(arg(p, k))) : arg(p, k);
+      return f.argument_kind[p - 1] == df::ArgumentKind::covariate ? covariate(static_cast<int>(arg(p, k)))
+                                                                   : arg(p, k);
     };
     const double a = value_of(1), b = value_of(2);
     double v = 0.0;
-    switch (df::dmfuncstypes(5, k)) {
-      case 1: v = a + b; break;
-      case 2: v = a * b; break;
-      case 3: v = near_equal(a, b) ? 1.0 : 0.0; break;
-      case 4: v = (a > b || near_equal(a, b)) ? 1.0 : 0.0; break;
-      case 5: v = a > b ? 1.0 : 0.0; break;
-      case 6: v = (a <= b || near_equal(a, b)) ? 1.0 : 0.0; break;
-      case 7: v = a < b ? 1.0 : 0.0; break;
-      case 8: v = std::pow(a, b); break;
-      case 9: v = b < a ? b : a; break;
-      case 10: v = b > a ? b : a; break;
-      case 11: v = std::log(std::max(a, sm::minlog)); break;
-      case 12: v = sm::exprep(a); break;
-      case 13: v = prior_capture(encounters(ihist).enc_hist, a, b, 0); break;
-      case 14: v = prior_capture(encounters(ihist).enc_hist, a, b, 1); break;
-      case 15: {
+    switch (f.kind) {
+      case DesignFunction::add: v = a + b; break;
+      case DesignFunction::product: v = a * b; break;
+      case DesignFunction::eq: v = near_equal(a, b) ? 1.0 : 0.0; break;
+      case DesignFunction::ge: v = (a > b || near_equal(a, b)) ? 1.0 : 0.0; break;
+      case DesignFunction::gt: v = a > b ? 1.0 : 0.0; break;
+      case DesignFunction::le: v = (a <= b || near_equal(a, b)) ? 1.0 : 0.0; break;
+      case DesignFunction::lt: v = a < b ? 1.0 : 0.0; break;
+      case DesignFunction::power: v = std::pow(a, b); break;
+      case DesignFunction::min: v = b < a ? b : a; break;
+      case DesignFunction::max: v = b > a ? b : a; break;
+      case DesignFunction::log: v = std::log(std::max(a, sm::minlog)); break;
+      case DesignFunction::exp: v = sm::exprep(a); break;
+      case DesignFunction::priorcapl: v = prior_capture(encounters(ihist).enc_hist, a, b, 0); break;
+      case DesignFunction::priorcapd: v = prior_capture(encounters(ihist).enc_hist, a, b, 1); break;
+      case DesignFunction::nlbeta: {
         const int which = sm::ncovs + static_cast<int>(a);
         if (which < 1 || which > bindex.extent()) {
           v = 0.0;  // refused when the design is read; never reached
@@ -206,10 +205,10 @@ void updatedm(FArray<double, 2>& design, int ihist, int nbeta, const double* xbe
       }
       default: break;
     }
-    if (df::dmfuncstypes(6, k) == 1)
-      design(df::dmfuncstypes(3, k), df::dmfuncstypes(4, k)) = v;
+    if (f.level == 1)
+      design(f.target[0], f.target[1]) = v;
     else
-      arg(df::dmfuncstypes(3, k), df::dmfuncstypes(4, k)) = v;
+      arg(f.target[0], f.target[1]) = v;
   }
 }
 

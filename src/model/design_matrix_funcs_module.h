@@ -1,27 +1,41 @@
 #pragma once
 // design_matrix_funcs_module: the design functions of the current model, read
 // from the design matrix and evaluated for every record.
+#include <vector>
+
 #include "base/farray.h"
+#include "catalogue/design_functions.h"
 
 namespace design_matrix_funcs_module {
+
+// What an argument of a design function holds.
+enum class ArgumentKind : int {
+  value = 1,      // a number, or the result of a nested function put in its place
+  covariate = 3,  // an individual covariate, by its number
+};
+
+// One design function of the model, as read from its cell.
+struct FunctionCall {
+  design_functions::DesignFunction kind = design_functions::DesignFunction::none;
+  ArgumentKind argument_kind[2] = {ArgumentKind::value, ArgumentKind::value};
+  double argument[2] = {0.0, 0.0};  // the values, or the covariates' numbers
+  // Where the value goes: design row and column at level 1; in a nested
+  // function the argument position (1 or 2) and the enclosing function.
+  int target[2] = {0, 0};
+  int level = 0;  // 1 for a function in a cell, deeper for nested ones
+};
 
 inline int numdmfuncs = 0;      // functions read in this model, nested ones included
 inline int dmfuncslevel = 0;    // nesting depth of the function being read
 inline int dmfuncsmaxnest = 0;  // deepest nesting met
-// One column per function: argument kinds (1 value, 3 covariate), where its
-// value goes (row and column, or argument and enclosing function), its kind
-// 1..15 and its level.
-inline FArray<int, 2> dmfuncstypes;
-inline FArray<double, 2> dmfuncsargs;  // the two argument values of each function
+// The functions in the order read (an enclosing function before those nested
+// in it); at least numdmfuncs entries. (dmfuncstypes, dmfuncsargs)
+inline std::vector<FunctionCall> functions;
 // Design rows that hold a covariate or a function, ascending: the rows to
 // recompute for every record. dmicrows has dimdmicrows entries, of which the
 // first numdmicrows are used.
 inline int numdmicrows = 0;
 inline int dimdmicrows = 0;
 inline FArray<int, 1> dmicrows;
-
-// Capacity the function tables start with, and how much they grow by.
-inline constexpr int initial_capacity = 20;
-inline constexpr int growth = 10;
 
 }  // namespace design_matrix_funcs_module

@@ -10,7 +10,6 @@
 #include "optimize/optimizers_module.h"
 
 namespace sm = status_module;
-namespace rv = random_values_module;
 
 namespace optimizers_module {
 
@@ -32,7 +31,7 @@ int draw_member(int np, double u) { return static_cast<int>(std::floor(np * u + 
 
 void diff_evol(const Objective& fcn, int n, int np, const FArray<double, 1>& lb, const FArray<double, 1>& ub,
                int itermax, double f_lo, double f_hi, double cr, int restart, FArray<double, 1>& x, double& f,
-               int& nfe) {
+               int& nfe, random_values_module::RandomValues& random) {
   nfe = 0;
   FArray<double, 1> range(n), cost(np > 0 ? np : 0), v(n), u(n), z0(n), w(n), member(n);
   FArray<double, 2> theta(n, np > 0 ? np : 0);
@@ -46,7 +45,7 @@ void diff_evol(const Objective& fcn, int n, int np, const FArray<double, 1>& lb,
   };
   // Scatters member m uniformly over the box and evaluates it.
   const auto scatter = [&](int m) {
-    for (int k = 1; k <= n; ++k) w(k) = rv::ranuni();
+    for (int k = 1; k <= n; ++k) w(k) = random.ranuni();
     for (int k = 1; k <= n; ++k) theta(k, m) = lb(k) + range(k) * w(k);
     evaluate(m);
   };
@@ -68,15 +67,15 @@ void diff_evol(const Objective& fcn, int n, int np, const FArray<double, 1>& lb,
 
   const std::string model = sm::modnam.substr(0, 80);
   for (int gen = 1; gen <= itermax; ++gen) {
-    const double scale = f_lo + (f_hi - f_lo) * rv::ranuni();
+    const double scale = f_lo + (f_hi - f_lo) * random.ranuni();
     int replaced = 0;
     for (int i = 1; i <= np; ++i) {
-      const double r1 = rv::ranuni(), r2 = rv::ranuni(), r3 = rv::ranuni();
+      const double r1 = random.ranuni(), r2 = random.ranuni(), r3 = random.ranuni();
       int a = draw_member(np, r1);
       const int b = draw_member(np, r2);
       const int c = draw_member(np, r3);
       // Only the base member is kept apart from the member challenged.
-      while (a == i && np > 1) a = draw_member(np, rv::ranuni());
+      while (a == i && np > 1) a = draw_member(np, random.ranuni());
 
       for (int k = 1; k <= n; ++k) v(k) = theta(k, a) + scale * (theta(k, b) - theta(k, c));
       // A component outside the box is folded back into it; with a divisor
@@ -86,7 +85,7 @@ void diff_evol(const Objective& fcn, int n, int np, const FArray<double, 1>& lb,
       for (int k = 1; k <= n; ++k)
         if (v(k) > ub(k)) v(k) = (ub(k) + v(k) == 0.0) ? ub(k) : ub(k) - std::fabs(v(k) / (ub(k) + v(k))) * range(k);
 
-      for (int k = 1; k <= n; ++k) z0(k) = rv::ranuni();
+      for (int k = 1; k <= n; ++k) z0(k) = random.ranuni();
       // The factor n + 1: with probability 1/(n + 1) no component is forced.
       const int jrand = static_cast<int>(std::floor((n + 1) * z0(n) + 1.0));
       for (int k = 1; k <= n; ++k) u(k) = (z0(k) <= cr || k == jrand) ? v(k) : theta(k, i);
@@ -118,7 +117,7 @@ void diff_evol(const Objective& fcn, int n, int np, const FArray<double, 1>& lb,
     if (restart == 1 && gen % 10 == 0 && share < 0.01) {
       for (int m = 1; m <= np; ++m) {
         if (m == best) continue;
-        if (rv::ranuni() > 0.1) scatter(m);
+        if (random.ranuni() > 0.1) scatter(m);
       }
     }
   }

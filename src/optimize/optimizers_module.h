@@ -9,6 +9,7 @@
 
 #include "base/farray.h"
 #include "base/job.h"
+#include "base/random_values_module.h"
 #include "optimize/objective.h"
 
 namespace optimizers_module {
@@ -70,9 +71,9 @@ void va09ad_mc11ad(FArray<double, 1>& a, int n, FArray<double, 1>& z, double sig
 
 
 // ---- the stochastic methods: three annealers and differential evolution ----
-// Each draws its random numbers from random_values_module's one generator;
-// the annealers seed it themselves from random_values_module::iseed, so the
-// same seed and start give the same search.
+// Each draws its random numbers from the job's generator, handed to it as
+// random; the annealers seed it themselves from its seed, so the same seed
+// and start give the same search.
 
 // Evaluation limit of simanneal: 2^25 objective calls.
 inline constexpr int simanneal_maxevl = 33554432;
@@ -98,7 +99,8 @@ inline constexpr int simanneal_maxevl = 33554432;
 //   ier        0 normal end, 131 evaluation limit
 //   maxevl     the evaluation limit (tests use a smaller one)
 void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
-               double& fopt, FArray<double, 1>& w, int& nfe, int& ier, int maxevl = simanneal_maxevl);
+               double& fopt, FArray<double, 1>& w, int& nfe, int& ier, random_values_module::RandomValues& random,
+               int maxevl = simanneal_maxevl);
 
 // Settings and working state of the one-coordinate annealing chain; every
 // component starts at zero.
@@ -135,7 +137,7 @@ void set_parameters(Annealing_parameters& p, int keep, std::optional<double> ini
 // point where the chain stands in x, its value in f and the number of
 // objective calls in nfe.
 void find_minimum(Annealing_parameters& p, int n, const FArray<double, 2>& range, FArray<double, 1>& x,
-                  const Objective& fcn, double& f, int& nfe);
+                  const Objective& fcn, double& f, int& nfe, random_values_module::RandomValues& random);
 
 // The optional settings of Simulated_annealing_type::initialize_sa.
 struct Sa_settings {
@@ -186,7 +188,8 @@ struct Simulated_annealing_type {
   //   nfcnev  out: objective calls
   //   ier     out: 0 normal end, 1 evaluation limit, 3 negative temperature
   void sa(const Objective& fcn, FArray<double, 1>& x, double rt, double& t, FArray<double, 1>& vm,
-          FArray<double, 1>& xopt, double& fopt, int& nacc, int& nfcnev, int& ier);
+          FArray<double, 1>& xopt, double& fopt, int& nacc, int& nfcnev, int& ier,
+          random_values_module::RandomValues& random);
 };
 
 // Differential evolution over the box lb .. ub: a population of np members,
@@ -198,7 +201,7 @@ struct Simulated_annealing_type {
 // nfe counts the objective calls.
 void diff_evol(const Objective& fcn, int n, int np, const FArray<double, 1>& lb, const FArray<double, 1>& ub,
                int itermax, double f_lo, double f_hi, double cr, int restart, FArray<double, 1>& x, double& f,
-               int& nfe);
+               int& nfe, random_values_module::RandomValues& random);
 
 // ---- quasi-Newton minimisation with finite-difference gradients (OPTMIZ) ----
 

@@ -107,7 +107,8 @@ std::int64_t run_newoptmiz(const Objective& objective, int n, FArray<double, 1>&
 }  // namespace
 
 void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
-            FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w) {
+            FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w,
+            random_values_module::RandomValues& random) {
   // Every method works on at least one beta; a pass without free betas has
   // nothing to minimise and must not get here.
   if (n < 1) sm::error("The optimizer was called with " + sm::adjustfmt(n) + " parameters to estimate.");
@@ -116,10 +117,10 @@ void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, 
   timing_module::start_timing();
   std::int64_t count = 0;
   switch (method) {
-    case om::method_simanneal: count = optmiz_simanneal(objective, n, x, f, h, g, w); break;
-    case om::method_simanneal2: count = optmiz_simanneal2(objective, n, x, f, g); break;
-    case om::method_simanneal3: count = optmiz_simanneal3(objective, n, x, f, g); break;
-    case om::method_diff_evol: count = optmiz_diff_evol(objective, n, x, f, g); break;
+    case om::method_simanneal: count = optmiz_simanneal(objective, n, x, f, h, g, w, random); break;
+    case om::method_simanneal2: count = optmiz_simanneal2(objective, n, x, f, g, random); break;
+    case om::method_simanneal3: count = optmiz_simanneal3(objective, n, x, f, g, random); break;
+    case om::method_diff_evol: count = optmiz_diff_evol(objective, n, x, f, g, random); break;
     case om::method_optmiz: count = run_optmizs(objective, maxfn, nsig, n, x, f, h, g, w); break;
     case om::method_newoptmiz: count = run_newoptmiz(objective, n, x, f, g); break;
     default: {

@@ -2,6 +2,7 @@
 // optmiz: the one entry through which an estimation pass minimises the
 // objective over the free betas with the method of the model.
 #include "base/farray.h"
+#include "base/random_values_module.h"
 #include "optimize/objective.h"
 
 // Runs the method with code `method` (optimizers_module::method_va09ad ..
@@ -21,5 +22,7 @@
 //                its factors, packed by columns of the lower triangle)
 //   g(n)         gradient on return
 //   w            3n values of work space
+//   random       the job's generator, for the stochastic methods
 void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
-            FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w);
+            FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w,
+            random_values_module::RandomValues& random);

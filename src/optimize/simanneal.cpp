@@ -14,7 +14,6 @@
 #include "optimize/simneal_file.h"
 
 namespace sm = status_module;
-namespace rv = random_values_module;
 
 namespace optimizers_module {
 
@@ -53,7 +52,7 @@ void simanneal_prtvec(const FArray<double, 1>& v, int n, std::string_view name) 
 }  // namespace
 
 void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
-               double& fopt, FArray<double, 1>& w, int& nfe, int& ier, int maxevl) {
+               double& fopt, FArray<double, 1>& w, int& nfe, int& ier, random_values_module::RandomValues& random, int maxevl) {
   const int nt = std::max(100, 2 * n);
   const bool trace = sm::debug != 0 || sm::debugsa != 0;
   const int iprint = sm::debug != 0 ? 1 : sm::debugsa;
@@ -69,9 +68,9 @@ void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double,
     c(i) = adapt;
   }
 
-  rv::init_random_seed();
-  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
-  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
+  random.init_random_seed();
+  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
   double t = start_temperature;
   sm::sysout.put("(1x,2a)", "Starting T = ", sm::f14(t));
   sm::syscrn.put("(1x,2a)", "Starting T = ", sm::f14(t));
@@ -123,12 +122,12 @@ void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double,
         for (int h = 1; h <= n; ++h) {
           for (int i = 1; i <= n; ++i) {
             if (i == h) {
-              trial(i) = x(i) + (2.0 * rv::ranuni() - 1.0) * vm(i);
+              trial(i) = x(i) + (2.0 * random.ranuni() - 1.0) * vm(i);
             } else {
               trial(i) = x(i);
             }
             if (trial(i) < lb(i) || trial(i) > ub(i)) {
-              trial(i) = (ub(i) - lb(i)) * rv::ranuni() + lb(i);
+              trial(i) = (ub(i) - lb(i)) * random.ranuni() + lb(i);
               ++lnobds;
               ++nobds;
             }
@@ -156,7 +155,7 @@ void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double,
             }
           } else {
             const double p = sm::exprep((f - ftrial) / t);
-            const double pp = rv::ranuni();
+            const double pp = random.ranuni();
             // A trial that is not a number is never accepted (the clamped
             // exponential of a NaN would be its largest value).
             if (p > pp && !std::isnan(ftrial)) {

@@ -11,7 +11,6 @@
 #include "optimize/optimizers_module.h"
 
 namespace sm = status_module;
-namespace rv = random_values_module;
 
 namespace optimizers_module {
 
@@ -23,12 +22,12 @@ constexpr double first_comparison = 1.3407807929942596e154;
 
 // Draws the coordinate to move and its new value, keeping what is needed to
 // undo the move.
-void find_minimum_determine_new_vector(const FArray<double, 2>& range, FArray<double, 1>& x, int n, int& moved,
+void find_minimum_determine_new_vector(random_values_module::RandomValues& random, const FArray<double, 2>& range, FArray<double, 1>& x, int n, int& moved,
                                        double& saved) {
-  const int i = static_cast<int>(n * rv::ranuni()) + 1;
+  const int i = static_cast<int>(n * random.ranuni()) + 1;
   moved = i;
   saved = x(i);
-  x(i) = range(1, i) + (range(2, i) - range(1, i)) * rv::ranuni();
+  x(i) = range(1, i) + (range(2, i) - range(1, i)) * random.ranuni();
 }
 
 }  // namespace
@@ -58,10 +57,10 @@ void set_parameters(Annealing_parameters& p, int keep, std::optional<double> ini
 }
 
 void find_minimum(Annealing_parameters& p, int n, const FArray<double, 2>& range, FArray<double, 1>& x,
-                  const Objective& fcn, double& f, int& nfe) {
-  rv::init_random_seed();
-  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
-  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
+                  const Objective& fcn, double& f, int& nfe, random_values_module::RandomValues& random) {
+  random.init_random_seed();
+  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
   p.blocks_without_acceptance = 0;
   nfe = 0;
   p.started = 0;
@@ -98,7 +97,7 @@ void find_minimum(Annealing_parameters& p, int n, const FArray<double, 2>& range
         if (std::isfinite(mean) && mean > 0.0) p.k = mean;
       }
     } else {
-      const double u = rv::ranuni();
+      const double u = random.ranuni();
       if ((p.last_accepted - f) / (p.k * p.temperature) > std::log(u)) {
         p.accepted = 1;
         p.last_accepted = f;
@@ -132,7 +131,7 @@ void find_minimum(Annealing_parameters& p, int n, const FArray<double, 2>& range
       }
     }
 
-    find_minimum_determine_new_vector(range, x, n, p.moved_coordinate, p.saved_value);
+    find_minimum_determine_new_vector(random, range, x, n, p.moved_coordinate, p.saved_value);
   }
 }
 

@@ -19,7 +19,6 @@
 #include "optimize/simneal_file.h"
 
 namespace sm = status_module;
-namespace rv = random_values_module;
 
 namespace optimizers_module {
 
@@ -83,7 +82,7 @@ void Simulated_annealing_type::initialize_sa(int n_, const FArray<double, 1>& lb
 
 void Simulated_annealing_type::sa(const Objective& fcn, FArray<double, 1>& x, double rt, double& t,
                                   FArray<double, 1>& vm, FArray<double, 1>& xopt, double& fopt, int& nacc,
-                                  int& nfcnev, int& ier) {
+                                  int& nfcnev, int& ier, random_values_module::RandomValues& random) {
   FArray<double, 1> xp(n), vm0(n);
   std::vector<double> fstar(static_cast<std::size_t>(std::max(neps, 1)) + 1);
   nfcnev = 0;
@@ -109,9 +108,9 @@ void Simulated_annealing_type::sa(const Objective& fcn, FArray<double, 1>& x, do
       x(i) = lb(i);
     }
   }
-  rv::init_random_seed();
-  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
-  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
+  random.init_random_seed();
+  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
   simneal_file_prepare();
 
   // The search compares g = f when maximising and g = -f when minimising:
@@ -125,11 +124,11 @@ void Simulated_annealing_type::sa(const Objective& fcn, FArray<double, 1>& x, do
   auto perturb_and_evaluate = [&](bool first) {
     if (!first) {
       for (int i = 1; i <= n; ++i)
-        xp(i) = rv::uniform(std::max(x(i) - vm(i), lb(i)), std::min(x(i) + vm(i), ub(i)));
+        xp(i) = random.uniform(std::max(x(i) - vm(i), lb(i)), std::min(x(i) + vm(i), ub(i)));
     } else if (use_start) {
       for (int i = 1; i <= n; ++i) xp(i) = x(i);
     } else {
-      for (int i = 1; i <= n; ++i) xp(i) = rv::uniform(lb(i), ub(i));
+      for (int i = 1; i <= n; ++i) xp(i) = random.uniform(lb(i), ub(i));
     }
     fcn.value(n, xp, ftrial);
     ++nfcnev;
@@ -215,7 +214,7 @@ void Simulated_annealing_type::sa(const Objective& fcn, FArray<double, 1>& x, do
             }
           } else if (t != 0.0) {
             const double p = sm::exprep((g - gcur) / t);
-            const double pp = rv::ranuni();
+            const double pp = random.ranuni();
             if (p > pp && !std::isnan(g)) {
               if (iprint > 2)
                 sm::sysout.put("(A)", maximization ? "  though lower, point accepted" : "  though higher, point accepted");

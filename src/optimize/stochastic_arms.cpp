@@ -11,15 +11,14 @@
 
 namespace sm = status_module;
 namespace om = optimizers_module;
-namespace rv = random_values_module;
 
 int optmiz_simanneal(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
-                     FArray<double, 1>& g, FArray<double, 1>& w) {
+                     FArray<double, 1>& g, FArray<double, 1>& w, random_values_module::RandomValues& random) {
   int count = 0, ier = 0;
   int ncopy = n;
   // The Hessian array serves as the trial point and the gradient array as the
   // step lengths.
-  om::simanneal(objective, ncopy, x, h, g, f, w, count, ier);
+  om::simanneal(objective, ncopy, x, h, g, f, w, count, ier, random);
   sm::ieropt = ier;
   // The method leaves its step lengths in g, and after the evaluation limit
   // x is not the point of f: the objective and its gradient at x replace them,
@@ -28,7 +27,8 @@ int optmiz_simanneal(const Objective& objective, int n, FArray<double, 1>& x, do
   return count;
 }
 
-int optmiz_simanneal2(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g) {
+int optmiz_simanneal2(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+                      random_values_module::RandomValues& random) {
   FArray<double, 2> range(2, n);
   for (int i = 1; i <= n; ++i) {
     range(1, i) = -20.0;
@@ -37,12 +37,13 @@ int optmiz_simanneal2(const Objective& objective, int n, FArray<double, 1>& x, d
   om::Annealing_parameters params;
   om::set_parameters(params, 0, {}, {}, 1000, 0, {}, {}, 1);
   int count = 0;
-  om::find_minimum(params, n, range, x, objective, f, count);
+  om::find_minimum(params, n, range, x, objective, f, count, random);
   objective.gradient(n, x, f, g);
   return count;
 }
 
-int optmiz_simanneal3(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g) {
+int optmiz_simanneal3(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+                      random_values_module::RandomValues& random) {
   om::Simulated_annealing_type sa;
   FArray<double, 1> c(n), lb(n), ub(n), vm(n), xopt(n);
   c.fill(2.0);
@@ -78,21 +79,22 @@ int optmiz_simanneal3(const Objective& objective, int n, FArray<double, 1>& x, d
   sa.initialize_sa(n, lb, ub, settings);
   double t = initial_temperature, fopt = 0.0;
   int nacc = 0, count = 0, ier = 0;
-  sa.sa(objective, x, rt, t, vm, xopt, fopt, nacc, count, ier);
+  sa.sa(objective, x, rt, t, vm, xopt, fopt, nacc, count, ier, random);
   if (ier == 1)
     sm::warn("Maximum number of " + sm::adjustfmt(maxevl) + " function evaluations were used in simanneal3.");
   objective.gradient(n, x, f, g);
   return count;
 }
 
-int optmiz_diff_evol(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g) {
+int optmiz_diff_evol(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+                     random_values_module::RandomValues& random) {
   FArray<double, 1> lb(n), ub(n);
   lb.fill(-2.0);
   ub.fill(2.0);
-  rv::init_random_seed();
-  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
-  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
-  // iseed keeps the seed just used, so a repeated pass of the model draws
+  random.init_random_seed();
+  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  // The seed just used is kept, so a repeated pass of the model draws
   // the same numbers again (as the annealers do).
   sm::syscrn.put("(1x,a,*(/1x,10(f5.2,1x)))", "Starting Values: ",
                  std::span<const double>(x.data(), static_cast<std::size_t>(n)));
@@ -103,7 +105,7 @@ int optmiz_diff_evol(const Objective& objective, int n, FArray<double, 1>& x, do
   const double cr = 0.85;
   const int restart = 1;  // scatter stalled populations again
   int count = 0;
-  om::diff_evol(objective, n, population, lb, ub, generations, f_lo, f_hi, cr, restart, x, f, count);
+  om::diff_evol(objective, n, population, lb, ub, generations, f_lo, f_hi, cr, restart, x, f, count, random);
   objective.gradient(n, x, f, g);
   return count;
 }

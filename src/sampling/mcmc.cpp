@@ -38,7 +38,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace rv = random_values_module;
 namespace df = design_matrix_funcs_module;
 
 namespace {
@@ -109,7 +108,7 @@ void refuse_unsafe_output(const std::string& path, const std::string& what) {
 
 class Sampler {
  public:
-  explicit Sampler(McmcRun& run) : run_(run), xbeta_(*run.xbeta) {}
+  Sampler(McmcRun& run, random_values_module::RandomValues& random) : run_(run), xbeta_(*run.xbeta), random_(random) {}
 
   void set_up();
   void run_chain(int chain);
@@ -147,6 +146,7 @@ class Sampler {
 
   McmcRun& run_;
   FArray<double, 1>& xbeta_;
+  random_values_module::RandomValues& random_;  // the job's generator
   std::int64_t tuned_ = 0;  // the last tune-in sweep
   std::int64_t thin_ = 0;   // sweeps since the last stored draw
   int accepted_ = 0, proposals_ = 0;
@@ -373,8 +373,8 @@ void Sampler::set_up() {
     sm::error("Derived parameters of data type " + sm::adjustfmt(sm::dattyp) +
               " are not available in this version for MCMC.");
 
-  rv::init_random_seed();
-  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", rv::iseed);
+  random_.init_random_seed();
+  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random_.seed);
   sm::sysout.put("(1x,a,i0)", "Tune-in Samples = ", run_.settings.tune_in);
   sm::sysout.put("(1x,a,i0)", "Burn-in Samples = ", run_.settings.burn_in);
   sm::sysout.put("(1x,a,i0)", "Thining Value = ", sm::thinchain);
@@ -404,7 +404,7 @@ void Sampler::set_up() {
 bool Sampler::decide(int q, double r, std::int64_t t) {
   run_.ir(q) = r;
   ++proposals_;
-  const double u = rv::ranuni();
+  const double u = random_.ranuni();
   if (u < r) {
     ++accepted_;
     if (t > tuned_ + run_.settings.burn_in)
@@ -419,7 +419,7 @@ bool Sampler::decide(int q, double r, std::int64_t t) {
 
 void Sampler::update_beta(int b, std::int64_t t) {
   const double old = xbeta_(b);
-  const double now = old + run_.jumpsize(b) * rv::rannor();
+  const double now = old + run_.jumpsize(b) * random_.rannor();
   xbeta_(b) = now;
   double f = 0.0;
   func(run_.nbeta, xbeta_, f, *run_.parm, *run_.beta, *run_.design);
@@ -449,7 +449,7 @@ void Sampler::update_mean(int m, std::int64_t t) {
   const int q = run_.first_mean + m;
   run_.hyper.means(m, 1) = run_.jumpsize(q);
   const double old = run_.hyper.means(m, 2);
-  const double now = old + run_.hyper.means(m, 1) * rv::rannor();
+  const double now = old + run_.hyper.means(m, 1) * random_.rannor();
   double l = 1.0;
   if (run_.hyper.ncorrelated == 0) {
     double s_new = 0.0, s_old = 0.0;
@@ -478,7 +478,7 @@ void Sampler::update_design_beta(int j, std::int64_t t) {
   const double old = run_.hyper.design_betas(j, 2);
   run_.prior.design_means_before = run_.prior.design_means;
   const double with_old = run_.hyper.ncorrelated > 0 ? prior_density() : 0.0;
-  const double now = old + run_.hyper.design_betas(j, 1) * rv::rannor();
+  const double now = old + run_.hyper.design_betas(j, 1) * random_.rannor();
   run_.hyper.design_betas(j, 2) = now;
   sampling::hypdesign_means(run_.hyper, run_.prior);
   double l = 1.0;
@@ -512,7 +512,7 @@ void Sampler::update_sigma(int s, std::int64_t t) {
   const int q = run_.first_sigma + s;
   run_.hyper.sigmas(s, 1) = run_.jumpsize(q);
   const double tau_old = 1.0 / (run_.hyper.sigmas(s, 2) * run_.hyper.sigmas(s, 2));
-  const double u = rv::ranuni();
+  const double u = random_.ranuni();
   const double tau_new = tau_old * sm::exprep((2.0 * u - 1.0) * run_.hyper.sigmas(s, 1));
   const double rho_tau = tau_new / tau_old;
   double l = 1.0;
@@ -554,7 +554,7 @@ void Sampler::update_rho(int r, std::int64_t t) {
   const double old = run_.hyper.rhos(r, 2);
   const double p_old = (old - lo) / (hi - lo);
   const double lambda_old = std::log(std::max(p_old / (1.0 - p_old), sm::minlog));
-  const double lambda_new = lambda_old + run_.hyper.rhos(r, 1) * rv::rannor();
+  const double lambda_new = lambda_old + run_.hyper.rhos(r, 1) * random_.rannor();
   const double now = lo + (hi - lo) / (sm::exprep(-lambda_new) + 1.0);
   const double p_new = (now - lo) / (hi - lo);
   const double jacobian = p_new * (1.0 - p_new) / (p_old * (1.0 - p_old));
@@ -641,7 +641,7 @@ void Sampler::run_chain(int chain) {
     // Every position is exchanged with one drawn from the whole range,
     // starting from the order the previous sweep left.
     for (int i = 1; i <= nbeta; ++i) {
-      const int j = static_cast<int>(rv::ranuni() * nbeta) + 1;
+      const int j = static_cast<int>(random_.ranuni() * nbeta) + 1;
       std::swap(run_.jdex(i), run_.jdex(j));
     }
     accepted_ = 0;
@@ -705,7 +705,8 @@ void check_settings(const McmcSettings& settings) {
 }  // namespace sampling
 
 void mcmc(const sampling::McmcSettings& settings, const sampling::Hyperdistributions& hyper, int nbeta,
-          FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+          FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+          random_values_module::RandomValues& random) {
   // The run works on its own copies: the sampler moves the hyperparameters
   // and fills in the defaults and full file names, and the model's own
   // settings and hyperdistributions stay as they were read.
@@ -717,7 +718,7 @@ void mcmc(const sampling::McmcSettings& settings, const sampling::Hyperdistribut
   run.parm = &parm;
   run.beta = &beta;
   run.design = &design;
-  Sampler sampler(run);
+  Sampler sampler(run, random);
   sampler.set_up();
   for (int c = 1; c <= run.settings.chains; ++c) {
     sampler.run_chain(c);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "base/random_values_module.h"
 
@@ -19,12 +20,16 @@ std::int32_t expected_word(__int128& s) {
   s = (s * 279470273) % 4294967291LL;
   return static_cast<std::int32_t>(s % 2147483647);
 }
-std::vector<std::int32_t> words_after_seeding(std::int32_t seed) {
-  rv::iseed = seed;
-  rv::init_random_seed();
+std::vector<std::int32_t> words_after_seeding(rv::RandomValues& random, std::int32_t seed) {
+  random.seed = seed;
+  random.init_random_seed();
   std::int32_t w[rv::seed_size];
-  rv::seed_words(w);
+  random.seed_words(w);
   return std::vector<std::int32_t>(w, w + rv::seed_size);
+}
+std::vector<std::int32_t> words_after_seeding(std::int32_t seed) {
+  rv::RandomValues random;
+  return words_after_seeding(random, seed);
 }
 }  // namespace
 
@@ -43,8 +48,9 @@ TEST(Seeding, WordsFromTheSquareOfTheSeed) {
     __int128 s = sq;
     std::vector<std::int32_t> expected;
     for (int k = 0; k < rv::seed_size; ++k) expected.push_back(expected_word(s));
-    EXPECT_EQ(words_after_seeding(c.seed), expected) << c.seed;
-    EXPECT_EQ(rv::iseed, c.seed);
+    rv::RandomValues random;
+    EXPECT_EQ(words_after_seeding(random, c.seed), expected) << c.seed;
+    EXPECT_EQ(random.seed, c.seed);
   }
   EXPECT_EQ(words_after_seeding(1)[0], 279470273);
   EXPECT_EQ(words_after_seeding(-1), words_after_seeding(1));
@@ -55,61 +61,84 @@ TEST(Seeding, WordsFromTheSquareOfTheSeed) {
 }
 
 TEST(Seeding, ClockSeedIsStoredAndRepeatsTheStream) {
-  rv::iseed = 0;
-  rv::init_random_seed();
-  const std::int32_t used = rv::iseed;
+  rv::RandomValues random;
+  EXPECT_EQ(random.seed, 0);
+  random.init_random_seed();
+  const std::int32_t used = random.seed;
   EXPECT_NE(used, 0);
   double first[5];
-  for (double& x : first) x = rv::ranuni();
-  rv::iseed = used;
-  rv::init_random_seed();
-  for (double x : first) EXPECT_EQ(rv::ranuni(), x);
+  for (double& x : first) x = random.ranuni();
+  random.seed = used;
+  random.init_random_seed();
+  for (double x : first) EXPECT_EQ(random.ranuni(), x);
 }
 
 TEST(Deviates, PolarMethodPairsAndCache) {
-  rv::iset = 0;
-  rv::iseed = 7;
-  rv::init_random_seed();
+  rv::RandomValues random;
+  EXPECT_FALSE(random.normal_kept());
+  random.seed = 7;
+  random.init_random_seed();
   // Replay the uniform stream to find the first accepted pair.
   double x = 0, y = 0, rsq = 0;
   do {
-    x = 2 * rv::ranuni() - 1;
-    y = 2 * rv::ranuni() - 1;
+    x = 2 * random.ranuni() - 1;
+    y = 2 * random.ranuni() - 1;
     rsq = x * x + y * y;
   } while (!(rsq > 0 && rsq < 1));
   const double fac = std::sqrt(-2 * std::log(rsq) / rsq);
-  rv::init_random_seed();
-  EXPECT_EQ(rv::rannor(), y * fac);
+  random.init_random_seed();
+  EXPECT_EQ(random.rannor(), y * fac);
   // The second of the pair is kept for the next call.
-  EXPECT_EQ(rv::iset, 1);
-  EXPECT_EQ(rv::rannor(), x * fac);
-  EXPECT_EQ(rv::iset, 0);
+  EXPECT_TRUE(random.normal_kept());
+  EXPECT_EQ(random.rannor(), x * fac);
+  EXPECT_FALSE(random.normal_kept());
   // A new seeding forgets a kept deviate: the same seed gives the same
   // normal deviates from the first, whatever was drawn before.
-  rv::init_random_seed();
-  EXPECT_EQ(rv::rannor(), y * fac);
-  EXPECT_EQ(rv::iset, 1);
-  rv::init_random_seed();
-  EXPECT_EQ(rv::iset, 0);
-  EXPECT_EQ(rv::rannor(), y * fac);
+  random.init_random_seed();
+  EXPECT_EQ(random.rannor(), y * fac);
+  EXPECT_TRUE(random.normal_kept());
+  random.init_random_seed();
+  EXPECT_FALSE(random.normal_kept());
+  EXPECT_EQ(random.rannor(), y * fac);
 }
 
 TEST(Deviates, UniformRangeAndMoments) {
-  rv::iseed = 99;
-  rv::init_random_seed();
+  rv::RandomValues random;
+  random.seed = 99;
+  random.init_random_seed();
   double sum = 0, sum2 = 0;
   const int n = 200000;
   for (int k = 0; k < n; ++k) {
-    double u = rv::uniform(2, 5);
+    double u = random.uniform(2, 5);
     ASSERT_GE(u, 2.0);
     ASSERT_LT(u, 5.0);
-    double r = rv::uniform(5, 2);
+    double r = random.uniform(5, 2);
     ASSERT_GT(r, 2.0);
     ASSERT_LE(r, 5.0);
-    double z = rv::rannor();
+    double z = random.rannor();
     sum += z;
     sum2 += z * z;
   }
   EXPECT_NEAR(sum / n, 0.0, 0.01);
   EXPECT_NEAR(sum2 / n, 1.0, 0.02);
+}
+
+// Each job has its own generator: two seeded alike give the same streams
+// whatever the other draws in between, and drawing from one leaves the other
+// where it was.
+TEST(Deviates, GeneratorsAreIndependent) {
+  rv::RandomValues alone, first, second;
+  for (rv::RandomValues* g : {&alone, &first, &second}) {
+    g->seed = 20240607;
+    g->init_random_seed();
+  }
+  std::vector<double> expected;
+  for (int k = 0; k < 6; ++k) expected.push_back(k % 3 == 2 ? alone.rannor() : alone.ranuni());
+  for (int k = 0; k < 6; ++k) {
+    for (int j = 0; j <= k; ++j) second.ranuni();  // the other job draws in between
+    EXPECT_EQ(k % 3 == 2 ? first.rannor() : first.ranuni(), expected[static_cast<std::size_t>(k)]) << k;
+  }
+  second.seed = 0;
+  second.init_random_seed();
+  EXPECT_EQ(first.seed, 20240607);
 }

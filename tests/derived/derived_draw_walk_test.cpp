@@ -129,7 +129,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
     for (bool dots : {false, true}) {
       // An unsampled occasion gives every animal of a Huggins abundance a
       // p* of its own.
-      const bool huggins = row.closedmodel > 0 && row.parameters.find("\"f0\"") == std::string_view::npos &&
+      const bool huggins = closed_models::number(row.closedmodel) > 0 && row.parameters.find("\"f0\"") == std::string_view::npos &&
                            row.family != Family::density && row.family != Family::robust_barker;
       if (dots && !huggins) continue;
       SCOPED_TRACE("data type " + std::to_string(t) + (dots ? " with an unsampled occasion" : ""));
@@ -199,7 +199,8 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
           at += static_cast<std::size_t>(G * S * P);
         // Huggins' abundance of one class of animals, p* of each animal
         // over the occasions of the period it was sampled on.
-        if (f0 < 1 && (row.closedmodel == 2 || row.closedmodel == 8)) {
+        if (f0 < 1 && (row.closedmodel == closed_models::ClosedModel::huggins ||
+                       row.closedmodel == closed_models::ClosedModel::huggins_misidentified)) {
           const bool robust = row.family != Family::closed;
           const bool states = row.family == Family::closed_robust_multistate;
           const int ip = dm::findpar("p");

@@ -43,7 +43,7 @@ bool mixture_model(int closedmodel) {
 std::string study_of(const datatypes::DataType& row, bool dots) {
   const int t = row.number;
   const std::string nodes = row.random_effects ? "nodes=12" : "";
-  std::string mix = mixture_model(row.closedmodel) ? "mixtures=2" : "";
+  std::string mix = mixture_model(closed_models::number(row.closedmodel)) ? "mixtures=2" : "";
   if (!nodes.empty()) mix += (mix.empty() ? "" : " ") + nodes;
   const std::string robust_periods = " time intervals 0 1 0 1 0;\n";
   const std::string dotted = dots ? " 1.0010 1 1;\n" : "";

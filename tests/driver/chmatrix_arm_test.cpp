@@ -181,6 +181,7 @@ TEST_F(ChmatrixArm, EstimateWithoutDataIsRefused) {
   open_input("proc estimate;\n");
   sm::getcmd();
   sm::dattyp = 0;
-  EXPECT_EQ(vorl_test::fatal_error([] { vorl_job::proc_estimate(); }),
+  random_values_module::RandomValues random;
+  EXPECT_EQ(vorl_test::fatal_error([&] { vorl_job::proc_estimate(random); }),
             "An invalid value of DATTYP was set in proc chmatrix.");
 }

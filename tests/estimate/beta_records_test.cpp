@@ -482,11 +482,12 @@ class BetasForTheNextSteps : public vorl_test::CaptureTest {
     sm::onlyrealderiv = read_back.empty() ? 0 : 1;
     sm::filvcmonlyrealderiv = read_back.empty() ? " " : dir_ + "/" + read_back;
     read_data_set(data + scaled_model("") + "proc stop;\n");
+    random_values_module::RandomValues random;
     sampling::McmcSettings mcmc_settings;
     sampling::Hyperdistributions hyper;
-    estmat_read_model(mcmc_settings, hyper);
+    estmat_read_model(random, mcmc_settings, hyper);
     estmat_model_header();
-    estmat_betas_of_pass();
+    estmat_betas_of_pass(random);
     sm::onlyrealderiv = 0;
   }
   void TearDown() override {

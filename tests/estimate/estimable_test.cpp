@@ -322,7 +322,8 @@ class Fit : public ModelTest {
     FArray<double, 1> h(n * (n + 1) / 2), g(n), w(3 * n);
     double f = 0.0;
     const Objective objective{func, funcg, parm, beta, ds::design};
-    optmiz(objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w);
+    random_values_module::RandomValues random;
+    optmiz(objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w, random);
     double maxg = 0.0;
     for (int i = 1; i <= n; ++i) maxg = std::max(maxg, std::fabs(g(i)));
     return maxg;

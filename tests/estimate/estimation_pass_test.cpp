@@ -204,9 +204,10 @@ class StartingValues : public vorl_test::CaptureTest {
   void run(const std::string& input) {
     sm::num_max_threads = 1;
     read_data_set(input + "\nproc stop;\n");
+    random_values_module::RandomValues random;
     sampling::McmcSettings mcmc_settings;
     sampling::Hyperdistributions hyper;
-    estmat_read_model(mcmc_settings, hyper);
+    estmat_read_model(random, mcmc_settings, hyper);
   }
   std::vector<double> start(int ident) {
     std::vector<double> b(static_cast<std::size_t>(sm::ncovs_nlbetas), 99.0);

@@ -53,12 +53,13 @@ class Estimate : public vorl_test::CaptureTest {
     sm::num_max_threads = 1;
   }
   vorl_test::InstalledChprob routines_;
+  random_values_module::RandomValues random;  // the job's generator, one per test
 
   // What PROC ESTIMATE reads for the sampler, kept from the last model read.
   sampling::McmcSettings mcmc_settings_;
   sampling::Hyperdistributions hyper_;
   // Reads the model of the current PROC ESTIMATE statement.
-  void read_model() { estmat_read_model(mcmc_settings_, hyper_); }
+  void read_model() { estmat_read_model(random, mcmc_settings_, hyper_); }
 
   // Reads the data set; the statement after it is current.
   void chmatrix(const std::string& input) {
@@ -323,19 +324,19 @@ TEST_F(Estimate, Options) {
        [this] {
          EXPECT_EQ(sm::trim_right(mcmc_settings_.sample_file), "runs/2024(a)/Chain.bin");
          EXPECT_EQ(sm::trim_right(mcmc_settings_.summary_file), "C:\\runs\\s.csv");
-         EXPECT_EQ(random_values_module::iseed, 3);
+         EXPECT_EQ(random.seed, 3);
        }},
       {"mcmcfile=/tmp/x.bin/* where */ seed=4",
        [this] {
          EXPECT_EQ(sm::trim_right(mcmc_settings_.sample_file), "/tmp/x.bin");
-         EXPECT_EQ(random_values_module::iseed, 4);
+         EXPECT_EQ(random.seed, 4);
        }},
       {"mcmcfile=" + std::string(300, 'a'), [this] { EXPECT_EQ(mcmc_settings_.sample_file, std::string(300, 'a')); }},
       {"maxfn=500 nsig=9 seed=-42 burnin=7 samples=8 tunein=9 numseries=3 stepsize=0.25",
        [this] {
          EXPECT_EQ(es::maxfn, 500);
          EXPECT_EQ(es::nsig, 9);
-         EXPECT_EQ(random_values_module::iseed, -42);
+         EXPECT_EQ(random.seed, -42);
          EXPECT_EQ(mcmc_settings_.burn_in, 7);
          EXPECT_EQ(mcmc_settings_.samples, 8);
          EXPECT_EQ(mcmc_settings_.tune_in, 9);
@@ -495,7 +496,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"mcmcsamsiz", [this] { return mcmc_settings_.run_length ? 1 : 0; }, 0},
       {"mcmcfilename", [this] { return mcmc_settings_.sample_file.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
       {"mcmccsvfilename", [this] { return mcmc_settings_.summary_file == std::string(255, ' ') ? 0 : 1; }, 0},
-      {"iseed", [] { return random_values_module::iseed; }, 0},
+      {"seed", [this] { return random.seed; }, 0},
       {"nlink", [] { return static_cast<int>(sm::nlink); }, 4},
       {"nummlogit", [] { return dm::nummlogit; }, 0},
       {"vartyp", [] { return sm::vartyp; }, 4},

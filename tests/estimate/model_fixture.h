@@ -27,6 +27,7 @@ namespace ds = design_state;
 
 class ModelTest : public CaptureTest {
  protected:
+  random_values_module::RandomValues random;  // the job's generator, one per test
   void SetUp() override {
     CaptureTest::SetUp();
     status_module::num_max_threads = 8;
@@ -50,7 +51,7 @@ class ModelTest : public CaptureTest {
     read_data_set(input + "\nproc stop;\n");
     sampling::McmcSettings mcmc_settings;
     sampling::Hyperdistributions hyper;
-    estmat_read_model(mcmc_settings, hyper);
+    estmat_read_model(random, mcmc_settings, hyper);
     sm::nlink = link;
     estmat_setlink();
     parm.allocate(sm::nlogit);

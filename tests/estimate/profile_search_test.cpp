@@ -142,7 +142,7 @@ TEST_F(ProfileSearch, LimitsComeFromTheReturnedBetasAndEverythingIsPutBack) {
     const FArray<double, 1> parm0 = parm, beta0 = beta, x0 = x;
     double lower = 0.0, upper = 0.0, f = 0.0;
     const ProfileOutcome found =
-        prcisub(om::method_va09ad, i, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design);
+        prcisub(om::method_va09ad, i, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
     EXPECT_TRUE(found.lower_found);
     EXPECT_TRUE(found.upper_found);
     const double e = parm0(i);
@@ -166,7 +166,8 @@ TEST_F(ProfileSearch, MethodsWithoutASearchFindNoLimit) {
   for (int method : {0, om::method_simanneal2, om::method_simanneal3, 8, -1}) {
     SCOPED_TRACE(method);
     double lower = -1.0, upper = -1.0, f = 0.0;
-    const ProfileOutcome found = prcisub(method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design);
+    const ProfileOutcome found =
+        prcisub(method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
     EXPECT_FALSE(found.lower_found);
     EXPECT_FALSE(found.upper_found);
     EXPECT_EQ(lower, parm(2));

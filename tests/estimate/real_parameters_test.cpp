@@ -139,7 +139,8 @@ TEST_F(RealVariances, AbundanceOfClosedCapturesGetsALogNormalInterval) {
   es::vcrmat(1, 1) = 0.0025;
   es::vcrmat(2, 2) = 9.0;
   dm::chat = 1.0;
-  estmat_real_table();
+  random_values_module::RandomValues random;
+  estmat_real_table(random);
   const std::string l = listing();
   auto row = l.find("     2:real 2    ");
   ASSERT_NE(row, std::string::npos) << l;

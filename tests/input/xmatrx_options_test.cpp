@@ -113,7 +113,7 @@ TEST_F(Chmatrix, KeywordTypedInLowerCaseIsKeptAsTyped) {
   // HUGGINS then LIVE: data type 1 keeps the submodel of HUGGINS.
   read("proc chmatrix occasions=5 groups=1 hist=2 etype=huggins etype=live;");
   EXPECT_EQ(sm::dattyp, 1);
-  EXPECT_EQ(sm::closedmodel, 2);
+  EXPECT_EQ(dm::closedmodel, closed_models::ClosedModel::huggins);
   EXPECT_EQ(dm::strata.substr(0, 4), "10. ");
 }
 
@@ -154,7 +154,7 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
     words.insert(std::string(k.word));
     types.insert(k.type);
     dm::strata = std::string("10") + std::string(94, ' ');
-    sm::closedmodel = 0;
+    dm::closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
     EXPECT_EQ(xmatrx_select_type(std::string(k.word), call), k.type) << k.word;
     EXPECT_EQ(sm::liveeh, two_characters.count(k.type) ? 0 : 1) << k.word;
@@ -182,11 +182,11 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
                {"HUGGINSRE", 145, 1, 13, "10."}, {"IDHUGFULLHET", 54, 1, 12, "10."}};
   for (auto c : known) {
     dm::strata = std::string("10") + std::string(94, ' ');
-    sm::closedmodel = 0;
+    dm::closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
     EXPECT_EQ(xmatrx_select_type(c.word, call), c.type);
     EXPECT_EQ(sm::liveeh, c.layout) << c.word;
-    EXPECT_EQ(sm::closedmodel, c.submodel) << c.word;
+    EXPECT_EQ(closed_models::number(dm::closedmodel), c.submodel) << c.word;
     EXPECT_EQ(std::string(sm::trim_right(dm::strata)), c.codes) << c.word;
   }
 }

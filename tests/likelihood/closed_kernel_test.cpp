@@ -28,6 +28,9 @@ namespace cm = closed_models;
 
 namespace {
 
+// The closed model of number n (1 to 13, or an invalid number).
+cm::ClosedModel closed(int n) { return static_cast<cm::ClosedModel>(n); }
+
 // The parameters of a study: M classes with proportions pi (M - 1 listed),
 // p[m][l] and c[m][l] (occasion l from 0; c[m][0] unused), alpha and sigma.
 struct Design {
@@ -103,7 +106,7 @@ std::vector<Cell2> cells(const std::string& h) {
 
 ClosedRun kernel(const std::string& h, int nocc, int nuse, int model, const std::vector<double>& parm) {
   const auto c = cells(h);
-  return chprob_closmods(c, nocc, nuse, model, roles, 1, parm.data());
+  return chprob_closmods(c, nocc, nuse, closed(model), roles, 1, parm.data());
 }
 
 // ---- the oracle ------------------------------------------------------------------
@@ -114,9 +117,9 @@ double expit(double x) { return 1 / (1 + std::exp(-x)); }
 struct Oracle {
   const Design& d;
   int model;
-  int classes() const { return cm::mixtures(model) ? d.M : 1; }
+  int classes() const { return cm::mixtures(closed(model)) ? d.M : 1; }
   double weight(int m) const {
-    if (!cm::mixtures(model)) return 1.0;
+    if (!cm::mixtures(closed(model))) return 1.0;
     if (m < d.M) return d.pi[static_cast<std::size_t>(m - 1)];
     double s = 0;
     for (double v : d.pi) s += v;
@@ -126,10 +129,10 @@ struct Oracle {
   // and after it, as the model reads them.
   double first(int m, int l) const {
     const auto& row = d.p[static_cast<std::size_t>(m - 1)];
-    return cm::per_occasion(model) ? row[static_cast<std::size_t>(l - 1)] : row[0];
+    return cm::per_occasion(closed(model)) ? row[static_cast<std::size_t>(l - 1)] : row[0];
   }
   double after(int m, int l) const {
-    return cm::per_occasion(model) ? d.c[static_cast<std::size_t>(m - 1)][static_cast<std::size_t>(l - 1)] : first(m, l);
+    return cm::per_occasion(closed(model)) ? d.c[static_cast<std::size_t>(m - 1)][static_cast<std::size_t>(l - 1)] : first(m, l);
   }
   // Probability of the true sequence x (1 caught, 0 not, -1 not sampled)
   // over occasions 1 .. n for class m, with the logit shift e.
@@ -174,7 +177,7 @@ struct Oracle {
           seen = true;
         }
       double ident;
-      if (cm::misidentification(model))
+      if (cm::misidentification(closed(model)))
         ident = d.alpha * shows(x) + (1 - d.alpha) * shows(first_only);
       else
         ident = shows(x);
@@ -195,7 +198,7 @@ struct Oracle {
   // The expectation over the random effect of model 13 (Simpson's rule).
   template <class F>
   double expect(F f) const {
-    if (!cm::random_effect(model) || d.sigma == 0) return f(0.0);
+    if (!cm::random_effect(closed(model)) || d.sigma == 0) return f(0.0);
     const int n = 4000;
     const double a = -12 * d.sigma, h = 24 * d.sigma / n;
     double s = 0;
@@ -214,8 +217,8 @@ struct Oracle {
   }
   double prob(const std::string& h, int nocc, int nuse) const {
     const double u = unconditional(h, nocc, nuse);
-    if (!cm::conditional(model)) return u;
-    return u / pstar(h, cm::random_effect(model) ? nuse : nocc);
+    if (!cm::conditional(closed(model))) return u;
+    return u / pstar(h, cm::random_effect(closed(model)) ? nuse : nocc);
   }
 };
 
@@ -270,7 +273,7 @@ TEST_F(ClosedKernel, EveryModelMatchesTheEnumerationOfTheCaptureProcess) {
   for (int model = 1; model <= 13; ++model)
     for (int K : {1, 2, 4})
       for (int M : {1, 2, 3}) {
-        if (M > 1 && !cm::mixtures(model)) continue;
+        if (M > 1 && !cm::mixtures(closed(model))) continue;
         for (std::uint64_t seed : {1u, 2u}) {
           const Design d = random_design(K, M, seed * 100 + static_cast<std::uint64_t>(model * 10 + K + M));
           const auto parm = install(d);
@@ -280,15 +283,15 @@ TEST_F(ClosedKernel, EveryModelMatchesTheEnumerationOfTheCaptureProcess) {
               const int nuse = lost ? last_capture(h) : K;
               if (lost && nuse == 0) continue;
               int sampled = 0;
-              for (int l = 0; l < (cm::random_effect(model) ? nuse : K); ++l) sampled += h[static_cast<std::size_t>(l)] != '.';
-              if (cm::conditional(model) && sampled == 0) continue;  // p* = 0: an edge case of its own
+              for (int l = 0; l < (cm::random_effect(closed(model)) ? nuse : K); ++l) sampled += h[static_cast<std::size_t>(l)] != '.';
+              if (cm::conditional(closed(model)) && sampled == 0) continue;  // p* = 0: an edge case of its own
               if (rule_of_its_own(model, h, K, nuse)) continue;
               SCOPED_TRACE("model " + std::to_string(model) + " K " + std::to_string(K) + " M " + std::to_string(M) +
                            " history " + h + " nuse " + std::to_string(nuse));
               const ClosedRun r = kernel(h, K, nuse, model, parm);
               // Rounding of the sums only; the quadrature of model 13 is
               // compared with Simpson's rule on a fine grid.
-              const double tol = cm::random_effect(model) ? 1e-9 : 1e-12;
+              const double tol = cm::random_effect(closed(model)) ? 1e-9 : 1e-12;
               EXPECT_TRUE(vorl_test::near(r.prob, o.prob(h, K, nuse), tol, 1e-300));
             }
           }
@@ -305,7 +308,7 @@ TEST_F(ClosedKernel, ProbabilitiesSumToOneAndPstarIsTheComplementOfNeverCaught) 
   for (int model = 1; model <= 13; ++model)
     for (int K : {1, 3, 4})
       for (int M : {1, 2, 3}) {
-        if (M > 1 && !cm::mixtures(model)) continue;
+        if (M > 1 && !cm::mixtures(closed(model))) continue;
         const Design d = random_design(K, M, static_cast<std::uint64_t>(1000 + model * 10 + K + M));
         const auto parm = install(d);
         const Oracle o{d, model};
@@ -323,7 +326,7 @@ TEST_F(ClosedKernel, ProbabilitiesSumToOneAndPstarIsTheComplementOfNeverCaught) 
               }
             if (skip) continue;
             const int n = captures(with_dots, K);
-            if (cm::conditional(model) && n == 0) continue;
+            if (cm::conditional(closed(model)) && n == 0) continue;
             sum += kernel(with_dots, K, K, model, parm).prob;
             if (n >= 2 || (n >= 1 && two_captures.empty())) two_captures = with_dots;
           }
@@ -337,7 +340,7 @@ TEST_F(ClosedKernel, ProbabilitiesSumToOneAndPstarIsTheComplementOfNeverCaught) 
           for (char& ch : never) ch = ch == '-' ? '0' : '.';
           const double want = 1 - o.unconditional(never, K, K);
           EXPECT_TRUE(vorl_test::near(kernel(two_captures, K, K, model, parm).pstar, want,
-                                      cm::random_effect(model) ? 1e-9 : 1e-12));
+                                      cm::random_effect(closed(model)) ? 1e-9 : 1e-12));
         }
       }
 }
@@ -360,7 +363,7 @@ TEST_F(ClosedKernel, OneClassOfAMixtureIsTheModelWithoutMixtures) {
         }
         const auto parm = install(d);
         for (const std::string& h : all_histories(K, "10")) {
-          if (cm::conditional(pr.plain) && captures(h, K) == 0) continue;
+          if (cm::conditional(closed(pr.plain)) && captures(h, K) == 0) continue;
           SCOPED_TRACE("models " + std::to_string(pr.mixture) + " and " + std::to_string(pr.plain) + " history " + h);
           const ClosedRun a = kernel(h, K, K, pr.mixture, parm), b = kernel(h, K, K, pr.plain, parm);
           EXPECT_TRUE(vorl_test::near(a.prob, b.prob, 1e-15));

@@ -70,7 +70,7 @@ co::Model model_for(int dattyp, const std::vector<int>& lengths, const std::vect
     }
     return q;
   };
-  const int model = datatypes::of(dattyp).closedmodel;
+  const int model = closed_models::number(datatypes::of(dattyp).closedmodel);
   m.conditional = model == 2 || model == 8 || model == 5 || model == 6;
   if (model == 8 || model == 7) m.alpha = alpha_of;
   return m;
@@ -83,7 +83,7 @@ std::vector<double> install(int dattyp, const co::Model& m) {
   int K = 0;
   for (int L : m.lengths) K += L;
   sm::dattyp = dattyp;
-  sm::closedmodel = datatypes::of(dattyp).closedmodel;
+  dm::closedmodel = datatypes::of(dattyp).closedmodel;
   sm::noccas = K;
   sm::ngrps = 1;
   sm::nstrta = m.n;
@@ -236,7 +236,7 @@ TEST_F(ClosedRobustMultistate, AnInvalidClosedModelStopsTheRun) {
   const co::Model m = model_for(34, {2, 1}, {1.0});
   const auto parm = install(34, m);
   for (int model : {0, 14}) {
-    sm::closedmodel = model;
+    dm::closedmodel = static_cast<closed_models::ClosedModel>(model);
     EXPECT_EQ(vorl_test::fatal_error([&] { chprob(cells("A0B"), 1, 1, 0, parm.data()); }),
               "Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
   }
@@ -326,7 +326,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
 TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
   const co::Model m = model_for(104, {2, 1}, {1.0});
   const auto parm = install(104, m);
-  sm::closedmodel = 13;
+  dm::closedmodel = closed_models::ClosedModel::huggins_random_effect;
   EXPECT_EQ(vorl_test::fatal_error([&] { chprob(cells("A0B"), 1, 1, 0, parm.data()); }), "Invalid value for CLOSEDMODEL.");
 }
 
@@ -345,14 +345,16 @@ TEST_F(ClosedRobustMultistate, RandomEffectKernelCountsNodesWhoseCaptureIsCertai
   const ClosedRoles roles{{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {}};
   for (int K : {1, 2}) {
     SCOPED_TRACE(K);
-    const ClosedRun caught = chprob_closmods(cells(std::string(static_cast<std::size_t>(K), 'A')), K, K, 13, roles, 1, parm.data());
-    const ClosedRun missed = chprob_closmods(cells(std::string(static_cast<std::size_t>(K), '0')), K, K, 13, roles, 1, parm.data());
+    const ClosedRun caught = chprob_closmods(cells(std::string(static_cast<std::size_t>(K), 'A')), K, K, closed_models::ClosedModel::huggins_random_effect, roles,
+                                          1, parm.data());
+    const ClosedRun missed = chprob_closmods(cells(std::string(static_cast<std::size_t>(K), '0')), K, K, closed_models::ClosedModel::huggins_random_effect, roles,
+                                          1, parm.data());
     EXPECT_EQ(caught.pstar, missed.pstar);
     if (K == 1) EXPECT_NEAR(caught.prob, 1.0, 1e-15);
     // The histories with a capture sum to one.
     double sum = 0;
     for (const char* h : {"A0", "0A", "AA"})
-      if (K == 2) sum += chprob_closmods(cells(h), 2, 2, 13, roles, 1, parm.data()).prob;
+      if (K == 2) sum += chprob_closmods(cells(h), 2, 2, closed_models::ClosedModel::huggins_random_effect, roles, 1, parm.data()).prob;
     if (K == 2) EXPECT_NEAR(sum, 1.0, 1e-14);
   }
 }

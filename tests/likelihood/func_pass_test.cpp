@@ -203,9 +203,10 @@ class OnePass : public vorl_test::CaptureTest {
     registry::routines[1] = registry::registered_routines()[1];
     if (m.routine != nullptr) registry::routines[1] = {.chprob = m.routine, .reads = m.reads};
     read_data_set(data_text(m.unequal_intervals) + m.estimate + "proc stop;\n");
+    random_values_module::RandomValues random;
     sampling::McmcSettings mcmc_settings;
     sampling::Hyperdistributions hyper;
-    estmat_read_model(mcmc_settings, hyper);
+    estmat_read_model(random, mcmc_settings, hyper);
     estmat_setlink();  // as the model's header does
     sm::phase1 = sm::phase2 = 1;
     sm::initflag = 0;

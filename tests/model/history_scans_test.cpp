@@ -28,47 +28,48 @@ class RecordIndex : public vorl_test::CaptureTest {
     dm::encounters.allocate(nhist);
     for (auto& r : dm::encounters) r.enc_hist.allocate_bounds({Bounds(noccas)}, blank_cell);
   }
+  dm::RecordHints hints;  // one reading's, kept across data sets where a test says so
 };
 }  // namespace
 
 TEST_F(RecordIndex, EqualHistoriesArePooledWithoutCovariates) {
   make_records(3, 3, 0);
   auto a = cells({"1 ", "0 ", "1 "}), b = cells({"1 ", "1 ", "1 "}), c = cells({"0 ", "1 ", "1 "});
-  EXPECT_EQ(dm::oindex(a), 1);
-  EXPECT_EQ(dm::oindex(b), 2);
-  EXPECT_EQ(dm::oindex(a), 1);
-  EXPECT_EQ(dm::oindex(c), 3);
-  EXPECT_EQ(dm::oindex(b), 2);
+  EXPECT_EQ(dm::oindex(a, hints), 1);
+  EXPECT_EQ(dm::oindex(b, hints), 2);
+  EXPECT_EQ(dm::oindex(a, hints), 1);
+  EXPECT_EQ(dm::oindex(c, hints), 3);
+  EXPECT_EQ(dm::oindex(b, hints), 2);
   EXPECT_EQ(dm::encounters(3).enc_hist(1), make_cell("0 "));
   auto d = cells({"1 ", "1 ", "0 "});
-  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(d); }), "More histories found than specified on PROC card.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(d, hints); }), "More histories found than specified on PROC card.");
 }
 
 TEST_F(RecordIndex, ANewDataSetOrChangedRecordsAreIndexedAfresh) {
   auto a = cells({"1 ", "0 "}), b = cells({"1 ", "1 "}), c = cells({"0 ", "1 "});
   make_records(3, 2, 0);
-  EXPECT_EQ(dm::oindex(a), 1);
-  EXPECT_EQ(dm::oindex(b), 2);
+  EXPECT_EQ(dm::oindex(a, hints), 1);
+  EXPECT_EQ(dm::oindex(b, hints), 2);
   // A second data set starts from blank records: the first one's histories are gone.
   make_records(3, 2, 0);
-  EXPECT_EQ(dm::oindex(b), 1);
-  EXPECT_EQ(dm::oindex(a), 2);
-  EXPECT_EQ(dm::oindex(b), 1);
+  EXPECT_EQ(dm::oindex(b, hints), 1);
+  EXPECT_EQ(dm::oindex(a, hints), 2);
+  EXPECT_EQ(dm::oindex(b, hints), 1);
   // A record blanked behind the index is free again and its history forgotten.
   dm::encounters(2).enc_hist(1) = blank_cell;
   dm::encounters(2).enc_hist(2) = blank_cell;
-  EXPECT_EQ(dm::oindex(c), 2);
-  EXPECT_EQ(dm::oindex(a), 3);
-  EXPECT_EQ(dm::oindex(b), 1);
+  EXPECT_EQ(dm::oindex(c, hints), 2);
+  EXPECT_EQ(dm::oindex(a, hints), 3);
+  EXPECT_EQ(dm::oindex(b, hints), 1);
 }
 
 TEST_F(RecordIndex, EveryAnimalHasItsRecordWithCovariates) {
   make_records(3, 2, 1);
   auto a = cells({"1 ", "0 "});
-  EXPECT_EQ(dm::oindex(a), 1);
-  EXPECT_EQ(dm::oindex(a), 2);
-  EXPECT_EQ(dm::oindex(a), 3);
-  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(a); }), "Error from findloc finding a blank history.");
+  EXPECT_EQ(dm::oindex(a, hints), 1);
+  EXPECT_EQ(dm::oindex(a, hints), 2);
+  EXPECT_EQ(dm::oindex(a, hints), 3);
+  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(a, hints); }), "Error from findloc finding a blank history.");
 }
 
 TEST(HistoryScans, FirstAndLastCellsOfEachKind) {

@@ -34,9 +34,10 @@ class Model : public vorl_test::CaptureTest {
   // Reads the data set and one model.
   void run(const std::string& data, const std::string& model) {
     read_data_set(data + "\nproc estimate;\n" + model + "\nproc stop;\n");
+    random_values_module::RandomValues random;
     sampling::McmcSettings mcmc_settings;
     sampling::Hyperdistributions hyper;
-    estmat_read_model(mcmc_settings, hyper);
+    estmat_read_model(random, mcmc_settings, hyper);
   }
   std::vector<int> row(int p, int s, int j, int g, int r) {
     const auto& col = dm::pim2(p, s, j, g).pimrows(r).col;
@@ -194,8 +195,10 @@ TEST_F(Model, FunctionTablesGrowAndExtraBetasAreRead) {
   model += "NLBETA(1);\ngroup=1 Phi rows=1 cols=1 square constant=1;";
   run(live7, model);
   EXPECT_EQ(df::numdmfuncs, 22);
-  EXPECT_GE(df::dmfuncstypes.extent(2), 22);
-  EXPECT_EQ(df::dmfuncsargs(1, 20), 20.0);  // kept across the growth
+  ASSERT_GE(df::functions.size(), 22u);
+  EXPECT_EQ(df::functions[19].argument[0], 20.0);  // kept across the growth
+  EXPECT_EQ(df::functions[19].kind, design_functions::DesignFunction::add);
+  EXPECT_EQ(df::functions[21].kind, design_functions::DesignFunction::nlbeta);
   ASSERT_EQ(dm::bindex(2), 2);  // both betas free
   const double xbeta[2] = {0.3, 1.7};
   const double beta[2] = {0.3, 1.7};

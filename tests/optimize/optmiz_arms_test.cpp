@@ -37,7 +37,8 @@ Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& star
   r.h.allocate(n * (n + 1) / 2);
   r.h.fill(7.0);  // what a method that does not set h must leave
   r.w.allocate(3 * n);
-  optmiz(test_objective(pt), method, maxfn, nsig, n, r.x, r.f, r.h, r.g, r.w);
+  random_values_module::RandomValues random;
+  optmiz(test_objective(pt), method, maxfn, nsig, n, r.x, r.f, r.h, r.g, r.w, random);
   return r;
 }
 

@@ -40,7 +40,8 @@ Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& star
   FArray<double, 1> x = farray(start), g(n), h(n * (n + 1) / 2), w(3 * n);
   Result r;
   const Objective objective{no_value_objective, problem_objective, pt.parm, pt.beta, pt.design};
-  optmiz(objective, method, maxfn, nsig, n, x, r.f, h, g, w);
+  random_values_module::RandomValues random;  // the stochastic methods are not run here
+  optmiz(objective, method, maxfn, nsig, n, x, r.f, h, g, w, random);
   r.x = vec(x, n);
   r.g = vec(g, n);
   return r;

@@ -91,14 +91,14 @@ struct Result {
 
 // One call of the dispatcher on the problem (the value form records, the
 // gradient form is the problem's analytic gradient).
-Result dispatch(int method, const Problem& p, PassThrough& pt, bool keep_points = false) {
+Result dispatch(int method, const Problem& p, PassThrough& pt, rv::RandomValues& random, bool keep_points = false) {
   const int n = p.n();
   use_problem(p, false);
   use(p.value, keep_points);
   FArray<double, 1> x = farray(p.start), g(n), h(n * (n + 1) / 2), w(3 * n);
   Result r;
   const Objective objective{value_objective, problem_objective, pt.parm, pt.beta, pt.design};
-  optmiz(objective, method, om::default_maxfn, om::default_nsig, n, x, r.f, h, g, w);
+  optmiz(objective, method, om::default_maxfn, om::default_nsig, n, x, r.f, h, g, w, random);
   r.x = vec(x, n);
   r.g = vec(g, n);
   return r;
@@ -153,8 +153,9 @@ class Stochastic : public CaptureTest {
     sm::modnam = "{test}";
     // The annealing file goes beside the captured listing.
     sm::filout = dir_ + "/run.lst";
-    rv::iseed = 20240607;
+    random.seed = 20240607;
   }
+  rv::RandomValues random;  // the job's generator
   std::string sim_file() const { return dir_ + "/run.SIM"; }
 };
 
@@ -182,7 +183,7 @@ TEST_F(Stochastic, EveryMethodFindsTheKnownMinima) {
     SCOPED_TRACE(p.name + " method " + std::to_string(c.method));
     PassThrough pt;
     const std::string before = listing();
-    Result r = dispatch(c.method, p, pt);
+    Result r = dispatch(c.method, p, pt, random);
     std::vector<double> mirror = {-p.xmin[0], -p.xmin[1]};
     double d = distance(r.x, p.xmin);
     if (p.name == "SixHumpCamel") d = std::min(d, distance(r.x, mirror));
@@ -209,9 +210,9 @@ TEST_F(Stochastic, TheSeedFixesThePath) {
     std::vector<double> x[3];
     const int seeds[3] = {777, 777, 778};
     for (int k = 0; k < 3; ++k) {
-      rv::iseed = seeds[k];
+      random.seed = seeds[k];
       const std::string before = listing(), screen_before = screen();
-      x[k] = dispatch(method, p, pt).x;
+      x[k] = dispatch(method, p, pt, random).x;
       digest[k] = value_calls.digest;
       const std::string line = "Random Number Seed = " + std::to_string(seeds[k]) + "\n";
       EXPECT_NE(listing().find(line, before.size()), std::string::npos);
@@ -228,15 +229,15 @@ TEST_F(Stochastic, AClockSeedIsKeptForTheNextCall) {
   // a second call in the same model repeats the search.
   for (int method : {om::method_simanneal, om::method_simanneal2, om::method_simanneal3}) {
     SCOPED_TRACE(method);
-    rv::iseed = 0;
+    random.seed = 0;
     PassThrough pt;
-    dispatch(method, camel(), pt);
+    dispatch(method, camel(), pt, random);
     const std::uint64_t first = value_calls.digest;
-    ASSERT_NE(rv::iseed, 0);
-    const int kept = rv::iseed;
-    dispatch(method, camel(), pt);
+    ASSERT_NE(random.seed, 0);
+    const int kept = random.seed;
+    dispatch(method, camel(), pt, random);
     EXPECT_EQ(value_calls.digest, first);
-    EXPECT_EQ(rv::iseed, kept);
+    EXPECT_EQ(random.seed, kept);
   }
 }
 
@@ -258,7 +259,7 @@ TEST_F(Stochastic, SimannealFileFromTheFirstStageUntilTheNormalEnd) {
   FArray<double, 1> x = farray(p.start), trial(3), vm(2), w(6);
   double fopt = 0.0;
   int nfe = 0, ier = -1;
-  om::simanneal(value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier);
+  om::simanneal(value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random);
   EXPECT_EQ(ier, 0);
   EXPECT_EQ(first_seen, 4002);
   EXPECT_FALSE(std::filesystem::exists(sim_file()));
@@ -291,7 +292,7 @@ TEST_F(Stochastic, SimannealEvaluationLimitKeepsTheFile) {
   int nfe = 0, ier = -1;
   // The limit strikes in the second stage; the value of the last call is
   // ignored.
-  om::simanneal(value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, 6000);
+  om::simanneal(value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random, 6000);
   EXPECT_EQ(ier, 131);
   EXPECT_EQ(nfe, 6000);
   EXPECT_EQ(value_calls.calls(), 6000);
@@ -317,7 +318,7 @@ TEST_F(Stochastic, SimannealOnAConstantEndsAfterFourStagesInsideTheWidenedBox) {
     FArray<double, 1> x = farray(c.start), trial(std::max(n * (n + 1) / 2, n)), vm(n), w(std::max(3 * n, 3));
     double fopt = 0.0;
     int nfe = 0, ier = -1;
-    om::simanneal(value_only(pt), n, x, trial, vm, fopt, w, nfe, ier);
+    om::simanneal(value_only(pt), n, x, trial, vm, fopt, w, nfe, ier, random);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(nfe, 1 + 4 * 100 * 20 * n);
     double lo = 1e300, hi = -1e300;
@@ -345,7 +346,7 @@ TEST_F(Stochastic, SimannealTraceSettingsBlock) {
   FArray<double, 1> x = farray(p.start), trial(3), vm(2), w(6);
   double fopt = 0.0;
   int nfe = 0, ier = -1;
-  om::simanneal(value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, 10);
+  om::simanneal(value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random, 10);
   const std::string expected =
       " Random Number Seed = 20240607\n"
       " Starting T =  0.5000000    \n"
@@ -374,7 +375,7 @@ TEST_F(Stochastic, SimannealNeverAcceptsATrialThatIsNotANumber) {
   x(1) = -3.0;
   double fopt = 0.0;
   int nfe = 0, ier = -1;
-  om::simanneal(value_only(pt), 1, x, trial, vm, fopt, w, nfe, ier);
+  om::simanneal(value_only(pt), 1, x, trial, vm, fopt, w, nfe, ier, random);
   EXPECT_EQ(ier, 0);
   EXPECT_TRUE(near(x(1), -1.0, 0.0, 1e-3));
   EXPECT_LT(fopt, 1e-6);
@@ -394,7 +395,7 @@ TEST_F(Stochastic, OneCoordinateChainMovesOneCoordinateAndEndsOnBlocks) {
   FArray<double, 1> x = farray(p.start);
   double f = 0.0;
   int nfe = 0;
-  om::find_minimum(a, 2, range, x, value_only(pt), f, nfe);
+  om::find_minimum(a, 2, range, x, value_only(pt), f, nfe, random);
   EXPECT_EQ(nfe, value_calls.calls());
   // The search ends at the end of a block of 1000 trials.
   EXPECT_EQ(nfe % 1000, 0);
@@ -432,7 +433,7 @@ TEST_F(Stochastic, OneCoordinateChainRejectsAStartThatIsNotANumber) {
   x.fill(1.0);
   double f = 0.0;
   int nfe = 0;
-  om::find_minimum(a, 2, range, x, value_only(pt), f, nfe);
+  om::find_minimum(a, 2, range, x, value_only(pt), f, nfe, random);
   EXPECT_TRUE(std::isfinite(f));
   EXPECT_LT(f, 0.1);
 }
@@ -449,7 +450,7 @@ TEST_F(Stochastic, OneCoordinateChainEstimatesItsScale) {
   x(1) = 4.0;
   double f = 0.0;
   int nfe = 0;
-  om::find_minimum(a, 1, range, x, value_only(pt), f, nfe);
+  om::find_minimum(a, 1, range, x, value_only(pt), f, nfe, random);
   // k is the mean of the first third of a block of values.
   double sum = 0.0;
   for (int k = 0; k < 100; ++k) sum += value_calls.values[static_cast<std::size_t>(k)];
@@ -462,7 +463,7 @@ TEST_F(Stochastic, ObjectFormClampsTheStartAndWarnsAtItsLimit) {
   Problem p = {"shifted", {25.0}, {3.0}, 0.0, [](const std::vector<double>& v) { return (v[0] - 3.0) * (v[0] - 3.0); },
                [](const std::vector<double>& v) { return std::vector<double>{2.0 * (v[0] - 3.0)}; }};
   PassThrough pt;
-  Result r = dispatch(om::method_simanneal3, p, pt, true);
+  Result r = dispatch(om::method_simanneal3, p, pt, random, true);
   EXPECT_EQ(value_calls.points[0], std::vector<double>{20.0});
   EXPECT_EQ(value_calls.calls(), 10001);
   EXPECT_NE(listing().find("\n   * *  WARNING  * *   Maximum number of 10000 function evaluations were used in "
@@ -479,7 +480,7 @@ TEST_F(Stochastic, ObjectFormClampsTheStartAndWarnsAtItsLimit) {
   EXPECT_EQ(read_file(sim_file()), block.substr(1));
   // The lower clamp as well.
   p.start = {-30.0};
-  dispatch(om::method_simanneal3, p, pt, true);
+  dispatch(om::method_simanneal3, p, pt, random, true);
   EXPECT_EQ(value_calls.points[0], std::vector<double>{-20.0});
 }
 
@@ -514,7 +515,7 @@ TEST_F(Stochastic, ObjectFormMaximisesAndStopsAtAKnownOptimum) {
     vm.fill(1.0);
     double t = 5.0, fopt = 0.0;
     int nacc = 0, nfcnev = 0, ier = -1;
-    sa.sa(value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier);
+    sa.sa(value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(nfcnev, value_calls.calls());
     EXPECT_EQ(vec(x, 2), vec(xopt, 2));
@@ -543,7 +544,7 @@ TEST_F(Stochastic, ObjectFormNegativeTemperatureMakesNoEvaluation) {
   sa.initialize_sa(2, lb, ub);
   double t = -1.0, fopt = 0.0;
   int nacc = 0, nfcnev = -1, ier = -1;
-  sa.sa(value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier);
+  sa.sa(value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random);
   EXPECT_EQ(ier, 3);
   EXPECT_EQ(nfcnev, 0);
   EXPECT_EQ(value_calls.calls(), 0);
@@ -572,7 +573,7 @@ TEST_F(Stochastic, ObjectFormSettingsThatStopTheProgram) {
   double t = 1.0, fopt = 0.0;
   int nacc = 0, nfcnev = 0, ier = 0;
   use(camel().value);
-  const auto step_mode = vorl_test::run_to_stop([&] { sa.sa(value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier); });
+  const auto step_mode = vorl_test::run_to_stop([&] { sa.sa(value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random); });
   EXPECT_EQ(step_mode.line, "ERROR STOP  invalid value of step_mode");
   EXPECT_EQ(step_mode.status, 1);
 }
@@ -603,7 +604,7 @@ TEST_F(Stochastic, DifferentialEvolutionPopulationAndGenerations) {
     FArray<double, 1> x = farray({1.0, -1.0});
     double f = 0.0;
     int nfe = 0;
-    om::diff_evol(value_only(pt), 2, 30, lb, ub, c.itermax, 0.758287544405155, 0.95, 0.85, c.restart, x, f, nfe);
+    om::diff_evol(value_only(pt), 2, 30, lb, ub, c.itermax, 0.758287544405155, 0.95, 0.85, c.restart, x, f, nfe, random);
     EXPECT_EQ(nfe, value_calls.calls());
     if (c.calls >= 0) {
       EXPECT_EQ(nfe, c.calls);
@@ -632,14 +633,14 @@ TEST_F(Stochastic, DifferentialEvolutionPassesOverValuesThatAreNotNumbers) {
   ub.fill(2.0);
   double f = 0.0;
   int nfe = 0;
-  om::diff_evol(value_only(pt), 2, 30, lb, ub, 1000, 0.758287544405155, 0.95, 0.85, 1, x, f, nfe);
+  om::diff_evol(value_only(pt), 2, 30, lb, ub, 1000, 0.758287544405155, 0.95, 0.85, 1, x, f, nfe, random);
   EXPECT_TRUE(near(f, 0.0, 0.0, 1e-10));
   EXPECT_TRUE(near(x(1), -1.0, 0.0, 1e-5));
 }
 
 TEST_F(Stochastic, DifferentialEvolutionDispatcherLines) {
   PassThrough pt;
-  dispatch(om::method_diff_evol, camel(), pt);
+  dispatch(om::method_diff_evol, camel(), pt, random);
   EXPECT_EQ(listing().substr(0, 31), " Random Number Seed = 20240607\n");
   const std::string lines = " Random Number Seed = 20240607\n Starting Values: \n  1.50  1.50\n";
   EXPECT_EQ(screen().substr(0, lines.size()), lines);

@@ -51,7 +51,7 @@ TEST(DataTypeTable, EveryRowIsComplete) {
     EXPECT_EQ(datatypes::lookup(row.keyword), t);
     if (!row.alias.empty()) EXPECT_EQ(datatypes::lookup(row.alias), t);
     EXPECT_TRUE(row.liveeh == 0 || row.liveeh == 1);
-    EXPECT_TRUE(row.closedmodel >= 0 && row.closedmodel <= 13);
+    EXPECT_TRUE(closed_models::number(row.closedmodel) >= 0 && closed_models::number(row.closedmodel) <= 13);
   }
   // Outside the table: the empty row.
   for (int t : {0, -1, datatypes::count + 1}) EXPECT_EQ(datatypes::of(t).family, datatypes::Family::none);
@@ -458,7 +458,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     sm::neventsbr = d.neventsbr;
     sm::neventslr = d.neventslr;
     sm::liveeh = row.liveeh;
-    sm::closedmodel = row.closedmodel;
+    dm::closedmodel = row.closedmodel;
     dm::strata = d.allowed;
     dm::strata.resize(dm::strata_length, ' ');
     dm::timint.deallocate();

@@ -26,7 +26,8 @@ class Hyper : public vorl_test::CaptureTest {
   // a model statement: the hyperdistributions take exactly their lines.
   void run(const std::string& statements) {
     read_data_set(data + "proc estimate;\n" + statements + "model=after;\nproc stop;\n");
-    estmat_read_model(mcmc_settings_, hyper_);
+    random_values_module::RandomValues random;
+    estmat_read_model(random, mcmc_settings_, hyper_);
   }
   // What the model's statements give the sampler.
   sampling::McmcSettings mcmc_settings_;

@@ -85,7 +85,8 @@ TEST_F(McmcDerived, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
       " group=1 S rows=1 cols=3 square constant=1;\n group=2 S rows=1 cols=3 square constant=1;\n"
       " design matrix constraints=1 covariates=1 identity;\n hyperdistributions;\n beta(1) = 0.5 1;\n"
       " dlabel(1)=all three occasions in group one;\n dlabel(2)=second;\nproc stop;\n");
-  estmat();
+  random_values_module::RandomValues random;
+  estmat(random);
   EXPECT_EQ(last_error(), "(no error)");
   EXPECT_EQ(sm::noccas, 3);  // as the data set has it
 

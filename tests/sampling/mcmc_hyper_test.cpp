@@ -40,11 +40,12 @@ class FlatLikelihood : public vorl_test::CaptureTest {
   // the sampler as PROC ESTIMATE does; returns the records.
   std::vector<std::vector<double>> sample(const std::string& options, const std::string& statements) {
     read_data_set(data + "proc estimate link=logit mcmc " + options + ";\n" + statements + "proc stop;\n");
-    estmat_read_model(mcmc_settings_, hyper_);
+    random_values_module::RandomValues random;
+    estmat_read_model(random, mcmc_settings_, hyper_);
     estmat_model_header();
     const std::string file = dir_ + "/mcmc.bin";
     mcmc_settings_.sample_file = file + std::string(sampling::McmcSettings::filename_length - file.size(), ' ');
-    estmat_mcmc_pass(mcmc_settings_, hyper_);
+    estmat_mcmc_pass(random, mcmc_settings_, hyper_);
     return draws::read(file);
   }
   // What PROC ESTIMATE read for the sampler, as the last model left it.
@@ -290,11 +291,12 @@ TEST_F(FlatLikelihood, TheNextChainStartsFromThePosteriorMeans) {
 TEST_F(FlatLikelihood, FileNamesBecomeFullPaths) {
   read_data_set(data + "proc estimate link=logit mcmc seed=38 samples=40 tunein=1 burnin=1 mcmcfile=flat_rel.bin "
                        "mcmccsvfile=flat_rel.csv;\n" + five_betas + "proc stop;\n");
+  random_values_module::RandomValues random;
   sampling::McmcSettings mcmc_settings;
   sampling::Hyperdistributions hyper;
-  estmat_read_model(mcmc_settings, hyper);
+  estmat_read_model(random, mcmc_settings, hyper);
   estmat_model_header();
-  estmat_mcmc_pass(mcmc_settings, hyper);
+  estmat_mcmc_pass(random, mcmc_settings, hyper);
   // The closing lines name both files by their full paths; the model's own
   // settings keep the names as typed.
   const auto full = [](const std::string& name) { return (std::filesystem::current_path() / name).string(); };

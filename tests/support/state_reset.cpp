@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/random_values_module.h"
 #include "base/timing_module.h"
 #include "derived/derivedest.h"
 #include "driver/vorl_job.h"
@@ -117,10 +116,6 @@ std::vector<Slot> make_slots() {
   // Every other variable of the state units, header by header. A test
   // (StartState.EveryStateVariableIsRestored) reads the headers and fails
   // when a variable is missing here.
-  // base/random_values_module.h
-  VORL_STATE(random_values_module::iseed);
-  VORL_STATE(random_values_module::iset);
-  VORL_STATE(random_values_module::gset);
   // base: the status of the job
   VORL_STATE(status_module::verson);
   VORL_STATE(status_module::maxlin);
@@ -154,7 +149,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::dattyp);
   VORL_STATE(status_module::dt_string);
   VORL_STATE(status_module::liveeh);
-  VORL_STATE(status_module::closedmodel);
   VORL_STATE(status_module::lmissdots);
   VORL_STATE(status_module::nprimy);
   VORL_STATE(status_module::icmeans);
@@ -219,8 +213,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(timing_module::syscountstrt);
   VORL_STATE(timing_module::syscountstop);
   VORL_STATE(timing_module::count_rate);
-  // driver/vorl_job.h
-  VORL_STATE(vorl_job::start);
   // model/design_state.h
   VORL_STATE(design_state::design);
   VORL_STATE(design_state::designcells);
@@ -291,6 +283,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(registry::routines);
   // model/data_module.h
   VORL_STATE(data_module::encounters);
+  VORL_STATE(data_module::closedmodel);
   VORL_STATE(data_module::timint);
   VORL_STATE(data_module::u);
   VORL_STATE(data_module::ul);
@@ -353,8 +346,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(design_matrix_funcs_module::numdmfuncs);
   VORL_STATE(design_matrix_funcs_module::dmfuncslevel);
   VORL_STATE(design_matrix_funcs_module::dmfuncsmaxnest);
-  VORL_STATE(design_matrix_funcs_module::dmfuncstypes);
-  VORL_STATE(design_matrix_funcs_module::dmfuncsargs);
+  VORL_STATE(design_matrix_funcs_module::functions);
   VORL_STATE(design_matrix_funcs_module::numdmicrows);
   VORL_STATE(design_matrix_funcs_module::dimdmicrows);
   VORL_STATE(design_matrix_funcs_module::dmicrows);
