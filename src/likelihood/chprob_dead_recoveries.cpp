@@ -47,7 +47,7 @@ double shifted(double x, double sigma, double z) {
 
 // ---- data type 2 ---------------------------------------------------------------------
 
-ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob002(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                        const double* parm) {
   const DeadRecoveryHistory h = dead_recovery_history(histry);
   const bool unequal = sm::timevy != 0;
@@ -74,7 +74,7 @@ int chprob002_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std
 // Class t of K: weight pi(t) in row t of PIM 1 (the last class takes the
 // rest, used as it is), survival in rows f + (t - 1) n of PIM 2, reporting
 // in row f of PIM 3 for every class.
-ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob139(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                        const double* parm) {
   const DeadRecoveryHistory h = dead_recovery_history(histry);
   const int n = sm::noccas, K = sm::nmixtures;

@@ -49,7 +49,7 @@ int row_reals(int k, int g, int r, int from, int to, std::span<int> reals, int a
 // Survival S, capture p (column i: occasion i + 1), reporting r and fidelity
 // F (an animal that leaves the study area never comes back), all read from
 // the row of the release cohort.
-ChprobResult chprob_both(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+ChprobResult chprob_both(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                          const double* parm, const ChprobScans& scans) {
   const int f = scans.first1, l = scans.lastlc, d = scans.last1, k = sm::noccas;
   const Row S = row(1, igroup, f, parm), p = row(2, igroup, f, parm), r = row(3, igroup, f, parm),
@@ -102,7 +102,7 @@ int chprob_both_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, s
 
 // Every monitored interval (first character neither "." nor "0") multiplies
 // by its survival, or by its complement when the animal died in it.
-ChprobResult chprob_known(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob_known(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                           const double* parm, const ChprobScans& scans) {
   const Row S = row(1, igroup, 1, parm);
   double prob = 1.0;
@@ -125,7 +125,7 @@ int chprob_known_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, 
 // Recovered in interval d, given that the animal died (and so was
 // recoverable) within the study. An animal that cannot die in the study
 // (every survival 1) has no recovered history: probability 0, not 0/0.
-ChprobResult chprob_bto(ChprobContext& ctx, std::span<const Cell2> /*histry*/, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob_bto(ChprobContext& /*ctx*/, std::span<const Cell2> /*histry*/, int /*ihist*/, int igroup, int /*lost*/,
                         const double* parm, const ChprobScans& scans) {
   const int f = scans.first1, d = scans.last1, k = sm::noccas;
   const Row S = row(1, igroup, f, parm);
@@ -147,7 +147,7 @@ int chprob_bto_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, st
 
 // Survival S and recovery rate f (the chance that an animal alive at the
 // start of a period is recovered dead in it).
-ChprobResult chprob_brownie(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob_brownie(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                             const double* parm, const ChprobScans& scans) {
   const int first = scans.first1, d = scans.last1, k = sm::noccas;
   const Row S = row(1, igroup, first, parm), rate = row(2, igroup, first, parm);
@@ -175,7 +175,7 @@ int chprob_brownie_reads(std::span<const Cell2> histry, int igroup, int /*lost*/
 // Found on day f, last seen active on day l; a failed nest was found so at
 // the check on day d (second character "1"), having failed in one of the
 // days l .. d - 1. Only the days up to the last check are read.
-ChprobResult chprob_nest(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob_nest(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                          const double* parm, const ChprobScans& scans) {
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   const Row S = row(1, igroup, 1, parm);

@@ -34,7 +34,7 @@ double ipow(double b, int e) {
 
 }  // namespace
 
-ChprobResult chprob_harvest(ChprobContext& ctx, std::span<const Cell2> /*histry*/, int /*ihist*/, int g, int /*lost*/,
+ChprobResult chprob_harvest(ChprobContext& /*ctx*/, std::span<const Cell2> /*histry*/, int /*ihist*/, int g, int /*lost*/,
                             const double* parm, const ChprobScans& s) {
   const int f = s.first1, d = s.last1, k = sm::noccas;
   if (f < 1 || d < 1) return result(sm::minlog);

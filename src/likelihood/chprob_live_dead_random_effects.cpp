@@ -148,7 +148,7 @@ ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<c
   return result_of(total);
 }
 
-ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/,
                                                   int igroup, int /*lost*/, const double* parm,
                                                   const ChprobScans& scans) {
   const int f = scans.first1, l = scans.lastlc;

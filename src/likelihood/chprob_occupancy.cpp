@@ -261,9 +261,9 @@ ChprobResult run(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, 
 
 }  // namespace
 
-#define VORL_ARM(name)                                                                                          \
-  ChprobResult name(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/, \
-                    const double* parm, const ChprobScans& /*scans*/)
+#define VORL_ARM(name)                                                                              \
+  ChprobResult name([[maybe_unused]] ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, \
+                    int igroup, int /*lost*/, const double* parm, const ChprobScans& /*scans*/)
 
 VORL_ARM(chprob_occupancy) { return run(ctx, histry, igroup, parm, one_season(2), Plain{1}); }
 VORL_ARM(chprob_occupancy_psi_epsilon) { return run(ctx, histry, igroup, parm, psi_epsilon, Plain{3}); }

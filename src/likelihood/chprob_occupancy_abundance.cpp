@@ -193,11 +193,11 @@ void report_cut_sums() {
 
 }  // namespace occupancy_abundance
 
-ChprobResult chprob_occupancy_rn_poisson(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
+ChprobResult chprob_occupancy_rn_poisson(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int g, int,
                                          const double* parm, const ChprobScans&) {
   return detections(Distribution::poisson, histry, g, parm);
 }
-ChprobResult chprob_occupancy_rn_negbin(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
+ChprobResult chprob_occupancy_rn_negbin(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int g, int,
                                         const double* parm, const ChprobScans&) {
   return detections(Distribution::negbin_detections, histry, g, parm);
 }

@@ -38,7 +38,7 @@ struct Factors {
 };
 
 template <class CellFactors>
-ChprobResult two_species(ChprobContext& ctx, std::span<const Cell2> histry, const double psi[4], CellFactors factors) {
+ChprobResult two_species(ChprobContext& /*ctx*/, std::span<const Cell2> histry, const double psi[4], CellFactors factors) {
   bool seen_a = false, seen_b = false;
   for (int j = 1; j <= sm::noccas; ++j) {
     const Cell2& c = histry[static_cast<std::size_t>(j - 1)];
@@ -207,7 +207,7 @@ ChprobResult chprob_two_species_conditional_occupancy(ChprobContext& ctx, std::s
   });
 }
 
-ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
+ChprobResult chprob_multiscale_occupancy(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int g, int,
                                          const double* parm, const ChprobScans&) {
   const int J = std::max(sm::nmixtures, 1), K = sm::noccas / J;
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
@@ -238,7 +238,7 @@ ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cel
   return result(product + (detected ? 0.0 : 1.0 - psi));
 }
 
-ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int g, int /*lost*/,
+ChprobResult chprob143(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int ihist, int g, int /*lost*/,
                        const double* parm) {
   const int L = std::max(sm::nmixtures, 1), S = sm::noccas / L;
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
@@ -282,7 +282,7 @@ ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ih
   return result(psi * ((1.0 - available) * R[0] + available * R[1]) + (1.0 - psi) * (detected ? 0.0 : 1.0));
 }
 
-ChprobResult chprob144(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+ChprobResult chprob144(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
   bool detected = false;
@@ -293,7 +293,7 @@ ChprobResult chprob144(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return result(psi * T + (1.0 - psi) * (detected ? 0.0 : 1.0));
 }
 
-ChprobResult chprob170(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+ChprobResult chprob170(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
   double O = real(parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
   int start = 1, period = 0;
@@ -316,7 +316,7 @@ ChprobResult chprob170(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return result(O + Q);  // no occasions
 }
 
-ChprobResult chprob175(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+ChprobResult chprob175(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
   const int P = std::max(sm::nprimy, 1), R = std::max(sm::nmixtures, 1), U = sm::noccas / (P * R);
   double O = real(parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;

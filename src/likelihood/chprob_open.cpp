@@ -116,7 +116,7 @@ ChprobResult pradel_with_survival(ChprobContext& ctx, Seniority form, std::span<
 
 }  // namespace
 
-ChprobResult chprob_jolly_seber(ChprobContext& ctx, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
+ChprobResult chprob_jolly_seber(ChprobContext& /*ctx*/, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
                                 const double* parm, const ChprobScans& s) {
   double p = 1.0;
   for (int i = s.first1; i >= 1 && i <= s.lastlc - 1; ++i) {
@@ -158,7 +158,7 @@ ChprobResult chprob_pradel_recruitment(ChprobContext& ctx, std::span<const Cell2
   return pradel_with_survival(ctx, Seniority::recruitment, h, g, lost, parm, s);
 }
 
-ChprobResult chprob_popan(ChprobContext& ctx, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
+ChprobResult chprob_popan(ChprobContext& /*ctx*/, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
                           const double* parm, const ChprobScans& s) {
   const int f = s.first1, l = s.lastlc, d = s.last1;
   double p = 1.0;

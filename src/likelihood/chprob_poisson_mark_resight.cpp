@@ -346,7 +346,7 @@ ChprobResult chprob173(ChprobContext& ctx, std::span<const Cell2> histry, int, i
   return across_primaries(ctx, with_r, histry, igroup, lost, parm);
 }
 
-ChprobResult chprob171(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
+ChprobResult chprob171(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
   const int nodes = dm::order;
   const Layout& L = zero_inflated;
   auto C = [&](int i, int y) {

@@ -226,7 +226,7 @@ ChprobResult chprob_robust_occupancy_general(ChprobContext& ctx, std::span<const
   return levels(ctx, Levels::general, histry, igroup, parm);
 }
 
-ChprobResult chprob141(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+ChprobResult chprob141(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
   // States AB, A, B, 0.
   const double psiA = real(parm, 1, 1, 1, g, 1), psiBA = real(parm, 2, 1, 1, g, 1),

@@ -41,7 +41,7 @@ void penalise(ChprobContext& ctx, double amount, const char* text) {
 
 }  // namespace
 
-void phase2_popan(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
+void phase2_popan(ChprobContext& /*ctx*/, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                   FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const int n = sm::noccas;
   if (n < 1) return;

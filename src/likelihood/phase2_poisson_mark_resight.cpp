@@ -95,7 +95,7 @@ double extra_variance(const Moments& m, double eps, double khat, double nstar) {
 // The unidentified sightings, then the unmarked animals' sightings, of the
 // types with r; keep_minus0: a "-0" record counts in the means where the
 // marks are known.
-void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void unidentified_terms(ChprobContext& /*ctx*/, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                         FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta, bool keep_minus0) {
   for (int g = 1; g <= sm::ngrps; ++g)
     for (int j = 1; j <= sm::noccas; ++j) {
@@ -159,7 +159,7 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
 
 }  // namespace
 
-void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void phase2_poisson_unmarked(ChprobContext& /*ctx*/, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                              FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
   for (int g = 1; g <= sm::ngrps; ++g)
     for (int j = 1; j <= sm::noccas; ++j) {

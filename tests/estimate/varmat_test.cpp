@@ -36,7 +36,7 @@ struct Linear {
 std::vector<Linear> linear_observed, linear_lost;
 long linear_calls = 0;
 
-ChprobResult linear_probability(ChprobContext& ctx, std::span<const Cell2>, int ihist, int, int lost,
+ChprobResult linear_probability(ChprobContext& /*ctx*/, std::span<const Cell2>, int ihist, int, int lost,
                                 const double* parm) {
   ++linear_calls;
   const auto& table = lost != 0 ? linear_lost : linear_observed;
