@@ -88,9 +88,10 @@ std::vector<std::vector<Cell2>> cells() {
 void BM_MultistateRandomEffects(benchmark::State& state) {
   study();
   const auto hs = cells();
+  ChprobContext ctx;  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
-    for (const auto& h : hs) s += chprob181(h, 1, 1, 0, parm.data()).logp;
+    for (const auto& h : hs) s += chprob181(ctx, h, 1, 1, 0, parm.data()).logp;
     benchmark::DoNotOptimize(s);
   }
 }

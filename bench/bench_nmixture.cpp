@@ -72,9 +72,10 @@ void BM_NMixtureLargeAbundance(benchmark::State& state) {
     for (int n : c) h.push_back(Cell2{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)});
     hs.push_back(h);
   }
+  ChprobContext ctx;  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
-    for (const auto& h : hs) s += chprob(h, 1, 1, 0, parm.data()).logp;
+    for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
     benchmark::DoNotOptimize(s);
   }
 }

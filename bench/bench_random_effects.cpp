@@ -90,9 +90,10 @@ void BM_LinkBarkerRandomEffects(benchmark::State& state) {
   matrix(5, 1, 1, false, 0.3);
   matrix(6, 1, k - 1, false, 0.2);
   const auto hs = cells();
+  ChprobContext ctx;  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
-    for (const auto& h : hs) s += chprob(h, 1, 1, 0, parm.data()).logp;
+    for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
     benchmark::DoNotOptimize(s);
   }
 }
@@ -180,9 +181,10 @@ void BM_LiveRandomEffects(benchmark::State& state) {
   matrix(3, 1, 1, false, 0.8);
   matrix(4, k - 1, k - 1, true, 0.4);
   const auto hs = cells();
+  ChprobContext ctx;  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
-    for (const auto& h : hs) s += chprob(h, 1, 1, 0, parm.data()).logp;
+    for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
     benchmark::DoNotOptimize(s);
   }
 }
@@ -211,9 +213,10 @@ void live_dead_study() {
 
 void BM_LiveDeadRandomEffects(benchmark::State& state) {
   live_dead_study();
+  ChprobContext ctx;  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
-    for (const auto& h : live_dead_histories) s += chprob(h, 1, 1, 0, parm.data()).logp;
+    for (const auto& h : live_dead_histories) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
     benchmark::DoNotOptimize(s);
   }
 }

@@ -48,16 +48,16 @@ void reals_of_record(DerivedCall& call, int i) {
 
 // The model of group g at call.parm. The remainders are floored as the
 // likelihood floors them; the penalty they add is the likelihood's business
-// and is put back.
+// and is dropped.
 js::Model model_of(DerivedCall& call, js::Work& w, int g) {
-  js::Model m{sm::nstrta, sm::noccas, 0, 0, g, false, call.parm.data(), &w};
+  double dropped_penalty = 0.0;
+  js::Model m{sm::nstrta, sm::noccas, 0, 0, g, false, call.parm.data(), &w, &dropped_penalty};
   m.N = m.nS * (m.K + 1) + 1;
   w.size(m.nS, m.K, m.nS);
-  const auto kept = sm::penlty;
   m.shares();
   m.entries();
   m.movements();
-  sm::penlty = kept;
+  m.penalty = nullptr;  // the model outlives this call; its rows are filled
   return m;
 }
 

@@ -140,6 +140,7 @@ std::vector<ffmt::Item> cell_items(int k, const std::string& count, const Chprob
 }
 
 void debug_before() {
+  ChprobContext ctx;
   // Every entry of betast: the free betas, then the unused positions.
   const std::vector<double> start(es::betast.begin(), es::betast.end());
   sm::sysout.put("(1x,a)", "Starting beta values:");
@@ -172,7 +173,7 @@ void debug_before() {
     for (int j = 1; j <= sm::ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
       if (!(n > 0.0f)) continue;
-      const ChprobResult r = dm::chprobpointer(h, k, j, 0, es::parm.data());
+      const ChprobResult r = dm::chprobpointer(ctx, h, k, j, 0, es::parm.data());
       total -= 2.0 * n * r.logp;
       const std::string count = sm::whole_count_text(n);
       std::vector<ffmt::Item> items = cell_items(k, count, r, total, " Cell Prob=");
@@ -190,6 +191,7 @@ void debug_before() {
 }
 
 void debug_after() {
+  ChprobContext ctx;
   sm::sysout.put("(1x,a)", "Final cell probabilities:");
   double total = 0.0;
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
@@ -200,7 +202,7 @@ void debug_after() {
     for (int j = 1; j <= sm::ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
       if (!(n > 0.0f)) continue;
-      const ChprobResult r = dm::chprobpointer(h, k, j, 0, es::parm.data());
+      const ChprobResult r = dm::chprobpointer(ctx, h, k, j, 0, es::parm.data());
       total -= 2.0 * n * r.logp;
       const std::string count = sm::whole_count_text(n);
       sm::sysout.write(ffmt::format_items(fmt, cell_items(k, count, r, total, " Cell Prob = ")));

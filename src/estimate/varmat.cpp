@@ -30,18 +30,19 @@ void reals_for(int i, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& p
   dm::tranlg(nbeta, betast.data(), parm.data(), beta.data(), design, i, 1);
 }
 
-double probability(int i, int g, int lost, const FArray<double, 1>& parm) {
-  return dm::chprobpointer(dm::encounters(i).enc_hist.span(), i, g, lost, parm.data()).p;
+double probability(ChprobContext& ctx, int i, int g, int lost, const FArray<double, 1>& parm) {
+  return dm::chprobpointer(ctx, dm::encounters(i).enc_hist.span(), i, g, lost, parm.data()).p;
 }
 
 void probability_table(int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& betast, FArray<double, 1>& parm,
                        FArray<double, 1>& beta, FArray<double, 2>& design) {
+  ChprobContext ctx;  // the history probabilities are computed one at a time
   for (int i = 1; i <= sm::nhist; ++i) {
     if (sm::licovs != 0 || i == 1) reals_for(i, nbeta, betast, parm, beta, design);
     const Encounter_data& rec = dm::encounters(i);
     for (int g = 1; g <= sm::ngrps; ++g) {
-      cellpr(1, g, i) = probability(i, g, 0, parm);
-      cellpr(2, g, i) = rec.lost_on_capture(g) > 0.0f ? probability(i, g, 1, parm) : 0.0;
+      cellpr(1, g, i) = probability(ctx, i, g, 0, parm);
+      cellpr(2, g, i) = rec.lost_on_capture(g) > 0.0f ? probability(ctx, i, g, 1, parm) : 0.0;
     }
   }
 }
@@ -49,6 +50,7 @@ void probability_table(int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& 
 // OBSERVED: the cross-product of the per-cell score vectors.
 void observed_information(int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr, FArray<double, 1>& betast,
                           FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+  ChprobContext ctx;  // the history probabilities are computed one at a time
   FArray<double, 3> part;
   if (!status_module::allocate_or_warn("from memory allocation of PART.", [&] { part.allocate(2, sm::ngrps, n); }))
     return;
@@ -62,14 +64,15 @@ void observed_information(int n, FArray<double, 1>& h, const FArray<double, 3>& 
       betast(j) = b + t;
       reals_for(i, n, betast, parm, beta, design);
       for (int g = 1; g <= sm::ngrps; ++g) {
-        part(1, g, j) = rec.observed(g) > 0.0f ? probability(i, g, 0, parm) : 0.0;
-        part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? probability(i, g, 1, parm) : 0.0;
+        part(1, g, j) = rec.observed(g) > 0.0f ? probability(ctx, i, g, 0, parm) : 0.0;
+        part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? probability(ctx, i, g, 1, parm) : 0.0;
       }
       betast(j) = b - t;
       reals_for(i, n, betast, parm, beta, design);
       for (int g = 1; g <= sm::ngrps; ++g) {
-        part(1, g, j) = rec.observed(g) > 0.0f ? (part(1, g, j) - probability(i, g, 0, parm)) / (2.0 * t) : 0.0;
-        part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? (part(2, g, j) - probability(i, g, 1, parm)) / (2.0 * t) : 0.0;
+        part(1, g, j) = rec.observed(g) > 0.0f ? (part(1, g, j) - probability(ctx, i, g, 0, parm)) / (2.0 * t) : 0.0;
+        part(2, g, j) =
+            rec.lost_on_capture(g) > 0.0f ? (part(2, g, j) - probability(ctx, i, g, 1, parm)) / (2.0 * t) : 0.0;
       }
       betast(j) = b;
     }
@@ -100,6 +103,7 @@ void observed_information(int n, FArray<double, 1>& h, const FArray<double, 3>& 
 // occasion.
 void expected_information(int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr, FArray<double, 1>& betast,
                           FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+  ChprobContext ctx;  // the history probabilities are computed one at a time
   const int G = sm::ngrps;
   FArray<double, 3> part;
   FArray<double, 2> sumpart;
@@ -149,14 +153,15 @@ void expected_information(int n, FArray<double, 1>& h, const FArray<double, 3>& 
       betast(j) = b + d;
       reals_for(i, n, betast, parm, beta, design);
       for (int g = 1; g <= G; ++g) {
-        part(1, g, j) = probability(i, g, 0, parm);
-        part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? probability(i, g, 1, parm) : 0.0;
+        part(1, g, j) = probability(ctx, i, g, 0, parm);
+        part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? probability(ctx, i, g, 1, parm) : 0.0;
       }
       betast(j) = b - d;
       reals_for(i, n, betast, parm, beta, design);
       for (int g = 1; g <= G; ++g) {
-        part(1, g, j) = (part(1, g, j) - probability(i, g, 0, parm)) / (2.0 * d);
-        if (rec.lost_on_capture(g) > 0.0f) part(2, g, j) = (part(2, g, j) - probability(i, g, 1, parm)) / (2.0 * d);
+        part(1, g, j) = (part(1, g, j) - probability(ctx, i, g, 0, parm)) / (2.0 * d);
+        if (rec.lost_on_capture(g) > 0.0f)
+          part(2, g, j) = (part(2, g, j) - probability(ctx, i, g, 1, parm)) / (2.0 * d);
       }
       betast(j) = b;
     }
@@ -302,12 +307,13 @@ void varmat_jacobian(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& pa
     return;
 
   // The probabilities of every history observed in a group, at the current betas.
+  ChprobContext ctx;
   auto observed_probabilities = [&](auto&& store) {
     if (sm::licovs == 0) reals_for(1, nbeta, betast, parm, beta, design);
     for (int i = 1; i <= N; ++i) {
       if (sm::licovs != 0) reals_for(i, nbeta, betast, parm, beta, design);
       for (int g = 1; g <= G; ++g)
-        if (dm::encounters(i).observed(g) > 0.0f) store(i, g, probability(i, g, 0, parm));
+        if (dm::encounters(i).observed(g) > 0.0f) store(i, g, probability(ctx, i, g, 0, parm));
     }
   };
   for (int j = 1; j <= nbeta; ++j) {

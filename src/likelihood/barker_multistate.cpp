@@ -25,13 +25,15 @@ const Pim* given(int slot, int a, int b, int g) {
   return pim.nrows >= 1 ? &pim : nullptr;
 }
 
-void transitions(FArray<double, 2>& psi, int slot, int g, int f, int j, const double* parm, double floor) {
+void transitions(ChprobContext& ctx, FArray<double, 2>& psi, int slot, int g, int f, int j, const double* parm,
+                 double floor) {
   const int n = psi.extent(1);
   for (int l = 1; l <= n; ++l)
-    fill_row(&psi(l, 1), n, n, [&](int k) { return given(slot, l, k, g); }, f, j, parm, floor);
+    fill_row(
+        ctx.penalty[1], &psi(l, 1), n, n, [&](int k) { return given(slot, l, k, g); }, f, j, parm, floor);
 }
 
-void state_assignment(FArray<double, 2>& m, int slot, int base, int events, int g, int f, int j,
+void state_assignment(ChprobContext& ctx, FArray<double, 2>& m, int slot, int base, int events, int g, int f, int j,
                       const double* parm, std::string_view label) {
   const int n = m.extent(1);
   if (events == 0) {
@@ -40,7 +42,7 @@ void state_assignment(FArray<double, 2>& m, int slot, int base, int events, int 
   }
   for (int s = 1; s <= n; ++s)
     fill_row(
-        &m(s, 1), n, events + 1,
+        ctx.penalty[1], &m(s, 1), n, events + 1,
         [&](int e) { return e <= events ? given(slot, base + e, s, g) : given(slot, s, s, g); }, f, j, parm,
         floor_zero);
   if (sm::debug != 0) {
@@ -69,10 +71,7 @@ void Work::size(int n, int ep, int er, int ed) {
   two(bpar, n, ed + 1);
 }
 
-Work& work() {
-  thread_local Work w;
-  return w;
-}
+Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 void forward_step(FArray<double, 1>& pivector, const FArray<double, 1>& s, const FArray<double, 2>& psi,
                   const StepFactors& f, FArray<double, 1>& scratch, int n) {

@@ -53,7 +53,8 @@ inline constexpr double floor_zero = 0.0;                        // everything e
 // with x + 1 < 1 adds 2x to the call's penalty and becomes `floor`. A row in
 // which every cell has a PIM has no remainder cell and is used as it is.
 template <class PimOf>
-void fill_row(double* out, int stride, int m, PimOf pim, int row, int col, const double* parm, double floor) {
+void fill_row(double& penalty, double* out, int stride, int m, PimOf pim, int row, int col, const double* parm,
+              double floor) {
   double sum = 0.0;
   int left = 0;
   for (int k = 1; k <= m; ++k) {
@@ -70,7 +71,7 @@ void fill_row(double* out, int stride, int m, PimOf pim, int row, int col, const
   if (left == 0) return;
   double x = 1.0 - sum;
   if (x + 1.0 < 1.0) {
-    status_module::penlty[1] += 2.0 * x;
+    penalty += 2.0 * x;
     x = floor;
   }
   out[static_cast<std::ptrdiff_t>(left - 1) * stride] = x;
@@ -79,7 +80,8 @@ void fill_row(double* out, int stride, int m, PimOf pim, int row, int col, const
 // The transitions of interval j of group g for animals first captured at f:
 // psi(l, k) from the PIMs (slot, l, k), row f, column j, each row completed
 // by its remainder (floor `floor`).
-void transitions(FArray<double, 2>& psi, int slot, int g, int f, int j, const double* parm, double floor);
+void transitions(ChprobContext& ctx, FArray<double, 2>& psi, int slot, int g, int f, int j, const double* parm,
+                 double floor);
 
 // A state-assignment matrix M (n x (E + 1)): M(s, e) is the probability that
 // an animal in true state s is recorded with event e (e <= E, code number
@@ -87,7 +89,7 @@ void transitions(FArray<double, 2>& psi, int slot, int g, int f, int j, const do
 // (slot, s, s)); row f, column j; each row completed by its remainder
 // (floor 0). Without events every entry is 1 and nothing is read. With
 // status_module::debug on, a build from PIMs is written after the label.
-void state_assignment(FArray<double, 2>& m, int slot, int base, int events, int g, int f, int j,
+void state_assignment(ChprobContext& ctx, FArray<double, 2>& m, int slot, int base, int events, int g, int f, int j,
                       const double* parm, std::string_view label);
 
 // ---- codes ----------------------------------------------------------------------
@@ -113,7 +115,7 @@ struct Work {
   // matrices of n x (E + 1)); nothing is allocated when they fit already.
   void size(int n, int ep = 0, int er = 0, int ed = 0);
 };
-Work& work();
+Work& work(ChprobContext& ctx);
 
 // pivector after the interval: alive in k from alive in l through survival
 // s(l), transition psi(l, k) and the observations; newly dead in l through

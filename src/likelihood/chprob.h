@@ -14,16 +14,18 @@
 //   A p of 0 or below minlog is not an error; its log is ln(minlog). A p that
 //   is not a number keeps a logarithm that is not a number, so the objective
 //   shows the failed model instead of a finite floor.
-// - It is called from several threads at once. It reads only its arguments
-//   and data that nothing writes during an evaluation; its work space belongs
-//   to the call (or to its thread) and is not allocated per call on the hot
-//   path. It writes no shared state and never stops the run: a fatal
+// - ctx: the calling thread's context, the only thing the routine writes:
+//   its work spaces (ctx.work, kept from call to call) and its penalty.
+// - It is called from several threads at once, each with its own context.
+//   It reads only its arguments and data that nothing writes during an
+//   evaluation; its work space comes from ctx and is not allocated per call
+//   on the hot path. It writes no shared state and never stops the run: a fatal
 //   condition goes through status_module::fatal_or_latch, which stops the run
 //   on the main thread once the sum is done, and the call returns p = 0.
 // - It never clears the penalty accumulator: a multinomial cell computed as
 //   one minus the others that comes out negative takes the value its family
-//   gives it and twice the negative remainder is added to cell 2 of the
-//   calling thread's accumulator.
+//   gives it and twice the negative remainder is added to cell 2 of
+//   ctx.penalty.
 // - The same arguments give the same result to the bit, add the same penalty
 //   and raise the same floating-point flags: the history sum computes a record
 //   once for the beta vectors that leave the reals it reads unchanged.
@@ -41,7 +43,9 @@
 //   every vector that changes none of the listed reals.
 // - A routine that declares nothing reads every real parameter.
 #include <array>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "base/listing.h"
 #include "base/records.h"
@@ -51,7 +55,46 @@ struct ChprobResult {
   double logp;
 };
 
-using ChprobFn = ChprobResult (*)(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+// The work spaces of one thread's calls: one object of each type a routine
+// asks for, made on its first use and kept for the calls after it, so the
+// history sum allocates nothing per history once each thread has started.
+class WorkSpaces {
+ public:
+  template <class W>
+  W& get() {
+    const void* key = &Key<W>::id;
+    for (Slot& s : slots_)
+      if (s.key == key) return *static_cast<W*>(s.object.get());
+    slots_.push_back({key, Owned(new W(), [](void* object) { delete static_cast<W*>(object); })});
+    return *static_cast<W*>(slots_.back().object.get());
+  }
+
+ private:
+  // One address per work-space type.
+  template <class W>
+  struct Key {
+    static constexpr char id = 0;
+  };
+  using Owned = std::unique_ptr<void, void (*)(void*)>;
+  struct Slot {
+    const void* key;
+    Owned object;
+  };
+  std::vector<Slot> slots_;
+};
+
+// What a call of a routine may write: its thread's penalty accumulator and
+// work spaces. The caller owns it (one per thread of an evaluation) and
+// hands it to every call on that thread.
+struct ChprobContext {
+  // Cell 1 (index 0) holds the caller's bound penalties, cell 2 (index 1)
+  // what a routine adds during a call (historically `penlty`).
+  std::array<double, 2> penalty{};
+  WorkSpaces work;
+};
+
+using ChprobFn = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                  const double* parm);
 using ChprobReadsFn = int (*)(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 
 // The scans the shared routine makes of every history before its arm runs.
@@ -63,14 +106,8 @@ struct ChprobScans {
 
 // An arm of the shared routine chprob: the family's part of the history
 // probability, under the same contract as a routine of its own.
-using ChprobArm = ChprobResult (*)(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+using ChprobArm = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                    const double* parm, const ChprobScans& scans);
-
-namespace status_module {
-// The penalty accumulator of the calling thread: cell 1 (index 0) holds the
-// caller's bound penalties, cell 2 (index 1) what a routine adds during a call.
-inline thread_local std::array<double, 2> penlty{};
-}  // namespace status_module
 
 namespace data_module {
 // The routine of the model's data type, and the arm of the shared routine

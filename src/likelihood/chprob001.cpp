@@ -10,7 +10,8 @@
 namespace sm = status_module;
 namespace dm = data_module;
 
-ChprobResult chprob001(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult chprob001(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
   const int f = dm::first1(histry);
   const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
   double p = 1.0;

@@ -112,7 +112,8 @@ struct Barker {
 
 }  // namespace
 
-ChprobResult chprob008(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult chprob008(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
   const int f = dm::first1(histry), l = dm::last1(histry), lc = dm::lastlc(histry), n = sm::noccas;
   const Barker m{histry, f, n, igroup, parm};
   const char code = m.second(l);

@@ -27,17 +27,17 @@ struct Work {
   ms::Movements movements;
   std::vector<double> psi, phi, cum, next;
 };
-thread_local Work work;
 
 }  // namespace
 
-ChprobResult chprob009(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
   const int f = dm::first1(histry);
   const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
   if (f < 1 || f >= e) return ms::result(1.0);
   const int s = sm::nstrta, D = s + 1;
   const auto n = static_cast<std::size_t>(s), nd = static_cast<std::size_t>(D);
-  Work& w = work;
+  Work& w = ctx.work.get<Work>();
   w.movements.find(3, igroup, s);
   double* psi = ms::sized(w.psi, n * n).data();
   double* phi = ms::sized(w.phi, nd * nd).data();  // row by row, from state to state
@@ -56,7 +56,7 @@ ChprobResult chprob009(std::span<const Cell2> histry, int /*ihist*/, int igroup,
 
   for (int j = f; j < e; ++j) {
     // Transition matrix of interval j: survival times movement, death.
-    ms::movement_matrix(w.movements, parm, 3, igroup, s, f, j, negative_remainder_value, psi);
+    ms::movement_matrix(ctx.penalty[1], w.movements, parm, 3, igroup, s, f, j, negative_remainder_value, psi);
     for (int m = 1; m <= s; ++m) {
       double sv = ms::real(parm, 1, m, 1, igroup, f, j);
       if (unequal) sv = std::pow(sv, static_cast<double>(dm::timint(j)));

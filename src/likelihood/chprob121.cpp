@@ -35,17 +35,17 @@ struct Work {
   std::vector<double> pstar, pstaru, omega1, psi, phi, row, next;
   std::vector<int> cap;
 };
-thread_local Work work;
 
 constexpr char uncertain = 'u';
 
 }  // namespace
 
-ChprobResult chprob121(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
   const int s = sm::nstrta, D = s + 1;
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   const auto n = static_cast<std::size_t>(s), nd = static_cast<std::size_t>(D);
-  Work& w = work;
+  Work& w = ctx.work.get<Work>();
   double* pstar = ms::sized(w.pstar, n * static_cast<std::size_t>(P) + 1).data();
   double* pstaru = ms::sized(w.pstaru, n * static_cast<std::size_t>(P) + 1).data();
   double* omega1 = ms::sized(w.omega1, n).data();
@@ -166,7 +166,7 @@ ChprobResult chprob121(std::span<const Cell2> histry, int /*ihist*/, int igroup,
     row[s - 1] = s == 1 ? 1.0 : std::max(0.0, 1.0 - sum);
   }
   for (int d = c0; d < L; ++d) {
-    ms::movement_matrix(w.movements, parm, 2, igroup, s, c0, d, 0.0, psi);
+    ms::movement_matrix(ctx.penalty[1], w.movements, parm, 2, igroup, s, c0, d, 0.0, psi);
     const double length = static_cast<double>(dm::timint(dm::period_end(d)));
     std::fill(phi, phi + nd * nd, 0.0);
     phi[nd * nd - 1] = 1.0;

@@ -48,24 +48,22 @@ struct Work {
   }
 };
 
-thread_local Work work;
-
 inline double real(const double* parm, int index) { return parm[index - 1]; }
 
 }  // namespace
 
-bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
+bool chprob126_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out) {
   const int n = sm::nstrta, nsec = period.nsec, ndim = nsec + 2;
   try {
-    work.size_for(nsec);
+    ctx.work.get<Work>().size_for(nsec);
   } catch (const std::bad_alloc&) {
     sm::fatal_or_latch(
         "from memory allocation of MA, MPSS, MPUS, MQ, MT, MPS, bVECTOR, MA0,MAPREV, N0, CUM, CUM2, CUM3, CUM4 and "
         "CUMVEC.");
     return false;
   }
-  Work& w = work;
+  Work& w = ctx.work.get<Work>();
   const auto cell = [ndim](int r, int c) {
     return static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(ndim) + static_cast<std::size_t>(r - 1);
   };
@@ -190,6 +188,7 @@ bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2>
   return true;
 }
 
-ChprobResult chprob126(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
-  return rdms::history_probability(histry, igroup, lost, parm, chprob126_within_primary);
+ChprobResult chprob126(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
+  return rdms::history_probability(ctx, histry, igroup, lost, parm, chprob126_within_primary);
 }

@@ -66,21 +66,19 @@ struct Work {
   }
 };
 
-thread_local Work work;
-
 inline double real(const double* parm, int index) { return parm[index - 1]; }
 
 }  // namespace
 
-bool chprob142_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
+bool chprob142_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out) {
   const int n = sm::nstrta, nsec = period.nsec, ndim = nsec + 4;
-  if (!work.size_for(nsec)) {
+  if (!ctx.work.get<Work>().size_for(nsec)) {
     sm::fatal_or_latch("Not enough memory for the within-primary work arrays (MA, MPSS, MPUS, MQ, MT and others) "
                        "of a primary period of " + sm::adjustfmt(nsec) + " occasions.");
     return false;
   }
-  Work& w = work;
+  Work& w = ctx.work.get<Work>();
   const bool debug = sm::debug != 0;
   const auto cell = [ndim](int r, int c) {
     return static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(ndim) + static_cast<std::size_t>(r - 1);
@@ -234,6 +232,7 @@ bool chprob142_within_primary(const rdms::Period& period, std::span<const Cell2>
   return true;
 }
 
-ChprobResult chprob142(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
-  return rdms::history_probability(histry, igroup, lost, parm, chprob142_within_primary);
+ChprobResult chprob142(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
+  return rdms::history_probability(ctx, histry, igroup, lost, parm, chprob142_within_primary);
 }

@@ -105,7 +105,8 @@ void observe(bm::StepFactors& st, const Code& a, const Code& b, int n, int g, in
 
 }  // namespace
 
-ChprobResult chprob176(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
   const int n = sm::nstrta, T = sm::noccas, g = igroup;
   const int f = dm::first1(histry);
   // The data reader keeps out a history without a live capture and a first
@@ -114,7 +115,7 @@ ChprobResult chprob176(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   const Code first = classify(histry[static_cast<std::size_t>(f - 1)][0], n);
   if (first.kind != Code::state && first.kind != Code::unknown) return bm::result_of(0.0);
 
-  bm::Work& w = bm::work();
+  bm::Work& w = bm::work(ctx);
   w.size(n);
   auto& pv = w.pivector;
   pv.fill(0.0);
@@ -123,7 +124,8 @@ ChprobResult chprob176(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   } else {
     // The shares of the states among animals captured first without their
     // state, made to sum to 1.
-    bm::fill_row(&pv(1), 1, n, [&](int s) { return bm::given(Pi, s, 1, g); }, 1, f, parm, bm::floor_positive);
+    bm::fill_row(
+        ctx.penalty[1], &pv(1), 1, n, [&](int s) { return bm::given(Pi, s, 1, g); }, 1, f, parm, bm::floor_positive);
     double sum = 0.0;
     for (int q = 1; q <= 2 * n + 1; ++q) sum += pv(q);
     for (int q = 1; q <= 2 * n + 1; ++q) pv(q) /= sum;
@@ -139,7 +141,7 @@ ChprobResult chprob176(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   int kstrta = 0, lstrta = 0;
   for (int j = f; j <= last; ++j) {
     if (j < T) {
-      bm::transitions(w.psi, Psi, g, f, j, parm, bm::floor_positive);
+      bm::transitions(ctx, w.psi, Psi, g, f, j, parm, bm::floor_positive);
     } else {
       w.psi.fill(0.0);
       for (int l = 1; l <= n; ++l) w.psi(l, l) = 1.0;

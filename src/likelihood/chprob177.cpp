@@ -29,7 +29,6 @@ struct Work {
   std::vector<int> binvalues;
   std::vector<double> pvec, weight;
 };
-thread_local Work work;
 
 // Whether the state sum can be formed: at least one species, and a count of
 // states that an int holds.
@@ -40,9 +39,10 @@ int p_index(int g, int s, int i) { return dm::pim2(2, 1, 1, g).pimrows(s).col(i)
 
 }  // namespace
 
-ChprobResult chprob177(std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/, const double* parm) {
+ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+                       const double* parm) {
   const int n = std::max(sm::nspeciesocc, 0);
-  Work& w = work;
+  Work& w = ctx.work.get<Work>();
   const auto species = static_cast<std::size_t>(n);
   if (w.pvec.size() < species) {
     w.binvalues.resize(species);

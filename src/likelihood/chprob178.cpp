@@ -45,10 +45,7 @@ struct Work {
   }
 };
 
-Work& work() {
-  thread_local Work w;
-  return w;
-}
+Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 // The dense matrices of a step, for the debug lines.
 void debug_step(const Work& w, int n, bool detected) {
@@ -73,7 +70,8 @@ void debug_step(const Work& w, int n, bool detected) {
 
 }  // namespace
 
-ChprobResult chprob178(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
   const int n = sm::nstrta, E = sm::nevents, T = sm::noccas, g = igroup;
   const int f = dm::first1(histry);
   // The data reader keeps out a history without a detection and a first
@@ -82,13 +80,14 @@ ChprobResult chprob178(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   const int c = bm::code_of(histry[static_cast<std::size_t>(f - 1)][0]);
   if (c < 1 || c > n + E) return bm::result_of(0.0);
 
-  Work& w = work();
+  Work& w = work(ctx);
   w.size(n, E);
   w.cum.fill(0.0);
   if (c <= n) {
     w.cum(c) = 1.0;
   } else {
-    bm::fill_row(&w.cum(1), 1, n, [&](int s) { return bm::given(Pi, s, c, g); }, 1, f, parm, bm::floor_zero);
+    bm::fill_row(
+        ctx.penalty[1], &w.cum(1), 1, n, [&](int s) { return bm::given(Pi, s, c, g); }, 1, f, parm, bm::floor_zero);
   }
 
   // Animals lost on capture leave the study at their last encounter.
@@ -97,7 +96,7 @@ ChprobResult chprob178(std::span<const Cell2> histry, int /*ihist*/, int igroup,
     if (n == 1)
       w.psi(1, 1) = 1.0;
     else
-      bm::transitions(w.psi, Psi, g, f, j, parm, bm::floor_zero);
+      bm::transitions(ctx, w.psi, Psi, g, f, j, parm, bm::floor_zero);
     const double t = static_cast<double>(dm::timint(j));
     for (int k = 1; k <= n; ++k) {
       const double s = value(S, k, g, f, j, parm);
@@ -105,7 +104,7 @@ ChprobResult chprob178(std::span<const Cell2> histry, int /*ihist*/, int igroup,
     }
     for (int s = 1; s <= n; ++s)
       bm::fill_row(
-          &w.delta(s, 1), n, E + 1,
+          ctx.penalty[1], &w.delta(s, 1), n, E + 1,
           [&](int e) { return e <= E ? bm::given(Delta, n + e, s, g) : bm::given(Delta, s, s, g); }, f, j, parm,
           bm::floor_zero);
     // What the first character of cell j + 1 says of each state.

@@ -31,8 +31,8 @@ inline double value(int slot, int s, int g, int f, int j, const double* parm) {
 // and the first of cell j + 1 (b), with the state-assignment matrices of the
 // step (the matrix of recoveries is built here, where a recovery reads it).
 // kp, kr, kd: the recorded-state columns of Delta, rho and b.
-void observe(bm::Work& w, const Code& a, const Code& b, int n, int ep, int er, int ed, int g, int f, int j,
-             const double* parm) {
+void observe(ChprobContext& ctx, bm::Work& w, const Code& a, const Code& b, int n, int ep, int er, int ed, int g, int f,
+             int j, const double* parm) {
   bm::StepFactors& st = w.step;
   for (int l = 1; l <= n; ++l) st.left(l) = st.right(l) = st.dead(l) = 0.0;
   st.gone = 0.0;
@@ -40,7 +40,7 @@ void observe(bm::Work& w, const Code& a, const Code& b, int n, int ep, int er, i
   st.valid = true;
   const int kp = ep + 1, kr = er + 1, kd = ed + 1;
   if (a.kind == Code::dead || a.kind == Code::recovery_event) {
-    bm::state_assignment(w.bpar, B, 2 * n + ep + er, ed, g, f, j, parm, "BPARMATRIX");
+    bm::state_assignment(ctx, w.bpar, B, 2 * n + ep + er, ed, g, f, j, parm, "BPARMATRIX");
     if (a.kind == Code::dead) {
       const int t = a.index;
       st.dead(t) = w.bpar(t, kd) * value(Rr, t, g, f, j, parm);
@@ -88,7 +88,8 @@ void observe(bm::Work& w, const Code& a, const Code& b, int n, int ep, int er, i
 
 }  // namespace
 
-ChprobResult chprob179(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
   const int n = sm::nstrta, T = sm::noccas, g = igroup;
   const int ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
   const int f = dm::first1(histry);
@@ -100,7 +101,7 @@ ChprobResult chprob179(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   if (first.kind != Code::state && first.kind != Code::capture_event) return bm::result_of(0.0);
   const int fststa = bm::code_of(first_char);
 
-  bm::Work& w = bm::work();
+  bm::Work& w = bm::work(ctx);
   w.size(n, ep, er, ed);
   auto& pv = w.pivector;
   pv.fill(0.0);
@@ -109,7 +110,8 @@ ChprobResult chprob179(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   } else {
     // The shares of the states among animals first captured with this
     // event; an event whose code number lies beyond the PIMs has none given.
-    bm::fill_row(&pv(1), 1, n, [&](int s) { return bm::given(Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
+    bm::fill_row(
+        ctx.penalty[1], &pv(1), 1, n, [&](int s) { return bm::given(Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
   }
   const int ieventp = 0;  // the column counter of DELTAMATRIX, before any step
   if (sm::debug != 0) {
@@ -123,7 +125,7 @@ ChprobResult chprob179(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   int kstrta = 0, lstrta = 0;
   for (int j = f; j <= last; ++j) {
     if (j < T) {
-      bm::transitions(w.psi, Psi, g, f, j, parm, bm::floor_positive);
+      bm::transitions(ctx, w.psi, Psi, g, f, j, parm, bm::floor_positive);
     } else {
       w.psi.fill(0.0);
       for (int l = 1; l <= n; ++l) w.psi(l, l) = 1.0;
@@ -142,10 +144,10 @@ ChprobResult chprob179(std::span<const Cell2> histry, int /*ihist*/, int igroup,
       sm::sysout.write(ffmt::list("DL=", std::string{dl1, dl2}, "   KSTRTA=", kstrta, "   LSTRTA=", lstrta));
     // Every step rebuilds what is recorded at captures (before the last
     // occasion) and at resightings.
-    if (j < T) bm::state_assignment(w.delta, Delta, 2 * n, ep, g, f, j, parm, "DELTAMATRIX");
-    bm::state_assignment(w.rho, Rho, 2 * n + ep, er, g, f, j, parm, "RHOMATRIX");
-    bm::state_assignment(w.rhop, Rhop, 2 * n + ep, er, g, f, j, parm, "RHOPMATRIX");
-    observe(w, bm::classify_uncertain(dl1, n, ep, er, ed), bm::classify_uncertain(dl2, n, ep, er, ed), n, ep, er,
+    if (j < T) bm::state_assignment(ctx, w.delta, Delta, 2 * n, ep, g, f, j, parm, "DELTAMATRIX");
+    bm::state_assignment(ctx, w.rho, Rho, 2 * n + ep, er, g, f, j, parm, "RHOMATRIX");
+    bm::state_assignment(ctx, w.rhop, Rhop, 2 * n + ep, er, g, f, j, parm, "RHOPMATRIX");
+    observe(ctx, w, bm::classify_uncertain(dl1, n, ep, er, ed), bm::classify_uncertain(dl2, n, ep, er, ed), n, ep, er,
             ed, g, f, j, parm);
     if (!w.step.valid) bm::write_code_error(histry, dl1, dl2, kstrta, lstrta, j);
     if (sm::debug != 0) bm::debug_pvector(histry, dl1, dl2, w.step, n);

@@ -39,10 +39,7 @@ struct Observations {
     if (!pvector.allocated() || pvector.extent() != 2 * n + 1) pvector.allocate(2 * n + 1);
   }
 };
-Observations& observations() {
-  thread_local Observations o;
-  return o;
-}
+Observations& observations(ChprobContext& ctx) { return ctx.work.get<Observations>(); }
 
 // Fills pv with the probabilities of the observations of interval j given
 // each state at its end: a (the second character of cell j, resighting or
@@ -52,15 +49,15 @@ Observations& observations() {
 // built here, where a recovery reads it. Returns false for a pair of codes
 // that fits no outcome (pv then stays 0); `recovered` is set when a dead
 // recovery ends the history.
-bool observe(FArray<double, 1>& pv, bm::Work& w, const Code& a, const Code& b, int n, int ep, int er, int ed, int g,
-             int f, int j, const double* parm, bool& recovered) {
+bool observe(ChprobContext& ctx, FArray<double, 1>& pv, bm::Work& w, const Code& a, const Code& b, int n, int ep,
+             int er, int ed, int g, int f, int j, const double* parm, bool& recovered) {
   pv.fill(0.0);
   recovered = false;
   const int kp = ep + 1, kr = er + 1, kd = ed + 1;
   if (a.kind == Code::dead || a.kind == Code::recovery_event) {
     // Found dead in the interval: what was recorded at the recovery is all
     // that is read; the history ends here.
-    bm::state_assignment(w.bpar, B, 2 * n + ep + er, ed, g, f, j, parm, "BPARMATRIX");
+    bm::state_assignment(ctx, w.bpar, B, 2 * n + ep + er, ed, g, f, j, parm, "BPARMATRIX");
     if (a.kind == Code::dead) {
       const int t = a.index;
       pv(n + t) = w.bpar(t, kd) * value(Rr, t, g, f, j, parm);
@@ -128,7 +125,8 @@ void debug_phi(const FArray<double, 2>& psi, const FArray<double, 1>& s, int n) 
 
 }  // namespace
 
-ChprobResult chprob180(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
   const int n = sm::nstrta, T = sm::noccas, g = igroup;
   const int ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
   const int f = dm::first1(histry);
@@ -140,9 +138,9 @@ ChprobResult chprob180(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   if (first.kind != Code::state && first.kind != Code::capture_event) return bm::result_of(0.0);
   const int fststa = bm::code_of(first_char);
 
-  bm::Work& w = bm::work();
+  bm::Work& w = bm::work(ctx);
   w.size(n, ep, er, ed);
-  Observations& o = observations();
+  Observations& o = observations(ctx);
   o.size(n);
   auto& pi = w.pivector;
   auto& pv = o.pvector;
@@ -153,7 +151,8 @@ ChprobResult chprob180(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   } else {
     // The shares of the states among animals first captured with this
     // event; the first capture itself contributes no factor.
-    bm::fill_row(&pi(1), 1, n, [&](int s) { return bm::given(Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
+    bm::fill_row(
+        ctx.penalty[1], &pi(1), 1, n, [&](int s) { return bm::given(Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
   }
   if (sm::debug != 0) {
     sm::sysout.write("Entering CHPROB180\n" + bm::history_text(histry) + "\n" +
@@ -169,7 +168,7 @@ ChprobResult chprob180(std::span<const Cell2> histry, int /*ihist*/, int igroup,
     // The transitions at the start of the interval, every interval (the last
     // one, after the last occasion, included), and the survival of each
     // state they lead to.
-    bm::transitions(w.psi, Psi, g, f, j, parm, bm::floor_positive);
+    bm::transitions(ctx, w.psi, Psi, g, f, j, parm, bm::floor_positive);
     for (int k = 1; k <= n; ++k) w.s(k) = value(S, k, g, f, j, parm);
     if (sm::debug != 0) {
       sm::sysout.write("PSIMATRIX MATRIX\n");
@@ -182,11 +181,11 @@ ChprobResult chprob180(std::span<const Cell2> histry, int /*ihist*/, int igroup,
     if (j < T) lstrta = bm::code_of(dl2);
     if (sm::debug != 0)
       sm::sysout.write(ffmt::list("DL=", std::string{dl1, dl2}, "   KSTRTA=", kstrta, "   LSTRTA=", lstrta));
-    if (j < T) bm::state_assignment(w.delta, Delta, 2 * n, ep, g, f, j, parm, "DELTAMATRIX");
-    bm::state_assignment(w.rho, Rho, 2 * n + ep, er, g, f, j, parm, "RHOMATRIX");
-    bm::state_assignment(w.rhop, Rhop, 2 * n + ep, er, g, f, j, parm, "RHOPMATRIX");
+    if (j < T) bm::state_assignment(ctx, w.delta, Delta, 2 * n, ep, g, f, j, parm, "DELTAMATRIX");
+    bm::state_assignment(ctx, w.rho, Rho, 2 * n + ep, er, g, f, j, parm, "RHOMATRIX");
+    bm::state_assignment(ctx, w.rhop, Rhop, 2 * n + ep, er, g, f, j, parm, "RHOPMATRIX");
     bool recovered = false;
-    if (!observe(pv, w, bm::classify_uncertain(dl1, n, ep, er, ed), bm::classify_uncertain(dl2, n, ep, er, ed), n,
+    if (!observe(ctx, pv, w, bm::classify_uncertain(dl1, n, ep, er, ed), bm::classify_uncertain(dl2, n, ep, er, ed), n,
                  ep, er, ed, g, f, j, parm, recovered))
       bm::write_code_error(histry, dl1, dl2, kstrta, lstrta, j);
     if (sm::debug != 0) {

@@ -87,21 +87,19 @@ struct Work {
   }
 };
 
-thread_local Work work;
-
 inline double real(const double* parm, int index) { return parm[index - 1]; }
 
 }  // namespace
 
-bool chprob184_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
+bool chprob184_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out) {
   const int ns = sm::nstrta, n = period.nsec;
-  if (!work.size_for(n)) {
+  if (!ctx.work.get<Work>().size_for(n)) {
     sm::fatal_or_latch("Not enough memory for the within-primary work arrays (MA, VPSS, VPUS, VQ, VT and others) "
                        "of a primary period of " + sm::adjustfmt(n) + " occasions.");
     return false;
   }
-  Work& w = work;
+  Work& w = ctx.work.get<Work>();
   const Layout l{n};
   const int ndim = l.order(), gone = l.departed();
   const bool debug = sm::debug != 0;
@@ -309,6 +307,7 @@ bool chprob184_within_primary(const rdms::Period& period, std::span<const Cell2>
   return true;
 }
 
-ChprobResult chprob184(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
-  return rdms::history_probability(histry, igroup, lost, parm, chprob184_within_primary);
+ChprobResult chprob184(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
+  return rdms::history_probability(ctx, histry, igroup, lost, parm, chprob184_within_primary);
 }

@@ -66,11 +66,11 @@ ClosedRoles closed_roles(ClosedModel model) {
   return {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 1, 1}};
 }
 
-ChprobResult chprob_closed(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm,
-                           const ChprobScans& scans) {
+ChprobResult chprob_closed(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                           const double* parm, const ChprobScans& scans) {
   const ClosedModel model = dm::closedmodel;
   const ClosedRun run =
-      chprob_closmods(histry, sm::noccas, nuse_of(lost, scans), model, closed_roles(model), igroup, parm);
+      chprob_closmods(ctx, histry, sm::noccas, nuse_of(lost, scans), model, closed_roles(model), igroup, parm);
   return result_of(run.prob);
 }
 
@@ -80,13 +80,13 @@ int chprob_closed_reads(std::span<const Cell2> /*histry*/, int igroup, int /*los
   return kernel_reads(model, closed_roles(model), {}, igroup, reals);
 }
 
-ChprobResult chprob_density(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                            const ChprobScans& scans) {
+ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                            const double* parm, const ChprobScans& scans) {
   const ClosedModel model = dm::closedmodel;
   const ClosedRoles roles = closed_roles(model);
   double p = 1.0;
   if (density_model(model))
-    p = chprob_closmods(histry, sm::noccas, nuse_of(lost, scans), model, roles, igroup, parm).prob;
+    p = chprob_closmods(ctx, histry, sm::noccas, nuse_of(lost, scans), model, roles, igroup, parm).prob;
   const Encounter_data& rec = dm::encounters(ihist);
   const float animals = rec.observed(igroup) + rec.lost_on_capture(igroup);
   const double inside = dm::ninside(ihist), locations = dm::nlocations(ihist);

@@ -34,7 +34,6 @@ struct Work {
   std::vector<int> cap;       // per period: -1 not sampled, 0 not caught, s caught in state s
   std::vector<double> psi, phi, row, next;
 };
-thread_local Work work;
 
 // A negative remainder of a row of movements takes exactly 0.
 constexpr double remainder_floor = 0.0;
@@ -43,8 +42,8 @@ double at(const double* parm, int k, int a, int b, int g, int r, int c) { return
 
 // The matrix of one interval t, read in row f of the PIMs: survival of the
 // state of departure raised to the interval's length, times the movement.
-void interval_matrix(Work& w, const double* parm, int igroup, int n, int f, int t, double length) {
-  ms::movement_matrix(w.movements, parm, 2, igroup, n, f, t, remainder_floor, w.psi.data());
+void interval_matrix(ChprobContext& ctx, Work& w, const double* parm, int igroup, int n, int f, int t, double length) {
+  ms::movement_matrix(ctx.penalty[1], w.movements, parm, 2, igroup, n, f, t, remainder_floor, w.psi.data());
   for (int r = 1; r <= n; ++r) {
     const double s = std::pow(at(parm, 1, r, 1, igroup, f, t), length);
     for (int c = 1; c <= n; ++c) {
@@ -112,12 +111,12 @@ ClosedRoles closed_robust_multistate_roles(ClosedModel model, int state, int per
   }
 }
 
-ChprobResult chprob_closed_robust_multistate(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                                             const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                             int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const ClosedModel model = dm::closedmodel;
   const int n = sm::nstrta;
   const int P = std::min(sm::nprimy, dm::period_end.extent());
-  Work& w = work;
+  Work& w = ctx.work.get<Work>();
   size_work(w, n, P);
   double* pstar = w.pstar.data();
   auto ps = [&](int j, int m) -> double& { return pstar[static_cast<std::size_t>((m - 1) * n + (j - 1))]; };
@@ -164,9 +163,9 @@ ChprobResult chprob_closed_robust_multistate(std::span<const Cell2> histry, int 
       return ms::result(0.0);
     }
     for (int j = 1; j <= n; ++j) {
-      const ClosedRun run = chprob_closmods(histry.subspan(static_cast<std::size_t>(begin - 1)), i - begin + 1,
-                                            e - begin + 1, model, closed_robust_multistate_roles(model, j, m, 0),
-                                            igroup, parm);
+      const ClosedRun run =
+          chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), i - begin + 1, e - begin + 1, model,
+                          closed_robust_multistate_roles(model, j, m, 0), igroup, parm);
       ps(j, m) = run.pstar;
       if (j == cap[m] && cap[m] >= 1) {
         P_ *= run.prob;
@@ -201,7 +200,7 @@ ChprobResult chprob_closed_robust_multistate(std::span<const Cell2> histry, int 
   // element of the product of its interval matrices.
   unit_row(w, n, sf);
   for (int t = f; t < l; ++t) {
-    interval_matrix(w, parm, igroup, n, f, t, length_after(t));
+    interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(t));
     const bool hit = cap[t + 1] >= 1;
     for (int r = 1; r <= n; ++r) diag[r - 1] = hit ? ps(r, t + 1) : 1.0 - ps(r, t + 1);
     step(w, n, diag);
@@ -223,7 +222,7 @@ ChprobResult chprob_closed_robust_multistate(std::span<const Cell2> histry, int 
       unit_row(w, n, sl);
       double sigma = 0.0;
       for (int t = l; t < L; ++t) {
-        interval_matrix(w, parm, igroup, n, f, t, length_after(t));
+        interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(t));
         // Seen in period t + 1: the row times phi times diag(p*).
         for (int c = 1; c <= n; ++c) {
           double sum = 0.0;
@@ -245,12 +244,12 @@ ChprobResult chprob_closed_robust_multistate(std::span<const Cell2> histry, int 
   return {P_, L_};
 }
 
-ChprobResult chprob_closed_robust_multistate_omega(std::span<const Cell2> histry, int /*ihist*/, int igroup,
-                                                   int lost, const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                                   int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const ClosedModel model = dm::closedmodel;
   const int n = sm::nstrta;
   const int P = std::min(sm::nprimy, dm::period_end.extent());
-  Work& w = work;
+  Work& w = ctx.work.get<Work>();
   size_work(w, n, P);
   double* pstar = w.pstar.data();
   auto ps = [&](int j, int m) -> double& { return pstar[static_cast<std::size_t>((m - 1) * n + (j - 1))]; };
@@ -302,9 +301,9 @@ ChprobResult chprob_closed_robust_multistate_omega(std::span<const Cell2> histry
         sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
         return ms::result(0.0);
       }
-      const ClosedRun run = chprob_closmods(histry.subspan(static_cast<std::size_t>(begin - 1)), i - begin + 1,
-                                            e - begin + 1, model, closed_robust_multistate_roles(model, j, m, 1),
-                                            igroup, parm);
+      const ClosedRun run =
+          chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), i - begin + 1, e - begin + 1, model,
+                          closed_robust_multistate_roles(model, j, m, 1), igroup, parm);
       ps(j, m) = run.pstar;
       D += omega(j, m) * run.pstar;
       if (j == cap[m]) weight = run.pstar * run.prob;
@@ -324,7 +323,7 @@ ChprobResult chprob_closed_robust_multistate_omega(std::span<const Cell2> histry
   double* diag = w.next.data() + n;
   unit_row(w, n, sf);
   for (int t = f; t < l; ++t) {
-    interval_matrix(w, parm, igroup, n, f, t, length_after(t));
+    interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(t));
     const bool hit = cap[t + 1] != 0;
     for (int r = 1; r <= n; ++r) diag[r - 1] = hit ? ps(r, t + 1) : 1.0 - ps(r, t + 1);
     step(w, n, diag);
@@ -339,7 +338,7 @@ ChprobResult chprob_closed_robust_multistate_omega(std::span<const Cell2> histry
   if (lost == 0 && l < P) {
     unit_row(w, n, sl);
     for (int t = l; t < P; ++t) {
-      interval_matrix(w, parm, igroup, n, f, t, length_after(t));
+      interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(t));
       for (int c = 1; c <= n; ++c) {
         double sum = 0.0;
         for (int k = 1; k <= n; ++k)

@@ -39,7 +39,6 @@ struct Work {
   std::vector<int> cap;                           // per period, from 1
   std::vector<double> psi, phi, diag, row, next;
 };
-thread_local Work work;
 
 // Parameter positions in the data type's list.
 constexpr int k_S = 1, k_Psi = 2, k_pi = 3, k_Omega = 4, k_p = 5, k_Delta = 6;
@@ -55,11 +54,12 @@ double score(char c, double p, double delta) {
   }
 }
 
-ChprobResult two_uncertain(std::span<const Cell2> histry, int igroup, int lost, const double* parm, int lastlc) {
+ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
+                           int lastlc) {
   const int n = sm::nstrta, N = n + 1;  // N: with the dead state
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   const auto nn = static_cast<std::size_t>(n), nd = static_cast<std::size_t>(N);
-  Work& w = work;
+  Work& w = ctx.work.get<Work>();
   double* pstarms = ms::sized(w.pstarms, nn * static_cast<std::size_t>(P) + 1).data();
   double* pstarmss = ms::sized(w.pstarmss, nn * static_cast<std::size_t>(P) + 1).data();
   double* pstaru = ms::sized(w.pstaru, nn * static_cast<std::size_t>(P) + 1).data();
@@ -178,7 +178,7 @@ ChprobResult two_uncertain(std::span<const Cell2> histry, int igroup, int lost, 
   }
 
   for (int t = f; t < E; ++t) {
-    ms::movement_matrix(w.movements, parm, k_Psi, igroup, n, f, t, 0.0, psi);
+    ms::movement_matrix(ctx.penalty[1], w.movements, parm, k_Psi, igroup, n, f, t, 0.0, psi);
     const double length = static_cast<double>(dm::timint(dm::period_end(t)));
     std::fill(phi, phi + nd * nd, 0.0);
     phi[nd * nd - 1] = 1.0;
@@ -215,10 +215,10 @@ ChprobResult two_uncertain(std::span<const Cell2> histry, int igroup, int lost, 
 
 }  // namespace
 
-ChprobResult chprob_closed_robust_two_uncertain(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                                                const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_closed_robust_two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                                int igroup, int lost, const double* parm, const ChprobScans& scans) {
   try {
-    return two_uncertain(histry, igroup, lost, parm, scans.lastlc);
+    return two_uncertain(ctx, histry, igroup, lost, parm, scans.lastlc);
   } catch (const std::bad_alloc&) {
     sm::fatal_or_latch("from memory allocation of PSTARMS, PSTARMSS, PSTARU, CAP, OMEGA, and TMAJOR.");
     return ms::result(0.0);

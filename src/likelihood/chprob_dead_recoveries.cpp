@@ -47,7 +47,8 @@ double shifted(double x, double sigma, double z) {
 
 // ---- data type 2 ---------------------------------------------------------------------
 
-ChprobResult chprob002(std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/, const double* parm) {
+ChprobResult chprob002(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+                       const double* parm) {
   const DeadRecoveryHistory h = dead_recovery_history(histry);
   const bool unequal = sm::timevy != 0;
   const auto& S = dm::pim2(1, 1, 1, igroup).pimrows(h.f).col;
@@ -73,7 +74,8 @@ int chprob002_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std
 // Class t of K: weight pi(t) in row t of PIM 1 (the last class takes the
 // rest, used as it is), survival in rows f + (t - 1) n of PIM 2, reporting
 // in row f of PIM 3 for every class.
-ChprobResult chprob139(std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/, const double* parm) {
+ChprobResult chprob139(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+                       const double* parm) {
   const DeadRecoveryHistory h = dead_recovery_history(histry);
   const int n = sm::noccas, K = sm::nmixtures;
   const bool unequal = sm::timevy != 0;
@@ -114,7 +116,8 @@ int chprob139_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std
 // the model's values, with deviations sigmaS (PIM 1) and sigmar (PIM 3):
 // one effect for survival and one for reporting per animal, integrated by
 // Gauss-Hermite quadrature. Only the release cohort's row is read.
-ChprobResult chprob140(std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/, const double* parm) {
+ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+                       const double* parm) {
   const DeadRecoveryHistory h = dead_recovery_history(histry);
   const int n = sm::noccas, nodes = dm::order;
   const bool unequal = sm::timevy != 0;
@@ -124,7 +127,10 @@ ChprobResult chprob140(std::span<const Cell2> histry, int /*ihist*/, int igroup,
   const auto& r = dm::pim2(4, 1, 1, igroup).pimrows(h.f).col;
   // Work space of the thread, grown once: survival of the current node,
   // reporting of every node.
-  thread_local std::vector<double> svec, rvec;
+  struct Space {
+    std::vector<double> svec, rvec;
+  };
+  auto& [svec, rvec] = ctx.work.get<Space>();
   const std::size_t width = static_cast<std::size_t>(n) + 1;
   if (svec.size() < width) svec.resize(width);
   if (rvec.size() < width * static_cast<std::size_t>(nodes)) rvec.resize(width * static_cast<std::size_t>(nodes));

@@ -49,8 +49,8 @@ int row_reals(int k, int g, int r, int from, int to, std::span<int> reals, int a
 // Survival S, capture p (column i: occasion i + 1), reporting r and fidelity
 // F (an animal that leaves the study area never comes back), all read from
 // the row of the release cohort.
-ChprobResult chprob_both(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm,
-                         const ChprobScans& scans) {
+ChprobResult chprob_both(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                         const double* parm, const ChprobScans& scans) {
   const int f = scans.first1, l = scans.lastlc, d = scans.last1, k = sm::noccas;
   const Row S = row(1, igroup, f, parm), p = row(2, igroup, f, parm), r = row(3, igroup, f, parm),
             F = row(4, igroup, f, parm);
@@ -102,8 +102,8 @@ int chprob_both_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, s
 
 // Every monitored interval (first character neither "." nor "0") multiplies
 // by its survival, or by its complement when the animal died in it.
-ChprobResult chprob_known(std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/, const double* parm,
-                          const ChprobScans& scans) {
+ChprobResult chprob_known(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+                          const double* parm, const ChprobScans& scans) {
   const Row S = row(1, igroup, 1, parm);
   double prob = 1.0;
   for (int i = scans.first1; i >= 1 && i <= scans.lastlc; ++i) {
@@ -125,8 +125,8 @@ int chprob_known_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, 
 // Recovered in interval d, given that the animal died (and so was
 // recoverable) within the study. An animal that cannot die in the study
 // (every survival 1) has no recovered history: probability 0, not 0/0.
-ChprobResult chprob_bto(std::span<const Cell2> /*histry*/, int /*ihist*/, int igroup, int /*lost*/, const double* parm,
-                        const ChprobScans& scans) {
+ChprobResult chprob_bto(ChprobContext& /*ctx*/, std::span<const Cell2> /*histry*/, int /*ihist*/, int igroup, int /*lost*/,
+                        const double* parm, const ChprobScans& scans) {
   const int f = scans.first1, d = scans.last1, k = sm::noccas;
   const Row S = row(1, igroup, f, parm);
   double before = 1.0;
@@ -147,8 +147,8 @@ int chprob_bto_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, st
 
 // Survival S and recovery rate f (the chance that an animal alive at the
 // start of a period is recovered dead in it).
-ChprobResult chprob_brownie(std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/, const double* parm,
-                            const ChprobScans& scans) {
+ChprobResult chprob_brownie(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+                            const double* parm, const ChprobScans& scans) {
   const int first = scans.first1, d = scans.last1, k = sm::noccas;
   const Row S = row(1, igroup, first, parm), rate = row(2, igroup, first, parm);
   if (histry[static_cast<std::size_t>(d - 1)][1] == '0') {
@@ -175,8 +175,8 @@ int chprob_brownie_reads(std::span<const Cell2> histry, int igroup, int /*lost*/
 // Found on day f, last seen active on day l; a failed nest was found so at
 // the check on day d (second character "1"), having failed in one of the
 // days l .. d - 1. Only the days up to the last check are read.
-ChprobResult chprob_nest(std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/, const double* parm,
-                         const ChprobScans& scans) {
+ChprobResult chprob_nest(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+                         const double* parm, const ChprobScans& scans) {
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   const Row S = row(1, igroup, 1, parm);
   double prob = 1.0;

@@ -10,7 +10,8 @@
 namespace sm = status_module;
 namespace dm = data_module;
 
-ChprobResult chprob(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm) {
+ChprobResult chprob(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                    const double* parm) {
   const ChprobScans scans{dm::first1(histry), dm::last1(histry), dm::lastlc(histry)};
   // A data type with a routine of its own, or none, has no arm here.
   const ChprobArm arm = dm::chprobarm;
@@ -18,7 +19,7 @@ ChprobResult chprob(std::span<const Cell2> histry, int ihist, int igroup, int lo
     sm::fatal_or_latch("Incorrect value of DATTYP.");
     return {0.0, std::log(sm::minlog)};
   }
-  ChprobResult r = arm(histry, ihist, igroup, lost, parm, scans);
+  ChprobResult r = arm(ctx, histry, ihist, igroup, lost, parm, scans);
   if (r.p != 1.0 && r.logp == 0.0)
     sm::fatal_or_latch("result_var has an error for this data type.  LOGLIKE not computed.");
   return r;

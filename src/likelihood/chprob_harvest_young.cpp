@@ -34,7 +34,7 @@ double ipow(double b, int e) {
 
 }  // namespace
 
-ChprobResult chprob_harvest(std::span<const Cell2> /*histry*/, int /*ihist*/, int g, int /*lost*/,
+ChprobResult chprob_harvest(ChprobContext& /*ctx*/, std::span<const Cell2> /*histry*/, int /*ihist*/, int g, int /*lost*/,
                             const double* parm, const ChprobScans& s) {
   const int f = s.first1, d = s.last1, k = sm::noccas;
   if (f < 1 || d < 1) return result(sm::minlog);
@@ -63,13 +63,16 @@ ChprobResult chprob_harvest(std::span<const Cell2> /*histry*/, int /*ihist*/, in
   return result(A * B / D);
 }
 
-ChprobResult chprob_young_survival(std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
-                                   const double* parm, const ChprobScans& /*s*/) {
+ChprobResult chprob_young_survival(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g,
+                                   int /*lost*/, const double* parm, const ChprobScans& /*s*/) {
   const int K = sm::noccas;
   // The counts (-1 for no count), the brood (the largest count) and the
   // last occasion with a count. Work space of the thread, sized once.
-  thread_local std::vector<int> cap;
-  thread_local std::vector<double> cum, next;
+  struct Space {
+    std::vector<int> cap;
+    std::vector<double> cum, next;
+  };
+  auto& [cap, cum, next] = ctx.work.get<Space>();
   if (static_cast<int>(cap.size()) < K + 1) cap.resize(static_cast<std::size_t>(K + 1));
   int n = 0, L = 0;
   for (int i = 1; i <= K; ++i) {

@@ -61,19 +61,16 @@ struct Work {
   // p, F raised; r averaged over its nodes.
   std::vector<double> s, dead, p, fid, rbar;
 };
-Work& work() {
-  thread_local Work w;
-  return w;
-}
+Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 }  // namespace
 
-ChprobResult chprob_live_dead_random_effects_arm(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                                                 const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                                 int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const int n = node_count(), k = sm::noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (n <= 0 || f < 1) return result_of(0.0);
-  Work& w = work();
+  Work& w = work(ctx);
   w.ls.set(real_at(parm, 1, igroup, 1, 1), n);
   w.lp.set(real_at(parm, 3, igroup, 1, 1), n);
   w.lr.set(real_at(parm, 5, igroup, 1, 1), n);
@@ -151,8 +148,9 @@ ChprobResult chprob_live_dead_random_effects_arm(std::span<const Cell2> histry, 
   return result_of(total);
 }
 
-ChprobResult chprob_known_fate_random_effects_arm(std::span<const Cell2> histry, int /*ihist*/, int igroup,
-                                                  int /*lost*/, const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/,
+                                                  int igroup, int /*lost*/, const double* parm,
+                                                  const ChprobScans& scans) {
   const int f = scans.first1, l = scans.lastlc;
   const double sigma = real_at(parm, 1, igroup, 1, 1);
   // The value of the monitored intervals f .. l with survival s(i).

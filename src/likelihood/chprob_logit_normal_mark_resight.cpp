@@ -43,20 +43,18 @@ struct Work {
   std::vector<double> logit, r;
   std::vector<char> seen;
 };
-Work& work() {
-  thread_local Work w;
-  return w;
-}
+Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 }  // namespace
 
-ChprobResult chprob_logit_normal_mark_resight(std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
-                                              const double* parm, const ChprobScans& /*scans*/) {
+ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                              int igroup, int /*lost*/, const double* parm,
+                                              const ChprobScans& /*scans*/) {
   const int K = sm::noccas;
   const int P = dm::period_end.allocated() ? dm::period_end.extent() : 0;
   const int ir = r_position();
   const int nodes = ln::node_count();
-  Work& w = work();
+  Work& w = work(ctx);
   double prob = 1.0;
   int first = 1;
   for (int k = 1; k <= P && first <= K; ++k) {

@@ -27,10 +27,7 @@ namespace {
 
 using namespace ms_jolly_seber;
 
-Work& work() {
-  thread_local Work w;
-  return w;
-}
+Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 // ---- the debug dump: the dense matrices of each step ----------------------------
 
@@ -92,9 +89,9 @@ void dump_records(const Model& M, int t) {
   sm::real64_matrix(d);
 }
 
-ChprobResult jolly_seber(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                         bool hidden) {
-  Model M{sm::nstrta, sm::noccas, hidden ? sm::nevents : 0, 0, igroup, hidden, parm, &work()};
+ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                         const double* parm, bool hidden) {
+  Model M{sm::nstrta, sm::noccas, hidden ? sm::nevents : 0, 0, igroup, hidden, parm, &work(ctx), &ctx.penalty[1]};
   M.N = M.nS * (M.K + 1) + 1;
   M.w->size(M.nS, M.K, M.nS + M.nE);
   const int l = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
@@ -175,10 +172,12 @@ ChprobResult jolly_seber(std::span<const Cell2> histry, int ihist, int igroup, i
 
 }  // namespace
 
-ChprobResult chprob183(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm) {
-  return jolly_seber(histry, ihist, igroup, lost, parm, false);
+ChprobResult chprob183(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm) {
+  return jolly_seber(ctx, histry, ihist, igroup, lost, parm, false);
 }
 
-ChprobResult chprob185(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm) {
-  return jolly_seber(histry, ihist, igroup, lost, parm, true);
+ChprobResult chprob185(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm) {
+  return jolly_seber(ctx, histry, ihist, igroup, lost, parm, true);
 }

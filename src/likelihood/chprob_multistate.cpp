@@ -47,7 +47,6 @@ struct LiveDeadWork {
   ms::Movements movements;
   std::vector<double> psi, phi, dp, row, scratch;
 };
-thread_local LiveDeadWork live_dead_work;
 
 }  // namespace
 
@@ -56,11 +55,11 @@ thread_local LiveDeadWork live_dead_work;
 // the (departure, arrival) element of the product of its interval matrices;
 // after the last live encounter comes the observed dead recovery or the
 // chance of no encounter at all.
-ChprobResult chprob_multistate_live_dead(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                                         const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                         int lost, const double* parm, const ChprobScans& scans) {
   const int f = scans.first1, lc = scans.lastlc, K = sm::noccas, n = sm::nstrta;
   const auto nn = static_cast<std::size_t>(n);
-  LiveDeadWork& w = live_dead_work;
+  LiveDeadWork& w = ctx.work.get<LiveDeadWork>();
   w.movements.find(3, igroup, n);
   double* psi = ms::sized(w.psi, nn * nn).data();
   double* phi = ms::sized(w.phi, nn * nn).data();
@@ -74,7 +73,7 @@ ChprobResult chprob_multistate_live_dead(std::span<const Cell2> histry, int /*ih
   // The transition matrix of interval j: survival times movement. A
   // negative remainder of the movements becomes 0 (with its penalty).
   auto transitions = [&](int j) {
-    ms::movement_matrix(w.movements, parm, 3, igroup, n, f, j, 0.0, psi);
+    ms::movement_matrix(ctx.penalty[1], w.movements, parm, 3, igroup, n, f, j, 0.0, psi);
     for (int a = 1; a <= n; ++a) {
       const double sv = survival(a, j);
       for (int b = 1; b <= n; ++b) phi[at(a, b, n)] = sv * psi[at(a, b, n)];
@@ -192,7 +191,6 @@ struct SeniorityWork {
   std::vector<int> cap;
   std::vector<double> tmajor;
 };
-thread_local SeniorityWork seniority_work;
 
 }  // namespace
 
@@ -201,11 +199,12 @@ thread_local SeniorityWork seniority_work;
 // detection; between periods: the survival chain, the chance of no later
 // detection, and their seniority versions, with p* (at least one detection in
 // a period) as the detection of a period.
-ChprobResult chprob_open_robust_multistate_seniority(std::span<const Cell2> histry, int /*ihist*/, int igroup,
-                                                     int lost, const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                                     int igroup, int lost, const double* parm,
+                                                     const ChprobScans& scans) {
   const int K = sm::nprimy, n = sm::nstrta, lc = scans.lastlc, g = igroup;
   const auto nn = static_cast<std::size_t>(n), kk = static_cast<std::size_t>(std::max(K, 1));
-  SeniorityWork& w = seniority_work;
+  SeniorityWork& w = ctx.work.get<SeniorityWork>();
   double* pstar = ms::sized(w.pstar, nn * kk).data();  // p*(s, k) at (k - 1) n + s - 1
   if (w.cap.size() < kk) w.cap.resize(kk);
   if (w.tmajor.size() < kk) w.tmajor.resize(kk);
@@ -320,7 +319,7 @@ ChprobResult chprob_open_robust_multistate_seniority(std::span<const Cell2> hist
   double* scratch = ms::sized(w.scratch, nn).data();
   // Survival and movement of interval k; a negative remainder becomes 0.
   auto transitions = [&](int kk_) {
-    ms::movement_matrix(w.movements, parm, 2, g, n, F, kk_, 0.0, psi);
+    ms::movement_matrix(ctx.penalty[1], w.movements, parm, 2, g, n, F, kk_, 0.0, psi);
     for (int a = 1; a <= n; ++a) {
       const double sv = std::pow(ms::real(parm, 1, a, 1, g, F, kk_), static_cast<double>(tmajor[kk_ - 1]));
       for (int b = 1; b <= n; ++b) phi[at(a, b, n)] = sv * psi[at(a, b, n)];

@@ -95,10 +95,7 @@ struct Work {
   std::vector<unsigned char> seen;  // state code of each occasion after f (0 not seen, -1 unsampled)
   ms::Movements movements;
 };
-Work& work() {
-  thread_local Work w;
-  return w;
-}
+Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 // The code of occasion j as the recursion reads it: a state 1..n, 0 for
 // "0" (not seen), n + 1 for "." (not sampled); -1 for anything else.
@@ -109,7 +106,8 @@ int code_of(char c, int n) {
   return s >= 1 && s <= n ? s : -1;
 }
 
-ChprobResult random_effects(std::span<const Cell2> histry, int igroup, int lost, const double* parm, Slots k) {
+ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
+                            Slots k) {
   const int n = sm::nstrta;
   const int f = dm::first1(histry);
   const int l = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
@@ -128,7 +126,7 @@ ChprobResult random_effects(std::span<const Cell2> histry, int igroup, int lost,
   }
   const int steps = l - f;
   const auto N = static_cast<std::size_t>(n), T = static_cast<std::size_t>(steps);
-  Work& w = work();
+  Work& w = work(ctx);
   if (w.seen.size() < T) w.seen.resize(T);
   for (int i = f; i < l; ++i) {
     const int c = code_of(histry[static_cast<std::size_t>(i)][0], n);
@@ -233,7 +231,7 @@ ChprobResult random_effects(std::span<const Cell2> histry, int igroup, int lost,
         if (rest == 0) continue;  // refused at model set-up
         const double x = 1.0 - sum;
         if (1.0 + x < 1.0) {
-          sm::penlty[1] += 2.0 * x;
+          ctx.penalty[1] += 2.0 * x;
           out[rest - 1] = negative_remainder_value;
         } else {
           out[rest - 1] = x;
@@ -391,12 +389,14 @@ int model_levels(Slots k) {
 
 }  // namespace
 
-ChprobResult chprob181(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
-  return random_effects(histry, igroup, lost, parm, two_effects);
+ChprobResult chprob181(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
+  return random_effects(ctx, histry, igroup, lost, parm, two_effects);
 }
 
-ChprobResult chprob182(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
-  return random_effects(histry, igroup, lost, parm, three_effects);
+ChprobResult chprob182(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
+  return random_effects(ctx, histry, igroup, lost, parm, three_effects);
 }
 
 int chprob181_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {

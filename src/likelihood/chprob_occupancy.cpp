@@ -58,13 +58,13 @@ struct Seasons {
 // and twice the excess is charged to the calling thread's penalty cell, as
 // for a negative remainder: 1 - x below 0 when x exceeds 1, x itself when it
 // is below 0. Both tests see through rounding at 1.
-double bounded(double x) {
+double bounded(double& penalty, double x) {
   if ((1.0 - x) + 1.0 < 1.0) {
-    sm::penlty[1] += 2.0 * (1.0 - x);
+    penalty += 2.0 * (1.0 - x);
     return 1.0;
   }
   if (x + 1.0 < 1.0) {
-    sm::penlty[1] += 2.0 * x;
+    penalty += 2.0 * x;
     return 0.0;
   }
   return x;
@@ -73,8 +73,8 @@ double bounded(double x) {
 // The walk over the seasons. Detection::season(histry, igroup, parm, k,
 // first, last) gives the SeasonCells of season k, occasions first .. last.
 template <class Detection>
-ChprobResult occupancy(std::span<const Cell2> histry, int igroup, const double* parm, const Seasons& s,
-                       Detection& detection) {
+ChprobResult occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, const double* parm,
+                       const Seasons& s, Detection& detection) {
   const int n = sm::noccas;
   if (n <= 0) return result_of(1.0);
   auto psi = [&](int k) { return real_at(parm, s.psi, 1, igroup, 1, s.psi_every_season ? k : 1); };
@@ -98,13 +98,13 @@ ChprobResult occupancy(std::span<const Cell2> histry, int igroup, const double* 
       case Derived::gamma: {
         epsilon = real_at(parm, s.epsilon, 1, igroup, 1, k);
         const double now = psi(k), next = psi(k + 1);
-        gamma = bounded((next - (1.0 - epsilon) * now) / (1.0 - now));
+        gamma = bounded(ctx.penalty[1], (next - (1.0 - epsilon) * now) / (1.0 - now));
         break;
       }
       case Derived::epsilon: {
         gamma = real_at(parm, s.gamma, 1, igroup, 1, k);
         const double now = psi(k), next = psi(k + 1);
-        epsilon = bounded(1.0 - (next - (1.0 - now) * gamma) / now);
+        epsilon = bounded(ctx.penalty[1], 1.0 - (next - (1.0 - now) * gamma) / now);
         break;
       }
     }
@@ -237,11 +237,11 @@ struct FalsePositive {
   }
 };
 
-// Thread work space of the mixture and random-effects arms, sized once.
-std::vector<double>& work() {
-  thread_local std::vector<double> w;
-  return w;
-}
+// Work space of the mixture and random-effects arms, sized once per thread.
+struct OccupancyWork {
+  std::vector<double> w;
+};
+std::vector<double>& work(ChprobContext& ctx) { return ctx.work.get<OccupancyWork>().w; }
 
 // The season layouts: one season (Psi at `psi`); Psi of every season with
 // Epsilon at 2 (Gamma derived) or Gamma at 2 (Epsilon derived); Psi of the
@@ -254,46 +254,51 @@ constexpr Seasons psi_gamma{.several = true, .psi = 1, .psi_every_season = true,
 constexpr Seasons epsilon_gamma{.several = true, .psi = 1, .epsilon = 2, .gamma = 3};
 
 template <class Detection>
-ChprobResult run(std::span<const Cell2> histry, int igroup, const double* parm, const Seasons& s, Detection d) {
-  return occupancy(histry, igroup, parm, s, d);
+ChprobResult run(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, const double* parm, const Seasons& s,
+                 Detection d) {
+  return occupancy(ctx, histry, igroup, parm, s, d);
 }
 
 }  // namespace
 
-#define VORL_ARM(name)                                                                                    \
-  ChprobResult name(std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/, const double* parm, \
-                    const ChprobScans& /*scans*/)
+#define VORL_ARM(name)                                                                              \
+  ChprobResult name([[maybe_unused]] ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, \
+                    int igroup, int /*lost*/, const double* parm, const ChprobScans& /*scans*/)
 
-VORL_ARM(chprob_occupancy) { return run(histry, igroup, parm, one_season(2), Plain{1}); }
-VORL_ARM(chprob_occupancy_psi_epsilon) { return run(histry, igroup, parm, psi_epsilon, Plain{3}); }
-VORL_ARM(chprob_occupancy_psi_gamma) { return run(histry, igroup, parm, psi_gamma, Plain{3}); }
-VORL_ARM(chprob_occupancy_epsilon_gamma) { return run(histry, igroup, parm, epsilon_gamma, Plain{4}); }
+VORL_ARM(chprob_occupancy) { return run(ctx, histry, igroup, parm, one_season(2), Plain{1}); }
+VORL_ARM(chprob_occupancy_psi_epsilon) { return run(ctx, histry, igroup, parm, psi_epsilon, Plain{3}); }
+VORL_ARM(chprob_occupancy_psi_gamma) { return run(ctx, histry, igroup, parm, psi_gamma, Plain{3}); }
+VORL_ARM(chprob_occupancy_epsilon_gamma) { return run(ctx, histry, igroup, parm, epsilon_gamma, Plain{4}); }
 
-VORL_ARM(chprob_occupancy_mixture) { return run(histry, igroup, parm, one_season(3), Mixture{1, 2, work()}); }
+VORL_ARM(chprob_occupancy_mixture) { return run(ctx, histry, igroup, parm, one_season(3), Mixture{1, 2, work(ctx)}); }
 VORL_ARM(chprob_occupancy_mixture_psi_epsilon) {
-  return run(histry, igroup, parm, psi_epsilon, Mixture{3, 4, work()});
+  return run(ctx, histry, igroup, parm, psi_epsilon, Mixture{3, 4, work(ctx)});
 }
-VORL_ARM(chprob_occupancy_mixture_psi_gamma) { return run(histry, igroup, parm, psi_gamma, Mixture{3, 4, work()}); }
+VORL_ARM(chprob_occupancy_mixture_psi_gamma) {
+  return run(ctx, histry, igroup, parm, psi_gamma, Mixture{3, 4, work(ctx)});
+}
 VORL_ARM(chprob_occupancy_mixture_epsilon_gamma) {
-  return run(histry, igroup, parm, epsilon_gamma, Mixture{4, 5, work()});
+  return run(ctx, histry, igroup, parm, epsilon_gamma, Mixture{4, 5, work(ctx)});
 }
 
-VORL_ARM(chprob_occupancy_random) { return run(histry, igroup, parm, one_season(3), RandomEffect{1, 2, work()}); }
+VORL_ARM(chprob_occupancy_random) {
+  return run(ctx, histry, igroup, parm, one_season(3), RandomEffect{1, 2, work(ctx)});
+}
 VORL_ARM(chprob_occupancy_random_psi_epsilon) {
-  return run(histry, igroup, parm, psi_epsilon, RandomEffect{3, 4, work()});
+  return run(ctx, histry, igroup, parm, psi_epsilon, RandomEffect{3, 4, work(ctx)});
 }
 VORL_ARM(chprob_occupancy_random_psi_gamma) {
-  return run(histry, igroup, parm, psi_gamma, RandomEffect{3, 4, work()});
+  return run(ctx, histry, igroup, parm, psi_gamma, RandomEffect{3, 4, work(ctx)});
 }
 VORL_ARM(chprob_occupancy_random_epsilon_gamma) {
-  return run(histry, igroup, parm, epsilon_gamma, RandomEffect{4, 5, work()});
+  return run(ctx, histry, igroup, parm, epsilon_gamma, RandomEffect{4, 5, work(ctx)});
 }
 
 VORL_ARM(chprob_occupancy_false_positive) {
-  return run(histry, igroup, parm, one_season(4), FalsePositive{1, 2, 3});
+  return run(ctx, histry, igroup, parm, one_season(4), FalsePositive{1, 2, 3});
 }
 VORL_ARM(chprob_occupancy_false_positive_epsilon_gamma) {
-  return run(histry, igroup, parm, epsilon_gamma, FalsePositive{4, 5, 6});
+  return run(ctx, histry, igroup, parm, epsilon_gamma, FalsePositive{4, 5, 6});
 }
 
 // Psi1 (occupied), Psi2 (state 2 given occupied), then p1, p2 and Delta (a

@@ -10,9 +10,9 @@
 // PIM shapes), not its rules.
 #include "likelihood/chprob.h"
 
-#define VORL_OCCUPANCY_ARM(name)                                                                            \
-  ChprobResult name(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm, \
-                    const ChprobScans& scans)
+#define VORL_OCCUPANCY_ARM(name)                                                                        \
+  ChprobResult name(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost, \
+                    const double* parm, const ChprobScans& scans)
 
 // One season: p, Psi.
 VORL_OCCUPANCY_ARM(chprob_occupancy);

@@ -131,10 +131,13 @@ ChprobResult detections(Distribution d, std::span<const Cell2> histry, int g, co
 }
 
 // Counts at each survey.
-ChprobResult counts(Distribution d, std::span<const Cell2> histry, int g, const double* parm) {
+ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> histry, int g, const double* parm) {
   const double delta = sm::deltax;
   // The counts of the surveys made, in the thread's work space.
-  thread_local std::vector<int> cap;
+  struct Space {
+    std::vector<int> cap;
+  };
+  std::vector<int>& cap = ctx.work.get<Space>().cap;
   cap.clear();
   int K = 0;
   double counted = 0.0, log_factorials = 0.0;
@@ -190,19 +193,19 @@ void report_cut_sums() {
 
 }  // namespace occupancy_abundance
 
-ChprobResult chprob_occupancy_rn_poisson(std::span<const Cell2> histry, int, int g, int, const double* parm,
-                                         const ChprobScans&) {
+ChprobResult chprob_occupancy_rn_poisson(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int g, int,
+                                         const double* parm, const ChprobScans&) {
   return detections(Distribution::poisson, histry, g, parm);
 }
-ChprobResult chprob_occupancy_rn_negbin(std::span<const Cell2> histry, int, int g, int, const double* parm,
-                                        const ChprobScans&) {
+ChprobResult chprob_occupancy_rn_negbin(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int g, int,
+                                        const double* parm, const ChprobScans&) {
   return detections(Distribution::negbin_detections, histry, g, parm);
 }
-ChprobResult chprob_occupancy_counts_poisson(std::span<const Cell2> histry, int, int g, int, const double* parm,
-                                             const ChprobScans&) {
-  return counts(Distribution::poisson, histry, g, parm);
+ChprobResult chprob_occupancy_counts_poisson(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
+                                             const double* parm, const ChprobScans&) {
+  return counts(ctx, Distribution::poisson, histry, g, parm);
 }
-ChprobResult chprob_occupancy_counts_negbin(std::span<const Cell2> histry, int, int g, int, const double* parm,
-                                            const ChprobScans&) {
-  return counts(Distribution::negbin_counts, histry, g, parm);
+ChprobResult chprob_occupancy_counts_negbin(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
+                                            const double* parm, const ChprobScans&) {
+  return counts(ctx, Distribution::negbin_counts, histry, g, parm);
 }

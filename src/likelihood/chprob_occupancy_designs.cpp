@@ -38,7 +38,7 @@ struct Factors {
 };
 
 template <class CellFactors>
-ChprobResult two_species(std::span<const Cell2> histry, const double psi[4], CellFactors factors) {
+ChprobResult two_species(ChprobContext& /*ctx*/, std::span<const Cell2> histry, const double psi[4], CellFactors factors) {
   bool seen_a = false, seen_b = false;
   for (int j = 1; j <= sm::noccas; ++j) {
     const Cell2& c = histry[static_cast<std::size_t>(j - 1)];
@@ -65,9 +65,9 @@ bool is(const Cell2& c, std::string_view code) { return c[0] == code[0] && c[1] 
 // the call's penalty, so the search is pushed back into the region where the
 // derived probabilities exist instead of walking a floor on which a history
 // can come out above 1.
-double floored_share(double x) {
+double floored_share(double& penalty, double x) {
   if (x + 1.0 < 1.0) {
-    sm::penlty[1] += 2.0 * x;
+    penalty += 2.0 * x;
     return 0.0;
   }
   return x;
@@ -136,15 +136,16 @@ bool first_segment_covariate(int ihist, double& value) {
 
 }  // namespace
 
-ChprobResult chprob_two_species_occupancy(std::span<const Cell2> histry, int, int g, int, const double* parm,
-                                          const ChprobScans&) {
+ChprobResult chprob_two_species_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
+                                          const double* parm, const ChprobScans&) {
   const double psiAB = real(parm, 1, 1, 1, g, 1, 1), psiA = real(parm, 2, 1, 1, g, 1, 1),
                psiB = real(parm, 3, 1, 1, g, 1, 1);
   // The derived states are floored at 0 (with the penalty); PsiAB is used
   // as it is.
-  const double psi[4] = {psiAB, floored_share(psiA - psiAB), floored_share(psiB - psiAB),
-                         floored_share(((1.0 - psiA) - psiB) + psiAB)};
-  return two_species(histry, psi, [&](const Cell2& c, int j, Factors& f) {
+  const double psi[4] = {psiAB, floored_share(ctx.penalty[1], psiA - psiAB),
+                         floored_share(ctx.penalty[1], psiB - psiAB),
+                         floored_share(ctx.penalty[1], ((1.0 - psiA) - psiB) + psiAB)};
+  return two_species(ctx, histry, psi, [&](const Cell2& c, int j, Factors& f) {
     // Only the codes of the table below are surveys; "..", and any other
     // code, adds nothing.
     const auto code = [](char x) { return x == '1' || x == '0' || x == '.'; };
@@ -154,43 +155,60 @@ ChprobResult chprob_two_species_occupancy(std::span<const Cell2> histry, int, in
                  raB = real(parm, 8, 1, 1, g, 1, j);
     // The joint outcomes of a survey of a site holding both species: none
     // seen takes what the other three leave, charged once per survey.
-    const double r00 = floored_share(((1.0 - rAB) - rAb) - raB);
-    if (is(c, "11")) f = {rAB, 1.0, 1.0};
-    else if (is(c, "10")) f = {rAb, pA, 1.0 - pB};
-    else if (is(c, "01")) f = {raB, 1.0 - pA, pB};
-    else if (is(c, "00")) f = {r00, 1.0 - pA, 1.0 - pB};
-    else if (is(c, "1.")) f = {rAB + rAb, pA, 1.0};
-    else if (is(c, ".1")) f = {rAB + raB, 1.0, pB};
-    else if (is(c, "0.")) f = {raB + r00, 1.0 - pA, 1.0};
-    else f = {rAb + r00, 1.0, 1.0 - pB};  // ".0"
+    const double r00 = floored_share(ctx.penalty[1], ((1.0 - rAB) - rAb) - raB);
+    if (is(c, "11"))
+      f = {rAB, 1.0, 1.0};
+    else if (is(c, "10"))
+      f = {rAb, pA, 1.0 - pB};
+    else if (is(c, "01"))
+      f = {raB, 1.0 - pA, pB};
+    else if (is(c, "00"))
+      f = {r00, 1.0 - pA, 1.0 - pB};
+    else if (is(c, "1."))
+      f = {rAB + rAb, pA, 1.0};
+    else if (is(c, ".1"))
+      f = {rAB + raB, 1.0, pB};
+    else if (is(c, "0."))
+      f = {raB + r00, 1.0 - pA, 1.0};
+    else
+      f = {rAb + r00, 1.0, 1.0 - pB};  // ".0"
     return true;
   });
 }
 
-ChprobResult chprob_two_species_conditional_occupancy(std::span<const Cell2> histry, int, int g, int,
-                                                      const double* parm, const ChprobScans&) {
+ChprobResult chprob_two_species_conditional_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g,
+                                                      int, const double* parm, const ChprobScans&) {
   const double psiA = real(parm, 1, 1, 1, g, 1, 1), psiBA = real(parm, 2, 1, 1, g, 1, 1),
                psiBa = real(parm, 3, 1, 1, g, 1, 1);
   const double psi[4] = {psiA * psiBA, psiA * (1.0 - psiBA), (1.0 - psiA) * psiBa, (1.0 - psiA) * (1.0 - psiBa)};
-  return two_species(histry, psi, [&](const Cell2& c, int j, Factors& f) {
+  return two_species(ctx, histry, psi, [&](const Cell2& c, int j, Factors& f) {
     const double pA = real(parm, 4, 1, 1, g, 1, j), pB = real(parm, 5, 1, 1, g, 1, j);
     const double rA = real(parm, 6, 1, 1, g, 1, j), rBA = real(parm, 7, 1, 1, g, 1, j),
                  rBa = real(parm, 8, 1, 1, g, 1, j);
-    if (is(c, "11")) f = {rA * rBA, 1.0, 1.0};
-    else if (is(c, "10")) f = {rA * (1.0 - rBA), pA, 1.0 - pB};
-    else if (is(c, "01")) f = {(1.0 - rA) * rBa, 1.0 - pA, pB};
-    else if (is(c, "00")) f = {(1.0 - rA) * (1.0 - rBa), 1.0 - pA, 1.0 - pB};
-    else if (is(c, "1.")) f = {rA, pA, 1.0};
-    else if (is(c, ".1")) f = {rA * rBA + (1.0 - rA) * rBa, 1.0, pB};
-    else if (is(c, "0.")) f = {1.0 - rA, 1.0 - pA, 1.0};
-    else if (is(c, ".0")) f = {rA * (1.0 - rBA) + (1.0 - rA) * (1.0 - rBa), 1.0, 1.0 - pB};
-    else return false;
+    if (is(c, "11"))
+      f = {rA * rBA, 1.0, 1.0};
+    else if (is(c, "10"))
+      f = {rA * (1.0 - rBA), pA, 1.0 - pB};
+    else if (is(c, "01"))
+      f = {(1.0 - rA) * rBa, 1.0 - pA, pB};
+    else if (is(c, "00"))
+      f = {(1.0 - rA) * (1.0 - rBa), 1.0 - pA, 1.0 - pB};
+    else if (is(c, "1."))
+      f = {rA, pA, 1.0};
+    else if (is(c, ".1"))
+      f = {rA * rBA + (1.0 - rA) * rBa, 1.0, pB};
+    else if (is(c, "0."))
+      f = {1.0 - rA, 1.0 - pA, 1.0};
+    else if (is(c, ".0"))
+      f = {rA * (1.0 - rBA) + (1.0 - rA) * (1.0 - rBa), 1.0, 1.0 - pB};
+    else
+      return false;
     return true;
   });
 }
 
-ChprobResult chprob_multiscale_occupancy(std::span<const Cell2> histry, int, int g, int, const double* parm,
-                                         const ChprobScans&) {
+ChprobResult chprob_multiscale_occupancy(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int g, int,
+                                         const double* parm, const ChprobScans&) {
   const int J = std::max(sm::nmixtures, 1), K = sm::noccas / J;
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
   double product = psi;
@@ -220,7 +238,8 @@ ChprobResult chprob_multiscale_occupancy(std::span<const Cell2> histry, int, int
   return result(product + (detected ? 0.0 : 1.0 - psi));
 }
 
-ChprobResult chprob143(std::span<const Cell2> histry, int ihist, int g, int /*lost*/, const double* parm) {
+ChprobResult chprob143(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int ihist, int g, int /*lost*/,
+                       const double* parm) {
   const int L = std::max(sm::nmixtures, 1), S = sm::noccas / L;
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
   // Masses of the unavailable and available states, for a first segment
@@ -263,7 +282,8 @@ ChprobResult chprob143(std::span<const Cell2> histry, int ihist, int g, int /*lo
   return result(psi * ((1.0 - available) * R[0] + available * R[1]) + (1.0 - psi) * (detected ? 0.0 : 1.0));
 }
 
-ChprobResult chprob144(std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/, const double* parm) {
+ChprobResult chprob144(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+                       const double* parm) {
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
   bool detected = false;
   const double T = relaxed_closure(
@@ -273,7 +293,8 @@ ChprobResult chprob144(std::span<const Cell2> histry, int /*ihist*/, int g, int 
   return result(psi * T + (1.0 - psi) * (detected ? 0.0 : 1.0));
 }
 
-ChprobResult chprob170(std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/, const double* parm) {
+ChprobResult chprob170(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+                       const double* parm) {
   double O = real(parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
   int start = 1, period = 0;
   for (int j = 1; j <= sm::noccas; ++j) {
@@ -295,7 +316,8 @@ ChprobResult chprob170(std::span<const Cell2> histry, int /*ihist*/, int g, int 
   return result(O + Q);  // no occasions
 }
 
-ChprobResult chprob175(std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/, const double* parm) {
+ChprobResult chprob175(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+                       const double* parm) {
   const int P = std::max(sm::nprimy, 1), R = std::max(sm::nmixtures, 1), U = sm::noccas / (P * R);
   double O = real(parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
   for (int N = 1; N <= P; ++N) {

@@ -77,8 +77,8 @@ void not_caught_before(std::vector<double>& xi, int upto, const double* parm, in
   }
 }
 
-ChprobResult pradel_with_survival(Seniority form, std::span<const Cell2> h, int g, int lost, const double* parm,
-                                  const ChprobScans& s) {
+ChprobResult pradel_with_survival(ChprobContext& ctx, Seniority form, std::span<const Cell2> h, int g, int lost,
+                                  const double* parm, const ChprobScans& s) {
   const int f = s.first1, l = s.lastlc, d = s.last1, k = sm::noccas;
   if (f < 1) return result(1.0);
   auto G = [&](int i) { return seniority(form, parm, g, i); };
@@ -87,7 +87,10 @@ ChprobResult pradel_with_survival(Seniority form, std::span<const Cell2> h, int 
     const double p = real(parm, 2, g, i);
     return seen(h[static_cast<std::size_t>(i - 1)]) ? p : 1.0 - p;
   };
-  thread_local std::vector<double> xi;
+  struct Space {
+    std::vector<double> xi;
+  };
+  std::vector<double>& xi = ctx.work.get<Space>().xi;
   not_caught_before(xi, k, parm, g, 2, G);
   const int e = lost == 1 ? l : k;
   double A = 1.0;
@@ -113,8 +116,8 @@ ChprobResult pradel_with_survival(Seniority form, std::span<const Cell2> h, int 
 
 }  // namespace
 
-ChprobResult chprob_jolly_seber(std::span<const Cell2> h, int /*ihist*/, int g, int lost, const double* parm,
-                                const ChprobScans& s) {
+ChprobResult chprob_jolly_seber(ChprobContext& /*ctx*/, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
+                                const double* parm, const ChprobScans& s) {
   double p = 1.0;
   for (int i = s.first1; i >= 1 && i <= s.lastlc - 1; ++i) {
     const double q = real(parm, 2, g, i + 1);
@@ -124,8 +127,8 @@ ChprobResult chprob_jolly_seber(std::span<const Cell2> h, int /*ihist*/, int g, 
   return result(p);
 }
 
-ChprobResult chprob_pradel_seniority_only(std::span<const Cell2> h, int /*ihist*/, int g, int /*lost*/,
-                                          const double* parm, const ChprobScans& s) {
+ChprobResult chprob_pradel_seniority_only(ChprobContext& ctx, std::span<const Cell2> h, int /*ihist*/, int g,
+                                          int /*lost*/, const double* parm, const ChprobScans& s) {
   const int f = s.first1, l = s.lastlc;
   if (f < 1) return result(1.0);
   auto G = [&](int i) { return std::pow(real(parm, 1, g, i), interval(i)); };
@@ -134,26 +137,29 @@ ChprobResult chprob_pradel_seniority_only(std::span<const Cell2> h, int /*ihist*
     const double q = real(parm, 2, g, i);
     p *= G(i) * (seen(h[static_cast<std::size_t>(i - 1)]) ? q : 1.0 - q);
   }
-  thread_local std::vector<double> xi;
+  struct Space {
+    std::vector<double> xi;
+  };
+  std::vector<double>& xi = ctx.work.get<Space>().xi;
   not_caught_before(xi, f, parm, g, 2, G);
   return result(p * xi[static_cast<std::size_t>(f)]);
 }
 
-ChprobResult chprob_pradel_seniority(std::span<const Cell2> h, int, int g, int lost, const double* parm,
-                                     const ChprobScans& s) {
-  return pradel_with_survival(Seniority::gamma, h, g, lost, parm, s);
+ChprobResult chprob_pradel_seniority(ChprobContext& ctx, std::span<const Cell2> h, int, int g, int lost,
+                                     const double* parm, const ChprobScans& s) {
+  return pradel_with_survival(ctx, Seniority::gamma, h, g, lost, parm, s);
 }
-ChprobResult chprob_pradel_lambda(std::span<const Cell2> h, int, int g, int lost, const double* parm,
-                                  const ChprobScans& s) {
-  return pradel_with_survival(Seniority::lambda, h, g, lost, parm, s);
+ChprobResult chprob_pradel_lambda(ChprobContext& ctx, std::span<const Cell2> h, int, int g, int lost,
+                                  const double* parm, const ChprobScans& s) {
+  return pradel_with_survival(ctx, Seniority::lambda, h, g, lost, parm, s);
 }
-ChprobResult chprob_pradel_recruitment(std::span<const Cell2> h, int, int g, int lost, const double* parm,
-                                       const ChprobScans& s) {
-  return pradel_with_survival(Seniority::recruitment, h, g, lost, parm, s);
+ChprobResult chprob_pradel_recruitment(ChprobContext& ctx, std::span<const Cell2> h, int, int g, int lost,
+                                       const double* parm, const ChprobScans& s) {
+  return pradel_with_survival(ctx, Seniority::recruitment, h, g, lost, parm, s);
 }
 
-ChprobResult chprob_popan(std::span<const Cell2> h, int /*ihist*/, int g, int lost, const double* parm,
-                          const ChprobScans& s) {
+ChprobResult chprob_popan(ChprobContext& /*ctx*/, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
+                          const double* parm, const ChprobScans& s) {
   const int f = s.first1, l = s.lastlc, d = s.last1;
   double p = 1.0;
   if (f < 1) return result(p);
@@ -200,8 +206,8 @@ ChprobResult chprob_popan(std::span<const Cell2> h, int /*ihist*/, int g, int lo
   return result(p);
 }
 
-ChprobResult chprob_link_barker(std::span<const Cell2> h, int /*ihist*/, int g, int lost, const double* parm,
-                                const ChprobScans& s) {
+ChprobResult chprob_link_barker(ChprobContext& ctx, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
+                                const double* parm, const ChprobScans& s) {
   const int f = s.first1, l = s.lastlc, d = s.last1, k = sm::noccas;
   if (f < 1) return result(1.0);
   double capture = 1.0;
@@ -213,7 +219,10 @@ ChprobResult chprob_link_barker(std::span<const Cell2> h, int /*ihist*/, int g, 
   double E = 1.0;
   if (k > 1) {
     // Work space of the thread, sized once for the study.
-    thread_local std::vector<double> dvec, pent, psi;
+    struct Space {
+      std::vector<double> dvec, pent, psi;
+    };
+    auto& [dvec, pent, psi] = ctx.work.get<Space>();
     const auto n = static_cast<std::size_t>(k + 1);
     if (dvec.size() < n) {
       dvec.resize(n);

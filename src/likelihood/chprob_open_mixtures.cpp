@@ -42,10 +42,7 @@ ChprobResult result_of(double p) { return {p, std::log(std::max(p, sm::minlog))}
 struct Work {
   std::vector<double> pi, a, b, c;
 };
-Work& work() {
-  thread_local Work w;
-  return w;
-}
+Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 // The common parts of the Pradel models: G_i, the chance that an animal
 // present at i + 1 was there at i, by the model's third parameter.
@@ -65,12 +62,12 @@ double seniority(const double* parm, int igroup, int i) {
 }
 
 template <Pradel kind>
-ChprobResult pradel_mixture(std::span<const Cell2> histry, int igroup, int lost, const double* parm,
+ChprobResult pradel_mixture(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
                             const ChprobScans& scans) {
   const int M = sm::nmixtures, k = sm::noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (M <= 0 || f < 1) return result_of(0.0);
-  Work& w = work();
+  Work& w = work(ctx);
   class_weights(parm, 2, igroup, M, w.pi);
   // G_i and F_i by interval, 1 .. k - 1.
   w.a.assign(static_cast<std::size_t>(k) + 1, 0.0);
@@ -127,12 +124,12 @@ ChprobResult pradel_mixture(std::span<const Cell2> histry, int igroup, int lost,
 
 }  // namespace
 
-ChprobResult chprob_live_mixture_arm(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                                     const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                     int lost, const double* parm, const ChprobScans& scans) {
   const int M = sm::nmixtures, k = sm::noccas;
   const int f = scans.first1, l = scans.lastlc;
   if (M <= 0 || f < 1) return result_of(0.0);
-  Work& w = work();
+  Work& w = work(ctx);
   class_weights(parm, 1, igroup, M, w.pi);
   const int e = lost != 0 ? l : dm::lastsm(histry);
   double p = 0.0;
@@ -147,25 +144,25 @@ ChprobResult chprob_live_mixture_arm(std::span<const Cell2> histry, int /*ihist*
   return result_of(p);
 }
 
-ChprobResult chprob_pradel_seniority_mixture_arm(std::span<const Cell2> histry, int, int igroup, int lost,
-                                                 const double* parm, const ChprobScans& scans) {
-  return pradel_mixture<Pradel::seniority>(histry, igroup, lost, parm, scans);
+ChprobResult chprob_pradel_seniority_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup,
+                                                 int lost, const double* parm, const ChprobScans& scans) {
+  return pradel_mixture<Pradel::seniority>(ctx, histry, igroup, lost, parm, scans);
 }
-ChprobResult chprob_pradel_lambda_mixture_arm(std::span<const Cell2> histry, int, int igroup, int lost,
-                                              const double* parm, const ChprobScans& scans) {
-  return pradel_mixture<Pradel::lambda>(histry, igroup, lost, parm, scans);
+ChprobResult chprob_pradel_lambda_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup,
+                                              int lost, const double* parm, const ChprobScans& scans) {
+  return pradel_mixture<Pradel::lambda>(ctx, histry, igroup, lost, parm, scans);
 }
-ChprobResult chprob_pradel_recruitment_mixture_arm(std::span<const Cell2> histry, int, int igroup, int lost,
-                                                   const double* parm, const ChprobScans& scans) {
-  return pradel_mixture<Pradel::recruitment>(histry, igroup, lost, parm, scans);
+ChprobResult chprob_pradel_recruitment_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup,
+                                                   int lost, const double* parm, const ChprobScans& scans) {
+  return pradel_mixture<Pradel::recruitment>(ctx, histry, igroup, lost, parm, scans);
 }
 
-ChprobResult chprob_link_barker_mixture_arm(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                                            const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                            int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const int M = sm::nmixtures, k = sm::noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (M <= 0 || f < 1) return result_of(0.0);
-  Work& w = work();
+  Work& w = work(ctx);
   class_weights(parm, 2, igroup, M, w.pi);
   w.a.assign(static_cast<std::size_t>(k) + 1, 0.0);
   w.b.assign(static_cast<std::size_t>(k) + 1, 0.0);
@@ -179,7 +176,7 @@ ChprobResult chprob_link_barker_mixture_arm(std::span<const Cell2> histry, int /
   }
   // The entries are the same for every class.
   open_models::link_barker_entries(
-      k, [&](int j) { return phi[j]; }, [&](int j) { return phit[j]; },
+      ctx.penalty[1], k, [&](int j) { return phi[j]; }, [&](int j) { return phit[j]; },
       [&](int j) { return real_at(parm, 4, igroup, 1, j); }, [](int j) { return interval(j); }, pent);
   double p = 0.0;
   for (int h = 1; h <= M; ++h) {
@@ -196,7 +193,8 @@ ChprobResult chprob_link_barker_mixture_arm(std::span<const Cell2> histry, int /
       }
       v *= 1.0 - q;
     }
-    v *= open_models::link_barker_first_capture(k, f, [&](int j) { return phit[j]; }, u, pent);
+    v *= open_models::link_barker_first_capture(
+        ctx.penalty[1], k, f, [&](int j) { return phit[j]; }, u, pent);
     p += w.pi[static_cast<std::size_t>(h)] * v;
   }
   return result_of(p);

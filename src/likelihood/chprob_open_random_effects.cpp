@@ -60,19 +60,16 @@ struct Work {
   Level la, lb, lc;
   std::vector<double> phi, phit, u, g, pent;
 };
-Work& work() {
-  thread_local Work w;
-  return w;
-}
+Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 }  // namespace
 
-ChprobResult chprob_live_random_effects_arm(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                                            const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                            int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const int n = node_count();
   const int f = scans.first1, l = scans.lastlc;
   if (n <= 0) return result_of(0.0);
-  Work& w = work();
+  Work& w = work(ctx);
   const double sigma_phi = real_at(parm, 1, igroup, 1, 1), sigma_p = real_at(parm, 3, igroup, 1, 1);
   w.la.set(sigma_phi, n);
   w.lb.set(sigma_p, n);
@@ -107,12 +104,12 @@ ChprobResult chprob_live_random_effects_arm(std::span<const Cell2> histry, int /
   return result_of(outer / sm::pi);
 }
 
-ChprobResult chprob_link_barker_random_effects_arm(std::span<const Cell2> histry, int /*ihist*/, int igroup,
-                                                   int lost, const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                                   int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const int n = node_count(), k = sm::noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (n <= 0 || f < 1) return result_of(0.0);
-  Work& w = work();
+  Work& w = work(ctx);
   w.la.set(real_at(parm, 1, igroup, 1, 1), n);
   w.lb.set(real_at(parm, 3, igroup, 1, 1), n);
   w.lc.set(real_at(parm, 5, igroup, 1, 1), n);
@@ -146,7 +143,7 @@ ChprobResult chprob_link_barker_random_effects_arm(std::span<const Cell2> histry
     for (std::size_t q = 0; q < nc; ++q) {
       const double* g = w.g.data() + q * K;
       om::link_barker_entries(
-          k, [&](int j) { return phi[j]; }, [&](int j) { return phit[j]; }, [&](int j) { return g[j]; },
+          ctx.penalty[1], k, [&](int j) { return phi[j]; }, [&](int j) { return phit[j]; }, [&](int j) { return g[j]; },
           [](int j) { return interval(j); }, w.pent.data() + q * K);
     }
     double middle = 0.0;
@@ -169,7 +166,7 @@ ChprobResult chprob_link_barker_random_effects_arm(std::span<const Cell2> histry
       double inner = 0.0;
       for (std::size_t q = 0; q < nc; ++q)
         inner += w.lc.weight[q] * om::link_barker_first_capture(
-                                      k, f, [&](int j) { return phit[j]; }, [&](int j) { return u[j]; },
+                                      ctx.penalty[1], k, f, [&](int j) { return phit[j]; }, [&](int j) { return u[j]; },
                                       w.pent.data() + q * K);
       middle += w.lb.weight[b] * (v * inner);
     }

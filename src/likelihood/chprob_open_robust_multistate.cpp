@@ -50,7 +50,6 @@ struct Work {
   std::vector<double> alphams;  // one period's n x n table per state
   std::vector<double> omega, psi, phi, dp, row, scratch;
 };
-thread_local Work work;
 
 std::size_t at(int a, int b, int n) { return static_cast<std::size_t>((a - 1) * n + (b - 1)); }
 
@@ -68,10 +67,10 @@ void times(double* row, const double* m, const double* d, int n, double* scratch
 // out negative (1 plus it below 1) becomes exactly 0 and adds twice itself
 // to the call's penalty, so shares pushed past 1 cost the fit instead of
 // lifting the history's probability.
-double rest_of(double taken) {
+double rest_of(double& penalty, double taken) {
   const double r = 1.0 - taken;
   if (r + 1.0 < 1.0) {
-    sm::penlty[1] += 2.0 * r;
+    penalty += 2.0 * r;
     return 0.0;
   }
   return r;
@@ -82,13 +81,13 @@ void unit(double* row, int n, int a) {
   row[a - 1] = 1.0;
 }
 
-ChprobResult open_robust_multistate(std::span<const Cell2> histry, int igroup, int lost, const double* parm,
-                                    const Layout& k) {
+ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                    const double* parm, const Layout& k) {
   const int n = sm::nstrta, g = igroup, noccas = sm::noccas;
   // The periods of the one split made when the data were read.
   const int np = std::min(sm::nprimy, dm::period_end.allocated() ? dm::period_end.extent() : 0);
   if (n < 1 || np < 1) return ms::result(0.0);
-  Work& w = work;
+  Work& w = ctx.work.get<Work>();
   const auto nn = static_cast<std::size_t>(n), pp = static_cast<std::size_t>(np);
   double* pstarms = ms::sized(w.pstarms, nn * pp).data();
   if (w.cap.size() < pp) w.cap.resize(pp);
@@ -154,7 +153,7 @@ ChprobResult open_robust_multistate(std::span<const Cell2> histry, int igroup, i
         omega[s - 1] = ms::real(parm, k.omega, s, 1, g, 1, j);
         sum += omega[s - 1];
       }
-      omega[n - 1] = n == 1 ? 1.0 : rest_of(sum);
+      omega[n - 1] = n == 1 ? 1.0 : rest_of(ctx.penalty[1], sum);
     }
 
     const auto NN = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
@@ -173,7 +172,7 @@ ChprobResult open_robust_multistate(std::span<const Cell2> histry, int igroup, i
         al(e, e) = ms::real(parm, k.pent, s, j, g, 1, e);
         entered += al(e, e);
       }
-      al(N, N) = N == 1 ? 1.0 : rest_of(entered);
+      al(N, N) = N == 1 ? 1.0 : rest_of(ctx.penalty[1], entered);
       // Entered at e, present at l, not seen at e .. l - 1.
       for (int l = 2; l <= Nspan; ++l)
         for (int e = 1; e < l; ++e) {
@@ -246,7 +245,7 @@ ChprobResult open_robust_multistate(std::span<const Cell2> histry, int igroup, i
   // the row of the first period with a sighting; a negative remainder of a
   // row of movements becomes 0, with its penalty.
   auto transitions = [&](int d) {
-    ms::movement_matrix(w.movements, parm, k.Psi, g, n, c, d, 0.0, psi);
+    ms::movement_matrix(ctx.penalty[1], w.movements, parm, k.Psi, g, n, c, d, 0.0, psi);
     for (int a = 1; a <= n; ++a) {
       const double sv = std::pow(ms::real(parm, k.S, a, 1, g, c, d), tmajor[d - 1]);
       for (int t = 1; t <= n; ++t) phi[at(a, t, n)] = sv * psi[at(a, t, n)];
@@ -338,18 +337,20 @@ int chprob119_reads(std::span<const Cell2> histry, int igroup, int lost, std::sp
 
 // The work space grows only with the largest design met; when it cannot, the
 // run stops on the main thread after the sum and the history counts as 0.
-ChprobResult chprob032(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult chprob032(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
   try {
-    return open_robust_multistate(histry, igroup, lost, parm, plain);
+    return open_robust_multistate(ctx, histry, igroup, lost, parm, plain);
   } catch (const std::bad_alloc&) {
     sm::fatal_or_latch("from memory allocation of PSTARMS, CAP and TMAJOR.");
     return ms::result(0.0);
   }
 }
 
-ChprobResult chprob119(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult chprob119(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                       const double* parm) {
   try {
-    return open_robust_multistate(histry, igroup, lost, parm, with_state_probabilities);
+    return open_robust_multistate(ctx, histry, igroup, lost, parm, with_state_probabilities);
   } catch (const std::bad_alloc&) {
     sm::fatal_or_latch("from memory allocation of PSTARMS, CAP, OMEGA, and TMAJOR.");
     return ms::result(0.0);

@@ -154,8 +154,11 @@ void accounted_span(std::span<const Cell2> h, int& f, int& l) {
 }
 
 // Work space of the thread, grown once: pstar from 1, the counts from 1.
-std::vector<double>& pstar_space() {
-  thread_local std::vector<double> v;
+struct PstarSpace {
+  std::vector<double> v;
+};
+std::vector<double>& pstar_space(ChprobContext& ctx) {
+  std::vector<double>& v = ctx.work.get<PstarSpace>().v;
   if (v.size() < static_cast<std::size_t>(sm::noccas) + 1) v.resize(static_cast<std::size_t>(sm::noccas) + 1);
   return v;
 }
@@ -167,8 +170,8 @@ struct Counts {
   std::vector<int> y;
   std::vector<double> lgamma_y;
 };
-Counts& counts_of(std::span<const Cell2> h, int g) {
-  thread_local Counts c;
+Counts& counts_of(ChprobContext& ctx, std::span<const Cell2> h, int g) {
+  Counts& c = ctx.work.get<Counts>();
   const std::size_t n = static_cast<std::size_t>(sm::noccas) + 1;
   if (c.y.size() < n) {
     c.term.resize(n);
@@ -196,7 +199,8 @@ double pstar_of(int j, int g, double q) {
 }
 
 // The random effect within each primary (115, 160).
-ChprobResult within_primaries(const Layout& L, std::span<const Cell2> h, int g, int lost, const double* parm) {
+ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<const Cell2> h, int g, int lost,
+                              const double* parm) {
   const int n = sm::noccas, nodes = dm::order;
   double P = 1.0;
   bool counted = false;
@@ -219,7 +223,7 @@ ChprobResult within_primaries(const Layout& L, std::span<const Cell2> h, int g, 
   accounted_span(h, f, l);
   // One primary, no count, or no primary accounted for: the counts alone.
   if (n == 1 || !counted || f == 0) return result_of(P);
-  std::vector<double>& pstar = pstar_space();
+  std::vector<double>& pstar = pstar_space(ctx);
   for (int j = f; j <= n; ++j) {
     double q = 1.0;
     if (dm::markknwn(j, g) < 0.5 && nodes > 0) {
@@ -235,13 +239,14 @@ ChprobResult within_primaries(const Layout& L, std::span<const Cell2> h, int g, 
 }
 
 // One random effect per animal across primaries (172, 173).
-ChprobResult across_primaries(const Layout& L, std::span<const Cell2> h, int g, int lost, const double* parm) {
+ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<const Cell2> h, int g, int lost,
+                              const double* parm) {
   const int n = sm::noccas, nodes = dm::order;
   if (nodes < 1) return result_of(0.0);
   int f = 0, l = 0;
   accounted_span(h, f, l);
-  std::vector<double>& pstar = pstar_space();
-  const Counts& cs = counts_of(h, g);
+  std::vector<double>& pstar = pstar_space(ctx);
+  const Counts& cs = counts_of(ctx, h, g);
   // Without a count the animal's rate does not enter: the mean of 1 over
   // the effect, exactly 1 (the weights sum to the square root of pi only to
   // rounding).
@@ -324,20 +329,24 @@ double three_states(std::span<const Cell2> h, int g, const double* parm, const C
 
 }  // namespace
 
-ChprobResult chprob115(std::span<const Cell2> histry, int, int igroup, int lost, const double* parm) {
-  return within_primaries(plain, histry, igroup, lost, parm);
+ChprobResult chprob115(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int lost,
+                       const double* parm) {
+  return within_primaries(ctx, plain, histry, igroup, lost, parm);
 }
-ChprobResult chprob160(std::span<const Cell2> histry, int, int igroup, int lost, const double* parm) {
-  return within_primaries(with_r, histry, igroup, lost, parm);
+ChprobResult chprob160(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int lost,
+                       const double* parm) {
+  return within_primaries(ctx, with_r, histry, igroup, lost, parm);
 }
-ChprobResult chprob172(std::span<const Cell2> histry, int, int igroup, int lost, const double* parm) {
-  return across_primaries(plain, histry, igroup, lost, parm);
+ChprobResult chprob172(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int lost,
+                       const double* parm) {
+  return across_primaries(ctx, plain, histry, igroup, lost, parm);
 }
-ChprobResult chprob173(std::span<const Cell2> histry, int, int igroup, int lost, const double* parm) {
-  return across_primaries(with_r, histry, igroup, lost, parm);
+ChprobResult chprob173(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int lost,
+                       const double* parm) {
+  return across_primaries(ctx, with_r, histry, igroup, lost, parm);
 }
 
-ChprobResult chprob171(std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
+ChprobResult chprob171(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
   const int nodes = dm::order;
   const Layout& L = zero_inflated;
   auto C = [&](int i, int y) {
@@ -357,14 +366,14 @@ ChprobResult chprob171(std::span<const Cell2> histry, int, int igroup, int, cons
   return result_of(three_states(histry, igroup, parm, C));
 }
 
-ChprobResult chprob174(std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
+ChprobResult chprob174(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
   const int nodes = dm::order;
   const Layout& L = zero_inflated;
   bool used = false;
   for (const Cell2& c : histry) used = used || !missing(c);
   if (!used) return result_of(1.0);
   if (nodes < 1) return result_of(0.0);
-  const Counts& cs = counts_of(histry, igroup);
+  const Counts& cs = counts_of(ctx, histry, igroup);
   double D = 0.0;
   for (int k = 1; k <= nodes; ++k) {
     auto C = [&](int i, int y) {

@@ -27,7 +27,6 @@ struct RobustWork {
   std::vector<double> pstar;
   std::vector<int> cap;
 };
-thread_local RobustWork robust_work;
 
 ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
 
@@ -42,12 +41,12 @@ ClosedRoles robust_roles(ClosedModel model, int period) {
   return {{4, 1, m}, {5, 1, m}, {6, 1, m}, misread ? ClosedRole{7, 1, m} : ClosedRole{}};
 }
 
-ChprobResult chprob_robust(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm,
-                           const ChprobScans& scans) {
+ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                           const double* parm, const ChprobScans& scans) {
   const ClosedModel model = dm::closedmodel;
   // The periods counted when the data were read; never more than the split holds.
   const int P = std::min(sm::nprimy, dm::period_end.extent());
-  RobustWork& w = robust_work;
+  RobustWork& w = ctx.work.get<RobustWork>();
   const auto pp = static_cast<std::size_t>(std::max(P, 0)) + 1;
   if (w.pstar.size() < pp) {
     w.pstar.resize(pp);
@@ -94,7 +93,7 @@ ChprobResult chprob_robust(std::span<const Cell2> histry, int /*ihist*/, int igr
       sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
       return {0.0, std::log(sm::minlog)};
     }
-    const ClosedRun run = chprob_closmods(histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,
+    const ClosedRun run = chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,
                                           e - begin + 1, model, robust_roles(model, m), igroup, parm);
     pstar[m] = run.pstar;
     if (cap[m] == 1) product *= run.prob;

@@ -42,7 +42,6 @@ struct BarkerWork {
     live.resize(n);
   }
 };
-thread_local BarkerWork barker_work;
 
 ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
 
@@ -143,10 +142,10 @@ double dchird(int b, int l, char code, int P, const Rates& x, BarkerWork& w) {
 
 }  // namespace
 
-ChprobResult chprob_robust_barker(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                                  const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                  int lost, const double* parm, const ChprobScans& scans) {
   const int P = std::min(sm::nprimy, dm::period_end.extent());
-  BarkerWork& w = barker_work;
+  BarkerWork& w = ctx.work.get<BarkerWork>();
   w.size(P);
   const ClosedModel model = dm::closedmodel;
   const int lc_occasion = scans.lastlc;
@@ -181,7 +180,7 @@ ChprobResult chprob_robust_barker(std::span<const Cell2> histry, int /*ihist*/, 
       sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
       return {0.0, std::log(sm::minlog)};
     }
-    const ClosedRun run = chprob_closmods(histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,
+    const ClosedRun run = chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,
                                           e - begin + 1, model, robust_pradel_roles(7, model, m), igroup, parm);
     w.pstar[m] = run.pstar;
     if (w.cap[m] == 1) closed *= run.prob;

@@ -43,9 +43,9 @@ inline bool given(int k, int s, int t, int g) {
 
 // A remainder 1 - (sum of the others): when it comes out negative the cell
 // takes 0 and twice the remainder goes to the calling thread's penalty.
-inline double remainder_cell(double r) {
+inline double remainder_cell(double& penalty, double r) {
   if (r + 1.0 < 1.0) {
-    sm::penlty[1] += 2.0 * r;
+    penalty += 2.0 * r;
     return 0.0;
   }
   return r;
@@ -70,7 +70,6 @@ struct LevelWork {
     phi.resize(n * n);
   }
 };
-thread_local LevelWork level_work;
 
 // The two parametrisations: chains of conditional probabilities (each level:
 // go one level higher, or stop here), or rows of probabilities whose
@@ -78,7 +77,7 @@ thread_local LevelWork level_work;
 enum class Levels { chains, general };
 
 // The initial state vector.
-void initial_states(Levels form, int S, int g, const double* parm, double* cum) {
+void initial_states(ChprobContext& ctx, Levels form, int S, int g, const double* parm, double* cum) {
   const int m = S + 1;
   if (form == Levels::chains) {
     for (int a = 0; a < m; ++a) cum[a] = 1.0;
@@ -95,12 +94,12 @@ void initial_states(Levels form, int S, int g, const double* parm, double* cum) 
     sum += cum[a];
   }
   const double r = 1.0 - sum;
-  cum[0] = r + 1.0 < 1.0 ? remainder_cell(r) : std::max(0.0, r);
+  cum[0] = r + 1.0 < 1.0 ? remainder_cell(ctx.penalty[1], r) : std::max(0.0, r);
 }
 
 // The detection matrix of survey i of season k: row = true state, column =
 // observed state (0-based, m x m).
-void detection(Levels form, int S, int g, int k, int i, const double* parm, double* pstar) {
+void detection(ChprobContext& ctx, Levels form, int S, int g, int k, int i, const double* parm, double* pstar) {
   const int m = S + 1;
   auto cell = [&](int r, int c) -> double& { return pstar[static_cast<std::size_t>(r * m + c)]; };
   if (form == Levels::chains) {
@@ -130,12 +129,12 @@ void detection(Levels form, int S, int g, int k, int i, const double* parm, doub
       sum += p;
     }
     const double r = 1.0 - sum;
-    cell(a, 0) = r + 1.0 < 1.0 ? remainder_cell(r) : std::max(0.0, r);
+    cell(a, 0) = r + 1.0 < 1.0 ? remainder_cell(ctx.penalty[1], r) : std::max(0.0, r);
   }
 }
 
 // The transition matrix after season k (row = from, column = to).
-void transition(Levels form, int S, int g, int k, const double* parm, double* phi) {
+void transition(ChprobContext& ctx, Levels form, int S, int g, int k, const double* parm, double* phi) {
   const int m = S + 1;
   auto cell = [&](int r, int c) -> double& { return phi[static_cast<std::size_t>(r * m + c)]; };
   if (form == Levels::chains) {
@@ -164,16 +163,16 @@ void transition(Levels form, int S, int g, int k, const double* parm, double* ph
     // A row without a remainder is refused when the model is set up.
     if (rest >= 0) {
       const double r = 1.0 - sum;
-      cell(a, rest) = r + 1.0 < 1.0 ? remainder_cell(r) : r;
+      cell(a, rest) = r + 1.0 < 1.0 ? remainder_cell(ctx.penalty[1], r) : r;
     }
   }
 }
 
-ChprobResult levels(Levels form, std::span<const Cell2> histry, int g, const double* parm) {
+ChprobResult levels(ChprobContext& ctx, Levels form, std::span<const Cell2> histry, int g, const double* parm) {
   const int S = std::max(sm::nstrta, 1), m = S + 1;
-  LevelWork& w = level_work;
+  LevelWork& w = ctx.work.get<LevelWork>();
   w.size_to(m);
-  initial_states(form, S, g, parm, w.cum.data());
+  initial_states(ctx, form, S, g, parm, w.cum.data());
   if (sm::noccas <= 0) return result(1.0);
   std::fill(w.diag.begin(), w.diag.begin() + m, 1.0);
   int k = 1, i = 0;
@@ -185,7 +184,7 @@ ChprobResult levels(Levels form, std::span<const Cell2> histry, int g, const dou
     const std::size_t at = dm::strata.find(code);
     const int c = at == std::string::npos ? m : static_cast<int>(at);
     if (c < m) {
-      detection(form, S, g, k, i, parm, w.pstar.data());
+      detection(ctx, form, S, g, k, i, parm, w.pstar.data());
       for (int r = 0; r < m; ++r) w.diag[static_cast<std::size_t>(r)] *= w.pstar[static_cast<std::size_t>(r * m + c)];
     }
     if (j == sm::noccas) {
@@ -194,7 +193,7 @@ ChprobResult levels(Levels form, std::span<const Cell2> histry, int g, const dou
       return result(p);
     }
     if (dm::timint(j) > 0.0f) {
-      transition(form, S, g, k, parm, w.phi.data());
+      transition(ctx, form, S, g, k, parm, w.phi.data());
       for (int b = 0; b < m; ++b) {
         double s = 0.0;
         for (int a = 0; a < m; ++a)
@@ -217,17 +216,18 @@ bool is(const Cell2& c, const char* code) { return c[0] == code[0] && c[1] == co
 
 }  // namespace
 
-ChprobResult chprob_robust_occupancy_chains(std::span<const Cell2> histry, int, int igroup, int, const double* parm,
-                                            const ChprobScans&) {
-  return levels(Levels::chains, histry, igroup, parm);
+ChprobResult chprob_robust_occupancy_chains(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int,
+                                            const double* parm, const ChprobScans&) {
+  return levels(ctx, Levels::chains, histry, igroup, parm);
 }
 
-ChprobResult chprob_robust_occupancy_general(std::span<const Cell2> histry, int, int igroup, int, const double* parm,
-                                             const ChprobScans&) {
-  return levels(Levels::general, histry, igroup, parm);
+ChprobResult chprob_robust_occupancy_general(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int,
+                                             const double* parm, const ChprobScans&) {
+  return levels(ctx, Levels::general, histry, igroup, parm);
 }
 
-ChprobResult chprob141(std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/, const double* parm) {
+ChprobResult chprob141(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+                       const double* parm) {
   // States AB, A, B, 0.
   const double psiA = real(parm, 1, 1, 1, g, 1), psiBA = real(parm, 2, 1, 1, g, 1),
                psiBa = real(parm, 3, 1, 1, g, 1);

@@ -37,7 +37,6 @@ struct PradelWork {
     cap.resize(n);
   }
 };
-thread_local PradelWork pradel_work;
 
 ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
 ChprobResult floor_result() { return {0.0, std::log(sm::minlog)}; }
@@ -61,8 +60,8 @@ struct FirstPass {
   bool ok = true;
 };
 
-FirstPass first_pass(std::span<const Cell2> histry, int igroup, int lost, const double* parm, int lc, int P,
-                     int offset, PradelWork& w) {
+FirstPass first_pass(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
+                     int lc, int P, int offset, PradelWork& w) {
   FirstPass fp;
   const ClosedModel model = dm::closedmodel;
   for (int m = 1, b = 1; m <= P; ++m) {
@@ -93,7 +92,7 @@ FirstPass first_pass(std::span<const Cell2> histry, int igroup, int lost, const 
       fp.ok = false;
       return fp;
     }
-    const ClosedRun run = chprob_closmods(histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,
+    const ClosedRun run = chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,
                                           e - begin + 1, model, robust_pradel_roles(offset, model, m), igroup, parm);
     w.pstar[m] = run.pstar;
     if (w.cap[m] == 1) fp.product *= run.prob;
@@ -170,12 +169,12 @@ ClosedRoles robust_pradel_roles(int offset, ClosedModel model, int period) {
   return {{o + 1, 1, m}, {o + 2, 1, m}, {o + 3, 1, m}, misread ? ClosedRole{o + 4, 1, m} : ClosedRole{}};
 }
 
-ChprobResult chprob_robust_pradel(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                                  const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                  int lost, const double* parm, const ChprobScans& scans) {
   const int P = std::min(sm::nprimy, dm::period_end.extent());
-  PradelWork& w = pradel_work;
+  PradelWork& w = ctx.work.get<PradelWork>();
   w.size(P);
-  const FirstPass fp = first_pass(histry, igroup, lost, parm, scans.lastlc, P, 2, w);
+  const FirstPass fp = first_pass(ctx, histry, igroup, lost, parm, scans.lastlc, P, 2, w);
   if (!fp.ok) return floor_result();
   const ClosedModel model = dm::closedmodel;
   const bool misread = cm::misidentification(model);
@@ -222,7 +221,7 @@ ChprobResult chprob_robust_pradel(std::span<const Cell2> histry, int /*ihist*/, 
     if (misread && link != Link::seniority) {
       const double entering = 1.0 - w.gnum[m];
       if (entering + 1.0 < 1.0) {
-        if (m <= used) sm::penlty[1] += 2.0 * entering;
+        if (m <= used) ctx.penalty[1] += 2.0 * entering;
         w.gnum[m] = 1.0;
       }
       w.gden[m] = w.gnum[m];
@@ -231,17 +230,17 @@ ChprobResult chprob_robust_pradel(std::span<const Cell2> histry, int /*ihist*/, 
   return result_of(pradel_probability(fp, lost, P, w, misread, alpha));
 }
 
-ChprobResult chprob_robust_pradel_abundance(std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                                            const double* parm, const ChprobScans& scans) {
+ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                            int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const ClosedModel model = dm::closedmodel;
   if (!cm::valid(model) || cm::misidentification(model)) {
     sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
     return floor_result();
   }
   const int P = std::min(sm::nprimy, dm::period_end.extent());
-  PradelWork& w = pradel_work;
+  PradelWork& w = ctx.work.get<PradelWork>();
   w.size(P);
-  const FirstPass fp = first_pass(histry, igroup, lost, parm, scans.lastlc, P, 1, w);
+  const FirstPass fp = first_pass(ctx, histry, igroup, lost, parm, scans.lastlc, P, 1, w);
   if (!fp.ok) return floor_result();
   const int N = lost != 0 ? fp.l : P;
   // The abundance of each period the growth rates need: the animals caught

@@ -8,30 +8,37 @@
 #include "likelihood/rdms_frame.h"
 
 // The shared routine of the data types without one of their own.
-ChprobResult chprob(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                    const double* parm);
 // Live recaptures (data type 1).
-ChprobResult chprob001(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 // Which reals chprob001 reads for a record: survival and capture of its
 // release cohort's row, from its release to its last occasion.
 int chprob001_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Robust-design multi-state open model with state uncertainty (data type 126),
 // and its within-primary model on the frame of its family.
-ChprobResult chprob126(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-bool chprob126_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
+ChprobResult chprob126(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+bool chprob126_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out);
 // The same with season effects (data type 142), and with age and season
 // effects (data type 184).
-ChprobResult chprob142(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-bool chprob142_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
+ChprobResult chprob142(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+bool chprob142_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out);
-ChprobResult chprob184(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-bool chprob184_within_primary(const rdms::Period& period, std::span<const Cell2> histry, int igroup,
+ChprobResult chprob184(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+bool chprob184_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out);
 
 // Open robust-design multi-state models (data type 32), and with the
 // probabilities of the states in each primary period (data type 119).
-ChprobResult chprob032(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-ChprobResult chprob119(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob032(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+ChprobResult chprob119(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 // Which reals they read for a record: the within-period parameters of the
 // periods examined, S and the given movements of the first period's row.
 int chprob032_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
@@ -39,36 +46,40 @@ int chprob119_reads(std::span<const Cell2> histry, int igroup, int lost, std::sp
 
 // Dead recoveries (data type 2): survival and reporting of the release
 // cohort's row.
-ChprobResult chprob002(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 int chprob002_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Joint live and dead encounters, Barker (data type 8).
-ChprobResult chprob008(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 int chprob008_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Dead recoveries with a mixture of survival classes (data type 139).
-ChprobResult chprob139(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 int chprob139_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Dead recoveries with random effects on survival and reporting (data type 140).
-ChprobResult chprob140(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 int chprob140_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 
 // Arms of the shared routine for designs in which an animal is released once
 // and followed: joint live recaptures and dead recoveries (Burnham), known
 // fate, recoveries conditional on recovery, Brownie dead recoveries and nest
 // success; each with which reals a record reads.
-ChprobResult chprob_both(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                         const ChprobScans& scans);
+ChprobResult chprob_both(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                         const double* parm, const ChprobScans& scans);
 int chprob_both_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_known(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                          const ChprobScans& scans);
+ChprobResult chprob_known(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                          const double* parm, const ChprobScans& scans);
 int chprob_known_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_bto(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                        const ChprobScans& scans);
+ChprobResult chprob_bto(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                        const double* parm, const ChprobScans& scans);
 int chprob_bto_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_brownie(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                            const ChprobScans& scans);
+ChprobResult chprob_brownie(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                            const double* parm, const ChprobScans& scans);
 int chprob_brownie_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_nest(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                         const ChprobScans& scans);
+ChprobResult chprob_nest(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                         const double* parm, const ChprobScans& scans);
 int chprob_nest_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 
 // ---- closed captures and density --------------------------------------------
@@ -76,10 +87,10 @@ int chprob_nest_reads(std::span<const Cell2> histry, int igroup, int lost, std::
 // history one run of the closed kernel under data_module::closedmodel) and
 // the density data types (the same, times the share of the record's
 // locations inside the grid, data_module::ninside and nlocations).
-ChprobResult chprob_closed(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                           const ChprobScans& scans);
-ChprobResult chprob_density(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                            const ChprobScans& scans);
+ChprobResult chprob_closed(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                           const double* parm, const ChprobScans& scans);
+ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                            const double* parm, const ChprobScans& scans);
 // The PIMs (k, 1, 1) of the kernel's roles in these data types, by closed
 // model: p and c first (1, 2, 7, 8); pi and p (3, 5, 9, 11); pi or sigmap, p
 // and c (4, 6, 10, 12, 13); alpha, or ptilde in the density types, after them.
@@ -94,15 +105,15 @@ int chprob_density_reads(std::span<const Cell2> histry, int igroup, int lost, st
 // with M the animals caught (the tallies u + ul of occasion 1) and p0 the
 // routine's probability of the never-caught work history; the bound penalty
 // of p0 goes to cell 1 of the accumulator.
-void phase2_closed_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-                      int nbeta, FArray<double, 1>& xbeta);
+void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                      FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
 // ---- robust design closed within primary periods -------------------------------
 // Arm of the shared routine: the closed kernel in each primary period (the
 // periods of data_module::period_end), survival S and temporary emigration
 // Gamma'' (available to unavailable) and Gamma' (unavailable staying so)
 // between them, read in the row of the first period with a capture.
-ChprobResult chprob_robust(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                           const ChprobScans& scans);
+ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                           const double* parm, const ChprobScans& scans);
 // The kernel's roles in primary period m: the PIMs (k, 1, m) by closed model,
 // the closed parameters after S, Gamma'' and Gamma'.
 ClosedRoles robust_roles(closed_models::ClosedModel model, int period);
@@ -110,24 +121,24 @@ ClosedRoles robust_roles(closed_models::ClosedModel model, int period);
 // each stratum, group and primary period, f0 ln p0 + ln Gamma(f0 + M + 1) -
 // ln Gamma(f0 + 1), p0 the probability of never being caught in the period
 // and M the animals caught in it; the bound penalty of p0 to cell 1.
-void phase2_robust_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-                      int nbeta, FArray<double, 1>& xbeta);
+void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                      FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
 // ---- Pradel models on robust-design data ------------------------------------
 // Arms of the shared routine: the closed kernel in each primary period, Phi
 // and seniority Gamma, the rate of change Lambda or recruitment f (by the
 // data type's parameters) between the periods, read in row 1; and the same
 // with the rate of change from the abundance of successive periods. The
 // probability is conditional on a capture in some period.
-ChprobResult chprob_robust_pradel(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                                  const ChprobScans& scans);
-ChprobResult chprob_robust_pradel_abundance(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                            const double* parm, const ChprobScans& scans);
+ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                  const double* parm, const ChprobScans& scans);
+ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                            int lost, const double* parm, const ChprobScans& scans);
 // The robust design with live resightings and dead recoveries between the
 // primary periods (Barker's design): S, r, R, R', a'', a' and F of the
 // intervals after the periods, read in the row of the first period with a
 // live capture, and the closed kernel in each period.
-ChprobResult chprob_robust_barker(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                                  const ChprobScans& scans);
+ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                  const double* parm, const ChprobScans& scans);
 // The kernel's roles in primary period m when the closed parameters follow
 // `offset` others: the PIMs (k, 1, m) by closed model.
 ClosedRoles robust_pradel_roles(int offset, closed_models::ClosedModel model, int period);
@@ -135,42 +146,45 @@ ClosedRoles robust_pradel_roles(int offset, closed_models::ClosedModel model, in
 // The same with state uncertainty (data type 121): detections that leave the
 // state unknown ("u"), state probabilities Omega of each period, and Delta,
 // the chance that a detection determines the state.
-ChprobResult chprob121(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 // Arms of the shared routine: the closed kernel of data_module::closedmodel
 // for each state in each primary period, survival S and movement Psi between
 // the periods read in the row of the first period with a capture; the
 // second weighs each captured period by its state probabilities Omega. The
 // first returns the sum of the logarithms of its factors.
-ChprobResult chprob_closed_robust_multistate(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                             const double* parm, const ChprobScans& scans);
-ChprobResult chprob_closed_robust_multistate_omega(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                                   const double* parm, const ChprobScans& scans);
+ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                             int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
+                                                   int igroup, int lost, const double* parm, const ChprobScans& scans);
 // The same with two codes of a capture whose state was not ascertained
 // (data type 122): p and Delta of each occasion scored by the data type's
 // fixed characters within a period, state probabilities Omega, shares pi of
 // the states at a first capture of uncertain state, and a dead state in the
 // chain between the periods. Its terms may exceed 1.
-ChprobResult chprob_closed_robust_two_uncertain(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                                const double* parm, const ChprobScans& scans);
+ChprobResult chprob_closed_robust_two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
+                                                int igroup, int lost, const double* parm, const ChprobScans& scans);
 int chprob_closed_robust_two_uncertain_reads(std::span<const Cell2> histry, int igroup, int lost,
                                              std::span<int> reals);
 // The kernel's roles of state j in primary period m, the closed parameters
 // starting at position 3 + offset (offset 1 where Omega comes before them).
 ClosedRoles closed_robust_multistate_roles(closed_models::ClosedModel model, int state, int period, int offset);
 // Multi-state live recaptures (data type 9).
-ChprobResult chprob009(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 // Which reals chprob009 reads for a record: S, p and the given movements of
 // every stratum in its release cohort's row, from its release to its last
 // occasion.
 int chprob009_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Arms of the shared routine: multi-state live and dead encounters, and the
 // open robust-design multi-state model with seniority.
-ChprobResult chprob_multistate_live_dead(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                         const double* parm, const ChprobScans& scans);
+ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                         int lost, const double* parm, const ChprobScans& scans);
 // Which reals the live and dead arm reads for a record.
 int chprob_multistate_live_dead_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_open_robust_multistate_seniority(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                                     const double* parm, const ChprobScans& scans);
+ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
+                                                     int igroup, int lost, const double* parm,
+                                                     const ChprobScans& scans);
 
 // ---- open populations seen by live recaptures -------------------------------
 // Arms of the shared routine: the capture part of the Jolly-Seber model
@@ -179,29 +193,29 @@ ChprobResult chprob_open_robust_multistate_seniority(std::span<const Cell2> hist
 // probability given that the animal is caught at least once), the capture
 // part of POPAN (Phi, p; unsampled occasions allowed) and the Link-Barker
 // model (Phi, p, f).
-ChprobResult chprob_jolly_seber(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                                const ChprobScans& scans);
-ChprobResult chprob_pradel_seniority_only(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                          const double* parm, const ChprobScans& scans);
-ChprobResult chprob_pradel_seniority(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+ChprobResult chprob_jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                const double* parm, const ChprobScans& scans);
+ChprobResult chprob_pradel_seniority_only(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                          int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_pradel_seniority(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                      const double* parm, const ChprobScans& scans);
-ChprobResult chprob_pradel_lambda(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                                  const ChprobScans& scans);
-ChprobResult chprob_pradel_recruitment(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                       const double* parm, const ChprobScans& scans);
-ChprobResult chprob_popan(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                          const ChprobScans& scans);
-ChprobResult chprob_link_barker(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                                const ChprobScans& scans);
+ChprobResult chprob_pradel_lambda(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                  const double* parm, const ChprobScans& scans);
+ChprobResult chprob_pradel_recruitment(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                       int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_popan(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                          const double* parm, const ChprobScans& scans);
+ChprobResult chprob_link_barker(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                const double* parm, const ChprobScans& scans);
 // The terms beyond the history sum: the recruitment and abundance terms of
 // the Jolly-Seber model in its growth-rate form (penalties where its counts
 // or probabilities leave their range), and the entry and superpopulation
 // terms of POPAN (N the animals never caught when estimated, the whole
 // superpopulation when fixed).
-void phase2_jolly_seber(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-                        int nbeta, FArray<double, 1>& xbeta);
-void phase2_popan(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design, int nbeta,
-                  FArray<double, 1>& xbeta);
+void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                        FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+void phase2_popan(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                  FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
 
 // ---- harvest and young survival -----------------------------------------------
 // Arms of the shared routine: marked animals harvested, natural mortality M
@@ -210,32 +224,40 @@ void phase2_popan(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, F
 // in the study; the smallest normal double where no harvest can happen);
 // and the young of a marked adult, survival Phi of interval i and detection
 // p of the count at occasion i + 1 (two-digit counts, ".." no count).
-ChprobResult chprob_harvest(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm,
-                            const ChprobScans& scans);
-ChprobResult chprob_young_survival(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+ChprobResult chprob_harvest(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                            const double* parm, const ChprobScans& scans);
+ChprobResult chprob_young_survival(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                    const double* parm, const ChprobScans& scans);
 // The Barker multi-state design (data type 176), the hidden-Markov design
 // (178) and the Barker multi-state design with state uncertainty (179), with
 // the reals each record reads.
-ChprobResult chprob176(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 int chprob176_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob178(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 int chprob178_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob179(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 // Multi-state Jolly-Seber, plain and hidden-Markov (codes recorded with Delta).
-ChprobResult chprob183(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-ChprobResult chprob185(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob183(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+ChprobResult chprob185(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 int chprob179_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // The same design with the transitions first in each interval (180).
-ChprobResult chprob180(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 int chprob180_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Multi-state live recaptures with random effects on survival and capture of
 // each state (data type 181), and on each transition as well (182): the
 // reals each record reads, the random effects the model's grid integrates
 // over (those whose deviation the model does not fix at 0, most of any
 // group), and for 182 the refusal of transition layouts it cannot compute.
-ChprobResult chprob181(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-ChprobResult chprob182(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob181(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+ChprobResult chprob182(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 int chprob181_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 int chprob182_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 int chprob181_levels();
@@ -243,40 +265,40 @@ int chprob182_levels();
 void chprob182_check_model();
 // Arms of open-population models with latent classes: live recaptures, the
 // Pradel models with seniority, lambda or recruitment, and Link-Barker.
-ChprobResult chprob_live_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
+ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                      const double* parm, const ChprobScans& scans);
 // Which reals a record reads: the weights and its cohort's row in each class.
 int chprob_live_mixture_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_pradel_seniority_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                                 const double* parm, const ChprobScans& scans);
-ChprobResult chprob_pradel_lambda_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                              const double* parm, const ChprobScans& scans);
-ChprobResult chprob_pradel_recruitment_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                                   const double* parm, const ChprobScans& scans);
-ChprobResult chprob_link_barker_mixture_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                            const double* parm, const ChprobScans& scans);
+ChprobResult chprob_pradel_seniority_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
+                                                 int igroup, int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_pradel_lambda_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                              int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_pradel_recruitment_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
+                                                   int igroup, int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                            int lost, const double* parm, const ChprobScans& scans);
 // Arms of open-population models with individual random effects: live
 // recaptures and Link-Barker.
-ChprobResult chprob_live_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                            const double* parm, const ChprobScans& scans);
+ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                            int lost, const double* parm, const ChprobScans& scans);
 // Which reals a record reads: the deviations and its cohort's row.
 int chprob_live_random_effects_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_link_barker_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                                   const double* parm, const ChprobScans& scans);
+ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
+                                                   int igroup, int lost, const double* parm, const ChprobScans& scans);
 
 // ---- occupancy tied to abundance, two species, nested and chained surveys ----
 // Arms of the shared routine: detections or counts at sites whose abundance
 // is Poisson or negative binomial (r, Lambda and VarAdd in the first cell);
 // two species at a site, unconditional and conditional parametrisations;
 // sample units nested in a site (MIXTURES= surveys per unit).
-ChprobResult chprob_occupancy_rn_poisson(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                         const double* parm, const ChprobScans& scans);
-ChprobResult chprob_occupancy_rn_negbin(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                        const double* parm, const ChprobScans& scans);
-ChprobResult chprob_occupancy_counts_poisson(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                             const double* parm, const ChprobScans& scans);
-ChprobResult chprob_occupancy_counts_negbin(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                            const double* parm, const ChprobScans& scans);
+ChprobResult chprob_occupancy_rn_poisson(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                         int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_occupancy_rn_negbin(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                        int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_occupancy_counts_poisson(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                             int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_occupancy_counts_negbin(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                            int lost, const double* parm, const ChprobScans& scans);
 namespace occupancy_abundance {
 // The largest abundance a sum over N reaches: a sum still short of its
 // tolerance there is cut and reported.
@@ -285,46 +307,53 @@ inline constexpr int max_abundance = 10000;
 // called on the main thread when an evaluation of the objective ends.
 void report_cut_sums();
 }  // namespace occupancy_abundance
-ChprobResult chprob_two_species_occupancy(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                          const double* parm, const ChprobScans& scans);
-ChprobResult chprob_two_species_conditional_occupancy(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                                      const double* parm, const ChprobScans& scans);
-ChprobResult chprob_multiscale_occupancy(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                         const double* parm, const ChprobScans& scans);
+ChprobResult chprob_two_species_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                          int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_two_species_conditional_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
+                                                      int igroup, int lost, const double* parm,
+                                                      const ChprobScans& scans);
+ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                         int lost, const double* parm, const ChprobScans& scans);
 // Occupancy with availability chained from segment to segment (MIXTURES=
 // occasions each), with relaxed closure in one season, and with relaxed
 // closure in each primary period of a robust design; robust-design
 // multi-scale occupancy.
-ChprobResult chprob143(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-ChprobResult chprob144(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-ChprobResult chprob170(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-ChprobResult chprob175(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+ChprobResult chprob144(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+ChprobResult chprob170(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+ChprobResult chprob175(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 // Occupancy over seasons with ordered levels of occupancy (chains of
 // conditional probabilities, or rows with a remainder), and with two
 // interacting species.
-ChprobResult chprob_robust_occupancy_chains(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                            const double* parm, const ChprobScans& scans);
-ChprobResult chprob_robust_occupancy_general(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                             const double* parm, const ChprobScans& scans);
-ChprobResult chprob141(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob_robust_occupancy_chains(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                            int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_robust_occupancy_general(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                             int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob141(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 // Multi-species occupancy: a community state of present species per site,
 // each present species detected on its own; which reals a record reads (p of
 // its surveyed occasions, every f).
-ChprobResult chprob177(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 int chprob177_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Arms of joint live-dead encounters and of known fates with random effects.
-ChprobResult chprob_live_dead_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                                 const double* parm, const ChprobScans& scans);
-ChprobResult chprob_known_fate_random_effects_arm(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                                  const double* parm, const ChprobScans& scans);
+ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
+                                                 int igroup, int lost, const double* parm, const ChprobScans& scans);
+ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
+                                                  int igroup, int lost, const double* parm, const ChprobScans& scans);
 
 // ---- logit-normal mark-resight ----------------------------------------------
 // The arm of the logit-normal mark-resight data types: the resightings of one
 // marked animal, integrated over its random effect period by period; which
 // reals it reads (p, r and sigma of every period); and the terms of the
 // unmarked sightings, marks present and identification beyond the history sum.
-ChprobResult chprob_logit_normal_mark_resight(std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                              const double* parm, const ChprobScans& scans);
+ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                              int lost, const double* parm, const ChprobScans& scans);
 int chprob_logit_normal_mark_resight_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-void phase2_logit_normal_mark_resight(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void phase2_logit_normal_mark_resight(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                                       FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);

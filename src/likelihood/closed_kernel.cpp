@@ -188,11 +188,10 @@ struct NodeWork {
   std::vector<double> logit_p, logit_theta;
   std::vector<Kind> kind;
 };
-thread_local NodeWork node_work;
 
 // Model 13: model 2 with a logit-normal random effect on every capture
 // probability, integrated by Gauss-Hermite quadrature.
-ClosedRun random_effect(std::span<const Cell2> h, int nuse, const ClosedRoles& roles, int igroup,
+ClosedRun random_effect(ChprobContext& ctx, std::span<const Cell2> h, int nuse, const ClosedRoles& roles, int igroup,
                         const double* parm) {
   const int nodes = dm::order;
   if (nodes < 1 || !dm::ghqv.allocated() || !dm::ghqw.allocated() || dm::ghqv.extent() < nodes ||
@@ -202,7 +201,7 @@ ClosedRun random_effect(std::span<const Cell2> h, int nuse, const ClosedRoles& r
   }
   const double sigma = parm[cells_of(roles.pi, 1, igroup)(1) - 1];
   const Row r = row_of(roles, ClosedModel::huggins_random_effect, 1, igroup, parm);
-  NodeWork& w = node_work;
+  NodeWork& w = ctx.work.get<NodeWork>();
   if (static_cast<int>(w.kind.size()) < nuse) {
     w.kind.resize(static_cast<std::size_t>(nuse));
     w.logit_p.resize(static_cast<std::size_t>(nuse));
@@ -257,12 +256,12 @@ ClosedRun random_effect(std::span<const Cell2> h, int nuse, const ClosedRoles& r
 
 }  // namespace
 
-ClosedRun chprob_closmods(std::span<const Cell2> histry, int nocc, int nuse, ClosedModel model, const ClosedRoles& roles,
-                          int igroup, const double* parm) {
+ClosedRun chprob_closmods(ChprobContext& ctx, std::span<const Cell2> histry, int nocc, int nuse, ClosedModel model,
+                          const ClosedRoles& roles, int igroup, const double* parm) {
   if (!cm::valid(model)) {
     sm::fatal_or_latch("Incorrect closed model number specified.");
     return {0.0, 0.0};
   }
-  if (cm::random_effect(model)) return random_effect(histry, nuse, roles, igroup, parm);
+  if (cm::random_effect(model)) return random_effect(ctx, histry, nuse, roles, igroup, parm);
   return fixed_effects(histry, nocc, nuse, model, roles, igroup, parm);
 }

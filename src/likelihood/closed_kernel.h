@@ -50,6 +50,7 @@
 
 #include "base/records.h"
 #include "catalogue/closed_models.h"
+#include "likelihood/chprob.h"
 
 // One parameter role: element (k, s, t) of data_module::pim2 for the
 // caller's group; k = 0 stands for a role the data type does not have.
@@ -70,7 +71,5 @@ struct ClosedRun {
   double pstar;  // probability of being caught at least once
 };
 
-ClosedRun chprob_closmods(std::span<const Cell2> histry, int nocc, int nuse, closed_models::ClosedModel model, const ClosedRoles& roles,
-                          int igroup, const double* parm);
-
-
+ClosedRun chprob_closmods(ChprobContext& ctx, std::span<const Cell2> histry, int nocc, int nuse, closed_models::ClosedModel model,
+                          const ClosedRoles& roles, int igroup, const double* parm);

@@ -17,6 +17,7 @@
 #include "base/model_settings.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/evaluation.h"
 #include "likelihood/func_pass.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
@@ -33,42 +34,33 @@ struct ChunkSum {
 };
 
 // One record: both calls of every group, into the chunk's sums.
-inline void sum_record(int i, const double* parm, ChunkSum& s) {
+inline void sum_record(ChprobContext& ctx, int i, const double* parm, ChunkSum& s) {
   const Encounter_data& rec = dm::encounters(i);
   const std::span<const Cell2> h = rec.enc_hist.span();
   const ChprobFn chprob = dm::chprobpointer;
-  auto& pen = sm::penlty;
+  auto& pen = ctx.penalty;
   for (int g = 1; g <= sm::ngrps; ++g) {
     for (int lost = 0; lost <= 1; ++lost) {
       const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);
       if (!(n > 0.0f)) continue;
       pen = {0.0, 0.0};
-      const ChprobResult r = chprob(h, i, g, lost, parm);
+      const ChprobResult r = chprob(ctx, h, i, g, lost, parm);
       s.penalty += pen[0] + bound_penalty(r.p) + pen[1];
       s.loglike += static_cast<__float128>(n) * static_cast<__float128>(r.logp);
     }
   }
 }
 
-// Per-thread copies of the model for designs that change from record to
-// record; kept between evaluations so nothing is allocated per record.
-struct ThreadModel {
-  FArray<double, 2> design;
-  std::vector<double> beta, parm;
-};
-thread_local ThreadModel thread_model;
-
-void sum_chunk(int first, int last, bool refresh, int nbeta, const FArray<double, 1>& xbeta,
+void sum_chunk(EvaluationThread& m, int first, int last, bool refresh, int nbeta, const FArray<double, 1>& xbeta,
                const FArray<double, 1>& parm, const FArray<double, 1>& beta, const FArray<double, 2>& design,
                ChunkSum& s) {
   if (!refresh) {
-    for (int i = first; i <= last; ++i) sum_record(i, parm.data(), s);
+    for (int i = first; i <= last; ++i) sum_record(m.call, i, parm.data(), s);
     return;
   }
   // The transform rewrites every cell that depends on the record (covariate
   // and function cells) and every beta and real parameter, so one copy per
   // chunk serves all its records.
-  ThreadModel& m = thread_model;
   m.design = design;
   m.beta.assign(beta.begin(), beta.end());
   m.parm.assign(parm.begin(), parm.end());
@@ -76,12 +68,9 @@ void sum_chunk(int first, int last, bool refresh, int nbeta, const FArray<double
   // recompute the rows that depend on the record, which gives the same reals.
   for (int i = first; i <= last; ++i) {
     dm::tranlg(nbeta, xbeta.data(), m.parm.data(), m.beta.data(), m.design, i, i == first ? 1 : 0);
-    sum_record(i, m.parm.data(), s);
+    sum_record(m.call, i, m.parm.data(), s);
   }
 }
-
-// The chunk sums of one evaluation, kept between evaluations.
-std::vector<ChunkSum> chunk_sums;
 
 }  // namespace
 
@@ -90,14 +79,15 @@ namespace {
 // Ends an evaluation whose history sums are in f (the log-likelihood) and
 // sm::sumpen (the penalties): the terms of phase 2 at the arrays as they
 // stand, then the objective.
-void finish_objective(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
+void finish_objective(Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
                       FArray<double, 1>& beta, FArray<double, 2>& design) {
   double phase2_penalty = 0.0;
   occupancy_abundance::report_cut_sums();
   if (sm::phase2 != 0) {
-    sm::penlty = {0.0, 0.0};
-    func_phase2(f, parm, beta, design, nbeta, xbeta);
-    phase2_penalty = sm::penlty[0] + sm::penlty[1];
+    ChprobContext& ctx = evaluation.context();
+    ctx.penalty = {0.0, 0.0};
+    func_phase2(ctx, f, parm, beta, design, nbeta, xbeta);
+    phase2_penalty = ctx.penalty[0] + ctx.penalty[1];
   }
   sm::loglik = -2.0 * f;
   sm::sumpen = -2.0 * (sm::sumpen + phase2_penalty);
@@ -106,7 +96,7 @@ void finish_objective(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<dou
 
 // The history sums one vector at a time: the general way, for the models
 // the pass does not serve.
-void history_sums_alone(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
+void history_sums_alone(Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
                         FArray<double, 1>& beta, FArray<double, 2>& design) {
   const bool refresh = sm::licovs != 0 || df::numdmfuncs > 0;
   dm::tranlg(nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
@@ -116,11 +106,12 @@ void history_sums_alone(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<d
   if (sm::phase1 != 0 && sm::nhist > 0) {
     const int n = sm::nhist;
     const int chunks = (n + chunk_records - 1) / chunk_records;
-    chunk_sums.assign(static_cast<std::size_t>(chunks), ChunkSum{});
+    std::vector<ChunkSum> chunk_sums(static_cast<std::size_t>(chunks));
     auto run_chunk = [&](int c) {
       const int first = c * chunk_records + 1;
       const int last = std::min(n, first + chunk_records - 1);
-      sum_chunk(first, last, refresh, nbeta, xbeta, parm, beta, design, chunk_sums[static_cast<std::size_t>(c)]);
+      sum_chunk(evaluation.this_thread(), first, last, refresh, nbeta, xbeta, parm, beta, design,
+                chunk_sums[static_cast<std::size_t>(c)]);
     };
     if (sm::num_threads <= 1 || chunks < sm::num_threads) {
       for (int c = 0; c < chunks; ++c) run_chunk(c);
@@ -154,11 +145,11 @@ void history_sums_alone(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<d
 bool pass_possible() { return sm::phase1 != 0 && sm::nhist > 0; }
 
 // The cells of records first .. last whose probability is at the floor.
-long long floored_in_chunk(int first, int last, bool refresh, int nbeta, const FArray<double, 1>& xbeta,
-                           const FArray<double, 1>& parm, const FArray<double, 1>& beta,
+long long floored_in_chunk(EvaluationThread& m, int first, int last, bool refresh, int nbeta,
+                           const FArray<double, 1>& xbeta, const FArray<double, 1>& parm, const FArray<double, 1>& beta,
                            const FArray<double, 2>& design) {
   const double* reals = parm.data();
-  ThreadModel& m = thread_model;
+  ChprobContext& ctx = m.call;
   if (refresh) {
     m.design = design;
     m.beta.assign(beta.begin(), beta.end());
@@ -177,13 +168,13 @@ long long floored_in_chunk(int first, int last, bool refresh, int nbeta, const F
       for (int lost = 0; lost <= 1; ++lost) {
         const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);
         if (!(n > 0.0f)) continue;
-        sm::penlty = {0.0, 0.0};
+        ctx.penalty = {0.0, 0.0};
         // The term's logarithm, not the probability: the routines that sum
         // the logarithms of their factors keep an exact one below the floor.
-        if (dm::chprobpointer(h, i, g, lost, reals).logp <= log_floor) ++count;
+        if (dm::chprobpointer(ctx, h, i, g, lost, reals).logp <= log_floor) ++count;
       }
   }
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   return count;
 }
 
@@ -197,10 +188,12 @@ long long histories_at_floor(int nbeta, FArray<double, 1>& xbeta, FArray<double,
   const int n = sm::nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;
   std::vector<long long> counts(static_cast<std::size_t>(chunks), 0);
+  Evaluation evaluation;
   auto run_chunk = [&](int c) {
     const int first = c * chunk_records + 1;
     const int last = std::min(n, first + chunk_records - 1);
-    counts[static_cast<std::size_t>(c)] = floored_in_chunk(first, last, refresh, nbeta, xbeta, parm, beta, design);
+    counts[static_cast<std::size_t>(c)] =
+        floored_in_chunk(evaluation.this_thread(), first, last, refresh, nbeta, xbeta, parm, beta, design);
   };
   if (sm::num_threads <= 1 || chunks < sm::num_threads) {
     for (int c = 0; c < chunks; ++c) run_chunk(c);
@@ -219,14 +212,15 @@ long long histories_at_floor(int nbeta, FArray<double, 1>& xbeta, FArray<double,
 
 void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
           FArray<double, 2>& design) {
+  Evaluation evaluation;
   HistorySums sums;
-  if (pass_possible() && history_sums(nbeta, xbeta.data(), 1, parm, beta, design, &sums)) {
+  if (pass_possible() && history_sums(evaluation, nbeta, xbeta.data(), 1, parm, beta, design, &sums)) {
     f = static_cast<double>(sums.loglike);
     sm::sumpen = sums.penalty;
   } else {
-    history_sums_alone(nbeta, xbeta, f, parm, beta, design);
+    history_sums_alone(evaluation, nbeta, xbeta, f, parm, beta, design);
   }
-  finish_objective(nbeta, xbeta, f, parm, beta, design);
+  finish_objective(evaluation, nbeta, xbeta, f, parm, beta, design);
 
   if (sm::initflag != 0) {
     sm::linchk(3);
@@ -251,12 +245,13 @@ void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const Mo
   std::vector<HistorySums> sums(pass_vectors);
   FArray<double, 1> moved(std::max(nb, 1));
   bool base_known = base_done;
+  Evaluation evaluation;
   for (int first = 0; first < count; first += per_pass) {
     const int m = std::min(per_pass, count - first);
     if (before_vectors) before_vectors(first, m);
     std::copy(xbeta.data(), xbeta.data() + nb, xs.begin());
     for (int k = 0; k < m; ++k) move(first + k, xs.data() + static_cast<std::size_t>(k + 1) * nb);
-    if (pass_possible() && history_sums(nbeta, xs.data(), m + 1, parm, beta, design, sums.data())) {
+    if (pass_possible() && history_sums(evaluation, nbeta, xs.data(), m + 1, parm, beta, design, sums.data())) {
       const bool refresh = sm::licovs != 0;  // no design functions in a pass
       for (int v = 0; v <= m; ++v) {
         std::copy(xs.data() + static_cast<std::size_t>(v) * nb, xs.data() + static_cast<std::size_t>(v + 1) * nb,
@@ -266,7 +261,7 @@ void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const Mo
           dm::tranlg(nbeta, moved.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
         double f = static_cast<double>(sums[static_cast<std::size_t>(v)].loglike);
         sm::sumpen = sums[static_cast<std::size_t>(v)].penalty;
-        finish_objective(nbeta, moved, f, parm, beta, design);
+        finish_objective(evaluation, nbeta, moved, f, parm, beta, design);
         if (v == 0) {
           if (!base_known) f_base = f;
           base_known = true;
@@ -288,9 +283,9 @@ void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const Mo
   }
 }
 
-void func_phase2(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design, int nbeta,
-                 FArray<double, 1>& xbeta) {
-  if (dm::phase2pointer) dm::phase2pointer(f, parm, beta, design, nbeta, xbeta);
+void func_phase2(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                 FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
+  if (dm::phase2pointer) dm::phase2pointer(ctx, f, parm, beta, design, nbeta, xbeta);
 }
 
 void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad, FArray<double, 1>& parm,

@@ -5,6 +5,7 @@
 
 #include "base/farray.h"
 #include "base/numeric_utilities.h"
+#include "likelihood/chprob.h"
 
 void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
           FArray<double, 2>& design);
@@ -31,10 +32,10 @@ void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const Mo
 void func_pass_for_test(bool enabled);
 
 // The terms of a data type that belong to no single history: each adds to f
-// (the running log-likelihood) and leaves its penalties in the calling
-// thread's accumulator. Called on the main thread after the history sum.
-using Phase2Fn = void (*)(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-                          int nbeta, FArray<double, 1>& xbeta);
+// (the running log-likelihood) and leaves its penalties in ctx.penalty.
+// Called on the main thread after the history sum.
+using Phase2Fn = void (*)(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                          FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
 
 namespace data_module {
 // The terms of the model's data type, chosen when the model is set up;
@@ -43,8 +44,8 @@ inline Phase2Fn phase2pointer = nullptr;
 }  // namespace data_module
 
 // Adds the terms of the model's data type, if any.
-void func_phase2(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-                 int nbeta, FArray<double, 1>& xbeta);
+void func_phase2(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                 FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
 
 // Bound penalty of a probability: negative below 0 or above 1, else 0.
 inline double bound_penalty(double p) {

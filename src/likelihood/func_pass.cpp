@@ -36,6 +36,7 @@
 #include "likelihood/chprob001_kernel.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/compact_data.h"
+#include "likelihood/evaluation.h"
 #include "likelihood/func.h"
 #include "likelihood/quad_sum.h"
 #include "model/data_module.h"
@@ -401,9 +402,19 @@ inline void finish_live(double p, double& logp, double& penalty) {
 // each history's moved vectors side by side), then the base's logarithms.
 class ChunkSums {
  public:
-  ChunkSums(const Model& m, const Vectors& vs, int chunk, Work& w)
-      : m_(m), vs_(vs), data_(*m.data), w_(w), chunk_(chunk), nv_(vs.nv), nl_(m.nl), nc_(m.nc), G_(m.ngrps),
-        K_(m.K()), ncov_(m.cov_rows.size()),
+  ChunkSums(const Model& m, const Vectors& vs, int chunk, Work& w, ChprobContext& ctx)
+      : m_(m),
+        vs_(vs),
+        data_(*m.data),
+        w_(w),
+        ctx_(ctx),
+        chunk_(chunk),
+        nv_(vs.nv),
+        nl_(m.nl),
+        nc_(m.nc),
+        G_(m.ngrps),
+        K_(m.K()),
+        ncov_(m.cov_rows.size()),
         first_pos_(static_cast<std::size_t>(chunk) * chunk_records),
         records_(std::min(data_.nhist - chunk * chunk_records, chunk_records)),
         count_(data_.terms[static_cast<std::size_t>(chunk)]),
@@ -458,6 +469,7 @@ class ChunkSums {
   const Vectors& vs_;
   const compact_data::Layout& data_;
   Work& w_;
+  ChprobContext& ctx_;  // the thread's, for the routine's calls
   const int chunk_, nv_, nl_, nc_, G_, K_;
   const std::size_t ncov_, first_pos_;
   const int records_, count_, top_, scale_;
@@ -629,14 +641,14 @@ void ChunkSums::live_terms(Lane& one, Lane* two) {
 
 // Any other routine, through its pointer on the general records.
 void ChunkSums::routine_terms(Lane& one) {
-  auto& pen = sm::penlty;
+  auto& pen = ctx_.penalty;
   const std::span<const Cell2> h = dm::encounters(one.i).enc_hist.span();
   for (int g = 1; g <= G_; ++g) {
     for (int lost = 0; lost <= 1; ++lost) {
       const float n = frequency(one, g, lost);
       if (!(n > 0.0f)) continue;
       pen = {0.0, 0.0};
-      const ChprobResult base = m_.routine(h, one.i, g, lost, one.reals);
+      const ChprobResult base = m_.routine(ctx_, h, one.i, g, lost, one.reals);
       keep_base(one.slot, n, base.logp, pen[0] + bound_penalty(base.p) + pen[1]);
       Mask redo = nv_ > 1 ? vs_.any : 0;
       if (nv_ > 1 && m_.reads) {
@@ -653,7 +665,7 @@ void ChunkSums::routine_terms(Lane& one) {
         const int v = std::countr_zero(todo);
         make_ready(one, v);
         pen = {0.0, 0.0};
-        const ChprobResult moved = m_.routine(h, one.i, g, lost, one.reals + static_cast<std::size_t>(v) * nl_);
+        const ChprobResult moved = m_.routine(ctx_, h, one.i, g, lost, one.reals + static_cast<std::size_t>(v) * nl_);
         w_.moved[w_.moved_count++] = {moved.logp, pen[0] + bound_penalty(moved.p) + pen[1], one.slot, v};
       }
       ++one.slot;
@@ -666,7 +678,7 @@ void ChunkSums::routine_terms(Lane& one) {
 // operations as when they were first computed, so the same values and no
 // new flags. Only for the sums that do not come out exact.
 void ChunkSums::vector_alone(int v, HistorySums& out) {
-  auto& pen = sm::penlty;
+  auto& pen = ctx_.penalty;
   w_.full_n.assign(static_cast<std::size_t>(count_), 0.0f);
   w_.full_logp.assign(w_.full_n.size(), 0.0);
   w_.full_penalty.assign(w_.full_n.size(), 0.0);
@@ -703,7 +715,7 @@ void ChunkSums::vector_alone(int v, HistorySums& out) {
           finish_live(p, w_.full_logp[s], w_.full_penalty[s]);
         } else {
           pen = {0.0, 0.0};
-          const ChprobResult r = m_.routine(dm::encounters(i).enc_hist.span(), i, g, lost, reals);
+          const ChprobResult r = m_.routine(ctx_, dm::encounters(i).enc_hist.span(), i, g, lost, reals);
           w_.full_logp[s] = r.logp;
           w_.full_penalty[s] = pen[0] + bound_penalty(r.p) + pen[1];
         }
@@ -851,8 +863,8 @@ PassKind pass_kind(const FArray<double, 2>& design) {
   return m.live ? PassKind::live_recaptures : PassKind::routine;
 }
 
-bool history_sums(int nbeta, const double* x, int nv, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                  FArray<double, 2>& design, HistorySums* sums) {
+bool history_sums(Evaluation& evaluation, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
+                  FArray<double, 1>& beta, FArray<double, 2>& design, HistorySums* sums) {
   Model m;
   if (!pass_enabled || nv < 1 || nv > pass_vectors || !model_of_pass(m, design)) return false;
   Vectors vs;
@@ -861,7 +873,9 @@ bool history_sums(int nbeta, const double* x, int nv, FArray<double, 1>& parm, F
   const int n = sm::nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;
   std::vector<HistorySums> chunk_sums(static_cast<std::size_t>(chunks) * nv);
-  auto run = [&](Work& w, int c) { ChunkSums(m, vs, c, w).run(&chunk_sums[static_cast<std::size_t>(c) * nv]); };
+  auto run = [&](Work& w, int c) {
+    ChunkSums(m, vs, c, w, evaluation.context()).run(&chunk_sums[static_cast<std::size_t>(c) * nv]);
+  };
   // With fewer chunks than threads the pass runs on the calling thread:
   // waking the others would cost more than it saves.
   if (sm::num_threads <= 1 || chunks < sm::num_threads) {

@@ -4,6 +4,8 @@
 #include "base/farray.h"
 #include "base/model_settings.h"
 
+class Evaluation;
+
 // The sums of one beta vector over all records: the log-likelihood terms
 // and the bound penalties, as the chunked sum of func forms them.
 struct HistorySums {
@@ -16,7 +18,8 @@ inline constexpr int pass_vectors = 64;
 
 // The history sums at nv beta vectors (1 <= nv <= pass_vectors), vector v
 // at x[v * nbeta .. v * nbeta + nbeta - 1], vector 0 the base, into
-// sums[0 .. nv - 1]: the same bits as func's chunked sum at each vector, for
+// sums[0 .. nv - 1], the routine's calls made with the contexts of
+// `evaluation`: the same bits as func's chunked sum at each vector, for
 // any thread count. Transforms each vector in turn on parm, beta and design
 // as func does (the last vector's transform stays there).
 // status_module::phase1 is set and there are records.
@@ -32,8 +35,8 @@ inline constexpr int pass_vectors = 64;
 // multinomial links with individual covariates; a data set without its
 // compact layout; scaled betas that are not finite where individual
 // covariates are used. The caller then evaluates one vector at a time.
-bool history_sums(int nbeta, const double* x, int nv, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                  FArray<double, 2>& design, HistorySums* sums);
+bool history_sums(Evaluation& evaluation, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
+                  FArray<double, 1>& beta, FArray<double, 2>& design, HistorySums* sums);
 
 // How a pass serves the current model: not at all (each vector is then
 // evaluated on its own), through the routine's pointer, or with the loop of

@@ -30,10 +30,10 @@ constexpr double tiny = 2.220446049250313e-16;  // 2^-52
 // remainder becomes `floor` and adds twice itself to the call's penalty.
 // `barely` counts a remainder as negative only when adding it to 1 gives
 // less than 1.
-inline double remainder(double sum, double floor, bool barely) {
+inline double remainder(double& penalty, double sum, double floor, bool barely) {
   const double r = 1.0 - sum;
   if (barely ? r + 1.0 < 1.0 : r < 0.0) {
-    sm::penlty[1] += 2.0 * r;
+    penalty += 2.0 * r;
     return floor;
   }
   return r;
@@ -65,6 +65,7 @@ struct Model {
   bool hidden;  // the hidden-Markov form, with Delta
   const double* parm;
   Work* w;
+  double* penalty;  // where a negative remainder is charged (cell 2 of the caller's accumulator)
 
   int alive(int s, int m) const { return nS + (s - 1) * K + m; }
   double cell(int slot, int a, int b, int row, int col) const {
@@ -97,7 +98,7 @@ struct Model {
       w->n0[static_cast<std::size_t>(s)] = cell(Pi, 1, 1, 1, s);
       sum += w->n0[static_cast<std::size_t>(s)];
     }
-    w->n0[static_cast<std::size_t>(nS)] = nS == 1 ? 1.0 : remainder(sum, tiny, hidden);
+    w->n0[static_cast<std::size_t>(nS)] = nS == 1 ? 1.0 : remainder(*penalty, sum, tiny, hidden);
   }
 
   // Entry at each step: one step per state takes what the others leave. A
@@ -116,7 +117,7 @@ struct Model {
         pent(j + offset, s) = x;
         sum += x;
       }
-      pent(sm::pentfirst != 0 ? 0 : K - 1, s) = remainder(sum, tiny, hidden);
+      pent(sm::pentfirst != 0 ? 0 : K - 1, s) = remainder(*penalty, sum, tiny, hidden);
     }
   }
 
@@ -136,7 +137,7 @@ struct Model {
             }
           }
           // Set-up refuses a row in which every movement is given.
-          if (left != 0) psi(r, c, s, left) = remainder(sum, tiny, hidden);
+          if (left != 0) psi(r, c, s, left) = remainder(*penalty, sum, tiny, hidden);
         }
   }
 
@@ -158,7 +159,7 @@ struct Model {
         };
         for (int e = nS + 1; e <= nS + nE; ++e) visit(e);
         visit(s);
-        if (left != 0) delta(s, left, r) = remainder(sum, 0.0, true);
+        if (left != 0) delta(s, left, r) = remainder(*penalty, sum, 0.0, true);
       }
   }
 

@@ -73,8 +73,8 @@ struct Movements {
 // remainder, 1 less the others. A remainder that comes out negative (1 plus
 // it below 1) takes `floor` and adds twice itself to the penalty of the
 // call. Cells neither given nor the remainder are 0.
-inline void movement_matrix(const Movements& mv, const double* parm, int k, int g, int n, int row, int col,
-                            double floor, double* psi) {
+inline void movement_matrix(double& penalty, const Movements& mv, const double* parm, int k, int g, int n, int row,
+                            int col, double floor, double* psi) {
   for (int a = 1; a <= n; ++a) {
     double sum = 0.0;
     double* out = psi + static_cast<std::size_t>((a - 1) * n);
@@ -91,7 +91,7 @@ inline void movement_matrix(const Movements& mv, const double* parm, int k, int 
     const double x = 1.0 - sum;
     if (x + 1.0 < 1.0) {
       out[rest - 1] = floor;
-      status_module::penlty[1] += 2.0 * x;
+      penalty += 2.0 * x;
     } else {
       out[rest - 1] = x;
     }

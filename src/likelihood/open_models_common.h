@@ -50,9 +50,9 @@ inline double live_recapture_value(std::span<const Cell2> histry, int f, int l, 
 // the share is 0 (the history takes the floor of the logarithm) and a
 // negative den adds twice its size to the caller's penalty, as a negative
 // remainder does; a quotient by zero or a negative number is no probability.
-inline double positive_share(double num, double den) {
+inline double positive_share(double& penalty, double num, double den) {
   if (den > 0.0) return num / den;
-  if (den < 0.0) status_module::penlty[1] += -2.0 * den;
+  if (den < 0.0) penalty += -2.0 * den;
   return 0.0;
 }
 
@@ -62,7 +62,7 @@ inline double positive_share(double num, double den) {
 // interval, each divided by their sum. The caller gives phi(j) (per unit of
 // time), phit(j) (raised), f(j) and t(j).
 template <class Phi, class PhiT, class F, class T>
-inline void link_barker_entries(int k, Phi phi, PhiT phit, F fr, T t, double* pent) {
+inline void link_barker_entries(double& penalty, int k, Phi phi, PhiT phit, F fr, T t, double* pent) {
   double n = 1.0, sum = 1.0;
   pent[1] = 1.0;
   for (int j = 2; j <= k; ++j) {
@@ -71,14 +71,14 @@ inline void link_barker_entries(int k, Phi phi, PhiT phit, F fr, T t, double* pe
     pent[j] = n - phit(j - 1) * prev;
     sum += pent[j];
   }
-  for (int j = 1; j <= k; ++j) pent[j] = positive_share(pent[j], sum);
+  for (int j = 1; j <= k; ++j) pent[j] = positive_share(penalty, pent[j], sum);
 }
 
 // The probability of a first capture at f among the animals caught at all:
 // psi(1) = pent(1), psi(j) = Phi_(j-1) psi(j - 1) (1 - u_(j-1)) + pent(j),
 // E = u_f psi(f) / sum_j u_j psi(j); 1 with a single occasion.
 template <class PhiT, class U>
-inline double link_barker_first_capture(int k, int f, PhiT phit, U u, const double* pent) {
+inline double link_barker_first_capture(double& penalty, int k, int f, PhiT phit, U u, const double* pent) {
   if (k <= 1) return 1.0;
   double psi = pent[1], at_f = 0.0, sum = 0.0;
   for (int j = 1; j <= k; ++j) {
@@ -87,7 +87,7 @@ inline double link_barker_first_capture(int k, int f, PhiT phit, U u, const doub
     if (j == f) at_f = term;
     sum += term;
   }
-  return positive_share(at_f, sum);
+  return positive_share(penalty, at_f, sum);
 }
 
 // ---- Gauss-Hermite nodes ------------------------------------------------------

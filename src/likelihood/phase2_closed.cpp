@@ -11,7 +11,7 @@
 namespace sm = status_module;
 namespace dm = data_module;
 
-void phase2_closed_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
+void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                       FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const int i0 = dm::findpar("f0");
   if (i0 < 1) return;
@@ -19,8 +19,8 @@ void phase2_closed_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& /*b
   // an animal never caught, whatever the closed model makes of it.
   const std::span<const Cell2> never = dm::ehist.span();
   for (int g = 1; g <= sm::ngrps; ++g) {
-    const ChprobResult p0 = dm::chprobpointer(never, 1, g, 0, parm.data());
-    sm::penlty[0] += bound_penalty(p0.p);
+    const ChprobResult p0 = dm::chprobpointer(ctx, never, 1, g, 0, parm.data());
+    ctx.penalty[0] += bound_penalty(p0.p);
     const double f0 = parm(dm::pim2(i0, 1, 1, g).pimrows(1).col(1));
     // The animals caught, summed in single precision as the tallies are kept.
     const double caught = static_cast<double>(dm::u(1, g, 1) + dm::ul(1, g, 1));

@@ -201,7 +201,7 @@ void pooled(double& f, const double* parm, RecordReals& rec, int ir) {
 
 // ---- the per-occasion form ---------------------------------------------------------
 
-void per_occasion(double& f, const double* parm, RecordReals& rec, int ir) {
+void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals& rec, int ir) {
   const int H = sm::nhist;
   const bool covariates = sm::licovs != 0;
   const bool corrected = ir == 0;
@@ -266,7 +266,7 @@ void per_occasion(double& f, const double* parm, RecordReals& rec, int ir) {
       double amax = alphas[1];
       for (int m = 2; m <= len; ++m) amax = std::max(amax, alphas[static_cast<std::size_t>(m)]);
       // More animals present at an occasion than may be present at all.
-      if (amax + Nbar > Nstar) sm::penlty[0] -= (amax + Nbar - Nstar) * sm::penalty_slope;
+      if (amax + Nbar > Nstar) ctx.penalty[0] -= (amax + Nbar - Nstar) * sm::penalty_slope;
       for (int m = 1; m <= len; ++m) {
         const int j = first + m - 1;
         const double a = Nbar + alphas[static_cast<std::size_t>(m)];
@@ -287,7 +287,7 @@ void per_occasion(double& f, const double* parm, RecordReals& rec, int ir) {
 
 }  // namespace
 
-void phase2_logit_normal_mark_resight(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void phase2_logit_normal_mark_resight(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                                       FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
   if (!dm::period_end.allocated()) return;
   const int ir = dm::findpar("r");
@@ -295,7 +295,7 @@ void phase2_logit_normal_mark_resight(double& f, FArray<double, 1>& parm, FArray
   // as the history sum left them.
   RecordReals rec{std::vector<double>(static_cast<std::size_t>(std::max(sm::nlogit, 1))), nbeta, xbeta, beta, design};
   if (datatypes::of(sm::dattyp).extra_arrays == datatypes::ExtraArrays::immigration_mark_resight)
-    per_occasion(f, parm.data(), rec, ir);
+    per_occasion(ctx, f, parm.data(), rec, ir);
   else
     pooled(f, parm.data(), rec, ir);
 }

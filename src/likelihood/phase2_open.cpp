@@ -34,15 +34,15 @@ double lnc(double x) { return std::log(std::max(x, sm::minlog)); }
 double caught(int c, int g) { return static_cast<double>(dm::u(c, g, 1) + dm::ul(c, g, 1)); }
 
 // A penalty of term C, written to the listing as well when debugging.
-void penalise(double amount, const char* text) {
-  sm::penlty[0] += amount;
+void penalise(ChprobContext& ctx, double amount, const char* text) {
+  ctx.penalty[0] += amount;
   if (sm::debug != 0) sm::sysout.put("(1x,a,1x,1pg23.15)", text, amount);
 }
 
 }  // namespace
 
-void phase2_popan(double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/, FArray<double, 2>& /*design*/,
-                  int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
+void phase2_popan(ChprobContext& /*ctx*/, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
+                  FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const int n = sm::noccas;
   if (n < 1) return;
   std::vector<double> pent(static_cast<std::size_t>(n)), psi(static_cast<std::size_t>(n + 1));
@@ -87,7 +87,7 @@ void phase2_popan(double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*
   }
 }
 
-void phase2_jolly_seber(double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
+void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                         FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const int K = sm::noccas, G = sm::ngrps;
   if (K < 1 || G < 1) return;
@@ -112,7 +112,7 @@ void phase2_jolly_seber(double& f, FArray<double, 1>& parm, FArray<double, 1>& /
     for (int j = K - 1; j >= 1; --j) {
       for (int c = 1; c <= K; ++c) dm::ehist(c) = Cell2{'0', '0'};
       dm::ehist(j) = Cell2{'1', '0'};
-      const ChprobResult P = dm::chprobpointer(dm::ehist.span(), 1, g, 0, parm.data());
+      const ChprobResult P = dm::chprobpointer(ctx, dm::ehist.span(), 1, g, 0, parm.data());
       r = 1.0 - P.p;
       U += static_cast<double>(dm::u(j, g, 1)) + static_cast<double>(dm::ul(j, g, 1));
       const double p = real(parm, 2, g, j), lam = real(parm, 3, g, j), phi = real(parm, 1, g, j);
@@ -123,18 +123,18 @@ void phase2_jolly_seber(double& f, FArray<double, 1>& parm, FArray<double, 1>& /
       if (b < sm::minlog) {
         bb = sm::minlog;
         if (b < 0.0) {
-          sm::penlty[0] += b * slope;
+          ctx.penalty[0] += b * slope;
           if (sm::debug != 0) sm::sysout.put("(1x,a,2(1x,i0),1x,1pg23.15)", "penlty lambda<phi", g, j, b * slope);
         }
       }
       B += (caught_at(j, g) / p - notrel(j, g)) * bb * (r / std::pow(phi, d));
       if (1.0 + tau <= 1.0) {
-        penalise(tau * slope, "tau<0");
+        penalise(ctx, tau * slope, "tau<0");
       } else if (1.0 + (1.0 - tau) <= 1.0) {
-        penalise((1.0 - tau) * slope, "tau>1");
+        penalise(ctx, (1.0 - tau) * slope, "tau>1");
       }
       double e = (U - B) - static_cast<double>(dm::u(j, g, 1)) - static_cast<double>(dm::ul(j, g, 1));
-      if (1.0 + e <= 1.0) penalise(e * slope, "u* - b* - ui negative");
+      if (1.0 + e <= 1.0) penalise(ctx, e * slope, "u* - b* - ui negative");
       e = std::max(e, 0.0);
       const double M = caught(j, g);
       f += lng(U - B + 1.0) - lng(M + 1.0) - lng(e + 1.0) + M * lnc(tau) + e * lnc(1.0 - tau);
@@ -145,14 +145,14 @@ void phase2_jolly_seber(double& f, FArray<double, 1>& parm, FArray<double, 1>& /
       const double p1 = real(parm, 2, g, 1), N = real(parm, 4, g, 1);
       const double q = (1.0 - p1) * r + p1;
       if (1.0 + q <= 1.0) {
-        penalise(q * slope, "prob in N1 term negative");
+        penalise(ctx, q * slope, "prob in N1 term negative");
       } else if (1.0 + (1.0 - q) <= 1.0) {
-        penalise((1.0 - q) * slope, "prob in N1 term >1");
+        penalise(ctx, (1.0 - q) * slope, "prob in N1 term >1");
       }
       double N1 = static_cast<double>(dm::u(1, g, 1)) + N + static_cast<double>(dm::ul(1, g, 1));
       double m = (N1 - U) + B;
       if (1.0 + m <= 1.0) {
-        penalise(m * slope, "N-u*+b* negative");
+        penalise(ctx, m * slope, "N-u*+b* negative");
         N1 = U - B;
         m = (N1 - U) + B;
       }

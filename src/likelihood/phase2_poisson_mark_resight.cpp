@@ -95,8 +95,8 @@ double extra_variance(const Moments& m, double eps, double khat, double nstar) {
 // The unidentified sightings, then the unmarked animals' sightings, of the
 // types with r; keep_minus0: a "-0" record counts in the means where the
 // marks are known.
-void unidentified_terms(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-                        int nbeta, FArray<double, 1>& xbeta, bool keep_minus0) {
+void unidentified_terms(ChprobContext& /*ctx*/, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                        FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta, bool keep_minus0) {
   for (int g = 1; g <= sm::ngrps; ++g)
     for (int j = 1; j <= sm::noccas; ++j) {
       const double K = dm::markknwn(j, g), eps = dm::markunid(j, g), nstar = dm::nstar(j, g);
@@ -159,8 +159,8 @@ void unidentified_terms(double& f, FArray<double, 1>& parm, FArray<double, 1>& b
 
 }  // namespace
 
-void phase2_poisson_unmarked(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-                             int nbeta, FArray<double, 1>& xbeta) {
+void phase2_poisson_unmarked(ChprobContext& /*ctx*/, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                             FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
   for (int g = 1; g <= sm::ngrps; ++g)
     for (int j = 1; j <= sm::noccas; ++j) {
       const double y = dm::unmarked(j, g);
@@ -213,12 +213,12 @@ void phase2_poisson_unmarked(double& f, FArray<double, 1>& parm, FArray<double, 
     }
 }
 
-void phase2_poisson_unidentified(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void phase2_poisson_unidentified(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                                  FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
-  unidentified_terms(f, parm, beta, design, nbeta, xbeta, false);
+  unidentified_terms(ctx, f, parm, beta, design, nbeta, xbeta, false);
 }
 
-void phase2_poisson_zero_inflated(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void phase2_poisson_zero_inflated(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                                   FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
-  unidentified_terms(f, parm, beta, design, nbeta, xbeta, true);
+  unidentified_terms(ctx, f, parm, beta, design, nbeta, xbeta, true);
 }

@@ -15,7 +15,7 @@ namespace dm = data_module;
 namespace cm = closed_models;
 using closed_models::ClosedModel;
 
-void phase2_robust_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
+void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                       FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const ClosedModel model = cm::base(dm::closedmodel);
   const int ip = dm::findpar("p"), ipi = dm::findpar("pi"), i0 = dm::findpar("f0");
@@ -56,7 +56,7 @@ void phase2_robust_f0(double& f, FArray<double, 1>& parm, FArray<double, 1>& /*b
             p0 += pi * never;
           }
         }
-        sm::penlty[0] += bound_penalty(p0);
+        ctx.penalty[0] += bound_penalty(p0);
         const double f0 = value(i0, 1, 1);
         // The animals caught, summed in single precision as the tallies are kept.
         const double caught = static_cast<double>(dm::u(t, g, k) + dm::ul(t, g, k));

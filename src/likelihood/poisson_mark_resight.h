@@ -17,12 +17,18 @@
 // (115; 160 with the share r of sightings identified), across primaries
 // (172; 173 with r), and the zero-inflated forms with r (171 within, 174
 // across).
-ChprobResult chprob115(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-ChprobResult chprob160(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-ChprobResult chprob171(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-ChprobResult chprob172(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-ChprobResult chprob173(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
-ChprobResult chprob174(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult chprob115(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+ChprobResult chprob160(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+ChprobResult chprob171(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+ChprobResult chprob172(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+ChprobResult chprob173(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
+ChprobResult chprob174(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                       const double* parm);
 
 // The terms of the sightings that belong to no single history, each count a
 // normal density truncated at zero: the unmarked animals' sightings, with the
@@ -30,11 +36,11 @@ ChprobResult chprob174(std::span<const Cell2> histry, int ihist, int igroup, int
 // unidentified sightings of marked animals, then the unmarked animals'
 // (160, 173, whose covariate means leave out a "-0" record where the marks
 // are known; 171, 174, which keep it).
-void phase2_poisson_unmarked(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-                             int nbeta, FArray<double, 1>& xbeta);
-void phase2_poisson_unidentified(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                             FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+void phase2_poisson_unidentified(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                                  FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
-void phase2_poisson_zero_inflated(double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void phase2_poisson_zero_inflated(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                                   FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
 
 namespace poisson_mark_resight {

@@ -61,8 +61,6 @@ struct Work {
   }
 };
 
-thread_local Work work;
-
 // The value of real parameter number `index` (from 1).
 inline double real(const double* parm, int index) { return parm[index - 1]; }
 
@@ -81,7 +79,7 @@ ChprobResult impossible() { return {0.0, std::log(sm::minlog)}; }
 // in the last cell without a PIM. A negative remainder becomes 0 and twice
 // it goes into the penalty; a row without a cell for the remainder (refused
 // when the model is set up) is left as given.
-void psi_row(int i, int n, int firstcap, int iprimy, int igroup, const double* parm, double* row) {
+void psi_row(ChprobContext& ctx, int i, int n, int firstcap, int iprimy, int igroup, const double* parm, double* row) {
   double sum = 0.0;
   int remainder = 0;
   for (int j = 1; j <= n; ++j) {
@@ -100,7 +98,7 @@ void psi_row(int i, int n, int firstcap, int iprimy, int igroup, const double* p
   // 1 + r < 1 rather than r < 0: the remainder of a sum of doubles.
   if (1.0 + r < 1.0) {
     row[remainder - 1] = 0.0;
-    sm::penlty[1] += 2.0 * r;
+    ctx.penalty[1] += 2.0 * r;
   } else {
     row[remainder - 1] = r;
   }
@@ -201,17 +199,17 @@ bool rows_sum_to_one(const RowCheck& check, const double* ma, int ndim, double* 
   return true;
 }
 
-ChprobResult history_probability(std::span<const Cell2> histry, int igroup, int lost, const double* parm,
-                                 WithinPrimary model) {
+ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                 const double* parm, WithinPrimary model) {
   const int n = sm::nstrta, np = sm::nprimy, noccas = sm::noccas;
   if (n < 1 || np < 1) return impossible();
   try {
-    work.size_for(n, np);
+    ctx.work.get<Work>().size_for(n, np);
   } catch (const std::bad_alloc&) {
     sm::fatal_or_latch("from memory allocation of PSTARMS, PSTARMSS, PSTARU, CAP, OMEGA and TMAJOR.");
     return impossible();
   }
-  Work& w = work;
+  Work& w = ctx.work.get<Work>();
   const auto at = [n](int s, int t) {
     return static_cast<std::size_t>(t - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s - 1);
   };
@@ -303,7 +301,7 @@ ChprobResult history_probability(std::span<const Cell2> histry, int igroup, int 
                         {w.pstarmss.data() + col, static_cast<std::size_t>(n)},
                         {w.pstaru.data() + col, static_cast<std::size_t>(n)},
                         {w.recorded.data(), static_cast<std::size_t>(n)}};
-    if (!model(period, histry, igroup, parm, out)) return impossible();
+    if (!model(ctx, period, histry, igroup, parm, out)) return impossible();
     if (cap != 0) {
       double total = 0.0, pstarsum = 0.0;
       for (int s = 1; s <= n; ++s)
@@ -353,7 +351,8 @@ ChprobResult history_probability(std::span<const Cell2> histry, int igroup, int 
 
     for (int iprimy = firstcap; iprimy <= nlast; ++iprimy) {
       for (int i = 1; i <= n; ++i)
-        psi_row(i, n, firstcap, iprimy, igroup, parm, psi + static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n));
+        psi_row(ctx, i, n, firstcap, iprimy, igroup, parm,
+                psi + static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n));
       std::fill_n(phi, n1 * n1, 0.0);
       phi[static_cast<std::size_t>(n1) * n1 - 1] = 1.0;
       const double interval = static_cast<double>(w.tmajor[static_cast<std::size_t>(iprimy - 1)]);

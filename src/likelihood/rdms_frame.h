@@ -61,8 +61,8 @@ struct Summaries {
 // the calling thread, keeps its work space to that thread and writes nothing
 // else; a fatal condition goes through status_module::fatal_or_latch, and
 // then the model returns false (the history gets probability 0).
-using WithinPrimary = bool (*)(const Period& period, std::span<const Cell2> histry, int igroup, const double* parm,
-                               const Summaries& out);
+using WithinPrimary = bool (*)(ChprobContext& ctx, const Period& period, std::span<const Cell2> histry, int igroup,
+                               const double* parm, const Summaries& out);
 
 // Conditional shares from the cells 1..nsec-1 of row 1 of a PIM (the entry
 // shares pent, the season-start shares alpha): of the animals for which the
@@ -97,8 +97,8 @@ inline constexpr int largest_order = 1 << 13;
 // The history probability of one history of a data type of the family, under
 // the routine contract of likelihood/chprob.h, with the data type's
 // within-primary model.
-ChprobResult history_probability(std::span<const Cell2> histry, int igroup, int lost, const double* parm,
-                                 WithinPrimary model);
+ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                 const double* parm, WithinPrimary model);
 
 // Work space of the periods' routines, grown when a period needs more than
 // an earlier one did.

@@ -663,6 +663,7 @@ void Sampler::run_chain(int chain) {
 }  // namespace
 
 void mcmc_add_waic_sums(McmcRun& run) {
+  ChprobContext ctx;
   FArray<double, 1>& parm = *run.parm;
   const bool per_history = sm::licovs != 0 || df::numdmfuncs > 0;
   int e = 0;
@@ -673,7 +674,7 @@ void mcmc_add_waic_sums(McmcRun& run) {
       for (int lost = 0; lost <= 1; ++lost) {
         const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);
         if (!(n > 0.0f)) continue;
-        const ChprobResult c = dm::chprobpointer(rec.enc_hist.span(), h, g, lost, parm.data());
+        const ChprobResult c = dm::chprobpointer(ctx, rec.enc_hist.span(), h, g, lost, parm.data());
         ++e;
         run.sum_for_waic(1, e) += c.p;
         run.sum_for_waic(2, e) += c.logp;

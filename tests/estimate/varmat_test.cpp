@@ -36,7 +36,8 @@ struct Linear {
 std::vector<Linear> linear_observed, linear_lost;
 long linear_calls = 0;
 
-ChprobResult linear_probability(std::span<const Cell2>, int ihist, int, int lost, const double* parm) {
+ChprobResult linear_probability(ChprobContext& /*ctx*/, std::span<const Cell2>, int ihist, int, int lost,
+                                const double* parm) {
   ++linear_calls;
   const auto& table = lost != 0 ? linear_lost : linear_observed;
   const Linear& l = table[static_cast<std::size_t>(ihist - 1)];

@@ -58,6 +58,7 @@ class BarkerRoutines : public vorl_test::CaptureTest {
   std::map<Key, Given> given_;
   std::map<Key, double> fixed_;  // PIMs whose every cell holds one value
   std::vector<double> parm;
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   int T = 3, groups = 1;
 
   // A data set of data type t: n states, the code text, the event counts.
@@ -173,7 +174,7 @@ class BarkerRoutines : public vorl_test::CaptureTest {
   }
   ChprobResult call(ChprobFn fn, const std::string& h, int g = 1, int lost = 0, int width = 2) {
     const auto c = cells(h, width);
-    return fn(c, 1, g, lost, parm.data());
+    return fn(ctx, c, 1, g, lost, parm.data());
   }
 };
 
@@ -266,11 +267,11 @@ TEST_F(BarkerRoutines, BarkerDesignsMatchThePathSumsAndSumToOnePerRelease) {
       std::map<std::string, double> sums;
       for (const auto& h : live_dead(c.release, c.first, c.second, c.recovery, c.T)) {
         for (int lost : {0, 1}) {
-          sm::penlty = {0.0, 0.0};
+          ctx.penalty = {0.0, 0.0};
           const ChprobResult r = call(fn, h, g, lost);
           ASSERT_TRUE(near(r.p, oracle.probability(h, lost != 0), 1e-12, 1e-300)) << h << " lost " << lost;
           EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p))) << h;
-          EXPECT_EQ(sm::penlty[1], 0.0) << h;
+          EXPECT_EQ(ctx.penalty[1], 0.0) << h;
           if (lost == 0) sums[release_key(h, 2)] += r.p;
         }
       }
@@ -303,10 +304,10 @@ TEST_F(BarkerRoutines, HiddenMarkovMatchesThePathSumsAndSumsToOnePerRelease) {
       std::map<std::string, double> sums;
       for (const auto& h : one_character(codes, c.T)) {
         for (int lost : {0, 1}) {
-          sm::penlty = {0.0, 0.0};
+          ctx.penalty = {0.0, 0.0};
           const ChprobResult r = call(chprob178, h, g, lost, 1);
           ASSERT_TRUE(near(r.p, oracle.probability(h, lost != 0), 1e-12, 1e-300)) << h << " lost " << lost;
-          EXPECT_EQ(sm::penlty[1], 0.0) << h;
+          EXPECT_EQ(ctx.penalty[1], 0.0) << h;
           if (lost == 0) sums[release_key(h, 1)] += r.p;
         }
       }
@@ -330,8 +331,8 @@ TEST_F(BarkerRoutines, HiddenMarkovWithOneCertainStateIsLiveRecaptures) {
   for (const auto& h : one_character("10.", 5))
     for (int lost : {0, 1}) {
       const auto c = cells(h, 1);
-      const ChprobResult hmm = chprob178(c, 1, 1, lost, parm.data());
-      const ChprobResult cjs = chprob001(c, 1, 1, lost, parm.data());
+      const ChprobResult hmm = chprob178(ctx, c, 1, 1, lost, parm.data());
+      const ChprobResult cjs = chprob001(ctx, c, 1, 1, lost, parm.data());
       EXPECT_TRUE(near(hmm.p, cjs.p, 1e-14, 1e-300)) << h << " lost " << lost;
     }
 }
@@ -398,15 +399,15 @@ TEST_F(BarkerRoutines, TransitionRowsAboveOneTakeThePositiveFloorAndAPenalty) {
   set_all(2, 1, 2, 1.25);  // Psi(A -> B): Psi(A -> A) is the remainder -0.25
   // "A0" then "B0": survived in A, moved to B, not resighted, captured in B
   // with its state, then the period after the last occasion.
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   const double p = call(chprob176, "A0B0").p;
-  EXPECT_EQ(sm::penlty[1], 2 * (1.0 - 1.25));
+  EXPECT_EQ(ctx.penalty[1], 2 * (1.0 - 1.25));
   const double S1 = value(1, 1, 1), R1 = value(4, 1, 1), p2 = value(3, 2, 1), D2 = value(7, 2, 1);
   const double S2 = value(1, 2, 2), R2 = value(4, 2, 2), Rp2 = value(5, 2, 2), r2 = value(6, 2, 2);
   const double after = S2 * (1 - R2) + (1 - S2) * (1 - Rp2) * (1 - r2);
   EXPECT_TRUE(near(p, S1 * 1.25 * (1 - R1) * p2 * D2 * after, 1e-14));
   // Staying in A uses the floor.
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   const double stay = call(chprob176, "A0A0").p;
   const double pA = value(3, 1, 1), DA = value(7, 1, 1);
   const double SA2 = value(1, 1, 2), RA2 = value(4, 1, 2), RpA2 = value(5, 1, 2), rA2 = value(6, 1, 2);
@@ -415,9 +416,9 @@ TEST_F(BarkerRoutines, TransitionRowsAboveOneTakeThePositiveFloorAndAPenalty) {
                    1e-14));
   // A remainder of -5e-17 is kept and costs nothing.
   set_all(2, 1, 2, 1.0 + 5e-17);
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   call(chprob176, "A0A0");
-  EXPECT_EQ(sm::penlty[1], 0.0);
+  EXPECT_EQ(ctx.penalty[1], 0.0);
 }
 
 // The shares of the states at a first capture without its state: 176 takes
@@ -427,16 +428,16 @@ TEST_F(BarkerRoutines, SharesAboveOneAtTheFirstCapture) {
   data_set(176, 2, 2, "ABUabu0.");
   barker_model(176, 2, 0, 0, 0);
   for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(dm::pim2(11, 1, 1, 1).pimrows(1).col(c) - 1)] = 1.5;
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   EXPECT_TRUE(near(call(chprob176, "U000", 1, 1).p, 1.0, 1e-15));  // lost at once: the shares alone
-  EXPECT_EQ(sm::penlty[1], 2 * (1.0 - 1.5));
+  EXPECT_EQ(ctx.penalty[1], 2 * (1.0 - 1.5));
 
   data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
   barker_model(179, 2, 1, 0, 0);
   for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(dm::pim2(11, 1, 5, 1).pimrows(1).col(c) - 1)] = 1.5;
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   EXPECT_EQ(call(chprob179, "1000", 1, 1).p, 1.5);
-  EXPECT_EQ(sm::penlty[1], 2 * (1.0 - 1.5));
+  EXPECT_EQ(ctx.penalty[1], 2 * (1.0 - 1.5));
 }
 
 // A state-assignment row above 1: its remainder is 0 and the penalty is
@@ -445,10 +446,10 @@ TEST_F(BarkerRoutines, AssignmentRowsAboveOneTakeZeroAtEveryBuild) {
   data_set(179, 2, 3, "ABab20.", 1, 0, 1, 0);
   barker_model(179, 2, 0, 1, 0);
   set_cells(1, 8, 5, 1, 1.2);  // the resighting event of state A
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   const double p = call(chprob179, "A2A000").p;  // resighted with the event: rho(A, event) = 1.2
   // Steps j = 1, 2, 3 each build rho: three penalties of 2 x (-0.2).
-  EXPECT_TRUE(near(sm::penlty[1], 3 * 2 * (1.0 - 1.2), 1e-14));
+  EXPECT_TRUE(near(ctx.penalty[1], 3 * 2 * (1.0 - 1.2), 1e-14));
   bo::Barker oracle{true, 2, 3, 0, 1, 0, "ABab20.", cell(1)};
   // The oracle completes the row without a floor; with the floor the state
   // column of A is 0, which only the resighting with the event reads here.
@@ -465,9 +466,9 @@ TEST_F(BarkerRoutines, HiddenMarkovEdgeCases) {
   // Delta cells of a state that sum above 1: the state's own column is 0,
   // and the penalty counts at each step (the matrix is built at each).
   set_cells(1, 5, 3, 1, 1.3);
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   EXPECT_EQ(call(chprob178, "AA.", 1, 0, 1).p, 0.0);
-  EXPECT_TRUE(near(sm::penlty[1], 2 * 2 * (1.0 - 1.3), 1e-14));
+  EXPECT_TRUE(near(ctx.penalty[1], 2 * 2 * (1.0 - 1.3), 1e-14));
   // One state: a Psi PIM is not read.
   data_set(178, 1, 3, "A0.");
   hidden_markov_model(1, 0);
@@ -585,8 +586,8 @@ TEST_F(BarkerRoutines, TheLinesOfACodeThatFitsNoOutcomeStayTogetherAcrossThreads
   const auto bad = cells("A.00", 2);
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
   for (int i = 0; i < 400; ++i) {
-    sm::penlty = {0.0, 0.0};
-    chprob176(bad, 1, 1, 0, parm.data());
+    ChprobContext own;  // each call its own: the threads share nothing
+    chprob176(own, bad, 1, 1, 0, parm.data());
   }
   const std::string l = listing();
   std::size_t pairs = 0;
@@ -684,9 +685,9 @@ TEST_F(BarkerRoutines, ShapesTableIsExactlyWhatTheRoutinesRead) {
     // 1, so that the penalty shows it even where the row's shares leave the
     // probability as it is (shares at a first capture on the last occasion).
     auto outcome = [&](const std::string& h) {
-      sm::penlty = {0.0, 0.0};
+      ctx.penalty = {0.0, 0.0};
       const double p = call(fn, h, 1, 0, c.width).p;
-      return std::pair<double, double>(p, sm::penlty[1]);
+      return std::pair<double, double>(p, ctx.penalty[1]);
     };
     std::vector<std::pair<double, double>> base;
     for (const auto& h : c.histories) {
@@ -737,12 +738,12 @@ TEST_F(BarkerRoutines, EveryRealARoutineReadsIsDeclared) {
         ASSERT_LE(count, static_cast<int>(listed.size()));
         const std::set<int> set(listed.begin(), listed.begin() + count);
         ever.insert(set.begin(), set.end());
-        const double base = fn(h, 1, 1, lost, parm.data()).p;
+        const double base = fn(ctx, h, 1, 1, lost, parm.data()).p;
         for (int real = 1; real <= static_cast<int>(parm.size()); ++real) {
           if (set.count(real)) continue;
           const double saved = parm[static_cast<std::size_t>(real - 1)];
           parm[static_cast<std::size_t>(real - 1)] = 0.5 * saved;
-          EXPECT_EQ(fn(h, 1, 1, lost, parm.data()).p, base) << c.histories[i] << " real " << real;
+          EXPECT_EQ(fn(ctx, h, 1, 1, lost, parm.data()).p, base) << c.histories[i] << " real " << real;
           parm[static_cast<std::size_t>(real - 1)] = saved;
         }
       }

@@ -61,6 +61,7 @@ class TransitionsFirst : public vorl_test::CaptureTest {
   std::map<Key, Given> given_;
   std::map<Key, double> fixed_;  // PIMs whose every cell holds one value
   std::vector<double> parm;
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   int T = 3, groups = 1;
   int n_ = 2, ep_ = 0, er_ = 0, ed_ = 0;
 
@@ -158,7 +159,7 @@ class TransitionsFirst : public vorl_test::CaptureTest {
   }
   ChprobResult call(const std::string& h, int g = 1, int lost = 0, ChprobFn fn = chprob180) {
     const auto c = cells(h);
-    return fn(c, 1, g, lost, parm.data());
+    return fn(ctx, c, 1, g, lost, parm.data());
   }
 };
 
@@ -236,11 +237,11 @@ TEST_F(TransitionsFirst, MatchesThePathSumsAndSumsToOnePerRelease) {
       int positive = 0;
       for (const auto& h : live_dead(c.release, c.first, c.second, c.recovery, c.T)) {
         for (int lost : {0, 1}) {
-          sm::penlty = {0.0, 0.0};
+          ctx.penalty = {0.0, 0.0};
           const ChprobResult r = call(h, g, lost);
           ASSERT_TRUE(near(r.p, o.probability(h, lost != 0), 1e-12, 1e-300)) << h << " lost " << lost;
           EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p))) << h;
-          EXPECT_EQ(sm::penlty[1], 0.0) << h;
+          EXPECT_EQ(ctx.penalty[1], 0.0) << h;
           if (lost == 0) {
             sums[release_key(h)] += r.p;
             positive += r.p > 0.0;
@@ -416,9 +417,9 @@ TEST_F(TransitionsFirst, TransitionRowsAboveOneTakeThePositiveFloorAndAPenaltyPe
     }
     return sum;
   };
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   const double moved = call("A0B0").p;
-  EXPECT_TRUE(near(sm::penlty[1], 2 * 2 * (1.0 - 1.25), 1e-15));  // steps 1 and 2
+  EXPECT_TRUE(near(ctx.penalty[1], 2 * 2 * (1.0 - 1.25), 1e-15));  // steps 1 and 2
   EXPECT_TRUE(near(moved, 1.25 * real(S, 2, 1, 1, 1) * (1 - real(R, 2, 1, 1, 1)) * real(P, 2, 1, 1, 1) * after(2),
                    1e-14));
   const double stayed = call("A0A0").p;
@@ -427,9 +428,9 @@ TEST_F(TransitionsFirst, TransitionRowsAboveOneTakeThePositiveFloorAndAPenaltyPe
                        after(1),
                    1e-14));
   set_cells(1, Psi, 1, 2, 1.0 + 5e-17);
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   call("A0A0");
-  EXPECT_EQ(sm::penlty[1], 0.0);
+  EXPECT_EQ(ctx.penalty[1], 0.0);
 }
 
 // The shares of a capture event above 1: the remainder state takes 0, the
@@ -438,9 +439,9 @@ TEST_F(TransitionsFirst, SharesAboveOneAtTheFirstCapture) {
   data_set(2, 2, "ABab10.", 1, 0, 0);
   model();
   set_cells(1, Pi, 1, 5, 1.5);
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   EXPECT_EQ(call("1000", 1, 1).p, 1.5);  // lost at once: the shares alone
-  EXPECT_EQ(sm::penlty[1], 2 * (1.0 - 1.5));
+  EXPECT_EQ(ctx.penalty[1], 2 * (1.0 - 1.5));
 }
 
 // A state-assignment row above 1 takes 0 in its recorded-state cell, and
@@ -450,17 +451,17 @@ TEST_F(TransitionsFirst, AssignmentRowsAboveOneTakeZeroAtEveryBuild) {
   data_set(2, 3, "ABab120.", 1, 1, 0);
   model();
   set_cells(1, Rho, 6, 1, 1.2);  // the resighting event of state A
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   const double p = call("A2A000").p;
-  EXPECT_TRUE(near(sm::penlty[1], 3 * 2 * (1.0 - 1.2), 1e-14));
+  EXPECT_TRUE(near(ctx.penalty[1], 3 * 2 * (1.0 - 1.2), 1e-14));
   EXPECT_TRUE(near(p, oracle(1, "ABab120.").probability("A2A000", false), 1e-12)) << "the event cell as it is";
   // Resighted in A with its state recorded: rho(A, state) is now 0.
   EXPECT_EQ(call("AAA000").p, 0.0);
   set_cells(1, Rho, 6, 1, 0.3);
   set_cells(1, Delta, 5, 2, 1.3);  // the capture event of state B
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   call("B0B000");
-  EXPECT_TRUE(near(sm::penlty[1], 2 * 2 * (1.0 - 1.3), 1e-14));
+  EXPECT_TRUE(near(ctx.penalty[1], 2 * 2 * (1.0 - 1.3), 1e-14));
 }
 
 // ---- codes that fit no outcome --------------------------------------------------------------
@@ -634,9 +635,9 @@ TEST_F(TransitionsFirst, ShapesTableIsExactlyWhatTheRoutineReads) {
   // moves with it; a cell of a row with a remainder is moved past 1, so the
   // penalty shows it even where the row leaves the probability as it is.
   auto outcome = [&](const std::string& h) {
-    sm::penlty = {0.0, 0.0};
+    ctx.penalty = {0.0, 0.0};
     const double p = call(h).p;
-    return std::pair<double, double>(p, sm::penlty[1]);
+    return std::pair<double, double>(p, ctx.penalty[1]);
   };
   std::vector<std::pair<double, double>> base;
   for (const auto& h : histories) {
@@ -668,16 +669,16 @@ TEST_F(TransitionsFirst, EveryRealTheRoutineReadsIsDeclared) {
       ASSERT_LE(count, static_cast<int>(listed.size()));
       const std::set<int> set(listed.begin(), listed.begin() + count);
       ever.insert(set.begin(), set.end());
-      sm::penlty = {0.0, 0.0};
-      const double base = chprob180(h, 1, 1, lost, parm.data()).p;
-      const double base_penalty = sm::penlty[1];
+      ctx.penalty = {0.0, 0.0};
+      const double base = chprob180(ctx, h, 1, 1, lost, parm.data()).p;
+      const double base_penalty = ctx.penalty[1];
       for (int r = 1; r <= static_cast<int>(parm.size()); ++r) {
         if (set.count(r)) continue;
         const double saved = parm[static_cast<std::size_t>(r - 1)];
         parm[static_cast<std::size_t>(r - 1)] = 1.5;  // past 1: a row it completes would show a penalty
-        sm::penlty = {0.0, 0.0};
-        EXPECT_EQ(chprob180(h, 1, 1, lost, parm.data()).p, base) << histories[i] << " real " << r;
-        EXPECT_EQ(sm::penlty[1], base_penalty) << histories[i] << " real " << r;
+        ctx.penalty = {0.0, 0.0};
+        EXPECT_EQ(chprob180(ctx, h, 1, 1, lost, parm.data()).p, base) << histories[i] << " real " << r;
+        EXPECT_EQ(ctx.penalty[1], base_penalty) << histories[i] << " real " << r;
         parm[static_cast<std::size_t>(r - 1)] = saved;
       }
     }

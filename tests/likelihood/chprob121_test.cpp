@@ -137,17 +137,18 @@ std::vector<std::string> histories(const Model& md, const std::string& codes) {
 class Chprob121 : public vorl_test::CaptureTest {};
 
 TEST_F(Chprob121, AgreesWithEnumerationOverOutcomesAndLatentPaths) {
+  ChprobContext ctx;
   const Model md = model_of(2, {2, 1, 2}, {1.0, 2.0});
   const auto parm = install(md);
   int count = 0;
   for (const std::string& h : histories(md, "ABu0.")) {
     if (h.find_first_of("ABu") == std::string::npos) continue;
-    sm::penlty = {0.0, 0.0};
-    const ChprobResult r = chprob121(cells(h), 1, 1, 0, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    const ChprobResult r = chprob121(ctx, cells(h), 1, 1, 0, parm.data());
     const double want = probability(md, h);
     EXPECT_NEAR(r.p, want, 1e-15 + 1e-12 * want) << h;
     EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p))) << h;
-    EXPECT_EQ(sm::penlty[1], 0.0) << h;
+    EXPECT_EQ(ctx.penalty[1], 0.0) << h;
     ++count;
   }
   EXPECT_GT(count, 1000);
@@ -157,6 +158,7 @@ TEST_F(Chprob121, AgreesWithEnumerationOverOutcomesAndLatentPaths) {
 // with the same first period with a detection, the same cells before it and
 // the same unsampled occasions sum to one, uncertain codes among them.
 TEST_F(Chprob121, OneStateSumsToOneOverTheHistoriesOfEachFirstPeriod) {
+  ChprobContext ctx;
   for (const std::vector<int>& lengths : {std::vector<int>{2, 1, 2}, std::vector<int>{1, 3, 1}}) {
     const Model md = model_of(1, lengths, {1.0, 0.5});
     const auto parm = install(md);
@@ -170,7 +172,7 @@ TEST_F(Chprob121, OneStateSumsToOneOverTheHistoriesOfEachFirstPeriod) {
       for (int j = 1; j < f; ++j) start += static_cast<std::size_t>(lengths[static_cast<std::size_t>(j - 1)]);
       std::string key = std::to_string(f) + ":" + h.substr(0, start);
       for (std::size_t j = start; j < h.size(); ++j) key += h[j] == '.' ? '.' : '-';
-      sums[key] += chprob121(cells(h), 1, 1, 0, parm.data()).p;
+      sums[key] += chprob121(ctx, cells(h), 1, 1, 0, parm.data()).p;
     }
     EXPECT_GT(sums.size(), 20u);
     for (const auto& [key, sum] : sums) EXPECT_NEAR(sum, 1.0, 1e-13) << key;
@@ -181,37 +183,41 @@ TEST_F(Chprob121, OneStateSumsToOneOverTheHistoriesOfEachFirstPeriod) {
 // factor is its Delta, and the chain takes survival and the chance of a
 // detection once: Delta(1) Delta(2) S p(2).
 TEST_F(Chprob121, DeltaEntersOncePerObservation) {
+  ChprobContext ctx;
   const Model md = model_of(1, {1, 1}, {1.0});
   const auto parm = install(md);
   const double d1 = md.delta(1, 1, 1), d2 = md.delta(1, 2, 1), S = md.S(1, 1, 1), p2 = md.p(1, 2, 1);
-  EXPECT_NEAR(chprob121(cells("AA"), 1, 1, 0, parm.data()).p, d1 * d2 * S * p2, 1e-16);
+  EXPECT_NEAR(chprob121(ctx, cells("AA"), 1, 1, 0, parm.data()).p, d1 * d2 * S * p2, 1e-16);
   // "A" then "u": the second factor is 1 - Delta(2).
-  EXPECT_NEAR(chprob121(cells("Au"), 1, 1, 0, parm.data()).p, d1 * (1 - d2) * S * p2, 1e-16);
+  EXPECT_NEAR(chprob121(ctx, cells("Au"), 1, 1, 0, parm.data()).p, d1 * (1 - d2) * S * p2, 1e-16);
   // Never detected: no factor at all.
-  EXPECT_EQ(chprob121(cells("00"), 1, 1, 0, parm.data()).p, 1.0);
+  EXPECT_EQ(chprob121(ctx, cells("00"), 1, 1, 0, parm.data()).p, 1.0);
 }
 
 // An animal removed at its last detection: nothing after it enters; kept,
 // it goes on through the last period undetected.
 TEST_F(Chprob121, RemovedAnimalEndsAtItsLastDetection) {
+  ChprobContext ctx;
   const Model md = model_of(1, {1, 1, 1}, {1.0, 1.0});
   const auto parm = install(md);
   const double d1 = md.delta(1, 1, 1), d2 = md.delta(1, 2, 1), S1 = md.S(1, 1, 1), S2 = md.S(1, 1, 2);
   const double p2 = md.p(1, 2, 1), p3 = md.p(1, 3, 1);
-  EXPECT_NEAR(chprob121(cells("AA0"), 1, 1, 1, parm.data()).p, d1 * d2 * S1 * p2, 1e-16);
-  EXPECT_NEAR(chprob121(cells("AA0"), 1, 1, 0, parm.data()).p, d1 * d2 * S1 * p2 * (S2 * (1 - p3) + 1 - S2), 1e-16);
+  EXPECT_NEAR(chprob121(ctx, cells("AA0"), 1, 1, 1, parm.data()).p, d1 * d2 * S1 * p2, 1e-16);
+  EXPECT_NEAR(chprob121(ctx, cells("AA0"), 1, 1, 0, parm.data()).p, d1 * d2 * S1 * p2 * (S2 * (1 - p3) + 1 - S2),
+              1e-16);
 }
 
 // A period that was not sampled has no chance of a detection: the animal
 // passes it with probability 1, as if the period were not there.
 TEST_F(Chprob121, AnUnsampledPeriodIsPassedWithProbabilityOne) {
+  ChprobContext ctx;
   const Model md = model_of(1, {1, 1, 1}, {1.0, 1.0});
   const auto parm = install(md);
   const double S1 = md.S(1, 1, 1), S2 = md.S(1, 1, 2), p3 = md.p(1, 3, 1);
   const double d1 = md.delta(1, 1, 1), d3 = md.delta(1, 3, 1);
-  EXPECT_NEAR(chprob121(cells("A.A"), 1, 1, 0, parm.data()).p, d1 * S1 * S2 * p3 * d3, 1e-16);
+  EXPECT_NEAR(chprob121(ctx, cells("A.A"), 1, 1, 0, parm.data()).p, d1 * S1 * S2 * p3 * d3, 1e-16);
   // Trailing unsampled periods leave the history as it was.
-  EXPECT_NEAR(chprob121(cells("A.."), 1, 1, 0, parm.data()).p, d1, 1e-16);
+  EXPECT_NEAR(chprob121(ctx, cells("A.."), 1, 1, 0, parm.data()).p, d1, 1e-16);
 }
 
 }  // namespace

@@ -107,10 +107,10 @@ std::vector<Cell2> cells(const std::string& h) {
   return v;
 }
 
-ChprobResult arm(const std::string& h, bool lost, const std::vector<double>& parm) {
+ChprobResult arm(ChprobContext& ctx, const std::string& h, bool lost, const std::vector<double>& parm) {
   const auto c = cells(h);
   const ChprobScans scans{dm::first1(c), dm::last1(c), dm::lastlc(c)};
-  return chprob_closed_robust_two_uncertain(c, 1, 1, lost ? 1 : 0, parm.data(), scans);
+  return chprob_closed_robust_two_uncertain(ctx, c, 1, 1, lost ? 1 : 0, parm.data(), scans);
 }
 
 // Every history over the codes with no two certain states in one period,
@@ -142,7 +142,10 @@ std::vector<std::string> histories(const Model& md) {
   return kept;
 }
 
-class Chprob122 : public vorl_test::CaptureTest {};
+class Chprob122 : public vorl_test::CaptureTest {
+ protected:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
+};
 
 // Two states "B" and "N" with the uncertain codes "b" and "n"; three states
 // "B", "N", "X", whose third lower-case code "x" is uncertain but neither of
@@ -160,13 +163,13 @@ TEST_F(Chprob122, AgreesWithEnumerationOverLatentPathsOnEveryHistory) {
     int compared = 0;
     for (const std::string& h : histories(md))
       for (bool lost : {false, true}) {
-        sm::penlty = {0.0, 0.0};
-        const ChprobResult r = arm(h, lost, parm);
+        ctx.penalty = {0.0, 0.0};
+        const ChprobResult r = arm(ctx, h, lost, parm);
         const double want = probability(md, h, lost);
         ASSERT_TRUE(std::isfinite(r.p)) << h;
         EXPECT_NEAR(r.p, want, 1e-15 + 1e-12 * want) << h << " lost " << lost;
         EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p))) << h;
-        EXPECT_EQ(sm::penlty[1], 0.0) << h;
+        EXPECT_EQ(ctx.penalty[1], 0.0) << h;
         ++compared;
       }
     EXPECT_GT(compared, 4000);
@@ -209,10 +212,10 @@ TEST_F(Chprob122, PeriodsReadAsTheCodesSay) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(classify_all(md, c.h), c.caps) << c.h;
     const double want = probability_with(md, c.h, c.lost, c.caps);
-    EXPECT_NEAR(arm(c.h, c.lost, parm).p, want, 1e-15 + 1e-12 * want) << c.h;
+    EXPECT_NEAR(arm(ctx, c.h, c.lost, parm).p, want, 1e-15 + 1e-12 * want) << c.h;
   }
-  EXPECT_EQ(arm("00000", false, parm).p, 1.0);
-  EXPECT_EQ(arm("0.0.0", true, parm).p, 1.0);
+  EXPECT_EQ(arm(ctx, "00000", false, parm).p, 1.0);
+  EXPECT_EQ(arm(ctx, "0.0.0", true, parm).p, 1.0);
 }
 
 // A cell "N" scores (1 - Delta)(1 - p), as "0" and "." do: only the period's
@@ -229,7 +232,7 @@ TEST_F(Chprob122, AnNCellScoresAsAnEmptyOne) {
     H += om * (1 - d1) * (1 - p1) * d2 * (1 - p2);
     D += om * (1 - (1 - p1) * (1 - p2));
   }
-  for (const char* h : {"000Nb", "0000b", "000.b"}) EXPECT_NEAR(arm(h, false, parm).p, H / D, 1e-15) << h;
+  for (const char* h : {"000Nb", "0000b", "000.b"}) EXPECT_NEAR(arm(ctx, h, false, parm).p, H / D, 1e-15) << h;
 }
 
 // The fixed characters make a history's term no probability: a period
@@ -240,7 +243,7 @@ TEST_F(Chprob122, TermsMayExceedOne) {
   md.p = [](int, int, int) { return 0.1; };
   md.delta = [](int, int, int) { return 0.6; };
   const auto parm = install(md);
-  const ChprobResult r = arm("0b", false, parm);
+  const ChprobResult r = arm(ctx, "0b", false, parm);
   EXPECT_NEAR(r.p, 0.6 * 0.9 / 0.1, 1e-14);
   EXPECT_GT(r.p, 1.0);
   EXPECT_EQ(r.logp, std::log(r.p));
@@ -257,11 +260,11 @@ TEST_F(Chprob122, OneStateClosedForms) {
   const double p2 = md.p(1, 2, 1), p3 = md.p(1, 3, 1);
   // Seen in period 1 only: alive and missed twice, or dead in one of the intervals.
   const double unseen = S1 * (1 - p2) * (S2 * (1 - p3) + 1 - S2) + (1 - S1);
-  EXPECT_NEAR(arm("B00", false, parm).p, d1 * unseen, 1e-15);
+  EXPECT_NEAR(arm(ctx, "B00", false, parm).p, d1 * unseen, 1e-15);
   // Seen in periods 1 and 2: Delta enters the factor and the chain of period 2.
   const double later = d2 * (S1 * p2 * d2);
-  EXPECT_NEAR(arm("BB0", false, parm).p, d1 * later * (S2 * (1 - p3) + 1 - S2), 1e-15);
-  EXPECT_NEAR(arm("BB0", true, parm).p, d1 * later, 1e-15);
+  EXPECT_NEAR(arm(ctx, "BB0", false, parm).p, d1 * later * (S2 * (1 - p3) + 1 - S2), 1e-15);
+  EXPECT_NEAR(arm(ctx, "BB0", true, parm).p, d1 * later, 1e-15);
   // A dead animal is never caught: a capture after death has no path.
   const Model certain_death = [&] {
     Model m = md;
@@ -269,8 +272,8 @@ TEST_F(Chprob122, OneStateClosedForms) {
     return m;
   }();
   const auto dead = install(certain_death);
-  EXPECT_EQ(arm("B0B", false, dead).p, 0.0);
-  EXPECT_NEAR(arm("B00", false, dead).p, d1, 1e-15);
+  EXPECT_EQ(arm(ctx, "B0B", false, dead).p, 0.0);
+  EXPECT_NEAR(arm(ctx, "B00", false, dead).p, d1, 1e-15);
 }
 
 // The divisions the likelihood leaves open: no state can be caught in a
@@ -283,18 +286,18 @@ TEST_F(Chprob122, UndefinedDivisionsGiveProbabilityZero) {
   auto parm = install(md);
   for (const char* h : {"0B", "0b", "Bn"}) {
     SCOPED_TRACE(h);
-    const ChprobResult r = arm(h, false, parm);
+    const ChprobResult r = arm(ctx, h, false, parm);
     EXPECT_EQ(r.p, 0.0);
     EXPECT_EQ(r.logp, std::log(sm::minlog));
   }
   md = model_of("BN", {1, 1}, {1.0});
   md.delta = [](int, int, int) { return 1.0; };
   parm = install(md);
-  const ChprobResult r = arm("b0", false, parm);
+  const ChprobResult r = arm(ctx, "b0", false, parm);
   EXPECT_EQ(r.p, 0.0);
   EXPECT_EQ(r.logp, std::log(sm::minlog));
   // The same capture kept to the end of its period alone divides by nothing.
-  EXPECT_TRUE(std::isfinite(arm("0b", false, parm).p));
+  EXPECT_TRUE(std::isfinite(arm(ctx, "0b", false, parm).p));
 }
 
 // A row of Psi whose given cells exceed 1: its remainder becomes 0 and twice
@@ -304,11 +307,11 @@ TEST_F(Chprob122, RemaindersOfPsiPiAndOmega) {
   Model md = model_of("BN", {1, 1, 1}, {1.0, 1.0});
   md.psi = [](int a, int, int, int) { return a == 1 ? 1.2 : 0.3; };
   auto parm = install(md);
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   const double want = probability(md, "B0N");
-  EXPECT_NEAR(arm("B0N", false, parm).p, want, 1e-15 + 1e-12 * want);
+  EXPECT_NEAR(arm(ctx, "B0N", false, parm).p, want, 1e-15 + 1e-12 * want);
   // Two intervals from state 1, each charged.
-  EXPECT_NEAR(sm::penlty[1], 2 * 2 * (1 - 1.2), 1e-15);
+  EXPECT_NEAR(ctx.penalty[1], 2 * 2 * (1 - 1.2), 1e-15);
 
   md = model_of("BN", {1, 1, 1}, {1.0, 1.0});
   md.pi = [](int, int) { return 1.3; };
@@ -316,14 +319,14 @@ TEST_F(Chprob122, RemaindersOfPsiPiAndOmega) {
   parm = install(md);
   for (const char* h : {"0bN", "b0N", "BNB", "0n0"}) {
     SCOPED_TRACE(h);
-    sm::penlty = {0.0, 0.0};
-    const double got = arm(h, false, parm).p, w = probability(md, h);
+    ctx.penalty = {0.0, 0.0};
+    const double got = arm(ctx, h, false, parm).p, w = probability(md, h);
     EXPECT_NEAR(got, w, 1e-15 + 1e-12 * w);
-    EXPECT_EQ(sm::penlty[1], 0.0);
+    EXPECT_EQ(ctx.penalty[1], 0.0);
   }
   // Omega of state 2 is 0: a period caught in "N" only weighs state 1.
   const double p1 = md.p(1, 2, 1), d1 = md.delta(1, 2, 1);
-  EXPECT_NEAR(arm("0N0", true, parm).p, (1 - d1) * (1 - p1) / p1, 1e-14);
+  EXPECT_NEAR(arm(ctx, "0N0", true, parm).p, (1 - d1) * (1 - p1) / p1, 1e-14);
 }
 
 }  // namespace

@@ -39,9 +39,9 @@ std::vector<Cell2> cells_of(const std::string& h) {
   return out;
 }
 
-ChprobResult run(const std::string& h, const std::vector<double>& parm, int lost = 0) {
+ChprobResult run(ChprobContext& ctx, const std::string& h, const std::vector<double>& parm, int lost = 0) {
   const auto cells = cells_of(h);
-  return chprob126(cells, 1, 1, lost, parm.data());
+  return chprob126(ctx, cells, 1, 1, lost, parm.data());
 }
 
 // A value in (lo, hi) that varies with its indices and a tag, so each cell of
@@ -103,7 +103,7 @@ struct Summary {
 };
 
 // The within-primary model of one period covering the whole history.
-Summary period_of(const std::string& h, const std::vector<double>& parm, int cap, int known) {
+Summary period_of(ChprobContext& ctx, const std::string& h, const std::vector<double>& parm, int cap, int known) {
   std::vector<double> a(1), b(1), c(1), d(1, -1.0);
   rdms::Period period;
   period.iprimy = 1;
@@ -114,11 +114,14 @@ Summary period_of(const std::string& h, const std::vector<double>& parm, int cap
   period.cap = cap;
   period.known = known;
   const auto cells = cells_of(h);
-  EXPECT_TRUE(chprob126_within_primary(period, cells, 1, parm.data(), {a, b, c, d}));
+  EXPECT_TRUE(chprob126_within_primary(ctx, period, cells, 1, parm.data(), {a, b, c, d}));
   return {a[0], b[0], c[0], d[0]};
 }
 
-class Chprob126 : public vorl_test::CaptureTest {};
+class Chprob126 : public vorl_test::CaptureTest {
+ protected:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
+};
 
 }  // namespace
 
@@ -137,19 +140,19 @@ TEST_F(Chprob126, WorkedPeriodOfTwoOccasions) {
       {"A.", 1, 1, 0.2, 0.12, 0.08, 0.12},
   };
   for (const auto& c : cases) {
-    const Summary s = period_of(c.cells, parm, c.cap, c.known);
+    const Summary s = period_of(ctx, c.cells, parm, c.cap, c.known);
     EXPECT_TRUE(near(s.pstarms, c.pstarms, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.pstarmss, c.pstarmss, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.pstaru, c.pstaru, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.recorded, c.recorded, 1e-14)) << c.cells;
     // One period: the history probability is the period's factor.
-    const ChprobResult r = run(c.cells, parm);
+    const ChprobResult r = run(ctx, c.cells, parm);
     EXPECT_TRUE(near(r.p, c.recorded / c.pstarms, 1e-14)) << c.cells;
     EXPECT_EQ(r.logp, std::log(r.p)) << c.cells;
   }
-  EXPECT_TRUE(near(run("A0", parm).p, 0.1241379310344828, 1e-12));
-  EXPECT_TRUE(near(run("u0", parm).p, 0.08275862068965517, 1e-12));
-  EXPECT_EQ(run("A.", parm).p, 0.6);
+  EXPECT_TRUE(near(run(ctx, "A0", parm).p, 0.1241379310344828, 1e-12));
+  EXPECT_TRUE(near(run(ctx, "u0", parm).p, 0.08275862068965517, 1e-12));
+  EXPECT_EQ(run(ctx, "A.", parm).p, 0.6);
 }
 
 // A period of one occasion: everyone present enters there; seen with p,
@@ -158,12 +161,12 @@ TEST_F(Chprob126, PeriodOfOneOccasion) {
   ro::Model m = worked_model();
   m.lengths = {1};
   const auto parm = ro::install(m);
-  Summary s = period_of("A", parm, 1, 1);
+  Summary s = period_of(ctx, "A", parm, 1, 1);
   EXPECT_EQ(s.pstarms, 0.5);
   EXPECT_TRUE(near(s.pstarmss, 0.5 * 0.6, 1e-15));
   EXPECT_TRUE(near(s.pstaru, 0.5 * 0.4, 1e-15));
   EXPECT_EQ(s.recorded, 0.5 * 0.6);
-  s = period_of(".", parm, 0, 0);
+  s = period_of(ctx, ".", parm, 0, 0);
   EXPECT_EQ(s.pstarms, 0.0);
 }
 
@@ -189,7 +192,7 @@ TEST_F(Chprob126, EntrySharesThatReachOneStopTheEntries) {
     valid.pent = [&](int, int, int k) { return c.meant[static_cast<std::size_t>(k - 1)]; };
     for (const std::string& h : ro::histories(m, "Au0.")) {
       const int cap = h.find('A') != std::string::npos ? 1 : 2;
-      const Summary s = period_of(h, parm, cap, cap == 1 ? 1 : 0);
+      const Summary s = period_of(ctx, h, parm, cap, cap == 1 ? 1 : 0);
       const ro::PeriodSummary e = ro::period_summary(valid, 1, 1, h, L);
       EXPECT_TRUE(near(s.pstarms, e.seen, 1e-13, 1e-16)) << h;
       EXPECT_TRUE(near(s.pstarmss, e.ascertained, 1e-13, 1e-16)) << h;
@@ -223,12 +226,12 @@ TEST_F(Chprob126, AgreesWithEnumerationOverLatentPaths) {
     int compared = 0;
     for (const std::string& h : ro::histories(m, d.alphabet))
       for (int lost : {0, 1}) {
-        sm::penlty = {0.0, 0.0};
-        const ChprobResult r = run(h, parm, lost);
+        ctx.penalty = {0.0, 0.0};
+        const ChprobResult r = run(ctx, h, parm, lost);
         const double expected = ro::probability(m, h, lost);
         ASSERT_TRUE(near(r.p, expected, 1e-11, 1e-300)) << h << " lost " << lost;
         EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p)));
-        EXPECT_EQ(sm::penlty[1], 0.0);
+        EXPECT_EQ(ctx.penalty[1], 0.0);
         ++compared;
       }
     EXPECT_GT(compared, 100);
@@ -243,13 +246,13 @@ TEST_F(Chprob126, CompositionsTakingMoreThanAllLeaveTheLastStateNothing) {
   m.pi = [](int s, int) { return s == 1 ? 0.4 : 0.9; };
   const auto parm = ro::install(m);
   for (const std::string& h : ro::histories(m, "ABCu0")) {
-    sm::penlty = {0.0, 0.0};
-    ASSERT_TRUE(near(run(h, parm).p, ro::probability(m, h), 1e-11, 1e-300)) << h;
-    EXPECT_EQ(sm::penlty[1], 0.0) << h;
+    ctx.penalty = {0.0, 0.0};
+    ASSERT_TRUE(near(run(ctx, h, parm).p, ro::probability(m, h), 1e-11, 1e-300)) << h;
+    EXPECT_EQ(ctx.penalty[1], 0.0) << h;
   }
   // State C is never in the population: a period that knows it is impossible.
-  EXPECT_EQ(run("C0000", parm).p, 0.0);
-  EXPECT_EQ(run("u0C00", parm).p, 0.0);
+  EXPECT_EQ(run(ctx, "C0000", parm).p, 0.0);
+  EXPECT_EQ(run(ctx, "u0C00", parm).p, 0.0);
 }
 
 // Only the first character of a cell counts: the second changes nothing.
@@ -259,10 +262,10 @@ TEST_F(Chprob126, TheSecondCharacterOfACellChangesNothing) {
   for (const std::string& h : ro::histories(m, "ABu0."))
     for (int lost : {0, 1}) {
       std::vector<Cell2> cells = cells_of(h);
-      const ChprobResult plain = chprob126(cells, 1, 1, lost, parm.data());
+      const ChprobResult plain = chprob126(ctx, cells, 1, 1, lost, parm.data());
       const char seconds[] = {'A', 'u', '.', '1', 'B'};
       for (std::size_t k = 0; k < cells.size(); ++k) cells[k][1] = seconds[k % 5];
-      const ChprobResult other = chprob126(cells, 1, 1, lost, parm.data());
+      const ChprobResult other = chprob126(ctx, cells, 1, 1, lost, parm.data());
       ASSERT_EQ(other.p, plain.p) << h << " lost " << lost;
     }
 }
@@ -277,7 +280,7 @@ TEST_F(Chprob126, OnePeriodSumsToOne) {
     for (const std::string& h : ro::histories(m, m.codes + "u0.")) {
       std::string key = h;
       for (char& c : key) c = c == '.' ? '.' : '-';
-      sums[key] += run(h, parm).p;
+      sums[key] += run(ctx, h, parm).p;
     }
     EXPECT_EQ(sums.size(), 7u);  // every pattern of unsampled occasions but the all-unsampled one
     for (const auto& [key, s] : sums) EXPECT_TRUE(near(s, 1.0, 1e-13)) << n << " states, occasions " << key;
@@ -300,7 +303,7 @@ TEST_F(Chprob126, PeriodsSumToOneWhereAscertainmentIsCertain) {
     std::map<int, double> by_first;
     for (const std::string& h : ro::histories(m, c.alphabet)) {
       const auto first = h.find_first_not_of('0');
-      by_first[first < 2 ? 1 : first < 3 ? 2 : 3] += run(h, parm).p;
+      by_first[first < 2 ? 1 : first < 3 ? 2 : 3] += run(ctx, h, parm).p;
     }
     ASSERT_EQ(by_first.size(), 3u);
     for (const auto& [t, s] : by_first) EXPECT_TRUE(near(s, 1.0, 1e-13)) << c.n << " states, first period " << t;
@@ -320,7 +323,7 @@ TEST_F(Chprob126, LaterPeriodsCountTheAscertainmentTwice) {
   const double S = 0.9, p = 0.5, d = 0.6;
   const auto parm = ro::install(m);
   double sum = 0;
-  for (const char* h : {"AA", "Au", "A0", "uA", "uu", "u0"}) sum += run(h, parm).p;
+  for (const char* h : {"AA", "Au", "A0", "uA", "uu", "u0"}) sum += run(ctx, h, parm).p;
   EXPECT_TRUE(near(sum, 1 - S * p + S * p * (d * d + (1 - d) * (1 - d)), 1e-14));
   EXPECT_LT(sum, 1.0);
 }
@@ -332,10 +335,10 @@ TEST_F(Chprob126, RecordedCellsNoStateCanGiveMakeTheHistoryImpossible) {
   ro::Model m = worked_model();
   m.delta = [](int, int, int) { return 1.0; };  // every sighting ascertains the state
   const auto parm = ro::install(m);
-  const ChprobResult r = run("u0", parm);
+  const ChprobResult r = run(ctx, "u0", parm);
   EXPECT_EQ(r.p, 0.0);
   EXPECT_EQ(r.logp, std::log(sm::minlog));
-  EXPECT_TRUE(near(run("A0", parm).p, ro::probability(m, "A0"), 1e-14));
+  EXPECT_TRUE(near(run(ctx, "A0", parm).p, ro::probability(m, "A0"), 1e-14));
 }
 
 // A first sighting of unknown state in period 1 where no state can be seen
@@ -345,11 +348,11 @@ TEST_F(Chprob126, ZeroStartingSumGivesZero) {
   m.delta = [](int, int t, int) { return t == 1 ? 1.0 : 0.5; };
   const auto parm = ro::install(m);
   for (const char* h : {"u0A0", "0uu0", "u.0u"}) {
-    const ChprobResult r = run(h, parm);
+    const ChprobResult r = run(ctx, h, parm);
     EXPECT_EQ(r.p, 0.0) << h;
     EXPECT_EQ(r.logp, std::log(sm::minlog)) << h;
   }
-  EXPECT_GT(run("A0u0", parm).p, 0.0);
+  EXPECT_GT(run(ctx, "A0u0", parm).p, 0.0);
 }
 
 // A Psi row whose given cells sum past 1: the remainder cell is 0 and twice
@@ -365,17 +368,17 @@ TEST_F(Chprob126, NegativePsiRemainderIsPenalisedAtEveryStep) {
     double steps;
   } cases[] = {{"AAA", 2}, {"BB0", 2}, {"CA.", 1}, {"0B0", 1}, {"00C", 0}};
   for (const auto& c : cases) {
-    sm::penlty = {0.0, 0.0};
-    run(c.history, parm);
-    EXPECT_TRUE(near(sm::penlty[1], c.steps * 2 * (1 - 1.2), 1e-14)) << c.history;
+    ctx.penalty = {0.0, 0.0};
+    run(ctx, c.history, parm);
+    EXPECT_TRUE(near(ctx.penalty[1], c.steps * 2 * (1 - 1.2), 1e-14)) << c.history;
   }
   // The remainder (A to A) is 0.
-  EXPECT_EQ(run("AAA", parm).p, 0.0);
+  EXPECT_EQ(run(ctx, "AAA", parm).p, 0.0);
   m.psi = [](int, int, int, int) { return 0.5; };
   parm = ro::install(m);
-  sm::penlty = {0.0, 0.0};
-  run("AAA", parm);
-  EXPECT_EQ(sm::penlty[1], 0.0);
+  ctx.penalty = {0.0, 0.0};
+  run(ctx, "AAA", parm);
+  EXPECT_EQ(ctx.penalty[1], 0.0);
 }
 
 // Two cells of a Psi row without a PIM: the later one takes the remainder,
@@ -391,7 +394,7 @@ TEST_F(Chprob126, TheLastCellWithoutAPimTakesTheRemainder) {
   ro::Model meant = m;
   meant.psi = [m](int i, int j, int f, int t) { return i == 1 && j == 2 ? 1 - m.psi(1, 3, f, t) : m.psi(i, j, f, t); };
   for (const std::string& h : ro::histories(m, "ABCu0"))
-    ASSERT_TRUE(near(run(h, parm).p, ro::probability(meant, h), 1e-11, 1e-300)) << h;
+    ASSERT_TRUE(near(run(ctx, h, parm).p, ro::probability(meant, h), 1e-11, 1e-300)) << h;
 }
 
 // Two known states in one primary period: found when the data are read, with
@@ -428,7 +431,8 @@ TEST_F(Chprob126, TwoKnownStatesInsideTheParallelSumStopAfterTheLoop) {
     int count = 0;
 #pragma omp parallel for num_threads(4) reduction(+ : count)
     for (int i = 0; i < 16; ++i) {
-      const ChprobResult r = run(i % 2 ? "A0BA" : "0uAB", parm);
+      ChprobContext own;  // each call its own: the threads share nothing
+      const ChprobResult r = run(own, i % 2 ? "A0BA" : "0uAB", parm);
       if (r.p != 0.0 || r.logp != std::log(sm::minlog)) ++count;
     }
     nonzero = count;  // the region closed without a stop
@@ -439,7 +443,7 @@ TEST_F(Chprob126, TwoKnownStatesInsideTheParallelSumStopAfterTheLoop) {
               error == "Multiple known states within one primary session: \"B\" and \"A\".")
       << error;
   // Outside a parallel region the same call stops at once.
-  EXPECT_EQ(vorl_test::fatal_error([&] { run("A0BA", parm); }),
+  EXPECT_EQ(vorl_test::fatal_error([&] { run(ctx, "A0BA", parm); }),
             "Multiple known states within one primary session: \"B\" and \"A\".");
 }
 
@@ -471,7 +475,7 @@ TEST_F(Chprob126, PimShapesAreExactlyWhatTheRoutineReads) {
   auto all = [&] {
     std::vector<double> out;
     for (const auto& h : histories)
-      for (int lost : {0, 1}) out.push_back(run(h, parm, lost).p);
+      for (int lost : {0, 1}) out.push_back(run(ctx, h, parm, lost).p);
     return out;
   };
   const std::vector<double> base = all();

@@ -31,6 +31,8 @@ namespace cs = closed_study;
 namespace {
 
 class ClosedArms : public vorl_test::CaptureTest {
+  ChprobContext ctx;
+
  public:
   // The data, then a model with a real of its own in every cell the data
   // type's likelihood reads, all at 0.5.
@@ -58,8 +60,8 @@ class ClosedArms : public vorl_test::CaptureTest {
     parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, g).pimrows(r).col(c) - 1)] = v;
   }
   ChprobResult prob(int record, int g = 1, int lost = 0) {
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(dm::encounters(record).enc_hist.span(), record, g, lost, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, dm::encounters(record).enc_hist.span(), record, g, lost, parm.data());
   }
   std::vector<double> parm;
 };
@@ -120,6 +122,7 @@ TEST_F(ClosedArms, DensityMultipliesTheShareOfLocationsInsideWithItsGuards) {
 // Every density type reads ptilde after its closed model's parameters and
 // the closed part through the closed model's roles.
 TEST_F(ClosedArms, DensityTypesReadTheirClosedModelAndPtilde) {
+  ChprobContext ctx;
   struct Type {
     const char* etype;
     int ptilde;
@@ -135,7 +138,7 @@ TEST_F(ClosedArms, DensityTypesReadTheirClosedModelAndPtilde) {
     for (std::size_t i = 0; i < parm.size(); ++i) parm[i] = 0.2 + 0.05 * static_cast<double>(i);
     set(t.ptilde, 1, 1, 0.35);
     const auto h = dm::encounters(1).enc_hist.span();
-    const double closed = chprob_closmods(h, 4, 4, dm::closedmodel, t.roles, 1, parm.data()).prob;
+    const double closed = chprob_closmods(ctx, h, 4, 4, dm::closedmodel, t.roles, 1, parm.data()).prob;
     EXPECT_TRUE(vorl_test::near(prob(1).p, closed * 0.35 * 0.65 * 0.65, 1e-14));
   }
 }
@@ -168,6 +171,7 @@ TEST_F(ClosedArms, LossesOnCaptureCutTheHistoryAtTheLastCapture) {
 // The term of the animals never caught: ln Gamma(f0 + M + 1) - ln Gamma(f0 + 1)
 // + f0 ln p0 per group, M the group's animals caught (released or lost).
 TEST_F(ClosedArms, NeverCaughtTermOfEachGroup) {
+  ChprobContext ctx;
   data("proc chmatrix occasions=3 groups=2 hist=3 etype=closed;\n 101 4 1;\n 010 -2 3;\n 111 1 0;\n");
   dm::ehist.fill(make_cell("00"));
   const double p[2][3] = {{0.3, 0.4, 0.5}, {0.2, 0.6, 0.25}};
@@ -189,10 +193,10 @@ TEST_F(ClosedArms, NeverCaughtTermOfEachGroup) {
       want += std::lgamma(c.f0[g] + M[g] + 1) - std::lgamma(c.f0[g] + 1) + c.f0[g] * std::log(p0);
     }
     double f = 0.5;
-    sm::penlty = {0.0, 0.0};
-    phase2_closed_f0(f, reals, unused1, unused2, 0, unused1);
+    ctx.penalty = {0.0, 0.0};
+    phase2_closed_f0(ctx, f, reals, unused1, unused2, 0, unused1);
     EXPECT_TRUE(vorl_test::near(f - 0.5, want, 1e-13));
-    EXPECT_EQ(sm::penlty[0], 0.0);
+    EXPECT_EQ(ctx.penalty[0], 0.0);
   }
   // A never-caught probability below 0 (p above 1) is penalised in cell 1.
   set(1, 1, 1, 1.2, 1);
@@ -200,9 +204,9 @@ TEST_F(ClosedArms, NeverCaughtTermOfEachGroup) {
   FArray<double, 2> unused2;
   for (int i = 1; i <= reals.extent(); ++i) reals(i) = parm[static_cast<std::size_t>(i - 1)];
   double f = 0;
-  sm::penlty = {0.0, 0.0};
-  phase2_closed_f0(f, reals, unused1, unused2, 0, unused1);
-  EXPECT_DOUBLE_EQ(sm::penlty[0], (1 - 1.2) * (1 - 0.4) * (1 - 0.5) * sm::penalty_slope);
+  ctx.penalty = {0.0, 0.0};
+  phase2_closed_f0(ctx, f, reals, unused1, unused2, 0, unused1);
+  EXPECT_DOUBLE_EQ(ctx.penalty[0], (1 - 1.2) * (1 - 0.4) * (1 - 0.5) * sm::penalty_slope);
 }
 
 // What an arm reads is what it declares: moving any other real leaves every

@@ -105,8 +105,9 @@ std::vector<Cell2> cells(const std::string& h) {
 }
 
 ClosedRun kernel(const std::string& h, int nocc, int nuse, int model, const std::vector<double>& parm) {
+  ChprobContext ctx;
   const auto c = cells(h);
-  return chprob_closmods(c, nocc, nuse, closed(model), roles, 1, parm.data());
+  return chprob_closmods(ctx, c, nocc, nuse, closed(model), roles, 1, parm.data());
 }
 
 // ---- the oracle ------------------------------------------------------------------
@@ -383,6 +384,7 @@ TEST_F(ClosedKernel, OneClassOfAMixtureIsTheModelWithoutMixtures) {
 
 // The cases the enumeration leaves aside, by the rules of the models.
 TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
+  ChprobContext ctx;
   Design d = random_design(4, 2, 21);
   d.pi = {0.4};
   const auto parm = install(d);
@@ -445,11 +447,11 @@ TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
     Design n = random_design(3, 2, 22);
     n.pi = {1.3};
     const auto np = install(n);
-    sm::penlty = {0.0, 0.0};
+    ctx.penalty = {0.0, 0.0};
     const double h1 = n.p[0][0] * (1 - n.p[0][0]) * n.p[0][0], h2 = n.p[1][0] * (1 - n.p[1][0]) * n.p[1][0];
     EXPECT_TRUE(vorl_test::near(kernel("101", 3, 3, 3, np).prob, 1.3 * h1 - 0.3 * h2, 1e-14));
-    EXPECT_EQ(sm::penlty[0], 0.0);
-    EXPECT_EQ(sm::penlty[1], 0.0);
+    EXPECT_EQ(ctx.penalty[0], 0.0);
+    EXPECT_EQ(ctx.penalty[1], 0.0);
   }
 }
 

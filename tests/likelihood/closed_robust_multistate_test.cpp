@@ -166,6 +166,7 @@ class ClosedRobustMultistate : public vorl_test::CaptureTest {};
 // three periods of 2, 1 and 2 occasions (unsampled ones among them) against
 // the enumeration, with unequal intervals.
 TEST_F(ClosedRobustMultistate, AgreesWithEnumerationOverLatentPaths) {
+  ChprobContext ctx;
   for (int dattyp : {33, 34, 61, 62}) {
     SCOPED_TRACE("data type " + std::to_string(dattyp));
     const co::Model m = model_for(dattyp, {2, 1, 2}, {1.0, 2.0});
@@ -173,12 +174,12 @@ TEST_F(ClosedRobustMultistate, AgreesWithEnumerationOverLatentPaths) {
     int count = 0;
     for (const std::string& h : histories(m, "AB0.")) {
       const auto c = cells(h);
-      sm::penlty = {0.0, 0.0};
-      const ChprobResult r = chprob(c, 1, 1, 0, parm.data());
+      ctx.penalty = {0.0, 0.0};
+      const ChprobResult r = chprob(ctx, c, 1, 1, 0, parm.data());
       const double want = co::probability(m, h);
       EXPECT_NEAR(r.p, want, 1e-14 + 1e-12 * want) << h;
       EXPECT_NEAR(r.logp, std::log(want), 1e-11) << h;
-      EXPECT_EQ(sm::penlty[1], 0.0) << h;
+      EXPECT_EQ(ctx.penalty[1], 0.0) << h;
       ++count;
     }
     EXPECT_GT(count, 200);
@@ -189,13 +190,14 @@ TEST_F(ClosedRobustMultistate, AgreesWithEnumerationOverLatentPaths) {
 // state of the first capture and the unsampled occasions; with four periods
 // of one occasion, nothing unsampled.
 TEST_F(ClosedRobustMultistate, ConditionalFormSumsToOneGivenTheFirstCapture) {
+  ChprobContext ctx;
   const co::Model m = model_for(34, {1, 1, 2, 1}, {1.0, 1.5, 0.5});
   const auto parm = install(34, m);
   std::map<std::string, double> sums;
   for (const std::string& h : histories(m, "AB0")) {
     const std::size_t first = h.find_first_not_of('0');
     const int period = first < 2 ? static_cast<int>(first) + 1 : first < 4 ? 3 : 4;
-    const ChprobResult r = chprob(cells(h), 1, 1, 0, parm.data());
+    const ChprobResult r = chprob(ctx, cells(h), 1, 1, 0, parm.data());
     sums[std::to_string(period) + h[first]] += r.p;
   }
   EXPECT_EQ(sums.size(), 8u);  // first caught in one of 4 periods, in A or B
@@ -206,11 +208,12 @@ TEST_F(ClosedRobustMultistate, ConditionalFormSumsToOneGivenTheFirstCapture) {
 // every movement 1e-200 instead of 1e-100, a history that moves twice loses
 // exactly twice ln 1e100.
 TEST_F(ClosedRobustMultistate, LogarithmOfAnUnderflowingProductIsTheSumOfItsFactors) {
+  ChprobContext ctx;
   auto run = [&](double movement) {
     co::Model m = model_for(34, {1, 1, 1}, {1.0, 1.0});
     m.psi = [movement](int, int, int, int) { return movement; };
     const auto parm = install(34, m);
-    return chprob(cells("ABA"), 1, 1, 0, parm.data());
+    return chprob(ctx, cells("ABA"), 1, 1, 0, parm.data());
   };
   const ChprobResult small = run(1e-100), tiny = run(1e-200);
   EXPECT_GT(small.p, 0.0);
@@ -222,9 +225,10 @@ TEST_F(ClosedRobustMultistate, LogarithmOfAnUnderflowingProductIsTheSumOfItsFact
 // A lost animal: nothing after its last capture, its last period's cells cut
 // there while p* of that period counts all its occasions.
 TEST_F(ClosedRobustMultistate, LostAnimalEndsAtItsLastCapture) {
+  ChprobContext ctx;
   const co::Model m = model_for(34, {2, 2}, {1.0});
   const auto parm = install(34, m);
-  const ChprobResult r = chprob(cells("A0B0"), 1, 1, 1, parm.data());
+  const ChprobResult r = chprob(ctx, cells("A0B0"), 1, 1, 1, parm.data());
   auto pstar = [](int j, int t) { return 1 - (1 - p_of(j, t, 1)) * (1 - p_of(j, t, 2)); };
   const double first = p_of(1, 1, 1) * (1 - c_of(1, 1, 1)) / pstar(1, 1);
   const double second = p_of(2, 2, 1) / pstar(2, 2);
@@ -233,11 +237,12 @@ TEST_F(ClosedRobustMultistate, LostAnimalEndsAtItsLastCapture) {
 }
 
 TEST_F(ClosedRobustMultistate, AnInvalidClosedModelStopsTheRun) {
+  ChprobContext ctx;
   const co::Model m = model_for(34, {2, 1}, {1.0});
   const auto parm = install(34, m);
   for (int model : {0, 14}) {
     dm::closedmodel = static_cast<closed_models::ClosedModel>(model);
-    EXPECT_EQ(vorl_test::fatal_error([&] { chprob(cells("A0B"), 1, 1, 0, parm.data()); }),
+    EXPECT_EQ(vorl_test::fatal_error([&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
               "Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
   }
 }
@@ -269,11 +274,12 @@ double with_omega(const co::Model& m, const std::string& h) {
 }
 
 TEST_F(ClosedRobustMultistate, StateProbabilitiesAgreeWithTheirDirectForm) {
+  ChprobContext ctx;
   const co::Model m = model_for(104, {2, 1, 2}, {1.0, 2.0});
   const auto parm = install(104, m);
   int count = 0;
   for (const std::string& h : histories(m, "AB0.")) {
-    const ChprobResult r = chprob(cells(h), 1, 1, 0, parm.data());
+    const ChprobResult r = chprob(ctx, cells(h), 1, 1, 0, parm.data());
     const double want = with_omega(m, h);
     EXPECT_NEAR(r.p, want, 1e-15 + 1e-12 * want) << h;
     EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p))) << h;
@@ -285,6 +291,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesAgreeWithTheirDirectForm) {
 // One state: Omega is 1 and the histories sharing their first period of
 // capture, the cells before it and the unsampled occasions sum to one.
 TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
+  ChprobContext ctx;
   co::Model m = model_for(104, {2, 1, 2}, {1.0, 0.5});
   m.n = 1;
   m.codes = "A";
@@ -295,7 +302,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
     const std::size_t start = first < 2 ? 0 : first < 3 ? 2 : 3;
     std::string key = h.substr(0, start) + ":";
     for (std::size_t j = start; j < h.size(); ++j) key += h[j] == '.' ? '.' : '-';
-    sums[key] += chprob(cells(h), 1, 1, 0, parm.data()).p;
+    sums[key] += chprob(ctx, cells(h), 1, 1, 0, parm.data()).p;
   }
   EXPECT_GT(sums.size(), 10u);
   for (const auto& [key, sum] : sums) EXPECT_NEAR(sum, 1.0, 1e-13) << key;
@@ -305,6 +312,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
 // multiplies the smallest chance into the product; it does not put it in
 // the place of what came before.
 TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
+  ChprobContext ctx;
   co::Model m = model_for(104, {1, 1}, {1.0});
   const auto parm0 = install(104, m);
   std::vector<double> parm = parm0;
@@ -314,7 +322,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
   };
   real(3, 1, 1, 2) = 1e-30;
   real(4, 2, 2, 1) = 1e-30;
-  const ChprobResult r = chprob(cells("AA"), 1, 1, 0, parm.data());
+  const ChprobResult r = chprob(ctx, cells("AA"), 1, 1, 0, parm.data());
   const double D1 = omega_of(1, 1) * p_of(1, 1, 1) + (1 - omega_of(1, 1)) * p_of(2, 1, 1);
   const double first = omega_of(1, 1) * p_of(1, 1, 1) / D1;
   const double stay = 1 - psi_of(1, 2, 1, 1);
@@ -324,16 +332,19 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
 }
 
 TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
+  ChprobContext ctx;
   const co::Model m = model_for(104, {2, 1}, {1.0});
   const auto parm = install(104, m);
   dm::closedmodel = closed_models::ClosedModel::huggins_random_effect;
-  EXPECT_EQ(vorl_test::fatal_error([&] { chprob(cells("A0B"), 1, 1, 0, parm.data()); }), "Invalid value for CLOSEDMODEL.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
+            "Invalid value for CLOSEDMODEL.");
 }
 
 // The random-effect kernel of each period: a node far out, where a capture
 // probability saturates to exactly 1, counts like any other, so p* is the
 // same whatever the cells and a single capture has probability 1 given one.
 TEST_F(ClosedRobustMultistate, RandomEffectKernelCountsNodesWhoseCaptureIsCertain) {
+  ChprobContext ctx;
   std::vector<double> parm;
   dm::pim2.deallocate();
   dm::pim2.allocate(3, 1, 1, 1);
@@ -345,16 +356,16 @@ TEST_F(ClosedRobustMultistate, RandomEffectKernelCountsNodesWhoseCaptureIsCertai
   const ClosedRoles roles{{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {}};
   for (int K : {1, 2}) {
     SCOPED_TRACE(K);
-    const ClosedRun caught = chprob_closmods(cells(std::string(static_cast<std::size_t>(K), 'A')), K, K, closed_models::ClosedModel::huggins_random_effect, roles,
-                                          1, parm.data());
-    const ClosedRun missed = chprob_closmods(cells(std::string(static_cast<std::size_t>(K), '0')), K, K, closed_models::ClosedModel::huggins_random_effect, roles,
-                                          1, parm.data());
+    const ClosedRun caught =
+        chprob_closmods(ctx, cells(std::string(static_cast<std::size_t>(K), 'A')), K, K, closed_models::ClosedModel::huggins_random_effect, roles, 1, parm.data());
+    const ClosedRun missed =
+        chprob_closmods(ctx, cells(std::string(static_cast<std::size_t>(K), '0')), K, K, closed_models::ClosedModel::huggins_random_effect, roles, 1, parm.data());
     EXPECT_EQ(caught.pstar, missed.pstar);
     if (K == 1) EXPECT_NEAR(caught.prob, 1.0, 1e-15);
     // The histories with a capture sum to one.
     double sum = 0;
     for (const char* h : {"A0", "0A", "AA"})
-      if (K == 2) sum += chprob_closmods(cells(h), 2, 2, closed_models::ClosedModel::huggins_random_effect, roles, 1, parm.data()).prob;
+      if (K == 2) sum += chprob_closmods(ctx, cells(h), 2, 2, closed_models::ClosedModel::huggins_random_effect, roles, 1, parm.data()).prob;
     if (K == 2) EXPECT_NEAR(sum, 1.0, 1e-14);
   }
 }

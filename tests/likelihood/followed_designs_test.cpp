@@ -58,6 +58,8 @@ std::string text(const History& h) {
 // parameter of its own with a value drawn from the range of its type.
 class Design {
  public:
+  // The calls' context: work spaces and the penalty of the last call.
+  mutable ChprobContext ctx;
   Design(int type, std::vector<double> t, std::uint64_t seed, int mixtures = 1) : t_(std::move(t)) {
     n_ = static_cast<int>(t_.size()) - 1;
     sm::dattyp = type;
@@ -121,8 +123,8 @@ class Design {
   ChprobResult operator()(const History& h, int lost = 0) const {
     const registry::Routines& r = registry::of(sm::dattyp);
     dm::chprobarm = r.arm;
-    sm::penlty = {0.0, 0.0};
-    return r.chprob(h, 1, 1, lost, parm_.data());
+    ctx.penalty = {0.0, 0.0};
+    return r.chprob(ctx, h, 1, 1, lost, parm_.data());
   }
 
  private:
@@ -208,7 +210,7 @@ TEST_F(FollowedDesigns, EveryHistoryAgreesWithTheHiddenFatesAndEachScheduleSumsT
         const double want = expected(type, h, d.study(), sm::timevy != 0);
         EXPECT_TRUE(vorl_test::near(r.p, want, type == 140 ? 1e-10 : 1e-13, 1e-16)) << text(h);
         EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p))) << text(h);
-        EXPECT_EQ(sm::penlty[1], 0.0) << text(h);
+        EXPECT_EQ(d.ctx.penalty[1], 0.0) << text(h);
         for (const std::string& g : vorl_test::groups_of(row, h)) sums[g] += r.p;
       }
       ASSERT_FALSE(sums.empty());

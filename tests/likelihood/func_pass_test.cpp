@@ -110,8 +110,9 @@ const std::string links =
 
 // A routine other than the data type's own: chprob001 behind another
 // pointer, with or without the declaration of what it reads.
-ChprobResult live_by_another_pointer(std::span<const Cell2> h, int i, int g, int lost, const double* parm) {
-  return chprob001(h, i, g, lost, parm);
+ChprobResult live_by_another_pointer(ChprobContext& ctx, std::span<const Cell2> h, int i, int g, int lost,
+                                     const double* parm) {
+  return chprob001(ctx, h, i, g, lost, parm);
 }
 
 struct Model {
@@ -328,6 +329,7 @@ TEST_F(OnePass, ObjectiveIsMinusTwiceTheLogLikelihood) {
 // not a number, each history of every release keeps its probability; and
 // the declaration names each real that changes a probability.
 TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
+  ChprobContext ctx;
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(0.05, 0.95);
   const int k = 5;
@@ -366,12 +368,12 @@ TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
           std::vector<double> poisoned = reals;
           for (std::size_t r = 0; r < reals.size(); ++r)
             if (!read.count(static_cast<int>(r) + 1)) poisoned[r] = std::numeric_limits<double>::quiet_NaN();
-          const double p = chprob001(h, 1, g, lost, reals.data()).p;
-          EXPECT_TRUE(same_bits(chprob001(h, 1, g, lost, poisoned.data()).p, p)) << bits << " group " << g;
+          const double p = chprob001(ctx, h, 1, g, lost, reals.data()).p;
+          EXPECT_TRUE(same_bits(chprob001(ctx, h, 1, g, lost, poisoned.data()).p, p)) << bits << " group " << g;
           for (int r : read) {
             std::vector<double> moved = reals;
             moved[static_cast<std::size_t>(r - 1)] *= 0.5;
-            EXPECT_NE(chprob001(h, 1, g, lost, moved.data()).p, p) << "real " << r << " of history " << bits;
+            EXPECT_NE(chprob001(ctx, h, 1, g, lost, moved.data()).p, p) << "real " << r << " of history " << bits;
           }
         }
     }

@@ -90,6 +90,7 @@ TEST_F(HistorySum, MinusTwiceTheLogLikelihoodOfALiveRecaptureStudy) {
 }
 
 TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
+  ChprobContext ctx;
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(0.05, 0.95);
   for (int k = 2; k <= 6; ++k) {
@@ -122,7 +123,7 @@ TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
           h[static_cast<std::size_t>(f - 1)] = make_cell("10");
           for (int j = 0; j < free_cells; ++j)
             if (bits & (1 << j)) h[static_cast<std::size_t>(f + j)] = make_cell("10");
-          const auto r = chprob001(h, 1, 1, 0, parm.data());
+          const auto r = chprob001(ctx, h, 1, 1, 0, parm.data());
           total += r.p;
           EXPECT_NEAR(r.logp, std::log(std::max(r.p, 2.2250738585072014e-308)), 1e-15);
         }
@@ -134,6 +135,7 @@ TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
 }
 
 TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
+  ChprobContext ctx;
   sm::noccas = 3;
   sm::timevy = 0;
   dm::pim2.deallocate();
@@ -150,7 +152,7 @@ TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
   const double parm[4] = {0.8, 0.6, 0.5, 0.7};
   auto P = [&](const char* a, const char* b, const char* c, int lost = 0) {
     std::vector<Cell2> h = {make_cell(a), make_cell(b), make_cell(c)};
-    return chprob001(h, 1, 1, lost, parm).p;
+    return chprob001(ctx, h, 1, 1, lost, parm).p;
   };
   EXPECT_DOUBLE_EQ(P("10", "10", ".0"), 0.8 * 0.5);
   EXPECT_DOUBLE_EQ(P("10", "00", ".0"), 0.8 * 0.5 + 0.2);
@@ -168,6 +170,7 @@ TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
 }
 
 TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
+  ChprobContext ctx;
   // Simulated data with an individual covariate and a design function.
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> u(0, 1);
@@ -201,7 +204,8 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
     dm::tranlg(3, b.data(), pr.data(), be.data(), d, i, 1);
     for (int g = 1; g <= 2; ++g) {
       const float n = dm::encounters(i).observed(g);
-      if (n > 0) sum += static_cast<__float128>(n) * chprob001(dm::encounters(i).enc_hist.span(), i, g, 0, pr.data()).logp;
+      if (n > 0)
+        sum += static_cast<__float128>(n) * chprob001(ctx, dm::encounters(i).enc_hist.span(), i, g, 0, pr.data()).logp;
     }
   }
   EXPECT_EQ(values[0], -2.0 * static_cast<double>(sum));
@@ -211,8 +215,8 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
 namespace {
 double returned_probability = 0.5;
 double remainder_penalty = 0.0;
-ChprobResult fixed_probability(std::span<const Cell2>, int, int, int, const double*) {
-  sm::penlty[1] += remainder_penalty;
+ChprobResult fixed_probability(ChprobContext& ctx, std::span<const Cell2>, int, int, int, const double*) {
+  ctx.penalty[1] += remainder_penalty;
   return {returned_probability, std::log(std::max(returned_probability, 2.2250738585072014e-308))};
 }
 }  // namespace
@@ -318,11 +322,13 @@ TEST_F(HistorySum, GradientAgreesWithTheAnalyticLiveRecaptureGradient) {
 }
 
 TEST_F(HistorySum, SharedRoutineRefusesTypesWithoutAnArm) {
+  ChprobContext ctx;
   sm::noccas = 2;
   std::vector<Cell2> h = {make_cell("10"), make_cell("00")};
   const double parm_values[2] = {0.5, 0.5};
   for (int type : {1, 2, 8, 170}) {
     sm::dattyp = type;
-    EXPECT_EQ(vorl_test::fatal_error([&] { chprob(h, 1, 1, 0, parm_values); }), "Incorrect value of DATTYP.") << type;
+    EXPECT_EQ(vorl_test::fatal_error([&] { chprob(ctx, h, 1, 1, 0, parm_values); }), "Incorrect value of DATTYP.")
+        << type;
   }
 }

@@ -24,6 +24,8 @@ namespace dm = data_module;
 namespace {
 
 class HarvestYoung : public vorl_test::CaptureTest {
+  ChprobContext ctx;
+
  public:
   void data(const std::string& etype, int K, const std::vector<double>& t, const std::string& history) {
     std::string text = "proc chmatrix occasions=" + std::to_string(K) + " groups=1 hist=1 etype=" + etype + ";\n";
@@ -52,8 +54,8 @@ class HarvestYoung : public vorl_test::CaptureTest {
   ChprobResult prob(const std::vector<std::string>& cells) {
     std::vector<Cell2> h;
     for (const auto& c : cells) h.push_back(Cell2{c[0], c[1]});
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(h, 1, 1, 0, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, h, 1, 1, 0, parm.data());
   }
   std::vector<double> parm;
 };

@@ -73,6 +73,7 @@ double live_dead_paths(const std::vector<std::string>& h, const LiveDead& m) {
 class LiveDeadRandomEffects : public vorl_test::CaptureTest {
  protected:
   std::vector<double> parm;
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   void study(int t, int k, const std::vector<float>& intervals) {
     sm::dattyp = t;
     sm::noccas = k;
@@ -115,7 +116,7 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
     for (const auto& c : h) cells.push_back(Cell2{c[0], c[1]});
     const registry::Routines& r = registry::of(sm::dattyp);
     dm::chprobarm = r.arm;
-    return r.chprob(cells, 1, 1, lost, parm.data());
+    return r.chprob(ctx, cells, 1, 1, lost, parm.data());
   }
 };
 
@@ -316,13 +317,17 @@ TEST_F(LiveDeadRandomEffects, SumsToOneAndThreadsAgree) {
     std::vector<double> serial(cells.size()), threaded(cells.size());
     double sum = 0.0;
     for (int i = 0; i < n; ++i) {
-      serial[static_cast<std::size_t>(i)] = r.chprob(cells[static_cast<std::size_t>(i)], i + 1, 1, 0, parm.data()).p;
+      serial[static_cast<std::size_t>(i)] =
+          r.chprob(ctx, cells[static_cast<std::size_t>(i)], i + 1, 1, 0, parm.data()).p;
       sum += serial[static_cast<std::size_t>(i)];
     }
     EXPECT_NEAR(sum, 1.0, 1e-12) << "data type " << c.type << ", " << n << " histories";
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
-    for (int i = 0; i < n; ++i)
-      threaded[static_cast<std::size_t>(i)] = r.chprob(cells[static_cast<std::size_t>(i)], i + 1, 1, 0, parm.data()).p;
+    for (int i = 0; i < n; ++i) {
+      ChprobContext ctx;  // each call its own: the threads share nothing
+      threaded[static_cast<std::size_t>(i)] =
+          r.chprob(ctx, cells[static_cast<std::size_t>(i)], i + 1, 1, 0, parm.data()).p;
+    }
     for (int i = 0; i < n; ++i)
       EXPECT_EQ(std::memcmp(&serial[static_cast<std::size_t>(i)], &threaded[static_cast<std::size_t>(i)], sizeof(double)), 0)
           << "data type " << c.type << ", history " << i;

@@ -28,6 +28,8 @@ namespace lo = logit_normal_oracle;
 namespace {
 
 class LogitNormalMR : public vorl_test::CaptureTest {
+  ChprobContext ctx;
+
  public:
   // The data, then a model with a real of its own in every cell the data
   // type's likelihood reads, all at 0.5.
@@ -63,18 +65,18 @@ class LogitNormalMR : public vorl_test::CaptureTest {
   ChprobResult prob(const std::string& h, int g = 1) {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(std::span<const Cell2>(cells), 1, g, 0, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, std::span<const Cell2>(cells), 1, g, 0, parm.data());
   }
   // The terms beyond the history sum, and the penalty they leave.
   double terms(double* penalty = nullptr) {
     FArray<double, 1> p(sm::nlogit), beta(1), xbeta(1);
     for (int i = 1; i <= sm::nlogit; ++i) p(i) = parm[static_cast<std::size_t>(i - 1)];
     FArray<double, 2> design(1, 1);
-    sm::penlty = {0.0, 0.0};
+    ctx.penalty = {0.0, 0.0};
     double f = 0.0;
-    dm::phase2pointer(f, p, beta, design, 0, xbeta);
-    if (penalty) *penalty = sm::penlty[0] + sm::penlty[1];
+    dm::phase2pointer(ctx, f, p, beta, design, 0, xbeta);
+    if (penalty) *penalty = ctx.penalty[0] + ctx.penalty[1];
     return f;
   }
   // The model of one period as the oracle takes it.

@@ -34,6 +34,7 @@ using namespace ms_jolly_seber_oracle;
 
 class MsJollySeber : public vorl_test::CaptureTest {
  protected:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   std::vector<double> parm;
   Truth m;
   std::string codes;
@@ -89,7 +90,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
   ChprobResult prob(const std::string& h, int lost = 0) {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
-    return dm::chprobpointer(cells, 1, 1, lost, parm.data());
+    return dm::chprobpointer(ctx, cells, 1, 1, lost, parm.data());
   }
 };
 
@@ -145,11 +146,11 @@ TEST_F(MsJollySeber, HistoriesAgainstEnumeration) {
     if (c.E > 0) cases.insert(cases.end(), hidden.begin(), hidden.end());
     for (const std::string& h : cases)
       for (int lost : {0, 1}) {
-        sm::penlty = {0.0, 0.0};
+        ctx.penalty = {0.0, 0.0};
         const ChprobResult r = prob(h, lost);
         EXPECT_TRUE(vorl_test::near(r.p, conditional(m, codes, h, lost), 1e-13)) << h << " lost " << lost;
         EXPECT_EQ(r.logp, std::log(r.p));
-        EXPECT_EQ(sm::penlty[1], 0.0);
+        EXPECT_EQ(ctx.penalty[1], 0.0);
       }
   }
 }
@@ -225,9 +226,9 @@ TEST_F(MsJollySeber, RemaindersAndImpossibleConditioning) {
   Truth t = two_states(4, 0);
   t.entry = [](int j, int) { return 0.3 + 0.1 * j; };  // 0.4 + 0.5 + 0.6: the first entry is -0.5
   study(183, t, "AB");
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   const ChprobResult r = prob("0A0B");
-  EXPECT_NEAR(sm::penlty[1], 2 * 2 * -0.5, 1e-15);  // both states
+  EXPECT_NEAR(ctx.penalty[1], 2 * 2 * -0.5, 1e-15);  // both states
   EXPECT_GE(r.p, 0.0);
   EXPECT_LE(r.p, 1.0);
 

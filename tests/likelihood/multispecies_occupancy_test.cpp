@@ -29,6 +29,7 @@ namespace {
 
 class MultiSpecies : public vorl_test::CaptureTest {
  public:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   // A data set of n species on K surveys holding one record, and a model
   // with a real of its own in every PIM cell the likelihood reads: f of the
   // states at values in (-1.2, 1.3), p of each species and survey in
@@ -71,8 +72,8 @@ class MultiSpecies : public vorl_test::CaptureTest {
   ChprobResult prob(const std::string& text) {
     std::vector<Cell2> h;
     for (std::size_t j = 0; j < text.size(); j += 2) h.push_back(Cell2{text[j], text[j + 1]});
-    sm::penlty = {0.0, 0.0};
-    return chprob177(h, 1, 1, 0, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return chprob177(ctx, h, 1, 1, 0, parm.data());
   }
   std::vector<double> parm;
   mo::Community community;
@@ -115,7 +116,7 @@ TEST_F(MultiSpecies, EveryRecordMatchesTheSumOverTheSetsOfSpeciesPresent) {
       const ChprobResult r = prob(h);
       EXPECT_TRUE(vorl_test::near(r.p, mo::probability(h, community), 1e-13, 1e-300)) << h;
       EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p))) << h;
-      EXPECT_EQ(sm::penlty[1], 0.0) << h;
+      EXPECT_EQ(ctx.penalty[1], 0.0) << h;
     }
   }
 }

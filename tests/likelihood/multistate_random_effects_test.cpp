@@ -137,6 +137,7 @@ struct Effect {
 
 class MultistateRandomEffects : public vorl_test::CaptureTest {
  protected:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   int dattyp = 181;
   std::string codes;
   int K = 0;
@@ -200,8 +201,8 @@ class MultistateRandomEffects : public vorl_test::CaptureTest {
     return parm[static_cast<std::size_t>(pims.at(k, a, b, r, c) - 1)];
   }
   ChprobResult call(const History& h, int lost, const std::vector<double>& parm) {
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(h, 1, 1, lost, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, h, 1, 1, lost, parm.data());
   }
 
   // The effects of the model whose deviation is not 0.
@@ -316,7 +317,7 @@ TEST_F(MultistateRandomEffects, BothAreTheIntegralOfThePathSumsAndSumToOne) {
         after = after || codes.find(c[0]) != std::string::npos;
       }
       const ChprobResult r = call(h, 0, parm);
-      EXPECT_EQ(sm::penlty[1], 0.0);
+      EXPECT_EQ(ctx.penalty[1], 0.0);
       EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p)));
       sums[key] += r.p;
       // The oracle on every fourth history (its grid is walked by paths).
@@ -356,7 +357,7 @@ TEST_F(MultistateRandomEffects, ThreeStates) {
   for (const auto& h : {ms_oracle::history("A0C"), ms_oracle::history("AB."), ms_oracle::history("B00")})
     for (int lost : {0, 1}) {
       EXPECT_TRUE(vorl_test::near(call(h, lost, parm).p, integral(h, lost, parm, 4), 1e-12, 1e-300));
-      EXPECT_EQ(sm::penlty[1], 0.0);
+      EXPECT_EQ(ctx.penalty[1], 0.0);
     }
 }
 
@@ -475,9 +476,9 @@ TEST_F(MultistateRandomEffects, PenaltyOfTheTransitionRowsOncePerRowBuilt) {
     }
   // Released in A at occasion 1, followed over 3 intervals.
   call(ms_oracle::history("A0B0"), 0, parm);
-  EXPECT_TRUE(vorl_test::near(sm::penlty[1], 3 * 2 * (1.0 - 0.7 - 0.6), 1e-14));
+  EXPECT_TRUE(vorl_test::near(ctx.penalty[1], 3 * 2 * (1.0 - 0.7 - 0.6), 1e-14));
   call(ms_oracle::history("0A0."), 0, parm);  // intervals 2 only (the last is not sampled)
-  EXPECT_TRUE(vorl_test::near(sm::penlty[1], 1 * 2 * (1.0 - 0.7 - 0.6), 1e-14));
+  EXPECT_TRUE(vorl_test::near(ctx.penalty[1], 1 * 2 * (1.0 - 0.7 - 0.6), 1e-14));
 
   // 182, two states: from A to B at 0.9 with its own deviation 2: each node
   // of that effect where the moved value exceeds 1 cannot occur (a single
@@ -508,7 +509,7 @@ TEST_F(MultistateRandomEffects, PenaltyOfTheTransitionRowsOncePerRowBuilt) {
     }
   ASSERT_LT(expected, 0.0);
   call(ms_oracle::history("A0B"), 0, parm);
-  EXPECT_TRUE(vorl_test::near(sm::penlty[1], expected, 1e-12));
+  EXPECT_TRUE(vorl_test::near(ctx.penalty[1], expected, 1e-12));
 }
 
 // PIM layouts the routines cannot compute are refused when the model is set

@@ -137,6 +137,7 @@ std::vector<History> histories(int occasions, const std::string& live, const std
 
 class Multistate : public vorl_test::CaptureTest {
  protected:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   // The PIM shapes hold no cell the routine never reads: each real, moved,
   // changes the probability of some history (the checked build's bounds
   // checks catch a read beyond them).
@@ -183,8 +184,8 @@ class Multistate : public vorl_test::CaptureTest {
       }
   }
   ChprobResult call(const History& h, int lost, const std::vector<double>& parm) {
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(h, 1, 1, lost, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, h, 1, 1, lost, parm.data());
   }
   std::string fatal_model(const std::string& input) {
     return vorl_test::fatal_error([&] {
@@ -228,7 +229,7 @@ TEST_F(Multistate, LiveRecapturesAreTheSumOverLatentPathsAndSumToOne) {
       const ChprobResult r = call(h, lost, parm);
       EXPECT_TRUE(vorl_test::near(r.p, ms_oracle::live_recaptures(h, lost, model), 1e-13, 1e-300));
       EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p)));
-      EXPECT_EQ(sm::penlty[1], 0.0);
+      EXPECT_EQ(ctx.penalty[1], 0.0);
       ++compared;
     }
     std::string key;
@@ -280,9 +281,9 @@ TEST_F(Multistate, LiveRecapturesWorkedCasesAndTheNegativeRemainder) {
   const std::vector<double> q = {0.9, 0.8, 0.7, 0.5, 0.5, 0.5, 0.7, 0.5};
   const ChprobResult stay = call(ms_oracle::history("AA"), 0, q);
   EXPECT_EQ(stay.p, 0.9 * 2.220446049250313e-16 * 0.5);
-  EXPECT_TRUE(vorl_test::near(sm::penlty[1], -0.4, 1e-15));
+  EXPECT_TRUE(vorl_test::near(ctx.penalty[1], -0.4, 1e-15));
   EXPECT_TRUE(vorl_test::near(call(ms_oracle::history("AC"), 0, q).p, 0.9 * 0.5 * 0.5, 1e-15));
-  EXPECT_TRUE(vorl_test::near(sm::penlty[1], -0.4, 1e-15));  // each call its own penalty
+  EXPECT_TRUE(vorl_test::near(ctx.penalty[1], -0.4, 1e-15));  // each call its own penalty
 }
 
 // The remainder is the last destination without a PIM: with only A to B
@@ -336,7 +337,7 @@ TEST_F(Multistate, LiveAndDeadEncountersAreTheSumOverLatentPathsAndSumToOne) {
       if (lost != 0 && recovered_later) continue;
       const ChprobResult r = call(h, lost, parm);
       EXPECT_TRUE(vorl_test::near(r.p, ms_oracle::live_dead(h, lost, model), 1e-13, 1e-300));
-      EXPECT_EQ(sm::penlty[1], 0.0);
+      EXPECT_EQ(ctx.penalty[1], 0.0);
       ++compared;
     }
     std::string key;
@@ -395,7 +396,7 @@ TEST_F(Multistate, LiveAndDeadEncountersWorkedCases) {
   const ChprobResult stay = call(ms_oracle::history("AA"), 0, w);
   EXPECT_EQ(stay.p, 0.0);
   EXPECT_EQ(stay.logp, std::log(sm::minlog));
-  EXPECT_TRUE(vorl_test::near(sm::penlty[1], -0.4, 1e-15));
+  EXPECT_TRUE(vorl_test::near(ctx.penalty[1], -0.4, 1e-15));
   const ChprobResult moved = call(ms_oracle::history("AB"), 1, w);
   EXPECT_TRUE(vorl_test::near(moved.p, 0.5 * 0.7 * 0.5, 1e-15));
 }
@@ -479,7 +480,7 @@ TEST_F(Multistate, OpenRobustDesignWithSeniorityAgreesWithEveryTerm) {
         const ChprobResult r = call(h, lost, parm);
         EXPECT_TRUE(vorl_test::near(r.p, ms_oracle::seniority(h, lost, m), 1e-12, 1e-300));
         EXPECT_GT(r.p, 0.0);
-        EXPECT_EQ(sm::penlty[1], 0.0);
+        EXPECT_EQ(ctx.penalty[1], 0.0);
         ++compared;
       }
     }
@@ -527,7 +528,7 @@ TEST_F(Multistate, OpenRobustDesignRemainders) {
     }
   const History late = ms_oracle::history("00A0A0");
   const ChprobResult r = call(late, 0, parm);
-  EXPECT_EQ(sm::penlty[1], 0.0);
+  EXPECT_EQ(ctx.penalty[1], 0.0);
   ms_oracle::Seniority m;
   m.codes = "AB";
   m.periods = {{1, 3}, {4, 6}};
@@ -545,7 +546,7 @@ TEST_F(Multistate, OpenRobustDesignRemainders) {
 
   parm[static_cast<std::size_t>(pims.at(2, 1, 2, 1, 1) - 1)] = 1.25;  // A to B beyond one
   call(ms_oracle::history("A00A00"), 0, parm);
-  EXPECT_TRUE(vorl_test::near(sm::penlty[1], -0.5, 1e-15));
+  EXPECT_TRUE(vorl_test::near(ctx.penalty[1], -0.5, 1e-15));
 }
 
 // ---- refusals ----------------------------------------------------------------------

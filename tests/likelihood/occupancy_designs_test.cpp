@@ -33,6 +33,7 @@ using namespace occupancy_designs_oracle;
 
 class Occupancy : public vorl_test::CaptureTest {
  public:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   // A data set of one history (and its cells), with a real of its own in
   // every PIM cell the likelihood reads, all at 0.5.
   void data(const std::string& chmatrix, const std::string& history, const std::string& extra = "") {
@@ -69,8 +70,8 @@ class Occupancy : public vorl_test::CaptureTest {
     std::vector<Cell2> h;
     const std::size_t w = sm::liveeh == 1 ? 1 : 2;
     for (std::size_t j = 0; j < text.size(); j += w) h.push_back(Cell2{text[j], w == 2 ? text[j + 1] : '0'});
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(h, 1, 1, 0, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, h, 1, 1, 0, parm.data());
   }
   std::vector<double> parm;
 };
@@ -318,7 +319,7 @@ TEST_F(Occupancy, TwoSpeciesFloorsImpossibleStatesAtZeroWithThePenalty) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.history);
     EXPECT_NEAR(prob(c.history).p, c.p, 1e-15);
-    EXPECT_NEAR(sm::penlty[1], c.penalty, 1e-15);
+    EXPECT_NEAR(ctx.penalty[1], c.penalty, 1e-15);
   }
   // PsiAB above PsiA: no site holds A alone, at its own cost.
   at(1, 1) = 0.35;
@@ -327,7 +328,7 @@ TEST_F(Occupancy, TwoSpeciesFloorsImpossibleStatesAtZeroWithThePenalty) {
   at(8, 1) = at(8, 2) = 0.05;  // the outcomes of a survey sum to 0.95
   const ChprobResult r = prob("1010");
   EXPECT_NEAR(r.p, 0.35 * 0.3 * 0.3, 1e-15);
-  EXPECT_NEAR(sm::penlty[1], 2 * (0.3 - 0.35), 1e-15);
+  EXPECT_NEAR(ctx.penalty[1], 2 * (0.3 - 0.35), 1e-15);
 }
 
 // ---- units nested in a site ----------------------------------------------------------

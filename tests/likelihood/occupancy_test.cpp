@@ -60,6 +60,7 @@ double standard_value(const std::string& name, int season, int r, int c) {
 
 class OccupancyArm : public vorl_test::CaptureTest {
  public:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   // A data set of the data type (one group), a model with a real of its own
   // in every PIM cell the likelihood reads, each set from `values`.
   void model(const std::string& etype, const Values& values, int mixtures = 2, int n = occasions,
@@ -97,8 +98,8 @@ class OccupancyArm : public vorl_test::CaptureTest {
   ChprobResult prob(const std::string& h) {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(cells, 1, 1, 0, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, cells, 1, 1, 0, parm.data());
   }
   std::vector<double> parm;
 };
@@ -167,7 +168,7 @@ TEST_F(OccupancyArm, EveryHistoryIsTheSumOverLatentOccupancySequences) {
     const auto all = oo::histories(c.codes, occasions);
     for (std::size_t i = 0; i < all.size(); ++i) {
       const ChprobResult r = prob(all[i]);
-      EXPECT_EQ(sm::penlty[1], 0.0) << all[i];
+      EXPECT_EQ(ctx.penalty[1], 0.0) << all[i];
       sums[oo::unsurveyed(all[i])] += r.p;
       // The fine grid of the random effects is slow: every eleventh history.
       if (random && i % 11 != 0) continue;
@@ -193,7 +194,7 @@ TEST_F(OccupancyArm, EveryDetectionCodeCountsAlike) {
       EXPECT_EQ(prob(h).p, prob(ones).p) << h;
       std::vector<Cell2> cells;
       for (char ch : h) cells.push_back(Cell2{ch, '7'});
-      EXPECT_EQ(dm::chprobpointer(cells, 1, 1, 0, parm.data()).p, prob(h).p) << h;
+      EXPECT_EQ(dm::chprobpointer(ctx, cells, 1, 1, 0, parm.data()).p, prob(h).p) << h;
     }
   }
 }
@@ -284,7 +285,7 @@ TEST_F(OccupancyArm, DerivedTransitionsOutsideTheUnitIntervalArePenalised) {
     oo::Model m = oracle(v, 2);  // the oracle cuts it to [0, 1]
     for (const std::string h : {"1101100", "0000000", "00.0010", "1.00011"}) {
       const ChprobResult r = prob(h);
-      EXPECT_NEAR(sm::penlty[1], penalty, 1e-12) << h;
+      EXPECT_NEAR(ctx.penalty[1], penalty, 1e-12) << h;
       EXPECT_TRUE(vorl_test::near(r.p, oo::probability(h, m), 1e-13, 1e-300)) << h;
     }
   }

@@ -37,6 +37,7 @@ using open_population::entries_of_recruitment;
 
 class OpenArms : public vorl_test::CaptureTest {
  public:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   // A data set of the data type with K occasions and the given intervals
   // (with the histories given, else one caught every time), and a model with
   // a real of its own in every cell the likelihood reads.
@@ -77,10 +78,10 @@ class OpenArms : public vorl_test::CaptureTest {
     double f = 0.0;
     for (int i = 1; i <= sm::nhist; ++i) {
       const auto& r = dm::encounters(i);
-      f += static_cast<double>(r.observed(1)) * dm::chprobpointer(r.enc_hist.span(), i, 1, 0, parm.data()).logp;
+      f += static_cast<double>(r.observed(1)) * dm::chprobpointer(ctx, r.enc_hist.span(), i, 1, 0, parm.data()).logp;
     }
-    sm::penlty = {0.0, 0.0};
-    dm::phase2pointer(f, p, beta, design, 0, xbeta);
+    ctx.penalty = {0.0, 0.0};
+    dm::phase2pointer(ctx, f, p, beta, design, 0, xbeta);
     return f;
   }
   void set_real(int k, int c, double v) { parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, 1).pimrows(1).col(c) - 1)] = v; }
@@ -92,8 +93,8 @@ class OpenArms : public vorl_test::CaptureTest {
   ChprobResult prob(const std::string& h, int lost = 0) {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(cells, 1, 1, lost, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, cells, 1, 1, lost, parm.data());
   }
   std::vector<double> parm;
 };
@@ -117,7 +118,8 @@ const Condition first_release = [](const std::string& h) {
 const Condition caught_at_all = [](const std::string&) { return std::string("caught"); };
 const Condition last_release = [](const std::string& h) { return std::to_string(last_capture(h)); };
 
-void expect_conditional(OpenArms& t, const Population& m, const std::string& codes, const Condition& key) {
+void expect_conditional(ChprobContext& ctx, OpenArms& t, const Population& m, const std::string& codes,
+                        const Condition& key) {
   const int K = static_cast<int>(m.p.size());
   std::map<std::string, double> of_key, arm_sum;
   double never = 0.0;
@@ -134,7 +136,7 @@ void expect_conditional(OpenArms& t, const Population& m, const std::string& cod
     const ChprobResult r = t.prob(h);
     EXPECT_NEAR(r.p, enumerated(m, h) / of_key[key(h)], 1e-13);
     EXPECT_EQ(r.logp, std::log(r.p));
-    EXPECT_EQ(sm::penlty[1], 0.0);
+    EXPECT_EQ(ctx.penalty[1], 0.0);
     arm_sum[key(h)] += r.p;
   }
   for (const auto& [k, s] : arm_sum) EXPECT_NEAR(s, 1.0, 1e-13) << k;
@@ -155,7 +157,7 @@ TEST_F(OpenArms, CapturePartsOfPopanAndJollySeberAreTheEnumerationGivenTheFirstC
       data(etype, 4, t);
       set(1, phi4);
       set(2, p4);
-      expect_conditional(*this, m, etype == "popan" ? "10." : "10", first_release);
+      expect_conditional(ctx, *this, m, etype == "popan" ? "10." : "10", first_release);
     }
   }
 }
@@ -176,7 +178,7 @@ TEST_F(OpenArms, PradelModelsAndLinkBarkerAreTheEnumerationGivenAnyCapture) {
       set(1, phi4);
       set(2, p4);
       set(3, third);
-      expect_conditional(*this, m, "10", caught_at_all);
+      expect_conditional(ctx, *this, m, "10", caught_at_all);
     }
   }
 }
@@ -189,7 +191,7 @@ TEST_F(OpenArms, PradelSeniorityIsTheEnumerationGivenTheLastCapture) {
     data("pradel", 4, t);
     set(1, gamma);
     set(2, p4);
-    expect_conditional(*this, m, "10", last_release);
+    expect_conditional(ctx, *this, m, "10", last_release);
     // Losses on capture change nothing.
     for (const std::string h : {"0110", "1001", "0001"}) EXPECT_EQ(prob(h, 1).p, prob(h, 0).p) << h;
   }
@@ -266,7 +268,7 @@ TEST_F(OpenArms, PopanLikelihoodIsTheSuperpopulationOfTheEnumeration) {
       }
       for (double M : first_caught) want -= lng(M + 1.0);
       EXPECT_NEAR(loglik(), want, 1e-10);
-      EXPECT_EQ(sm::penlty[0] + sm::penlty[1], 0.0);
+      EXPECT_EQ(ctx.penalty[0] + ctx.penalty[1], 0.0);
     }
   }
 }
@@ -280,7 +282,7 @@ TEST_F(OpenArms, JollySeberPenalisesGrowthBelowSurvivalAndLeavesOutTheFirstOccas
   set(3, {phi4[0] + 0.02, phi4[1] + 0.02, phi4[2] + 0.02});
   set(4, {1000.0});
   const double with_first = loglik();
-  EXPECT_EQ(sm::penlty[0], 0.0);
+  EXPECT_EQ(ctx.penalty[0], 0.0);
   // The work history is the never-caught one again afterwards.
   for (int c = 1; c <= 4; ++c) EXPECT_EQ(dm::ehist(c), (Cell2{'0', '0'}));
   sm::phase3 = 0;
@@ -290,7 +292,7 @@ TEST_F(OpenArms, JollySeberPenalisesGrowthBelowSurvivalAndLeavesOutTheFirstOccas
   // Growth below survival over interval 2: (lambda - phi) times the slope.
   set(3, {phi4[0] + 0.02, 0.5, phi4[2] + 0.02});
   loglik();
-  EXPECT_NEAR(sm::penlty[0], (0.5 - phi4[1]) * sm::penalty_slope, 1e-6);
+  EXPECT_NEAR(ctx.penalty[0], (0.5 - phi4[1]) * sm::penalty_slope, 1e-6);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ namespace {
 class OpenModels : public vorl_test::CaptureTest {
  protected:
   std::vector<double> parm;
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
 
   void study(int t, int k, int M, const std::vector<float>& intervals) {
     sm::dattyp = t;
@@ -85,7 +86,7 @@ class OpenModels : public vorl_test::CaptureTest {
     for (char c : h) cells.push_back(Cell2{c, '0'});
     const registry::Routines& r = registry::of(t ? t : sm::dattyp);
     dm::chprobarm = r.arm;
-    return r.chprob(cells, 1, 1, lost, parm.data());
+    return r.chprob(ctx, cells, 1, 1, lost, parm.data());
   }
 };
 
@@ -269,18 +270,18 @@ TEST_F(OpenModels, LinkBarkerEntryFactorNeedsAPositiveSum) {
   matrix(1, 1, k - 1, [](int, int) { return 0.8; });
   matrix(3, 1, k, [](int, int) { return 0.0; });
   matrix(4, 1, k - 1, [](int, int) { return 0.2; });
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   ChprobResult r = prob("0110");
   EXPECT_EQ(r.p, 0.0);
   EXPECT_EQ(r.logp, std::log(sm::minlog));
-  EXPECT_EQ(sm::penlty[1], 0.0);
+  EXPECT_EQ(ctx.penalty[1], 0.0);
   // Negative capture probabilities make the sum negative: the floor, and
   // twice the negative sum added to the penalty.
   for (double& x : parm) if (x == 0.0) x = -0.1;
-  sm::penlty = {0.0, 0.0};
+  ctx.penalty = {0.0, 0.0};
   r = prob("0110");
   EXPECT_EQ(r.p, 0.0);
-  EXPECT_GT(sm::penlty[1], 0.0);
+  EXPECT_GT(ctx.penalty[1], 0.0);
   EXPECT_FALSE(std::isnan(r.logp));
 }
 

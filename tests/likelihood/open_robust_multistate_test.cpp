@@ -33,10 +33,12 @@ std::vector<Cell2> cells_of(const std::string& h) {
   return out;
 }
 
-ChprobResult run(const oo::Model& m, const std::string& h, const std::vector<double>& parm, int lost = 0) {
+ChprobResult run(ChprobContext& ctx, const oo::Model& m, const std::string& h, const std::vector<double>& parm,
+                 int lost = 0) {
   const auto cells = cells_of(h);
-  sm::penlty = {0.0, 0.0};
-  return m.state_probabilities ? chprob119(cells, 1, 1, lost, parm.data()) : chprob032(cells, 1, 1, lost, parm.data());
+  ctx.penalty = {0.0, 0.0};
+  return m.state_probabilities ? chprob119(ctx, cells, 1, 1, lost, parm.data())
+                               : chprob032(ctx, cells, 1, 1, lost, parm.data());
 }
 
 // A value in (lo, hi) that varies with its indices and a tag.
@@ -89,7 +91,10 @@ oo::Model constant_model(std::vector<int> lengths, std::vector<float> gaps, doub
   return m;
 }
 
-class OpenRobustMultistate : public vorl_test::CaptureTest {};
+class OpenRobustMultistate : public vorl_test::CaptureTest {
+ protected:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
+};
 
 }  // namespace
 
@@ -122,10 +127,10 @@ TEST_F(OpenRobustMultistate, WorkedHistories) {
   for (const auto& c : cases) {
     const oo::Model m = constant_model(c.lengths, {2.5f}, S, pent, phi, p);
     const auto parm = oo::install(m);
-    const ChprobResult r = run(m, c.history, parm, c.lost);
+    const ChprobResult r = run(ctx, m, c.history, parm, c.lost);
     EXPECT_TRUE(near(r.p, c.expected, 1e-14)) << c.history << " lost " << c.lost << ": " << r.p;
     EXPECT_EQ(r.logp, std::log(r.p));
-    EXPECT_EQ(sm::penlty[1], 0.0);
+    EXPECT_EQ(ctx.penalty[1], 0.0);
   }
 }
 
@@ -149,10 +154,10 @@ TEST_F(OpenRobustMultistate, AgreesWithTheEnumerationOverLatentPaths) {
       for (const std::string& h : oo::histories(m))
         for (int lost : {0, 1}) {
           const double expected = oo::probability(m, h, lost);
-          const ChprobResult r = run(m, h, parm, lost);
+          const ChprobResult r = run(ctx, m, h, parm, lost);
           ASSERT_TRUE(near(r.p, expected, 1e-12))
               << (omega ? "119 " : "32 ") << h << " lost " << lost << ": " << r.p << " vs " << expected;
-          EXPECT_EQ(sm::penlty[1], 0.0);
+          EXPECT_EQ(ctx.penalty[1], 0.0);
           ++checked;
         }
       EXPECT_GT(checked, 100);
@@ -179,7 +184,7 @@ TEST_F(OpenRobustMultistate, ProbabilitiesSumToOne) {
       if (omega && c != 3) continue;
       std::string key = std::to_string(c) + (omega ? std::string() : std::string(1, h[f])) + ":";
       for (std::size_t k = 0; k < h.size(); ++k) key += period[k] < c || h[k] == '.' ? h[k] : '-';
-      sums[key] += run(m, h, parm).p;
+      sums[key] += run(ctx, m, h, parm).p;
     }
     EXPECT_GT(sums.size(), 20u);
     for (const auto& [key, sum] : sums) EXPECT_TRUE(near(sum, 1.0, 1e-13)) << key << ": " << sum;
@@ -191,10 +196,10 @@ TEST_F(OpenRobustMultistate, ProbabilitiesSumToOne) {
     m119.state_probabilities = true;
     const auto p32 = oo::install(m32);
     std::vector<double> r32;
-    for (const std::string& h : oo::histories(m32)) r32.push_back(run(m32, h, p32).p);
+    for (const std::string& h : oo::histories(m32)) r32.push_back(run(ctx, m32, h, p32).p);
     const auto p119 = oo::install(m119);
     std::size_t i = 0;
-    for (const std::string& h : oo::histories(m119)) EXPECT_EQ(run(m119, h, p119).p, r32[i++]) << h;
+    for (const std::string& h : oo::histories(m119)) EXPECT_EQ(run(ctx, m119, h, p119).p, r32[i++]) << h;
   }
 }
 
@@ -214,12 +219,12 @@ TEST_F(OpenRobustMultistate, NegativeRemainderOfMovementsIsPenalised) {
     };
     const auto parm = oo::install(m);
     for (const char* h : {"AB0", "A00", "AC.", "AA0"}) {
-      const ChprobResult r = run(m, h, parm);
-      EXPECT_TRUE(near(sm::penlty[1], c.penalty, 1e-15)) << h << " " << sm::penlty[1];
+      const ChprobResult r = run(ctx, m, h, parm);
+      EXPECT_TRUE(near(ctx.penalty[1], c.penalty, 1e-15)) << h << " " << ctx.penalty[1];
       if (c.penalty == 0.0) EXPECT_TRUE(near(r.p, oo::probability(m, h), 1e-13)) << h;
     }
     // Staying in A takes the remainder, 0 where the row sums to 1 or more.
-    if (c.ab + c.ac >= 1.0) EXPECT_EQ(run(m, "AA0", parm).p, 0.0);
+    if (c.ab + c.ac >= 1.0) EXPECT_EQ(run(ctx, m, "AA0", parm).p, 0.0);
   }
 }
 
@@ -249,8 +254,8 @@ TEST_F(OpenRobustMultistate, SharesAboveOneArePenalised) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.history);
     const oo::Model m = constant_model(c.lengths, {1.0f}, 0.8, c.pent, 0.6, 0.45);
-    const ChprobResult r = run(m, c.history, oo::install(m), c.lost);
-    EXPECT_TRUE(near(sm::penlty[1], c.penalty, 1e-15)) << sm::penlty[1];
+    const ChprobResult r = run(ctx, m, c.history, oo::install(m), c.lost);
+    EXPECT_TRUE(near(ctx.penalty[1], c.penalty, 1e-15)) << ctx.penalty[1];
     // Where one period is examined the history's probability is its cells
     // given a sighting there, the same for entries in any proportion: here
     // those of pents of 0.5, which leave 0 to the last occasion too.
@@ -270,8 +275,8 @@ TEST_F(OpenRobustMultistate, SharesAboveOneArePenalised) {
   scaled.omega = [](int s, int) { return s == 1 ? 5.0 / 12 : 7.0 / 12; };
   const auto parm = oo::install(m);
   for (const auto& [h, periods] : std::vector<std::pair<std::string, int>>{{"AB0", 3}, {"0C.", 2}, {"A..", 1}}) {
-    const ChprobResult r = run(m, h, parm);
-    EXPECT_TRUE(near(sm::penlty[1], 2 * periods * (1 - 1.2), 1e-15)) << h << " " << sm::penlty[1];
+    const ChprobResult r = run(ctx, m, h, parm);
+    EXPECT_TRUE(near(ctx.penalty[1], 2 * periods * (1 - 1.2), 1e-15)) << h << " " << ctx.penalty[1];
     EXPECT_TRUE(near(r.p, oo::probability(scaled, h), 1e-13)) << h;
   }
 }
@@ -287,13 +292,13 @@ TEST_F(OpenRobustMultistate, ImpossibleSightingGivesZero) {
     m.p = [p](int s, int j, int k) { return s == 2 && j == 2 ? 0.0 : p(s, j, k); };
     const auto parm = oo::install(m);
     for (const char* h : {"A0B0", "0ABB", "BB0B"}) {
-      const ChprobResult r = run(m, h, parm);
+      const ChprobResult r = run(ctx, m, h, parm);
       EXPECT_EQ(r.p, 0.0) << h;
       EXPECT_EQ(r.logp, std::log(sm::minlog)) << h;
       EXPECT_EQ(oo::probability(m, h), 0.0) << h;
     }
     // A history first seen in such a state and period is impossible too.
-    const ChprobResult r = run(m, "00B0", parm);
+    const ChprobResult r = run(ctx, m, "00B0", parm);
     EXPECT_EQ(r.p, 0.0);
   }
 }
@@ -310,8 +315,8 @@ TEST_F(OpenRobustMultistate, RemovalInsideAPeriodKeepsTheWholePeriodsEntries) {
   // over the chance of a sighting on occasions 1 and 2.
   const double cells = pent1 * (1 - p) * phi * p + pent2 * p;
   const double seen = pent1 * p + (pent1 * (1 - p) * phi + pent2) * p;
-  const ChprobResult r = run(m, "0A0", parm, 1);
+  const ChprobResult r = run(ctx, m, "0A0", parm, 1);
   EXPECT_TRUE(near(r.p, cells / seen, 1e-14)) << r.p;
   // The same as a period whose third occasion was not sampled.
-  EXPECT_TRUE(near(r.p, run(m, "0A.", parm).p, 1e-14));
+  EXPECT_TRUE(near(r.p, run(ctx, m, "0A.", parm).p, 1e-14));
 }

@@ -122,6 +122,7 @@ po::Params params_of(const Form& f, const std::vector<double>& b) {
 }
 
 double oracle_m2ll(const Form& f, const po::Study& s, const po::Params& p, const po::Tallies& t) {
+  ChprobContext ctx;
   double ll = 0;
   for (const auto& r : s) {
     const double P = f.zero_inflated ? po::zero_inflated_probability(r.cells, p, t, f.within)
@@ -213,6 +214,7 @@ std::vector<std::string> counts_to_15() {
 // accounted for "-0"). Zero-inflated, marks not known: every history, one
 // code for a zero, sums to one.
 TEST_F(PoissonMarkResight, HistoriesSumToOne) {
+  ChprobContext ctx;
   for (const Form& f : forms) {
     SCOPED_TRACE(f.etype);
     const po::Study s = {{{"+0", "+0", "+0"}, 5}};
@@ -232,7 +234,7 @@ TEST_F(PoissonMarkResight, HistoriesSumToOne) {
       for (int j = 0; j < 3 && first == 0; ++j)
         if (h[static_cast<std::size_t>(j)] != make_cell("-0")) first = j + 1;
       if (first == 0) continue;
-      by_first[f.zero_inflated ? 0 : first] += dm::chprobpointer(h, 1, 1, 0, parm.data()).p;
+      by_first[f.zero_inflated ? 0 : first] += dm::chprobpointer(ctx, h, 1, 1, 0, parm.data()).p;
     }
     EXPECT_EQ(by_first.size(), f.zero_inflated ? 1u : 3u);
     for (const auto& [first, sum] : by_first) EXPECT_NEAR(sum, 1.0, 1e-12) << "first accounted " << first;
@@ -240,6 +242,7 @@ TEST_F(PoissonMarkResight, HistoriesSumToOne) {
 }
 
 TEST_F(PoissonMarkResight, HistoriesOfUnsampledPrimariesOnlyAreCertain) {
+  ChprobContext ctx;
   for (const Form& f : forms) {
     SCOPED_TRACE(f.etype);
     const Model m = model_of(f);
@@ -247,7 +250,7 @@ TEST_F(PoissonMarkResight, HistoriesOfUnsampledPrimariesOnlyAreCertain) {
     objective(betas(m.betas));
     const std::vector<Cell2> none(3, make_cell(".."));
     for (int lost : {0, 1}) {
-      const ChprobResult r = dm::chprobpointer(none, 1, 1, lost, parm.data());
+      const ChprobResult r = dm::chprobpointer(ctx, none, 1, 1, lost, parm.data());
       EXPECT_EQ(r.p, 1.0);
       EXPECT_EQ(r.logp, 0.0);
     }
@@ -256,6 +259,7 @@ TEST_F(PoissonMarkResight, HistoriesOfUnsampledPrimariesOnlyAreCertain) {
 
 // Nothing jumps at sigma = 7.5, and alpha still counts beyond it.
 TEST_F(PoissonMarkResight, LargeSigmaKeepsTheRandomEffect) {
+  ChprobContext ctx;
   for (const Form& f : forms) {
     SCOPED_TRACE(f.etype);
     const Model m = model_of(f);
@@ -268,7 +272,7 @@ TEST_F(PoissonMarkResight, LargeSigmaKeepsTheRandomEffect) {
       auto p_at = [&](double s, double a) {
         parm(sigma) = s;
         parm(alpha) = a;
-        return dm::chprobpointer(h, 1, 1, 0, parm.data()).p;
+        return dm::chprobpointer(ctx, h, 1, 1, 0, parm.data()).p;
       };
       const double below = p_at(7.5 - 1e-9, 1.0), above = p_at(7.5 + 1e-9, 1.0);
       EXPECT_NEAR(below, above, 1e-6 * std::max(below, 1e-300));
@@ -281,6 +285,7 @@ TEST_F(PoissonMarkResight, LargeSigmaKeepsTheRandomEffect) {
 // The zero-inflated form within primaries at sigma 0 is the plain Poisson
 // count in every primary, as is the form across primaries.
 TEST_F(PoissonMarkResight, ZeroInflatedFormsAgreeWithoutSpread) {
+  ChprobContext ctx;
   std::vector<double> p171, p174;
   for (const Form& f : forms) {
     if (!f.zero_inflated) continue;
@@ -291,7 +296,7 @@ TEST_F(PoissonMarkResight, ZeroInflatedFormsAgreeWithoutSpread) {
     for (const auto& r : study) {
       std::vector<Cell2> h;
       for (const auto& c : r.cells) h.push_back(make_cell(c));
-      (f.dattyp == 171 ? p171 : p174).push_back(dm::chprobpointer(h, 1, 1, 0, parm.data()).p);
+      (f.dattyp == 171 ? p171 : p174).push_back(dm::chprobpointer(ctx, h, 1, 1, 0, parm.data()).p);
     }
   }
   ASSERT_EQ(p171.size(), p174.size());
@@ -302,6 +307,7 @@ TEST_F(PoissonMarkResight, ZeroInflatedFormsAgreeWithoutSpread) {
 // the sighting terms take frequency-weighted means over the animals with a
 // count at the occasion.
 TEST_F(PoissonMarkResight, ObjectiveWithIndividualCovariates) {
+  ChprobContext ctx;
   const std::vector<double> xs = {-1.0, 0.5, 1.5, 0.0, -0.5, 2.0, 1.0, -1.5, 0.25, 0.75, 1.25};
   for (const Form& f : forms) {
     if (!f.within) continue;  // the terms are the same for the forms across primaries

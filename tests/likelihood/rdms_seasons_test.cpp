@@ -55,9 +55,10 @@ const Routine season{142, chprob142, chprob142_within_primary, "MA, MPSS, MPUS, 
 const Routine aged{184, chprob184, chprob184_within_primary, "MA, VPSS, VPUS, VQ, VT and others"};
 const Routine routines[] = {season, aged};
 
-ChprobResult run(const Routine& r, const std::string& h, const std::vector<double>& parm, int lost = 0) {
+ChprobResult run(ChprobContext& ctx, const Routine& r, const std::string& h, const std::vector<double>& parm,
+                 int lost = 0) {
   const auto cells = cells_of(h);
-  return r.chprob(cells, 1, 1, lost, parm.data());
+  return r.chprob(ctx, cells, 1, 1, lost, parm.data());
 }
 
 // A value in (lo, hi) that varies with its indices and a tag, so each cell of
@@ -138,7 +139,8 @@ Summary period_of(const Routine& r, const std::string& h, const std::vector<doub
   period.cap = cap;
   period.known = known;
   const auto cells = cells_of(h);
-  EXPECT_TRUE(r.model(period, cells, 1, parm.data(), {a, b, c, d}));
+  ChprobContext ctx;
+  EXPECT_TRUE(r.model(ctx, period, cells, 1, parm.data(), {a, b, c, d}));
   return {a[0], b[0], c[0], d[0]};
 }
 
@@ -181,7 +183,10 @@ std::vector<int> whole_dumps(const std::string& listing, int ndim) {
   return occasions;
 }
 
-class Seasons : public vorl_test::CaptureTest {};
+class Seasons : public vorl_test::CaptureTest {
+ protected:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
+};
 
 }  // namespace
 
@@ -217,7 +222,7 @@ TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithSeasons) {
     EXPECT_TRUE(near(s.pstaru, 0.58 - (1 - never), 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.recorded, c.recorded, 1e-14)) << c.cells;
     // One period: the history probability is the period's factor.
-    const ChprobResult r = run(season, c.cells, parm);
+    const ChprobResult r = run(ctx, season, c.cells, parm);
     EXPECT_TRUE(near(r.p, c.recorded / 0.58, 1e-14)) << c.cells;
     EXPECT_EQ(r.logp, std::log(r.p)) << c.cells;
   }
@@ -253,13 +258,13 @@ TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithAges) {
     EXPECT_TRUE(near(s.pstarmss, 1 - never, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.pstaru, 0.58 - (1 - never), 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.recorded, c.recorded, 1e-14)) << c.cells;
-    const ChprobResult r = run(aged, c.cells, parm);
+    const ChprobResult r = run(ctx, aged, c.cells, parm);
     EXPECT_TRUE(near(r.p, c.recorded / 0.58, 1e-14)) << c.cells;
   }
   // With DEBUG on, matrices whose total is its order print nothing.
   const std::string before = listing();
   sm::debug = 1;
-  run(aged, "A0", parm);
+  run(ctx, aged, "A0", parm);
   sm::debug = 0;
   EXPECT_EQ(listing(), before);
 }
@@ -281,7 +286,7 @@ TEST_F(Seasons, PeriodOfOneOccasion) {
     s = period_of(r, ".", parm, 0, 0);
     EXPECT_EQ(s.pstarms, 0.0);
     EXPECT_EQ(s.pstarmss, 0.0);
-    EXPECT_TRUE(near(run(r, "A", parm).p, 0.6, 1e-15));
+    EXPECT_TRUE(near(run(ctx, r, "A", parm).p, 0.6, 1e-15));
   }
 }
 
@@ -311,12 +316,12 @@ TEST_F(Seasons, AgreesWithEnumerationOverLatentPaths) {
       int compared = 0;
       for (const std::string& h : ro::histories(m, d.alphabet))
         for (int lost : {0, 1}) {
-          sm::penlty = {0.0, 0.0};
-          const ChprobResult res = run(r, h, parm, lost);
+          ctx.penalty = {0.0, 0.0};
+          const ChprobResult res = run(ctx, r, h, parm, lost);
           const double expected = ro::probability(m, h, lost);
           ASSERT_TRUE(near(res.p, expected, 1e-11, 1e-300)) << h << " lost " << lost;
           EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p)));
-          EXPECT_EQ(sm::penlty[1], 0.0);
+          EXPECT_EQ(ctx.penalty[1], 0.0);
           ++compared;
         }
       EXPECT_GT(compared, 100);
@@ -374,7 +379,7 @@ TEST_F(Seasons, OnePeriodSumsToOne) {
       for (const std::string& h : ro::histories(m, m.codes + "u0.")) {
         std::string key = h;
         for (char& c : key) c = c == '.' ? '.' : '-';
-        sums[key] += run(r, h, parm).p;
+        sums[key] += run(ctx, r, h, parm).p;
       }
       EXPECT_EQ(sums.size(), 7u);  // every pattern of unsampled occasions but the all-unsampled one
       for (const auto& [key, s] : sums)
@@ -394,7 +399,7 @@ TEST_F(Seasons, PeriodsSumToOneWithoutAscertainment) {
       std::map<int, double> by_first;
       for (const std::string& h : ro::histories(m, "u0")) {
         const auto first = h.find_first_not_of('0');
-        by_first[first < 2 ? 1 : first < 3 ? 2 : 3] += run(r, h, parm).p;
+        by_first[first < 2 ? 1 : first < 3 ? 2 : 3] += run(ctx, r, h, parm).p;
       }
       ASSERT_EQ(by_first.size(), 3u);
       for (const auto& [t, s] : by_first)
@@ -432,7 +437,7 @@ TEST_F(Seasons, PimShapesAreExactlyWhatTheRoutinesRead) {
     auto all = [&] {
       std::vector<double> out;
       for (const auto& h : histories)
-        for (int lost : {0, 1}) out.push_back(run(r, h, parm, lost).p);
+        for (int lost : {0, 1}) out.push_back(run(ctx, r, h, parm, lost).p);
       return out;
     };
     const std::vector<double> base = all();
@@ -450,10 +455,10 @@ TEST_F(Seasons, PimShapesAreExactlyWhatTheRoutinesRead) {
 TEST_F(Seasons, DebugDumpsEveryTransitionMatrix) {
   const auto parm = ro::install(flat_model(142, 2, 0.4, 0.5, 0.8, 0.9, 0.5, 0.7));
   const std::string before = listing();
-  run(season, "A0", parm);
+  run(ctx, season, "A0", parm);
   EXPECT_EQ(listing(), before);
   sm::debug = 1;
-  const double p = run(season, "A0", parm).p;
+  const double p = run(ctx, season, "A0", parm).p;
   sm::debug = 0;
   EXPECT_TRUE(near(p, 0.2 * 0.35 * (0.2 + 0.8 * 0.5) / 0.58, 1e-14));
   const std::string dump = listing().substr(before.size());
@@ -493,7 +498,8 @@ TEST_F(Seasons, DumpsFromSeveralThreadsComeOutWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&parm, t] {
-      for (int i = 0; i < 10; ++i) run(season, t % 2 ? "u0A." : "0u0u", parm);
+      ChprobContext own;  // each thread its own
+      for (int i = 0; i < 10; ++i) run(own, season, t % 2 ? "u0A." : "0u0u", parm);
     });
   for (auto& t : threads) t.join();
   sm::debug = 0;
@@ -522,7 +528,7 @@ TEST_F(Seasons, RowsThatDoNotSumToOneStopTheRun) {
     m.phi = [](int, int, int, int k) { return k == 2 ? 1e17 : 0.8; };
     const auto parm = ro::install(m);
     const std::string start = listing();
-    EXPECT_EQ(vorl_test::fatal_error([&] { run(c.r, "A0u", parm); }),
+    EXPECT_EQ(vorl_test::fatal_error([&] { run(ctx, c.r, "A0u", parm); }),
               "'A' matrix is not correctly configured.  Rows do not sum to 1.");
     // Only the matrix of occasion 2 was dumped, whole, before the stop.
     const std::string stopped = listing().substr(start.size());
@@ -547,14 +553,14 @@ TEST_F(Seasons, RowsThatDoNotSumToOneStopTheRun) {
     }
     sm::debug = 1;
     const std::string before = listing();
-    run(c.r, "A0u", parm);
+    run(ctx, c.r, "A0u", parm);
     sm::debug = 0;
     EXPECT_EQ(whole_dumps(listing().substr(before.size()), c.ndim), c.under_debug);
 
     m.phi = [](int, int, int, int k) { return k == 2 ? std::nan("") : 0.8; };
     const auto nan_parm = ro::install(m);
     const std::string quiet = listing();
-    EXPECT_TRUE(std::isnan(run(c.r, "A0u", nan_parm).p));
+    EXPECT_TRUE(std::isnan(run(ctx, c.r, "A0u", nan_parm).p));
     EXPECT_EQ(listing(), quiet);
   }
 }
@@ -570,7 +576,8 @@ TEST_F(Seasons, RowsThatDoNotSumToOneInsideTheParallelSumStopAfterTheLoop) {
     int count = 0;
 #pragma omp parallel for num_threads(4) reduction(+ : count)
     for (int i = 0; i < 16; ++i) {
-      const ChprobResult r = run(season, "A0u", parm);
+      ChprobContext own;  // each call its own: the threads share nothing
+      const ChprobResult r = run(own, season, "A0u", parm);
       if (r.p != 0.0 || r.logp != std::log(sm::minlog)) ++count;
     }
     nonzero = count;  // the region closed without a stop
@@ -594,7 +601,10 @@ TEST_F(Seasons, PeriodsTooLongToHoldAreRefused) {
     period.ifirst = 1;
     period.last = period.iend = period.nsec = nsec;
     const std::vector<double> parm(64, 0.5);
-    EXPECT_EQ(vorl_test::fatal_error([&] { r.model(period, cells, 1, parm.data(), {a, b, c, d}); }), std::string("Not enough memory for the within-primary work arrays (") + r.work_arrays +
-                                ") of a primary period of " + std::to_string(nsec) + " occasions.");
+    EXPECT_EQ(vorl_test::fatal_error([&] {
+                r.model(ctx, period, cells, 1, parm.data(), {a, b, c, d});
+              }),
+              std::string("Not enough memory for the within-primary work arrays (") + r.work_arrays +
+                  ") of a primary period of " + std::to_string(nsec) + " occasions.");
   }
 }

@@ -66,6 +66,8 @@ std::vector<std::string> histories(const std::string& live) {
 }
 
 class RobustBarker : public vorl_test::CaptureTest {
+  ChprobContext ctx;
+
  public:
   void data(const std::string& etype, const std::string& lines = " 101000100002 1;\n", int hist = 1) {
     read_data_set("proc chmatrix occasions=6 groups=1 hist=" + std::to_string(hist) + " etype=" + etype + ";\n" +
@@ -98,8 +100,8 @@ class RobustBarker : public vorl_test::CaptureTest {
   ChprobResult prob(const std::string& h, int lost) {
     std::vector<Cell2> cells;
     for (std::size_t j = 0; j < h.size(); j += 2) cells.push_back(Cell2{h[j], h[j + 1]});
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(cells, 1, 1, lost, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, cells, 1, 1, lost, parm.data());
   }
   // Every rate its own value by row (first period of capture) and interval;
   // a' of interval t in column t - 1.
@@ -158,6 +160,7 @@ std::string group_key(const std::string& h) {
 }
 
 TEST_F(RobustBarker, HugginsFormEqualsTheSumOverLatentStatesAndSumsToOne) {
+  ChprobContext ctx;
   data("rdbarkhug");
   const rb::Model m = model(true);
   std::map<std::string, double> sums;
@@ -165,7 +168,7 @@ TEST_F(RobustBarker, HugginsFormEqualsTheSumOverLatentStatesAndSumsToOne) {
     const ChprobResult got = prob(h, 0);
     EXPECT_TRUE(vorl_test::near(got.p, rb::probability(h, false, m), 1e-12, 1e-300)) << h;
     EXPECT_EQ(got.logp, std::log(std::max(got.p, sm::minlog))) << h;
-    EXPECT_EQ(sm::penlty[1], 0.0) << h;
+    EXPECT_EQ(ctx.penalty[1], 0.0) << h;
     EXPECT_TRUE(vorl_test::near(prob(h, 1).p, rb::probability(h, true, m), 1e-12, 1e-300)) << h << " lost";
     sums[group_key(h)] += got.p;
   }

@@ -33,6 +33,7 @@ using oracle::Matrix;
 
 class RobustOccupancyStates : public vorl_test::CaptureTest {
  public:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   // A data set of one history, with a real of its own in every PIM cell the
   // likelihood reads (the cells a row's remainder takes left out), each at
   // its own value in (lo, hi).
@@ -67,8 +68,8 @@ class RobustOccupancyStates : public vorl_test::CaptureTest {
     std::vector<Cell2> h;
     const std::size_t w = sm::liveeh == 1 ? 1 : 2;
     for (std::size_t j = 0; j < text.size(); j += w) h.push_back(Cell2{text[j], w == 2 ? text[j + 1] : '0'});
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(h, 1, 1, 0, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, h, 1, 1, 0, parm.data());
   }
   std::vector<double> parm;
 };
@@ -88,14 +89,15 @@ std::vector<std::string> every(const std::string& codes, int n, std::size_t widt
 // Checks every history over the codes against the oracle, and that those
 // with the same surveys not made sum to one.
 template <class P, class Key>
-void expect_histories(RobustOccupancyStates& t, const std::vector<std::string>& histories, P want, Key key) {
+void expect_histories(ChprobContext& ctx, RobustOccupancyStates& t, const std::vector<std::string>& histories, P want,
+                      Key key) {
   std::map<std::string, double> sums;
   for (const std::string& h : histories) {
     const ChprobResult r = t.prob(h);
     const double w = want(h);
     EXPECT_TRUE(vorl_test::near(r.p, w, 1e-13, 1e-16)) << h << ": " << r.p << " vs " << w;
     EXPECT_EQ(r.logp, std::log(std::max(r.p, sm::minlog))) << h;
-    EXPECT_EQ(sm::penlty[1], 0.0) << h;
+    EXPECT_EQ(ctx.penalty[1], 0.0) << h;
     sums[key(h)] += r.p;
   }
   EXPECT_GE(sums.size(), 2u);
@@ -157,8 +159,8 @@ TEST_F(RobustOccupancyStates, LevelChainsMatchTheSumOverStateSequences) {
     data("proc chmatrix occasions=5 groups=1 hist=1 strata=2 etype=RDMSOccRepro;\n strata 1 2;\n" + five_in_three,
          "01200", lo, hi);
     const oracle::Levels m = chains_model(*this);
-    expect_histories(*this, every("012.", 5), [&](const std::string& h) { return oracle::probability(h, m); },
-                     unsurveyed);
+    expect_histories(
+        ctx, *this, every("012.", 5), [&](const std::string& h) { return oracle::probability(h, m); }, unsurveyed);
   }
 }
 
@@ -198,8 +200,8 @@ TEST_F(RobustOccupancyStates, GeneralRowsMatchTheSumOverStateSequences) {
   data("proc chmatrix occasions=5 groups=1 hist=1 strata=2 etype=RDMSOccupancy;\n strata 1 2;\n" + five_in_three,
        "01200", 0.05, 0.45);
   const oracle::Levels m = general_model(*this);
-  expect_histories(*this, every("012.", 5), [&](const std::string& h) { return oracle::probability(h, m); },
-                   unsurveyed);
+  expect_histories(
+      ctx, *this, every("012.", 5), [&](const std::string& h) { return oracle::probability(h, m); }, unsurveyed);
 }
 
 TEST_F(RobustOccupancyStates, GeneralRowsChargeNegativeRemainders) {
@@ -236,7 +238,7 @@ TEST_F(RobustOccupancyStates, GeneralRowsChargeNegativeRemainders) {
     };
     const ChprobResult r = prob("10200");
     EXPECT_TRUE(vorl_test::near(r.p, oracle::probability("10200", cut), 1e-13));
-    EXPECT_NEAR(sm::penlty[1], c.charge, 1e-14);
+    EXPECT_NEAR(ctx.penalty[1], c.charge, 1e-14);
   }
 }
 
@@ -263,7 +265,7 @@ TEST_F(RobustOccupancyStates, GeneralRowsGiveTheRemainderToTheHighestStateLeftOu
     at(2, 2, 3, k) = 0.7;
   }
   const ChprobResult r = prob("10000");
-  EXPECT_NEAR(sm::penlty[1], 2 * 2 * (1 - 1.3), 1e-14);  // after seasons 1 and 2
+  EXPECT_NEAR(ctx.penalty[1], 2 * 2 * (1 - 1.3), 1e-14);  // after seasons 1 and 2
   EXPECT_GE(r.p, 0.0);
 }
 
@@ -313,8 +315,9 @@ TEST_F(RobustOccupancyStates, TwoSpeciesMatchTheSumOverJointStateSequences) {
     SCOPED_TRACE(c.intervals);
     data("proc chmatrix occasions=4 groups=1 hist=1 etype=RD2SpGEConOcc;\n" + c.intervals, "1101.000", 0.05, 0.95);
     const oracle::TwoSpecies m = two_species_model(*this, c.ends);
-    expect_histories(*this, every("11100100..1..10..0", 4, 2),
-                     [&](const std::string& h) { return oracle::probability(h, m); }, unsurveyed_pairs);
+    expect_histories(
+        ctx, *this, every("11100100..1..10..0", 4, 2), [&](const std::string& h) { return oracle::probability(h, m); },
+        unsurveyed_pairs);
   }
 }
 

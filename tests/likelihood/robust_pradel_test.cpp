@@ -48,6 +48,7 @@ std::vector<std::string> histories(const std::string& codes, int K) {
 
 class RobustPradel : public vorl_test::CaptureTest {
  public:
+  ChprobContext ctx;  // the calls' context: work spaces and penalty
   // Reads the data set and gives every cell of the PIMs the likelihood reads
   // a real of its own, all 0.5.
   void data(const std::string& etype, const std::string& lines = " 11001011 1;\n", int hist = 1,
@@ -80,8 +81,8 @@ class RobustPradel : public vorl_test::CaptureTest {
   ChprobResult prob(const std::string& h, int lost) {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(cells, 1, 1, lost, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, cells, 1, 1, lost, parm.data());
   }
   // Phi of interval m, the second parameter x of interval m, p and c of each
   // occasion of each period (closed parameters from position kp; no c when
@@ -199,10 +200,10 @@ TEST_F(RobustPradel, EveryFamilyEqualsTheSumOverLatentEntryAndLastPeriods) {
       const ChprobResult got = prob(h, 0);
       EXPECT_TRUE(vorl_test::near(got.p, rp::probability(h, false, md), 1e-12, 1e-300)) << h;
       EXPECT_EQ(got.logp, std::log(std::max(got.p, sm::minlog))) << h;
-      EXPECT_TRUE(vorl_test::near(sm::penlty[1], penalty(3), 1e-13)) << h;
-      capped = capped || sm::penlty[1] < 0.0;
+      EXPECT_TRUE(vorl_test::near(ctx.penalty[1], penalty(3), 1e-13)) << h;
+      capped = capped || ctx.penalty[1] < 0.0;
       EXPECT_TRUE(vorl_test::near(prob(h, 1).p, rp::probability(h, true, md), 1e-12, 1e-300)) << h << " lost";
-      EXPECT_TRUE(vorl_test::near(sm::penlty[1], penalty(periods.l - 1), 1e-13)) << h << " lost";
+      EXPECT_TRUE(vorl_test::near(ctx.penalty[1], penalty(periods.l - 1), 1e-13)) << h << " lost";
       sums[dots_of(h)] += got.p;
     }
     EXPECT_EQ(capped, c.etype == "rdpdfidclosed");
@@ -241,7 +242,7 @@ TEST_F(RobustPradel, MisidentifiedGrowthTermsAreProbabilitiesForAnyAlpha) {
       EXPECT_GE(got.p, 0.0) << h;
       EXPECT_LE(got.p, 1.0) << h;
       sums[dots_of(h)] += got.p;
-      if (h == "11000000") penalty = sm::penlty[1];
+      if (h == "11000000") penalty = ctx.penalty[1];
     }
     for (const auto& [k, s] : sums) EXPECT_NEAR(s, 1.0, 1e-12) << k;
     // Phi(m)^dt / alpha of each interval, all above 1 here.

@@ -46,6 +46,8 @@ std::vector<std::string> histories(const std::string& codes, int K) {
 }
 
 class RobustArm : public vorl_test::CaptureTest {
+  ChprobContext ctx;
+
  public:
   void data(const std::string& etype) {
     read_data_set("proc chmatrix occasions=8 groups=1 hist=1 etype=" + etype + ";\n" + intervals +
@@ -76,8 +78,8 @@ class RobustArm : public vorl_test::CaptureTest {
   ChprobResult prob(const std::string& h, int lost) {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, ' '});
-    sm::penlty = {0.0, 0.0};
-    return dm::chprobpointer(cells, 1, 1, lost, parm.data());
+    ctx.penalty = {0.0, 0.0};
+    return dm::chprobpointer(ctx, cells, 1, 1, lost, parm.data());
   }
   // Every rate its own value by row (first period of capture) and interval,
   // Gamma' in the column one less than its interval; p and c of each
@@ -133,6 +135,7 @@ std::string group_key(const std::string& h) {
 }
 
 TEST_F(RobustArm, HugginsFormEqualsTheSumOverLatentAvailabilityStates) {
+  ChprobContext ctx;
   data("rdhuggins");
   const ro::Model m = model(true);
   std::map<std::string, double> sums;
@@ -143,7 +146,7 @@ TEST_F(RobustArm, HugginsFormEqualsTheSumOverLatentAvailabilityStates) {
     const ChprobResult got = prob(h, 0);
     EXPECT_TRUE(vorl_test::near(got.p, want, 1e-13, 1e-300)) << h;
     EXPECT_EQ(got.logp, std::log(std::max(got.p, sm::minlog))) << h;
-    EXPECT_EQ(sm::penlty[1], 0.0);
+    EXPECT_EQ(ctx.penalty[1], 0.0);
     // Removed at its last capture: nothing after it counts.
     EXPECT_TRUE(vorl_test::near(prob(h, 1).p, ro::probability(h, true, m), 1e-13, 1e-300)) << h << " lost";
     sums[group_key(h)] += got.p;
@@ -186,6 +189,7 @@ TEST_F(RobustArm, MisidentifiedHugginsFormTakesAlphaOfTheFirstPeriodOfCapture) {
 // f0 ln p0 + ln (f0 + M)! / f0! with p0 the product of 1 - p over the
 // period's occasions and M its animals caught.
 TEST_F(RobustArm, NeverCaughtTermOfEachPeriod) {
+  ChprobContext ctx;
   read_data_set("proc chmatrix occasions=8 groups=1 hist=3 etype=robust;\n" + intervals +
                 " 11000010 3;\n 00110001 2;\n 01000100 -4;\nproc stop;\n");
   estmat_data_type_step();
@@ -224,10 +228,10 @@ TEST_F(RobustArm, NeverCaughtTermOfEachPeriod) {
     want += f * std::log(p0) + std::lgamma(f + caught + 1) - std::lgamma(f + 1);
   }
   double got = 0;
-  sm::penlty = {0.0, 0.0};
-  phase2_robust_f0(got, parm, beta, design, 1, xbeta);
+  ctx.penalty = {0.0, 0.0};
+  phase2_robust_f0(ctx, got, parm, beta, design, 1, xbeta);
   EXPECT_TRUE(vorl_test::near(got, want, 1e-13));
-  EXPECT_EQ(sm::penlty[0], 0.0);
+  EXPECT_EQ(ctx.penalty[0], 0.0);
 }
 
 }  // namespace

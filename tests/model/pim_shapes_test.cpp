@@ -87,6 +87,7 @@ TEST(PimShapeTable, LiveRecapturesNeedOneTrianglePerParameterAndGroup) {
 // every history of every length evaluates (the checked build's bounds checks
 // stop any read beyond a row), and every cell is read by some history.
 TEST_F(PimShapes, LiveRecaptureTableIsExactlyWhatTheRoutineReads) {
+  ChprobContext ctx;
   for (int k = 2; k <= 5; ++k) {
     const auto needs = ps::needs(1, {k, 1});
     ASSERT_EQ(needs.size(), 2u);
@@ -121,7 +122,7 @@ TEST_F(PimShapes, LiveRecaptureTableIsExactlyWhatTheRoutineReads) {
     auto all = [&] {
       std::vector<double> out;
       for (const auto& h : histories)
-        for (int lost : {0, 1}) out.push_back(chprob001(h, 1, 1, lost, parm.data()).p);
+        for (int lost : {0, 1}) out.push_back(chprob001(ctx, h, 1, 1, lost, parm.data()).p);
       return out;
     };
     const std::vector<double> base = all();

@@ -431,6 +431,7 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
 class RegisteredRoutines : public vorl_test::CaptureTest {};
 
 TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
+  ChprobContext ctx;
   int checked = 0, multistate = 0;
   for (int t = 1; t <= datatypes::count; ++t) {
     const registry::Routines& r = registry::of(t);
@@ -594,9 +595,10 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     // them: draw again, a few times, until every history is free of it.
     auto charged = [&] {
       for (std::size_t i = 0; i < histories.size(); ++i) {
-        sm::penlty = {0.0, 0.0};
-        r.chprob(dm::encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
-        if (sm::penlty[1] != 0.0) return true;
+        ctx.penalty = {0.0, 0.0};
+        r.chprob(ctx, dm::encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
+                 parm.data());
+        if (ctx.penalty[1] != 0.0) return true;
       }
       return false;
     };
@@ -608,9 +610,10 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     for (int shrink = 0; shrink < 8; ++shrink) {
       bool negative = false;
       for (std::size_t i = 0; i < histories.size() && !negative; ++i) {
-        sm::penlty = {0.0, 0.0};
-        r.chprob(dm::encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
-        negative = sm::penlty[1] != 0.0;
+        ctx.penalty = {0.0, 0.0};
+        r.chprob(ctx, dm::encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
+                 parm.data());
+        negative = ctx.penalty[1] != 0.0;
       }
       if (!negative) break;
       for (int i = 1; i <= nreals; ++i)
@@ -622,8 +625,8 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     std::map<std::string, double> sums;
     for (std::size_t i = 0; i < histories.size(); ++i) {
       const auto& rec = dm::encounters(static_cast<int>(i) + 1);
-      sm::penlty = {0.0, 0.0};
-      const ChprobResult res = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
+      ctx.penalty = {0.0, 0.0};
+      const ChprobResult res = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
       serial[i] = res;
       // A term that is no probability is at least a number.
       if (row.exceeds_one) EXPECT_TRUE(std::isfinite(res.p)) << "history " << i;
@@ -638,7 +641,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       } else {
         EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
       }
-      EXPECT_EQ(sm::penlty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
+      EXPECT_EQ(ctx.penalty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
       if (family) {
         for (const std::string& g : vorl_test::groups_of(row, histories[i])) sums[g] += res.p;
       } else if (const std::string g = group_of(row, d, histories[i]); !g.empty()) {
@@ -667,14 +670,15 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
             ASSERT_TRUE(real >= 1 && real <= nreals) << "history " << i << " lists real " << real;
             read[static_cast<std::size_t>(real)] = true;
           }
-          sm::penlty = {0.0, 0.0};
-          const ChprobResult base = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
+          ctx.penalty = {0.0, 0.0};
+          const ChprobResult base = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
           for (int real = 1; real <= nreals; ++real) {
             if (read[static_cast<std::size_t>(real)]) continue;
             double& v = parm[static_cast<std::size_t>(real - 1)];
             const double kept = v;
             v = kept * 0.5 + 0.2;
-            const ChprobResult moved = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
+            const ChprobResult moved =
+                r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
             v = kept;
             EXPECT_EQ(std::memcmp(&base.p, &moved.p, sizeof(double)), 0)
                 << "history " << i << " lost " << lost << " reads real " << real << ", which it does not declare";
@@ -688,8 +692,8 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
     for (std::size_t i = 0; i < histories.size(); ++i) {
       const auto& rec = dm::encounters(static_cast<int>(i) + 1);
-      sm::penlty = {0.0, 0.0};
-      parallel[i] = r.chprob(rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
+      ChprobContext ctx;  // each call its own: the threads share nothing
+      parallel[i] = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
     }
     for (std::size_t i = 0; i < histories.size(); ++i) {
       EXPECT_EQ(std::memcmp(&serial[i].p, &parallel[i].p, sizeof(double)), 0) << "history " << i;

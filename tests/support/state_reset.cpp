@@ -269,7 +269,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(profile_conf_interval_module::devwght);
   VORL_STATE(profile_conf_interval_module::currentxlogl);
   // likelihood/chprob.h
-  VORL_STATE(status_module::penlty);
   VORL_STATE(data_module::chprobpointer);
   VORL_STATE(data_module::chprobarm);
   VORL_STATE(data_module::chprobreads);

@@ -3,10 +3,13 @@
 namespace vorl_test {
 
 namespace {
-void no_terms(double&, FArray<double, 1>&, FArray<double, 1>&, FArray<double, 2>&, int, FArray<double, 1>&) {}
+void no_terms(ChprobContext&, double&, FArray<double, 1>&, FArray<double, 1>&, FArray<double, 2>&, int,
+              FArray<double, 1>&) {}
 }  // namespace
 
-ChprobResult certain_history(std::span<const Cell2>, int, int, int, const double*) { return {1.0, 0.0}; }
+ChprobResult certain_history(ChprobContext&, std::span<const Cell2>, int, int, int, const double*) {
+  return {1.0, 0.0};
+}
 
 InstalledChprob::InstalledChprob() : saved_(registry::routines) {
   for (int t = 1; t <= datatypes::count; ++t) {

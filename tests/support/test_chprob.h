@@ -8,7 +8,8 @@
 namespace vorl_test {
 
 // Gives every history probability 1.
-ChprobResult certain_history(std::span<const Cell2> histry, int ihist, int igroup, int lost, const double* parm);
+ChprobResult certain_history(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                             const double* parm);
 
 // While it lives, every data type has certain_history as its routine (and no
 // terms beyond the history sum, even where it would have some), so that

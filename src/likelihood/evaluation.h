@@ -1,0 +1,37 @@
+#pragma once
+// What one evaluation of the objective owns while it runs: for each thread
+// of its history sum, the context handed to every routine call on that
+// thread (work spaces and penalty accumulator) and the thread's copy of the
+// model for designs that change from record to record. Made once per
+// evaluation, before any record is summed, so nothing is allocated per
+// history beyond a thread's first use of a work space.
+#include <omp.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/farray.h"
+#include "likelihood/chprob.h"
+
+struct EvaluationThread {
+  ChprobContext call;
+  // The model as the thread's records see it (refreshed per chunk).
+  FArray<double, 2> design;
+  std::vector<double> beta, parm;
+};
+
+class Evaluation {
+ public:
+  // One thread for each the parallel regions of the sum may run.
+  Evaluation() : threads_(static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) {}
+  Evaluation(const Evaluation&) = delete;
+  Evaluation& operator=(const Evaluation&) = delete;
+
+  // The state of the calling thread (thread 0 outside a parallel region).
+  EvaluationThread& this_thread() { return threads_[static_cast<std::size_t>(omp_get_thread_num())]; }
+  // The context of routine calls made on the calling thread.
+  ChprobContext& context() { return this_thread().call; }
+
+ private:
+  std::vector<EvaluationThread> threads_;
+};
