@@ -12,7 +12,6 @@
 #include "base/statement_words.h"
 #include "base/text_helpers.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/model.h"
@@ -20,7 +19,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace ew = estmat_words;
 
 namespace {
@@ -131,14 +129,12 @@ void fixed_statement(bool betas) {
 // The first word of the values of INITIAL and ICVALUES: after an optional "=".
 int first_value_word() { return ew::typed(2) == "=" ? 3 : 2; }
 
-void initial_statement() {
+void initial_statement(estimate::Settings& settings) {
   sm::indent = 2;
   const int first = first_value_word();
   const int n = std::max(sm::lstwrd - first + 1, 0);
-  es::ninitial = n;
-  es::intvals.deallocate();
-  es::intvals.allocate(n);
-  for (int k = 1; k <= n; ++k) es::intvals(k) = sm::value(ew::typed(first + k - 1));
+  settings.initial.allocate(n);
+  for (int k = 1; k <= n; ++k) settings.initial(k) = sm::value(ew::typed(first + k - 1));
   sm::initflag = 1;
   // The starting values take one value per beta: after the design matrix
   // the count is checked here, before it by the design matrix.
@@ -165,7 +161,7 @@ void icvalues_statement() {
   sm::initflag = 1;
 }
 
-void profile_statement() {
+void profile_statement(estimate::Settings& settings) {
   sm::indent = 2;
   int first = 3;
   if (ew::typed(3) == "=") {
@@ -181,10 +177,8 @@ void profile_statement() {
     first = 6;
   }
   const int n = std::max(sm::lstwrd - first + 1, 0);
-  es::nprofile = n;
-  dm::profilevals.deallocate();
-  dm::profilevals.allocate(n);
-  for (int k = 1; k <= n; ++k) dm::profilevals(k) = sm::ivalue(ew::typed(first + k - 1));
+  settings.profile.clear();
+  for (int k = 1; k <= n; ++k) settings.profile.push_back(sm::ivalue(ew::typed(first + k - 1)));
 }
 
 enum class Labels { real, beta, derived };
@@ -232,7 +226,7 @@ void label_statement(Labels kind) {
 
 }  // namespace
 
-void estmat_statements() {
+void estmat_statements(estimate::Settings& settings) {
   links_given = false;
   for (;;) {
     sm::getcmd();
@@ -244,7 +238,7 @@ void estmat_statements() {
       sm::indent = 2;
       estmat_piread();
     } else if (first == "DESIGN") {
-      estmat_design_matrix();
+      estmat_design_matrix(settings);
     } else if (first == "LINKS") {
       links_statement();
     } else if (first == "FIXED") {
@@ -252,11 +246,11 @@ void estmat_statements() {
     } else if (first == "BETAFIXED") {
       fixed_statement(true);
     } else if (first == "INITIAL") {
-      initial_statement();
+      initial_statement(settings);
     } else if (first == "ICVALUES") {
       icvalues_statement();
     } else if (first == "PROFILE") {
-      profile_statement();
+      profile_statement(settings);
     } else if (first == "RLABEL") {
       label_statement(Labels::real);
     } else if (first == "BLABEL") {

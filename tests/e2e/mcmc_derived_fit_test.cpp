@@ -54,7 +54,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
 
   // The model as the program reads it, for the reals of each cell.
   read_data_set(input);
-  estmat_read_model();
+  read_model();
   auto real_of = [](int k, int s, int j, int g, int c) { return dm::pim2(k, s, j, g).pimrows(1).col(c); };
 
   std::vector<std::string> files;

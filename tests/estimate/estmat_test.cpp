@@ -16,7 +16,6 @@
 #include "base/text_helpers.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
@@ -29,7 +28,6 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 namespace hd = hyper_dist_module;
 
@@ -62,7 +60,7 @@ class Estimate : public vorl_test::CaptureTest {
   // The data set and one model, whose PROC ESTIMATE statement opens `model`.
   void run(const std::string& data, const std::string& model) {
     chmatrix(data + "\n" + model + "\nproc stop;\n");
-    estmat_read_model();
+    read_model();
   }
   bool warned(const std::string& text) {
     return listing().find(std::string(sm::warn_prefix_listing) + text + " \n") != std::string::npos;
@@ -98,7 +96,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
            "group=1 Phi rows=3 cols=3 triang;\n1 2 3;\n2 3;\n3;\n"
            "group=1 p rows=3 cols=3 triang constant=4;\n"
            "design matrix constraints=4 covariates=4 identity;\nproc stop;\n");
-  estmat_read_model();
+  read_model();
   // The next PROC statement is current, for the procedure loop.
   ASSERT_EQ(sm::lstwrd, 6);
   EXPECT_EQ(sm::words(2).text, "ESTIMATE");
@@ -109,7 +107,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(sm::nlogit, 2);
   EXPECT_EQ(dm::pim2(2, 1, 1, 1).pimrows(3).col(3), 2);
   EXPECT_EQ(ints(dm::bindex), (V{1, 2}));
-  EXPECT_EQ(es::nfree, 2);
+  EXPECT_EQ(fit.nfree, 2);
   // The warning comes before the echo of the statement it is about.
   const std::string first = listing();
   const auto warning = first.find("The following statement was not understood:");
@@ -117,11 +115,11 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_LT(warning, first.find("foo bar;"));
   EXPECT_EQ(first.find("PIM Set"), std::string::npos);
 
-  estmat_read_model();
+  read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
   EXPECT_EQ(sm::modnam, "{Phi(t)p(.)}");
   EXPECT_EQ(sm::nlink, sm::Link::sin);
-  EXPECT_EQ(es::maxfn, 50);
+  EXPECT_EQ(settings.maxfn, 50);
   EXPECT_EQ(sm::nlogit, 4);
   EXPECT_EQ(ints(dm::pim2(1, 1, 1, 1).pimrows(1).col), (V{1, 2, 3}));
   EXPECT_EQ(ints(dm::pim2(2, 1, 1, 1).pimrows(2).col), (V{4, 4}));
@@ -141,14 +139,14 @@ TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
   open_input("proc estimate;\n");
   sm::getcmd();
   sm::dattyp = 2;
-  EXPECT_EXIT(estmat_read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EXIT(read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT");
   EXPECT_NE(listing().find(" ERROR -- The likelihood of data type 2 (Dead Recoveries (Seber)) is not available in "
                            "this version.\n"),
             std::string::npos);
   for (int t : {0, 186}) {
     const auto before = listing().size();
     sm::dattyp = t;
-    EXPECT_EXIT(estmat_read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT");
+    EXPECT_EXIT(read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT");
     EXPECT_NE(listing().find(" ERROR -- An invalid value of DATTYP was set in proc chmatrix.\n", before),
               std::string::npos)
         << t;
@@ -162,7 +160,7 @@ TEST_F(Estimate, DataTypeWithoutLikelihoodStops) {
   chmatrix("proc chmatrix occasions=2 groups=1 hist=2 etype=nspeciesocc;\n0100 3;\n0001 1;\nproc estimate;\n");
   ASSERT_EQ(sm::dattyp, 177);
   vorl_test::WithdrawnRoutines withdrawn(177);
-  EXPECT_EXIT(estmat_read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT from VORL");
+  EXPECT_EXIT(read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT from VORL");
   EXPECT_NE(listing().find(" ERROR -- The likelihood of data type 177 (Multi-species Occupancy Model) is not "
                            "available in this version.\n"),
             std::string::npos);
@@ -276,67 +274,67 @@ TEST_F(Estimate, Options) {
     std::function<void()> check;
   } cases[] = {
       {"",
-       [] {
-         EXPECT_EQ(es::method, 1);
-         EXPECT_EQ(es::maxfn, 2000);
-         EXPECT_EQ(es::nsig, 7);
-         EXPECT_EQ(es::noloop, 1);
+       [this] {
+         EXPECT_EQ(settings.method, 1);
+         EXPECT_EQ(settings.maxfn, 2000);
+         EXPECT_EQ(settings.nsig, 7);
+         EXPECT_EQ(settings.loop, false);
          EXPECT_EQ(sm::nlink, sm::Link::sin);
          EXPECT_EQ(sm::vartyp, 4);
          EXPECT_EQ(hd::mcmcfilename, "MCMC.BIN" + std::string(247, ' '));
          EXPECT_EQ(hd::mcmccsvfilename, std::string(255, ' '));
        }},
       {"link=logit varest=hessian",
-       [] {
+       [this] {
          EXPECT_EQ(sm::nlink, sm::Link::logit);
          EXPECT_EQ(sm::vartyp, 1);
        }},
       {"LINK = CLogLog VAREST = 2ndpart",
-       [] {
+       [this] {
          EXPECT_EQ(sm::nlink, sm::Link::cloglog);
          EXPECT_EQ(sm::vartyp, 4);
        }},
-      {"varest=observed", [] { EXPECT_EQ(sm::vartyp, 2); }},
-      {"varest=expected", [] { EXPECT_EQ(sm::vartyp, 3); }},
-      {"va09ad simanneal", [] { EXPECT_EQ(es::method, 2); }},
-      {"simanneal optmiz", [] { EXPECT_EQ(es::method, 3); }},
-      {"newoptmiz", [] { EXPECT_EQ(es::method, 4); }},
-      {"simanneal2", [] { EXPECT_EQ(es::method, 5); }},
-      {"simanneal3", [] { EXPECT_EQ(es::method, 6); }},
-      {"diff_evol", [] { EXPECT_EQ(es::method, 7); }},
-      {"diff_evol va09ad", [] { EXPECT_EQ(es::method, 1); }},
-      {"pentlast pentfirst", [] { EXPECT_EQ(sm::pentfirst, 1); }},
-      {"pentfirst pentlast", [] { EXPECT_EQ(sm::pentfirst, 0); }},
-      {"loop", [] { EXPECT_EQ(es::noloop, 0); }},
-      {"loop noloop", [] { EXPECT_EQ(es::noloop, 1); }},
+      {"varest=observed", [this] { EXPECT_EQ(sm::vartyp, 2); }},
+      {"varest=expected", [this] { EXPECT_EQ(sm::vartyp, 3); }},
+      {"va09ad simanneal", [this] { EXPECT_EQ(settings.method, 2); }},
+      {"simanneal optmiz", [this] { EXPECT_EQ(settings.method, 3); }},
+      {"newoptmiz", [this] { EXPECT_EQ(settings.method, 4); }},
+      {"simanneal2", [this] { EXPECT_EQ(settings.method, 5); }},
+      {"simanneal3", [this] { EXPECT_EQ(settings.method, 6); }},
+      {"diff_evol", [this] { EXPECT_EQ(settings.method, 7); }},
+      {"diff_evol va09ad", [this] { EXPECT_EQ(settings.method, 1); }},
+      {"pentlast pentfirst", [this] { EXPECT_EQ(sm::pentfirst, 1); }},
+      {"pentfirst pentlast", [this] { EXPECT_EQ(sm::pentfirst, 0); }},
+      {"loop", [this] { EXPECT_EQ(settings.loop, true); }},
+      {"loop noloop", [this] { EXPECT_EQ(settings.loop, false); }},
       {"loop numpar=5",
-       [] {
-         EXPECT_EQ(es::noloop, 1);
-         EXPECT_EQ(es::numpar, 5);
+       [this] {
+         EXPECT_EQ(settings.loop, false);
+         EXPECT_EQ(settings.numpar, 5);
        }},
       // File names are taken whole and as typed: folders, drive colons and
       // case kept, never cut; the options after them are read as usual.
       {"mcmcfile=chain.bin mcmccsvfile=Sum.CSV",
-       [] {
+       [this] {
          EXPECT_EQ(hd::mcmcfilename, "chain.bin" + std::string(246, ' '));
          EXPECT_EQ(hd::mcmccsvfilename, "Sum.CSV" + std::string(248, ' '));
        }},
       {"mcmcfile=runs/2024(a)/Chain.bin, seed=3 mcmccsvfile = C:\\runs\\s.csv",
-       [] {
+       [this] {
          EXPECT_EQ(sm::trim_right(hd::mcmcfilename), "runs/2024(a)/Chain.bin");
          EXPECT_EQ(sm::trim_right(hd::mcmccsvfilename), "C:\\runs\\s.csv");
          EXPECT_EQ(random_values_module::iseed, 3);
        }},
       {"mcmcfile=/tmp/x.bin/* where */ seed=4",
-       [] {
+       [this] {
          EXPECT_EQ(sm::trim_right(hd::mcmcfilename), "/tmp/x.bin");
          EXPECT_EQ(random_values_module::iseed, 4);
        }},
-      {"mcmcfile=" + std::string(300, 'a'), [] { EXPECT_EQ(hd::mcmcfilename, std::string(300, 'a')); }},
+      {"mcmcfile=" + std::string(300, 'a'), [this] { EXPECT_EQ(hd::mcmcfilename, std::string(300, 'a')); }},
       {"maxfn=500 nsig=9 seed=-42 burnin=7 samples=8 tunein=9 numseries=3 stepsize=0.25",
-       [] {
-         EXPECT_EQ(es::maxfn, 500);
-         EXPECT_EQ(es::nsig, 9);
+       [this] {
+         EXPECT_EQ(settings.maxfn, 500);
+         EXPECT_EQ(settings.nsig, 9);
          EXPECT_EQ(random_values_module::iseed, -42);
          EXPECT_EQ(hd::nburn, 7);
          EXPECT_EQ(hd::nmcmc, 8);
@@ -345,16 +343,16 @@ TEST_F(Estimate, Options) {
          EXPECT_EQ(hd::stepsize, 0.25);
        }},
       {"centralfd quasi nostanddm essanimals gibbsit mcmc useobserved printvc",
-       [] {
+       [this] {
          EXPECT_EQ(sm::centfd, 1);
-         EXPECT_EQ(es::quasi, 1);
-         EXPECT_EQ(es::nostanddm, 1);
-         EXPECT_EQ(es::essanimals, 1);
+         EXPECT_TRUE(settings.quasi);
+         EXPECT_TRUE(settings.nostanddm);
+         EXPECT_TRUE(settings.essanimals);
          EXPECT_TRUE(hd::mcmcsamsiz);
          EXPECT_EQ(sm::lmcmc, 1);
          EXPECT_EQ(dm::useobserved, 1);
        }},
-      {"debug", [] { EXPECT_EQ(sm::debug, 1); }},
+      {"debug", [this] { EXPECT_EQ(sm::debug, 1); }},
   };
   for (const auto& c : cases) {
     sm::debug = 0;
@@ -476,63 +474,65 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
     const char* name;
     std::function<double()> get;
     double initial;  // what every model starts from
-  } settings[] = {
-      {"centfd", [] { return sm::centfd; }, 0},
-      {"licovs", [] { return sm::licovs; }, 0},
-      {"initflag", [] { return sm::initflag; }, 0},
-      {"pentfirst", [] { return sm::pentfirst; }, 1},
-      {"lmcmc", [] { return sm::lmcmc; }, 0},
-      {"useobserved", [] { return dm::useobserved; }, 0},
-      {"nmeans", [] { return hd::nmeans; }, 0},
-      {"nsigmas", [] { return hd::nsigmas; }, 0},
-      {"nrhos", [] { return hd::nrhos; }, 0},
-      {"nhypdesignpars", [] { return hd::nhypdesignpars; }, 0},
-      {"nhypdesignrows", [] { return hd::nhypdesignrows; }, 0},
-      {"nvcsize", [] { return hd::nvcsize; }, 0},
-      {"ntune", [] { return hd::ntune; }, 4000},
-      {"nburn", [] { return hd::nburn; }, 1000},
-      {"nmcmc", [] { return hd::nmcmc; }, 10000},
-      {"stepsize", [] { return hd::stepsize; }, 0.5},
-      {"nseries", [] { return hd::nseries; }, 1},
-      {"mcmcsamsiz", [] { return hd::mcmcsamsiz ? 1 : 0; }, 0},
-      {"mcmcfilename", [] { return hd::mcmcfilename.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
-      {"mcmccsvfilename", [] { return hd::mcmccsvfilename == std::string(255, ' ') ? 0 : 1; }, 0},
-      {"iseed", [] { return random_values_module::iseed; }, 0},
-      {"nlink", [] { return static_cast<int>(sm::nlink); }, 4},
-      {"nummlogit", [] { return dm::nummlogit; }, 0},
-      {"vartyp", [] { return sm::vartyp; }, 4},
-      {"nlbetas", [] { return sm::nlbetas; }, 0},
-      {"chatuse", [] { return profile_conf_interval_module::chatuse; }, 1.0},
-      {"nfixed", [] { return dm::nfixed; }, 0},
-      {"nbetafixed", [] { return dm::nbetafixed; }, 0},
-      {"nicvalues", [] { return dm::nicvalues; }, 0},
-      {"nicovsused", [] { return dm::nicovsused; }, 0},
-      {"numdmfuncs", [] { return df::numdmfuncs; }, 0},
-      {"dmfuncsmaxnest", [] { return df::dmfuncsmaxnest; }, 0},
-      {"numdmicrows", [] { return df::numdmicrows; }, 0},
-      {"modnam", [] { return sm::modnam == "{No Model Specified}" ? 0 : 1; }, 0},
-      {"method", [] { return es::method; }, 1},
-      {"maxfn", [] { return es::maxfn; }, 2000},
-      {"nsig", [] { return es::nsig; }, 7},
-      {"quasi", [] { return es::quasi; }, 0},
-      {"nostanddm", [] { return es::nostanddm; }, 0},
-      {"essanimals", [] { return es::essanimals; }, 0},
-      {"noloop", [] { return es::noloop; }, 1},
-      {"priorcap", [] { return ds::priorcap; }, 0},
-      {"ninitial", [] { return es::ninitial; }, 0},
-      {"nprofile", [] { return es::nprofile; }, 0},
+  } carried[] = {
+      {"centfd", [this] { return sm::centfd; }, 0},
+      {"licovs", [this] { return sm::licovs; }, 0},
+      {"initflag", [this] { return sm::initflag; }, 0},
+      {"pentfirst", [this] { return sm::pentfirst; }, 1},
+      {"lmcmc", [this] { return sm::lmcmc; }, 0},
+      {"useobserved", [this] { return dm::useobserved; }, 0},
+      {"nmeans", [this] { return hd::nmeans; }, 0},
+      {"nsigmas", [this] { return hd::nsigmas; }, 0},
+      {"nrhos", [this] { return hd::nrhos; }, 0},
+      {"nhypdesignpars", [this] { return hd::nhypdesignpars; }, 0},
+      {"nhypdesignrows", [this] { return hd::nhypdesignrows; }, 0},
+      {"nvcsize", [this] { return hd::nvcsize; }, 0},
+      {"ntune", [this] { return hd::ntune; }, 4000},
+      {"nburn", [this] { return hd::nburn; }, 1000},
+      {"nmcmc", [this] { return hd::nmcmc; }, 10000},
+      {"stepsize", [this] { return hd::stepsize; }, 0.5},
+      {"nseries", [this] { return hd::nseries; }, 1},
+      {"mcmcsamsiz", [this] { return hd::mcmcsamsiz ? 1 : 0; }, 0},
+      {"mcmcfilename", [this] { return hd::mcmcfilename.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
+      {"mcmccsvfilename", [this] { return hd::mcmccsvfilename == std::string(255, ' ') ? 0 : 1; }, 0},
+      {"iseed", [this] { return random_values_module::iseed; }, 0},
+      {"nlink", [this] { return static_cast<int>(sm::nlink); }, 4},
+      {"nummlogit", [this] { return dm::nummlogit; }, 0},
+      {"vartyp", [this] { return sm::vartyp; }, 4},
+      {"nlbetas", [this] { return sm::nlbetas; }, 0},
+      {"chatuse", [this] { return profile_conf_interval_module::chatuse; }, 1.0},
+      {"nfixed", [this] { return dm::nfixed; }, 0},
+      {"nbetafixed", [this] { return dm::nbetafixed; }, 0},
+      {"nicvalues", [this] { return dm::nicvalues; }, 0},
+      {"nicovsused", [this] { return dm::nicovsused; }, 0},
+      {"numdmfuncs", [this] { return df::numdmfuncs; }, 0},
+      {"dmfuncsmaxnest", [this] { return df::dmfuncsmaxnest; }, 0},
+      {"numdmicrows", [this] { return df::numdmicrows; }, 0},
+      {"modnam", [this] { return sm::modnam == "{No Model Specified}" ? 0 : 1; }, 0},
+      {"method", [this] { return settings.method; }, 1},
+      {"maxfn", [this] { return settings.maxfn; }, 2000},
+      {"nsig", [this] { return settings.nsig; }, 7},
+      {"quasi", [this] { return settings.quasi ? 1 : 0; }, 0},
+      {"nostanddm", [this] { return settings.nostanddm ? 1 : 0; }, 0},
+      {"essanimals", [this] { return settings.essanimals ? 1 : 0; }, 0},
+      {"loop", [this] { return settings.loop ? 1 : 0; }, 0},
+      {"priorcap", [this] { return ds::priorcap; }, 0},
+      {"initial", [this] { return settings.initial.extent(); }, 0},
+      {"profile", [this] { return static_cast<int>(settings.profile.size()); }, 0},
   };
-  estmat_read_model();
-  for (const auto& s : settings) EXPECT_NE(s.get(), s.initial) << s.name << " was not set by the first model";
+  read_model();
+  for (const auto& s : carried) EXPECT_NE(s.get(), s.initial) << s.name << " was not set by the first model";
   EXPECT_EQ(sm::deltax, 1e-5);
   EXPECT_EQ(sm::thinchain, 5);
-  estmat_read_model();
+  read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
-  for (const auto& s : settings) EXPECT_EQ(s.get(), s.initial) << s.name << " was carried to the next model";
+  for (const auto& s : carried) EXPECT_EQ(s.get(), s.initial) << s.name << " was carried to the next model";
   EXPECT_EQ(sm::deltax, 1e-5);
   EXPECT_EQ(sm::thinchain, 5);
   // Nothing of the first model's arrays is left over.
-  EXPECT_FALSE(es::intvals.allocated());
+  EXPECT_FALSE(settings.initial.allocated());
+  EXPECT_EQ(std::vector<double>(fit.beta.begin(), fit.beta.end()), std::vector<double>{0.0});
+  EXPECT_EQ(ints(settings.profile_flags), (V{0}));
   EXPECT_FALSE(dm::linkfuncptr.allocated());
   EXPECT_FALSE(dm::icvalues.allocated());
   EXPECT_FALSE(dm::designicovs.allocated());
@@ -580,8 +580,7 @@ TEST_F(Estimate, LabelsKeepTheirText) {
 
 TEST_F(Estimate, InitialAndCovariateValues) {
   run(live4, "proc estimate;\ninitial 0.5 -1 2e-1;\ndesign matrix constraints=3 covariates=3 identity;");
-  EXPECT_EQ(es::ninitial, 3);
-  EXPECT_EQ(std::vector<double>(es::intvals.begin(), es::intvals.end()), (std::vector<double>{0.5, -1, 0.2}));
+  EXPECT_EQ(std::vector<double>(settings.initial.begin(), settings.initial.end()), (std::vector<double>{0.5, -1, 0.2}));
   EXPECT_EQ(sm::initflag, 1);
   // Without STANDARDIZE the values are kept, those beyond the covariates passed over.
   run(covs, "proc estimate;\n" + id1 + "\nicvalues=1.5 -2 7;");
@@ -608,14 +607,13 @@ TEST_F(Estimate, ProfileRequests) {
   run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile = chat = 0.5 3 5;");
   EXPECT_TRUE(warned("Profile likelihood CI c-hat set to 1.0."));
   EXPECT_EQ(profile_conf_interval_module::chatuse, 1.0);
-  EXPECT_EQ(es::nprofile, 2);
-  EXPECT_EQ(ints(es::profileflag), (V{0, 0, 1, 0, 1}));
-  EXPECT_FALSE(dm::profilevals.allocated());  // consumed by the flags
+  EXPECT_EQ(settings.profile, (V{3, 5}));
+  EXPECT_EQ(ints(settings.profile_flags), (V{0, 0, 1, 0, 1}));
   run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile = chat = 1.8 2;");
   EXPECT_EQ(profile_conf_interval_module::chatuse, 1.8);
-  EXPECT_EQ(ints(es::profileflag), (V{0, 1, 0, 0, 0}));
+  EXPECT_EQ(ints(settings.profile_flags), (V{0, 1, 0, 0, 0}));
   run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile parms = 4;");
-  EXPECT_EQ(ints(es::profileflag), (V{0, 0, 0, 1, 0}));
+  EXPECT_EQ(ints(settings.profile_flags), (V{0, 0, 0, 1, 0}));
 }
 
 TEST_F(Estimate, MultinomialLinkSets) {
@@ -668,11 +666,11 @@ TEST_F(Estimate, FixedRealsAndBetas) {
     run(live4, "proc estimate;\n" + c.statements);
     EXPECT_EQ(ints(dm::bindex), c.bindex) << c.statements;
     EXPECT_EQ(ints(dm::fixpar), c.fixpar) << c.statements;
-    EXPECT_EQ(std::vector<double>(es::beta.begin(), es::beta.end()), c.beta) << c.statements;
+    EXPECT_EQ(std::vector<double>(fit.beta.begin(), fit.beta.end()), c.beta) << c.statements;
     int free = 0;
     for (int b : c.bindex) free += b > 0;
-    EXPECT_EQ(es::nfree, free);
-    EXPECT_EQ(es::loop_reference, free);
+    EXPECT_EQ(fit.nfree, free);
+    EXPECT_EQ(fit.loop_reference, free);
     EXPECT_FALSE(dm::fixbetadex.allocated());
   }
   // The design row of a fixed real is cleared.

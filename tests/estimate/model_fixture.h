@@ -11,7 +11,6 @@
 #include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/func.h"
@@ -48,7 +47,7 @@ class ModelTest : public CaptureTest {
   void model(const std::string& input, status_module::Link link = status_module::Link::logit) {
     namespace sm = status_module;
     read_data_set(input + "\nproc stop;\n");
-    estmat_read_model();
+    read_model();
     sm::nlink = link;
     estmat_setlink();
     parm.allocate(sm::nlogit);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/model_settings.h"
-#include "estimate/estmat_state.h"
 #include "estimate/live_study.h"
 #include "estimate/model_fixture.h"
 #include "estimate/prcisub.h"
@@ -19,7 +18,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace ls = live_study;
 namespace pc = profile_conf_interval_module;
 namespace om = optimizers_module;

@@ -158,7 +158,7 @@ class Multistate : public vorl_test::CaptureTest {
   // does before the likelihood runs.
   void set_up(const std::string& data, const Pims& pims, const std::string& extra = "") {
     read_data_set(data + "proc estimate;\n" + pims.text + pims.design() + extra + "proc stop;\n");
-    estmat_read_model();
+    read_model();
     estmat_check_pim_shapes();
   }
   // What the routine declares it reads covers every real it reads: the
@@ -186,7 +186,7 @@ class Multistate : public vorl_test::CaptureTest {
     EXPECT_EXIT(
         {
           read_data_set(input);
-          estmat_read_model();
+          read_model();
           estmat_check_pim_shapes();
         },
         ::testing::ExitedWithCode(1), "ERROR EXIT")

@@ -27,7 +27,7 @@ class Hyper : public vorl_test::CaptureTest {
   // a model statement: the hyperdistributions take exactly their lines.
   void run(const std::string& statements) {
     read_data_set(data + "proc estimate;\n" + statements + "model=after;\nproc stop;\n");
-    estmat_read_model();
+    read_model();
   }
   std::string fatal(const std::string& statements) {
     EXPECT_EXIT(run(statements), ::testing::ExitedWithCode(1), "ERROR EXIT") << statements;

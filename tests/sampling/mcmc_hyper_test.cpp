@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "sampling/draws.h"
 #include "sampling/hyper_dist_module.h"
 #include "sampling/sample_file.h"
@@ -39,11 +38,11 @@ class FlatLikelihood : public vorl_test::CaptureTest {
   // the sampler as PROC ESTIMATE does; returns the records.
   std::vector<std::vector<double>> sample(const std::string& options, const std::string& statements) {
     read_data_set(data + "proc estimate link=logit mcmc " + options + ";\n" + statements + "proc stop;\n");
-    estmat_read_model();
-    estmat_model_header();
+    read_model();
+    estmat_model_header(settings, fit);
     const std::string file = dir_ + "/mcmc.bin";
     hd::mcmcfilename = file + std::string(hd::filename_length - file.size(), ' ');
-    estmat_mcmc_pass();
+    estmat_mcmc_pass(settings, fit);
     return draws::read(file);
   }
   // The message of a model the sampler refuses. A refused model makes no
@@ -247,16 +246,16 @@ TEST_F(FlatLikelihood, TheNextChainStartsFromThePosteriorMeans) {
   for (int b = 1; b <= 5; ++b) {
     double sum = 0;
     for (std::size_t i = 100; i < 200; ++i) sum += r[i][3 + 5 + static_cast<std::size_t>(b) - 1];
-    EXPECT_TRUE(vorl_test::near(estmat_state::betast(b), sum / 100, 1e-13)) << b;
+    EXPECT_TRUE(vorl_test::near(fit.betast(b), sum / 100, 1e-13)) << b;
   }
 }
 
 TEST_F(FlatLikelihood, FileNamesBecomeFullPaths) {
   read_data_set(data + "proc estimate link=logit mcmc seed=38 samples=40 tunein=1 burnin=1 mcmcfile=flat_rel.bin "
                        "mcmccsvfile=flat_rel.csv;\n" + five_betas + "proc stop;\n");
-  estmat_read_model();
-  estmat_model_header();
-  estmat_mcmc_pass();
+  read_model();
+  estmat_model_header(settings, fit);
+  estmat_mcmc_pass(settings, fit);
   const auto full = [](const std::string& name) {
     std::string p = (std::filesystem::current_path() / name).string();
     return p + std::string(hd::filename_length - p.size(), ' ');
