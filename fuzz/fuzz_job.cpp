@@ -1,12 +1,12 @@
 // Fuzz target: the whole job, from the command line to the closing summary,
 // on an input file of arbitrary bytes.
 //
-// The job ends by stopping the process (NORMAL EXIT, or an error). A fuzzing
-// build (VORL_FUZZING) makes that stop throw runtime::JobStopped instead of
-// exiting, so this target catches it, closes the job's files, returns every
-// state unit to its start and takes the next input in the same process.
-// Anything else that ends the job (a sanitizer report, a bounds fault, an
-// uncaught exception, a stop from inside a parallel region) is a finding.
+// The job ends in a stop (NORMAL EXIT, or an error), which throws
+// runtime::JobStopped; this target catches it as the program's main does,
+// closes the job's files, returns every state unit to its start and takes
+// the next input in the same process. Anything else that ends the job (a
+// sanitizer report, a bounds fault, an uncaught exception, a stop from
+// inside a parallel region) is a finding.
 #include <omp.h>
 #include <unistd.h>
 
@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   folder = private_folder();
   std::atexit(remove_folder);
   // The job's files stay in the folder: names from the input are relative
-  // to it, and this build writes nowhere else (runtime::may_write). Paths
-  // given to the target must therefore be absolute (fuzz/run.sh gives them).
+  // to it, and the target writes nowhere else (runtime::may_write in
+  // sandbox.cpp). Paths given to the target must therefore be absolute
+  // (fuzz/run.sh gives them).
   if (chdir(folder.c_str()) != 0) std::abort();
   // The state the program starts with, restored before every input (the
   // tests' own reset, which a test keeps complete).

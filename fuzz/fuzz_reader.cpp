@@ -1,7 +1,7 @@
 // Fuzz target: the statement reader on an input file of arbitrary bytes:
 // statements split into words, echoed in every echo mode, and every word
 // that reads as a number converted. Faults the reader reports end the input
-// (runtime::JobStopped in a fuzzing build, see fuzz_job.cpp).
+// with a stop (runtime::JobStopped, see fuzz_job.cpp).
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   folder = private_folder();
   std::atexit(remove_folder);
   // The job's files stay in the folder: names from the input are relative
-  // to it, and this build writes nowhere else (runtime::may_write). Paths
-  // given to the target must therefore be absolute (fuzz/run.sh gives them).
+  // to it, and the target writes nowhere else (runtime::may_write in
+  // sandbox.cpp). Paths given to the target must therefore be absolute
+  // (fuzz/run.sh gives them).
   if (chdir(folder.c_str()) != 0) std::abort();
   vorl_test::remember_start_state();
   return 0;

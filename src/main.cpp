@@ -3,8 +3,13 @@
 
 // The program alone sets its threads' wait policy (starting itself again
 // once when it must); a test or fuzzing harness that runs the job in its own
-// process keeps its own.
+// process keeps its own. The job ends in a stop, which is written on standard
+// error and gives the exit status.
 int main(int argc, char** argv) {
   runtime::wait_passively(argv);
-  vorl_main(argc, argv);
+  try {
+    vorl_main(argc, argv);
+  } catch (const runtime::JobStopped& stopped) {
+    return runtime::report_stop(stopped);
+  }
 }

@@ -172,9 +172,8 @@ void output_failed(units::TextUnit& unit, int err) {
 }
 
 void error(std::string_view message) {
-  // Held until the process ends, so no other thread can write between the
-  // message and the stop (scoped, for the fuzzing build, whose stop returns
-  // to the caller of the job by an exception).
+  // Held until the stop, so no other thread can write between the message
+  // and the stop; released as the stop unwinds to the caller of the job.
   std::lock_guard<std::recursive_mutex> lock(out_lock());
   prtcmd();
   sysout.write("\n ERROR -- " + std::string(message) + "\n");

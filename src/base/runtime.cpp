@@ -1,43 +1,49 @@
 #include "base/runtime.h"
 
+#include <omp.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cfenv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 
 namespace runtime {
 
-namespace {
-std::mutex stop_mutex;
+JobStopped::JobStopped(std::string_view prefix, std::string_view text, int status)
+    : prefix_(prefix), text_(text), line_(std::string(prefix) + std::string(text)), status_(status) {}
 
-[[noreturn]] void stop_with(std::string_view prefix, std::string_view text, int status) {
-  // A second thread that fails while the first one is stopping must not
-  // interleave its stop with ours; it simply waits to be ended with the process.
-  std::lock_guard<std::mutex> lock(stop_mutex);
-#ifdef VORL_FUZZING
-  throw JobStopped{status, std::string(text)};
-#endif
+int report_stop(const JobStopped& stopped) {
   auto flags = fp_flags();
-  static const char* names[5] = {"IEEE_OVERFLOW_FLAG", "IEEE_DIVIDE_BY_ZERO", "IEEE_INVALID_FLAG",
-                                 "IEEE_UNDERFLOW_FLAG", nullptr};
+  static const char* const names[4] = {"IEEE_OVERFLOW_FLAG", "IEEE_DIVIDE_BY_ZERO", "IEEE_INVALID_FLAG",
+                                       "IEEE_UNDERFLOW_FLAG"};
   std::string note;
   for (int k = 0; k < 4; ++k)
     if (flags[k]) note += std::string(" ") + names[k];
   std::fflush(nullptr);
   if (!note.empty()) std::fprintf(stderr, "Note: floating-point exceptions are signalling:%s\n", note.c_str());
-  std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(text.size()),
-               text.data());
+  std::fprintf(stderr, "%s\n", stopped.line().c_str());
   std::fflush(nullptr);
-  std::_Exit(status);
+  return stopped.status();
 }
+
+namespace {
+
+[[noreturn]] void stop_with(std::string_view prefix, std::string_view text, int status) {
+  // Active or not, a parallel region must not be left by an exception: the
+  // process ends here. A second thread that stops while the first one is
+  // ending the process must not interleave its lines with the first one's;
+  // it waits to be ended with the process.
+  if (omp_get_level() > 0) {
+    static std::mutex stop_mutex;
+    std::lock_guard<std::mutex> lock(stop_mutex);
+    std::_Exit(report_stop(JobStopped(prefix, text, status)));
+  }
+  throw JobStopped(prefix, text, status);
+}
+
 }  // namespace
 
 void stop(std::string_view text, int status) { stop_with("STOP ", text, status); }
@@ -57,53 +63,6 @@ std::array<bool, 5> fp_flags() {
 }
 
 void clear_fp_flags() { std::feclearexcept(FE_ALL_EXCEPT); }
-
-// A fuzzing build reads fixed clocks: an input then takes the same path on
-// every run, which a fixed-seed run in CI depends on.
-#ifdef VORL_FUZZING
-float cpu_time() { return 0.0f; }
-ClockReading system_clock() { return {0, 1000}; }
-std::array<int, 8> date_and_time() { return {2000, 1, 1, 0, 12, 0, 0, 0}; }
-#else
-float cpu_time() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<float>(static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9);
-}
-
-ClockReading system_clock() {
-  using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  // Keep the low 31 bits: a 32-bit count that wraps, as the timing rules expect.
-  return {static_cast<std::int32_t>(ms & 0x7fffffff), 1000};
-}
-
-std::array<int, 8> date_and_time() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  auto secs = system_clock::to_time_t(now);
-  int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm lt{};
-  localtime_r(&secs, &lt);
-  return {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, static_cast<int>(lt.tm_gmtoff / 60),
-          lt.tm_hour,        lt.tm_min,     lt.tm_sec,  ms};
-}
-#endif
-
-#ifdef VORL_FUZZING
-bool may_write(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path here = fs::current_path(ec);
-  if (ec) return false;
-  const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec) return false;
-  auto [h, t] = std::mismatch(here.begin(), here.end(), target.begin(), target.end());
-  return h == here.end() && t != target.end();
-}
-#else
-bool may_write(const std::string&) { return true; }
-#endif
 
 std::string time_of_day() {
   auto v = date_and_time();

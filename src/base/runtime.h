@@ -3,34 +3,55 @@
 // floating-point environment, clocks, the date and time, and the environment.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
 namespace runtime {
 
-// Ends the process: lists the floating-point exceptions still signalling on
-// standard error, writes "STOP " and the text there, flushes every stream and
-// exits with the status. Safe to call from any thread; the first caller wins.
-//
-// In a fuzzing build (VORL_FUZZING) the process must outlive the job, so
-// stop throws JobStopped instead, writing nothing; the fuzz target catches
-// it on the thread that started the job. Every lock on the way out is a
-// scoped one, so nothing stays locked for the next job.
+// How a job ends. stop and error_stop throw it; the program's main catches
+// it, writes it with report_stop and exits with its status. Whatever runs a
+// job in a process of its own (a fuzz target, a test) catches the same
+// exception and goes on. Nothing in the job catches it, so nothing of the
+// job runs after a stop.
+class JobStopped : public std::exception {
+ public:
+  JobStopped(std::string_view prefix, std::string_view text, int status);
+  int status() const noexcept { return status_; }
+  // "STOP " or "ERROR STOP ".
+  const std::string& prefix() const noexcept { return prefix_; }
+  // The stop text: "NORMAL EXIT", "ERROR EXIT from VORL", ...
+  const std::string& text() const noexcept { return text_; }
+  // The stop line as standard error shows it: the prefix and the text.
+  const std::string& line() const noexcept { return line_; }
+  const char* what() const noexcept override { return line_.c_str(); }
+
+ private:
+  std::string prefix_, text_, line_;
+  int status_;
+};
+
+// Ends the job with "STOP " and the text, and the exit status: throws
+// JobStopped. Inside a parallel region no exception may leave the region
+// (that would end the process without a word), so there the process ends at
+// once as report_stop and an exit with the status would end it: a fatal
+// condition that a worker can meet is latched instead and raised once the
+// region has closed (status_module::fatal_or_latch). Of several threads that
+// stop so, the first one wins.
 [[noreturn]] void stop(std::string_view text, int status);
 // The same with "ERROR STOP " before the text and exit status 1: the end of a
 // run that met settings it cannot work with.
 [[noreturn]] void error_stop(std::string_view text);
 
-// Whether the job may create, write or remove the file: always, except in a
-// fuzzing build, whose inputs name files at random; there only a file inside
-// the current folder (the fuzz target's own).
-bool may_write(const std::string& path);
+// Writes the end of a stopped job on standard error: every stream flushed,
+// the floating-point exceptions still signalling listed, then the stop line;
+// everything flushed again. Returns the exit status.
+int report_stop(const JobStopped& stopped);
 
-// What a fuzzing build throws where the job would end.
-struct JobStopped {
-  int status;
-  std::string text;
-};
+// Whether the job may create, write or remove the file. The program may
+// write any file; a fuzz target, whose inputs name files at random, links a
+// policy of its own (fuzz/sandbox.cpp) in place of this one.
+bool may_write(const std::string& path);
 
 // Floating-point exceptions only raise flags, they never trap.
 void disable_fp_traps();

@@ -13,7 +13,7 @@
 #include "catalogue/data_types.h"
 #include "derived/derived_sets.h"
 #include "derived/open_population.h"
-#include "estimate/work_arrays.h"
+#include "base/allocation.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -261,7 +261,7 @@ void closed_full_misidentified_abundance(DerivedCall& call) {
   Set set = make_set(n, "PARMEST, PARMSE, PARMLCI and PARMUCI");
   if (!set.allocated()) return;
   FArray<double, 2> partials, umat;
-  if (!estimate_work::allocate_or_warn("from memory allocation of VCDMAT, PARTIALS and UMAT.", [&] {
+  if (!status_module::allocate_or_warn("from memory allocation of VCDMAT, PARTIALS and UMAT.", [&] {
         partials.allocate(n, 2 * n);
         umat.allocate(2 * n, 2 * n);
       }))
@@ -313,7 +313,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
   Set set;
   FArray<double, 2> partials;
   FArray<double, 1> g, w;
-  if (!estimate_work::allocate_or_warn(
+  if (!status_module::allocate_or_warn(
           "from memory allocation of PARMEST, PARMSE, PARMLCI, PARMUCI, PARTIALS, G and W.", [&] {
             set = Set(G);
             partials.allocate(G, nb);
@@ -403,7 +403,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
   const int G = sm::ngrps, nb = call.nbeta;
   FArray<double, 2> partials;
   FArray<double, 1> sums, pbar;
-  if (!estimate_work::allocate_or_warn("from memory allocation of PARTIALS, PARMEST, and PSTAR.", [&] {
+  if (!status_module::allocate_or_warn("from memory allocation of PARTIALS, PARMEST, and PSTAR.", [&] {
         partials.allocate(2 * G, nb);
         sums.allocate(G);
         pbar.allocate(G);
@@ -526,7 +526,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
   Set set;
   FArray<double, 2> partials;
   FArray<double, 1> g;
-  if (!estimate_work::allocate_or_warn("from memory allocation of PARMEST, PARMSE, PARMLCI, PARMUCI and others.",
+  if (!status_module::allocate_or_warn("from memory allocation of PARMEST, PARMSE, PARMLCI, PARMUCI and others.",
                                        [&] {
                                          set = Set(n);
                                          partials.allocate(std::max(n, 1), std::max(nb, 1));
@@ -611,7 +611,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
   sm::nests = n;
   FArray<double, 2> partials;
   FArray<double, 1> sums, pbar;
-  if (!estimate_work::allocate_or_warn("from memory allocation of PARMEST, PSTAR and PARTIALS.", [&] {
+  if (!status_module::allocate_or_warn("from memory allocation of PARMEST, PSTAR and PARTIALS.", [&] {
         partials.allocate(std::max(2 * n, 1), std::max(nb, 1));
         sums.allocate(std::max(n, 1));
         pbar.allocate(std::max(n, 1));

@@ -12,7 +12,7 @@
 #include "base/numeric_utilities.h"
 #include "derived/closed_abundance.h"
 #include "derived/derived_sets.h"
-#include "estimate/work_arrays.h"
+#include "base/allocation.h"
 #include "input/data_set.h"
 #include "model/data_module.h"
 
@@ -130,11 +130,11 @@ void density_sets(DerivedCall& call) {
     areas = dm::areas;
   } else {
     sm::warn("AREA assumed to be 1.0 for all groups.");
-    if (!estimate_work::allocate_or_warn("from memory allocation of AREAS.", [&] { areas.allocate(G); })) return;
+    if (!status_module::allocate_or_warn("from memory allocation of AREAS.", [&] { areas.allocate(G); })) return;
     areas.fill(1.0);
   }
   FArray<double, 1> added;
-  if (!estimate_work::allocate_or_warn("from memory allocation of VARIANCE_ADDED.", [&] { added.allocate(G); })) return;
+  if (!status_module::allocate_or_warn("from memory allocation of VARIANCE_ADDED.", [&] { added.allocate(G); })) return;
   added.fill(0.0);
   density_var_add(call, added);
   restore_estimates(call);

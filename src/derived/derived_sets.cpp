@@ -12,7 +12,7 @@
 #include "base/matrix_print.h"
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"
-#include "estimate/work_arrays.h"
+#include "base/allocation.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -38,7 +38,7 @@ void Set::release() {
 
 Set make_set(int n, std::string_view names) {
   Set s;
-  estimate_work::allocate_or_warn("from memory allocation of " + std::string(names) + ".", [&] { s = Set(n); });
+  status_module::allocate_or_warn("from memory allocation of " + std::string(names) + ".", [&] { s = Set(n); });
   return s;
 }
 
@@ -95,7 +95,7 @@ Set get_partials(DerivedCall& call, int n, const SetFunction& f) {
   Set set;
   FArray<double, 1> up, down;
   FArray<double, 2> partials;
-  if (!estimate_work::allocate_or_warn("from memory allocation of PARMEST, G, W and PARTIALS in get_partials.", [&] {
+  if (!status_module::allocate_or_warn("from memory allocation of PARMEST, G, W and PARTIALS in get_partials.", [&] {
         set = Set(n);
         up.allocate(n);
         down.allocate(n);

@@ -12,7 +12,7 @@
 #include "base/model_settings.h"
 #include "base/text_helpers.h"
 #include "base/timing_module.h"
-#include "estimate/work_arrays.h"
+#include "base/allocation.h"
 #include "model/data_module.h"
 #include "numerics/linpack.h"
 
@@ -88,7 +88,7 @@ int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, in
   if (nbeta >= 1) {
     timing_module::start_timing();
     FArray<double, 1> e, work;
-    const bool have = estimate_work::allocate_or_warn("from memory allocation of SVD arrays.", [&] {
+    const bool have = status_module::allocate_or_warn("from memory allocation of SVD arrays.", [&] {
       s.allocate(nbeta);
       e.allocate(nbeta);
       v.allocate(nbeta, nbeta);
@@ -218,7 +218,7 @@ int estmat_vc_of_betas(int nbeta, FArray<double, 2>& vcmat, FArray<double, 1>& s
   const int all = sm::ncovs_nlbetas;
   if (nbeta < all) {
     FArray<double, 2> vcrmat;
-    if (!estimate_work::allocate_or_warn("from memory allocation of VCRMAT.", [&] { vcrmat.allocate(all, all); }))
+    if (!status_module::allocate_or_warn("from memory allocation of VCRMAT.", [&] { vcrmat.allocate(all, all); }))
       return left_out;
     for (int i = 1; i <= all; ++i)
       for (int j = 1; j <= i; ++j) {

@@ -13,7 +13,7 @@
 #include "base/model_settings.h"
 #include "base/timing_module.h"
 #include "estimate/estimable.h"
-#include "estimate/work_arrays.h"
+#include "base/allocation.h"
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
@@ -50,7 +50,7 @@ void probability_table(int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& 
 void observed_information(int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr, FArray<double, 1>& betast,
                           FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   FArray<double, 3> part;
-  if (!estimate_work::allocate_or_warn("from memory allocation of PART.", [&] { part.allocate(2, sm::ngrps, n); }))
+  if (!status_module::allocate_or_warn("from memory allocation of PART.", [&] { part.allocate(2, sm::ngrps, n); }))
     return;
   for (int i = 1; i <= sm::nhist; ++i) {
     const Encounter_data& rec = dm::encounters(i);
@@ -104,7 +104,7 @@ void expected_information(int n, FArray<double, 1>& h, const FArray<double, 3>& 
   FArray<double, 3> part;
   FArray<double, 2> sumpart;
   FArray<double, 1> sumprob;
-  if (!estimate_work::allocate_or_warn("from memory allocation of SUMPART.", [&] {
+  if (!status_module::allocate_or_warn("from memory allocation of SUMPART.", [&] {
         part.allocate(2, G, n);
         sumpart.allocate(G, n);
         sumprob.allocate(G);
@@ -295,7 +295,7 @@ void varmat_jacobian(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& pa
   const int m = nbeta * G;
   timing_module::start_timing();
   FArray<double, 2> part1, jacob;
-  if (!estimate_work::allocate_or_warn("from memory allocation of JACOB and PART1.", [&] {
+  if (!status_module::allocate_or_warn("from memory allocation of JACOB and PART1.", [&] {
         part1.allocate(N, G);
         jacob.allocate(N, m);
       }))
@@ -324,7 +324,7 @@ void varmat_jacobian(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& pa
   part1.deallocate();
 
   FArray<double, 2> jacobx;
-  if (!estimate_work::allocate_or_warn("from memory allocation of JACOBX.", [&] { jacobx.allocate(m, m); })) return;
+  if (!status_module::allocate_or_warn("from memory allocation of JACOBX.", [&] { jacobx.allocate(m, m); })) return;
   for (int a = 1; a <= m; ++a)
     for (int c = a; c <= m; ++c) {
       double sum = 0.0;
@@ -336,7 +336,7 @@ void varmat_jacobian(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& pa
 
   FArray<double, 1> s, e, work;
   FArray<double, 2> umat, v;
-  if (!estimate_work::allocate_or_warn("from memory allocation of S, V, UMAT, and WORK.", [&] {
+  if (!status_module::allocate_or_warn("from memory allocation of S, V, UMAT, and WORK.", [&] {
         s.allocate(m);
         e.allocate(m);
         umat.allocate(m, m);

@@ -15,7 +15,7 @@
 #include "catalogue/data_types.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"
-#include "likelihood/barker_multistate.h"
+#include "input/state_codes.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -402,7 +402,7 @@ void check_strata_identifiers(int count) {
 // interval after a capture in a known state is that state; where it says
 // the other, a state recorded at the next capture is the one resighted.
 void check_barker_uncertain_cells() {
-  using Code = barker_ms::UncertainCode;
+  using Code = state_codes::UncertainCode;
   const int s = sm::nstrta, ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
   const bool same_state = data_type().resighting_in_capture_state;
   const bool capture_state = data_type().capture_in_resighting_state;
@@ -410,7 +410,7 @@ void check_barker_uncertain_cells() {
     const auto h = cells_of(i);
     for (const auto& c : h) {
       if (c[0] == '.' || c[0] == '0') continue;
-      const Code k = barker_ms::classify_uncertain(c[0], s, ep, er, ed);
+      const Code k = state_codes::classify_uncertain(c[0], s, ep, er, ed);
       if (k.kind != Code::state && k.kind != Code::capture_event)
         sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum identifier \"" + std::string(1, c[0]) +
                   "\" in history:" + history_text(i));
@@ -418,7 +418,7 @@ void check_barker_uncertain_cells() {
     const int f = dm::first1(h);
     for (int j = std::max(f, 1); j <= static_cast<int>(h.size()); ++j) {
       const Cell2& c = h[static_cast<std::size_t>(j - 1)];
-      const Code k = barker_ms::classify_uncertain(c[1], s, ep, er, ed);
+      const Code k = state_codes::classify_uncertain(c[1], s, ep, er, ed);
       if (k.kind == Code::not_sampled)
         sm::error("History number " + sm::adjustfmt(i) +
                   " Cannot have dots in the Dead columns of the encounter history:" + history_text(i));
@@ -427,14 +427,14 @@ void check_barker_uncertain_cells() {
                   "\" is not a resighting or a recovery in the Dead columns of the encounter history:" +
                   history_text(i));
       if (same_state && (k.kind == Code::state || k.kind == Code::dead)) {
-        const Code m = barker_ms::classify_uncertain(c[0], s, ep, er, ed);
+        const Code m = state_codes::classify_uncertain(c[0], s, ep, er, ed);
         if (m.kind == Code::state && m.index != k.index)
           sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum transition \"" +
                     std::string(1, c[0]) + "\" in history:" + history_text(i));
       }
       if (capture_state && k.kind == Code::state && j < static_cast<int>(h.size())) {
         const char next = h[static_cast<std::size_t>(j)][0];
-        const Code m = barker_ms::classify_uncertain(next, s, ep, er, ed);
+        const Code m = state_codes::classify_uncertain(next, s, ep, er, ed);
         if (m.kind == Code::state && m.index != k.index)
           sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum transition \"" + std::string(1, next) +
                     "\" in history:" + history_text(i));

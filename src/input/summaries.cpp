@@ -11,10 +11,10 @@
 #include "base/job.h"
 #include "base/listing.h"
 #include "base/text_helpers.h"
+#include "catalogue/closed_models.h"
 #include "catalogue/data_types.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
-#include "likelihood/closed_kernel.h"
 #include "input/xmatrx.h"
 
 namespace sm = status_module;

@@ -49,28 +49,6 @@ void state_assignment(FArray<double, 2>& m, int slot, int base, int events, int 
   }
 }
 
-int code_of(char c) {
-  if (c == ' ') return 0;
-  const void* at = std::memchr(dm::strata.data(), c, dm::strata.size());
-  return at ? static_cast<int>(static_cast<const char*>(at) - dm::strata.data()) + 1 : 0;
-}
-
-UncertainCode classify_uncertain(char c, int n, int ep, int er, int ed) {
-  if (c == '0') return {UncertainCode::unseen, 0};
-  if (c == '.') return {UncertainCode::not_sampled, 0};
-  const int k = code_of(c);
-  if (k < 1) return {};
-  if (k <= n) return {UncertainCode::state, k};
-  if (k <= 2 * n) return {UncertainCode::dead, k - n};
-  int b = 2 * n;
-  if (k <= b + ep) return {UncertainCode::capture_event, k - b};
-  b += ep;
-  if (k <= b + er) return {UncertainCode::resighting_event, k - b};
-  b += er;
-  if (k <= b + ed) return {UncertainCode::recovery_event, k - b};
-  return {};
-}
-
 void Work::size(int n, int ep, int er, int ed) {
   auto one = [](FArray<double, 1>& a, int m) {
     if (!a.allocated() || a.extent() != m) a.allocate(m);

@@ -18,9 +18,16 @@
 
 #include "base/farray.h"
 #include "base/records.h"
+#include "input/state_codes.h"
 #include "likelihood/chprob.h"
 
 namespace barker_ms {
+
+// The codes of history cells, as the data were checked with them.
+using state_codes::classify_uncertain;
+using state_codes::code_of;
+using state_codes::UncertainCode;
+
 
 // ---- PIM cells ------------------------------------------------------------------
 
@@ -84,22 +91,6 @@ void state_assignment(FArray<double, 2>& m, int slot, int base, int events, int 
                       const double* parm, std::string_view label);
 
 // ---- codes ----------------------------------------------------------------------
-
-// The code number of a history character: its position (from 1) in
-// data_module::strata, 0 for a blank or a character that is not there.
-int code_of(char c);
-
-// The classes of codes of the designs with state uncertainty (179, 180),
-// whose code text holds the n states, their lower-case (dead) forms, the
-// capture, resighting and recovery events (Ep, Er, Ed of them), "0" and ".".
-struct UncertainCode {
-  enum Kind { invalid, unseen, not_sampled, state, dead, capture_event, resighting_event, recovery_event };
-  Kind kind = invalid;
-  int index = 0;  // the state or the event number
-};
-// The class of a character; "0" and "." by the character, the others by code
-// number, from the counts given.
-UncertainCode classify_uncertain(char c, int n, int ep, int er, int ed);
 
 // ---- the forward step of the Barker designs ---------------------------------------
 

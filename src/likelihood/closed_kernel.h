@@ -49,6 +49,7 @@
 #include <span>
 
 #include "base/records.h"
+#include "catalogue/closed_models.h"
 
 // One parameter role: element (k, s, t) of data_module::pim2 for the
 // caller's group; k = 0 stands for a role the data type does not have.
@@ -72,15 +73,4 @@ struct ClosedRun {
 ClosedRun chprob_closmods(std::span<const Cell2> histry, int nocc, int nuse, int model, const ClosedRoles& roles,
                           int igroup, const double* parm);
 
-// The models with each feature, for callers that read other PIMs by them.
-namespace closed_models {
-inline bool valid(int model) { return model >= 1 && model <= 13; }
-// The model without misidentification that a model builds on (1 .. 6, 13).
-inline int base(int model) { return model >= 7 && model <= 12 ? model - 6 : model; }
-inline bool misidentification(int model) { return model >= 7 && model <= 12; }
-inline bool mixtures(int model) { return base(model) >= 3 && base(model) <= 6; }
-inline bool conditional(int model) { const int b = base(model); return b == 2 || b == 5 || b == 6 || b == 13; }
-// p per occasion (and c read) rather than one p per class for every occasion.
-inline bool per_occasion(int model) { const int b = base(model); return b != 3 && b != 5; }
-inline bool random_effect(int model) { return model == 13; }
-}  // namespace closed_models
+

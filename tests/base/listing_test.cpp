@@ -1,4 +1,4 @@
-// Page layout, warnings, the fatal exit and the floating-point report.
+// Page layout, warnings and the floating-point report.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -160,23 +160,6 @@ TEST_F(Listing, ProgressTextBackspacesOverItsOwnLength) {
   sm::color_output = 1;
   sm::outtext("ab");
   EXPECT_EQ(screen(), std::string(5, '\b') + "50% " + std::string(4, '\b') + "\x1b[36mab\x1b[0m  ");
-}
-
-TEST_F(Listing, FatalErrorWritesBothCopiesClosesFilesAndExitsWithOne) {
-  for (int color : {0, 1}) {
-    EXPECT_EXIT(
-        {
-          sm::color_output = color;
-          sm::error("Unrecognized input.");
-        },
-        ::testing::ExitedWithCode(1), "STOP ERROR EXIT from VORL");
-    std::string expected_screen = color ? " \x1b[31mERROR -- \x1b[0m Unrecognized input.\n"
-                                        : " ERROR -- Unrecognized input.\n";
-    EXPECT_EQ(screen(), expected_screen);
-    EXPECT_EQ(listing(), "\n ERROR -- Unrecognized input.\n");
-    sm::sysout.open_write(dir_ + "/listing");
-    sm::syscrn.open_write(dir_ + "/screen");
-  }
 }
 
 TEST_F(Listing, FloatingPointReport) {

@@ -17,6 +17,7 @@
 #include "base/listing.h"
 #include "base/matrix_print.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/fortran_oracle.h"
 
 namespace sm = status_module;
@@ -110,31 +111,24 @@ TEST_F(VcRows, LabelsKeepTheFirstFourDigitsOfTheRowNumber) {
 
 TEST_F(VcRows, AFailedWriteEndsTheRun) {
   // A row longer than the file's maximum record length.
-  EXPECT_EXIT(
-      {
-        sm::sysvcm.open_write(dir_ + "/short.bin", 8 + 8 * 2);
-        sm::matprt(matrix(2, 2, {1, 2, 3, 4}));  // fits
-        sm::matprt(matrix(1, 3, {1, 2, 3}));     // does not
-      },
-      ::testing::ExitedWithCode(1), "STOP ERROR EXIT from VORL");
-  EXPECT_NE(screen().find("Writing a matrix row to the variance-covariance file " + dir_ +
-                          "/short.bin failed: a record of 32 bytes is longer than the file's "
-                          "maximum of 24."),
-            std::string::npos)
-      << screen();
+  EXPECT_EQ(vorl_test::fatal_error([&] {
+              sm::sysvcm.open_write(dir_ + "/short.bin", 8 + 8 * 2);
+              sm::matprt(matrix(2, 2, {1, 2, 3, 4}));  // fits
+              sm::matprt(matrix(1, 3, {1, 2, 3}));     // does not
+            }),
+            "Writing a matrix row to the variance-covariance file " + dir_ +
+                "/short.bin failed: a record of 32 bytes is longer than the file's maximum of 24.");
   // A file that was never opened.
-  EXPECT_EXIT(sm::matprt(matrix(1, 1, {1})), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(screen().find("failed: the file is not open."), std::string::npos) << screen();
+  const std::string not_open = vorl_test::fatal_error([&] { sm::matprt(matrix(1, 1, {1})); });
+  EXPECT_EQ(not_open.rfind("Writing a matrix row to the variance-covariance file ", 0), 0u) << not_open;
+  EXPECT_TRUE(not_open.ends_with(" failed: the file is not open.")) << not_open;
   // The device is full.
   if (std::filesystem::exists("/dev/full")) {
-    EXPECT_EXIT(
-        {
-          sm::sysvcm.open_write("/dev/full");
-          sm::matprt(matrix(1, 1, {1}));
-        },
-        ::testing::ExitedWithCode(1), "ERROR EXIT");
-    EXPECT_NE(screen().find("/dev/full failed: No space left on device."), std::string::npos)
-        << screen();
+    EXPECT_EQ(vorl_test::fatal_error([&] {
+                sm::sysvcm.open_write("/dev/full");
+                sm::matprt(matrix(1, 1, {1}));
+              }),
+              "Writing a matrix row to the variance-covariance file /dev/full failed: No space left on device.");
   }
 }
 
@@ -338,20 +332,15 @@ TEST_F(MatrixPrint, FormatsThatAreNotOneDescriptorEndTheRun) {
                                 {"f10.6,f5.2", false}, {"g12.4e", false}, {"f10.6", true},
                                 {"i", true},      {"i10.", true}};
   for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          if (c.integer)
-            sm::integer_matrix(3, c.fmt);
-          else
-            sm::real64_matrix(1.0, c.fmt);
-        },
-        ::testing::ExitedWithCode(1), "ERROR EXIT")
-        << c.fmt;
-    EXPECT_NE(screen().find("print_matrix: the format \"" + c.fmt.substr(0, 10) +
-                            "\" is not one"),
-              std::string::npos)
+    const std::string error = vorl_test::fatal_error([&] {
+      if (c.integer)
+        sm::integer_matrix(3, c.fmt);
+      else
+        sm::real64_matrix(1.0, c.fmt);
+    });
+    EXPECT_EQ(error.rfind("print_matrix: the format \"" + c.fmt.substr(0, 10) + "\" is not one", 0), 0u)
         << c.fmt << "\n"
-        << screen();
+        << error;
   }
 }
 
@@ -394,7 +383,8 @@ using IdMatrixMemory = CaptureTest;
 
 TEST_F(IdMatrixMemory, AnOrderBeyondMemoryWarnsAndEndsTheRun) {
   const FArray<double, 2> like(1 << 20, 0);  // an order whose square is 2**40 elements
-  EXPECT_EXIT(sm::real_idmatrix(like), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EQ(vorl_test::fatal_error([&] { sm::real_idmatrix(like); }),
+            "Not enough memory for an identity matrix of order 1048576.");
   const std::string s = screen();
   EXPECT_NE(s.find("Error number 5020 from memory allocation of REAL_IDMATRIX."), std::string::npos)
       << s;
@@ -402,7 +392,8 @@ TEST_F(IdMatrixMemory, AnOrderBeyondMemoryWarnsAndEndsTheRun) {
   EXPECT_NE(s.find("Not enough memory for an identity matrix of order 1048576."),
             std::string::npos)
       << s;
-  EXPECT_EXIT(sm::integer_idmatrix(like), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EQ(vorl_test::fatal_error([&] { sm::integer_idmatrix(like); }),
+            "Not enough memory for an identity matrix of order 1048576.");
   EXPECT_NE(screen().find("from memory allocation of INTEGER_IDMATRIX."), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 #include "base/listing.h"
 #include "base/reader.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 
@@ -202,24 +203,19 @@ TEST_F(Reader, FatalStatementErrors) {
       {"\xfe\xff", "The input file .*is UTF-16 text; save it as plain text \\(ASCII or UTF-8\\) and run it again\\."},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          open_input(c.input);
-          sm::getcmd();
-          sm::getcmd();
-        },
-        ::testing::ExitedWithCode(1), "STOP ERROR EXIT from VORL")
-        << c.input;
-    EXPECT_TRUE(std::regex_search(screen(), std::regex(std::string("ERROR -- ") + c.message))) << c.input;
+    const std::string error = vorl_test::fatal_error([&] {
+      open_input(c.input);
+      sm::getcmd();
+      sm::getcmd();
+    });
+    EXPECT_TRUE(std::regex_search(error, std::regex(std::string("^") + c.message + "$"))) << c.input << "\n" << error;
   }
   std::string huge(80000, 'x');
-  EXPECT_EXIT(
-      {
-        open_input(huge + ";");
-        sm::getcmd();
-      },
-      ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(screen().find("Length of command exceeded"), std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([&] {
+              open_input(huge + ";");
+              sm::getcmd();
+            }).rfind("Length of command exceeded", 0),
+            0u);
 }
 
 TEST_F(Reader, EchoLayouts) {
@@ -309,33 +305,22 @@ TEST(WordValues, IntegerValues) {
   for (auto c : cases) EXPECT_EQ(sm::ivalue(c.text), c.value) << "'" << c.text << "'";
 }
 
-namespace {
-// The messages of a fatal error go to the screen copy: standard error here.
-std::int32_t ivalue_on_screen(const char* text) {
-  sm::syscrn.attach(stderr);
-  return sm::ivalue(text);
-}
-double value_on_screen(const char* text) {
-  sm::syscrn.attach(stderr);
-  return sm::value(text);
-}
-}  // namespace
+using WordFaults = vorl_test::CaptureTest;
 
-TEST(WordValues, RefusedIntegers) {
+TEST_F(WordFaults, RefusedIntegers) {
   struct Case {
     const char* text;
     const char* message;
-  } cases[] = {{"+5", "Error with integer read of '\\+5'"},
-               {"5.", "Error with integer read of '5\\.'"},
+  } cases[] = {{"+5", "Error with integer read of '+5'"},
+               {"5.", "Error with integer read of '5.'"},
                {"1e3", "Error with integer read of '1e3'"},
-               {".", "Error with integer read of '\\.'"},
+               {".", "Error with integer read of '.'"},
                {"--5", "Error from multiple minus signs with integer read of '--5'"},
                {"5-", "Error from minus sign not first with integer read of '5-'"},
-               {"2147483648", "too large for 32 bits in integer read of '2147483648'"},
-               {"99999999999", "too large for 32 bits in integer read of '99999999999'"}};
-  sm::color_output = 0;
+               {"2147483648", "Integer value too large for 32 bits in integer read of '2147483648'"},
+               {"99999999999", "Integer value too large for 32 bits in integer read of '99999999999'"}};
   for (auto c : cases)
-    EXPECT_EXIT(ivalue_on_screen(c.text), ::testing::ExitedWithCode(1), c.message) << c.text;
+    EXPECT_EQ(vorl_test::fatal_error([&] { sm::ivalue(c.text); }), c.message) << c.text;
 }
 
 TEST(WordValues, RealValues) {
@@ -348,11 +333,9 @@ TEST(WordValues, RealValues) {
   for (auto c : cases) EXPECT_EQ(sm::value(c.text), c.value) << c.text;
 }
 
-TEST(WordValues, RefusedReals) {
-  sm::color_output = 0;
-  EXPECT_EXIT(value_on_screen("abc"), ::testing::ExitedWithCode(1), "ERROR -- Reading \"abc\" :");
-  EXPECT_EXIT(value_on_screen("1.5.2"), ::testing::ExitedWithCode(1), "Reading \"1.5.2\" :");
-  EXPECT_EXIT(value_on_screen("1e"), ::testing::ExitedWithCode(1), "Reading \"1e\" :");
-  EXPECT_EXIT(value_on_screen("1e999"), ::testing::ExitedWithCode(1), "Reading \"1e999\" :");
-  EXPECT_EXIT(value_on_screen("  "), ::testing::ExitedWithCode(1), "Trying to read value from blank variable\\.");
+TEST_F(WordFaults, RefusedReals) {
+  for (const char* text : {"abc", "1.5.2", "1e", "1e999"})
+    EXPECT_EQ(vorl_test::fatal_error([&] { sm::value(text); }).rfind("Reading \"" + std::string(text) + "\" :", 0), 0u)
+        << text;
+  EXPECT_EQ(vorl_test::fatal_error([] { sm::value("  "); }), "Trying to read value from blank variable.");
 }

@@ -10,6 +10,7 @@
 #include "base/model_settings.h"
 #include "derived/derivedest.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 
@@ -61,8 +62,7 @@ class DerivedDraw : public vorl_test::CaptureTest {
   }
   std::string fatal_text(DerivedDrawFn fn) {
     derived_state::deriveddraw = fn;
-    EXPECT_EXIT(call(), ::testing::ExitedWithCode(1), "ERROR EXIT");
-    return last_error();
+    return vorl_test::fatal_error([&] { call(); });
   }
   FArray<double, 1> parm, betas, beta;
 };
@@ -127,8 +127,8 @@ TEST_F(DerivedSetsOfAFit, WithdrawnSetsStopTheRunAfterTheFit) {
   FArray<double, 1> parm(5), betas(5), beta(5);
   FArray<double, 2> v(5, 5), vcrmat(5, 5), design(5, 5);
   int flag = 0;
-  EXPECT_EXIT(derivedest(5, betas, parm, v, vcrmat, beta, design, flag), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_EQ(last_error(), "Derived parameters of data type 67 are not available in this version.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { derivedest(5, betas, parm, v, vcrmat, beta, design, flag); }),
+            "Derived parameters of data type 67 are not available in this version.");
   // A data type without derived sets prints none and goes on.
   read_data_set("proc chmatrix occasions=4 groups=1 hist=1 etype=live;\n 1101 3;\nproc stop;\n");
   const std::string before = listing();

@@ -10,6 +10,7 @@
 #include "driver/vorl_job.h"
 #include "model/data_module.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -63,13 +64,13 @@ TEST_F(ChmatrixArm, AllocatesTheTalliesAndAddsRecordsAsTheyAreRead) {
 }
 
 TEST_F(ChmatrixArm, RecordsBeyondHistAreRefused) {
-  EXPECT_EXIT(run_first("proc chmatrix occasions=2 groups=1 hist=2 etype=live;\n 11 1;\n 10 1;\n 01 1;\n"),
-              ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_EQ(last_error(), "More histories found than specified on PROC card.");
-  EXPECT_EXIT(
-      run_first("proc chmatrix occasions=2 groups=1 hist=2 icovar=1 etype=live;\n 11 1 0;\n 11 1 0;\n 11 1 0;\n"),
-      ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_EQ(last_error(), "Error from findloc finding a blank history.");
+  EXPECT_EQ(vorl_test::fatal_error(
+                [&] { run_first("proc chmatrix occasions=2 groups=1 hist=2 etype=live;\n 11 1;\n 10 1;\n 01 1;\n"); }),
+            "More histories found than specified on PROC card.");
+  EXPECT_EQ(vorl_test::fatal_error([&] {
+              run_first("proc chmatrix occasions=2 groups=1 hist=2 icovar=1 etype=live;\n 11 1 0;\n 11 1 0;\n 11 1 0;\n");
+            }),
+            "Error from findloc finding a blank history.");
 }
 
 TEST_F(ChmatrixArm, CovariatesStartMissing) {
@@ -169,10 +170,8 @@ TEST_F(ChmatrixArm, FatalSizeErrors) {
        "Not enough memory for the data set"},
   };
   for (auto c : cases) {
-    EXPECT_EXIT(run_first(std::string(c.statement) + "\n"), ::testing::ExitedWithCode(1), "ERROR EXIT")
-        << c.statement;
-    EXPECT_TRUE(std::regex_search(listing(), std::regex(std::string(" ERROR -- .*") + c.message)))
-        << c.statement << "\n" << listing();
+    const std::string error = vorl_test::fatal_error([&] { run_first(std::string(c.statement) + "\n"); });
+    EXPECT_TRUE(std::regex_search(error + "\n", std::regex(c.message))) << c.statement << "\n" << error;
   }
   EXPECT_NE(listing().find("Error number 5020 from memory allocation of GLABEL, TIMINT, U, and UL."),
             std::string::npos);
@@ -182,6 +181,6 @@ TEST_F(ChmatrixArm, EstimateWithoutDataIsRefused) {
   open_input("proc estimate;\n");
   sm::getcmd();
   sm::dattyp = 0;
-  EXPECT_EXIT(vorl_job::proc_estimate(), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- An invalid value of DATTYP was set in proc chmatrix.\n"), std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([] { vorl_job::proc_estimate(); }),
+            "An invalid value of DATTYP was set in proc chmatrix.");
 }

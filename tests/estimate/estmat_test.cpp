@@ -22,6 +22,7 @@
 #include "model/design_state.h"
 #include "sampling/hyper_dist_module.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
 
@@ -67,8 +68,7 @@ class Estimate : public vorl_test::CaptureTest {
   }
   // The text of the fatal error that ends the run of the model.
   std::string fatal(const std::string& data, const std::string& model) {
-    EXPECT_EXIT(run(data, model), ::testing::ExitedWithCode(1), "ERROR EXIT") << model;
-    return last_error();
+    return vorl_test::fatal_error([&] { run(data, model); });
   }
   static V ints(const FArray<int, 1>& a) { return V(a.begin(), a.end()); }
   // Links by their numbers, the positions of their names.
@@ -139,16 +139,11 @@ TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
   open_input("proc estimate;\n");
   sm::getcmd();
   sm::dattyp = 2;
-  EXPECT_EXIT(read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- The likelihood of data type 2 (Dead Recoveries (Seber)) is not available in "
-                           "this version.\n"),
-            std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
+            "The likelihood of data type 2 (Dead Recoveries (Seber)) is not available in this version.");
   for (int t : {0, 186}) {
-    const auto before = listing().size();
     sm::dattyp = t;
-    EXPECT_EXIT(read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT");
-    EXPECT_NE(listing().find(" ERROR -- An invalid value of DATTYP was set in proc chmatrix.\n", before),
-              std::string::npos)
+    EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }), "An invalid value of DATTYP was set in proc chmatrix.")
         << t;
   }
 }
@@ -160,10 +155,8 @@ TEST_F(Estimate, DataTypeWithoutLikelihoodStops) {
   chmatrix("proc chmatrix occasions=2 groups=1 hist=2 etype=nspeciesocc;\n0100 3;\n0001 1;\nproc estimate;\n");
   ASSERT_EQ(sm::dattyp, 177);
   vorl_test::WithdrawnRoutines withdrawn(177);
-  EXPECT_EXIT(read_model(), ::testing::ExitedWithCode(1), "ERROR EXIT from VORL");
-  EXPECT_NE(listing().find(" ERROR -- The likelihood of data type 177 (Multi-species Occupancy Model) is not "
-                           "available in this version.\n"),
-            std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
+            "The likelihood of data type 177 (Multi-species Occupancy Model) is not available in this version.");
 }
 
 TEST_F(Estimate, DataTypeStep) {

@@ -10,6 +10,7 @@
 #include "estimate/quadrature_grid.h"
 #include "input/data_set.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -57,8 +58,7 @@ TEST_F(QuadratureGrid, ReportedBeforeTheFit) {
 TEST_F(QuadratureGrid, TooLargeIsRefusedWithANodesValueThatFits) {
   sm::dattyp = 138;
   dm::order = 512;
-  EXPECT_EXIT(estmat_check_quadrature_grid(), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_EQ(last_error(),
+  EXPECT_EQ(vorl_test::fatal_error([] { estmat_check_quadrature_grid(); }),
             "The quadrature grid of NODES=512 for 4 random effects has 68719476736 points per history, more than the "
             "1073741824 a fit can evaluate; use NODES=181 or fewer.");
   // 181^4 = 1073283121 fits, 182^4 = 1097199376 does not.

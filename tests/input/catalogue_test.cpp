@@ -12,6 +12,7 @@
 #include "input/catalogue.h"
 #include "model/data_module.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -119,8 +120,8 @@ TEST_F(Catalogue, DebugListsEveryName) {
 
 TEST_F(Catalogue, TypeOutsideTheCatalogueIsFatal) {
   for (int type : {0, 186, -3}) {
-    EXPECT_EXIT(xmatrx_parmlist(type), ::testing::ExitedWithCode(1), "ERROR EXIT") << type;
-    EXPECT_NE(listing().find(" ERROR -- Invalid value of DATATYPE is being used to set the parameter names.\n"),
-              std::string::npos);
+    EXPECT_EQ(vorl_test::fatal_error([&] { xmatrx_parmlist(type); }),
+              "Invalid value of DATATYPE is being used to set the parameter names.")
+        << type;
   }
 }

@@ -7,6 +7,7 @@
 #include "driver/vorl_job.h"
 #include "model/data_module.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -29,8 +30,7 @@ class DataSection : public vorl_test::CaptureTest {
   }
   // Runs the input in a child and returns the fatal message of the listing.
   std::string fatal(const std::string& text) {
-    EXPECT_EXIT(read(text), ::testing::ExitedWithCode(1), "ERROR EXIT") << text;
-    return last_error();
+    return vorl_test::fatal_error([&] { read(text); });
   }
 };
 const char* const live5 = "proc chmatrix occasions=5 groups=1 hist=3 etype=live;\n";

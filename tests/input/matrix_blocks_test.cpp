@@ -13,6 +13,7 @@
 #include "base/job.h"
 #include "model/data_module.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -37,8 +38,7 @@ class MatrixBlocks : public vorl_test::CaptureTest {
     return out;
   }
   std::string fatal(const std::string& text) {
-    EXPECT_EXIT(read(text), ::testing::ExitedWithCode(1), "ERROR EXIT") << text;
-    return last_error();
+    return vorl_test::fatal_error([&] { read(text); });
   }
 };
 

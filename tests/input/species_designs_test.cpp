@@ -11,6 +11,7 @@
 #include "input/data_set.h"
 #include "input/species_designs.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/fortran_oracle.h"
 #include "support/job.h"
 
@@ -153,8 +154,7 @@ TEST_F(SpeciesDesigns, CountsAndCodesBeyondTheSpeciesAreRefused) {
       EXPECT_EQ(dm::fdesign.extent(1), (1 << c.species) - 1);
       continue;
     }
-    EXPECT_EXIT(read(c.species, 2, c.record), ::testing::ExitedWithCode(1), "ERROR EXIT from VORL");
-    EXPECT_EQ(last_error(), c.error);
+    EXPECT_EQ(vorl_test::fatal_error([&] { read(c.species, 2, c.record); }), c.error);
     // Refused before any table is printed.
     const std::string l = listing().substr(before);
     EXPECT_EQ(l.find("    COLS:"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "driver/vorl_job.h"
 #include "model/data_module.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -83,17 +84,14 @@ TEST_F(Summaries, PoissonMarkResightTableAgainstMarksKnown) {
 }
 
 TEST_F(Summaries, MarkResightFaults) {
-  EXPECT_EXIT(read("proc chmatrix occasions=2 groups=1 hist=4 etype=poissonmr;\nknown marks group=1;\n5 2;\n"
-                   "0101 2;"),
-              ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- Number of marks known does not match number of animals in the encounter "
-                           "histories.\n"),
-            std::string::npos);
-  EXPECT_EXIT(read("proc chmatrix occasions=2 groups=1 hist=4 etype=poissonmr;\n0100 2;"),
-              ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- History number 1 Encounter history entries of \"00\" are not allowed in "
-                           "this data type.  Change to \"+0\" or \"-0\".\n"),
-            std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([&] {
+              read("proc chmatrix occasions=2 groups=1 hist=4 etype=poissonmr;\nknown marks group=1;\n5 2;\n"
+                   "0101 2;");
+            }),
+            "Number of marks known does not match number of animals in the encounter histories.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { read("proc chmatrix occasions=2 groups=1 hist=4 etype=poissonmr;\n0100 2;"); }),
+            "History number 1 Encounter history entries of \"00\" are not allowed in this data type.  Change to "
+            "\"+0\" or \"-0\".");
 }
 
 TEST_F(Summaries, PooledRecordsAreSortedByTheirFirstCells) {

@@ -12,6 +12,7 @@
 #include "input/xmatrx.h"
 #include "model/data_module.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -81,8 +82,7 @@ TEST_F(Chmatrix, RangesOfTheOptionValues) {
   for (auto c : cases) {
     const std::string statement = std::string("proc chmatrix occasions=5 groups=1 hist=2 etype=live ") + c.options + ";";
     if (c.fatal) {
-      EXPECT_EXIT(read(statement), ::testing::ExitedWithCode(1), "ERROR EXIT") << c.options;
-      EXPECT_NE(listing().find(std::string(" ERROR -- ") + c.fatal + "\n"), std::string::npos) << c.options;
+      EXPECT_EQ(vorl_test::fatal_error([&] { read(statement); }), c.fatal) << c.options;
     } else {
       std::size_t before = listing().size();
       read(statement);
@@ -95,17 +95,15 @@ TEST_F(Chmatrix, EventsZeroOnlyAfterTheBarkerTypesWithStateUncertainty) {
   read("proc chmatrix occasions=5 groups=1 hist=2 etype=msuncbarker events=0;");
   EXPECT_EQ(sm::nevents, 0);
   EXPECT_EQ(sm::dattyp, 179);
-  EXPECT_EXIT(read("proc chmatrix occasions=5 groups=1 hist=2 events=0 etype=msuncbarker;"),
-              ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- Invalid value for EVENTS=0\n"), std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([&] { read("proc chmatrix occasions=5 groups=1 hist=2 events=0 etype=msuncbarker;"); }),
+            "Invalid value for EVENTS=0");
 }
 
 TEST_F(Chmatrix, MissingDataTypeOrValueIsFatal) {
-  EXPECT_EXIT(read("proc chmatrix occasions=5 groups=1 hist=2;"), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- No ETYPE= specified.\n"), std::string::npos);
-  EXPECT_EXIT(read("proc chmatrix occasions=5 groups=1 hist=2 etype=live nodes;"), ::testing::ExitedWithCode(1),
-              "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- The option NODES needs a value"), std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([&] { read("proc chmatrix occasions=5 groups=1 hist=2;"); }), "No ETYPE= specified.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { read("proc chmatrix occasions=5 groups=1 hist=2 etype=live nodes;"); })
+                .rfind("The option NODES needs a value", 0),
+            0u);
 }
 
 TEST_F(Chmatrix, KeywordTypedInLowerCaseIsKeptAsTyped) {

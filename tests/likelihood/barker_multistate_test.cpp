@@ -26,6 +26,7 @@
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/near.h"
 
 namespace sm = status_module;
@@ -571,7 +572,8 @@ TEST_F(BarkerRoutines, HistoriesNoParametersAllowAreRefusedWhenRead) {
     ASSERT_GT(impossible.size(), 50u);
     for (std::size_t i = 0; i < impossible.size(); i += 17) {
       const std::string input = c.statement + impossible[i] + " 1;\nproc stop;\n";
-      EXPECT_EXIT(read_data_set(input), ::testing::ExitedWithCode(1), "ERROR EXIT") << impossible[i];
+      const std::string error = vorl_test::fatal_error([&] { read_data_set(input); });
+      EXPECT_FALSE(error.empty() || error.front() == '(') << impossible[i] << ": " << error;
     }
   }
 }

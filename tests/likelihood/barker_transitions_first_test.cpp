@@ -27,6 +27,7 @@
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/near.h"
 
 namespace sm = status_module;
@@ -546,19 +547,14 @@ TEST_F(TransitionsFirst, HistoriesNoParametersAllowAreRefusedWhenRead) {
   for (std::size_t i = 0; i < impossible.size(); i += 13) refused.push_back(impossible[i]);
   for (const auto& h : refused) {
     EXPECT_EQ(call(h).p, 0.0) << h;
-    EXPECT_EXIT(read_data_set(statement + h + " 1;\nproc stop;\n"), ::testing::ExitedWithCode(1), "ERROR EXIT") << h;
+    const std::string error = vorl_test::fatal_error([&] { read_data_set(statement + h + " 1;\nproc stop;\n"); });
+    EXPECT_FALSE(error.empty() || error.front() == '(') << h << ": " << error;
   }
   std::vector<std::string> read = {"ABB0", "AB1a", "1BB0"};
   for (std::size_t i = 0; i < possible.size(); i += 11) read.push_back(possible[i]);
   for (const auto& h : read) {
     EXPECT_GT(call(h).p, 0.0) << h;
-    EXPECT_EXIT(
-        {
-          read_data_set(statement + h + " 1;\nproc stop;\n");
-          std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << h;
+    EXPECT_EQ(vorl_test::fatal_error([&] { read_data_set(statement + h + " 1;\nproc stop;\n"); }), "(no stop)") << h;
   }
 }
 
@@ -753,25 +749,11 @@ TEST_F(TransitionLayouts, TransitionLayoutsOtherThanTheOneReadAreRefused) {
        "The PIM of Psi for group 1, A to B has 2 rows and 2 columns, but the data set needs 3 rows and 3 columns."},
   };
   for (const auto& c : cases) {
-    if (c.message.empty()) {
-      EXPECT_EXIT(
-          {
-            read_model(c.model);
-            estmat_check_pim_shapes();
-            std::_Exit(0);
-          },
-          ::testing::ExitedWithCode(0), "")
-          << c.model;
-    } else {
-      EXPECT_EXIT(
-          {
-            read_model(c.model);
-            estmat_check_pim_shapes();
-          },
-          ::testing::ExitedWithCode(1), "ERROR EXIT")
-          << c.model;
-      EXPECT_EQ(last_error(), c.message) << c.model;
-    }
+    const std::string refusal = vorl_test::fatal_error([&] {
+      read_model(c.model);
+      estmat_check_pim_shapes();
+    });
+    EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }
 }
 

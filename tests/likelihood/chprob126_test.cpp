@@ -23,6 +23,7 @@
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/near.h"
 
 namespace sm = status_module;
@@ -409,47 +410,37 @@ TEST_F(Chprob126, TwoKnownStatesInOnePeriodAreRefusedWhenTheDataAreRead) {
   };
   for (const std::string& data : {head + time + " A0u0 1;\n AB00 2;\n", head + " A0u0 1;\n AB00 2;\n" + time}) {
     const std::size_t before = count_in_listing();
-    EXPECT_EXIT(read_data_set(data + tail), ::testing::ExitedWithCode(1), "ERROR EXIT");
-    EXPECT_EQ(last_error(), "Multiple known states within one primary session: \"A\" and \"B\".");
+    EXPECT_EQ(vorl_test::fatal_error([&] { read_data_set(data + tail); }),
+              "Multiple known states within one primary session: \"A\" and \"B\".");
     EXPECT_EQ(count_in_listing(), before + 1);
   }
-  EXPECT_EXIT(
-      {
-        read_data_set(head + time + " AuBB 1;\n 0A0B 2;\n" + tail);
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(vorl_test::fatal_error([&] { read_data_set(head + time + " AuBB 1;\n 0A0B 2;\n" + tail); }), "(no stop)");
 }
 
 // The routine met with two known states in one period (a caller of its own:
 // the data reader refuses them) inside a parallel region: each call returns
 // p = 0 and the run stops on the main thread once the region has closed.
 TEST_F(Chprob126, TwoKnownStatesInsideTheParallelSumStopAfterTheLoop) {
-  // The parallel region runs in the child of the death test: a child forked
-  // from a process whose earlier tests left a pool of threads would wait for
-  // them forever, so the child is a fresh run of this test instead.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const ro::Model m = varied_model(2, {2, 2}, {1.0f}, 3);
   const auto parm = ro::install(m);
-  const auto in_parallel = [&parm] {
-    int nonzero = 0;
-#pragma omp parallel for num_threads(4) reduction(+ : nonzero)
+  int nonzero = -1;
+  const std::string error = vorl_test::fatal_error([&] {
+    int count = 0;
+#pragma omp parallel for num_threads(4) reduction(+ : count)
     for (int i = 0; i < 16; ++i) {
       const ChprobResult r = run(i % 2 ? "A0BA" : "0uAB", parm);
-      if (r.p != 0.0 || r.logp != std::log(sm::minlog)) ++nonzero;
+      if (r.p != 0.0 || r.logp != std::log(sm::minlog)) ++count;
     }
-    std::fprintf(stderr, "after the loop: %d\n", nonzero);
+    nonzero = count;  // the region closed without a stop
     sm::raise_latched_error();
-    std::_Exit(3);
-  };
-  EXPECT_EXIT(in_parallel(),
-      ::testing::ExitedWithCode(1), "after the loop: 0(.|\n)*ERROR EXIT");
-  EXPECT_TRUE(last_error() == "Multiple known states within one primary session: \"A\" and \"B\"." ||
-              last_error() == "Multiple known states within one primary session: \"B\" and \"A\".")
-      << last_error();
+  });
+  EXPECT_EQ(nonzero, 0);
+  EXPECT_TRUE(error == "Multiple known states within one primary session: \"A\" and \"B\"." ||
+              error == "Multiple known states within one primary session: \"B\" and \"A\".")
+      << error;
   // Outside a parallel region the same call stops at once.
-  EXPECT_EXIT(run("A0BA", parm), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_EQ(last_error(), "Multiple known states within one primary session: \"B\" and \"A\".");
+  EXPECT_EQ(vorl_test::fatal_error([&] { run("A0BA", parm); }),
+            "Multiple known states within one primary session: \"B\" and \"A\".");
 }
 
 // With PIMs of exactly the shapes the table states (triangles where the

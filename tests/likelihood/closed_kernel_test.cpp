@@ -19,6 +19,7 @@
 #include "likelihood/closed_kernel.h"
 #include "model/data_module.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/near.h"
 
 namespace sm = status_module;
@@ -491,8 +492,7 @@ TEST_F(ClosedKernel, RandomEffectHasNoCutOffInSigma) {
 TEST_F(ClosedKernel, AnInvalidClosedModelStopsTheRun) {
   const auto parm = install(random_design(3, 1, 51));
   for (int model : {0, 14}) {
-    EXPECT_EXIT(kernel("101", 3, 3, model, parm), ::testing::ExitedWithCode(1), "ERROR EXIT");
-    EXPECT_EQ(last_error(), "Incorrect closed model number specified.");
+    EXPECT_EQ(vorl_test::fatal_error([&] { kernel("101", 3, 3, model, parm); }), "Incorrect closed model number specified.");
   }
 }
 

@@ -21,6 +21,7 @@
 #include "likelihood/crdms_oracle.h"
 #include "model/data_module.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -236,8 +237,8 @@ TEST_F(ClosedRobustMultistate, AnInvalidClosedModelStopsTheRun) {
   const auto parm = install(34, m);
   for (int model : {0, 14}) {
     sm::closedmodel = model;
-    EXPECT_EXIT(chprob(cells("A0B"), 1, 1, 0, parm.data()), ::testing::ExitedWithCode(1), "ERROR EXIT");
-    EXPECT_EQ(last_error(), "Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
+    EXPECT_EQ(vorl_test::fatal_error([&] { chprob(cells("A0B"), 1, 1, 0, parm.data()); }),
+              "Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
   }
 }
 
@@ -326,8 +327,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
   const co::Model m = model_for(104, {2, 1}, {1.0});
   const auto parm = install(104, m);
   sm::closedmodel = 13;
-  EXPECT_EXIT(chprob(cells("A0B"), 1, 1, 0, parm.data()), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_EQ(last_error(), "Invalid value for CLOSEDMODEL.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { chprob(cells("A0B"), 1, 1, 0, parm.data()); }), "Invalid value for CLOSEDMODEL.");
 }
 
 // The random-effect kernel of each period: a node far out, where a capture

@@ -29,6 +29,7 @@
 #include "model/pim_shapes.h"
 #include "registry/data_type_routines.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/family_histories.h"
 #include "support/near.h"
 
@@ -353,8 +354,7 @@ TEST_F(FollowedDesigns, BarkerHistoryThatCannotHappenHasProbabilityZeroNotNaN) {
 
 TEST_F(FollowedDesigns, BarkerGuardsItsLastCode) {
   Design d(8, {0, 1, 1}, 12);
-  EXPECT_EXIT(d(cells({"10", "03"})), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_EQ(last_error(), "Error in Barker capture history: 3");
+  EXPECT_EQ(vorl_test::fatal_error([&] { d(cells({"10", "03"})); }), "Error in Barker capture history: 3");
 }
 
 // Random effects: with both deviations 0 the Seber probabilities; as the

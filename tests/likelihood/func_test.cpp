@@ -21,6 +21,7 @@
 #include "model/data_module.h"
 #include "model/design_state.h"
 #include "support/near.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -320,7 +321,6 @@ TEST_F(HistorySum, SharedRoutineRefusesTypesWithoutAnArm) {
   const double parm_values[2] = {0.5, 0.5};
   for (int type : {1, 2, 8, 170}) {
     sm::dattyp = type;
-    EXPECT_EXIT(chprob(h, 1, 1, 0, parm_values), ::testing::ExitedWithCode(1), "ERROR EXIT");
-    EXPECT_NE(listing().find(" ERROR -- Incorrect value of DATTYP.\n"), std::string::npos);
+    EXPECT_EQ(vorl_test::fatal_error([&] { chprob(h, 1, 1, 0, parm_values); }), "Incorrect value of DATTYP.") << type;
   }
 }

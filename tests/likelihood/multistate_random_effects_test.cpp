@@ -32,6 +32,7 @@
 #include "model/pim_shapes.h"
 #include "registry/data_type_routines.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/near.h"
 
 namespace sm = status_module;
@@ -513,16 +514,13 @@ TEST_F(MultistateRandomEffects, PenaltyOfTheTransitionRowsOncePerRowBuilt) {
 TEST_F(MultistateRandomEffects, LayoutsWithoutTheirCellsAreRefused) {
   auto refused = [&](int type, const std::string& model) {
     const std::string etype = type == 181 ? "multistate2re" : "multistate3re";
-    EXPECT_EXIT(
-        {
-          read_data_set("proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=" + etype +
-                        ";\n strata A B;\nA0B 1;\nproc estimate;\n" + model + "proc stop;\n");
-          read_model();
-          estmat_check_pim_shapes();
-          registry::of(type).check_model();
-        },
-        ::testing::ExitedWithCode(1), "ERROR EXIT");
-    return last_error();
+    return vorl_test::fatal_error([&] {
+      read_data_set("proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=" + etype +
+                    ";\n strata A B;\nA0B 1;\nproc estimate;\n" + model + "proc stop;\n");
+      read_model();
+      estmat_check_pim_shapes();
+      registry::of(type).check_model();
+    });
   };
   const std::string common =
       " group=1 sigmaS A: rows=1 cols=1 square; 1;\n group=1 sigmaS B: rows=1 cols=1 square; 1;\n"
@@ -581,9 +579,8 @@ TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
     return m;
   };
   // 181, two states at 150 nodes: 4 effects, 150^4 * 5 steps is too many.
-  EXPECT_EXIT(run(181, "AB", 150, ""), ::testing::ExitedWithCode(1), "ERROR EXIT");
   const int m = largest(4, 5);
-  EXPECT_EQ(last_error(), "The quadrature grid of NODES=150 for 4 random effects has 506250000 points per history; "
+  EXPECT_EQ(vorl_test::fatal_error([&] { run(181, "AB", 150, ""); }), "The quadrature grid of NODES=150 for 4 random effects has 506250000 points per history; "
                           "over the 5 intervals of the histories one evaluation would take more than the 268435456 "
                           "steps a fit can evaluate; use NODES=" +
                               std::to_string(m) + " or fewer.");
@@ -605,10 +602,11 @@ TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
                            "one evaluation."),
             std::string::npos) << listing();
   // 182 with three states: 12 effects; not even NODES=10 fits.
-  EXPECT_EXIT(run(182, "ABC", 10, ""), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(last_error().find("NODES=10 for 12 random effects has more than 1073741824 points per history"),
-            std::string::npos);
-  EXPECT_NE(last_error().find("even NODES=10 is too many: fix some of the deviations at 0"), std::string::npos);
+  const std::string too_many = vorl_test::fatal_error([&] { run(182, "ABC", 10, ""); });
+  EXPECT_NE(too_many.find("NODES=10 for 12 random effects has more than 1073741824 points per history"),
+            std::string::npos)
+      << too_many;
+  EXPECT_NE(too_many.find("even NODES=10 is too many: fix some of the deviations at 0"), std::string::npos);
 }
 
 }  // namespace

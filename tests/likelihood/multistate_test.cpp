@@ -23,6 +23,7 @@
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/near.h"
 
 namespace sm = status_module;
@@ -183,15 +184,11 @@ class Multistate : public vorl_test::CaptureTest {
     return dm::chprobpointer(h, 1, 1, lost, parm.data());
   }
   std::string fatal_model(const std::string& input) {
-    EXPECT_EXIT(
-        {
-          read_data_set(input);
-          read_model();
-          estmat_check_pim_shapes();
-        },
-        ::testing::ExitedWithCode(1), "ERROR EXIT")
-        << input;
-    return last_error();
+    return vorl_test::fatal_error([&] {
+      read_data_set(input);
+      read_model();
+      estmat_check_pim_shapes();
+    });
   }
 };
 
@@ -550,8 +547,7 @@ TEST_F(Multistate, OpenRobustDesignRemainders) {
 class MultistateRefusals : public Multistate {
  protected:
   std::string fatal_data(const std::string& input) {
-    EXPECT_EXIT(read_data_set(input), ::testing::ExitedWithCode(1), "ERROR EXIT") << input;
-    return last_error();
+    return vorl_test::fatal_error([&] { read_data_set(input); });
   }
 };
 

@@ -28,6 +28,7 @@
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/near.h"
 
 namespace sm = status_module;
@@ -520,9 +521,9 @@ TEST_F(Seasons, RowsThatDoNotSumToOneStopTheRun) {
     ro::Model m = flat_model(c.r.dattyp, 3, 0.3, 0.4, 0.8, 0.9, 0.5, 0.6);
     m.phi = [](int, int, int, int k) { return k == 2 ? 1e17 : 0.8; };
     const auto parm = ro::install(m);
-    const std::string start = listing();  // nothing buffered goes into the child twice
-    EXPECT_EXIT(run(c.r, "A0u", parm), ::testing::ExitedWithCode(1), "ERROR EXIT");
-    EXPECT_EQ(last_error(), "'A' matrix is not correctly configured.  Rows do not sum to 1.");
+    const std::string start = listing();
+    EXPECT_EQ(vorl_test::fatal_error([&] { run(c.r, "A0u", parm); }),
+              "'A' matrix is not correctly configured.  Rows do not sum to 1.");
     // Only the matrix of occasion 2 was dumped, whole, before the stop.
     const std::string stopped = listing().substr(start.size());
     EXPECT_EQ(whole_dumps(stopped, c.ndim), std::vector<int>{2});
@@ -561,26 +562,22 @@ TEST_F(Seasons, RowsThatDoNotSumToOneStopTheRun) {
 // Inside a parallel region the stop is latched: each call returns p = 0 and
 // the run stops on the main thread once the region has closed.
 TEST_F(Seasons, RowsThatDoNotSumToOneInsideTheParallelSumStopAfterTheLoop) {
-  // The parallel region runs in the child of the death test: a child forked
-  // from a process whose earlier tests left a pool of threads would wait for
-  // them forever, so the child is a fresh run of this test instead.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ro::Model m = flat_model(142, 3, 0.3, 0.4, 0.8, 0.9, 0.5, 0.6);
   m.phi = [](int, int, int, int) { return 1e17; };
   const auto parm = ro::install(m);
-  const auto in_parallel = [&parm] {
-    int nonzero = 0;
-#pragma omp parallel for num_threads(4) reduction(+ : nonzero)
+  int nonzero = -1;
+  const std::string error = vorl_test::fatal_error([&] {
+    int count = 0;
+#pragma omp parallel for num_threads(4) reduction(+ : count)
     for (int i = 0; i < 16; ++i) {
       const ChprobResult r = run(season, "A0u", parm);
-      if (r.p != 0.0 || r.logp != std::log(sm::minlog)) ++nonzero;
+      if (r.p != 0.0 || r.logp != std::log(sm::minlog)) ++count;
     }
-    std::fprintf(stderr, "after the loop: %d\n", nonzero);
+    nonzero = count;  // the region closed without a stop
     sm::raise_latched_error();
-    std::_Exit(3);
-  };
-  EXPECT_EXIT(in_parallel(), ::testing::ExitedWithCode(1), "after the loop: 0(.|\n)*ERROR EXIT");
-  EXPECT_EQ(last_error(), "'A' matrix is not correctly configured.  Rows do not sum to 1.");
+  });
+  EXPECT_EQ(nonzero, 0);
+  EXPECT_EQ(error, "'A' matrix is not correctly configured.  Rows do not sum to 1.");
 }
 
 // A period too long for its within-primary matrices to be held is refused
@@ -597,9 +594,7 @@ TEST_F(Seasons, PeriodsTooLongToHoldAreRefused) {
     period.ifirst = 1;
     period.last = period.iend = period.nsec = nsec;
     const std::vector<double> parm(64, 0.5);
-    listing();
-    EXPECT_EXIT(r.model(period, cells, 1, parm.data(), {a, b, c, d}), ::testing::ExitedWithCode(1), "ERROR EXIT");
-    EXPECT_EQ(last_error(), std::string("Not enough memory for the within-primary work arrays (") + r.work_arrays +
+    EXPECT_EQ(vorl_test::fatal_error([&] { r.model(period, cells, 1, parm.data(), {a, b, c, d}); }), std::string("Not enough memory for the within-primary work arrays (") + r.work_arrays +
                                 ") of a primary period of " + std::to_string(nsec) + " occasions.");
   }
 }

@@ -22,6 +22,7 @@
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/near.h"
 
 namespace sm = status_module;
@@ -209,7 +210,7 @@ TEST_F(RobustBarker, IntervalCodesAreCheckedWhenRead) {
   };
   for (const auto& c : cases) {
     const int hist = static_cast<int>(std::count(c.lines.begin(), c.lines.end(), ';'));
-    EXPECT_EXIT(data("rdbarkhug", c.lines, hist), ::testing::ExitedWithCode(1), "ERROR EXIT") << c.lines;
+    EXPECT_EQ(vorl_test::fatal_error([&] { data("rdbarkhug", c.lines, hist); }), c.message) << c.lines;
     // This run's part of the listing.
     const std::string all = listing();
     const std::string l = all.substr(all.rfind("proc chmatrix"));

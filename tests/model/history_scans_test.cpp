@@ -6,6 +6,7 @@
 #include "estimate/estmat.h"
 #include "model/data_module.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -40,8 +41,7 @@ TEST_F(RecordIndex, EqualHistoriesArePooledWithoutCovariates) {
   EXPECT_EQ(dm::oindex(b), 2);
   EXPECT_EQ(dm::encounters(3).enc_hist(1), make_cell("0 "));
   auto d = cells({"1 ", "1 ", "0 "});
-  EXPECT_EXIT(dm::oindex(d), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- More histories found than specified on PROC card.\n"), std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(d); }), "More histories found than specified on PROC card.");
 }
 
 TEST_F(RecordIndex, ANewDataSetOrChangedRecordsAreIndexedAfresh) {
@@ -68,8 +68,7 @@ TEST_F(RecordIndex, EveryAnimalHasItsRecordWithCovariates) {
   EXPECT_EQ(dm::oindex(a), 1);
   EXPECT_EQ(dm::oindex(a), 2);
   EXPECT_EQ(dm::oindex(a), 3);
-  EXPECT_EXIT(dm::oindex(a), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- Error from findloc finding a blank history.\n"), std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(a); }), "Error from findloc finding a blank history.");
 }
 
 TEST(HistoryScans, FirstAndLastCellsOfEachKind) {
@@ -129,13 +128,11 @@ using IndexFaults = vorl_test::CaptureTest;
 TEST_F(IndexFaults, OutOfRangeIsAProgrammingError) {
   sm::noccas = 4;
   sm::nstrta = 2;
-  EXPECT_EXIT(dm::lmdex(2, 1), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EQ(vorl_test::fatal_error([] { dm::lmdex(2, 1); }), "Programming error from LMDEX");
   EXPECT_NE(listing().find(" Row=           2     Col=           1\n"), std::string::npos) << listing();
-  EXPECT_NE(listing().find(" ERROR -- Programming error from LMDEX\n"), std::string::npos);
-  EXPECT_EXIT(dm::lmdexgen(1, 5, 4), ::testing::ExitedWithCode(1), "ERROR EXIT");
+  EXPECT_EQ(vorl_test::fatal_error([] { dm::lmdexgen(1, 5, 4); }), "Programming error from LMDEXGEN");
   EXPECT_NE(screen().find("NCols="), std::string::npos);
-  EXPECT_EXIT(dm::lsdex(1, 1), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- Programming error from LSDEX\n"), std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([] { dm::lsdex(1, 1); }), "Programming error from LSDEX");
 }
 
 TEST(PrimaryPeriods, LengthsFromTheTimeIntervals) {

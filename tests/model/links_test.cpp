@@ -13,6 +13,7 @@
 #include "model/design_state.h"
 #include "model/model.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/test_chprob.h"
 
 namespace sm = status_module;
@@ -187,26 +188,20 @@ TEST(Links, MultinomialSets) {
 using LinkFaults = vorl_test::CaptureTest;
 
 TEST_F(LinkFaults, FixedSumAboveOneAndUnresolvedLinks) {
-  EXPECT_EXIT(
-      {
-        IdentityModel m(2);
-        m.fix({{1, 0.7}, {2, 0.5}});
-        m.member(1, sm::Link::mlogit, 3, 0, 1, 1);
-        m.member(2, sm::Link::mlogit, 3, 0, 2, 2);
-        m.reals({0, 0});
-      },
-      ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- Sum of fixed values for MLOGIT(3) that exceeded 1.0 was 1.2000000\n"),
-            std::string::npos)
-      << listing();
-  EXPECT_EXIT(
-      {
-        IdentityModel m(1);
-        dm::lindex(1) = sm::Link::parm_specific;
-        m.reals({0});
-      },
-      ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_NE(listing().find(" ERROR -- Incorrect LINK function number specified.\n"), std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([] {
+              IdentityModel m(2);
+              m.fix({{1, 0.7}, {2, 0.5}});
+              m.member(1, sm::Link::mlogit, 3, 0, 1, 1);
+              m.member(2, sm::Link::mlogit, 3, 0, 2, 2);
+              m.reals({0, 0});
+            }),
+            "Sum of fixed values for MLOGIT(3) that exceeded 1.0 was 1.2000000");
+  EXPECT_EQ(vorl_test::fatal_error([] {
+              IdentityModel m(1);
+              dm::lindex(1) = sm::Link::parm_specific;
+              m.reals({0});
+            }),
+            "Incorrect LINK function number specified.");
 }
 
 TEST(Links, FixedBetasKeepTheCallersValueAndScaleFactors) {

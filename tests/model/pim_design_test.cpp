@@ -13,6 +13,7 @@
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/test_chprob.h"
 
 namespace sm = status_module;
@@ -38,8 +39,7 @@ class Model : public vorl_test::CaptureTest {
     return std::vector<int>(col.begin(), col.end());
   }
   std::string fatal(const std::string& data, const std::string& model) {
-    EXPECT_EXIT(run(data, model), ::testing::ExitedWithCode(1), "ERROR EXIT") << model;
-    return last_error();
+    return vorl_test::fatal_error([&] { run(data, model); });
   }
 };
 

@@ -16,6 +16,7 @@
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -160,25 +161,11 @@ TEST_F(PimShapes, ModelsWhosePimsLackACellAreRefused) {
        "The PIM of p for group 2 is missing; the data set needs 3 rows and 3 columns."},
   };
   for (const auto& c : cases) {
-    if (c.message.empty()) {
-      EXPECT_EXIT(
-          {
-            read_model(c.data, c.model + dm2);
-            estmat_check_pim_shapes();
-            std::_Exit(0);
-          },
-          ::testing::ExitedWithCode(0), "")
-          << c.model;
-    } else {
-      EXPECT_EXIT(
-          {
-            read_model(c.data, c.model + dm2);
-            estmat_check_pim_shapes();
-          },
-          ::testing::ExitedWithCode(1), "ERROR EXIT")
-          << c.model;
-      EXPECT_EQ(last_error(), c.message) << c.model;
-    }
+    const std::string refusal = vorl_test::fatal_error([&] {
+      read_model(c.data, c.model + dm2);
+      estmat_check_pim_shapes();
+    });
+    EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }
 }
 
@@ -221,10 +208,8 @@ TEST_F(PimShapes, PimsLargerThanAnyOfTheDataSetAreRefusedAsTheyAreRead) {
        "The PIM of S for group 1, stratum number 1 and strata/session 2, has 4 rows and 2 columns" + beyond_3 +
            "the data set reads no PIM of S larger than 2 rows and 2 columns."},
   };
-  for (const auto& c : cases) {
-    EXPECT_EXIT(read_model(c.data, c.model + dm2), ::testing::ExitedWithCode(1), "ERROR EXIT") << c.model;
-    EXPECT_EQ(last_error(), c.message) << c.model;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(vorl_test::fatal_error([&] { read_model(c.data, c.model + dm2); }), c.message) << c.model;
   // Within that size a PIM is read as it is, where the likelihood reads it
   // and where it does not.
   read_model(ms, "group=1 S A to B rows=3 cols=3 triang constant=1;\ngroup=1 S A: rows=3 cols=3 square constant=2;\n" + dm2);
@@ -244,15 +229,12 @@ TEST_F(PimShapes, PimNumbersAreRangeCheckedInsteadOfOverflowing) {
       {"group=1 Phi rows=65536 cols=32768 square constant=1;",
        "The PIM of Phi with 65536 rows and 32768 columns would hold more than 2147483647 cells."},
   };
-  for (const auto& c : cases) {
-    EXPECT_EXIT(read_model(live(4), c.model + dm2), ::testing::ExitedWithCode(1), "ERROR EXIT") << c.model;
-    EXPECT_EQ(last_error(), c.message) << c.model;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(vorl_test::fatal_error([&] { read_model(live(4), c.model + dm2); }), c.message) << c.model;
   // The largest TIME that keeps every number countable is read, and then
   // refused for naming parameters outside the model.
-  EXPECT_EXIT(read_model(live(4), "group=1 Phi rows=3 cols=3 triang time=2147483645;" + dm2),
-              ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_EQ(last_error(), "The PIM of Phi names real parameter 2147483645, but the design matrix has 2 rows.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { read_model(live(4), "group=1 Phi rows=3 cols=3 triang time=2147483645;" + dm2); }),
+            "The PIM of Phi names real parameter 2147483645, but the design matrix has 2 rows.");
 }
 
 // The multi-state Barker design reads a PIM per state of most parameters,
@@ -293,25 +275,11 @@ TEST_F(PimShapes, MultistateModelsNeedAPimPerStateAndOptionalOnesWhole) {
        "The PIM of pi for group 1, stratum A has 1 row and 2 columns, but the data set needs 1 row and 3 columns."},
   };
   for (const auto& c : cases) {
-    if (c.message.empty()) {
-      EXPECT_EXIT(
-          {
-            read_model(data, c.model + dm1);
-            estmat_check_pim_shapes();
-            std::_Exit(0);
-          },
-          ::testing::ExitedWithCode(0), "")
-          << c.model;
-    } else {
-      EXPECT_EXIT(
-          {
-            read_model(data, c.model + dm1);
-            estmat_check_pim_shapes();
-          },
-          ::testing::ExitedWithCode(1), "ERROR EXIT")
-          << c.model;
-      EXPECT_EQ(last_error(), c.message) << c.model;
-    }
+    const std::string refusal = vorl_test::fatal_error([&] {
+      read_model(data, c.model + dm1);
+      estmat_check_pim_shapes();
+    });
+    EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }
 }
 
@@ -412,36 +380,19 @@ TEST_F(PimShapes, RobustMultistatePimsAreCheckedByStratumAndPeriod) {
   };
   const std::string short_psi = rdms_model({"A to B", "B to A"});
   for (const auto& c : cases) {
-    if (c.message.empty()) {
-      EXPECT_EXIT(
-          {
-            read_model(rdms_data, c.model);
-            estmat_check_pim_shapes();
-            std::_Exit(0);
-          },
-          ::testing::ExitedWithCode(0), "")
-          << c.model;
-    } else {
-      EXPECT_EXIT(
-          {
-            read_model(rdms_data, c.model);
-            estmat_check_pim_shapes();
-          },
-          ::testing::ExitedWithCode(1), "ERROR EXIT")
-          << c.model;
-      EXPECT_EQ(last_error(), c.message) << c.model;
-    }
+    const std::string refusal = vorl_test::fatal_error([&] {
+      read_model(rdms_data, c.model);
+      estmat_check_pim_shapes();
+    });
+    EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }
   // A Psi given with fewer rows than the periods of first sighting.
   std::string small = short_psi;
   small.replace(small.find("Psi A to B rows=2 cols=2"), 24, "Psi A to B rows=1 cols=2");
-  EXPECT_EXIT(
-      {
-        read_model(rdms_data, small);
-        estmat_check_pim_shapes();
-      },
-      ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_EQ(last_error(),
+  EXPECT_EQ(vorl_test::fatal_error([&] {
+              read_model(rdms_data, small);
+              estmat_check_pim_shapes();
+            }),
             "The PIM of Psi for group 1, A to B has 1 row and 2 columns, but the data set needs 2 rows and 2 "
             "columns.");
 }

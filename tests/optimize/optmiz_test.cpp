@@ -14,6 +14,7 @@
 #include "optimize/optmiz.h"
 #include "optimize/problems.h"
 #include "support/capture.h"
+#include "support/stop.h"
 
 namespace om = optimizers_module;
 namespace sm = status_module;
@@ -160,17 +161,17 @@ TEST_F(Optmiz, UnknownMethodCodesStopTheRun) {
     int method;
     const char* message;
   } cases[] = {
-      {0, "ERROR -- Unknown optimization method code 0\\."},
-      {8, "ERROR -- Unknown optimization method code 8\\."},
+      {0, "Unknown optimization method code 0."},
+      {8, "Unknown optimization method code 8."},
   };
   auto problems = standard_problems();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     PassThrough pt;
     use_problem(problems[0], false);
-    EXPECT_EXIT(dispatch(c.method, om::default_maxfn, om::default_nsig, problems[0].start, pt),
-                ::testing::ExitedWithCode(1), "STOP ERROR EXIT from VORL");
-    EXPECT_TRUE(std::regex_search(screen(), std::regex(c.message))) << screen();
+    EXPECT_EQ(vorl_test::fatal_error(
+                  [&] { dispatch(c.method, om::default_maxfn, om::default_nsig, problems[0].start, pt); }),
+              c.message);
   }
 }
 
@@ -178,7 +179,6 @@ TEST_F(Optmiz, NoParametersStopsTheRun) {
   auto problems = standard_problems();
   PassThrough pt;
   use_problem(problems[0], false);
-  EXPECT_EXIT(dispatch(om::method_va09ad, om::default_maxfn, om::default_nsig, {}, pt),
-              ::testing::ExitedWithCode(1), "STOP ERROR EXIT from VORL");
-  EXPECT_NE(screen().find("ERROR -- The optimizer was called with 0 parameters to estimate."), std::string::npos);
+  EXPECT_EQ(vorl_test::fatal_error([&] { dispatch(om::method_va09ad, om::default_maxfn, om::default_nsig, {}, pt); }),
+            "The optimizer was called with 0 parameters to estimate.");
 }

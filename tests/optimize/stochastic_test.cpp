@@ -21,6 +21,7 @@
 #include "optimize/problems.h"
 #include "optimize/simneal_file.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/near.h"
 
 namespace om = optimizers_module;
@@ -556,7 +557,10 @@ TEST_F(Stochastic, ObjectFormSettingsThatStopTheProgram) {
   lb(2) = 2.0;
   ub.fill(1.0);
   om::Simulated_annealing_type sa;
-  EXPECT_EXIT(sa.initialize_sa(2, lb, ub), ::testing::ExitedWithCode(1), "ERROR STOP Error: at least one LB > UB\\.");
+  const auto bounds = vorl_test::run_to_stop([&] { sa.initialize_sa(2, lb, ub); });
+  EXPECT_EQ(bounds.line, "ERROR STOP Error: at least one LB > UB.");
+  EXPECT_EQ(bounds.status, 1);
+  EXPECT_EQ(bounds.listing + bounds.screen, "") << "the stop alone says why";
   lb(2) = -1.0;
   om::Sa_settings s;
   s.step_mode = 4;
@@ -568,8 +572,9 @@ TEST_F(Stochastic, ObjectFormSettingsThatStopTheProgram) {
   double t = 1.0, fopt = 0.0;
   int nacc = 0, nfcnev = 0, ier = 0;
   use(camel().value);
-  EXPECT_EXIT(sa.sa(value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier), ::testing::ExitedWithCode(1),
-              "ERROR STOP  invalid value of step_mode");
+  const auto step_mode = vorl_test::run_to_stop([&] { sa.sa(value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier); });
+  EXPECT_EQ(step_mode.line, "ERROR STOP  invalid value of step_mode");
+  EXPECT_EQ(step_mode.status, 1);
 }
 
 TEST_F(Stochastic, DifferentialEvolutionPopulationAndGenerations) {
@@ -666,8 +671,7 @@ TEST_F(Stochastic, AnnealingFileThatIsAnotherFileOfTheRunStopsTheRun) {
     if (c.exists) write_file(other, "keep me\n");
     sm::filout = dir_ + "/study.lst";
     *c.setting = c.exists ? other : "./" + std::filesystem::relative(other).string();
-    EXPECT_EXIT(simneal_file_prepare(), ::testing::ExitedWithCode(1), "STOP ERROR EXIT from VORL");
-    EXPECT_EQ(last_error(), "The annealing file " + dir_ + "/study.SIM is the " + c.what +
+    EXPECT_EQ(vorl_test::fatal_error([] { simneal_file_prepare(); }), "The annealing file " + dir_ + "/study.SIM is the " + c.what +
                                 " file; give the listing (O=) a name that does not lead to it.");
     if (c.exists) EXPECT_EQ(read_file(other), "keep me\n");
     sm::filein = " ";

@@ -9,6 +9,7 @@
 #include "estimate/estmat.h"
 #include "sampling/hyper_dist_module.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/test_chprob.h"
 
 namespace sm = status_module;
@@ -30,8 +31,7 @@ class Hyper : public vorl_test::CaptureTest {
     read_model();
   }
   std::string fatal(const std::string& statements) {
-    EXPECT_EXIT(run(statements), ::testing::ExitedWithCode(1), "ERROR EXIT") << statements;
-    return last_error();
+    return vorl_test::fatal_error([&] { run(statements); });
   }
   static std::vector<double> row(const FArray<double, 2>& a, int r) {
     std::vector<double> v;

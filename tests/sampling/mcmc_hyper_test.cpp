@@ -15,6 +15,7 @@
 #include "sampling/hyper_dist_module.h"
 #include "sampling/sample_file.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/near.h"
 #include "support/test_chprob.h"
 
@@ -49,9 +50,9 @@ class FlatLikelihood : public vorl_test::CaptureTest {
   // sample file: every check comes before the file is opened.
   std::string fatal(const std::string& options, const std::string& statements) {
     std::filesystem::remove(dir_ + "/mcmc.bin");
-    EXPECT_EXIT(sample(options, statements), ::testing::ExitedWithCode(1), "ERROR EXIT");
-    EXPECT_FALSE(std::filesystem::exists(dir_ + "/mcmc.bin")) << last_error();
-    return last_error();
+    const std::string error = vorl_test::fatal_error([&] { sample(options, statements); });
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/mcmc.bin")) << error;
+    return error;
   }
 };
 

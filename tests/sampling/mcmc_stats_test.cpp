@@ -12,6 +12,7 @@
 
 #include "sampling/mcmc_stats.h"
 #include "support/capture.h"
+#include "support/stop.h"
 #include "support/near.h"
 
 using vorl_test::near;
@@ -220,8 +221,7 @@ TEST_F(McmcStatsListing, SmallSamplesAreReadInsideAndChainsShorterThan40Refused)
   }
   EXPECT_TRUE(std::isnan(ms::modecalc(std::vector<double>{}).mode));
   std::vector<double> draws(39, 1.0);
-  EXPECT_EXIT(ms::row_statistics(draws, 39.0), ::testing::ExitedWithCode(1), "ERROR EXIT");
-  EXPECT_EQ(last_error(), "The summaries of a chain need at least 40 stored draws; it has 39.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { ms::row_statistics(draws, 39.0); }), "The summaries of a chain need at least 40 stored draws; it has 39.");
 }
 
 TEST(McmcStats, DicFromItsDefinition) {

@@ -6,6 +6,7 @@
 // on its own, in any order, in one process.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,21 @@ void remember_start_state();
 // units, clears the floating-point flags, removes routines installed by tests
 // and restores the thread settings.
 void restore_start_state();
+// Every state variable as it stands when the object is made, put back by
+// put_back(): what a statement changed before it stopped is undone, as if it
+// had run in a process of its own. The output units are opened again on
+// their files where the stop closed them (a file written keeps what was
+// written; the binary units stay closed).
+class SavedState {
+ public:
+  SavedState();
+  void put_back() const;
+
+ private:
+  struct Parts;
+  std::shared_ptr<Parts> parts_;
+};
+
 // The qualified names of the state variables that restore_start_state covers.
 std::vector<std::string> restored_state_names();
 

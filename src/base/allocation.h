@@ -1,6 +1,7 @@
 #pragma once
-// Work arrays of the variance computation: an allocation that runs out of
-// memory is reported and the computation goes on without it.
+// Work arrays that a computation can go on without (the variances, derived
+// sets): an allocation that runs out of memory is reported as a warning and
+// the caller carries on.
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -9,11 +10,7 @@
 #include "base/arrays.h"
 #include "base/listing.h"
 
-
-namespace estimate_work {
-
-using status_module::no_memory_status;
-using status_module::no_memory_text;
+namespace status_module {
 
 // Runs `allocate`. When the memory cannot be had it gives the pair of
 // allocation warnings, the first with `message` (for instance "from memory
@@ -22,16 +19,16 @@ template <class F>
 bool allocate_or_warn(std::string_view message, F&& allocate) {
   try {
     allocate();
-    status_module::ieropt = 0;
+    ieropt = 0;
     return true;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  status_module::ieropt = no_memory_status;
-  status_module::errmsg = no_memory_text;
-  status_module::warnum(message, no_memory_status);
-  status_module::warn(status_module::errmsg);
+  ieropt = no_memory_status;
+  errmsg = no_memory_text;
+  warnum(message, no_memory_status);
+  warn(errmsg);
   return false;
 }
 
-}  // namespace estimate_work
+}  // namespace status_module

@@ -1,0 +1,97 @@
+#include "support/stop.h"
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "base/listing.h"
+#include "base/runtime.h"
+#include "support/job.h"
+#include "support/state_reset.h"
+
+namespace vorl_test {
+
+namespace {
+
+namespace sm = status_module;
+
+// What a text unit writes to: its file, or nothing for a standard stream.
+struct Written {
+  std::string file;
+  std::uintmax_t size = 0;
+
+  explicit Written(units::TextUnit& unit) {
+    unit.flush();
+    if (!unit.is_open() || unit.name().empty()) return;
+    file = unit.name();
+    std::error_code ec;
+    size = std::filesystem::file_size(file, ec);
+    if (ec) size = 0;
+  }
+  // What was written since.
+  std::string added(units::TextUnit& unit) const {
+    if (file.empty()) return {};
+    if (unit.is_open() && unit.name() == file) unit.flush();
+    const std::string text = read_file(file);
+    return text.size() > size ? text.substr(static_cast<std::size_t>(size)) : std::string();
+  }
+};
+
+// The rest of each line of `text` after `marker`; with `whole_line` only of
+// lines that begin with it.
+std::vector<std::string> lines_after(std::string_view text, std::string_view marker, bool whole_line) {
+  std::vector<std::string> found;
+  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+    if (whole_line && at > 0 && text[at - 1] != '\n') continue;
+    const std::size_t from = at + marker.size();
+    const std::size_t end = text.find('\n', from);
+    found.emplace_back(text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+  }
+  return found;
+}
+
+}  // namespace
+
+StopSeen run_to_stop(const std::function<void()>& statement) {
+  const Written listing(sm::sysout), screen(sm::syscrn);
+  const SavedState before;
+  StopSeen seen;
+  try {
+    statement();
+  } catch (const runtime::JobStopped& stopped) {
+    seen.stopped = true;
+    seen.status = stopped.status();
+    seen.line = stopped.line();
+  }
+  seen.listing = listing.added(sm::sysout);
+  seen.screen = screen.added(sm::syscrn);
+  before.put_back();
+  return seen;
+}
+
+std::string fatal_error(const std::function<void()>& statement) {
+  const bool listing_is_file = sm::sysout.is_open() && !sm::sysout.name().empty();
+  const bool screen_is_file = sm::syscrn.is_open() && !sm::syscrn.name().empty();
+  const StopSeen seen = run_to_stop(statement);
+  if (!seen.stopped) return "(no stop)";
+  if (seen.line != "STOP ERROR EXIT from VORL" || seen.status != 1)
+    return "(stopped with \"" + seen.line + "\" and status " + std::to_string(seen.status) + ")";
+  // The listing has the message on a line of its own after a blank one; the
+  // screen copy has it in red or plain.
+  const auto in_listing = lines_after(seen.listing, " ERROR -- ", true);
+  if (listing_is_file && in_listing.size() != 1)
+    return "(" + std::to_string(in_listing.size()) + " error lines in the listing:\n" + seen.listing + ")";
+  auto on_screen = lines_after(seen.screen, " ERROR -- ", false);
+  for (const std::string& line : lines_after(seen.screen, " " + std::string(sm::esc_red) + "ERROR -- " +
+                                                               std::string(sm::esc_reset) + " ", false))
+    on_screen.push_back(line);
+  if (screen_is_file && on_screen.size() != 1)
+    return "(" + std::to_string(on_screen.size()) + " error lines on the screen copy:\n" + seen.screen + ")";
+  if (listing_is_file && screen_is_file && in_listing[0] != on_screen[0])
+    return "(the listing says \"" + in_listing[0] + "\", the screen copy \"" + on_screen[0] + "\")";
+  if (listing_is_file) return in_listing[0];
+  if (screen_is_file) return on_screen[0];
+  return "(neither the listing nor the screen copy is a file)";
+}
+
+}  // namespace vorl_test
