@@ -16,7 +16,6 @@
 #include "base/text_helpers.h"
 #include "base/timing_module.h"
 #include "catalogue/data_types.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "estimate/vc_file.h"
 #include "model/data_module.h"
 
@@ -137,12 +136,12 @@ void estmat_write_beta_records(const estimate::Settings& settings, estimate::Fit
   vcfile_write_values("BETA UCI", c.uci);
   sm::matprt(vcmat);
 
-  namespace pc = profile_conf_interval_module;
   const FArray<int, 1>& flags = settings.profile_flags;
   const bool profiles = flags.allocated() && std::any_of(flags.begin(), flags.end(), [](int f) { return f != 0; });
   if (profiles) {
-    pc::beta_se.allocate(sm::ncovs_nlbetas);
-    for (int i = 1; i <= sm::ncovs_nlbetas; ++i) pc::beta_se(i) = c.se[static_cast<std::size_t>(i - 1)];
+    FArray<double, 1>& beta_se = fit.pass.beta_se;
+    beta_se.allocate(sm::ncovs_nlbetas);
+    for (int i = 1; i <= sm::ncovs_nlbetas; ++i) beta_se(i) = c.se[static_cast<std::size_t>(i - 1)];
   }
 
   // Back to the internal scale; with NOSTANDDM every factor is 1.

@@ -30,7 +30,7 @@ void estmat_beta_table(const estimate::Settings& settings, estimate::Fit& fit);
 
 // Opens the variance-covariance file and writes the header; with free betas
 // then the four beta records and the rows of vcmat (user's scale), the
-// standard errors of the profile-likelihood search (when settings has a
+// standard errors of the profile-likelihood search (fit.pass.beta_se, when settings has a
 // profile-likelihood request), and returns beta and vcmat to the internal
 // scale. Without free betas the header alone, with the count 0 for the betas
 // and for the derived estimates.

@@ -16,7 +16,6 @@
 #include "base/timing_module.h"
 #include "catalogue/data_types.h"
 #include "estimate/estmat.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "estimate/varmat.h"
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
@@ -291,7 +290,6 @@ void estmat_estimation_pass(const estimate::Settings& settings, estimate::Fit& f
   func(n, fit.betast, f, fit.parm, fit.beta, ds::design);
   f = sm::loglik;
   pass.minus2lnl = f;
-  profile_conf_interval_module::savexlogl = f;
   if (sm::sumpen > 2.220446049250313e-16) sm::warn("One or more encounter histories have probabilities not in interval 0-1.");
   // Histories at the floor of the objective tell the fit nothing: a fit
   // that put them there is no fit of them, however small its gradient.

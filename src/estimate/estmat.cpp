@@ -14,7 +14,6 @@
 
 #include "base/arrays.h"
 #include "base/random_values_module.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
@@ -78,7 +77,6 @@ void reset_model_settings() {
   sm::nlbetas = 0;
   sm::ncovs_nlbetas = 0;
   dm::chat = 1.0;
-  profile_conf_interval_module::chatuse = 1.0;
   dm::nfixed = 0;
   dm::nbetafixed = 0;
   dm::nicvalues = 0;

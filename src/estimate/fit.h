@@ -34,6 +34,11 @@ struct PassResults {
   FArray<double, 1> parmse;  // standard errors as the real table prints them
   FArray<double, 1> parmlci; // lower limits
   FArray<double, 1> parmuci; // upper limits
+
+  // Standard error of every beta on the user's scale, c-hat included; kept
+  // with the beta records of a model that has profile-likelihood requests,
+  // for the start of each search.
+  FArray<double, 1> beta_se;
 };
 
 struct Fit {

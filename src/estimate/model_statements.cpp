@@ -12,7 +12,6 @@
 #include "base/statement_words.h"
 #include "base/text_helpers.h"
 #include "estimate/estmat.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/model.h"
 #include "sampling/hyperread.h"
@@ -173,7 +172,7 @@ void profile_statement(estimate::Settings& settings) {
       sm::warn("Profile likelihood CI c-hat set to 1.0.");
     }
     if (c >= 10.0) sm::error("Profile likelihood CI c-hat >= 10.0.");
-    profile_conf_interval_module::chatuse = c;
+    settings.profile_chat = c;
     first = 6;
   }
   const int n = std::max(sm::lstwrd - first + 1, 0);

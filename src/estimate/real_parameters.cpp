@@ -13,7 +13,7 @@
 #include "catalogue/data_types.h"
 #include "estimate/estmat.h"
 #include "estimate/prcisub.h"
-#include "estimate/profile_conf_interval_module.h"
+#include "estimate/profile_search.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/design_state.h"
@@ -257,8 +257,8 @@ RowClass classify(int i, const FArray<double, 1>& parm) {
 // 28 characters. A limit the search did not find is warned about, and its
 // side is marked at the end of the note (*L, *U or *LU), so it is never
 // taken for a limit that was found.
-std::string profile_note(const ProfileOutcome& found, int i) {
-  std::string c = sm::adjustl(sm::f14(profile_conf_interval_module::chatuse));
+std::string profile_note(const ProfileOutcome& found, int i, double chat) {
+  std::string c = sm::adjustl(sm::f14(chat));
   c.resize(14, ' ');
   std::string note = "Profile c-hat=" + c;
   if (found.lower_found && found.upper_found) return note;
@@ -343,13 +343,16 @@ void estmat_real_table(const estimate::Settings& settings, estimate::Fit& fit) {
                    std::string(14, ' ') + "  Estimate       Standard Error" + std::string(5, ' ') + "Lower" +
                    std::string(11, ' ') + "Upper\n" + " " + std::string(26, '-') + "  " + std::string(14, '-') + "  " +
                    std::string(14, '-') + "  " + std::string(14, '-') + "  " + std::string(14, '-') + "\n");
+  // The profile-likelihood intervals of the pass measure the rise of -2 ln L
+  // from the estimates.
+  estimate::ProfileSearch search{.chat = settings.profile_chat, .base = pass.minus2lnl, .beta_se = pass.beta_se};
   if (sm::onlyrealderiv != 0 && settings.has_profiles()) {
     // Betas read back from a file were never fitted here: the base of the
-    // profile search is -2 ln L at them, not what an earlier model left.
+    // profile search is -2 ln L at them.
     FArray<double, 1> parm = fit.parm, beta = fit.beta;
     double f = 0.0;
     func(fit.nfree, fit.betast, f, parm, beta, ds::design);
-    profile_conf_interval_module::savexlogl = sm::loglik;
+    search.base = sm::loglik;
   }
   for (int i = 1; i <= nl; ++i) {
     double se = 0.0, lower = fit.parm(i), upper = fit.parm(i);
@@ -367,9 +370,9 @@ void estmat_real_table(const estimate::Settings& settings, estimate::Fit& fit) {
                    "interval.");
         } else {
           double f = 0.0;
-          const ProfileOutcome found = prcisub(settings.method, i, lower, upper, settings.nsig, fit.nfree, fit.betast,
-                                               f, settings.maxfn, fit.parm, fit.beta, ds::design);
-          note = profile_note(found, i);
+          const ProfileOutcome found = prcisub(search, settings.method, i, lower, upper, settings.nsig, fit.nfree,
+                                               fit.betast, f, settings.maxfn, fit.parm, fit.beta, ds::design);
+          note = profile_note(found, i, search.chat);
           profiled = true;
         }
       }
@@ -406,6 +409,4 @@ void estmat_real_table(const estimate::Settings& settings, estimate::Fit& fit) {
                    sm::f14(lower), sm::f14(upper), note);
     if (offset != 0.0) fit.parm(i) -= offset;
   }
-  namespace pc = profile_conf_interval_module;
-  if (settings.has_profiles()) pc::beta_se.deallocate();
 }

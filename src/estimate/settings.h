@@ -29,6 +29,8 @@ struct Settings {
   FArray<double, 1> initial;
   // The real parameters that PROFILE names, as given (`profilevals`).
   std::vector<int> profile;
+  // The c-hat of their intervals, PROFILE = CHAT = c: 1.0 to below 10 (`chatuse`).
+  double profile_chat = 1.0;
   // 1 for each real parameter with a profile-likelihood interval
   // (`profileflag`); built with the model's arrays once the design matrix
   // has fixed the count of real parameters.

@@ -16,7 +16,6 @@
 #include "base/text_helpers.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
@@ -493,7 +492,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"nummlogit", [this] { return dm::nummlogit; }, 0},
       {"vartyp", [this] { return sm::vartyp; }, 4},
       {"nlbetas", [this] { return sm::nlbetas; }, 0},
-      {"chatuse", [this] { return profile_conf_interval_module::chatuse; }, 1.0},
+      {"profile_chat", [this] { return settings.profile_chat; }, 1.0},
       {"nfixed", [this] { return dm::nfixed; }, 0},
       {"nbetafixed", [this] { return dm::nbetafixed; }, 0},
       {"nicvalues", [this] { return dm::nicvalues; }, 0},
@@ -599,11 +598,11 @@ TEST_F(Estimate, InitialAndCovariateValues) {
 TEST_F(Estimate, ProfileRequests) {
   run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile = chat = 0.5 3 5;");
   EXPECT_TRUE(warned("Profile likelihood CI c-hat set to 1.0."));
-  EXPECT_EQ(profile_conf_interval_module::chatuse, 1.0);
+  EXPECT_EQ(settings.profile_chat, 1.0);
   EXPECT_EQ(settings.profile, (V{3, 5}));
   EXPECT_EQ(ints(settings.profile_flags), (V{0, 0, 1, 0, 1}));
   run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile = chat = 1.8 2;");
-  EXPECT_EQ(profile_conf_interval_module::chatuse, 1.8);
+  EXPECT_EQ(settings.profile_chat, 1.8);
   EXPECT_EQ(ints(settings.profile_flags), (V{0, 1, 0, 0, 0}));
   run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile parms = 4;");
   EXPECT_EQ(ints(settings.profile_flags), (V{0, 0, 0, 1, 0}));

@@ -19,7 +19,6 @@
 #include "base/timing_module.h"
 #include "derived/derivedest.h"
 #include "driver/vorl_job.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
@@ -232,15 +231,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(design_state::word_offset);
   VORL_STATE(design_state::identity);
   VORL_STATE(design_state::column);
-  // estimate/profile_conf_interval_module.h
-  VORL_STATE(profile_conf_interval_module::chatuse);
-  VORL_STATE(profile_conf_interval_module::savexlogl);
-  VORL_STATE(profile_conf_interval_module::beta_se);
-  VORL_STATE(profile_conf_interval_module::parmindex);
-  VORL_STATE(profile_conf_interval_module::parmestimate);
-  VORL_STATE(profile_conf_interval_module::lowerci);
-  VORL_STATE(profile_conf_interval_module::devwght);
-  VORL_STATE(profile_conf_interval_module::currentxlogl);
   // likelihood/chprob.h
   VORL_STATE(status_module::penlty);
   VORL_STATE(data_module::chprobpointer);
