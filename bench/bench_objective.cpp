@@ -14,7 +14,6 @@
 #include "base/job.h"
 #include "base/model_settings.h"
 #include "base/runtime.h"
-#include "estimate/estmat_state.h"
 #include "estimate/varmat.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/compact_data.h"
@@ -27,7 +26,6 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 namespace bs = bench_study;
 

@@ -16,14 +16,11 @@
 #include "base/text_helpers.h"
 #include "base/timing_module.h"
 #include "catalogue/data_types.h"
-#include "estimate/estmat_state.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "estimate/vc_file.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 
 namespace {
 
@@ -34,16 +31,16 @@ std::int32_t held(std::int64_t v) {
 
 // Multiplies (to the user's scale) or divides beta and vcmat by the scale
 // factors.
-void rescale(bool to_user) {
+void rescale(bool to_user, FArray<double, 1>& beta, FArray<double, 2>& vcmat) {
   const int nb = sm::ncovs_nlbetas;
   for (int i = 1; i <= nb; ++i) {
     const double f = dm::scalefactor(i);
-    es::beta(i) = to_user ? es::beta(i) * f : es::beta(i) / f;
+    beta(i) = to_user ? beta(i) * f : beta(i) / f;
   }
   for (int j = 1; j <= nb; ++j)
     for (int i = 1; i <= nb; ++i) {
       const double f = dm::scalefactor(i) * dm::scalefactor(j);
-      es::vcmat(i, j) = to_user ? es::vcmat(i, j) * f : es::vcmat(i, j) / f;
+      vcmat(i, j) = to_user ? vcmat(i, j) * f : vcmat(i, j) / f;
     }
 }
 
@@ -51,23 +48,23 @@ struct BetaColumns {
   std::vector<double> se, lci, uci;
 };
 
-BetaColumns beta_columns() {
+BetaColumns beta_columns(const FArray<double, 1>& beta, const FArray<double, 2>& vcmat) {
   const int nb = sm::ncovs_nlbetas;
   BetaColumns c;
   for (int i = 1; i <= nb; ++i) {
-    const double se = beta_standard_error(es::vcmat(i, i), dm::chat);
+    const double se = beta_standard_error(vcmat(i, i), dm::chat);
     c.se.push_back(se);
-    c.lci.push_back(es::beta(i) - z95 * se);
-    c.uci.push_back(es::beta(i) + z95 * se);
+    c.lci.push_back(beta(i) - z95 * se);
+    c.uci.push_back(beta(i) + z95 * se);
   }
   return c;
 }
 
 // The matrix of the betas must cover every beta; when the expansion to all
 // betas could not be made, no table or record may pass off the wrong rows.
-void require_full_matrix() {
+void require_full_matrix(const FArray<double, 2>& vcmat) {
   const int nb = sm::ncovs_nlbetas;
-  if (es::vcmat.extent(1) != nb || es::vcmat.extent(2) != nb)
+  if (vcmat.extent(1) != nb || vcmat.extent(2) != nb)
     sm::error("The variance-covariance matrix of the " + sm::adjustfmt(nb) +
               " betas could not be formed; no beta table or variance-covariance file can be written.");
 }
@@ -97,9 +94,10 @@ double beta_standard_error(double variance, double chat) {
   return std::sqrt(std::max(0.0, variance) * chat);
 }
 
-void estmat_beta_table() {
-  require_full_matrix();
-  if (es::nostanddm == 0) rescale(true);
+void estmat_beta_table(const estimate::Settings& settings, estimate::Fit& fit) {
+  FArray<double, 2>& vcmat = fit.pass.vcmat;
+  require_full_matrix(vcmat);
+  if (!settings.nostanddm) rescale(true, fit.beta, vcmat);
   sm::check_ieee_exceptions("computing the variance-covariance matrix");
 
   if (sm::lines < 11) sm::headng();
@@ -109,11 +107,11 @@ void estmat_beta_table() {
   sm::sysout.put("(62x,'95% Confidence Interval')");
   sm::sysout.put("(4x,'Parameter',14x,'    Beta         Standard Error',5x,'Lower',11x,'Upper')");
   sm::sysout.put("(1x,25('-'),4(2x,'--------------'))");
-  const BetaColumns c = beta_columns();
+  const BetaColumns c = beta_columns(fit.beta, vcmat);
   for (int i = 1; i <= sm::ncovs_nlbetas; ++i) {
     const std::size_t k = static_cast<std::size_t>(i - 1);
     sm::linchk(1);
-    sm::sysout.put("(1x,i4,':',a,t27,4('  ',a14))", i, dm::blabel(i).text, sm::f14(es::beta(i)), sm::f14(c.se[k]),
+    sm::sysout.put("(1x,i4,':',a,t27,4('  ',a14))", i, dm::blabel(i).text, sm::f14(fit.beta(i)), sm::f14(c.se[k]),
                    sm::f14(c.lci[k]), sm::f14(c.uci[k]));
   }
 
@@ -121,35 +119,36 @@ void estmat_beta_table() {
                                           sm::nspeciesocc);
 }
 
-void estmat_write_beta_records() {
+void estmat_write_beta_records(const estimate::Settings& settings, estimate::Fit& fit) {
   vcfile_open_write();
-  if (es::nfree < 1) {
+  if (fit.nfree < 1) {
     // Nothing was estimated: no derived estimates are announced either.
-    vcfile_write_header(es::nfree, sm::nlogit, sm::ngrps, 0);
+    vcfile_write_header(fit.nfree, sm::nlogit, sm::ngrps, 0);
     return;
   }
-  require_full_matrix();
+  FArray<double, 2>& vcmat = fit.pass.vcmat;
+  require_full_matrix(vcmat);
   vcfile_write_header(sm::ncovs_nlbetas, sm::nlogit, sm::ngrps, sm::nests);
-  const BetaColumns c = beta_columns();
-  vcfile_write_values("BETA PAR", es::beta.span());
+  const BetaColumns c = beta_columns(fit.beta, vcmat);
+  vcfile_write_values("BETA PAR", fit.beta.span());
   vcfile_write_values("BETA SE ", c.se);
   vcfile_write_values("BETA LCI", c.lci);
   vcfile_write_values("BETA UCI", c.uci);
-  sm::matprt(es::vcmat);
+  sm::matprt(vcmat);
 
-  namespace pc = profile_conf_interval_module;
-  const bool profiles = es::profileflag.allocated() &&
-                        std::any_of(es::profileflag.begin(), es::profileflag.end(), [](int f) { return f != 0; });
+  const FArray<int, 1>& flags = settings.profile_flags;
+  const bool profiles = flags.allocated() && std::any_of(flags.begin(), flags.end(), [](int f) { return f != 0; });
   if (profiles) {
-    pc::beta_se.allocate(sm::ncovs_nlbetas);
-    for (int i = 1; i <= sm::ncovs_nlbetas; ++i) pc::beta_se(i) = c.se[static_cast<std::size_t>(i - 1)];
+    FArray<double, 1>& beta_se = fit.pass.beta_se;
+    beta_se.allocate(sm::ncovs_nlbetas);
+    for (int i = 1; i <= sm::ncovs_nlbetas; ++i) beta_se(i) = c.se[static_cast<std::size_t>(i - 1)];
   }
 
   // Back to the internal scale; with NOSTANDDM every factor is 1.
-  rescale(false);
+  rescale(false, fit.beta, vcmat);
 }
 
-void estmat_read_back_betas() {
+void estmat_read_back_betas(estimate::Fit& fit) {
   // The read-back is this pass's phase: the timing line of the parameter
   // estimates reports the time from here, as it reports the time from the
   // inversion after a fit.
@@ -157,21 +156,22 @@ void estmat_read_back_betas() {
   const int nb = sm::ncovs_nlbetas;
   VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(sm::filvcmonlyrealderiv)), nb, sm::nlogit, sm::ngrps);
   sm::nests = read.nests;
-  es::nfree = nb;
-  for (int i = 1; i <= nb; ++i) es::beta(i) = read.beta[static_cast<std::size_t>(i - 1)];
-  es::vcmat = std::move(read.vcmat);
-  es::vmat.deallocate();
-  es::vmat.allocate(nb, nb);
+  fit.nfree = nb;
+  for (int i = 1; i <= nb; ++i) fit.beta(i) = read.beta[static_cast<std::size_t>(i - 1)];
+  FArray<double, 2>& vcmat = fit.pass.vcmat;
+  FArray<double, 2>& vmat = fit.pass.vmat;
+  vcmat = std::move(read.vcmat);
+  vmat.allocate(nb, nb);
   for (int i = 1; i <= nb; ++i) {
     const int bi = dm::bindex(i);
     if (bi < 1) continue;
-    es::betast(bi) = es::beta(i) / dm::scalefactor(i);
+    fit.betast(bi) = fit.beta(i) / dm::scalefactor(i);
     for (int j = 1; j <= i; ++j) {
       const int bj = dm::bindex(j);
       if (bj < 1) continue;
-      const double x = es::vcmat(j, i) / (dm::scalefactor(j) * dm::scalefactor(i));
-      es::vmat(bj, bi) = x;
-      es::vmat(bi, bj) = x;
+      const double x = vcmat(j, i) / (dm::scalefactor(j) * dm::scalefactor(i));
+      vmat(bj, bi) = x;
+      vmat(bi, bj) = x;
     }
   }
 }

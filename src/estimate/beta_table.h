@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "base/model_settings.h"
+#include "estimate/fit.h"
+#include "estimate/settings.h"
 
 // Derived estimates that the file header announces for a data type, with
 // G groups, T occasions, S strata, P primary periods; `licovs` is set when
@@ -20,22 +22,23 @@ double beta_standard_error(double variance, double chat);
 inline constexpr double z95 = static_cast<double>(1.96f);
 
 // After the fit statistics and the inverse of a pass with free betas: puts
-// estmat_state::beta and vcmat on the user's scale (unless NOSTANDDM), gives
+// fit.beta and fit.pass.vcmat on the user's scale (unless NOSTANDDM), gives
 // the floating-point report of the variance computation, prints the beta
 // table and sets status_module::nests from the data type. beta and vcmat
 // stay on the user's scale for estmat_write_beta_records.
-void estmat_beta_table();
+void estmat_beta_table(const estimate::Settings& settings, estimate::Fit& fit);
 
 // Opens the variance-covariance file and writes the header; with free betas
 // then the four beta records and the rows of vcmat (user's scale), the
-// standard errors of the profile-likelihood search, and returns beta and
-// vcmat to the internal scale. Without free betas the header alone, with
-// the count 0 for the betas and for the derived estimates.
-void estmat_write_beta_records();
+// standard errors of the profile-likelihood search (fit.pass.beta_se, when settings has a
+// profile-likelihood request), and returns beta and vcmat to the internal
+// scale. Without free betas the header alone, with the count 0 for the betas
+// and for the derived estimates.
+void estmat_write_beta_records(const estimate::Settings& settings, estimate::Fit& fit);
 
 // In place of the estimation pass with RDVC=: reads the betas and their
-// matrix (user's scale) from the file, sets status_module::nests from it,
-// makes every beta count as free (estmat_state::nfree = all betas), and
-// fills betast and the free-beta matrix vmat on the internal scale.
-// estmat_write_beta_records follows.
-void estmat_read_back_betas();
+// matrix (user's scale, into fit.beta and fit.pass.vcmat) from the file,
+// sets status_module::nests from it, makes every beta count as free
+// (fit.nfree = all betas), and fills fit.betast and the free-beta matrix
+// fit.pass.vmat on the internal scale. estmat_write_beta_records follows.
+void estmat_read_back_betas(estimate::Fit& fit);

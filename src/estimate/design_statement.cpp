@@ -7,7 +7,6 @@
 #include "base/model_settings.h"
 #include "base/reader.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_state.h"
 #include "model/model.h"
@@ -15,7 +14,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 
 namespace {
@@ -57,7 +55,7 @@ void refuse_design_beyond_the_input() {
 
 }  // namespace
 
-void estmat_design_matrix() {
+void estmat_design_matrix(const estimate::Settings& settings) {
   sm::indent = 2;
   // The links, labels, fixed values and PIM cells of a model all refer to
   // its one design matrix; a second one would leave them pointing past it.
@@ -85,7 +83,7 @@ void estmat_design_matrix() {
   sm::ncovs_nlbetas = sm::ncovs + sm::nlbetas;
   if (sm::nlogit == 0) sm::error("No constraints specified on DESIGN MATRIX statement.");
   if (sm::ncovs == 0) sm::error("No covariates specifed on DESIGN MATRIX statement.");
-  if (es::intvals.allocated() && es::ninitial != sm::ncovs_nlbetas)
+  if (settings.initial.allocated() && settings.initial.extent() != sm::ncovs_nlbetas)
     sm::error("Number of initial values does not match the number of beta parameters.");
   if (ds::identity == 1 && sm::ncovs != sm::nlogit)
     sm::error("Identity design matrix specified, but number of columns not equal number of rows.");

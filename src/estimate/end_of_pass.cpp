@@ -16,7 +16,6 @@
 #include "base/timing_module.h"
 #include "derived/derivedest.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
@@ -25,7 +24,6 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 
 namespace {
@@ -40,40 +38,42 @@ void real_record(const char* tag, const FArray<double, 1>& values) {
 
 }  // namespace
 
-void estmat_real_records_and_derived() {
+void estmat_real_records_and_derived(estimate::Fit& fit) {
+  estimate::PassResults& pass = fit.pass;
   if (sm::sysvcm.is_open()) {
-    real_record("REAL PAR", es::parm);
-    real_record("REAL SE ", es::parmse);
-    real_record("REAL LCI", es::parmlci);
-    real_record("REAL UCI", es::parmuci);
-    sm::matprt(es::vcrmat);
+    real_record("REAL PAR", fit.parm);
+    real_record("REAL SE ", pass.parmse);
+    real_record("REAL LCI", pass.parmlci);
+    real_record("REAL UCI", pass.parmuci);
+    sm::matprt(pass.vcrmat);
   }
-  es::parmse.deallocate();
-  es::parmlci.deallocate();
-  es::parmuci.deallocate();
+  pass.parmse.deallocate();
+  pass.parmlci.deallocate();
+  pass.parmuci.deallocate();
   runtime::clear_fp_flags();
   int icflag = 0;
-  derivedest(es::nfree, es::betast, es::parm, es::vmat, es::vcrmat, es::beta, ds::design, icflag);
+  derivedest(fit.nfree, fit.betast, fit.parm, pass.vmat, pass.vcrmat, fit.beta, ds::design, icflag);
   const auto t = timing_module::end_timing();
   const std::string line = ffmt::format("(/1x,9a)", "To compute parameter estimates, CPU Time was ", t[0], " ", t[1],
                                         " and System Time was ", t[2], " ", t[3], ".");
   sm::sysout.write(line);
   sm::syscrn.write(line);
   sm::check_ieee_exceptions("processing derived parameters");
-  es::vcrmat.deallocate();
-  es::vmat.deallocate();
+  pass.vcrmat.deallocate();
+  pass.vmat.deallocate();
 }
 
-bool estmat_singular_beta() {
-  const int n = es::nfree;
-  if (n <= std::min(sm::npargmaxest, es::npargap) || sm::onlyrealderiv != 0 || n < 1 || !es::h.allocated())
+bool estmat_singular_beta(estimate::Fit& fit) {
+  const int n = fit.nfree;
+  const FArray<double, 1>& h = fit.pass.hessian;
+  if (n <= std::min(sm::npargmaxest, fit.pass.gap_count) || sm::onlyrealderiv != 0 || n < 1 || !h.allocated())
     return false;
   FArray<double, 2> v(n, n);
   int k = 0;
   for (int i = 1; i <= n; ++i)
     for (int j = i; j <= n; ++j) {
       ++k;
-      v(j, i) = v(i, j) = es::h(k);
+      v(j, i) = v(i, j) = h(k);
     }
   std::vector<int> jpvt(static_cast<std::size_t>(n), 0);
   std::vector<double> qraux(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(n));
@@ -108,13 +108,13 @@ bool estmat_singular_beta() {
   const std::string line = ffmt::format("(1x,a,i0,a)", "Beta number ", b, " is a singular value.");
   sm::sysout.write(line);
   sm::syscrn.write(line);
-  es::last_fixed_beta = b;
+  fit.last_fixed_beta = b;
   dm::bindex(b) = 0;
-  es::beta(b) = 0.0;
+  fit.beta(b) = 0.0;
   int c = 0;
   for (int j = 1; j <= sm::ncovs_nlbetas; ++j)
     if (dm::bindex(j) >= 1) dm::bindex(j) = ++c;
-  es::betsav = es::beta;
+  fit.previous_beta = fit.beta;
   sm::check_ieee_exceptions("determining singular parameters");
   return true;
 }
@@ -129,12 +129,8 @@ void estmat_close_and_clean_up(bool close_file) {
       std::filesystem::remove("VORL.VCM", ec);
     }
   }
-  es::parm.deallocate();
-  es::beta.deallocate();
-  es::betast.deallocate();
   dm::fixpar.deallocate();
   dm::bindex.deallocate();
-  es::profileflag.deallocate();
   ds::design.deallocate();
   ds::designcells.deallocate();
   dm::lindex.deallocate();
@@ -143,9 +139,7 @@ void estmat_close_and_clean_up(bool close_file) {
   dm::blabel.deallocate();
   ds::designicvarflag.deallocate();
   sm::pim_free1(dm::pim2, "pim2");
-  es::betsav.deallocate();
   dm::minlen.deallocate();
-  es::vmat.deallocate();
   dm::fixdex.deallocate();
   dm::fixval.deallocate();
   sm::dlabel.deallocate();
@@ -154,15 +148,4 @@ void estmat_close_and_clean_up(bool close_file) {
   df::dmicrows.deallocate();
   dm::linkfuncptr.deallocate();
   dm::icvalues.deallocate();
-  es::h.deallocate();
-  es::g.deallocate();
-  es::vcmat.deallocate();
-  es::vcrmat.deallocate();
-  es::parmse.deallocate();
-  es::parmlci.deallocate();
-  es::parmuci.deallocate();
-  es::svals.deallocate();
-  es::umat.deallocate();
-  es::cellpr.deallocate();
-  es::estimable.deallocate();
 }

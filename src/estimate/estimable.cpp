@@ -12,14 +12,12 @@
 #include "base/model_settings.h"
 #include "base/text_helpers.h"
 #include "base/timing_module.h"
-#include "estimate/estmat_state.h"
 #include "base/allocation.h"
 #include "model/data_module.h"
 #include "numerics/linpack.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 
 void unpack_packed(int n, const FArray<double, 1>& packed, FArray<double, 2>& full) {
   full.allocate(std::max(n, 0), std::max(n, 0));
@@ -154,7 +152,6 @@ int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, in
       }
     }
   }
-  es::npargap = gap;
 
   count_line("Numerical Threshold Method for Num. of Estimated Parameters ", sm::npargmaxest);
   count_line("Number of Estimated Parameters ", std::max(sm::npargmaxest, gap));

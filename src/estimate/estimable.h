@@ -55,8 +55,8 @@ int threshold_count(const FArray<double, 1>& s, int n, double threshold);
 //   v       out: the right singular vectors, TRANSPOSED (row k is vector k)
 // Starts the phase clock before the decomposition and again after its
 // timing line. Sets status_module::npargmaxest (the threshold count, the gap
-// count when maxg is below 2^-23, or NUMPAR) and estmat_state::npargap (the
-// gap count), and returns the gap count.
+// count when maxg is below 2^-23, or NUMPAR) and returns the gap count (0
+// without free betas or without the decomposition).
 int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar, FArray<double, 1>& s,
                             FArray<double, 2>& umat, FArray<double, 2>& v);
 

@@ -16,8 +16,6 @@
 #include "base/timing_module.h"
 #include "catalogue/data_types.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "estimate/varmat.h"
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
@@ -31,31 +29,31 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 
 namespace {
 
 using sm::Link;
 
-void run_optimiser(FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
+void run_optimiser(const estimate::Settings& settings, estimate::Fit& fit, FArray<double, 1>& h,
+                   FArray<double, 1>& g, FArray<double, 1>& work, double& f,
                    random_values_module::RandomValues& random) {
-  const Objective objective{func, funcg, es::parm, es::beta, ds::design};
-  optmiz(objective, es::method, es::maxfn, es::nsig, es::nfree, es::betast, f, h, g, work, random);
+  const Objective objective{func, funcg, fit.parm, fit.beta, ds::design};
+  optmiz(objective, settings.method, settings.maxfn, settings.nsig, fit.nfree, fit.betast, f, h, g, work, random);
 }
 
 // Carries the reals of the SIN pre-fit over to the LOG or IDENTITY link by
 // least squares on the design matrix.
-void prefit(Link target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
-            random_values_module::RandomValues& random) {
-  const int n = es::nfree;
-  estmat_initpar(es::betast.data(), ds::identity);
+void prefit(const estimate::Settings& settings, estimate::Fit& fit, Link target, FArray<double, 1>& h,
+            FArray<double, 1>& g, FArray<double, 1>& work, double& f, random_values_module::RandomValues& random) {
+  const int n = fit.nfree;
+  estmat_initpar(fit.betast.data(), ds::identity);
   sm::nlink = Link::sin;
   estmat_setlink();
-  run_optimiser(h, g, work, f, random);
+  run_optimiser(settings, fit, h, g, work, f, random);
   sm::nlink = target;
   estmat_setlink();
-  dm::updatedm(ds::design, 1, n, es::betast.data(), es::beta.data());
+  dm::updatedm(ds::design, 1, n, fit.betast.data(), fit.beta.data());
   const int nl = sm::nlogit;
   // Columns of the extra betas of design functions get no entries: they stay 0.
   std::vector<double> x(static_cast<std::size_t>(nl) * n, 0.0), y(static_cast<std::size_t>(nl), 0.0);
@@ -63,7 +61,7 @@ void prefit(Link target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<doub
   for (int i = 1; i <= nl; ++i) {
     if (dm::fixpar.allocated() && dm::fixpar(i) != 0) continue;
     ++r;
-    const double p = es::parm(i);
+    const double p = fit.parm(i);
     y[static_cast<std::size_t>(r - 1)] = target == Link::log ? std::log(std::max(sm::minlog, p)) : p;
     for (int j = 1; j <= sm::ncovs; ++j)
       if (dm::bindex(j) >= 1)
@@ -81,20 +79,20 @@ void prefit(Link target, FArray<double, 1>& h, FArray<double, 1>& g, FArray<doub
     int info = 0;
     numerics::dqrsl(x.data(), nl, r, k, qraux.data(), y.data(), qy.data(), qty.data(), b.data(), rsd.data(), xb.data(),
                     100, info);
-    for (int j = 1; j <= k; ++j) es::betast(j) = b[static_cast<std::size_t>(j - 1)];
+    for (int j = 1; j <= k; ++j) fit.betast(j) = b[static_cast<std::size_t>(j - 1)];
   }
 }
 
 // The default method keeps its Hessian approximation as factors L·D·Lᵀ
 // (column j: D(j), then L(j+1, j) .. L(n, j)); the variance computation wants
 // the matrix itself, packed by rows of its upper triangle.
-void hessian_from_factors(int n) {
+void hessian_from_factors(int n, FArray<double, 1>& h) {
   std::vector<double> l(static_cast<std::size_t>(n) * n, 0.0), d(static_cast<std::size_t>(n));
   int m = 0;
   for (int j = 1; j <= n; ++j) {
-    d[static_cast<std::size_t>(j - 1)] = es::h(++m);
+    d[static_cast<std::size_t>(j - 1)] = h(++m);
     l[static_cast<std::size_t>((j - 1) * n + (j - 1))] = 1.0;
-    for (int i = j + 1; i <= n; ++i) l[static_cast<std::size_t>((j - 1) * n + (i - 1))] = es::h(++m);
+    for (int i = j + 1; i <= n; ++i) l[static_cast<std::size_t>((j - 1) * n + (i - 1))] = h(++m);
   }
   auto L = [&](int i, int j) { return l[static_cast<std::size_t>((j - 1) * n + (i - 1))]; };
   m = 0;
@@ -102,13 +100,13 @@ void hessian_from_factors(int n) {
     for (int k = i; k <= n; ++k) {
       double b = 0.0;
       for (int j = 1; j <= std::min(i, k); ++j) b += L(i, j) * d[static_cast<std::size_t>(j - 1)] * L(k, j);
-      es::h(++m) = b;
+      h(++m) = b;
     }
 }
 
-void cap_for_link(Link link) {
-  for (int j = 1; j <= es::nfree; ++j) {
-    double& b = es::betast(j);
+void cap_for_link(Link link, estimate::Fit& fit) {
+  for (int j = 1; j <= fit.nfree; ++j) {
+    double& b = fit.betast(j);
     if (link == Link::log) {
       b = (b < -0.01) ? b : -0.01;  // a non-number also becomes -0.01
     } else {
@@ -139,10 +137,10 @@ std::vector<ffmt::Item> cell_items(int k, const std::string& count, const Chprob
   return items;
 }
 
-void debug_before() {
+void debug_before(estimate::Fit& fit) {
   ChprobContext ctx;
   // Every entry of betast: the free betas, then the unused positions.
-  const std::vector<double> start(es::betast.begin(), es::betast.end());
+  const std::vector<double> start(fit.betast.begin(), fit.betast.end());
   sm::sysout.put("(1x,a)", "Starting beta values:");
   sm::sysout.put("(1x,5g14.6)", start);
   sm::syscrn.put("(1x,a)", "Starting beta values:");
@@ -159,21 +157,21 @@ void debug_before() {
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),a,a,3(1x,a,g14.8),4(1x,a,i0))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || sm::licovs != 0) {
-      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), ds::design, k, 0);
+      dm::tranlg(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
       sm::sysout.put("(1x,a)", "Parameter Values:");
       sm::syscrn.put("(1x,a)", "Parameter Values:");
       for (int i = 1; i <= sm::nlogit; ++i) {
         std::string label = dm::rlabel(i).text;
         label.resize(20, ' ');
-        sm::sysout.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, es::parm(i));
-        sm::syscrn.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, es::parm(i));
+        sm::sysout.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, fit.parm(i));
+        sm::syscrn.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, fit.parm(i));
       }
     }
     const auto h = dm::encounters(k).enc_hist.span();
     for (int j = 1; j <= sm::ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
       if (!(n > 0.0f)) continue;
-      const ChprobResult r = dm::chprobpointer(ctx, h, k, j, 0, es::parm.data());
+      const ChprobResult r = dm::chprobpointer(ctx, h, k, j, 0, fit.parm.data());
       total -= 2.0 * n * r.logp;
       const std::string count = sm::whole_count_text(n);
       std::vector<ffmt::Item> items = cell_items(k, count, r, total, " Cell Prob=");
@@ -190,109 +188,115 @@ void debug_before() {
   }
 }
 
-void debug_after() {
+void debug_after(estimate::Fit& fit) {
   ChprobContext ctx;
   sm::sysout.put("(1x,a)", "Final cell probabilities:");
   double total = 0.0;
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || sm::licovs != 0)
-      dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), ds::design, k, 0);
+      dm::tranlg(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
     const auto h = dm::encounters(k).enc_hist.span();
     for (int j = 1; j <= sm::ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
       if (!(n > 0.0f)) continue;
-      const ChprobResult r = dm::chprobpointer(ctx, h, k, j, 0, es::parm.data());
+      const ChprobResult r = dm::chprobpointer(ctx, h, k, j, 0, fit.parm.data());
       total -= 2.0 * n * r.logp;
       const std::string count = sm::whole_count_text(n);
       sm::sysout.write(ffmt::format_items(fmt, cell_items(k, count, r, total, " Cell Prob = ")));
     }
   }
   sm::sysout.put("(1x,a)", "Parameter Values:");
-  sm::sysout.put("(1x,5g14.6)", es::parm.storage());
+  sm::sysout.put("(1x,5g14.6)", fit.parm.storage());
   sm::sysout.put("(1x,a)", "BETAST Values:");
-  sm::sysout.put("(1x,5g14.6)", es::betast.storage());
+  sm::sysout.put("(1x,5g14.6)", fit.betast.storage());
   sm::sysout.put("(1x,a)", "BETA Values:");
-  sm::sysout.put("(1x,5g14.6)", es::beta.storage());
+  sm::sysout.put("(1x,5g14.6)", fit.beta.storage());
 }
 
-void confounded_table() {
+void confounded_table(const estimate::Fit& fit) {
   sm::linchk(4);
   sm::sysout.put("(1x,a)", " Fixed     Confounded       Old            New ");
   sm::sysout.put("(1x,a)", "Parameter  Parameter       Value          Value");
   sm::sysout.put("(1x,a)", "---------  ----------  --------------  --------------");
   for (int i = 1; i <= sm::ncovs_nlbetas; ++i) {
     if (dm::bindex(i) < 1) continue;
-    const double now = es::beta(i), old = es::betsav(i);
+    const double now = fit.beta(i), old = fit.previous_beta(i);
     const double d = std::fabs(now + 1.0) == 1.0 ? std::fabs(old - now) : std::fabs((old - now) / now);
     if (d > 0.01) {
       sm::linchk(1);
-      sm::sysout.put("(1x,i5,6x,i5,7x,a,2x,a)", es::last_fixed_beta, i, sm::f14(old), sm::f14(now));
+      sm::sysout.put("(1x,i5,6x,i5,7x,a,2x,a)", fit.last_fixed_beta, i, sm::f14(old), sm::f14(now));
     }
   }
 }
 
 // The run ends when the gradient never came near zero; first the last values.
-[[noreturn]] void never_converged(double maxg) {
+[[noreturn]] void never_converged(double maxg, const estimate::Fit& fit) {
   sm::linchk(sm::ncovs_nlbetas + 2);
   sm::sysout.put("(1x,a,1pg12.5)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
   sm::sysout.put("(1x,a)", "Last Beta Parameter Values:");
-  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) sm::sysout.put("(1x,a,g15.7)", dm::blabel(i).text, es::beta(i));
+  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) sm::sysout.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
   sm::linchk(sm::nlogit + 1);
   sm::sysout.put("(1x,a)", "Last Real Parameter Values:");
-  for (int i = 1; i <= sm::nlogit; ++i) sm::sysout.put("(1x,a,g15.7)", dm::rlabel(i).text, es::parm(i));
+  for (int i = 1; i <= sm::nlogit; ++i) sm::sysout.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
   sm::syscrn.put("(3x,a,g14.7)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
   sm::syscrn.put("(1x,a)", "Last Beta Parameter Values:");
-  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::blabel(i).text, es::beta(i));
+  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
   sm::syscrn.put("(1x,a)", "Last Real Parameter Values:");
-  for (int i = 1; i <= sm::nlogit; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::rlabel(i).text, es::parm(i));
+  for (int i = 1; i <= sm::nlogit; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
   sm::error("Numerical convergence never reached.");
+}
+
+// The INITIAL values as the starting betas: the value of each free beta
+// into its position among them.
+void start_from_initial(const estimate::Settings& settings, estimate::Fit& fit) {
+  for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
+    if (dm::bindex(i) >= 1) fit.betast(dm::bindex(i)) = settings.initial(i);
 }
 
 }  // namespace
 
-void estmat_estimation_pass(random_values_module::RandomValues& random) {
-  const int n = es::nfree;
+void estmat_estimation_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit) {
+  estimate::PassResults& pass = fit.pass;
+  // The INITIAL values start the first pass only; a pass that LOOP repeats
+  // starts as a model without them.
+  const bool first_pass = ++fit.passes == 1;
+  const int n = fit.nfree;
   double f = 0.0;
   std::vector<double> start;  // the free betas the optimiser started from
   if (n < 1) {
-    func(n, es::betast, f, es::parm, es::beta, ds::design);
+    func(n, fit.betast, f, fit.parm, fit.beta, ds::design);
   } else {
-    es::h.deallocate();
-    es::h.allocate(n * (n + 1) / 2);
+    pass.hessian.allocate(n * (n + 1) / 2);
     FArray<double, 1> g(n), work(3 * n);
     const Link link = sm::nlink;
-    if (es::ninitial > 0) {
-      for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
-        if (dm::bindex(i) >= 1) es::betast(dm::bindex(i)) = es::intvals(i);
-      es::intvals.deallocate();
-      es::ninitial = 0;
+    if (first_pass && settings.has_initial()) {
+      start_from_initial(settings, fit);
     } else if (link == Link::logit || link == Link::loglog || link == Link::cloglog || link == Link::sin ||
                datatypes::of(sm::dattyp).initial_any_link) {
-      estmat_initpar(es::betast.data(), ds::identity);
+      estmat_initpar(fit.betast.data(), ds::identity);
     } else if (link == Link::log || link == Link::identity) {
-      prefit(link, es::h, g, work, f, random);
-      cap_for_link(link);
+      prefit(settings, fit, link, pass.hessian, g, work, f, random);
+      cap_for_link(link, fit);
     }
-    if (sm::debug != 0) debug_before();
-    start.assign(es::betast.begin(), es::betast.begin() + n);
-    run_optimiser(es::h, g, work, f, random);
+    if (sm::debug != 0) debug_before(fit);
+    start.assign(fit.betast.begin(), fit.betast.begin() + n);
+    run_optimiser(settings, fit, pass.hessian, g, work, f, random);
     // Only the default method leaves factors; OPTMIZ leaves the matrix itself,
     // already in the layout the variance computation reads.
-    if (sm::vartyp == 1 && es::method == optimizers_module::method_va09ad) hessian_from_factors(n);
-    if (n != es::loop_reference) confounded_table();
-    if (sm::debug != 0) debug_after();
-    es::g = g;
+    if (sm::vartyp == 1 && settings.method == optimizers_module::method_va09ad) hessian_from_factors(n, pass.hessian);
+    if (n != fit.loop_reference) confounded_table(fit);
+    if (sm::debug != 0) debug_after(fit);
+    pass.gradient = g;
   }
 
-  func(n, es::betast, f, es::parm, es::beta, ds::design);
+  func(n, fit.betast, f, fit.parm, fit.beta, ds::design);
   f = sm::loglik;
-  es::f = f;
-  profile_conf_interval_module::savexlogl = f;
+  pass.minus2lnl = f;
   if (sm::sumpen > 2.220446049250313e-16) sm::warn("One or more encounter histories have probabilities not in interval 0-1.");
   // Histories at the floor of the objective tell the fit nothing: a fit
   // that put them there is no fit of them, however small its gradient.
-  const long long floored = histories_at_floor(n, es::betast, es::parm, es::beta, ds::design);
+  const long long floored = histories_at_floor(n, fit.betast, fit.parm, fit.beta, ds::design);
   if (floored > 0)
     sm::warn("Encounter histories at the probability floor at the estimates (probability 0 or below 2.2E-308): " +
              std::to_string(floored));
@@ -306,7 +310,7 @@ void estmat_estimation_pass(random_values_module::RandomValues& random) {
   if (n < 1) return;
 
   sm::linchk(n / 5 + 5);
-  std::vector<double> grad(es::g.begin(), es::g.begin() + n);
+  std::vector<double> grad(pass.gradient.begin(), pass.gradient.begin() + n);
   sm::sysout.put("(1x,a,a,a)", "Gradient ", sm::modnam, ":");
   sm::sysout.put("(5(1x,1pg12.5))", grad);
   sm::syscrn.put("(3x,a,a,a)", "Gradient ", sm::modnam, ":");
@@ -316,13 +320,13 @@ void estmat_estimation_pass(random_values_module::RandomValues& random) {
   double maxg = std::nan("");
   for (double v : grad)
     if (!std::isnan(v)) maxg = std::isnan(maxg) ? std::fabs(v) : std::max(maxg, std::fabs(v));
-  es::maxg = maxg;
+  pass.max_gradient = maxg;
   sm::sysout.put("(1x,a,a,a,1pg12.5)", "Maximum ABS(G) ", sm::modnam, " = ", maxg);
   // The optimiser never left its start, where every gradient entry is 0
   // and histories are at the floor: the objective is flat there, and the
   // betas are the start, not estimates. (A fit that moved may end with its
   // gradient reported as 0 too; that one stands.)
-  const bool never_moved = std::equal(start.begin(), start.end(), es::betast.begin());
+  const bool never_moved = std::equal(start.begin(), start.end(), fit.betast.begin());
   if (floored > 0 && maxg == 0.0 && never_moved) {
     sm::linchk(1);
     sm::error("The objective is flat at the starting values: every gradient entry is 0 and " +
@@ -330,20 +334,18 @@ void estmat_estimation_pass(random_values_module::RandomValues& random) {
               " encounter histories have probabilities at the floor there. Give starting values that suit the "
               "data with an INITIAL statement.");
   }
-  if (std::isnan(maxg) || maxg > 50.0) never_converged(maxg);
+  if (std::isnan(maxg) || maxg > 50.0) never_converged(maxg, fit);
   if (maxg > 1.0) sm::warn("Numerical convergence suspect.");
 
   timing_module::start_timing();
-  es::cellpr.deallocate();
-  es::cellpr.allocate(2, sm::ngrps, sm::nhist);
-  varmat(n, es::h, es::cellpr, es::betast, es::parm, es::beta, ds::design);
-  es::vcmat.deallocate();
-  es::vcmat.allocate(n, n);
+  pass.cell_probabilities.allocate(2, sm::ngrps, sm::nhist);
+  varmat(n, pass.hessian, pass.cell_probabilities, fit.betast, fit.parm, fit.beta, ds::design);
+  pass.vcmat.allocate(n, n);
   int m = 0;
   for (int i = 1; i <= n; ++i)
     for (int j = i; j <= n; ++j) {
       ++m;
-      es::vcmat(i, j) = es::vcmat(j, i) = es::h(m);
+      pass.vcmat(i, j) = pass.vcmat(j, i) = pass.hessian(m);
     }
   const auto t = timing_module::end_timing();
   sm::linchk(1);
@@ -354,17 +356,11 @@ void estmat_estimation_pass(random_values_module::RandomValues& random) {
   timing_module::start_timing();
 }
 
-void estmat_mcmc_pass(random_values_module::RandomValues& random, const sampling::McmcSettings& mcmc_settings,
-                      const sampling::Hyperdistributions& hyper) {
+void estmat_mcmc_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit) {
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.
-  if (es::ninitial > 0) {
-    for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
-      if (dm::bindex(i) >= 1) es::betast(dm::bindex(i)) = es::intvals(i);
-    es::intvals.deallocate();
-    es::ninitial = 0;
-  }
+  if (settings.has_initial()) start_from_initial(settings, fit);
   sm::derivedmcmcparest.deallocate();
   if (sm::numderivedmcmcpar >= 1) sm::derivedmcmcparest.allocate(sm::numderivedmcmcpar);
-  mcmc(mcmc_settings, hyper, es::nfree, es::betast, es::parm, es::beta, ds::design, random);
+  mcmc(settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
 }

@@ -14,8 +14,6 @@
 
 #include "base/arrays.h"
 #include "base/random_values_module.h"
-#include "estimate/estmat_state.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
@@ -26,7 +24,6 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 namespace om = optimizers_module;
 
@@ -66,7 +63,6 @@ void reset_model_settings(random_values_module::RandomValues& random) {
   sm::nlbetas = 0;
   sm::ncovs_nlbetas = 0;
   dm::chat = 1.0;
-  profile_conf_interval_module::chatuse = 1.0;
   dm::nfixed = 0;
   dm::nbetafixed = 0;
   dm::nicvalues = 0;
@@ -78,22 +74,10 @@ void reset_model_settings(random_values_module::RandomValues& random) {
   df::dimdmicrows = 0;
   sm::modnam = "{No Model Specified}";
 
-  es::method = om::method_va09ad;
-  es::maxfn = om::default_maxfn;
-  es::nsig = om::default_nsig;
-  es::numpar = 0;
-  es::quasi = 0;
-  es::nostanddm = 0;
-  es::essanimals = 0;
-  es::noloop = 1;
   ds::identity = 0;
   ds::priorcap = 0;
   ds::word_offset = 0;
   ds::column = 0;
-  es::ninitial = 0;
-  es::nprofile = 0;
-  es::nfree = 0;
-  es::loop_reference = 0;
 }
 
 // Labels "Derived Parameter 1", ... of the data type's derived parameters.
@@ -109,11 +93,6 @@ void estmat_release_model() {
   sm::real8_free2(ds::design, "design");
   sm::free_array(ds::designcells, "designcells");
   sm::logic_free1(ds::designicvarflag, "designicvarflag");
-  sm::real8_free1(es::intvals, "intvals");
-  sm::real8_free1(es::parm, "parm");
-  sm::real8_free1(es::beta, "beta");
-  sm::real8_free1(es::betast, "betast");
-  sm::logic_free1(es::profileflag, "profileflag");
   sm::free_array(dm::lindex, "lindex");
   sm::charray_free1(dm::rlabel, "rlabel");
   sm::charray_free1(dm::blabel, "blabel");
@@ -124,7 +103,6 @@ void estmat_release_model() {
   sm::integer_free1(dm::bindex, "bindex");
   sm::integer_free1(dm::fixbetadex, "fixbetadex");
   sm::real8_free1(dm::fixbetaval, "fixbetaval");
-  sm::integer_free1(dm::profilevals, "profilevals");
   sm::integer_free2(dm::linkfuncptr, "linkfuncptr");
   sm::real8_free1(dm::icvalues, "icvalues");
   sm::integer_free2(dm::designicovs, "designicovs");
@@ -135,76 +113,78 @@ void estmat_release_model() {
   sm::real8_free1(sm::derivedmcmcparest, "derivedmcmcparest");
 }
 
-void estmat_read_model(random_values_module::RandomValues& random, sampling::McmcSettings& mcmc_settings,
-                       sampling::Hyperdistributions& hyper) {
+void estmat_read_model(random_values_module::RandomValues& random, estimate::Settings& settings,
+                       estimate::Fit& fit) {
   // Nothing of the previous model may leak into this one: its arrays go
   // first, then every setting returns to its default.
+  settings = {};
+  fit = {};
   estmat_release_model();
   reset_model_settings(random);
-  mcmc_settings = sampling::McmcSettings{};
-  hyper = sampling::Hyperdistributions{};
   estmat_data_type_step();
   estmat_allocate_pim2();
   derived_labels();
-  estmat_options(random, mcmc_settings);
+  estmat_options(random, settings);
 
-  estmat_statements(hyper);
+  estmat_statements(settings);
   check_pim_cells();
-  estmat_model_arrays();
+  estmat_model_arrays(settings, fit);
   estmat_list_pims();
 }
 
-void estmat_betas_of_pass(random_values_module::RandomValues& random) {
+void estmat_betas_of_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit) {
+  // What an earlier pass of LOOP made of its betas is no part of this one.
+  fit.pass = {};
+  estimate::PassResults& pass = fit.pass;
   if (sm::onlyrealderiv != 0) {
     // RDVC=: the betas and their matrix come from the file; nothing is fitted.
-    estmat_read_back_betas();
+    estmat_read_back_betas(fit);
   } else {
-    estmat_estimation_pass(random);
-    const int numpar = es::numpar > 0 ? es::numpar : 0;
-    estmat_count_parameters(es::nfree, es::vcmat, es::maxg, numpar, es::svals, es::umat, es::vmat);
-    estmat_fit_statistics();
-    if (es::nfree >= 1) {
-      estmat_loop_handoff(es::loop_reference, es::nfree);
-      estmat_vc_of_betas(es::nfree, es::vcmat, es::svals, es::umat, es::vmat, es::estimable);
-      estmat_beta_table();
+    estmat_estimation_pass(random, settings, fit);
+    const int numpar = settings.numpar > 0 ? settings.numpar : 0;
+    pass.gap_count = estmat_count_parameters(fit.nfree, pass.vcmat, pass.max_gradient, numpar, pass.singular_values,
+                                             pass.umat, pass.vmat);
+    estmat_fit_statistics(settings, fit);
+    if (fit.nfree >= 1) {
+      estmat_loop_handoff(fit.loop_reference, fit.nfree);
+      estmat_vc_of_betas(fit.nfree, pass.vcmat, pass.singular_values, pass.umat, pass.vmat, pass.estimable);
+      estmat_beta_table(settings, fit);
     }
   }
-  estmat_write_beta_records();
+  estmat_write_beta_records(settings, fit);
 }
 
 void estmat(random_values_module::RandomValues& random) {
-  // The sampler's settings and the hyperdistributions belong to this model.
-  sampling::McmcSettings mcmc_settings;
-  sampling::Hyperdistributions hyper;
-  estmat_read_model(random, mcmc_settings, hyper);
+  // The model's own settings and fit, ended with the procedure.
+  estimate::Settings settings;
+  estimate::Fit fit;
+  estmat_read_model(random, settings, fit);
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes();
   if (const auto check = registry::of(sm::dattyp).check_model) check();
-  estmat_model_header();
+  estmat_model_header(settings, fit);
   estmat_check_quadrature_grid();
   if (sm::lmcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.
-    estmat_mcmc_pass(random, mcmc_settings, hyper);
+    estmat_mcmc_pass(random, settings, fit);
     estmat_close_and_clean_up(false);
     return;
   }
   for (;;) {
-    estmat_betas_of_pass(random);
-    if (es::nfree >= 1) {
-      estmat_real_variances();
-      estmat_real_table(random);
-      estmat_real_records_and_derived();
+    estmat_betas_of_pass(random, settings, fit);
+    if (fit.nfree >= 1) {
+      estmat_real_variances(fit);
+      estmat_real_table(random, settings, fit);
+      estmat_real_records_and_derived(fit);
     }
-    es::vcrmat.deallocate();
     // A pass that fixed no beta (and a read-back) has nothing new to fit:
     // the loop ends.
-    const bool fixed = estmat_singular_beta();
-    es::nfree -= 1;
-    if (es::noloop != 0) es::loop_reference = sm::ncovs_nlbetas;
-    es::h.deallocate();
-    if (!fixed || es::nfree < es::loop_reference) break;
+    const bool fixed = estmat_singular_beta(fit);
+    fit.nfree -= 1;
+    if (!settings.loop) fit.loop_reference = sm::ncovs_nlbetas;
+    if (!fixed || fit.nfree < fit.loop_reference) break;
   }
   estmat_close_and_clean_up(true);
   // The statement that ended the model stays current: the procedure loop

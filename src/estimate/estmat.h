@@ -4,21 +4,21 @@
 #include "catalogue/data_types.h"
 #include "base/farray.h"
 #include "base/random_values_module.h"
-#include "sampling/mcmc_settings.h"
+#include "estimate/fit.h"
+#include "estimate/settings.h"
 // PROC ESTIMATE: resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
-// statements up to the next PROC statement, which it leaves current, and
-// builds the model's arrays. random is the job's generator (the model's SEED
-// goes into it).
+// statements up to the next PROC statement, which it leaves current, builds
+// the model's arrays and fits the model. The settings and the fit of the
+// model are its own: they begin and end with it. random is the job's
+// generator (the model's SEED goes into it).
 void estmat(random_values_module::RandomValues& random);
 // The first part of PROC ESTIMATE: the reset, the data type, the options,
 // the model statements and the model arrays, without the fit (and without
 // the check of the PIMs against what the likelihood reads, which estmat
-// makes next). The sampler's settings and the hyperdistributions of the
-// model are read into mcmc_settings and hyper, which start afresh; SEED into
-// random.
-void estmat_read_model(random_values_module::RandomValues& random, sampling::McmcSettings& mcmc_settings,
-                       sampling::Hyperdistributions& hyper);
+// makes next). settings and fit start afresh: nothing of what they held
+// stays; SEED goes into random.
+void estmat_read_model(random_values_module::RandomValues& random, estimate::Settings& settings, estimate::Fit& fit);
 
 // The data-type step: sets the default pim2 bounds, stores the data type's
 // history-probability routine in data_module::chprobpointer (fatal when this
@@ -30,55 +30,62 @@ void estmat_data_type_step();
 // in 64 bits: G groups, K occasions, S strata, P primary periods.
 std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t G, std::int64_t K, std::int64_t S,
                                      std::int64_t P, int species);
-// Reads the options of the current PROC ESTIMATE statement (those of the
-// sampler into mcmc_settings, SEED into random).
-void estmat_options(random_values_module::RandomValues& random, sampling::McmcSettings& mcmc_settings);
-// Reads the model statements up to the next PROC statement (the
-// hyperdistributions into hyper) and checks that the model has a design
-// matrix.
-void estmat_statements(sampling::Hyperdistributions& hyper);
-// Builds the working arrays of the model from its statements.
-void estmat_model_arrays();
-// Frees every array of the last model.
+// Reads the options of the current PROC ESTIMATE statement into settings
+// (SEED into random).
+void estmat_options(random_values_module::RandomValues& random, estimate::Settings& settings);
+// Reads the model statements up to the next PROC statement (INITIAL,
+// PROFILE and HYPERDISTRIBUTIONS into settings) and checks that the model has a design matrix.
+void estmat_statements(estimate::Settings& settings);
+// Builds the working arrays of the model from its statements: the betas
+// and real parameters of fit, with its count of free betas, and the
+// profile-likelihood flags of settings.
+void estmat_model_arrays(estimate::Settings& settings, estimate::Fit& fit);
+// Frees every array of the last model that the procedure's own objects do
+// not hold.
 void estmat_release_model();
 
 // Fills data_module::minlen with the number of occasions in each primary
 // period: a time interval greater than 0 closes a period.
 void estmat_fillminlen();
 
-// Reads the DESIGN MATRIX statement (current) and its rows into the design.
-void estmat_design_matrix();
+// Reads the DESIGN MATRIX statement (current) and its rows into the design;
+// the INITIAL values of settings, when given before it, must match its betas.
+void estmat_design_matrix(const estimate::Settings& settings);
 // Allocates pim2 with the bounds of the data type, every element undefined.
 void estmat_allocate_pim2();
 // With DEBUG, lists every element of pim2 that has rows.
 void estmat_list_pims();
 // The model header: model, link and variance procedure, the release tallies,
-// the saturated model, the effective sample size and the design scale factors.
-void estmat_model_header();
+// the saturated model (fit.nobs, ncells, nmult), the effective sample size
+// (fit.ess) and the design scale factors.
+void estmat_model_header(const estimate::Settings& settings, estimate::Fit& fit);
 // One estimation pass: starting values, the fit, the objective at the
-// optimum, the gradient report and the information matrix.
-void estmat_estimation_pass(random_values_module::RandomValues& random);
+// optimum, the gradient report and the information matrix, into fit.pass.
+void estmat_estimation_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit);
 // The model fitted by MCMC instead: the starting betas, the derived values
-// of each draw, and the sampler with the model's settings and
-// hyperdistributions.
-void estmat_mcmc_pass(random_values_module::RandomValues& random, const sampling::McmcSettings& mcmc_settings,
-                      const sampling::Hyperdistributions& hyper);
-// The real parameters of the current free betas into target, with the
-// individual covariates at the values chosen for reporting the estimates.
-void estmat_recompute_reals(FArray<double, 1>& target);
-// The variance-covariance matrix of the real parameters by the delta method.
-void estmat_real_variances();
+// of each draw, and the sampler.
+void estmat_mcmc_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit);
+// The real parameters of the free betas of fit into target, with the
+// individual covariates at the values chosen for reporting the estimates
+// (the full betas of fit follow the free ones).
+void estmat_recompute_reals(estimate::Fit& fit, FArray<double, 1>& target);
+// The variance-covariance matrix of the real parameters by the delta method,
+// from the matrix of the betas (fit.pass.vcmat, released).
+void estmat_real_variances(estimate::Fit& fit);
 // The table of real parameters with the interval of each parameter's class.
-void estmat_real_table(random_values_module::RandomValues& random);
+void estmat_real_table(random_values_module::RandomValues& random, const estimate::Settings& settings,
+                       estimate::Fit& fit);
 // The end of a pass: real records, derived parameters and the timing line.
-void estmat_real_records_and_derived();
+void estmat_real_records_and_derived(estimate::Fit& fit);
 // Fixes the least estimable free beta when there are more free betas than
 // estimable parameters. Returns true when one was fixed.
-bool estmat_singular_beta();
+bool estmat_singular_beta(estimate::Fit& fit);
 // Closes the variance-covariance file (removing it when it is VORL.VCM) and
-// frees every array of the model.
+// frees every array of the model that the procedure's own objects do not
+// hold.
 void estmat_close_and_clean_up(bool close_file);
-// The betas of one pass: fitted (with the count of estimable parameters, the
-// fit statistics, their variance-covariance matrix and the beta table) or
-// read back with RDVC=, then written to the variance-covariance file.
-void estmat_betas_of_pass(random_values_module::RandomValues& random);
+// The betas of one pass, whose results start afresh: fitted (with the count
+// of estimable parameters, the fit statistics, their variance-covariance
+// matrix and the beta table) or read back with RDVC=, then written to the
+// variance-covariance file.
+void estmat_betas_of_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit);

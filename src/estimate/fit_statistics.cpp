@@ -11,7 +11,6 @@
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/text_helpers.h"
-#include "estimate/estmat_state.h"
 #include "estimate/output_files.h"
 #include "likelihood/resid.h"
 #include "model/data_module.h"
@@ -19,7 +18,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 
 FitStatistics fit_statistics(double L, double xlogs, std::int64_t nobs, std::int32_t K, double n, bool quasi) {
   FitStatistics s;
@@ -78,7 +76,7 @@ void integer_line(const std::string& label, std::int64_t value, bool indented_sc
 
 // Writes the residual file and returns its two sums. The file is created
 // anew for every model, so it holds the rows of the last one.
-void write_residual_file(double& chisq, double& sumoe) {
+void write_residual_file(const FArray<double, 3>& cell_probabilities, double& chisq, double& sumoe) {
   const std::string name(sm::trim_right(sm::filres));
   estmat_refuse_unsafe_output(name, "residual");
   errno = 0;
@@ -87,7 +85,7 @@ void write_residual_file(double& chisq, double& sumoe) {
     sm::error("Cannot open the residual file " + name + ": " + (err ? std::strerror(err) : "unknown reason") + ".");
   }
   errno = 0;
-  resid(es::cellpr, chisq, sumoe);
+  resid(cell_probabilities, chisq, sumoe);
   // A residual file that lost rows (a full disc, a failing device) must not
   // end in NORMAL EXIT: the run stops as after a failed write of the
   // variance-covariance file.
@@ -102,16 +100,17 @@ void write_residual_file(double& chisq, double& sumoe) {
 
 }  // namespace
 
-void estmat_fit_statistics() {
+void estmat_fit_statistics(const estimate::Settings& settings, estimate::Fit& fit) {
   const std::int32_t K = sm::npargmaxest;
-  const FitStatistics s = fit_statistics(es::f, hyper_dist_module::xlogs, es::nobs, K, es::ess, es::quasi != 0);
+  const FitStatistics s =
+      fit_statistics(fit.pass.minus2lnl, hyper_dist_module::xlogs, fit.nobs, K, fit.ess, settings.quasi);
   real_line("DEVIANCE ", s.deviance);
   integer_line("DEVIANCE Degrees of Freedom ", s.df);
   real_line("c-hat ", s.chat);
   real_line("AIC ", s.aic);
   real_line("AICc ", s.aicc);
   real_line("BIC ", s.bic);
-  if (es::quasi != 0) {
+  if (settings.quasi) {
     dm::chat = s.chat;
     real_line("QAIC ", s.qaic, true);
     real_line("QAICc ", s.qaicc, true);
@@ -119,15 +118,15 @@ void estmat_fit_statistics() {
   } else {
     dm::chat = 1.0;
   }
-  if (es::nfree < 1) return;
+  if (fit.nfree < 1) return;
 
   double chisq = 0.0, sumoe = 0.0;
-  write_residual_file(chisq, sumoe);
-  es::cellpr.deallocate();
+  write_residual_file(fit.pass.cell_probabilities, chisq, sumoe);
+  fit.pass.cell_probabilities.deallocate();
   real_line("Pearson Chisquare ", chisq);
-  if (es::ncells < 1) return;
-  const PearsonStatistics p = pearson_statistics(chisq, sumoe, es::ncells, K, es::nmult);
-  integer_line("Possible Encounter Histories ", es::ncells, true);
+  if (fit.ncells < 1) return;
+  const PearsonStatistics p = pearson_statistics(chisq, sumoe, fit.ncells, K, fit.nmult);
+  integer_line("Possible Encounter Histories ", fit.ncells, true);
   integer_line("Pearson Chisquare df ", p.df, true);
   real_line("Pearson chat ", p.chat);
   real_line("Sum(Observed/Expected) ", sumoe);

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "base/model_settings.h"
+#include "estimate/fit.h"
+#include "estimate/settings.h"
 
 // The deviance block.
 //   L      -2 ln L of the model at the estimates
@@ -46,8 +48,9 @@ struct PearsonStatistics {
 };
 PearsonStatistics pearson_statistics(double chisq, double sumoe, std::int32_t nposs, std::int32_t K, std::int32_t ngrp);
 
-// Prints the fit statistics of the pass and sets data_module::chat (the
+// Prints the fit statistics of the pass (from -2 ln L of fit.pass and the
+// saturated model and sample size of fit) and sets data_module::chat (the
 // deviance c-hat with QUASI, else 1.0). With free betas it then writes the
-// residual file (R=, else the null device) from estmat_state::cellpr,
-// releases cellpr and prints the Pearson block.
-void estmat_fit_statistics();
+// residual file (R=, else the null device) from the cell probabilities of
+// fit.pass, releases them and prints the Pearson block.
+void estmat_fit_statistics(const estimate::Settings& settings, estimate::Fit& fit);

@@ -10,7 +10,6 @@
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
@@ -18,7 +17,6 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 
 namespace {
@@ -26,7 +24,7 @@ namespace {
 // FIXED, BETAFIXED and PROFILE may come before the design matrix, so their
 // numbers can only be checked now; one outside the model would be written
 // beyond its arrays.
-void check_indices() {
+void check_indices(const estimate::Settings& settings) {
   const std::string rows = sm::adjustfmt(sm::nlogit);
   for (int k = 1; k <= dm::nfixed; ++k)
     if (dm::fixdex(k) < 1 || dm::fixdex(k) > sm::nlogit)
@@ -36,17 +34,16 @@ void check_indices() {
     if (dm::fixbetadex(k) < 1 || dm::fixbetadex(k) > sm::ncovs_nlbetas)
       sm::error("BETAFIXED names beta " + sm::adjustfmt(dm::fixbetadex(k)) + ", but the model has " +
                 sm::adjustfmt(sm::ncovs_nlbetas) + " betas.");
-  for (int k = 1; k <= es::nprofile; ++k)
-    if (dm::profilevals(k) < 1 || dm::profilevals(k) > sm::nlogit)
-      sm::error("PROFILE names real parameter " + sm::adjustfmt(dm::profilevals(k)) + ", but the design matrix has " +
-                rows + " rows.");
+  for (int v : settings.profile)
+    if (v < 1 || v > sm::nlogit)
+      sm::error("PROFILE names real parameter " + sm::adjustfmt(v) + ", but the design matrix has " + rows + " rows.");
 }
 
 }  // namespace
 
-void estmat_model_arrays() {
+void estmat_model_arrays(estimate::Settings& settings, estimate::Fit& fit) {
   const int nl = sm::nlogit, nc = sm::ncovs, nb = sm::ncovs_nlbetas;
-  check_indices();
+  check_indices(settings);
 
   // A member of a multinomial set learns where its fixed value is, also when
   // FIXED came after LINKS.
@@ -58,15 +55,14 @@ void estmat_model_arrays() {
       dm::linkfuncptr(i, 5) = position;
     }
 
-  es::parm.allocate(nl);
-  es::beta.allocate(nb);
-  es::betast.allocate(nb);
+  fit.parm.allocate(nl);
+  fit.beta.allocate(nb);
+  fit.betast.allocate(nb);
   dm::fixpar.allocate(nl);
   dm::bindex.allocate(nb);
-  es::profileflag.allocate(nl);
+  settings.profile_flags.allocate(nl);
 
-  for (int k = 1; k <= es::nprofile; ++k) es::profileflag(dm::profilevals(k)) = 1;
-  sm::integer_free1(dm::profilevals, "profilevals");
+  for (int v : settings.profile) settings.profile_flags(v) = 1;
 
   for (int i = 1; i <= nb; ++i) dm::bindex(i) = i;
 
@@ -90,7 +86,7 @@ void estmat_model_arrays() {
 
   if (dm::nbetafixed >= 1) {
     for (int k = 1; k <= dm::nbetafixed; ++k) {
-      es::beta(dm::fixbetadex(k)) = dm::fixbetaval(k);
+      fit.beta(dm::fixbetadex(k)) = dm::fixbetaval(k);
       dm::bindex(dm::fixbetadex(k)) = 0;
     }
     sm::integer_free1(dm::fixbetadex, "fixbetadex");
@@ -100,8 +96,8 @@ void estmat_model_arrays() {
   int free = 0;
   for (int i = 1; i <= nb; ++i)
     if (dm::bindex(i) >= 1) dm::bindex(i) = ++free;
-  es::nfree = free;
-  es::loop_reference = free;
+  fit.nfree = free;
+  fit.loop_reference = free;
 
   // Covariate cells become entries (row, column, covariate) and hold 0 until
   // a record's values are written into them.

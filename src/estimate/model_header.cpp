@@ -13,7 +13,6 @@
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "likelihood/saturd.h"
 #include "model/data_module.h"
 #include "model/design_state.h"
@@ -22,7 +21,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 
 namespace {
@@ -130,7 +128,7 @@ void ms_jolly_seber_tally() {
   }
 }
 
-double effective_sample_size() {
+double effective_sample_size(bool count_animals) {
   const datatypes::DataType& type = datatypes::of(sm::dattyp);
   const int K = sm::noccas, G = sm::ngrps, n = sm::nhist;
   double ess = 0.0;
@@ -139,7 +137,7 @@ double effective_sample_size() {
   auto cell = [](int i, int j) { return dm::encounters(i).enc_hist(j); };
   auto scans = [](int i) { return dm::encounters(i).enc_hist.span(); };
   const bool cjs_like = type.last_releases_idle;
-  if (es::essanimals != 0) {
+  if (count_animals) {
     for (int i = 1; i <= n; ++i) {
       if (cjs_like && !(dm::first1(scans(i)) < K)) continue;
       for (int g = 1; g <= G; ++g) ess += o(i, g) + l(i, g);
@@ -241,7 +239,7 @@ double effective_sample_size() {
 
 }  // namespace
 
-void estmat_model_header() {
+void estmat_model_header(const estimate::Settings& settings, estimate::Fit& fit) {
   sm::sysout.put("(3x,a)", "Model is " + sm::modnam);
   sm::linchk(2);
   std::string link_name = sm::link_name(sm::nlink);
@@ -263,7 +261,7 @@ void estmat_model_header() {
     case HeaderTally::ms_jolly_seber: ms_jolly_seber_tally(); break;
   }
 
-  saturd(hyper_dist_module::xlogs, es::nobs, es::ncells, es::nmult);
+  saturd(hyper_dist_module::xlogs, fit.nobs, fit.ncells, fit.nmult);
   sm::linchk(1);
   // Left-adjusted within its 14 characters (leading blanks moved to the end),
   // so the number follows "= " directly.
@@ -271,24 +269,24 @@ void estmat_model_header() {
   sm::sysout.put("(1x,a,a14)", "-2logL(saturated) = ", saturated);
   sm::syscrn.put("(3x,a,a14)", "-2logL(saturated) = ", saturated);
 
-  es::ess = effective_sample_size();
+  fit.ess = effective_sample_size(settings.essanimals);
   sm::linchk(1);
   // Frequencies are single-precision numbers of any size: the sum may not
   // fit 32 bits (it is printed in 64), nor even 64 (it is printed as a real).
-  if (std::fabs(es::ess) < 9.0e18) {
-    const auto printed = static_cast<long long>(std::floor(es::ess + 0.5));
+  if (std::fabs(fit.ess) < 9.0e18) {
+    const auto printed = static_cast<long long>(std::floor(fit.ess + 0.5));
     sm::sysout.put("(1x,a,i0)", "Effective Sample Size = ", printed);
     sm::syscrn.put("(1x,a,i0)", "Effective Sample Size = ", printed);
   } else {
-    sm::sysout.put("(1x,a,1pg0.7)", "Effective Sample Size = ", es::ess);
-    sm::syscrn.put("(1x,a,1pg0.7)", "Effective Sample Size = ", es::ess);
+    sm::sysout.put("(1x,a,1pg0.7)", "Effective Sample Size = ", fit.ess);
+    sm::syscrn.put("(1x,a,1pg0.7)", "Effective Sample Size = ", fit.ess);
   }
 
   dm::ehist.fill(make_cell("00"));
-  if (es::nostanddm == 0) {
+  if (!settings.nostanddm) {
     const int last = sm::licovs != 0 ? sm::nhist : std::min(1, sm::nhist);
     for (int i = 1; i <= std::max(last, 1); ++i) {
-      if (sm::nhist >= 1) dm::tranlg(es::nfree, es::betast.data(), es::parm.data(), es::beta.data(), ds::design, i, 0);
+      if (sm::nhist >= 1) dm::tranlg(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
       for (int k = 1; k <= sm::ncovs; ++k)
         for (int r = 1; r <= sm::nlogit; ++r)
           dm::scalefactor(k) = std::max(dm::scalefactor(k), std::fabs(ds::design(r, k)));

@@ -12,15 +12,12 @@
 #include "base/statement_words.h"
 #include "base/text_helpers.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/model.h"
 #include "sampling/hyperread.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace ew = estmat_words;
 
 namespace {
@@ -129,14 +126,12 @@ void fixed_statement(bool betas) {
 // The first word of the values of INITIAL and ICVALUES: after an optional "=".
 int first_value_word() { return ew::typed(2) == "=" ? 3 : 2; }
 
-void initial_statement() {
+void initial_statement(estimate::Settings& settings) {
   sm::indent = 2;
   const int first = first_value_word();
   const int n = std::max(sm::lstwrd - first + 1, 0);
-  es::ninitial = n;
-  es::intvals.deallocate();
-  es::intvals.allocate(n);
-  for (int k = 1; k <= n; ++k) es::intvals(k) = sm::value(ew::typed(first + k - 1));
+  settings.initial.allocate(n);
+  for (int k = 1; k <= n; ++k) settings.initial(k) = sm::value(ew::typed(first + k - 1));
   sm::initflag = 1;
   // The starting values take one value per beta: after the design matrix
   // the count is checked here, before it by the design matrix.
@@ -163,7 +158,7 @@ void icvalues_statement() {
   sm::initflag = 1;
 }
 
-void profile_statement() {
+void profile_statement(estimate::Settings& settings) {
   sm::indent = 2;
   int first = 3;
   if (ew::typed(3) == "=") {
@@ -175,14 +170,12 @@ void profile_statement() {
       sm::warn("Profile likelihood CI c-hat set to 1.0.");
     }
     if (c >= 10.0) sm::error("Profile likelihood CI c-hat >= 10.0.");
-    profile_conf_interval_module::chatuse = c;
+    settings.profile_chat = c;
     first = 6;
   }
   const int n = std::max(sm::lstwrd - first + 1, 0);
-  es::nprofile = n;
-  dm::profilevals.deallocate();
-  dm::profilevals.allocate(n);
-  for (int k = 1; k <= n; ++k) dm::profilevals(k) = sm::ivalue(ew::typed(first + k - 1));
+  settings.profile.clear();
+  for (int k = 1; k <= n; ++k) settings.profile.push_back(sm::ivalue(ew::typed(first + k - 1)));
 }
 
 enum class Labels { real, beta, derived };
@@ -230,7 +223,7 @@ void label_statement(Labels kind) {
 
 }  // namespace
 
-void estmat_statements(sampling::Hyperdistributions& hyper) {
+void estmat_statements(estimate::Settings& settings) {
   // Whether this model's LINKS statement gave every real parameter its link.
   bool links_given = false;
   for (;;) {
@@ -243,7 +236,7 @@ void estmat_statements(sampling::Hyperdistributions& hyper) {
       sm::indent = 2;
       estmat_piread();
     } else if (first == "DESIGN") {
-      estmat_design_matrix();
+      estmat_design_matrix(settings);
     } else if (first == "LINKS") {
       links_statement(links_given);
     } else if (first == "FIXED") {
@@ -251,11 +244,11 @@ void estmat_statements(sampling::Hyperdistributions& hyper) {
     } else if (first == "BETAFIXED") {
       fixed_statement(true);
     } else if (first == "INITIAL") {
-      initial_statement();
+      initial_statement(settings);
     } else if (first == "ICVALUES") {
       icvalues_statement();
     } else if (first == "PROFILE") {
-      profile_statement();
+      profile_statement(settings);
     } else if (first == "RLABEL") {
       label_statement(Labels::real);
     } else if (first == "BLABEL") {
@@ -263,7 +256,7 @@ void estmat_statements(sampling::Hyperdistributions& hyper) {
     } else if (first == "DLABEL") {
       label_statement(Labels::derived);
     } else if (first == "HYPERDISTRIBUTIONS") {
-      estmat_hyperread(hyper);
+      estmat_hyperread(settings.hyper);
     } else if (first != "ICFIRST") {
       sm::warn("The following statement was not understood:");
     }

@@ -12,14 +12,12 @@
 #include "base/statement_words.h"
 #include "base/text_helpers.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "optimize/optimizers_module.h"
 #include "sampling/mcmc_settings.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace om = optimizers_module;
 namespace ew = estmat_words;
 
@@ -40,26 +38,26 @@ bool listed(const std::array<std::string_view, N>& list, const std::string& w) {
   return false;
 }
 
-void flag(const std::string& w, sampling::McmcSettings& mcmc) {
+void flag(const std::string& w, estimate::Settings& settings) {
   if (w == "CENTRALFD") sm::centfd = 1;
   else if (w == "DEBUG") sm::debug = 1;
-  else if (w == "DIFF_EVOL") es::method = om::method_diff_evol;
-  else if (w == "ESSANIMALS") es::essanimals = 1;
-  else if (w == "GIBBSIT") mcmc.run_length = true;
-  else if (w == "LOOP") es::noloop = 0;
+  else if (w == "DIFF_EVOL") settings.method = om::method_diff_evol;
+  else if (w == "ESSANIMALS") settings.essanimals = true;
+  else if (w == "GIBBSIT") settings.mcmc.run_length = true;
+  else if (w == "LOOP") settings.loop = true;
   else if (w == "MCMC") sm::lmcmc = 1;
-  else if (w == "NEWOPTMIZ") es::method = om::method_newoptmiz;
-  else if (w == "NOLOOP") es::noloop = 1;
-  else if (w == "NOSTANDDM") es::nostanddm = 1;
-  else if (w == "OPTMIZ") es::method = om::method_optmiz;
+  else if (w == "NEWOPTMIZ") settings.method = om::method_newoptmiz;
+  else if (w == "NOLOOP") settings.loop = false;
+  else if (w == "NOSTANDDM") settings.nostanddm = true;
+  else if (w == "OPTMIZ") settings.method = om::method_optmiz;
   else if (w == "PENTFIRST") sm::pentfirst = 1;
   else if (w == "PENTLAST") sm::pentfirst = 0;
-  else if (w == "QUASI") es::quasi = 1;
-  else if (w == "SIMANNEAL") es::method = om::method_simanneal;
-  else if (w == "SIMANNEAL2") es::method = om::method_simanneal2;
-  else if (w == "SIMANNEAL3") es::method = om::method_simanneal3;
+  else if (w == "QUASI") settings.quasi = true;
+  else if (w == "SIMANNEAL") settings.method = om::method_simanneal;
+  else if (w == "SIMANNEAL2") settings.method = om::method_simanneal2;
+  else if (w == "SIMANNEAL3") settings.method = om::method_simanneal3;
   else if (w == "USEOBSERVED") dm::useobserved = 1;
-  else if (w == "VA09AD") es::method = om::method_va09ad;
+  else if (w == "VA09AD") settings.method = om::method_va09ad;
   // PRINTVC is accepted and changes nothing.
 }
 
@@ -84,10 +82,10 @@ int file_option(const std::string& w, int k, sampling::McmcSettings& mcmc) {
   return last;
 }
 
-void value_option(const std::string& w, const std::string& v, sampling::McmcSettings& mcmc,
+void value_option(const std::string& w, const std::string& v, estimate::Settings& settings,
                   random_values_module::RandomValues& random) {
   if (w == "BURNIN") {
-    mcmc.burn_in = sm::ivalue(v);
+    settings.mcmc.burn_in = sm::ivalue(v);
   } else if (w == "DELTAX") {
     sm::deltax = sm::value(v);
   } else if (w == "LINK") {
@@ -98,23 +96,23 @@ void value_option(const std::string& w, const std::string& v, sampling::McmcSett
     sm::nlink = sm::Link::sin;
     sm::warn("LINK function set to " + padded(sm::link_name(sm::nlink), 13));
   } else if (w == "MAXFN") {
-    es::maxfn = sm::ivalue(v);
+    settings.maxfn = sm::ivalue(v);
   } else if (w == "NSIG") {
-    es::nsig = sm::ivalue(v);
+    settings.nsig = sm::ivalue(v);
   } else if (w == "NUMPAR") {
-    es::numpar = sm::ivalue(v);
+    settings.numpar = sm::ivalue(v);
   } else if (w == "NUMSERIES") {
-    mcmc.chains = sm::ivalue(v);
+    settings.mcmc.chains = sm::ivalue(v);
   } else if (w == "SAMPLES") {
-    mcmc.samples = sm::ivalue(v);
+    settings.mcmc.samples = sm::ivalue(v);
   } else if (w == "SEED") {
     random.seed = sm::ivalue(v);
   } else if (w == "STEPSIZE") {
-    mcmc.step_size = sm::value(v);
+    settings.mcmc.step_size = sm::value(v);
   } else if (w == "THINCHAIN") {
     sm::thinchain = sm::ivalue(v);
   } else if (w == "TUNEIN") {
-    mcmc.tune_in = sm::ivalue(v);
+    settings.mcmc.tune_in = sm::ivalue(v);
   } else if (w == "VAREST") {
     std::string name = v;
     sm::cvtcas(name);
@@ -134,19 +132,19 @@ void value_option(const std::string& w, const std::string& v, sampling::McmcSett
 
 }  // namespace
 
-void estmat_options(random_values_module::RandomValues& random, sampling::McmcSettings& mcmc) {
+void estmat_options(random_values_module::RandomValues& random, estimate::Settings& settings) {
   int k = 3;
   while (k <= sm::lstwrd) {
     const std::string w = sm::words(k).text;
     if (listed(flags, w)) {
-      flag(w, mcmc);
+      flag(w, settings);
       k += 1;
     } else if (names_a_file(w)) {
-      k = file_option(w, k, mcmc) + 1;
+      k = file_option(w, k, settings.mcmc) + 1;
     } else if (listed(value_options, w)) {
       // The value is the second word after the keyword; the word between,
       // normally "=", is not examined.
-      value_option(w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"), mcmc, random);
+      value_option(w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"), settings, random);
       k += 3;
     } else {
       sm::warn("The proc estimate option '" + w + "' was not recognized.");
@@ -154,8 +152,8 @@ void estmat_options(random_values_module::RandomValues& random, sampling::McmcSe
     }
   }
   // A count of parameters given by the user makes a repeated pass pointless.
-  if (es::numpar >= 1) es::noloop = 1;
+  if (settings.numpar >= 1) settings.loop = false;
   // Settings that cannot give a usable run are refused here, where the
   // statement that gave them is the one echoed.
-  if (sm::lmcmc != 0) sampling::check_settings(mcmc);
+  if (sm::lmcmc != 0) sampling::check_settings(settings.mcmc);
 }

@@ -12,7 +12,6 @@
 #include "base/model_settings.h"
 #include "base/text_helpers.h"
 #include "estimate/prfunc.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
 #include "optimize/objective.h"
@@ -21,7 +20,6 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace om = optimizers_module;
-namespace pc = profile_conf_interval_module;
 
 namespace {
 
@@ -34,14 +32,17 @@ const double least_move = static_cast<double>(0.001f);
 
 // How far -2 ln L of the last evaluation lies from its target, as a
 // fraction of the target rise 3.84·c-hat.
-double miss() {
-  const double target = profile_chisquare * pc::chatuse;
-  return std::fabs(pc::currentxlogl - pc::savexlogl - target) / target;
+double miss(const estimate::ProfileSearch& search) {
+  const double target = profile_chisquare * search.chat;
+  return std::fabs(search.last_minus2lnl - search.base - target) / target;
 }
 
-bool moved(double p, bool lower) { return lower ? p < pc::parmestimate : p > pc::parmestimate; }
+bool moved(const estimate::ProfileSearch& search, double p, bool lower) {
+  return lower ? p < search.parameter_estimate : p > search.parameter_estimate;
+}
 
 struct Search {
+  estimate::ProfileSearch& profile;
   int method, nsig, maxfn, n;
   FArray<double, 1>& betast;
   double& f;
@@ -53,7 +54,7 @@ struct Search {
 
   std::string side(Stage s) const { return s == Stage::upper || s == Stage::sharpen_upper ? "upper" : "lower"; }
   std::string ci_of_parameter(Stage s) const {
-    return " digits for " + side(s) + " profile CI of parameter " + sm::adjustfmt(pc::parmindex) + ".";
+    return " digits for " + side(s) + " profile CI of parameter " + sm::adjustfmt(profile.parameter) + ".";
   }
 
   void va09ad(Stage s, const Objective& objective) {
@@ -111,7 +112,7 @@ struct Search {
       case om::optmizs_limit:
         sm::warn("Number of function evaluations exceeded MAXFN = " + sm::adjustfmt(maxfn) + " before parameters were");
         sm::warn("estimated to NSIG = " + digits + " digits for " + side(s) + " profile CI of parameter " +
-                 sm::adjustfmt(pc::parmindex) + ".");
+                 sm::adjustfmt(profile.parameter) + ".");
         break;
       default: sm::error("Unknown error message from OPTMIZS subroutine.");
     }
@@ -126,7 +127,7 @@ struct Search {
                        : s == Stage::second_rerun || s == Stage::sharpen_lower ? "newoptmiz3"
                                                                                   : "newoptmiz";
     sm::warn("Max of " + std::to_string(limit) + " function evaluations were used in " + name + " for " + side(s) +
-             " profile CI of parameter " + sm::adjustfmt(pc::parmindex) + ".");
+             " profile CI of parameter " + sm::adjustfmt(profile.parameter) + ".");
   }
 
   void diff_evol(const Objective& objective) {
@@ -142,7 +143,12 @@ struct Search {
   // objective at the betas it returned, so parm and currentxlogl belong to
   // them. False when the method makes no run.
   bool run(Stage s) {
-    const Objective objective{prfunc, prfuncg, parm, beta, design};
+    estimate::ProfileSearch& search = profile;
+    const Objective objective{
+        [&](int m, FArray<double, 1>& x, double& value) { prfunc(search, m, x, value, parm, beta, design); },
+        [&](int m, FArray<double, 1>& x, double& value, FArray<double, 1>& g) {
+          prfuncg(search, m, x, value, g, parm, beta, design);
+        }};
     switch (method) {
       case om::method_va09ad: va09ad(s, objective); break;
       case om::method_simanneal: {
@@ -156,7 +162,7 @@ struct Search {
       default: return false;
     }
     double value = 0.0;
-    prfunc(n, betast, value, parm, beta, design);
+    prfunc(profile, n, betast, value, parm, beta, design);
     return true;
   }
 
@@ -165,13 +171,13 @@ struct Search {
   // side and nearer the target, so a run that goes astray costs nothing.
   void sharpen(Stage s, bool lower) {
     const FArray<double, 1> kept = betast;
-    const double before = miss();
-    pc::devwght = 1000.0 * pc::devwght;
+    const double before = miss(profile);
+    profile.weight = 1000.0 * profile.weight;
     run(s);
-    if (moved(parm(pc::parmindex), lower) && miss() < before) return;
+    if (moved(profile, parm(profile.parameter), lower) && miss(profile) < before) return;
     betast = kept;
     double value = 0.0;
-    prfunc(n, betast, value, parm, beta, design);
+    prfunc(profile, n, betast, value, parm, beta, design);
   }
 };
 
@@ -180,13 +186,14 @@ struct Search {
 // has no component across the gradient of the parameter, since the other
 // directions are at their best. A search stopped by a bound of its box, or
 // early, may meet the target -2 ln L away from the profile. The point is
-// evaluated last, so parm and currentxlogl stay those of the betas.
-bool on_profile(int n, FArray<double, 1>& x, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                FArray<double, 2>& design) {
+// evaluated last, so parm and the search's last -2 ln L stay those of the
+// betas.
+bool on_profile(estimate::ProfileSearch& search, int n, FArray<double, 1>& x, FArray<double, 1>& parm,
+                FArray<double, 1>& beta, FArray<double, 2>& design) {
   std::vector<double> gv(static_cast<std::size_t>(n)), gp(static_cast<std::size_t>(n));
   double v0 = 0.0;
   func(n, x, v0, parm, beta, design);
-  const double p0 = parm(pc::parmindex);
+  const double p0 = parm(search.parameter);
   for (int k = 1; k <= n; ++k) {
     const double kept = x(k);
     const double h = sm::deltax * (std::fabs(kept) + 1.0);
@@ -195,7 +202,7 @@ bool on_profile(int n, FArray<double, 1>& x, FArray<double, 1>& parm, FArray<dou
     func(n, x, v, parm, beta, design);
     x(k) = kept;
     gv[static_cast<std::size_t>(k - 1)] = (v - v0) / h;
-    gp[static_cast<std::size_t>(k - 1)] = (parm(pc::parmindex) - p0) / h;
+    gp[static_cast<std::size_t>(k - 1)] = (parm(search.parameter) - p0) / h;
   }
   double vp = 0.0, pp = 0.0, vv = 0.0;
   for (int k = 0; k < n; ++k) {
@@ -204,14 +211,16 @@ bool on_profile(int n, FArray<double, 1>& x, FArray<double, 1>& parm, FArray<dou
     vv += gv[static_cast<std::size_t>(k)] * gv[static_cast<std::size_t>(k)];
   }
   double value = 0.0;
-  prfunc(n, x, value, parm, beta, design);
+  prfunc(search, n, x, value, parm, beta, design);
   if (!(pp > 0.0) || !(vv > 0.0)) return false;
   // The squared length of the part of gv across gp, relative to gv's.
   const double across = std::max(0.0, 1.0 - vp * vp / (pp * vv));
   return std::sqrt(across) <= profile_found_tolerance;
 }
 
-bool reached(bool ran, double p, bool lower) { return ran && moved(p, lower) && miss() <= profile_found_tolerance; }
+bool reached(const estimate::ProfileSearch& search, bool ran, double p, bool lower) {
+  return ran && moved(search, p, lower) && miss(search) <= profile_found_tolerance;
+}
 
 // The optimum of the profile objective lies beyond the limit, where
 // -2 ln L exceeds its target by 1 / (2·devwght·|slope of the profile|): by
@@ -223,29 +232,31 @@ constexpr double sharpen_tolerance = 1.0e-5;
 
 }  // namespace
 
-void prcisub_start_point(FArray<double, 1>& betast, const FArray<double, 2>& design, int direction) {
+void prcisub_start_point(const estimate::ProfileSearch& search, FArray<double, 1>& betast,
+                         const FArray<double, 2>& design, int direction) {
   for (int j = 1; j <= sm::ncovs; ++j) {
-    if (design(pc::parmindex, j) == 0.0 || dm::bindex(j) < 1) continue;
+    if (design(search.parameter, j) == 0.0 || dm::bindex(j) < 1) continue;
     double& b = betast(dm::bindex(j));
-    const double s = pc::beta_se(j) / dm::scalefactor(j);
+    const double s = search.beta_se(j) / dm::scalefactor(j);
     const double step = (s > 0.0 && s < std::fabs(b)) ? s : std::fabs(b) / 2.0;
     b += direction * step;
   }
 }
 
-ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig, int n, FArray<double, 1>& betast,
-                       double& f, int maxfn, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                       FArray<double, 2>& design, random_values_module::RandomValues& random) {
+ProfileOutcome prcisub(estimate::ProfileSearch& profile, int method, int i, double& lower, double& upper, int nsig,
+                       int n, FArray<double, 1>& betast, double& f, int maxfn, FArray<double, 1>& parm,
+                       FArray<double, 1>& beta, FArray<double, 2>& design,
+                       random_values_module::RandomValues& random) {
   const FArray<double, 1> parmsave = parm, betasave = beta, betastsave = betast;
   auto restore = [&] {
     parm = parmsave;
     betast = betastsave;
     beta = betasave;
   };
-  pc::parmindex = i;
-  pc::parmestimate = parm(i);
-  const double e = pc::parmestimate;
-  Search search{method, nsig, maxfn, n, betast, f, parm, beta, design, FArray<double, 1>(n),
+  profile.parameter = i;
+  profile.parameter_estimate = parm(i);
+  const double e = profile.parameter_estimate;
+  Search search{profile, method, nsig, maxfn, n, betast, f, parm, beta, design, FArray<double, 1>(n),
                 FArray<double, 1>(3 * n), FArray<double, 1>(n * (n + 1) / 2), random};
   search.g.fill(0.0);
   search.w.fill(0.0);
@@ -255,40 +266,40 @@ ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig
 
   // Lower limit: one run, and two more from the halved betas when the first
   // fell short of the target or hardly moved the parameter.
-  pc::lowerci = 1;
-  pc::devwght = weight;
-  prcisub_start_point(betast, design, -1);
+  profile.lower = true;
+  profile.weight = weight;
+  prcisub_start_point(profile, betast, design, -1);
   bool ran = search.run(Stage::first_lower);
   lower = std::min(e, parm(i));
-  const bool accepted = ran && pc::currentxlogl - pc::savexlogl >= accepted_gap && e - lower >= least_move;
+  const bool accepted = ran && profile.last_minus2lnl - profile.base >= accepted_gap && e - lower >= least_move;
   if (!accepted) {
     restore();
     for (int j = 1; j <= sm::ncovs; ++j)
       if (design(i, j) != 0.0 && dm::bindex(j) >= 1) betast(dm::bindex(j)) /= 2.0;
     ran = search.run(Stage::first_rerun);
-    pc::devwght = 1000.0 * pc::devwght;
+    profile.weight = 1000.0 * profile.weight;
     ran = search.run(Stage::second_rerun) || ran;
     lower = std::min(e, parm(i));
   }
-  if (ran && moved(parm(i), true) && miss() > sharpen_tolerance) {
+  if (ran && moved(profile, parm(i), true) && miss(profile) > sharpen_tolerance) {
     search.sharpen(Stage::sharpen_lower, true);
     lower = std::min(e, parm(i));
   }
-  outcome.lower_found = reached(ran, parm(i), true) && on_profile(n, betast, parm, beta, design);
+  outcome.lower_found = reached(profile, ran, parm(i), true) && on_profile(profile, n, betast, parm, beta, design);
   restore();
 
   // Upper limit: a single run.
-  pc::lowerci = 0;
-  pc::devwght = weight;
+  profile.lower = false;
+  profile.weight = weight;
   restore();
-  prcisub_start_point(betast, design, +1);
+  prcisub_start_point(profile, betast, design, +1);
   ran = search.run(Stage::upper);
   upper = std::max(e, parm(i));
-  if (ran && moved(parm(i), false) && miss() > sharpen_tolerance) {
+  if (ran && moved(profile, parm(i), false) && miss(profile) > sharpen_tolerance) {
     search.sharpen(Stage::sharpen_upper, false);
     upper = std::max(e, parm(i));
   }
-  outcome.upper_found = reached(ran, parm(i), false) && on_profile(n, betast, parm, beta, design);
+  outcome.upper_found = reached(profile, ran, parm(i), false) && on_profile(profile, n, betast, parm, beta, design);
   restore();
   return outcome;
 }

@@ -4,6 +4,7 @@
 // objective (prfunc, prfuncg) once towards each side of the estimate.
 #include "base/farray.h"
 #include "base/random_values_module.h"
+#include "estimate/profile_search.h"
 
 // Whether each limit was found: the search ended, at the betas the optimiser
 // returned, with the parameter on its side of the estimate, -2 ln L at its
@@ -19,6 +20,9 @@ struct ProfileOutcome {
 // sine of the angle between the gradients of -2 ln L and of the parameter.
 inline constexpr double profile_found_tolerance = 0.02;
 
+//   profile     the search: chat, base and beta_se as the pass gives them;
+//               the part of the parameter is set here, and holds what the
+//               upper search left on return
 //   method      the model's optimiser code (optimizers_module::method_*);
 //               SIMANNEAL2, SIMANNEAL3 and codes outside 1..7 search nothing
 //   i           the real parameter, 1 .. nlogit
@@ -29,16 +33,17 @@ inline constexpr double profile_found_tolerance = 0.02;
 //   f           out: the last objective value an optimiser left
 //   parm, beta, design  the objective's arrays
 //   random      the job's generator, for the stochastic methods
-// profile_conf_interval_module must hold savexlogl, chatuse and beta_se.
 // On return parm, beta and betast are bit for bit as on entry.
-ProfileOutcome prcisub(int method, int i, double& lower, double& upper, int nsig, int n, FArray<double, 1>& betast,
-                       double& f, int maxfn, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                       FArray<double, 2>& design, random_values_module::RandomValues& random);
+ProfileOutcome prcisub(estimate::ProfileSearch& profile, int method, int i, double& lower, double& upper, int nsig,
+                       int n, FArray<double, 1>& betast, double& f, int maxfn, FArray<double, 1>& parm,
+                       FArray<double, 1>& beta, FArray<double, 2>& design,
+                       random_values_module::RandomValues& random);
 
 // The start of a search from the estimates: the free beta of every design
-// column that enters the row of parameter profile_conf_interval_module::
-// parmindex (a NaN entry counts) moves by direction (-1 down, +1 up) times its
-// standard error on the internal scale, beta_se over the column's scale
-// factor, when that is positive and below the beta's size, else by half the
-// beta's size. Fixed betas and the other columns keep their values.
-void prcisub_start_point(FArray<double, 1>& betast, const FArray<double, 2>& design, int direction);
+// column that enters the row of the search's parameter (a NaN entry counts)
+// moves by direction (-1 down, +1 up) times its standard error on the
+// internal scale, the search's beta_se over the column's scale factor, when
+// that is positive and below the beta's size, else by half the beta's size.
+// Fixed betas and the other columns keep their values.
+void prcisub_start_point(const estimate::ProfileSearch& search, FArray<double, 1>& betast,
+                         const FArray<double, 2>& design, int direction);

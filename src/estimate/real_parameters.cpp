@@ -12,16 +12,14 @@
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "estimate/prcisub.h"
-#include "estimate/profile_conf_interval_module.h"
+#include "estimate/profile_search.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/design_state.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 
 namespace {
@@ -50,7 +48,7 @@ double link_derivative(sm::Link link, double p) {
 
 }  // namespace
 
-void estmat_recompute_reals(FArray<double, 1>& target) {
+void estmat_recompute_reals(estimate::Fit& fit, FArray<double, 1>& target) {
   const double* other = nullptr;
   std::vector<double> zeros;
   if (sm::licovs != 0) {
@@ -65,36 +63,37 @@ void estmat_recompute_reals(FArray<double, 1>& target) {
       }
     }
   }
-  dm::tranlg(es::nfree, es::betast.data(), target.data(), es::beta.data(), ds::design, 1, 0, other);
+  dm::tranlg(fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
 }
 
-void estmat_real_variances() {
+void estmat_real_variances(estimate::Fit& fit) {
   const int nl = sm::nlogit, nb = sm::ncovs_nlbetas;
-  estmat_recompute_reals(es::parm);
-  es::vcrmat.deallocate();
-  es::vcrmat.allocate(nl, nl);
+  FArray<double, 2>& vcmat = fit.pass.vcmat;
+  FArray<double, 2>& vcrmat = fit.pass.vcrmat;
+  estmat_recompute_reals(fit, fit.parm);
+  vcrmat.allocate(nl, nl);
   if (dm::nummlogit >= 1 || sm::nlbetas >= 1) {
     FArray<double, 2> partials(nl, nb);
     FArray<double, 1> up(nl), down(nl);
     for (int i = 1; i <= nb; ++i) {
       if (dm::bindex(i) < 1) continue;
-      double& x = es::betast(dm::bindex(i));
+      double& x = fit.betast(dm::bindex(i));
       const double saved = x;
       const double h = 0.5 * sm::deltax * (1.0 + std::fabs(saved));
       x = saved + h;
-      estmat_recompute_reals(up);
+      estmat_recompute_reals(fit, up);
       x = saved - h;
-      estmat_recompute_reals(down);
+      estmat_recompute_reals(fit, down);
       x = saved;
       for (int j = 1; j <= nl; ++j) partials(j, i) = (up(j) - down(j)) / (2.0 * h);
     }
-    estmat_recompute_reals(es::parm);  // the design again at the estimates
+    estmat_recompute_reals(fit, fit.parm);  // the design again at the estimates
     for (int a = 1; a <= nl; ++a)
       for (int b = 1; b <= nl; ++b) {
         double sum = 0.0;
         for (int k = 1; k <= nb; ++k)
-          for (int m = 1; m <= nb; ++m) sum += partials(a, k) * es::vcmat(k, m) * partials(b, m);
-        es::vcrmat(a, b) = sum;
+          for (int m = 1; m <= nb; ++m) sum += partials(a, k) * vcmat(k, m) * partials(b, m);
+        vcrmat(a, b) = sum;
       }
   } else {
     const int nc = sm::ncovs;
@@ -103,7 +102,7 @@ void estmat_real_variances() {
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= nc; ++j) {
         double sum = 0.0;
-        for (int k = 1; k <= nc; ++k) sum += F(i, k) * es::vcmat(k, j);
+        for (int k = 1; k <= nc; ++k) sum += F(i, k) * vcmat(k, j);
         w(i, j) = sum;
       }
     for (int i = 1; i <= nl; ++i)
@@ -113,12 +112,12 @@ void estmat_real_variances() {
         lp(i, i2) = sum;
       }
     std::vector<double> d(static_cast<std::size_t>(nl));
-    for (int i = 1; i <= nl; ++i) d[static_cast<std::size_t>(i - 1)] = link_derivative(dm::lindex(i), es::parm(i));
+    for (int i = 1; i <= nl; ++i) d[static_cast<std::size_t>(i - 1)] = link_derivative(dm::lindex(i), fit.parm(i));
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= i; ++j)
-        es::vcrmat(j, i) = es::vcrmat(i, j) = lp(j, i) * d[static_cast<std::size_t>(i - 1)] * d[static_cast<std::size_t>(j - 1)];
+        vcrmat(j, i) = vcrmat(i, j) = lp(j, i) * d[static_cast<std::size_t>(i - 1)] * d[static_cast<std::size_t>(j - 1)];
   }
-  es::vcmat.deallocate();
+  vcmat.deallocate();
 }
 
 namespace {
@@ -152,7 +151,7 @@ int position(const char* name) {
   return dm::findpar(key);
 }
 
-RowClass classify(int i) {
+RowClass classify(int i, const FArray<double, 1>& parm) {
   const int K = sm::noccas, G = sm::ngrps;
   using datatypes::IntervalRule;
   const IntervalRule rule = datatypes::of(sm::dattyp).interval;
@@ -232,7 +231,7 @@ RowClass classify(int i) {
           found = true;
         } else if (in_cells(i, 5, 1, q, g)) {
           const Pim& nbar = dm::pim2(3, 1, q, g);
-          const double nbar_real = nbar.nrows >= 1 ? es::parm(nbar.pimrows(1).col(nbar.pimrows(1).col.lbound())) : 0.0;
+          const double nbar_real = nbar.nrows >= 1 ? parm(nbar.pimrows(1).col(nbar.pimrows(1).col.lbound())) : 0.0;
           dm::u(q, g, 1) = static_cast<float>(dm::nstarmin(q, g) + nbar_real);
           r.interval = Interval::LogNormal;
           r.offset = static_cast<double>(dm::u(q, g, 1)) + static_cast<double>(dm::ul(q, g, 1));
@@ -258,8 +257,8 @@ RowClass classify(int i) {
 // 28 characters. A limit the search did not find is warned about, and its
 // side is marked at the end of the note (*L, *U or *LU), so it is never
 // taken for a limit that was found.
-std::string profile_note(const ProfileOutcome& found, int i) {
-  std::string c = sm::adjustl(sm::f14(profile_conf_interval_module::chatuse));
+std::string profile_note(const ProfileOutcome& found, int i, double chat) {
+  std::string c = sm::adjustl(sm::f14(chat));
   c.resize(14, ' ');
   std::string note = "Profile c-hat=" + c;
   if (found.lower_found && found.upper_found) return note;
@@ -318,14 +317,12 @@ void covariate_note() {
 
 }  // namespace
 
-void estmat_real_table(random_values_module::RandomValues& random) {
+void estmat_real_table(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit) {
   const int nl = sm::nlogit;
-  es::parmse.deallocate();
-  es::parmlci.deallocate();
-  es::parmuci.deallocate();
-  es::parmse.allocate(nl);
-  es::parmlci.allocate(nl);
-  es::parmuci.allocate(nl);
+  estimate::PassResults& pass = fit.pass;
+  pass.parmse.allocate(nl);
+  pass.parmlci.allocate(nl);
+  pass.parmuci.allocate(nl);
   if (sm::lines < 11) sm::headng();
   sm::sectionhead("Real Function Parameters of " + sm::modnam, 90, 2);
   sm::linchk(2);
@@ -346,38 +343,41 @@ void estmat_real_table(random_values_module::RandomValues& random) {
                    std::string(14, ' ') + "  Estimate       Standard Error" + std::string(5, ' ') + "Lower" +
                    std::string(11, ' ') + "Upper\n" + " " + std::string(26, '-') + "  " + std::string(14, '-') + "  " +
                    std::string(14, '-') + "  " + std::string(14, '-') + "  " + std::string(14, '-') + "\n");
-  if (sm::onlyrealderiv != 0 && es::nprofile >= 1) {
+  // The profile-likelihood intervals of the pass measure the rise of -2 ln L
+  // from the estimates.
+  estimate::ProfileSearch search{.chat = settings.profile_chat, .base = pass.minus2lnl, .beta_se = pass.beta_se};
+  if (sm::onlyrealderiv != 0 && settings.has_profiles()) {
     // Betas read back from a file were never fitted here: the base of the
-    // profile search is -2 ln L at them, not what an earlier model left.
-    FArray<double, 1> parm = es::parm, beta = es::beta;
+    // profile search is -2 ln L at them.
+    FArray<double, 1> parm = fit.parm, beta = fit.beta;
     double f = 0.0;
-    func(es::nfree, es::betast, f, parm, beta, ds::design);
-    profile_conf_interval_module::savexlogl = sm::loglik;
+    func(fit.nfree, fit.betast, f, parm, beta, ds::design);
+    search.base = sm::loglik;
   }
   for (int i = 1; i <= nl; ++i) {
-    double se = 0.0, lower = es::parm(i), upper = es::parm(i);
+    double se = 0.0, lower = fit.parm(i), upper = fit.parm(i);
     std::string note = " ";
     double offset = 0.0;
     if (dm::fixpar.allocated() && dm::fixpar(i) != 0) {
       note = "Fixed";
     } else {
-      se = std::sqrt(std::max(0.0, es::vcrmat(i, i)) * dm::chat);
+      se = std::sqrt(std::max(0.0, pass.vcrmat(i, i)) * dm::chat);
       bool profiled = false;
-      if (es::profileflag.allocated() && es::profileflag(i) != 0) {
+      if (settings.profile_flags.allocated() && settings.profile_flags(i) != 0) {
         if (ds::designicvarflag(i) != 0) {
           sm::warn("Real Parameter " + sm::adjustfmt(i) + ":" + dm::rlabel(i).text +
                    " is modeled with an individual covariate and cannot have a profile likelihood confidence "
                    "interval.");
         } else {
           double f = 0.0;
-          const ProfileOutcome found = prcisub(es::method, i, lower, upper, es::nsig, es::nfree, es::betast, f,
-                                               es::maxfn, es::parm, es::beta, ds::design, random);
-          note = profile_note(found, i);
+          const ProfileOutcome found = prcisub(search, settings.method, i, lower, upper, settings.nsig, fit.nfree,
+                                               fit.betast, f, settings.maxfn, fit.parm, fit.beta, ds::design, random);
+          note = profile_note(found, i, search.chat);
           profiled = true;
         }
       }
-      const double p = es::parm(i);
-      const RowClass c = classify(i);
+      const double p = fit.parm(i);
+      const RowClass c = classify(i, fit.parm);
       if (profiled) {
         // The profile limits stand whatever the class.
       } else if (c.interval == Interval::LogNormal) {
@@ -396,19 +396,17 @@ void estmat_real_table(random_values_module::RandomValues& random) {
       }
       offset = c.offset;
       if (offset != 0.0) {
-        es::parm(i) += offset;
+        fit.parm(i) += offset;
         lower += offset;
         upper += offset;
       }
     }
-    es::parmse(i) = se;
-    es::parmlci(i) = lower;
-    es::parmuci(i) = upper;
+    pass.parmse(i) = se;
+    pass.parmlci(i) = lower;
+    pass.parmuci(i) = upper;
     sm::linchk(1);
-    sm::sysout.put("(1x,i5,':',a,t28,4('  ',a14),2x,a)", i, dm::rlabel(i).text, sm::f14(es::parm(i)), sm::f14(se),
+    sm::sysout.put("(1x,i5,':',a,t28,4('  ',a14),2x,a)", i, dm::rlabel(i).text, sm::f14(fit.parm(i)), sm::f14(se),
                    sm::f14(lower), sm::f14(upper), note);
-    if (offset != 0.0) es::parm(i) -= offset;
+    if (offset != 0.0) fit.parm(i) -= offset;
   }
-  namespace pc = profile_conf_interval_module;
-  if (es::nprofile >= 1) pc::beta_se.deallocate();
 }

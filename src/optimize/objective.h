@@ -3,10 +3,10 @@
 //
 // Every optimiser minimises a procedure handed to it as an argument, so the
 // same method code serves the model fit (the likelihood's func and funcg) and
-// the profile-likelihood search (its penalised prfunc and prfuncg). Plain
-// function pointers: the objectives are free functions that keep their state
-// in the state units and in the three pass-through arrays, and a call through
-// a pointer costs nothing next to one evaluation of the likelihood.
+// the profile-likelihood search (its penalised prfunc and prfuncg, bound to
+// the search they serve). Each form is a callable that carries what its
+// objective reads; a call through it costs nothing next to one evaluation of
+// the likelihood.
 //
 // Contract of both forms:
 //   n       number of free betas, at least 1; x, and g when present, hold at
@@ -27,6 +27,9 @@
 //           beta and parm the values of this evaluation.
 // The objective is called serially, from the thread that called the
 // optimiser; it may run threads of its own inside.
+#include <functional>
+#include <utility>
+
 #include "base/farray.h"
 
 using ObjectiveValueFn = void (*)(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& parm,
@@ -39,14 +42,28 @@ using ObjectiveGradFn = void (*)(int n, FArray<double, 1>& x, double& f, FArray<
 // The objective in both forms with the arrays it works on: what every
 // optimiser method is handed.
 struct Objective {
-  ObjectiveValueFn value_fn;
-  ObjectiveGradFn gradient_fn;
-  FArray<double, 1>& parm;
-  FArray<double, 1>& beta;
-  FArray<double, 2>& design;
+  using ValueForm = std::function<void(int n, FArray<double, 1>& x, double& f)>;
+  using GradientForm = std::function<void(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g)>;
 
-  void value(int n, FArray<double, 1>& x, double& f) const { value_fn(n, x, f, parm, beta, design); }
-  void gradient(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g) const {
-    gradient_fn(n, x, f, g, parm, beta, design);
-  }
+  // The two forms as they are.
+  Objective(ValueForm value_form, GradientForm gradient_form)
+      : value_form_(std::move(value_form)), gradient_form_(std::move(gradient_form)) {}
+  // Two free functions of the pass-through shape on the arrays, which must
+  // outlive the objective.
+  Objective(ObjectiveValueFn value_fn, ObjectiveGradFn gradient_fn, FArray<double, 1>& parm, FArray<double, 1>& beta,
+            FArray<double, 2>& design)
+      : value_form_([value_fn, &parm, &beta, &design](int n, FArray<double, 1>& x, double& f) {
+          value_fn(n, x, f, parm, beta, design);
+        }),
+        gradient_form_([gradient_fn, &parm, &beta, &design](int n, FArray<double, 1>& x, double& f,
+                                                             FArray<double, 1>& g) {
+          gradient_fn(n, x, f, g, parm, beta, design);
+        }) {}
+
+  void value(int n, FArray<double, 1>& x, double& f) const { value_form_(n, x, f); }
+  void gradient(int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g) const { gradient_form_(n, x, f, g); }
+
+ private:
+  ValueForm value_form_;
+  GradientForm gradient_form_;
 };

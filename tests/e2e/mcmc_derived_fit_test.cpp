@@ -54,10 +54,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
 
   // The model as the program reads it, for the reals of each cell.
   read_data_set(input);
-  random_values_module::RandomValues random;
-  sampling::McmcSettings mcmc_settings;
-  sampling::Hyperdistributions hyper;
-  estmat_read_model(random, mcmc_settings, hyper);
+  read_model();
   auto real_of = [](int k, int s, int j, int g, int c) { return dm::pim2(k, s, j, g).pimrows(1).col(c); };
 
   std::vector<std::string> files;

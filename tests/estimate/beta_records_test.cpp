@@ -21,7 +21,6 @@
 #include "driver/vorl_job.h"
 #include "estimate/beta_table.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "estimate/live_study.h"
 #include "model/data_module.h"
 #include "support/capture.h"
@@ -30,7 +29,6 @@
 
 namespace ls = live_study;
 namespace sm = status_module;
-namespace es = estmat_state;
 
 namespace {
 
@@ -482,12 +480,9 @@ class BetasForTheNextSteps : public vorl_test::CaptureTest {
     sm::onlyrealderiv = read_back.empty() ? 0 : 1;
     sm::filvcmonlyrealderiv = read_back.empty() ? " " : dir_ + "/" + read_back;
     read_data_set(data + scaled_model("") + "proc stop;\n");
-    random_values_module::RandomValues random;
-    sampling::McmcSettings mcmc_settings;
-    sampling::Hyperdistributions hyper;
-    estmat_read_model(random, mcmc_settings, hyper);
-    estmat_model_header();
-    estmat_betas_of_pass(random);
+    read_model();
+    estmat_model_header(settings, fit);
+    estmat_betas_of_pass(random, settings, fit);
     sm::onlyrealderiv = 0;
   }
   void TearDown() override {
@@ -505,30 +500,30 @@ TEST_F(BetasForTheNextSteps, AreOnTheInternalScaleAfterTheFitAndAfterTheReadBack
   const ls::Fit oracle = ls::fit();
   estimate(ls::data_section(), "", "fit.vcv");
   // The first column's factor is 1/2: internally logit(Phi) is beta 1.
-  EXPECT_NEAR(es::beta(1), ls::logit(oracle.phi), 1e-6);
-  EXPECT_NEAR(es::beta(2), ls::logit(oracle.p) - 0.5, 1e-6);
-  EXPECT_EQ(es::beta(3), 0.5);
-  EXPECT_NEAR(es::vcmat(1, 1), oracle.var_a, 1e-6 * oracle.var_a);
-  EXPECT_NEAR(es::vcmat(1, 2), oracle.cov_ab, 1e-6 * std::fabs(oracle.cov_ab));
+  EXPECT_NEAR(fit.beta(1), ls::logit(oracle.phi), 1e-6);
+  EXPECT_NEAR(fit.beta(2), ls::logit(oracle.p) - 0.5, 1e-6);
+  EXPECT_EQ(fit.beta(3), 0.5);
+  EXPECT_NEAR(fit.pass.vcmat(1, 1), oracle.var_a, 1e-6 * oracle.var_a);
+  EXPECT_NEAR(fit.pass.vcmat(1, 2), oracle.cov_ab, 1e-6 * std::fabs(oracle.cov_ab));
   EXPECT_EQ(data_module::chat, 1.0);
-  const std::vector<double> beta = es::beta.storage(), betast = es::betast.storage();
-  const FArray<double, 2> vcmat = es::vcmat, v = es::vmat;
-  ASSERT_EQ(es::nfree, 2);
+  const std::vector<double> beta = fit.beta.storage(), betast = fit.betast.storage();
+  const FArray<double, 2> vcmat = fit.pass.vcmat, v = fit.pass.vmat;
+  ASSERT_EQ(fit.nfree, 2);
 
   // Read back for data that would fit otherwise: the betas of the file,
   // every one counted free, on the internal scale to the last bit.
   auto other = ls::histories;
   for (auto& h : other) h.second *= 2;
   estimate(ls::data_section(other), "fit.vcv", "again.vcv");
-  EXPECT_EQ(es::nfree, 3);
+  EXPECT_EQ(fit.nfree, 3);
   EXPECT_EQ(sm::nests, 0);
-  EXPECT_EQ(es::beta.storage(), beta);
+  EXPECT_EQ(fit.beta.storage(), beta);
   for (int i = 1; i <= 2; ++i) {
-    EXPECT_EQ(es::betast(i), betast[static_cast<std::size_t>(i - 1)]);
-    for (int j = i; j <= 2; ++j) EXPECT_EQ(es::vmat(i, j), v(i, j)) << i << "," << j;
+    EXPECT_EQ(fit.betast(i), betast[static_cast<std::size_t>(i - 1)]);
+    for (int j = i; j <= 2; ++j) EXPECT_EQ(fit.pass.vmat(i, j), v(i, j)) << i << "," << j;
   }
   for (int i = 1; i <= 3; ++i)
-    for (int j = 1; j <= 3; ++j) EXPECT_EQ(es::vcmat(i, j), vcmat(i, j)) << i << "," << j;
+    for (int j = 1; j <= 3; ++j) EXPECT_EQ(fit.pass.vcmat(i, j), vcmat(i, j)) << i << "," << j;
 }
 
 TEST(BetaRecords, AnnouncedDerivedEstimates) {

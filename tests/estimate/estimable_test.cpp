@@ -22,7 +22,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 namespace om = optimizers_module;
 using namespace vorl_test;
@@ -127,7 +126,6 @@ TEST_F(Estimable, CountsByGapThresholdAndNumpar) {
     const int gap = estmat_count_parameters(n, vcmat, c.maxg, c.numpar, s, umat, v);
     const std::string l = listing().substr(before.size()), scr = screen().substr(screen_before.size());
     EXPECT_EQ(gap, c.gap);
-    EXPECT_EQ(es::npargap, c.gap);
     EXPECT_EQ(sm::npargmaxest, c.threshold);
     if (n > 0) {
       std::vector<double> sorted = c.diag;
@@ -317,7 +315,7 @@ class Fit : public ModelTest {
  protected:
   // Minimises the objective from zero; returns the largest absolute gradient
   // component at the optimum.
-  double fit(int n) {
+  double fit_from_zero(int n) {
     set_betas(std::vector<double>(static_cast<std::size_t>(n), 0.0));
     FArray<double, 1> h(n * (n + 1) / 2), g(n), w(3 * n);
     double f = 0.0;
@@ -345,7 +343,7 @@ TEST_F(Fit, StandardErrorsOfALiveRecaptureFitAgreeWithAnIndependentHessian) {
         "design matrix constraints=5 covariates=5 identity;");
   sm::modnam = "{Phi(t)p(.)}";
   const int n = 5;
-  const double maxg = fit(n);
+  const double maxg = fit_from_zero(n);
   const std::vector<double> estimates(x.begin(), x.end());
   sm::vartyp = 4;
   FArray<double, 2> vcmat = information(n), umat, v;
@@ -374,7 +372,7 @@ TEST_F(Fit, TimeDependentSurvivalAndCaptureLeaveTheLastPairConfounded) {
         "design matrix constraints=8 covariates=8 identity;");
   sm::modnam = "{Phi(t)p(t)}";
   const int n = 8;
-  const double maxg = fit(n);
+  const double maxg = fit_from_zero(n);
   sm::vartyp = 4;
   FArray<double, 2> vcmat = information(n), umat, v;
   FArray<double, 1> s;

@@ -12,7 +12,6 @@
 #include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "estimate/live_study.h"
 #include "model/data_module.h"
 #include "model/model.h"
@@ -22,7 +21,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 
 namespace {
 
@@ -204,10 +202,7 @@ class StartingValues : public vorl_test::CaptureTest {
   void run(const std::string& input) {
     sm::num_max_threads = 1;
     read_data_set(input + "\nproc stop;\n");
-    random_values_module::RandomValues random;
-    sampling::McmcSettings mcmc_settings;
-    sampling::Hyperdistributions hyper;
-    estmat_read_model(random, mcmc_settings, hyper);
+    read_model();
   }
   std::vector<double> start(int ident) {
     std::vector<double> b(static_cast<std::size_t>(sm::ncovs_nlbetas), 99.0);

@@ -16,8 +16,6 @@
 #include "base/text_helpers.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
@@ -29,7 +27,6 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 
 namespace {
@@ -53,14 +50,6 @@ class Estimate : public vorl_test::CaptureTest {
     sm::num_max_threads = 1;
   }
   vorl_test::InstalledChprob routines_;
-  random_values_module::RandomValues random;  // the job's generator, one per test
-
-  // What PROC ESTIMATE reads for the sampler, kept from the last model read.
-  sampling::McmcSettings mcmc_settings_;
-  sampling::Hyperdistributions hyper_;
-  // Reads the model of the current PROC ESTIMATE statement.
-  void read_model() { estmat_read_model(random, mcmc_settings_, hyper_); }
-
   // Reads the data set; the statement after it is current.
   void chmatrix(const std::string& input) {
     read_data_set(input);
@@ -114,7 +103,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(sm::nlogit, 2);
   EXPECT_EQ(dm::pim2(2, 1, 1, 1).pimrows(3).col(3), 2);
   EXPECT_EQ(ints(dm::bindex), (V{1, 2}));
-  EXPECT_EQ(es::nfree, 2);
+  EXPECT_EQ(fit.nfree, 2);
   // The warning comes before the echo of the statement it is about.
   const std::string first = listing();
   const auto warning = first.find("The following statement was not understood:");
@@ -126,7 +115,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(sm::words(2).text, "STOP");
   EXPECT_EQ(sm::modnam, "{Phi(t)p(.)}");
   EXPECT_EQ(sm::nlink, sm::Link::sin);
-  EXPECT_EQ(es::maxfn, 50);
+  EXPECT_EQ(settings.maxfn, 50);
   EXPECT_EQ(sm::nlogit, 4);
   EXPECT_EQ(ints(dm::pim2(1, 1, 1, 1).pimrows(1).col), (V{1, 2, 3}));
   EXPECT_EQ(ints(dm::pim2(2, 1, 1, 1).pimrows(2).col), (V{4, 4}));
@@ -276,84 +265,84 @@ TEST_F(Estimate, Options) {
   } cases[] = {
       {"",
        [this] {
-         EXPECT_EQ(es::method, 1);
-         EXPECT_EQ(es::maxfn, 2000);
-         EXPECT_EQ(es::nsig, 7);
-         EXPECT_EQ(es::noloop, 1);
+         EXPECT_EQ(settings.method, 1);
+         EXPECT_EQ(settings.maxfn, 2000);
+         EXPECT_EQ(settings.nsig, 7);
+         EXPECT_EQ(settings.loop, false);
          EXPECT_EQ(sm::nlink, sm::Link::sin);
          EXPECT_EQ(sm::vartyp, 4);
-         EXPECT_EQ(mcmc_settings_.sample_file, "MCMC.BIN" + std::string(247, ' '));
-         EXPECT_EQ(mcmc_settings_.summary_file, std::string(255, ' '));
+         EXPECT_EQ(settings.mcmc.sample_file, "MCMC.BIN" + std::string(247, ' '));
+         EXPECT_EQ(settings.mcmc.summary_file, std::string(255, ' '));
        }},
       {"link=logit varest=hessian",
-       [] {
+       [this] {
          EXPECT_EQ(sm::nlink, sm::Link::logit);
          EXPECT_EQ(sm::vartyp, 1);
        }},
       {"LINK = CLogLog VAREST = 2ndpart",
-       [] {
+       [this] {
          EXPECT_EQ(sm::nlink, sm::Link::cloglog);
          EXPECT_EQ(sm::vartyp, 4);
        }},
-      {"varest=observed", [] { EXPECT_EQ(sm::vartyp, 2); }},
-      {"varest=expected", [] { EXPECT_EQ(sm::vartyp, 3); }},
-      {"va09ad simanneal", [] { EXPECT_EQ(es::method, 2); }},
-      {"simanneal optmiz", [] { EXPECT_EQ(es::method, 3); }},
-      {"newoptmiz", [] { EXPECT_EQ(es::method, 4); }},
-      {"simanneal2", [] { EXPECT_EQ(es::method, 5); }},
-      {"simanneal3", [] { EXPECT_EQ(es::method, 6); }},
-      {"diff_evol", [] { EXPECT_EQ(es::method, 7); }},
-      {"diff_evol va09ad", [] { EXPECT_EQ(es::method, 1); }},
-      {"pentlast pentfirst", [] { EXPECT_EQ(sm::pentfirst, 1); }},
-      {"pentfirst pentlast", [] { EXPECT_EQ(sm::pentfirst, 0); }},
-      {"loop", [] { EXPECT_EQ(es::noloop, 0); }},
-      {"loop noloop", [] { EXPECT_EQ(es::noloop, 1); }},
+      {"varest=observed", [this] { EXPECT_EQ(sm::vartyp, 2); }},
+      {"varest=expected", [this] { EXPECT_EQ(sm::vartyp, 3); }},
+      {"va09ad simanneal", [this] { EXPECT_EQ(settings.method, 2); }},
+      {"simanneal optmiz", [this] { EXPECT_EQ(settings.method, 3); }},
+      {"newoptmiz", [this] { EXPECT_EQ(settings.method, 4); }},
+      {"simanneal2", [this] { EXPECT_EQ(settings.method, 5); }},
+      {"simanneal3", [this] { EXPECT_EQ(settings.method, 6); }},
+      {"diff_evol", [this] { EXPECT_EQ(settings.method, 7); }},
+      {"diff_evol va09ad", [this] { EXPECT_EQ(settings.method, 1); }},
+      {"pentlast pentfirst", [this] { EXPECT_EQ(sm::pentfirst, 1); }},
+      {"pentfirst pentlast", [this] { EXPECT_EQ(sm::pentfirst, 0); }},
+      {"loop", [this] { EXPECT_EQ(settings.loop, true); }},
+      {"loop noloop", [this] { EXPECT_EQ(settings.loop, false); }},
       {"loop numpar=5",
-       [] {
-         EXPECT_EQ(es::noloop, 1);
-         EXPECT_EQ(es::numpar, 5);
+       [this] {
+         EXPECT_EQ(settings.loop, false);
+         EXPECT_EQ(settings.numpar, 5);
        }},
       // File names are taken whole and as typed: folders, drive colons and
       // case kept, never cut; the options after them are read as usual.
       {"mcmcfile=chain.bin mcmccsvfile=Sum.CSV",
        [this] {
-         EXPECT_EQ(mcmc_settings_.sample_file, "chain.bin" + std::string(246, ' '));
-         EXPECT_EQ(mcmc_settings_.summary_file, "Sum.CSV" + std::string(248, ' '));
+         EXPECT_EQ(settings.mcmc.sample_file, "chain.bin" + std::string(246, ' '));
+         EXPECT_EQ(settings.mcmc.summary_file, "Sum.CSV" + std::string(248, ' '));
        }},
       {"mcmcfile=runs/2024(a)/Chain.bin, seed=3 mcmccsvfile = C:\\runs\\s.csv",
        [this] {
-         EXPECT_EQ(sm::trim_right(mcmc_settings_.sample_file), "runs/2024(a)/Chain.bin");
-         EXPECT_EQ(sm::trim_right(mcmc_settings_.summary_file), "C:\\runs\\s.csv");
+         EXPECT_EQ(sm::trim_right(settings.mcmc.sample_file), "runs/2024(a)/Chain.bin");
+         EXPECT_EQ(sm::trim_right(settings.mcmc.summary_file), "C:\\runs\\s.csv");
          EXPECT_EQ(random.seed, 3);
        }},
       {"mcmcfile=/tmp/x.bin/* where */ seed=4",
        [this] {
-         EXPECT_EQ(sm::trim_right(mcmc_settings_.sample_file), "/tmp/x.bin");
+         EXPECT_EQ(sm::trim_right(settings.mcmc.sample_file), "/tmp/x.bin");
          EXPECT_EQ(random.seed, 4);
        }},
-      {"mcmcfile=" + std::string(300, 'a'), [this] { EXPECT_EQ(mcmc_settings_.sample_file, std::string(300, 'a')); }},
+      {"mcmcfile=" + std::string(300, 'a'), [this] { EXPECT_EQ(settings.mcmc.sample_file, std::string(300, 'a')); }},
       {"maxfn=500 nsig=9 seed=-42 burnin=7 samples=8 tunein=9 numseries=3 stepsize=0.25",
        [this] {
-         EXPECT_EQ(es::maxfn, 500);
-         EXPECT_EQ(es::nsig, 9);
+         EXPECT_EQ(settings.maxfn, 500);
+         EXPECT_EQ(settings.nsig, 9);
          EXPECT_EQ(random.seed, -42);
-         EXPECT_EQ(mcmc_settings_.burn_in, 7);
-         EXPECT_EQ(mcmc_settings_.samples, 8);
-         EXPECT_EQ(mcmc_settings_.tune_in, 9);
-         EXPECT_EQ(mcmc_settings_.chains, 3);
-         EXPECT_EQ(mcmc_settings_.step_size, 0.25);
+         EXPECT_EQ(settings.mcmc.burn_in, 7);
+         EXPECT_EQ(settings.mcmc.samples, 8);
+         EXPECT_EQ(settings.mcmc.tune_in, 9);
+         EXPECT_EQ(settings.mcmc.chains, 3);
+         EXPECT_EQ(settings.mcmc.step_size, 0.25);
        }},
       {"centralfd quasi nostanddm essanimals gibbsit mcmc useobserved printvc",
        [this] {
          EXPECT_EQ(sm::centfd, 1);
-         EXPECT_EQ(es::quasi, 1);
-         EXPECT_EQ(es::nostanddm, 1);
-         EXPECT_EQ(es::essanimals, 1);
-         EXPECT_TRUE(mcmc_settings_.run_length);
+         EXPECT_TRUE(settings.quasi);
+         EXPECT_TRUE(settings.nostanddm);
+         EXPECT_TRUE(settings.essanimals);
+         EXPECT_TRUE(settings.mcmc.run_length);
          EXPECT_EQ(sm::lmcmc, 1);
          EXPECT_EQ(dm::useobserved, 1);
        }},
-      {"debug", [] { EXPECT_EQ(sm::debug, 1); }},
+      {"debug", [this] { EXPECT_EQ(sm::debug, 1); }},
   };
   for (const auto& c : cases) {
     sm::debug = 0;
@@ -475,70 +464,72 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
     const char* name;
     std::function<double()> get;
     double initial;  // what every model starts from
-  } settings[] = {
-      {"centfd", [] { return sm::centfd; }, 0},
-      {"licovs", [] { return sm::licovs; }, 0},
-      {"initflag", [] { return sm::initflag; }, 0},
-      {"pentfirst", [] { return sm::pentfirst; }, 1},
-      {"lmcmc", [] { return sm::lmcmc; }, 0},
-      {"useobserved", [] { return dm::useobserved; }, 0},
-      {"nmeans", [this] { return hyper_.nmeans; }, 0},
-      {"nsigmas", [this] { return hyper_.nsigmas; }, 0},
-      {"nrhos", [this] { return hyper_.nrhos; }, 0},
-      {"nhypdesignpars", [this] { return hyper_.ndesign_betas; }, 0},
-      {"nhypdesignrows", [this] { return hyper_.ndesign_rows; }, 0},
-      {"nvcsize", [this] { return hyper_.ncorrelated; }, 0},
-      {"ntune", [this] { return mcmc_settings_.tune_in; }, 4000},
-      {"nburn", [this] { return mcmc_settings_.burn_in; }, 1000},
-      {"nmcmc", [this] { return mcmc_settings_.samples; }, 10000},
-      {"stepsize", [this] { return mcmc_settings_.step_size; }, 0.5},
-      {"nseries", [this] { return mcmc_settings_.chains; }, 1},
-      {"mcmcsamsiz", [this] { return mcmc_settings_.run_length ? 1 : 0; }, 0},
-      {"mcmcfilename", [this] { return mcmc_settings_.sample_file.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
-      {"mcmccsvfilename", [this] { return mcmc_settings_.summary_file == std::string(255, ' ') ? 0 : 1; }, 0},
+  } carried[] = {
+      {"centfd", [this] { return sm::centfd; }, 0},
+      {"licovs", [this] { return sm::licovs; }, 0},
+      {"initflag", [this] { return sm::initflag; }, 0},
+      {"pentfirst", [this] { return sm::pentfirst; }, 1},
+      {"lmcmc", [this] { return sm::lmcmc; }, 0},
+      {"useobserved", [this] { return dm::useobserved; }, 0},
+      {"nmeans", [this] { return settings.hyper.nmeans; }, 0},
+      {"nsigmas", [this] { return settings.hyper.nsigmas; }, 0},
+      {"nrhos", [this] { return settings.hyper.nrhos; }, 0},
+      {"nhypdesignpars", [this] { return settings.hyper.ndesign_betas; }, 0},
+      {"nhypdesignrows", [this] { return settings.hyper.ndesign_rows; }, 0},
+      {"nvcsize", [this] { return settings.hyper.ncorrelated; }, 0},
+      {"ntune", [this] { return settings.mcmc.tune_in; }, 4000},
+      {"nburn", [this] { return settings.mcmc.burn_in; }, 1000},
+      {"nmcmc", [this] { return settings.mcmc.samples; }, 10000},
+      {"stepsize", [this] { return settings.mcmc.step_size; }, 0.5},
+      {"nseries", [this] { return settings.mcmc.chains; }, 1},
+      {"mcmcsamsiz", [this] { return settings.mcmc.run_length ? 1 : 0; }, 0},
+      {"mcmcfilename", [this] { return settings.mcmc.sample_file.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
+      {"mcmccsvfilename", [this] { return settings.mcmc.summary_file == std::string(255, ' ') ? 0 : 1; }, 0},
       {"seed", [this] { return random.seed; }, 0},
-      {"nlink", [] { return static_cast<int>(sm::nlink); }, 4},
-      {"nummlogit", [] { return dm::nummlogit; }, 0},
-      {"vartyp", [] { return sm::vartyp; }, 4},
-      {"nlbetas", [] { return sm::nlbetas; }, 0},
-      {"chatuse", [] { return profile_conf_interval_module::chatuse; }, 1.0},
-      {"nfixed", [] { return dm::nfixed; }, 0},
-      {"nbetafixed", [] { return dm::nbetafixed; }, 0},
-      {"nicvalues", [] { return dm::nicvalues; }, 0},
-      {"nicovsused", [] { return dm::nicovsused; }, 0},
-      {"numdmfuncs", [] { return df::numdmfuncs; }, 0},
-      {"dmfuncsmaxnest", [] { return df::dmfuncsmaxnest; }, 0},
-      {"numdmicrows", [] { return df::numdmicrows; }, 0},
-      {"modnam", [] { return sm::modnam == "{No Model Specified}" ? 0 : 1; }, 0},
-      {"method", [] { return es::method; }, 1},
-      {"maxfn", [] { return es::maxfn; }, 2000},
-      {"nsig", [] { return es::nsig; }, 7},
-      {"quasi", [] { return es::quasi; }, 0},
-      {"nostanddm", [] { return es::nostanddm; }, 0},
-      {"essanimals", [] { return es::essanimals; }, 0},
-      {"noloop", [] { return es::noloop; }, 1},
-      {"priorcap", [] { return ds::priorcap; }, 0},
-      {"ninitial", [] { return es::ninitial; }, 0},
-      {"nprofile", [] { return es::nprofile; }, 0},
+      {"nlink", [this] { return static_cast<int>(sm::nlink); }, 4},
+      {"nummlogit", [this] { return dm::nummlogit; }, 0},
+      {"vartyp", [this] { return sm::vartyp; }, 4},
+      {"nlbetas", [this] { return sm::nlbetas; }, 0},
+      {"profile_chat", [this] { return settings.profile_chat; }, 1.0},
+      {"nfixed", [this] { return dm::nfixed; }, 0},
+      {"nbetafixed", [this] { return dm::nbetafixed; }, 0},
+      {"nicvalues", [this] { return dm::nicvalues; }, 0},
+      {"nicovsused", [this] { return dm::nicovsused; }, 0},
+      {"numdmfuncs", [this] { return df::numdmfuncs; }, 0},
+      {"dmfuncsmaxnest", [this] { return df::dmfuncsmaxnest; }, 0},
+      {"numdmicrows", [this] { return df::numdmicrows; }, 0},
+      {"modnam", [this] { return sm::modnam == "{No Model Specified}" ? 0 : 1; }, 0},
+      {"method", [this] { return settings.method; }, 1},
+      {"maxfn", [this] { return settings.maxfn; }, 2000},
+      {"nsig", [this] { return settings.nsig; }, 7},
+      {"quasi", [this] { return settings.quasi ? 1 : 0; }, 0},
+      {"nostanddm", [this] { return settings.nostanddm ? 1 : 0; }, 0},
+      {"essanimals", [this] { return settings.essanimals ? 1 : 0; }, 0},
+      {"loop", [this] { return settings.loop ? 1 : 0; }, 0},
+      {"priorcap", [this] { return ds::priorcap; }, 0},
+      {"initial", [this] { return settings.initial.extent(); }, 0},
+      {"profile", [this] { return static_cast<int>(settings.profile.size()); }, 0},
   };
   read_model();
-  for (const auto& s : settings) EXPECT_NE(s.get(), s.initial) << s.name << " was not set by the first model";
+  for (const auto& s : carried) EXPECT_NE(s.get(), s.initial) << s.name << " was not set by the first model";
   EXPECT_EQ(sm::deltax, 1e-5);
   EXPECT_EQ(sm::thinchain, 5);
   read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
-  for (const auto& s : settings) EXPECT_EQ(s.get(), s.initial) << s.name << " was carried to the next model";
+  for (const auto& s : carried) EXPECT_EQ(s.get(), s.initial) << s.name << " was carried to the next model";
   EXPECT_EQ(sm::deltax, 1e-5);
   EXPECT_EQ(sm::thinchain, 5);
   // Nothing of the first model's arrays is left over.
-  EXPECT_FALSE(es::intvals.allocated());
+  EXPECT_FALSE(settings.initial.allocated());
+  EXPECT_EQ(std::vector<double>(fit.beta.begin(), fit.beta.end()), std::vector<double>{0.0});
+  EXPECT_EQ(ints(settings.profile_flags), (V{0}));
   EXPECT_FALSE(dm::linkfuncptr.allocated());
   EXPECT_FALSE(dm::icvalues.allocated());
   EXPECT_FALSE(dm::designicovs.allocated());
   EXPECT_FALSE(df::dmicrows.allocated());
   EXPECT_FALSE(dm::fixdex.allocated());
-  EXPECT_FALSE(hyper_.means.allocated());
-  EXPECT_FALSE(hyper_.vc_entry.allocated());
+  EXPECT_FALSE(settings.hyper.means.allocated());
+  EXPECT_FALSE(settings.hyper.vc_entry.allocated());
   EXPECT_EQ(ints(dm::fixpar), (V{0}));
   sm::deltax = 1.4901161193847656e-08;
   sm::thinchain = 1;
@@ -579,8 +570,7 @@ TEST_F(Estimate, LabelsKeepTheirText) {
 
 TEST_F(Estimate, InitialAndCovariateValues) {
   run(live4, "proc estimate;\ninitial 0.5 -1 2e-1;\ndesign matrix constraints=3 covariates=3 identity;");
-  EXPECT_EQ(es::ninitial, 3);
-  EXPECT_EQ(std::vector<double>(es::intvals.begin(), es::intvals.end()), (std::vector<double>{0.5, -1, 0.2}));
+  EXPECT_EQ(std::vector<double>(settings.initial.begin(), settings.initial.end()), (std::vector<double>{0.5, -1, 0.2}));
   EXPECT_EQ(sm::initflag, 1);
   // Without STANDARDIZE the values are kept, those beyond the covariates passed over.
   run(covs, "proc estimate;\n" + id1 + "\nicvalues=1.5 -2 7;");
@@ -606,15 +596,14 @@ TEST_F(Estimate, InitialAndCovariateValues) {
 TEST_F(Estimate, ProfileRequests) {
   run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile = chat = 0.5 3 5;");
   EXPECT_TRUE(warned("Profile likelihood CI c-hat set to 1.0."));
-  EXPECT_EQ(profile_conf_interval_module::chatuse, 1.0);
-  EXPECT_EQ(es::nprofile, 2);
-  EXPECT_EQ(ints(es::profileflag), (V{0, 0, 1, 0, 1}));
-  EXPECT_FALSE(dm::profilevals.allocated());  // consumed by the flags
+  EXPECT_EQ(settings.profile_chat, 1.0);
+  EXPECT_EQ(settings.profile, (V{3, 5}));
+  EXPECT_EQ(ints(settings.profile_flags), (V{0, 0, 1, 0, 1}));
   run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile = chat = 1.8 2;");
-  EXPECT_EQ(profile_conf_interval_module::chatuse, 1.8);
-  EXPECT_EQ(ints(es::profileflag), (V{0, 1, 0, 0, 0}));
+  EXPECT_EQ(settings.profile_chat, 1.8);
+  EXPECT_EQ(ints(settings.profile_flags), (V{0, 1, 0, 0, 0}));
   run(live4, "proc estimate;\ndesign matrix constraints=5 covariates=5 identity;\nprofile parms = 4;");
-  EXPECT_EQ(ints(es::profileflag), (V{0, 0, 0, 1, 0}));
+  EXPECT_EQ(ints(settings.profile_flags), (V{0, 0, 0, 1, 0}));
 }
 
 TEST_F(Estimate, MultinomialLinkSets) {
@@ -667,11 +656,11 @@ TEST_F(Estimate, FixedRealsAndBetas) {
     run(live4, "proc estimate;\n" + c.statements);
     EXPECT_EQ(ints(dm::bindex), c.bindex) << c.statements;
     EXPECT_EQ(ints(dm::fixpar), c.fixpar) << c.statements;
-    EXPECT_EQ(std::vector<double>(es::beta.begin(), es::beta.end()), c.beta) << c.statements;
+    EXPECT_EQ(std::vector<double>(fit.beta.begin(), fit.beta.end()), c.beta) << c.statements;
     int free = 0;
     for (int b : c.bindex) free += b > 0;
-    EXPECT_EQ(es::nfree, free);
-    EXPECT_EQ(es::loop_reference, free);
+    EXPECT_EQ(fit.nfree, free);
+    EXPECT_EQ(fit.loop_reference, free);
     EXPECT_FALSE(dm::fixbetadex.allocated());
   }
   // The design row of a fixed real is cleared.

@@ -10,13 +10,11 @@
 #include <limits>
 #include <string>
 
-#include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "sampling/hyper_dist_module.h"
 #include "support/capture.h"
 
 namespace sm = status_module;
-namespace es = estmat_state;
 
 namespace {
 
@@ -123,12 +121,12 @@ class FitStatisticsListing : public vorl_test::CaptureTest {
     sm::maxlin = 0;
     sm::color_output = 0;
     sm::modnam = "{m}";
-    es::f = 120.5;
+    fit.pass.minus2lnl = 120.5;
     hyper_dist_module::xlogs = 100.0;
-    es::nobs = 20;
-    es::ess = 100.0;
+    fit.nobs = 20;
+    fit.ess = 100.0;
     sm::npargmaxest = 5;
-    es::nfree = 0;  // no residual file: the Pearson block needs free betas
+    fit.nfree = 0;  // no residual file: the Pearson block needs free betas
     data_module::chat = 0.0;
   }
 };
@@ -137,8 +135,8 @@ class FitStatisticsListing : public vorl_test::CaptureTest {
 
 TEST_F(FitStatisticsListing, LinesAndTheCHatThatStays) {
   const std::string tail(10, ' ');
-  es::quasi = 0;
-  estmat_fit_statistics();
+  settings.quasi = false;
+  estmat_fit_statistics(settings, fit);
   EXPECT_EQ(listing(), " DEVIANCE {m} = 20.500000     " + tail + "\n" + " DEVIANCE Degrees of Freedom {m} = 15" + tail +
                            "\n" + " c-hat {m} = 1.3666667     " + tail + "\n" + " AIC {m} = 130.50000     " + tail +
                            "\n" + " AICc {m} = 131.13830     " + tail + "\n" + " BIC {m} = 143.52585     " + tail +
@@ -156,8 +154,8 @@ TEST_F(FitStatisticsListing, LinesAndTheCHatThatStays) {
 }
 
 TEST_F(FitStatisticsListing, QuasiLinesFollowAndKeepTheDevianceCHat) {
-  es::quasi = 1;
-  estmat_fit_statistics();
+  settings.quasi = true;
+  estmat_fit_statistics(settings, fit);
   const std::string text = listing();
   const std::string quasi_block =
       " BIC {m} = 143.52585               \n"

@@ -11,7 +11,6 @@
 #include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/func.h"
@@ -27,7 +26,6 @@ namespace ds = design_state;
 
 class ModelTest : public CaptureTest {
  protected:
-  random_values_module::RandomValues random;  // the job's generator, one per test
   void SetUp() override {
     CaptureTest::SetUp();
     status_module::num_max_threads = 8;
@@ -49,9 +47,7 @@ class ModelTest : public CaptureTest {
   void model(const std::string& input, status_module::Link link = status_module::Link::logit) {
     namespace sm = status_module;
     read_data_set(input + "\nproc stop;\n");
-    sampling::McmcSettings mcmc_settings;
-    sampling::Hyperdistributions hyper;
-    estmat_read_model(random, mcmc_settings, hyper);
+    read_model();
     sm::nlink = link;
     estmat_setlink();
     parm.allocate(sm::nlogit);

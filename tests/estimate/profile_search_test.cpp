@@ -8,20 +8,17 @@
 #include <vector>
 
 #include "base/model_settings.h"
-#include "estimate/estmat_state.h"
 #include "estimate/live_study.h"
 #include "estimate/model_fixture.h"
 #include "estimate/prcisub.h"
 #include "estimate/prfunc.h"
-#include "estimate/profile_conf_interval_module.h"
+#include "estimate/profile_search.h"
 #include "model/data_module.h"
 #include "optimize/optimizers_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace ls = live_study;
-namespace pc = profile_conf_interval_module;
 namespace om = optimizers_module;
 
 namespace {
@@ -40,11 +37,11 @@ class ProfileSearch : public vorl_test::ModelTest {
     set_betas({ls::logit(oracle.phi), ls::logit(oracle.p)});
     double f = 0.0;
     func(2, x, f, parm, beta, vorl_test::ds::design);
-    pc::savexlogl = sm::loglik;
-    pc::chatuse = 1.0;
-    pc::beta_se.allocate(2);
-    pc::beta_se(1) = std::sqrt(oracle.var_a);
-    pc::beta_se(2) = std::sqrt(oracle.var_b);
+    search.base = sm::loglik;
+    search.chat = 1.0;
+    search.beta_se.allocate(2);
+    search.beta_se(1) = std::sqrt(oracle.var_a);
+    search.beta_se(2) = std::sqrt(oracle.var_b);
   }
   // -2 ln L of the study at the betas, written out here.
   static double own(double b1, double b2) { return ls::minus_two_loglike(ls::expit(b1), ls::expit(b2)); }
@@ -61,29 +58,30 @@ class ProfileSearch : public vorl_test::ModelTest {
     return (a + b) / 2;
   }
   ls::Fit oracle;
+  estimate::ProfileSearch search;
 };
 
 }  // namespace
 
 TEST_F(ProfileSearch, ObjectiveAtTheCornersOfItsDefinition) {
   double f = 0.0;
-  const double v = pc::savexlogl;
-  pc::parmindex = 1;
+  const double v = search.base;
+  search.parameter = 1;
   const double p = ls::expit(x(1));
   // At the estimate the value is the weight times the squared quantile.
-  pc::parmestimate = p;
+  search.parameter_estimate = p;
   for (double weight : {1.0, 250.0}) {
-    pc::devwght = weight;
+    search.weight = weight;
     for (int lower : {1, 0}) {
-      pc::lowerci = lower;
-      prfunc(2, x, f, parm, beta, vorl_test::ds::design);
+      search.lower = lower;
+      prfunc(search, 2, x, f, parm, beta, vorl_test::ds::design);
       EXPECT_NEAR(f, 14.7456 * weight, 1e-9 * weight);
     }
   }
   // With -2 ln L on its target: minus the distance moved, and a steep wall on
   // the wrong side, which the gradient form leaves out.
-  pc::devwght = 1.0;
-  pc::savexlogl = v - 3.84;
+  search.weight = 1.0;
+  search.base = v - 3.84;
   struct Case {
     int lower;
     double estimate;  // relative to the parameter
@@ -91,40 +89,40 @@ TEST_F(ProfileSearch, ObjectiveAtTheCornersOfItsDefinition) {
   } cases[] = {{1, 1.0, -1.0, -1.0}, {0, -1.0, -1.0, -1.0}, {1, -0.5, 500000.5, 0.5}, {0, 0.5, 500000.5, 0.5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lower ? "lower" : "upper");
-    pc::lowerci = c.lower;
-    pc::parmestimate = p + c.estimate;
-    prfunc(2, x, f, parm, beta, vorl_test::ds::design);
+    search.lower = c.lower;
+    search.parameter_estimate = p + c.estimate;
+    prfunc(search, 2, x, f, parm, beta, vorl_test::ds::design);
     EXPECT_NEAR(f, c.value, 1e-6);
     FArray<double, 1> g(2);
-    prfuncg(2, x, f, g, parm, beta, vorl_test::ds::design);
+    prfuncg(search, 2, x, f, g, parm, beta, vorl_test::ds::design);
     EXPECT_NEAR(f, c.value_without_wall, 1e-6);
   }
 }
 
 TEST_F(ProfileSearch, GradientAgreesWithTheDerivativeOfTheStudysOwnLikelihood) {
   const double b1 = x(1) - 0.3, b2 = x(2) + 0.2;
-  pc::parmindex = 1;
-  pc::parmestimate = oracle.phi;
-  const double target = pc::savexlogl + 3.84;
+  search.parameter = 1;
+  search.parameter_estimate = oracle.phi;
+  const double target = search.base + 3.84;
   for (int lower : {1, 0}) {
     for (int central : {0, 1}) {
       SCOPED_TRACE(std::string(lower ? "lower" : "upper") + (central ? ", central" : ", forward"));
-      pc::lowerci = lower;
-      pc::devwght = lower ? 1.0 : 30.0;
+      search.lower = lower;
+      search.weight = lower ? 1.0 : 30.0;
       sm::centfd = central;
       auto core = [&](double a, double b) {
         const double gap = own(a, b) - target, moved = ls::expit(a) - oracle.phi;
-        return pc::devwght * gap * gap - (lower ? -moved : moved);
+        return search.weight * gap * gap - (lower ? -moved : moved);
       };
       set_betas({b1, b2});
       const FArray<double, 1> before = x;
       FArray<double, 1> g(2);
       double f = 0.0;
-      prfuncg(2, x, f, g, parm, beta, vorl_test::ds::design);
+      prfuncg(search, 2, x, f, g, parm, beta, vorl_test::ds::design);
       EXPECT_EQ(x(1), before(1));
       EXPECT_EQ(x(2), before(2));
       EXPECT_NEAR(f, core(b1, b2), 1e-9 * std::fabs(core(b1, b2)));
-      EXPECT_NEAR(pc::currentxlogl, own(b1, b2), 1e-10 * own(b1, b2));
+      EXPECT_NEAR(search.last_minus2lnl, own(b1, b2), 1e-10 * own(b1, b2));
       const double h = 1e-5;
       const double d1 = (core(b1 + h, b2) - core(b1 - h, b2)) / (2 * h);
       const double d2 = (core(b1, b2 + h) - core(b1, b2 - h)) / (2 * h);
@@ -136,13 +134,13 @@ TEST_F(ProfileSearch, GradientAgreesWithTheDerivativeOfTheStudysOwnLikelihood) {
 }
 
 TEST_F(ProfileSearch, LimitsComeFromTheReturnedBetasAndEverythingIsPutBack) {
-  const double least = pc::savexlogl;
+  const double least = search.base;
   for (int i : {1, 2}) {
     SCOPED_TRACE("real parameter " + std::to_string(i));
     const FArray<double, 1> parm0 = parm, beta0 = beta, x0 = x;
     double lower = 0.0, upper = 0.0, f = 0.0;
     const ProfileOutcome found =
-        prcisub(om::method_va09ad, i, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
+        prcisub(search, om::method_va09ad, i, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
     EXPECT_TRUE(found.lower_found);
     EXPECT_TRUE(found.upper_found);
     const double e = parm0(i);
@@ -152,8 +150,8 @@ TEST_F(ProfileSearch, LimitsComeFromTheReturnedBetasAndEverythingIsPutBack) {
     // limit: the objective there, from the limit and -2 ln L, gives it again
     // to the last bit (a limit read from a moved point of the last gradient
     // would not).
-    EXPECT_EQ(pc::lowerci, 0);
-    EXPECT_EQ(f, profile_core(pc::currentxlogl, upper));
+    EXPECT_FALSE(search.lower);
+    EXPECT_EQ(f, profile_core(search, search.last_minus2lnl, upper));
     for (int k = 1; k <= 2; ++k) {
       EXPECT_EQ(parm(k), parm0(k));
       EXPECT_EQ(beta(k), beta0(k));
@@ -166,8 +164,7 @@ TEST_F(ProfileSearch, MethodsWithoutASearchFindNoLimit) {
   for (int method : {0, om::method_simanneal2, om::method_simanneal3, 8, -1}) {
     SCOPED_TRACE(method);
     double lower = -1.0, upper = -1.0, f = 0.0;
-    const ProfileOutcome found =
-        prcisub(method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
+    const ProfileOutcome found = prcisub(search, method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
     EXPECT_FALSE(found.lower_found);
     EXPECT_FALSE(found.upper_found);
     EXPECT_EQ(lower, parm(2));
@@ -188,31 +185,31 @@ TEST_F(ProfileSearch, StartPointMovesOnTheInternalScale) {
       {0.0, 0.1, 1.0, 0.0, 0.0},     // a beta at zero stays
       {0.3, std::numeric_limits<double>::quiet_NaN(), 1.0, 0.15, 0.45},
   };
-  pc::parmindex = 1;
+  search.parameter = 1;
   for (const Case& c : cases) {
     for (int direction : {-1, 1}) {
       SCOPED_TRACE(std::to_string(c.beta) + " " + std::to_string(c.se) + " " + std::to_string(direction));
       set_betas({c.beta, 0.7});
       dm::scalefactor(1) = c.factor;
-      pc::beta_se(1) = c.se;
-      prcisub_start_point(x, vorl_test::ds::design, direction);
+      search.beta_se(1) = c.se;
+      prcisub_start_point(search, x, vorl_test::ds::design, direction);
       EXPECT_DOUBLE_EQ(x(1), direction < 0 ? c.down : c.up);
       EXPECT_EQ(x(2), 0.7);  // its column has no entry in the row of real 1
     }
   }
   // A NaN entry of the row counts as an entry; a fixed beta never moves.
-  pc::parmindex = 2;
+  search.parameter = 2;
   vorl_test::ds::design(2, 1) = std::numeric_limits<double>::quiet_NaN();
   dm::scalefactor(1) = 1.0;
-  pc::beta_se(1) = 0.1;
-  pc::beta_se(2) = 0.1;
+  search.beta_se(1) = 0.1;
+  search.beta_se(2) = 0.1;
   set_betas({1.0, 0.7});
-  prcisub_start_point(x, vorl_test::ds::design, -1);
+  prcisub_start_point(search, x, vorl_test::ds::design, -1);
   EXPECT_DOUBLE_EQ(x(1), 0.9);
   EXPECT_DOUBLE_EQ(x(2), 0.6);
   dm::bindex(1) = 0;
   set_betas({0.7, 0.7});
-  prcisub_start_point(x, vorl_test::ds::design, +1);
+  prcisub_start_point(search, x, vorl_test::ds::design, +1);
   EXPECT_EQ(x(1), 0.7);
   EXPECT_DOUBLE_EQ(x(2), 0.8);
 }

@@ -7,7 +7,6 @@
 
 #include "base/model_settings.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "estimate/model_fixture.h"
 #include "model/data_module.h"
 #include "support/job.h"
@@ -15,7 +14,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 
 namespace {
 
@@ -28,20 +26,16 @@ class RealVariances : public vorl_test::ModelTest {
           "group=1 Phi rows=2 cols=2 triang constant=1;\ngroup=1 p rows=2 cols=2 triang constant=2;\n"
           "design matrix constraints=2 covariates=2;\n1 0.5;\n-0.7 1;",
           link);
-    es::nfree = 2;
-    es::betast.deallocate();
-    es::betast.allocate(2);
-    es::betast(1) = b1;
-    es::betast(2) = b2;
-    es::beta.deallocate();
-    es::beta.allocate(2);
-    es::parm.deallocate();
-    es::parm.allocate(2);
-    es::vcmat.deallocate();
-    es::vcmat.allocate(2, 2);
-    es::vcmat(1, 1) = 0.04;
-    es::vcmat(2, 2) = 0.09;
-    es::vcmat(1, 2) = es::vcmat(2, 1) = -0.012;
+    fit.nfree = 2;
+    fit.betast.allocate(2);
+    fit.betast(1) = b1;
+    fit.betast(2) = b2;
+    fit.beta.allocate(2);
+    fit.parm.allocate(2);
+    fit.pass.vcmat.allocate(2, 2);
+    fit.pass.vcmat(1, 1) = 0.04;
+    fit.pass.vcmat(2, 2) = 0.09;
+    fit.pass.vcmat(1, 2) = fit.pass.vcmat(2, 1) = -0.012;
   }
 };
 
@@ -54,14 +48,14 @@ TEST_F(RealVariances, AnalyticDerivativesAgreeWithNumericalOnesForEveryLink) {
     for (double b1 : {-0.8, 0.3}) {
       prepare(link, b1, -0.4);
       sm::nlbetas = 0;
-      estmat_real_variances();
-      const FArray<double, 2> analytic = es::vcrmat;
+      estmat_real_variances(fit);
+      const FArray<double, 2> analytic = fit.pass.vcrmat;
       prepare(link, b1, -0.4);
       sm::nlbetas = 1;  // a model with extra betas takes numerical derivatives
-      estmat_real_variances();
+      estmat_real_variances(fit);
       sm::nlbetas = 0;
       for (int i = 1; i <= 2; ++i)
-        EXPECT_NEAR(es::vcrmat(i, i), analytic(i, i), 1e-7 * std::max(1.0, std::fabs(analytic(i, i))))
+        EXPECT_NEAR(fit.pass.vcrmat(i, i), analytic(i, i), 1e-7 * std::max(1.0, std::fabs(analytic(i, i))))
             << "link " << sm::link_name(link) << " beta " << b1 << " real " << i;
     }
   }
@@ -79,15 +73,15 @@ TEST_F(RealVariances, DeltaMethodOfOneRealAndOneBeta) {
           "group=1 Phi rows=1 cols=1 triang constant=1;\ngroup=1 p rows=1 cols=1 triang constant=1;\n"
           "design matrix constraints=1 covariates=1 identity;",
           c.link);
-    es::nfree = 1;
-    es::betast.allocate(1);
-    es::betast(1) = c.beta;
-    es::beta.allocate(1);
-    es::parm.allocate(1);
-    es::vcmat.allocate(1, 1);
-    es::vcmat(1, 1) = 0.25;
-    estmat_real_variances();
-    EXPECT_NEAR(es::vcrmat(1, 1), c.variance, 1e-12) << c.link;
+    fit.nfree = 1;
+    fit.betast.allocate(1);
+    fit.betast(1) = c.beta;
+    fit.beta.allocate(1);
+    fit.parm.allocate(1);
+    fit.pass.vcmat.allocate(1, 1);
+    fit.pass.vcmat(1, 1) = 0.25;
+    estmat_real_variances(fit);
+    EXPECT_NEAR(fit.pass.vcrmat(1, 1), c.variance, 1e-12) << c.link;
   }
 }
 
@@ -133,14 +127,13 @@ TEST_F(RealVariances, AbundanceOfClosedCapturesGetsALogNormalInterval) {
   model("proc chmatrix occasions=3 groups=1 hist=8 etype=closed;\n111 4;\n110 6;\n101 5;\nproc estimate;\n"
         "group=1 p rows=1 cols=3 square constant=1;\ngroup=1 c rows=1 cols=2 square constant=1;\n"
         "group=1 f0 rows=1 cols=1 square constant=2;\ndesign matrix constraints=2 covariates=2 identity;");
-  es::parm(1) = 0.4;
-  es::parm(2) = 12.5;
-  es::vcrmat.allocate(2, 2);
-  es::vcrmat(1, 1) = 0.0025;
-  es::vcrmat(2, 2) = 9.0;
+  fit.parm(1) = 0.4;
+  fit.parm(2) = 12.5;
+  fit.pass.vcrmat.allocate(2, 2);
+  fit.pass.vcrmat(1, 1) = 0.0025;
+  fit.pass.vcrmat(2, 2) = 9.0;
   dm::chat = 1.0;
-  random_values_module::RandomValues random;
-  estmat_real_table(random);
+  estmat_real_table(random, settings, fit);
   const std::string l = listing();
   auto row = l.find("     2:real 2    ");
   ASSERT_NE(row, std::string::npos) << l;

@@ -701,10 +701,7 @@ class TransitionLayouts : public vorl_test::CaptureTest {
         "proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=msunc2barker events=3 eventsp=1 eventsbr=1 "
         "eventslr=1;\n strata A B 1 2 3;\n A0B0A0 1;\nproc estimate;\n" +
         model + "\nproc stop;\n");
-    random_values_module::RandomValues random;
-    sampling::McmcSettings mcmc_settings;
-    sampling::Hyperdistributions hyper;
-    estmat_read_model(random, mcmc_settings, hyper);
+    CaptureTest::read_model();
   }
 };
 

@@ -19,7 +19,6 @@
 #include "base/job.h"
 #include "base/model_settings.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "estimate/varmat.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
@@ -35,7 +34,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 
 namespace {
@@ -204,10 +202,7 @@ class OnePass : public vorl_test::CaptureTest {
     registry::routines[1] = registry::registered_routines()[1];
     if (m.routine != nullptr) registry::routines[1] = {.chprob = m.routine, .reads = m.reads};
     read_data_set(data_text(m.unequal_intervals) + m.estimate + "proc stop;\n");
-    random_values_module::RandomValues random;
-    sampling::McmcSettings mcmc_settings;
-    sampling::Hyperdistributions hyper;
-    estmat_read_model(random, mcmc_settings, hyper);
+    read_model();
     estmat_setlink();  // as the model's header does
     sm::phase1 = sm::phase2 = 1;
     sm::initflag = 0;
@@ -221,14 +216,14 @@ class OnePass : public vorl_test::CaptureTest {
     return x;
   }
   Outcome outcome(std::vector<double> values, int flags) {
-    return {std::move(values), sm::loglik, sm::sumpen, {es::parm.begin(), es::parm.end()},
-            {es::beta.begin(), es::beta.end()}, flags};
+    return {std::move(values), sm::loglik, sm::sumpen, {fit.parm.begin(), fit.parm.end()},
+            {fit.beta.begin(), fit.beta.end()}, flags};
   }
   Outcome objective(const std::vector<double>& b) {
     FArray<double, 1> x = at(b);
     double f = 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);
-    func(x.extent(), x, f, es::parm, es::beta, ds::design);
+    func(x.extent(), x, f, fit.parm, fit.beta, ds::design);
     return outcome({f}, std::fetestexcept(FE_ALL_EXCEPT));
   }
   Outcome gradient(const std::vector<double>& b, int central) {
@@ -236,7 +231,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> x = at(b), g(x.extent());
     double f = 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);
-    funcg(x.extent(), x, f, g, es::parm, es::beta, ds::design);
+    funcg(x.extent(), x, f, g, fit.parm, fit.beta, ds::design);
     const int flags = std::fetestexcept(FE_ALL_EXCEPT);
     std::vector<double> values = {f};
     values.insert(values.end(), g.begin(), g.end());
@@ -250,7 +245,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> h(n * (n + 1) / 2);
     FArray<double, 3> cellpr(2, sm::ngrps, sm::nhist);
     std::feclearexcept(FE_ALL_EXCEPT);
-    varmat(n, h, cellpr, x, es::parm, es::beta, ds::design);
+    varmat(n, h, cellpr, x, fit.parm, fit.beta, ds::design);
     return outcome({h.begin(), h.end()}, std::fetestexcept(FE_ALL_EXCEPT));
   }
 };
@@ -264,7 +259,7 @@ TEST_F(OnePass, EqualsOneEvaluationAtATimeToTheLastBit) {
   for (const Model& m : models()) {
     SCOPED_TRACE(m.name);
     read(m);
-    ASSERT_EQ(es::nfree, static_cast<int>(m.betas.size()));
+    ASSERT_EQ(fit.nfree, static_cast<int>(m.betas.size()));
     EXPECT_EQ(pass_kind(ds::design), m.served);
     func_pass_for_test(false);
     sm::num_threads = 1;

@@ -13,7 +13,6 @@
 #include "base/job.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
-#include "estimate/estmat_state.h"
 #include "estimate/live_study.h"
 #include "estimate/model_fixture.h"
 #include "likelihood/chprob.h"
@@ -26,7 +25,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 
 namespace {

@@ -158,10 +158,7 @@ class MultistateRandomEffects : public vorl_test::CaptureTest {
     read_data_set("proc chmatrix occasions=" + std::to_string(occasions) + " groups=1 hist=1 strata=" +
                   std::to_string(states.size()) + " etype=" + etype + ";\n strata" + strata + ";\n" +
                   data_statements + first + " 1;\nproc estimate;\n" + pims.text + pims.design() + "proc stop;\n");
-    random_values_module::RandomValues random;
-    sampling::McmcSettings mcmc_settings;
-    sampling::Hyperdistributions hyper;
-    estmat_read_model(random, mcmc_settings, hyper);
+    read_model();
     estmat_check_pim_shapes();
     raise = sm::timevy != 0;
     t.assign(static_cast<std::size_t>(occasions), 1.0);
@@ -521,10 +518,7 @@ TEST_F(MultistateRandomEffects, LayoutsWithoutTheirCellsAreRefused) {
     return vorl_test::fatal_error([&] {
       read_data_set("proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=" + etype +
                     ";\n strata A B;\nA0B 1;\nproc estimate;\n" + model + "proc stop;\n");
-      random_values_module::RandomValues random;
-      sampling::McmcSettings mcmc_settings;
-      sampling::Hyperdistributions hyper;
-      estmat_read_model(random, mcmc_settings, hyper);
+      read_model();
       estmat_check_pim_shapes();
       registry::of(type).check_model();
     });
@@ -573,10 +567,7 @@ TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
                   " nodes=" + std::to_string(nodes_value) + " etype=" + (type == 181 ? "multistate2re" : "multistate3re") +
                   ";\n strata" + strata + ";\n" + std::string(1, states[0]) + "000 1;\n0" + std::string(1, states[1]) +
                   "00 2;\nproc estimate;\n" + model.text + model.design() + fixed + "proc stop;\n");
-    random_values_module::RandomValues random;
-    sampling::McmcSettings mcmc_settings;
-    sampling::Hyperdistributions hyper;
-    estmat_read_model(random, mcmc_settings, hyper);
+    read_model();
     estmat_check_pim_shapes();
     estmat_check_quadrature_grid();
     return model;

@@ -160,10 +160,7 @@ class Multistate : public vorl_test::CaptureTest {
   // does before the likelihood runs.
   void set_up(const std::string& data, const Pims& pims, const std::string& extra = "") {
     read_data_set(data + "proc estimate;\n" + pims.text + pims.design() + extra + "proc stop;\n");
-    random_values_module::RandomValues random;
-    sampling::McmcSettings mcmc_settings;
-    sampling::Hyperdistributions hyper;
-    estmat_read_model(random, mcmc_settings, hyper);
+    read_model();
     estmat_check_pim_shapes();
   }
   // What the routine declares it reads covers every real it reads: the
@@ -190,10 +187,7 @@ class Multistate : public vorl_test::CaptureTest {
   std::string fatal_model(const std::string& input) {
     return vorl_test::fatal_error([&] {
       read_data_set(input);
-      random_values_module::RandomValues random;
-      sampling::McmcSettings mcmc_settings;
-      sampling::Hyperdistributions hyper;
-      estmat_read_model(random, mcmc_settings, hyper);
+      read_model();
       estmat_check_pim_shapes();
     });
   }

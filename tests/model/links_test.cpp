@@ -8,7 +8,6 @@
 #include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
@@ -20,7 +19,6 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 
 namespace {
@@ -225,10 +223,7 @@ class SetLink : public vorl_test::CaptureTest {
   vorl_test::InstalledChprob routines_;
   void run(const std::string& input) {
     read_data_set(input + "\nproc stop;\n");
-    random_values_module::RandomValues random;
-    sampling::McmcSettings mcmc_settings;
-    sampling::Hyperdistributions hyper;
-    estmat_read_model(random, mcmc_settings, hyper);
+    read_model();
   }
 };
 }  // namespace
@@ -272,10 +267,7 @@ TEST_F(LinksOfAModel, PartialTransformEqualsTheFullOneForEveryRecord) {
       "110 1 0.5;\n101 1 -1.2;\n111 1 2.0;\n"
       "proc estimate;\ngroup=1 Phi rows=2 cols=2 triang time=1;\ngroup=1 p rows=2 cols=2 triang constant=3;\n"
       "design matrix constraints=3 covariates=3;\n1 0 0;\n0.3 w 0;\n0 0 w;\nproc stop;\n");
-  random_values_module::RandomValues random;
-  sampling::McmcSettings mcmc_settings;
-  sampling::Hyperdistributions hyper;
-  estmat_read_model(random, mcmc_settings, hyper);
+  read_model();
   ASSERT_EQ(sm::nlogit, 3);
   ASSERT_EQ(df::numdmicrows, 2);
   EXPECT_EQ(df::dmicrows(1), 2);

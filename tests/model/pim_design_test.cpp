@@ -9,7 +9,6 @@
 #include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
@@ -20,7 +19,6 @@
 namespace sm = status_module;
 namespace dm = data_module;
 namespace df = design_matrix_funcs_module;
-namespace es = estmat_state;
 namespace ds = design_state;
 
 namespace {
@@ -34,10 +32,7 @@ class Model : public vorl_test::CaptureTest {
   // Reads the data set and one model.
   void run(const std::string& data, const std::string& model) {
     read_data_set(data + "\nproc estimate;\n" + model + "\nproc stop;\n");
-    random_values_module::RandomValues random;
-    sampling::McmcSettings mcmc_settings;
-    sampling::Hyperdistributions hyper;
-    estmat_read_model(random, mcmc_settings, hyper);
+    read_model();
   }
   std::vector<int> row(int p, int s, int j, int g, int r) {
     const auto& col = dm::pim2(p, s, j, g).pimrows(r).col;

@@ -9,7 +9,6 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "input/catalogue.h"
 #include "likelihood/chprob.h"
 #include "registry/data_type_routines.h"
@@ -29,10 +28,7 @@ class PimShapes : public vorl_test::CaptureTest {
  protected:
   void read_model(const std::string& data, const std::string& model) {
     read_data_set(data + "\nproc estimate;\n" + model + "\nproc stop;\n");
-    random_values_module::RandomValues random;
-    sampling::McmcSettings mcmc_settings;
-    sampling::Hyperdistributions hyper;
-    estmat_read_model(random, mcmc_settings, hyper);
+    CaptureTest::read_model();
   }
 };
 

@@ -26,12 +26,9 @@ class Hyper : public vorl_test::CaptureTest {
   // a model statement: the hyperdistributions take exactly their lines.
   void run(const std::string& statements) {
     read_data_set(data + "proc estimate;\n" + statements + "model=after;\nproc stop;\n");
-    random_values_module::RandomValues random;
-    estmat_read_model(random, mcmc_settings_, hyper_);
+    read_model();
   }
   // What the model's statements give the sampler.
-  sampling::McmcSettings mcmc_settings_;
-  sampling::Hyperdistributions hyper_;
   std::string fatal(const std::string& statements) {
     return vorl_test::fatal_error([&] { run(statements); });
   }
@@ -79,38 +76,38 @@ TEST_F(Hyper, StoredValues) {
       "designbeta(1)=0.7 0.1 0 5;\n"
       "hypercorrelation rows=2;\nSIGMA(1) RHO(1)**2;\n0 SIGMA(2);\n"
       "hyperdesign rows=2 cols=1;\n1;\n-1.5;\n");
-  EXPECT_EQ(row(hyper_.means, 1), (D{0.1, -9999, 0, 10}));
-  EXPECT_EQ(row(hyper_.means, 2), (D{0.2, 1.5, -1, 3}));
-  EXPECT_EQ(row(hyper_.sigmas, 1), (D{0.5, 1, 1, 1}));
-  EXPECT_EQ(row(hyper_.sigmas, 2), (D{0.3, -9999, 2, 4}));
+  EXPECT_EQ(row(settings.hyper.means, 1), (D{0.1, -9999, 0, 10}));
+  EXPECT_EQ(row(settings.hyper.means, 2), (D{0.2, 1.5, -1, 3}));
+  EXPECT_EQ(row(settings.hyper.sigmas, 1), (D{0.5, 1, 1, 1}));
+  EXPECT_EQ(row(settings.hyper.sigmas, 2), (D{0.3, -9999, 2, 4}));
   // The prior's shapes default to 1 unless the statement has 11 words.
-  EXPECT_EQ(row(hyper_.rhos, 1), (D{0.1, 0, -1, 1, 1, 1}));
-  EXPECT_EQ(row(hyper_.rhos, 2), (D{0.1, 0, -1, 1, 1, 1}));
-  EXPECT_EQ(row(hyper_.rhos, 3), (D{0.2, -9999, -0.5, 0.5, 2, 3}));
-  EXPECT_EQ(hyper_.beta_hyper(3, 1), 2);
-  EXPECT_EQ(hyper_.beta_hyper(3, 2), 1);
-  EXPECT_EQ(hyper_.beta_hyper(1, 1), 0);
-  EXPECT_EQ(row(hyper_.beta_prior, 1), (D{0.5, 2}));
-  EXPECT_EQ(row(hyper_.beta_prior, 2), (D{-9999, -9999}));
-  EXPECT_EQ(row(hyper_.beta_prior, 3), (D{-9999, -9999}));
-  EXPECT_EQ(row(hyper_.design_betas, 1), (D{0.7, 0.1, 0, 5}));
-  EXPECT_EQ(hyper_.ncorrelated, 2);
-  EXPECT_EQ(hyper_.vc_entry(1, 1), 1);
-  EXPECT_EQ(hyper_.vc_entry(1, 2), 1);
-  EXPECT_EQ(hyper_.vc_power(1, 2), 2);
-  EXPECT_EQ(hyper_.vc_entry(2, 1), 0);
-  EXPECT_EQ(hyper_.vc_power(2, 1), 0);
-  EXPECT_EQ(hyper_.vc_entry(2, 2), 2);
-  EXPECT_EQ(hyper_.ndesign_rows, 2);
-  EXPECT_EQ(hyper_.design(1, 1), 1.0);
-  EXPECT_EQ(hyper_.design(2, 1), -1.5);
+  EXPECT_EQ(row(settings.hyper.rhos, 1), (D{0.1, 0, -1, 1, 1, 1}));
+  EXPECT_EQ(row(settings.hyper.rhos, 2), (D{0.1, 0, -1, 1, 1, 1}));
+  EXPECT_EQ(row(settings.hyper.rhos, 3), (D{0.2, -9999, -0.5, 0.5, 2, 3}));
+  EXPECT_EQ(settings.hyper.beta_hyper(3, 1), 2);
+  EXPECT_EQ(settings.hyper.beta_hyper(3, 2), 1);
+  EXPECT_EQ(settings.hyper.beta_hyper(1, 1), 0);
+  EXPECT_EQ(row(settings.hyper.beta_prior, 1), (D{0.5, 2}));
+  EXPECT_EQ(row(settings.hyper.beta_prior, 2), (D{-9999, -9999}));
+  EXPECT_EQ(row(settings.hyper.beta_prior, 3), (D{-9999, -9999}));
+  EXPECT_EQ(row(settings.hyper.design_betas, 1), (D{0.7, 0.1, 0, 5}));
+  EXPECT_EQ(settings.hyper.ncorrelated, 2);
+  EXPECT_EQ(settings.hyper.vc_entry(1, 1), 1);
+  EXPECT_EQ(settings.hyper.vc_entry(1, 2), 1);
+  EXPECT_EQ(settings.hyper.vc_power(1, 2), 2);
+  EXPECT_EQ(settings.hyper.vc_entry(2, 1), 0);
+  EXPECT_EQ(settings.hyper.vc_power(2, 1), 0);
+  EXPECT_EQ(settings.hyper.vc_entry(2, 2), 2);
+  EXPECT_EQ(settings.hyper.ndesign_rows, 2);
+  EXPECT_EQ(settings.hyper.design(1, 1), 1.0);
+  EXPECT_EQ(settings.hyper.design(2, 1), -1.5);
   // What no sub-statement fills keeps its starting value.
   run(design3 + "hyperdistributions means=2 sigmas=1;\nmu(1)=1 2 3 4;\nmu(1)=1 2 3 4;\nsigma(1)=1 2 3 4;\n"
                 "beta(1)=0 1;\nbeta(1)=0 1;\nbeta(1)=0 1;\n");
-  EXPECT_EQ(row(hyper_.means, 2), (D{0.4, 0.4, 0.4, 0.4}));
-  EXPECT_EQ(row(hyper_.beta_prior, 2), (D{-9999, -9999}));
-  EXPECT_EQ(hyper_.beta_hyper(2, 1), 0);
-  EXPECT_EQ(hyper_.ncorrelated, 0);
+  EXPECT_EQ(row(settings.hyper.means, 2), (D{0.4, 0.4, 0.4, 0.4}));
+  EXPECT_EQ(row(settings.hyper.beta_prior, 2), (D{-9999, -9999}));
+  EXPECT_EQ(settings.hyper.beta_hyper(2, 1), 0);
+  EXPECT_EQ(settings.hyper.ncorrelated, 0);
 }
 
 TEST_F(Hyper, Warnings) {
@@ -122,7 +119,7 @@ TEST_F(Hyper, Warnings) {
   // The unknown statement takes the place of the SIGMA statement.
   EXPECT_NE(l.find("Incorrect statement type \"wibble\" in Hyperdistributions statements. \n"), std::string::npos);
   EXPECT_EQ(sm::modnam, "{after}");
-  EXPECT_EQ(row(hyper_.sigmas, 1), (D{0.25, 0.25, 0.25, 0.25}));
+  EXPECT_EQ(row(settings.hyper.sigmas, 1), (D{0.25, 0.25, 0.25, 0.25}));
 }
 
 TEST_F(Hyper, FatalErrors) {

@@ -10,7 +10,6 @@
 
 #include "base/model_settings.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "model/design_state.h"
 #include "model/model.h"
 #include "sampling/draws.h"
@@ -22,7 +21,6 @@
 #include "support/near.h"
 
 namespace sm = status_module;
-namespace es = estmat_state;
 using vorl_test::near;
 
 namespace {
@@ -54,10 +52,7 @@ TEST_F(Draw, WaicSumsCoverEveryCellWithAFrequency) {
                 " group=1 p rows=3 cols=3 triang constant=2;\n group=2 Phi rows=3 cols=3 triang constant=3;\n"
                 " group=2 p rows=3 cols=3 triang constant=4;\n design matrix constraints=4 covariates=4 identity;\n"
                 "proc stop;\n");
-  random_values_module::RandomValues random;
-  sampling::McmcSettings mcmc_settings;
-  sampling::Hyperdistributions hyper;
-  estmat_read_model(random, mcmc_settings, hyper);
+  read_model();
   estmat_setlink();
   FArray<double, 1> xbeta(4), parm(4), beta(4);
   McmcRun run;
@@ -99,10 +94,7 @@ TEST_F(Draw, WaicSumsTakeEachRecordsCovariates) {
                 "1101 3 1;\n1011 2 -2;\n0111 1 0.5;\nproc estimate link=logit;\n"
                 " group=1 Phi rows=3 cols=3 triang constant=1;\n group=1 p rows=3 cols=3 triang constant=2;\n"
                 " design matrix constraints=2 covariates=3;\n 1 w 0;\n 0 0 1;\nproc stop;\n");
-  random_values_module::RandomValues random;
-  sampling::McmcSettings mcmc_settings;
-  sampling::Hyperdistributions hyper;
-  estmat_read_model(random, mcmc_settings, hyper);
+  read_model();
   estmat_setlink();
   ASSERT_NE(sm::licovs, 0);
   FArray<double, 1> xbeta(3), parm(2), beta(3);

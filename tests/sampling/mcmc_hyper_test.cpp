@@ -13,7 +13,6 @@
 #include "base/dimensions.h"
 #include "base/text_helpers.h"
 #include "estimate/estmat.h"
-#include "estimate/estmat_state.h"
 #include "sampling/draws.h"
 #include "sampling/sample_file.h"
 #include "support/capture.h"
@@ -40,17 +39,13 @@ class FlatLikelihood : public vorl_test::CaptureTest {
   // the sampler as PROC ESTIMATE does; returns the records.
   std::vector<std::vector<double>> sample(const std::string& options, const std::string& statements) {
     read_data_set(data + "proc estimate link=logit mcmc " + options + ";\n" + statements + "proc stop;\n");
-    random_values_module::RandomValues random;
-    estmat_read_model(random, mcmc_settings_, hyper_);
-    estmat_model_header();
+    read_model();
+    estmat_model_header(settings, fit);
     const std::string file = dir_ + "/mcmc.bin";
-    mcmc_settings_.sample_file = file + std::string(sampling::McmcSettings::filename_length - file.size(), ' ');
-    estmat_mcmc_pass(random, mcmc_settings_, hyper_);
+    settings.mcmc.sample_file = file + std::string(sampling::McmcSettings::filename_length - file.size(), ' ');
+    estmat_mcmc_pass(random, settings, fit);
     return draws::read(file);
   }
-  // What PROC ESTIMATE read for the sampler, as the last model left it.
-  sampling::McmcSettings mcmc_settings_;
-  sampling::Hyperdistributions hyper_;
   // The message of a model the sampler refuses. A refused model makes no
   // sample file: every check comes before the file is opened.
   std::string fatal(const std::string& options, const std::string& statements) {
@@ -216,20 +211,20 @@ TEST_F(FlatLikelihood, TheRunLeavesTheModelsSettingsAndHyperdistributionsAsRead)
   // The hyperparameters moved in the run.
   EXPECT_NE(r[0][15], r[39][15]);
   EXPECT_NE(r[0][16], r[39][16]);
-  EXPECT_EQ(mcmc_settings_.tune_in, 0);
-  EXPECT_EQ(mcmc_settings_.burn_in, 0);
-  EXPECT_EQ(mcmc_settings_.samples, 40);
-  EXPECT_EQ(sm::trim_right(mcmc_settings_.sample_file), dir_ + "/mcmc.bin");
+  EXPECT_EQ(settings.mcmc.tune_in, 0);
+  EXPECT_EQ(settings.mcmc.burn_in, 0);
+  EXPECT_EQ(settings.mcmc.samples, 40);
+  EXPECT_EQ(sm::trim_right(settings.mcmc.sample_file), dir_ + "/mcmc.bin");
   using D = std::vector<double>;
   const auto row = [](const FArray<double, 2>& a, int i) {
     D v;
     for (int c = 1; c <= a.extent(2); ++c) v.push_back(a(i, c));
     return v;
   };
-  EXPECT_EQ(row(hyper_.means, 1), (D{0.5, sm::missrwp, 0, 1}));
-  EXPECT_EQ(row(hyper_.sigmas, 1), (D{0.25, sm::missrwp, 3, 2}));
-  EXPECT_EQ(hyper_.beta_hyper(3, 1), 1);
-  EXPECT_EQ(hyper_.beta_hyper(4, 1), 0);
+  EXPECT_EQ(row(settings.hyper.means, 1), (D{0.5, sm::missrwp, 0, 1}));
+  EXPECT_EQ(row(settings.hyper.sigmas, 1), (D{0.25, sm::missrwp, 3, 2}));
+  EXPECT_EQ(settings.hyper.beta_hyper(3, 1), 1);
+  EXPECT_EQ(settings.hyper.beta_hyper(4, 1), 0);
 }
 
 TEST_F(FlatLikelihood, AComputedStandardDeviationStartsNoLowerThanATenth) {
@@ -284,19 +279,16 @@ TEST_F(FlatLikelihood, TheNextChainStartsFromThePosteriorMeans) {
   for (int b = 1; b <= 5; ++b) {
     double sum = 0;
     for (std::size_t i = 100; i < 200; ++i) sum += r[i][3 + 5 + static_cast<std::size_t>(b) - 1];
-    EXPECT_TRUE(vorl_test::near(estmat_state::betast(b), sum / 100, 1e-13)) << b;
+    EXPECT_TRUE(vorl_test::near(fit.betast(b), sum / 100, 1e-13)) << b;
   }
 }
 
 TEST_F(FlatLikelihood, FileNamesBecomeFullPaths) {
   read_data_set(data + "proc estimate link=logit mcmc seed=38 samples=40 tunein=1 burnin=1 mcmcfile=flat_rel.bin "
                        "mcmccsvfile=flat_rel.csv;\n" + five_betas + "proc stop;\n");
-  random_values_module::RandomValues random;
-  sampling::McmcSettings mcmc_settings;
-  sampling::Hyperdistributions hyper;
-  estmat_read_model(random, mcmc_settings, hyper);
-  estmat_model_header();
-  estmat_mcmc_pass(random, mcmc_settings, hyper);
+  read_model();
+  estmat_model_header(settings, fit);
+  estmat_mcmc_pass(random, settings, fit);
   // The closing lines name both files by their full paths; the model's own
   // settings keep the names as typed.
   const auto full = [](const std::string& name) { return (std::filesystem::current_path() / name).string(); };
@@ -304,8 +296,8 @@ TEST_F(FlatLikelihood, FileNamesBecomeFullPaths) {
   EXPECT_NE(l.find("%let MCMCfile='" + full("flat_rel.bin") + "'; * Name and path"), std::string::npos) << l;
   EXPECT_NE(l.find("filename <- \"" + full("flat_rel.bin") + "\"; # Name and path"), std::string::npos) << l;
   EXPECT_NE(l.find("CSV Summary File:\n      " + full("flat_rel.csv") + "\n"), std::string::npos) << l;
-  EXPECT_EQ(sm::trim_right(mcmc_settings.sample_file), "flat_rel.bin");
-  EXPECT_EQ(sm::trim_right(mcmc_settings.summary_file), "flat_rel.csv");
+  EXPECT_EQ(sm::trim_right(settings.mcmc.sample_file), "flat_rel.bin");
+  EXPECT_EQ(sm::trim_right(settings.mcmc.summary_file), "flat_rel.csv");
   EXPECT_EQ(draws::read("flat_rel.bin").size(), 40u);
   std::filesystem::remove("flat_rel.bin");
   std::filesystem::remove("flat_rel.csv");

@@ -8,6 +8,9 @@
 #include "base/listing.h"
 #include "base/reader.h"
 #include "driver/vorl_job.h"
+#include "estimate/estmat.h"
+#include "estimate/fit.h"
+#include "estimate/settings.h"
 #include "support/job.h"
 
 namespace vorl_test {
@@ -50,6 +53,10 @@ class CaptureTest : public ::testing::Test {
     status_module::getcmd();
     vorl_job::proc_chmatrix();
   }
+  // PROC ESTIMATE's reading of the model whose statement is current (its
+  // options, statements and arrays, without the fit); the settings and the
+  // fit it makes stay for the test to read.
+  void read_model() { estmat_read_model(random, settings, fit); }
   std::string listing() {
     status_module::sysout.flush();
     return read_file(dir_ + "/listing");
@@ -66,6 +73,9 @@ class CaptureTest : public ::testing::Test {
     return read_file(dir_ + "/screen");
   }
   std::string dir_;
+  random_values_module::RandomValues random;  // the job's generator, one per test
+  estimate::Settings settings;
+  estimate::Fit fit;
 };
 
 }  // namespace vorl_test

@@ -18,8 +18,6 @@
 #include "base/timing_module.h"
 #include "derived/derivedest.h"
 #include "driver/vorl_job.h"
-#include "estimate/estmat_state.h"
-#include "estimate/profile_conf_interval_module.h"
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
@@ -221,53 +219,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(design_state::word_offset);
   VORL_STATE(design_state::identity);
   VORL_STATE(design_state::column);
-  VORL_STATE(estmat_state::method);
-  VORL_STATE(estmat_state::maxfn);
-  VORL_STATE(estmat_state::nsig);
-  VORL_STATE(estmat_state::numpar);
-  VORL_STATE(estmat_state::quasi);
-  VORL_STATE(estmat_state::nostanddm);
-  VORL_STATE(estmat_state::essanimals);
-  VORL_STATE(estmat_state::noloop);
-  VORL_STATE(estmat_state::ninitial);
-  VORL_STATE(estmat_state::intvals);
-  VORL_STATE(estmat_state::nprofile);
-  VORL_STATE(estmat_state::parm);
-  VORL_STATE(estmat_state::beta);
-  VORL_STATE(estmat_state::betast);
-  VORL_STATE(estmat_state::profileflag);
-  VORL_STATE(estmat_state::nfree);
-  VORL_STATE(estmat_state::loop_reference);
-  VORL_STATE(estmat_state::npargap);
-  VORL_STATE(estmat_state::nobs);
-  VORL_STATE(estmat_state::ncells);
-  VORL_STATE(estmat_state::nmult);
-  VORL_STATE(estmat_state::ess);
-  VORL_STATE(estmat_state::f);
-  VORL_STATE(estmat_state::maxg);
-  VORL_STATE(estmat_state::h);
-  VORL_STATE(estmat_state::g);
-  VORL_STATE(estmat_state::cellpr);
-  VORL_STATE(estmat_state::vcmat);
-  VORL_STATE(estmat_state::betsav);
-  VORL_STATE(estmat_state::last_fixed_beta);
-  VORL_STATE(estmat_state::svals);
-  VORL_STATE(estmat_state::umat);
-  VORL_STATE(estmat_state::vmat);
-  VORL_STATE(estmat_state::estimable);
-  VORL_STATE(estmat_state::vcrmat);
-  VORL_STATE(estmat_state::parmse);
-  VORL_STATE(estmat_state::parmlci);
-  VORL_STATE(estmat_state::parmuci);
-  // estimate/profile_conf_interval_module.h
-  VORL_STATE(profile_conf_interval_module::chatuse);
-  VORL_STATE(profile_conf_interval_module::savexlogl);
-  VORL_STATE(profile_conf_interval_module::beta_se);
-  VORL_STATE(profile_conf_interval_module::parmindex);
-  VORL_STATE(profile_conf_interval_module::parmestimate);
-  VORL_STATE(profile_conf_interval_module::lowerci);
-  VORL_STATE(profile_conf_interval_module::devwght);
-  VORL_STATE(profile_conf_interval_module::currentxlogl);
   // likelihood/chprob.h
   VORL_STATE(data_module::chprobpointer);
   VORL_STATE(data_module::chprobarm);
@@ -337,7 +288,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::nbetafixed);
   VORL_STATE(data_module::fixbetadex);
   VORL_STATE(data_module::fixbetaval);
-  VORL_STATE(data_module::profilevals);
   VORL_STATE(data_module::useobserved);
   VORL_STATE(data_module::chat);
   VORL_STATE(data_module::maxprimoccas);

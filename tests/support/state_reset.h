@@ -1,6 +1,6 @@
 #pragma once
 // Every test starts from the state the program has when it starts: the state
-// units (status_module, data_module, estmat_state and the others) hold their
+// units (status_module, data_module and the others) hold their
 // initial values, the units hold no file, the floating-point flags are clear
 // and the thread settings are those of the start. So a test passes or fails
 // on its own, in any order, in one process.

@@ -13,7 +13,6 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
-#include "estimate/estmat_state.h"
 #include "model/data_module.h"
 #include "model/design_state.h"
 #include "support/job.h"
