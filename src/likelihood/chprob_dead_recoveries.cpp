@@ -130,7 +130,9 @@ ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   struct Space {
     std::vector<double> svec, rvec;
   };
-  auto& [svec, rvec] = ctx.work.get<Space>();
+  Space& space = ctx.work.get<Space>();
+  std::vector<double>& svec = space.svec;
+  std::vector<double>& rvec = space.rvec;
   const std::size_t width = static_cast<std::size_t>(n) + 1;
   if (svec.size() < width) svec.resize(width);
   if (rvec.size() < width * static_cast<std::size_t>(nodes)) rvec.resize(width * static_cast<std::size_t>(nodes));
