@@ -73,7 +73,7 @@ struct Entry {
   int depth = 0;
   long parent = -1;  // offset of the enclosing entry, -1 at the top
   std::string name;
-  long type = -1, specification = -1, origin = -1;
+  long type = -1, declared_at = -1, origin = -1;  // declared_at: the declaration a definition completes
   std::string location;
   bool declaration = false, external = false, artificial = false;
 };
@@ -145,8 +145,8 @@ std::vector<Unit> units_of(const std::string& dump) {
       if (current->tag == "compile_unit" || current->tag == "partial_unit") units.back().folder = name_value(value);
     } else if (attribute == "type") {
       current->type = reference(value);
-    } else if (attribute == "specification") {
-      current->specification = reference(value);
+    } else if (attribute.starts_with("specif")) {  // the link from a definition to its declaration
+      current->declared_at = reference(value);
     } else if (attribute == "abstract_origin") {
       current->origin = reference(value);
     } else if (attribute == "location") {
@@ -206,7 +206,7 @@ class Census {
   const Entry& described(long offset) const {
     const Entry* e = find(offset);
     for (int guard = 0; guard < 8; ++guard) {
-      const long next = e->specification >= 0 ? e->specification : e->origin;
+      const long next = e->declared_at >= 0 ? e->declared_at : e->origin;
       const Entry* n = next >= 0 ? find(next) : nullptr;
       if (n == nullptr) break;
       e = n;
@@ -216,7 +216,7 @@ class Census {
   long described_offset(long offset) const {
     for (int guard = 0; guard < 8; ++guard) {
       const Entry* e = find(offset);
-      const long next = e->specification >= 0 ? e->specification : e->origin;
+      const long next = e->declared_at >= 0 ? e->declared_at : e->origin;
       if (next < 0 || find(next) == nullptr) break;
       offset = next;
     }
