@@ -102,7 +102,6 @@ void build_study() {
   dm::chprobreads = chprob001_reads;
   dm::chprobreads_routine = chprob001;
   compact_data::build();  // as PROC CHMATRIX does once the data are read
-  sm::phase1 = sm::phase2 = 1;
   sm::initflag = 0;
   sm::centfd = 0;
 }

@@ -53,10 +53,6 @@ inline bool link_of(std::string_view name, Link& l) {
   return false;
 }
 
-// ---- the objective --------------------------------------------------------------
-inline double loglik = 0.0;  // minus twice the log-likelihood of the last evaluation
-inline double sumpen = 0.0;  // minus twice its penalties
-
 // ---- the optimiser's settings ----------------------------------------------
 // Step of the finite-difference gradient, relative to |beta| + 1. 2^-26 is
 // about the square root of the double epsilon, the usual balance between
@@ -69,9 +65,6 @@ inline int centfd = 0;
 
 // ---- PROC ESTIMATE: settings of one model ------------------------------------
 // Every PROC ESTIMATE resets these (thinchain and nspeciesocc excepted).
-inline int phase1 = 1;     // phases of the estimation pass whose report is
-inline int phase2 = 1;     //   still to come, all 1 when a model starts
-inline int phase3 = 1;
 inline int initflag = 0;   // 1: the objective reports its first evaluation (INITIAL, ICVALUES)
 inline int pentfirst = 1;  // 1 PENTFIRST (the default), 0 PENTLAST
 inline int lmcmc = 0;      // 1: the model is sampled by MCMC instead of estimated

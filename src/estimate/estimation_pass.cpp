@@ -290,10 +290,10 @@ void estmat_estimation_pass(random_values_module::RandomValues& random, const es
     pass.gradient = g;
   }
 
-  func(n, fit.betast, f, fit.parm, fit.beta, ds::design);
-  f = sm::loglik;
+  const ObjectiveTerms terms = func_terms(n, fit.betast, f, fit.parm, fit.beta, ds::design);
+  f = terms.minus2lnl;
   pass.minus2lnl = f;
-  if (sm::sumpen > 2.220446049250313e-16) sm::warn("One or more encounter histories have probabilities not in interval 0-1.");
+  if (terms.penalty > 2.220446049250313e-16) sm::warn("One or more encounter histories have probabilities not in interval 0-1.");
   // Histories at the floor of the objective tell the fit nothing: a fit
   // that put them there is no fit of them, however small its gradient.
   const long long floored = histories_at_floor(n, fit.betast, fit.parm, fit.beta, ds::design);
@@ -301,7 +301,7 @@ void estmat_estimation_pass(random_values_module::RandomValues& random, const es
     sm::warn("Encounter histories at the probability floor at the estimates (probability 0 or below 2.2E-308): " +
              std::to_string(floored));
   sm::linchk(2);
-  const std::string fl = sm::adjustl(sm::f14(f)), pl = sm::adjustl(sm::f14(sm::sumpen));
+  const std::string fl = sm::adjustl(sm::f14(f)), pl = sm::adjustl(sm::f14(terms.penalty));
   sm::sysout.put("(1x,a,a,a,a14)", "-2logL ", sm::modnam, " = ", fl);
   sm::syscrn.put("(3x,a,a,a,a14)", "-2logL ", sm::modnam, " = ", fl);
   sm::sysout.put("(1x,a,a,a,a14)", "Penalty ", sm::modnam, " = ", pl);

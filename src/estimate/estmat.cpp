@@ -46,9 +46,6 @@ void reset_model_settings(random_values_module::RandomValues& random) {
   sm::detail[0] = 1;
   sm::centfd = 0;
   sm::licovs = 0;
-  sm::phase1 = 1;
-  sm::phase2 = 1;
-  sm::phase3 = 1;
   sm::initflag = 0;
   sm::pentfirst = 1;
   sm::lmcmc = 0;

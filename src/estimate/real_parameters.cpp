@@ -351,8 +351,7 @@ void estmat_real_table(random_values_module::RandomValues& random, const estimat
     // profile search is -2 ln L at them.
     FArray<double, 1> parm = fit.parm, beta = fit.beta;
     double f = 0.0;
-    func(fit.nfree, fit.betast, f, parm, beta, ds::design);
-    search.base = sm::loglik;
+    search.base = func_terms(fit.nfree, fit.betast, f, parm, beta, ds::design).minus2lnl;
   }
   for (int i = 1; i <= nl; ++i) {
     double se = 0.0, lower = fit.parm(i), upper = fit.parm(i);

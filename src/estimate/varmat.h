@@ -28,8 +28,7 @@
 //         parameters at the estimates for record 1 (after the Hessian method
 //         with individual covariates: for the last record)
 // Methods 2 and 3 call the history-probability routine serially; method 4
-// leaves status_module::loglik and sumpen as its last evaluation, at a moved
-// beta, left them.
+// evaluates the objective at moved betas.
 void varmat(int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr, FArray<double, 1>& betast,
             FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);
 

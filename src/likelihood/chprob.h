@@ -91,6 +91,10 @@ struct ChprobContext {
   // what a routine adds during a call (historically `penlty`).
   std::array<double, 2> penalty{};
   WorkSpaces work;
+  // false leaves the first occasion's term out of the terms beyond the
+  // history sum that have one (historically `phase3`); every evaluation
+  // of the program keeps it.
+  bool first_occasion_term = true;
 };
 
 using ChprobFn = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,

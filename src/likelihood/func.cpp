@@ -77,33 +77,33 @@ void sum_chunk(EvaluationThread& m, int first, int last, bool refresh, int nbeta
 namespace {
 
 // Ends an evaluation whose history sums are in f (the log-likelihood) and
-// sm::sumpen (the penalties): the terms of phase 2 at the arrays as they
-// stand, then the objective.
-void finish_objective(Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
-                      FArray<double, 1>& beta, FArray<double, 2>& design) {
+// penalty: the terms of phase 2 at the arrays as they stand, then the
+// objective and its two parts.
+ObjectiveTerms finish_objective(Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, double penalty,
+                                FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   double phase2_penalty = 0.0;
   occupancy_abundance::report_cut_sums();
-  if (sm::phase2 != 0) {
-    ChprobContext& ctx = evaluation.context();
-    ctx.penalty = {0.0, 0.0};
-    func_phase2(ctx, f, parm, beta, design, nbeta, xbeta);
-    phase2_penalty = ctx.penalty[0] + ctx.penalty[1];
-  }
-  sm::loglik = -2.0 * f;
-  sm::sumpen = -2.0 * (sm::sumpen + phase2_penalty);
-  f = sm::loglik + sm::sumpen;
+  ChprobContext& ctx = evaluation.context();
+  ctx.penalty = {0.0, 0.0};
+  func_phase2(ctx, f, parm, beta, design, nbeta, xbeta);
+  phase2_penalty = ctx.penalty[0] + ctx.penalty[1];
+  ObjectiveTerms terms;
+  terms.minus2lnl = -2.0 * f;
+  terms.penalty = -2.0 * (penalty + phase2_penalty);
+  f = terms.minus2lnl + terms.penalty;
+  return terms;
 }
 
 // The history sums one vector at a time: the general way, for the models
 // the pass does not serve.
-void history_sums_alone(Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
-                        FArray<double, 1>& beta, FArray<double, 2>& design) {
+void history_sums_alone(Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, double& penalty_sum,
+                        FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   const bool refresh = sm::licovs != 0 || df::numdmfuncs > 0;
   dm::tranlg(nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
   f = 0.0;
-  sm::sumpen = 0.0;
+  penalty_sum = 0.0;
 
-  if (sm::phase1 != 0 && sm::nhist > 0) {
+  if (sm::nhist > 0) {
     const int n = sm::nhist;
     const int chunks = (n + chunk_records - 1) / chunk_records;
     std::vector<ChunkSum> chunk_sums(static_cast<std::size_t>(chunks));
@@ -138,11 +138,11 @@ void history_sums_alone(Evaluation& evaluation, int nbeta, FArray<double, 1>& xb
       penalty += s.penalty;
     }
     f = static_cast<double>(total);
-    sm::sumpen = penalty;
+    penalty_sum = penalty;
   }
 }
 
-bool pass_possible() { return sm::phase1 != 0 && sm::nhist > 0; }
+bool pass_possible() { return sm::nhist > 0; }
 
 // The cells of records first .. last whose probability is at the floor.
 long long floored_in_chunk(EvaluationThread& m, int first, int last, bool refresh, int nbeta,
@@ -184,7 +184,7 @@ long long histories_at_floor(int nbeta, FArray<double, 1>& xbeta, FArray<double,
                              FArray<double, 2>& design) {
   const bool refresh = sm::licovs != 0 || df::numdmfuncs > 0;
   dm::tranlg(nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
-  if (sm::phase1 == 0 || sm::nhist < 1 || !dm::chprobpointer) return 0;
+  if (sm::nhist < 1 || !dm::chprobpointer) return 0;
   const int n = sm::nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;
   std::vector<long long> counts(static_cast<std::size_t>(chunks), 0);
@@ -210,25 +210,33 @@ long long histories_at_floor(int nbeta, FArray<double, 1>& xbeta, FArray<double,
   return total;
 }
 
-void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-          FArray<double, 2>& design) {
+ObjectiveTerms func_terms(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
+                          FArray<double, 1>& beta, FArray<double, 2>& design) {
   Evaluation evaluation;
   HistorySums sums;
+  double penalty = 0.0;
   if (pass_possible() && history_sums(evaluation, nbeta, xbeta.data(), 1, parm, beta, design, &sums)) {
     f = static_cast<double>(sums.loglike);
-    sm::sumpen = sums.penalty;
+    penalty = sums.penalty;
   } else {
-    history_sums_alone(evaluation, nbeta, xbeta, f, parm, beta, design);
+    history_sums_alone(evaluation, nbeta, xbeta, f, penalty, parm, beta, design);
   }
-  finish_objective(evaluation, nbeta, xbeta, f, parm, beta, design);
+  const ObjectiveTerms terms = finish_objective(evaluation, nbeta, xbeta, f, penalty, parm, beta, design);
 
   if (sm::initflag != 0) {
     sm::linchk(3);
-    sm::sysout.write(" Results from first iteration:\n  -2logL Initial " + sm::modnam + " = " + sm::f14(sm::loglik) +
-                     "\n  Penalty Initial " + sm::modnam + " = " + sm::f14(sm::sumpen) + "\n");
+    sm::sysout.write(" Results from first iteration:\n  -2logL Initial " + sm::modnam + " = " +
+                     sm::f14(terms.minus2lnl) + "\n  Penalty Initial " + sm::modnam + " = " + sm::f14(terms.penalty) +
+                     "\n");
     sm::sysout.flush();
     sm::initflag = 0;
   }
+  return terms;
+}
+
+void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+          FArray<double, 2>& design) {
+  func_terms(nbeta, xbeta, f, parm, beta, design);
 }
 
 void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const MoveBetas& move, double& f_base,
@@ -257,11 +265,9 @@ void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const Mo
         std::copy(xs.data() + static_cast<std::size_t>(v) * nb, xs.data() + static_cast<std::size_t>(v + 1) * nb,
                   moved.data());
         // Phase 2 sees the arrays of its own vector, as after func there.
-        if (sm::phase2 != 0)
-          dm::tranlg(nbeta, moved.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+        dm::tranlg(nbeta, moved.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
         double f = static_cast<double>(sums[static_cast<std::size_t>(v)].loglike);
-        sm::sumpen = sums[static_cast<std::size_t>(v)].penalty;
-        finish_objective(evaluation, nbeta, moved, f, parm, beta, design);
+        finish_objective(evaluation, nbeta, moved, f, sums[static_cast<std::size_t>(v)].penalty, parm, beta, design);
         if (v == 0) {
           if (!base_known) f_base = f;
           base_known = true;

@@ -7,6 +7,15 @@
 #include "base/numeric_utilities.h"
 #include "likelihood/chprob.h"
 
+// The two parts of the objective at one evaluation; f is their sum.
+struct ObjectiveTerms {
+  double minus2lnl = 0.0;  // minus twice the log-likelihood (historically `loglik`)
+  double penalty = 0.0;    // minus twice its penalties (`sumpen`)
+};
+
+// The objective at xbeta into f, and its two parts.
+ObjectiveTerms func_terms(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
+                          FArray<double, 1>& beta, FArray<double, 2>& design);
 void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
           FArray<double, 2>& design);
 void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad, FArray<double, 1>& parm,
@@ -18,8 +27,8 @@ void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& gr
 // that serve many vectors at once. move(k, x) writes moved vector k (from 0)
 // into x[0 .. nbeta - 1]; f_moved gets count values. Before the vectors
 // first .. first + n - 1 are computed, before_vectors(first, n) is called
-// (when given), in increasing order of first. Afterwards loglik, sumpen,
-// parm, beta and design are as func at the last vector left them; the
+// (when given), in increasing order of first. Afterwards parm, beta and
+// design are as func at the last vector left them; the
 // "first iteration" lines are written for the base.
 using MoveBetas = std::function<void(int k, double* x)>;
 void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const MoveBetas& move, double& f_base,

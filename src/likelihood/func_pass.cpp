@@ -859,7 +859,7 @@ void func_pass_for_test(bool enabled) { pass_enabled = enabled; }
 
 PassKind pass_kind(const FArray<double, 2>& design) {
   Model m;
-  if (!pass_enabled || sm::phase1 == 0 || sm::nhist < 1 || !model_of_pass(m, design)) return PassKind::none;
+  if (!pass_enabled || sm::nhist < 1 || !model_of_pass(m, design)) return PassKind::none;
   return m.live ? PassKind::live_recaptures : PassKind::routine;
 }
 

@@ -22,7 +22,7 @@ inline constexpr int pass_vectors = 64;
 // `evaluation`: the same bits as func's chunked sum at each vector, for
 // any thread count. Transforms each vector in turn on parm, beta and design
 // as func does (the last vector's transform stays there).
-// status_module::phase1 is set and there are records.
+// There are records.
 //
 // A pass serves any history-probability routine (a record is computed again
 // only for the vectors that change a real its routine declares it reads),

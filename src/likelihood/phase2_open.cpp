@@ -141,7 +141,7 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
     }
     // The first occasion's term needs the r of occasion 1, which a study of
     // one occasion does not have: it is left out there.
-    if (sm::phase3 != 0 && K >= 2) {
+    if (ctx.first_occasion_term && K >= 2) {
       const double p1 = real(parm, 2, g, 1), N = real(parm, 4, g, 1);
       const double q = (1.0 - p1) * r + p1;
       if (1.0 + q <= 1.0) {

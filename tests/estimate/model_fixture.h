@@ -30,7 +30,6 @@ class ModelTest : public CaptureTest {
     CaptureTest::SetUp();
     status_module::num_max_threads = 8;
     status_module::num_threads = 1;
-    status_module::phase1 = status_module::phase2 = 1;
     status_module::initflag = 0;
     status_module::debug = 0;
     status_module::licovs = 0;
@@ -60,11 +59,15 @@ class ModelTest : public CaptureTest {
     for (int i = 1; i <= static_cast<int>(b.size()); ++i) x(i) = b[static_cast<std::size_t>(i - 1)];
   }
   double objective(const std::vector<double>& b) {
+    double f = 0.0;
+    objective_terms(b, f);
+    return f;
+  }
+  // The objective at b into f, and its two parts.
+  ObjectiveTerms objective_terms(const std::vector<double>& b, double& f) {
     FArray<double, 1> at(static_cast<int>(b.size()));
     for (int i = 1; i <= static_cast<int>(b.size()); ++i) at(i) = b[static_cast<std::size_t>(i - 1)];
-    double f = 0.0;
-    func(static_cast<int>(b.size()), at, f, parm, beta, ds::design);
-    return f;
+    return func_terms(static_cast<int>(b.size()), at, f, parm, beta, ds::design);
   }
   // Half the Hessian of the objective by plain central differences with an
   // absolute step of our own: the information matrix, computed apart from

@@ -36,8 +36,7 @@ class ProfileSearch : public vorl_test::ModelTest {
     oracle = ls::fit();
     set_betas({ls::logit(oracle.phi), ls::logit(oracle.p)});
     double f = 0.0;
-    func(2, x, f, parm, beta, vorl_test::ds::design);
-    search.base = sm::loglik;
+    search.base = func_terms(2, x, f, parm, beta, vorl_test::ds::design).minus2lnl;
     search.chat = 1.0;
     search.beta_se.allocate(2);
     search.beta_se(1) = std::sqrt(oracle.var_a);

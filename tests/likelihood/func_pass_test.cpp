@@ -162,11 +162,10 @@ const std::vector<Model>& models() {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Everything a computation leaves: its values, the state func leaves
+// Everything a computation leaves: its values, the arrays func leaves
 // behind, and the floating-point flags raised.
 struct Outcome {
   std::vector<double> values;
-  double loglik = 0, sumpen = 0;
   std::vector<double> parm, beta;
   int flags = 0;
 };
@@ -176,8 +175,6 @@ void expect_same(const Outcome& got, const Outcome& want, const std::string& wha
   for (std::size_t k = 0; k < want.values.size(); ++k)
     EXPECT_TRUE(same_bits(got.values[k], want.values[k]))
         << what << ": value " << k << " is " << number(got.values[k]) << ", one at a time " << number(want.values[k]);
-  EXPECT_TRUE(same_bits(got.loglik, want.loglik)) << what << ": -2logL left behind";
-  EXPECT_TRUE(same_bits(got.sumpen, want.sumpen)) << what << ": penalty left behind";
   EXPECT_EQ(got.parm, want.parm) << what << ": reals left behind";
   EXPECT_EQ(got.beta, want.beta) << what << ": betas left behind";
   EXPECT_EQ(got.flags, want.flags) << what << ": floating-point flags";
@@ -204,7 +201,6 @@ class OnePass : public vorl_test::CaptureTest {
     read_data_set(data_text(m.unequal_intervals) + m.estimate + "proc stop;\n");
     read_model();
     estmat_setlink();  // as the model's header does
-    sm::phase1 = sm::phase2 = 1;
     sm::initflag = 0;
     // Scale factors other than 1, as the standardisation of the design leaves them.
     const double factors[] = {1.0, 0.5, 2.0, 0.25, 1.0, 4.0};
@@ -216,15 +212,16 @@ class OnePass : public vorl_test::CaptureTest {
     return x;
   }
   Outcome outcome(std::vector<double> values, int flags) {
-    return {std::move(values), sm::loglik, sm::sumpen, {fit.parm.begin(), fit.parm.end()},
+    return {std::move(values), {fit.parm.begin(), fit.parm.end()},
             {fit.beta.begin(), fit.beta.end()}, flags};
   }
   Outcome objective(const std::vector<double>& b) {
     FArray<double, 1> x = at(b);
     double f = 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);
-    func(x.extent(), x, f, fit.parm, fit.beta, ds::design);
-    return outcome({f}, std::fetestexcept(FE_ALL_EXCEPT));
+    const ObjectiveTerms terms = func_terms(x.extent(), x, f, fit.parm, fit.beta, ds::design);
+    // The objective, then -2 ln L and the penalty it is the sum of.
+    return outcome({f, terms.minus2lnl, terms.penalty}, std::fetestexcept(FE_ALL_EXCEPT));
   }
   Outcome gradient(const std::vector<double>& b, int central) {
     sm::centfd = central;
@@ -314,8 +311,9 @@ TEST_F(OnePass, ObjectiveIsMinusTwiceTheLogLikelihood) {
     for (int threads : {1, 8}) {
       sm::num_threads = threads;
       omp_set_num_threads(threads);
-      EXPECT_TRUE(vorl_test::near(objective(b).values[0], -2.0 * loglike, 1e-12)) << "unequal " << unequal;
-      EXPECT_EQ(sm::sumpen, 0.0);
+      const Outcome o = objective(b);
+      EXPECT_TRUE(vorl_test::near(o.values[0], -2.0 * loglike, 1e-12)) << "unequal " << unequal;
+      EXPECT_EQ(o.values[2], 0.0);
     }
   }
 }

@@ -75,10 +75,11 @@ TEST_F(HistorySum, MinusTwiceTheLogLikelihoodOfALiveRecaptureStudy) {
   loglike += 2 * std::log(phi * p);
   sm::initflag = 1;
   sm::modnam = "{Phi(.)p(.)}";
-  const double f = objective({b1, b2});
+  double f = 0.0;
+  const ObjectiveTerms terms = objective_terms({b1, b2}, f);
   EXPECT_NEAR(f, -2 * loglike, 1e-12 * std::fabs(loglike));
-  EXPECT_EQ(sm::sumpen, 0.0);
-  EXPECT_EQ(sm::loglik, f);
+  EXPECT_EQ(terms.penalty, 0.0);
+  EXPECT_EQ(terms.minus2lnl, f);
   const std::string expected = " Results from first iteration:\n  -2logL Initial {Phi(.)p(.)} = " + sm::f14(f) +
                                "\n  Penalty Initial {Phi(.)p(.)} = " + sm::f14(0.0) + "\n";
   EXPECT_NE(listing().find(expected), std::string::npos) << listing();
@@ -237,12 +238,13 @@ TEST_F(HistorySum, PenaltiesOfProbabilitiesOutsideTheUnitInterval) {
     for (int threads : {1, 4}) {
       sm::num_threads = threads;
       omp_set_num_threads(threads);
-      const double f = objective({0.0, 0.0});
+      double f = 0.0;
+      const ObjectiveTerms terms = objective_terms({0.0, 0.0}, f);
       // Two pooled records, one call each: the penalty counts once per call.
-      EXPECT_DOUBLE_EQ(sm::sumpen, -2.0 * 2 * (c.call_penalty + c.remainder)) << c.p << " threads " << threads;
+      EXPECT_DOUBLE_EQ(terms.penalty, -2.0 * 2 * (c.call_penalty + c.remainder)) << c.p << " threads " << threads;
       const double logp = std::log(std::max(c.p, 2.2250738585072014e-308));
-      EXPECT_DOUBLE_EQ(sm::loglik, -2.0 * 30 * logp) << c.p;
-      EXPECT_EQ(f, sm::loglik + sm::sumpen);
+      EXPECT_DOUBLE_EQ(terms.minus2lnl, -2.0 * 30 * logp) << c.p;
+      EXPECT_EQ(f, terms.minus2lnl + terms.penalty);
     }
   }
   sm::num_threads = 1;

@@ -285,10 +285,10 @@ TEST_F(OpenArms, JollySeberPenalisesGrowthBelowSurvivalAndLeavesOutTheFirstOccas
   EXPECT_EQ(ctx.penalty[0], 0.0);
   // The work history is the never-caught one again afterwards.
   for (int c = 1; c <= 4; ++c) EXPECT_EQ(dm::ehist(c), (Cell2{'0', '0'}));
-  sm::phase3 = 0;
+  ctx.first_occasion_term = false;
   const double without = loglik();
   EXPECT_NE(without, with_first);
-  sm::phase3 = 1;
+  ctx.first_occasion_term = true;
   // Growth below survival over interval 2: (lambda - phi) times the slope.
   set(3, {phi4[0] + 0.02, 0.5, phi4[2] + 0.02});
   loglik();

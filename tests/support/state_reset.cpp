@@ -160,8 +160,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::licovs);
   VORL_STATE(status_module::nlink);
   VORL_STATE(status_module::modnam);
-  VORL_STATE(status_module::loglik);
-  VORL_STATE(status_module::sumpen);
   VORL_STATE(status_module::lines);
   VORL_STATE(status_module::warned_once);
   VORL_STATE(status_module::latched_warnings);
@@ -189,9 +187,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::output_failure_reported);
   VORL_STATE(status_module::deltax);
   VORL_STATE(status_module::centfd);
-  VORL_STATE(status_module::phase1);
-  VORL_STATE(status_module::phase2);
-  VORL_STATE(status_module::phase3);
   VORL_STATE(status_module::initflag);
   VORL_STATE(status_module::pentfirst);
   VORL_STATE(status_module::lmcmc);
