@@ -16,16 +16,13 @@ inline int neventsp = 0;    // live-capture event codes of the Barker multi-stat
 inline int neventsbr = 0;
 inline int neventslr = 0;
 inline int nmixtures = 1;   // finite mixtures
-inline int nstrtaplus = 1;  // strata plus the extra states of the data type
 inline int dattyp = 0;      // the data type (catalogue/data_types.h); 0 before any data set
-inline std::string dt_string;  // the ETYPE keyword as typed
 inline int liveeh = 0;         // 1: one character per occasion; 0: two
 inline int lmissdots = 0;
 inline int nprimy = 1;         // primary periods
 inline int icmeans = 0;        // individual covariates used at their means
 inline int stdic = 0;          // individual covariates standardised
 inline int timevy = 0;         // 1 when the time intervals are not all equal to 1
-inline std::array<int, 10> detail{};  // listing-detail switches
 
 // The value a missing individual covariate holds.
 inline constexpr double missrwp = -9999.0;

@@ -40,7 +40,7 @@ class KeptDimensions {
   KeptDimensions()
       : noccas_(sm::noccas), ngrps_(sm::ngrps), nhist_(sm::nhist), nicovs_(sm::nicovs), nstrta_(sm::nstrta),
         nevents_(sm::nevents), neventsp_(sm::neventsp), neventsbr_(sm::neventsbr), neventslr_(sm::neventslr),
-        nmixtures_(sm::nmixtures), nstrtaplus_(sm::nstrtaplus), nprimy_(sm::nprimy), nspeciesocc_(sm::nspeciesocc),
+        nmixtures_(sm::nmixtures), nprimy_(sm::nprimy), nspeciesocc_(sm::nspeciesocc),
         nlogit_(sm::nlogit) {}
   KeptDimensions(const KeptDimensions&) = delete;
   KeptDimensions& operator=(const KeptDimensions&) = delete;
@@ -55,7 +55,6 @@ class KeptDimensions {
     sm::neventsbr = neventsbr_;
     sm::neventslr = neventslr_;
     sm::nmixtures = nmixtures_;
-    sm::nstrtaplus = nstrtaplus_;
     sm::nprimy = nprimy_;
     sm::nspeciesocc = nspeciesocc_;
     sm::nlogit = nlogit_;
@@ -63,7 +62,7 @@ class KeptDimensions {
 
  private:
   int noccas_, ngrps_, nhist_, nicovs_, nstrta_, nevents_, neventsp_, neventsbr_, neventslr_, nmixtures_,
-      nstrtaplus_, nprimy_, nspeciesocc_, nlogit_;
+      nprimy_, nspeciesocc_, nlogit_;
 };
 
 std::string data_type_text() { return "data type " + sm::adjustfmt(sm::dattyp); }

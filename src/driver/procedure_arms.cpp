@@ -137,8 +137,9 @@ void refuse_sizes_beyond_the_input() {
 
 }  // namespace
 
-void proc_chmatrix() {
+void proc_chmatrix(input::DataSet& data) {
   release_previous_data_set();
+  data = input::DataSet{};
 
   sm::noccas = 0;
   sm::ngrps = 0;
@@ -207,13 +208,13 @@ void proc_chmatrix() {
   if (sm::nhist == 0) sm::error("No HIST= specified.");
   refuse_sizes_beyond_the_input();
 
-  sm::nstrtaplus = sm::nstrta + (extra_states == -1 ? sm::nstrta : extra_states);
+  data.nstrtaplus = sm::nstrta + (extra_states == -1 ? sm::nstrta : extra_states);
 
   const int noccas = sm::noccas, ngrps = sm::ngrps, nicovs = sm::nicovs;
-  allocate_or_stop("GLABEL, TIMINT, U, and UL", elements({noccas, ngrps, std::max(sm::nstrtaplus, 0)}), [&] {
+  allocate_or_stop("GLABEL, TIMINT, U, and UL", elements({noccas, ngrps, std::max(data.nstrtaplus, 0)}), [&] {
     dm::timint.allocate(noccas);
-    dm::u.allocate(noccas, ngrps, sm::nstrtaplus);
-    dm::ul.allocate(noccas, ngrps, sm::nstrtaplus);
+    dm::u.allocate(noccas, ngrps, data.nstrtaplus);
+    dm::ul.allocate(noccas, ngrps, data.nstrtaplus);
     dm::glabel.allocate(ngrps);
     dm::ehist.allocate(noccas);
   });
@@ -230,12 +231,12 @@ void proc_chmatrix() {
   // (data_module::add_free_record): HIST= is how many there may be.
   dm::encounters.allocate(0);
 
-  if (xmatrx() == 0) runtime::stop("VORL Error found in data", 1);
+  if (xmatrx(data) == 0) runtime::stop("VORL Error found in data", 1);
   compact_data::build();  // the layout of the history sum
   sm::check_ieee_exceptions("reading data");
 }
 
-void proc_estimate(random_values_module::RandomValues& random) { estmat(random); }
+void proc_estimate(const input::DataSet& data, random_values_module::RandomValues& random) { estmat(data, random); }
 
 void release_data_set_at_end() {
   release_records_and_labels();

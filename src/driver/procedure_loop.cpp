@@ -77,6 +77,7 @@ void timing_line(const std::string& procedure, runtime::ClockReading clock0, flo
 }
 
 void run(const StartReadings& start, random_values_module::RandomValues& random) {
+  input::DataSet data;  // the data set of the last PROC CHMATRIX
   for (;;) {
     auto clock0 = runtime::system_clock();
     float cpu0 = runtime::cpu_time();
@@ -95,9 +96,9 @@ void run(const StartReadings& start, random_values_module::RandomValues& random)
     const std::string procedure = sm::lstwrd >= 2 ? sm::wordss(2).text : std::string();
     const std::string which = word(2);
     if (which == "CHMATRIX" || which == "XMATRIX") {
-      proc_chmatrix();
+      proc_chmatrix(data);
     } else if (which == "ESTIM" || which == "ESTIMATE") {
-      proc_estimate(random);
+      proc_estimate(data, random);
     } else if (which == "TITLE") {
       if (sm::lines < 30) sm::headng();
       sm::title();

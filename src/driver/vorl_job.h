@@ -8,6 +8,7 @@
 
 #include "base/random_values_module.h"
 #include "base/runtime.h"
+#include "input/data_set.h"
 
 namespace vorl_job {
 
@@ -30,9 +31,10 @@ void startup(int argc, char** argv, StartReadings& start);
 [[noreturn]] void closeout(const StartReadings& start);
 
 // The arms of PROC CHMATRIX and PROC ESTIMATE, and the release of the data
-// set by the closing summary.
-void proc_chmatrix();
-void proc_estimate(random_values_module::RandomValues& random);
+// set by the closing summary. The procedure loop owns the data set: PROC
+// CHMATRIX replaces it, PROC ESTIMATE reads it.
+void proc_chmatrix(input::DataSet& data);
+void proc_estimate(const input::DataSet& data, random_values_module::RandomValues& random);
 void release_data_set_at_end();
 
 // Threads to use for a requested count v when m are available: 0 or more

@@ -43,7 +43,6 @@ void check_pim_cells() {
 // The settings every model starts from. deltax, thinchain and debug are not
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
-  sm::detail[0] = 1;
   sm::centfd = 0;
   sm::licovs = 0;
   sm::initflag = 0;
@@ -110,7 +109,7 @@ void estmat_release_model() {
   sm::real8_free1(sm::derivedmcmcparest, "derivedmcmcparest");
 }
 
-void estmat_read_model(random_values_module::RandomValues& random, estimate::Settings& settings,
+void estmat_read_model(const input::DataSet& data, random_values_module::RandomValues& random, estimate::Settings& settings,
                        estimate::Fit& fit) {
   // Nothing of the previous model may leak into this one: its arrays go
   // first, then every setting returns to its default.
@@ -123,7 +122,7 @@ void estmat_read_model(random_values_module::RandomValues& random, estimate::Set
   derived_labels();
   estmat_options(random, settings);
 
-  estmat_statements(settings);
+  estmat_statements(data, settings);
   check_pim_cells();
   estmat_model_arrays(settings, fit);
   estmat_list_pims();
@@ -151,11 +150,11 @@ void estmat_betas_of_pass(random_values_module::RandomValues& random, const esti
   estmat_write_beta_records(settings, fit);
 }
 
-void estmat(random_values_module::RandomValues& random) {
+void estmat(const input::DataSet& data, random_values_module::RandomValues& random) {
   // The model's own settings and fit, ended with the procedure.
   estimate::Settings settings;
   estimate::Fit fit;
-  estmat_read_model(random, settings, fit);
+  estmat_read_model(data, random, settings, fit);
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes();

@@ -6,19 +6,21 @@
 #include "base/random_values_module.h"
 #include "estimate/fit.h"
 #include "estimate/settings.h"
+#include "input/data_set.h"
 // PROC ESTIMATE: resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
 // statements up to the next PROC statement, which it leaves current, builds
 // the model's arrays and fits the model. The settings and the fit of the
 // model are its own: they begin and end with it. random is the job's
 // generator (the model's SEED goes into it).
-void estmat(random_values_module::RandomValues& random);
+void estmat(const input::DataSet& data, random_values_module::RandomValues& random);
 // The first part of PROC ESTIMATE: the reset, the data type, the options,
 // the model statements and the model arrays, without the fit (and without
 // the check of the PIMs against what the likelihood reads, which estmat
 // makes next). settings and fit start afresh: nothing of what they held
 // stays; SEED goes into random.
-void estmat_read_model(random_values_module::RandomValues& random, estimate::Settings& settings, estimate::Fit& fit);
+void estmat_read_model(const input::DataSet& data, random_values_module::RandomValues& random, estimate::Settings& settings,
+                       estimate::Fit& fit);
 
 // The data-type step: sets the default pim2 bounds, stores the data type's
 // history-probability routine in data_module::chprobpointer (fatal when this
@@ -35,7 +37,7 @@ std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t 
 void estmat_options(random_values_module::RandomValues& random, estimate::Settings& settings);
 // Reads the model statements up to the next PROC statement (INITIAL,
 // PROFILE and HYPERDISTRIBUTIONS into settings) and checks that the model has a design matrix.
-void estmat_statements(estimate::Settings& settings);
+void estmat_statements(const input::DataSet& data, estimate::Settings& settings);
 // Builds the working arrays of the model from its statements: the betas
 // and real parameters of fit, with its count of free betas, and the
 // profile-likelihood flags of settings.

@@ -12,6 +12,20 @@
 #include "base/records.h"
 #include "catalogue/closed_models.h"
 
+namespace input {
+
+// The data set of one PROC CHMATRIX: made by that procedure, replaced by the
+// next one and released at the end of the job. The procedure loop owns it;
+// everything after the reading takes it as const.
+struct DataSet {
+  std::string dt_string;  // the ETYPE keyword as typed
+  // Strata plus the extra states of the data type: the third extent of the
+  // release tallies u and ul (historically `nstrtaplus`).
+  int nstrtaplus = 1;
+};
+
+}  // namespace input
+
 namespace data_module {
 
 // ---- the data set -------------------------------------------------------------

@@ -128,7 +128,7 @@ int xmatrx_select_type(const std::string& keyword, XmatrxCall& call) {
   return type;
 }
 
-void xmatrx_options(XmatrxCall& call) {
+void xmatrx_options(XmatrxCall& call, input::DataSet& data) {
   int i = 3;
   while (i <= sm::lstwrd) {
     const std::string w(sm::trim_right(sm::words(i).text));
@@ -140,7 +140,7 @@ void xmatrx_options(XmatrxCall& call) {
       i += 2;
       const std::string& value = sm::words(i).text;
       if (w == "ETYPE") {
-        sm::dt_string = std::string(sm::trim_right(sm::wordss(i).text));
+        data.dt_string = std::string(sm::trim_right(sm::wordss(i).text));
         if (xmatrx_select_type(std::string(sm::trim_right(value)), call) == 0)
           sm::error("Invalid value of ETYPE = \"" + value + "\" was specified.");
         call.etype_given = true;
@@ -226,7 +226,7 @@ void xmatrx_defaults() {
   }
 }
 
-int xmatrx() {
+int xmatrx(input::DataSet& data) {
   // Flags raised before the call are set aside and raised again on return,
   // together with those of the call, so the report after it covers reading.
   const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
@@ -240,11 +240,10 @@ int xmatrx() {
   dm::closedmodel = closed_models::ClosedModel::none;
   sm::nprimy = 1;
   sm::nmixtures = 1;
-  sm::detail[0] = 1;
   XmatrxCall call;
   call.saved_noecho = sm::noecho;
 
-  xmatrx_options(call);
+  xmatrx_options(call, data);
   // Every later stage depends on the data type; without it nothing can be read.
   if (!call.etype_given) sm::error("No ETYPE= specified.");
   xmatrx_defaults();

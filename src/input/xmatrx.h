@@ -6,7 +6,7 @@
 // and the encounter histories up to the next PROC statement, which it leaves
 // current, and the summaries of the data. Returns nonzero when the data were
 // read; every fault in the data ends the job inside.
-int xmatrx();
+int xmatrx(input::DataSet& data);
 
 // What one call of the reader keeps for its later stages.
 struct XmatrxCall {
@@ -48,7 +48,7 @@ void xmatrx_end_of_section(XmatrxCall& call);
 void xmatrx_check_occupancy_layout();
 
 // The option loop of the PROC CHMATRIX statement (the current statement).
-void xmatrx_options(XmatrxCall& call);
+void xmatrx_options(XmatrxCall& call, input::DataSet& data);
 // Sets the data type of an ETYPE keyword and its attributes; 0 when the word
 // is not a data-type keyword.
 int xmatrx_select_type(const std::string& keyword, XmatrxCall& call);

@@ -33,7 +33,7 @@ class ChmatrixArm : public vorl_test::CaptureTest {
 TEST_F(ChmatrixArm, AllocatesTheTalliesAndAddsRecordsAsTheyAreRead) {
   run_first("proc chmatrix occasions=5 groups=2 hist=10 etype=live;\n 11010 3 4;\n 10000 1 0;\nproc stop;\n");
   EXPECT_EQ(sm::nstrta, 1);
-  EXPECT_EQ(sm::nstrtaplus, 1);
+  EXPECT_EQ(data_set.nstrtaplus, 1);
   EXPECT_EQ(dm::u.extent(1), 5);
   EXPECT_EQ(dm::u.extent(2), 2);
   EXPECT_EQ(dm::u.extent(3), 1);
@@ -98,7 +98,7 @@ TEST_F(ChmatrixArm, ExtraStatesOfTheDataType) {
                {"etype=popan events=3", 4},          {"strata=2 eventsp=2 etype=jolly", 3}};
   for (auto c : cases) {
     run_first(std::string("proc chmatrix occasions=4 groups=1 hist=3 ") + c.options + ";\n");
-    EXPECT_EQ(sm::nstrtaplus, c.nstrtaplus) << c.options;
+    EXPECT_EQ(data_set.nstrtaplus, c.nstrtaplus) << c.options;
     EXPECT_EQ(dm::u.extent(3), c.nstrtaplus) << c.options;
   }
 }
@@ -182,6 +182,6 @@ TEST_F(ChmatrixArm, EstimateWithoutDataIsRefused) {
   sm::getcmd();
   sm::dattyp = 0;
   random_values_module::RandomValues random;
-  EXPECT_EQ(vorl_test::fatal_error([&] { vorl_job::proc_estimate(random); }),
+  EXPECT_EQ(vorl_test::fatal_error([&] { vorl_job::proc_estimate(data_set, random); }),
             "An invalid value of DATTYP was set in proc chmatrix.");
 }

@@ -109,7 +109,7 @@ TEST_F(Chmatrix, MissingDataTypeOrValueIsFatal) {
 TEST_F(Chmatrix, KeywordTypedInLowerCaseIsKeptAsTyped) {
   read("proc chmatrix occasions=5 groups=1 hist=2 etype=popan;");
   EXPECT_EQ(sm::dattyp, 19);
-  EXPECT_EQ(sm::dt_string, "popan");
+  EXPECT_EQ(data_set.dt_string, "popan");
   // HUGGINS then LIVE: data type 1 keeps the submodel of HUGGINS.
   read("proc chmatrix occasions=5 groups=1 hist=2 etype=huggins etype=live;");
   EXPECT_EQ(sm::dattyp, 1);

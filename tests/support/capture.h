@@ -51,12 +51,12 @@ class CaptureTest : public ::testing::Test {
   void read_data_set(const std::string& text) {
     open_input(text);
     status_module::getcmd();
-    vorl_job::proc_chmatrix();
+    vorl_job::proc_chmatrix(data_set);
   }
   // PROC ESTIMATE's reading of the model whose statement is current (its
   // options, statements and arrays, without the fit); the settings and the
   // fit it makes stay for the test to read.
-  void read_model() { estmat_read_model(random, settings, fit); }
+  void read_model() { estmat_read_model(data_set, random, settings, fit); }
   std::string listing() {
     status_module::sysout.flush();
     return read_file(dir_ + "/listing");
@@ -73,6 +73,7 @@ class CaptureTest : public ::testing::Test {
     return read_file(dir_ + "/screen");
   }
   std::string dir_;
+  input::DataSet data_set;  // the data set of the last read_data_set
   random_values_module::RandomValues random;  // the job's generator, one per test
   estimate::Settings settings;
   estimate::Fit fit;

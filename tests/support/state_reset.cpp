@@ -143,16 +143,13 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::neventsbr);
   VORL_STATE(status_module::neventslr);
   VORL_STATE(status_module::nmixtures);
-  VORL_STATE(status_module::nstrtaplus);
   VORL_STATE(status_module::dattyp);
-  VORL_STATE(status_module::dt_string);
   VORL_STATE(status_module::liveeh);
   VORL_STATE(status_module::lmissdots);
   VORL_STATE(status_module::nprimy);
   VORL_STATE(status_module::icmeans);
   VORL_STATE(status_module::stdic);
   VORL_STATE(status_module::timevy);
-  VORL_STATE(status_module::detail);
   VORL_STATE(status_module::nlogit);
   VORL_STATE(status_module::ncovs);
   VORL_STATE(status_module::nlbetas);
