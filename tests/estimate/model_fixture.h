@@ -63,7 +63,7 @@ class ModelTest : public CaptureTest {
     FArray<double, 1> at(static_cast<int>(b.size()));
     for (int i = 1; i <= static_cast<int>(b.size()); ++i) at(i) = b[static_cast<std::size_t>(i - 1)];
     double f = 0.0;
-    func(static_cast<int>(b.size()), at, f, parm, beta, ds::design);
+    func(model_, static_cast<int>(b.size()), at, f, parm, beta, ds::design);
     return f;
   }
   // Half the Hessian of the objective by plain central differences with an

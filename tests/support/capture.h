@@ -54,9 +54,9 @@ class CaptureTest : public ::testing::Test {
     vorl_job::proc_chmatrix();
   }
   // PROC ESTIMATE's reading of the model whose statement is current (its
-  // options, statements and arrays, without the fit); the settings and the
-  // fit it makes stay for the test to read.
-  void read_model() { estmat_read_model(random, settings, fit); }
+  // options, statements and arrays, without the fit); the model, the
+  // settings and the fit it makes stay for the test to read.
+  void read_model() { estmat_read_model(model_, random, settings, fit); }
   std::string listing() {
     status_module::sysout.flush();
     return read_file(dir_ + "/listing");
@@ -74,6 +74,7 @@ class CaptureTest : public ::testing::Test {
   }
   std::string dir_;
   random_values_module::RandomValues random;  // the job's generator, one per test
+  model::Model model_;                        // the model of PROC ESTIMATE, as estmat would own it
   estimate::Settings settings;
   estimate::Fit fit;
 };
