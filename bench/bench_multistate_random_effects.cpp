@@ -30,7 +30,7 @@ std::vector<double> parm;
 
 // Data type 181, two states A and B, one real per cell, triangles of the
 // release cohorts; each parameter type at a value of its own.
-void study() {
+void study(model::Model& model) {
   sm::dattyp = 181;
   sm::noccas = occasions;
   sm::ngrps = 1;
@@ -44,7 +44,7 @@ void study() {
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);
   xmatrx_parameter_names();
-  estmat_data_type_step();
+  estmat_data_type_step(model);
   estmat_allocate_pim2();
   dm::ghqv.deallocate();
   dm::ghqw.deallocate();
@@ -86,9 +86,10 @@ std::vector<std::vector<Cell2>> cells() {
 }
 
 void BM_MultistateRandomEffects(benchmark::State& state) {
-  study();
+  model::Model model;
+  study(model);
   const auto hs = cells();
-  ChprobContext ctx;  // the thread's, kept across calls as in the history sum
+  ChprobContext ctx{.model = &model};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : hs) s += chprob181(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -100,7 +101,8 @@ BENCHMARK(BM_MultistateRandomEffects)->Unit(benchmark::kMillisecond)->Iterations
 double transform(double v, double s) { return sm::expit(sm::logit(v) + s); }
 
 void BM_MultistateRandomEffectsHandLoop(benchmark::State& state) {
-  study();
+  model::Model model;
+  study(model);
   // The constant values of the study (every cell of a PIM alike).
   auto value = [](int k, int a, int b) { return parm[static_cast<std::size_t>(dm::pim2(k, a, b, 1).pimrows(1).col(1) - 1)]; };
   const double sigS[2] = {value(1, 1, 1), value(1, 2, 1)}, sigp[2] = {value(3, 1, 1), value(3, 2, 1)};

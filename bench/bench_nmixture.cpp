@@ -39,7 +39,7 @@ std::vector<std::vector<int>> counts() {
 
 std::vector<double> parm{r, lambda};
 
-void study() {
+void study(model::Model& model) {
   sm::dattyp = datatypes::lookup("OCCUPRPOISSON");
   sm::noccas = surveys;
   sm::ngrps = 1;
@@ -51,7 +51,7 @@ void study() {
   dm::timint.allocate(surveys);
   dm::timint.fill(1.0f);
   xmatrx_parameter_names();
-  estmat_data_type_step();
+  estmat_data_type_step(model);
   estmat_allocate_pim2();
   for (int k = 1; k <= 2; ++k) {
     Pim& m = dm::pim2(k, 1, 1, 1);
@@ -61,18 +61,18 @@ void study() {
     m.pimrows(1).col.allocate(1);
     m.pimrows(1).col(1) = k;
   }
-  dm::chprobarm = registry::of(sm::dattyp).arm;
 }
 
 void BM_NMixtureLargeAbundance(benchmark::State& state) {
-  study();
+  model::Model model;
+  study(model);
   std::vector<std::vector<Cell2>> hs;
   for (const auto& c : counts()) {
     std::vector<Cell2> h;
     for (int n : c) h.push_back(Cell2{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)});
     hs.push_back(h);
   }
-  ChprobContext ctx;  // the thread's, kept across calls as in the history sum
+  ChprobContext ctx{.model = &model};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;

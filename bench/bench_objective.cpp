@@ -98,12 +98,17 @@ void build_study() {
     dm::bindex(i) = i;
     dm::scalefactor(i) = 1.0;
   }
-  dm::chprobpointer = chprob001;
-  dm::chprobreads = chprob001_reads;
-  dm::chprobreads_routine = chprob001;
   compact_data::build();  // as PROC CHMATRIX does once the data are read
   sm::initflag = 0;
   sm::centfd = 0;
+}
+
+// The routines of the model: live recaptures, with the reals a record reads.
+model::Model study_model() {
+  model::Model m;
+  m.routines.chprob = chprob001;
+  m.routines.reads = chprob001_reads;
+  return m;
 }
 
 int threads_of(const benchmark::State& state) {
@@ -129,11 +134,12 @@ struct Arrays {
 
 void BM_Evaluation(benchmark::State& state) {
   build_study();
+  const model::Model model = study_model();
   const int threads = threads_of(state);
   Arrays a;
   double f = 0.0;
   for (auto _ : state) {
-    func(bs::nbeta, a.x, f, a.parm, a.beta, ds::design);
+    func(model, bs::nbeta, a.x, f, a.parm, a.beta, ds::design);
     benchmark::DoNotOptimize(f);
   }
   per_animal(state, threads);
@@ -141,12 +147,13 @@ void BM_Evaluation(benchmark::State& state) {
 
 void BM_Gradient(benchmark::State& state) {
   build_study();
+  const model::Model model = study_model();
   const int threads = threads_of(state);
   Arrays a;
   FArray<double, 1> g(bs::nbeta);
   double f = 0.0;
   for (auto _ : state) {
-    funcg(bs::nbeta, a.x, f, g, a.parm, a.beta, ds::design);
+    funcg(model, bs::nbeta, a.x, f, g, a.parm, a.beta, ds::design);
     benchmark::DoNotOptimize(g.data());
   }
   per_animal(state, threads);
@@ -155,13 +162,14 @@ void BM_Gradient(benchmark::State& state) {
 // The 2NDPART variance matrix: 1 + 2n(n+1) = 365 evaluations.
 void BM_Variance(benchmark::State& state) {
   build_study();
+  const model::Model model = study_model();
   const int threads = threads_of(state);
   Arrays a;
   sm::vartyp = 4;
   FArray<double, 1> h(bs::nbeta * (bs::nbeta + 1) / 2);
   FArray<double, 3> cellpr(2, 1, bs::animals);
   for (auto _ : state) {
-    varmat(bs::nbeta, h, cellpr, a.x, a.parm, a.beta, ds::design);
+    varmat(model, bs::nbeta, h, cellpr, a.x, a.parm, a.beta, ds::design);
     benchmark::DoNotOptimize(h.data());
   }
   per_animal(state, threads);
@@ -221,9 +229,10 @@ void BM_Reference(benchmark::State& state) {
   per_animal(state, threads);
   // The same likelihood: the objective differs from it by rounding only.
   build_study();
+  const model::Model model = study_model();
   Arrays a;
   double objective = 0.0;
-  func(bs::nbeta, a.x, objective, a.parm, a.beta, ds::design);
+  func(model, bs::nbeta, a.x, objective, a.parm, a.beta, ds::design);
   state.counters["relative_difference_from_objective"] = std::fabs(objective - f) / std::fabs(f);
 }
 

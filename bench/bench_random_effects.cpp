@@ -30,7 +30,7 @@ const std::vector<std::string> histories = {"110100", "100000", "011010", "00111
 std::vector<double> parm;
 
 // Data type t with one real per cell: the deviations, then values that vary.
-void study(int t) {
+void study(model::Model& model, int t) {
   sm::dattyp = t;
   sm::noccas = occasions;
   sm::ngrps = 1;
@@ -42,14 +42,13 @@ void study(int t) {
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);
   xmatrx_parameter_names();
-  estmat_data_type_step();
+  estmat_data_type_step(model);
   estmat_allocate_pim2();
   dm::ghqv.deallocate();
   dm::ghqw.deallocate();
   dm::order = 101;
   xmatrx_gausquadpar();
   parm.clear();
-  dm::chprobarm = registry::of(t).arm;
 }
 
 void matrix(int position, int rows, int cols, bool triangle, double base) {
@@ -81,7 +80,8 @@ std::vector<std::vector<Cell2>> cells() {
 double transform(double v, double s) { return sm::expit(sm::logit(v) + s); }
 
 void BM_LinkBarkerRandomEffects(benchmark::State& state) {
-  study(136);
+  model::Model model;
+  study(model, 136);
   const int k = occasions;
   matrix(1, 1, 1, false, 0.5);
   matrix(2, 1, k - 1, false, 0.7);
@@ -90,7 +90,7 @@ void BM_LinkBarkerRandomEffects(benchmark::State& state) {
   matrix(5, 1, 1, false, 0.3);
   matrix(6, 1, k - 1, false, 0.2);
   const auto hs = cells();
-  ChprobContext ctx;  // the thread's, kept across calls as in the history sum
+  ChprobContext ctx{.model = &model};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -102,7 +102,8 @@ BENCHMARK(BM_LinkBarkerRandomEffects)->Unit(benchmark::kMillisecond);
 // The same sums as three plain nested loops, every value transformed at every
 // grid point.
 void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
-  study(136);
+  model::Model model;
+  study(model, 136);
   const int k = occasions;
   matrix(1, 1, 1, false, 0.5);
   matrix(2, 1, k - 1, false, 0.7);
@@ -174,14 +175,15 @@ void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
 BENCHMARK(BM_LinkBarkerRandomEffectsHandLoop)->Unit(benchmark::kMillisecond);
 
 void BM_LiveRandomEffects(benchmark::State& state) {
-  study(135);
+  model::Model model;
+  study(model, 135);
   const int k = occasions;
   matrix(1, 1, 1, false, 0.5);
   matrix(2, k - 1, k - 1, true, 0.7);
   matrix(3, 1, 1, false, 0.8);
   matrix(4, k - 1, k - 1, true, 0.4);
   const auto hs = cells();
-  ChprobContext ctx;  // the thread's, kept across calls as in the history sum
+  ChprobContext ctx{.model = &model};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -197,8 +199,8 @@ const std::vector<std::vector<Cell2>> live_dead_histories = {
     {Cell2{'1', '0'}, Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'0', '1'}, Cell2{'0', '0'}, Cell2{'0', '0'}},
     {Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'0', '0'}, Cell2{'0', '0'}}};
 
-void live_dead_study() {
-  study(138);
+void live_dead_study(model::Model& model) {
+  study(model, 138);
   sm::liveeh = 0;
   const int k = occasions;
   matrix(1, 1, 1, false, 0.4);
@@ -212,8 +214,9 @@ void live_dead_study() {
 }
 
 void BM_LiveDeadRandomEffects(benchmark::State& state) {
-  live_dead_study();
-  ChprobContext ctx;  // the thread's, kept across calls as in the history sum
+  model::Model model;
+  live_dead_study(model);
+  ChprobContext ctx{.model = &model};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : live_dead_histories) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -223,7 +226,8 @@ void BM_LiveDeadRandomEffects(benchmark::State& state) {
 BENCHMARK(BM_LiveDeadRandomEffects)->Unit(benchmark::kMillisecond);
 
 void BM_LiveDeadRandomEffectsHandLoop(benchmark::State& state) {
-  live_dead_study();
+  model::Model model;
+  live_dead_study(model);
   const int k = occasions, n = dm::order;
   const double r2 = std::sqrt(2.0);
   auto cell = [&](int position, int r, int c) { return parm[dm::pim2(position, 1, 1, 1).pimrows(r).col(c) - 1]; };

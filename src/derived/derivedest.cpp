@@ -68,10 +68,10 @@ class KeptDimensions {
 std::string data_type_text() { return "data type " + sm::adjustfmt(sm::dattyp); }
 
 // The values of one MCMC draw, through the data type's per-draw function.
-void values_of_draw(DerivedCall& call) {
+void values_of_draw(DerivedDrawFn draw, DerivedCall& call) {
   const int size = sm::numderivedmcmcpar;
   if (size <= 0) return;
-  if (derived_state::deriveddraw == nullptr)
+  if (draw == nullptr)
     sm::error("Derived parameters of " + data_type_text() + " are not available in this version for MCMC.");
   if (!sm::derivedmcmcparest.allocated() || sm::derivedmcmcparest.extent() != size)
     sm::error("The vector of derived values of an MCMC draw holds " + sm::adjustfmt(sm::derivedmcmcparest.extent()) +
@@ -83,7 +83,7 @@ void values_of_draw(DerivedCall& call) {
   const FArray<double, 1> reals_of_draw = call.parm;
   // Every block is evaluated as its printed set is, with a full transform.
   call.k = 1;
-  derived_state::deriveddraw(call, values);
+  draw(call, values);
   call.parm = reals_of_draw;
   if (values.end() != size)
     sm::error("The derived values of " + data_type_text() + " fill " + std::to_string(values.end()) + " of the " +
@@ -113,12 +113,13 @@ double& DerivedDrawValues::Block::operator()(std::int64_t i) {
   return owner_->values_(static_cast<int>(first_ + i - 1));
 }
 
-void derivedest(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 2>& v,
-                FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design, int& icflag) {
+void derivedest(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
+                FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design,
+                int& icflag) {
   DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, find_positions()};
   const KeptDimensions kept;
   if (sm::lmcmc != 0) {
-    values_of_draw(call);
+    values_of_draw(model.routines.derived_draw, call);
     return;
   }
   if (sm::lines < 11) sm::headng();
@@ -130,9 +131,9 @@ void derivedest(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, F
   // A data type without derived parameters prints none.
   if (!datatypes::of(t).derived_sets) return;
   // One whose sets this version cannot compute says so rather than omit them.
-  if (!derived_state::derivedsets)
-    sm::error("Derived parameters of data type " + sm::adjustfmt(t) + " are not available in this version.");
-  derived_state::derivedsets(call);
+  const DerivedSetsFn sets = model.routines.derived;
+  if (!sets) sm::error("Derived parameters of data type " + sm::adjustfmt(t) + " are not available in this version.");
+  sets(call);
   // The sets leave the reals of moved betas or of other records behind;
   // whatever reads them next sees those of the estimates.
   derived::restore_estimates(call);

@@ -6,6 +6,7 @@
 
 #include "base/farray.h"
 #include "base/model_settings.h"
+#include "model/model_object.h"
 
 // Positions of parameter names in the data type's parameter list (0 where
 // the data type has no such parameter), looked up when derivedest is called.
@@ -26,8 +27,7 @@ struct DerivedCall {
   ParameterPositions positions{};
 };
 
-// The derived sets of one family of data types.
-using DerivedSetsFn = void (*)(DerivedCall& call);
+// The derived sets of one family of data types: DerivedSetsFn.
 
 // The derived values of one MCMC draw (status_module::derivedmcmcparest),
 // handed to a data type's per-draw function block by block. Every element
@@ -88,19 +88,13 @@ class DerivedDrawValues {
 //   draw's reals back into call.parm afterwards (the sampler stores them
 //   after the derived values).
 // - It runs on the main thread, one draw at a time.
-using DerivedDrawFn = void (*)(DerivedCall& call, DerivedDrawValues& values);
-
-namespace derived_state {
-// The sets of the model's data type, and its per-draw function, chosen when
-// the model is set up from the registry (registry/data_type_routines.h);
-// nullptr when this version computes none.
-inline DerivedSetsFn derivedsets = nullptr;
-inline DerivedDrawFn deriveddraw = nullptr;
-}  // namespace derived_state
+// (DerivedDrawFn; the model's are in model::ChosenRoutines, chosen from the
+// registry when the model is set up, nullptr when this version has none.)
 
 // The driver. With status_module::lmcmc set it only fills
 // status_module::derivedmcmcparest with the values of the draw whose betas
-// are betast (through derived_state::deriveddraw) and prints nothing;
+// are betast (through the model's derived_draw) and prints nothing;
 // otherwise it computes, prints and records the data type's sets.
-void derivedest(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 2>& v,
-                FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design, int& icflag);
+void derivedest(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
+                FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design,
+                int& icflag);

@@ -50,20 +50,14 @@ std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t 
   return 0;
 }
 
-void estmat_data_type_step() {
+void estmat_data_type_step(model::Model& model) {
   // The bounds every data type starts from; the periods are counted as
   // they stand on entry, before a data type below recounts them.
   dm::pim2index2lobd = 1;
   dm::pim2index2upbd = sm::nstrta;
   dm::pim2index3lobd = 1;
   dm::pim2index3upbd = std::max(sm::nstrta, sm::nprimy);
-  dm::chprobpointer = nullptr;
-  dm::chprobarm = nullptr;
-  dm::chprobreads = nullptr;
-  dm::chprobreads_routine = nullptr;
-  dm::phase2pointer = nullptr;
-  derived_state::derivedsets = nullptr;
-  derived_state::deriveddraw = nullptr;
+  model.routines = {};
 
   const int t = sm::dattyp;
   if (!datatypes::valid(t)) sm::error("An invalid value of DATTYP was set in proc chmatrix.");
@@ -74,13 +68,12 @@ void estmat_data_type_step() {
   if (routines.chprob == nullptr || (type.phase2_terms && routines.phase2 == nullptr))
     sm::error("The likelihood of data type " + sm::adjustfmt(t) + " (" + std::string(type.name) +
               ") is not available in this version.");
-  dm::chprobpointer = routines.chprob;
-  dm::chprobarm = routines.arm;
-  dm::chprobreads = routines.reads;
-  dm::chprobreads_routine = routines.chprob;
-  dm::phase2pointer = routines.phase2;
-  derived_state::derivedsets = routines.derived;
-  derived_state::deriveddraw = routines.derived_draw;
+  model.routines = {.chprob = routines.chprob,
+                    .arm = routines.arm,
+                    .reads = routines.reads,
+                    .phase2 = routines.phase2,
+                    .derived = routines.derived,
+                    .derived_draw = routines.derived_draw};
 
   // Counts in 64 bits: a product of the data dimensions must not wrap.
   using I = std::int64_t;

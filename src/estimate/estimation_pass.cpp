@@ -35,22 +35,27 @@ namespace {
 
 using sm::Link;
 
-void run_optimiser(const estimate::Settings& settings, estimate::Fit& fit, FArray<double, 1>& h,
-                   FArray<double, 1>& g, FArray<double, 1>& work, double& f,
+void run_optimiser(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit,
+                   FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
                    random_values_module::RandomValues& random) {
-  const Objective objective{func, funcg, fit.parm, fit.beta, ds::design};
+  const Objective objective{
+      [&](int n, FArray<double, 1>& x, double& value) { func(model, n, x, value, fit.parm, fit.beta, ds::design); },
+      [&](int n, FArray<double, 1>& x, double& value, FArray<double, 1>& gradient) {
+        funcg(model, n, x, value, gradient, fit.parm, fit.beta, ds::design);
+      }};
   optmiz(objective, settings.method, settings.maxfn, settings.nsig, fit.nfree, fit.betast, f, h, g, work, random);
 }
 
 // Carries the reals of the SIN pre-fit over to the LOG or IDENTITY link by
 // least squares on the design matrix.
-void prefit(const estimate::Settings& settings, estimate::Fit& fit, Link target, FArray<double, 1>& h,
-            FArray<double, 1>& g, FArray<double, 1>& work, double& f, random_values_module::RandomValues& random) {
+void prefit(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit, Link target,
+            FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
+            random_values_module::RandomValues& random) {
   const int n = fit.nfree;
   estmat_initpar(fit.betast.data(), ds::identity);
   sm::nlink = Link::sin;
   estmat_setlink();
-  run_optimiser(settings, fit, h, g, work, f, random);
+  run_optimiser(model, settings, fit, h, g, work, f, random);
   sm::nlink = target;
   estmat_setlink();
   dm::updatedm(ds::design, 1, n, fit.betast.data(), fit.beta.data());
@@ -137,8 +142,9 @@ std::vector<ffmt::Item> cell_items(int k, const std::string& count, const Chprob
   return items;
 }
 
-void debug_before(estimate::Fit& fit) {
+void debug_before(const model::Model& model, estimate::Fit& fit) {
   ChprobContext ctx;
+  ctx.model = &model;
   // Every entry of betast: the free betas, then the unused positions.
   const std::vector<double> start(fit.betast.begin(), fit.betast.end());
   sm::sysout.put("(1x,a)", "Starting beta values:");
@@ -171,7 +177,7 @@ void debug_before(estimate::Fit& fit) {
     for (int j = 1; j <= sm::ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
       if (!(n > 0.0f)) continue;
-      const ChprobResult r = dm::chprobpointer(ctx, h, k, j, 0, fit.parm.data());
+      const ChprobResult r = model.routines.chprob(ctx, h, k, j, 0, fit.parm.data());
       total -= 2.0 * n * r.logp;
       const std::string count = sm::whole_count_text(n);
       std::vector<ffmt::Item> items = cell_items(k, count, r, total, " Cell Prob=");
@@ -188,8 +194,9 @@ void debug_before(estimate::Fit& fit) {
   }
 }
 
-void debug_after(estimate::Fit& fit) {
+void debug_after(const model::Model& model, estimate::Fit& fit) {
   ChprobContext ctx;
+  ctx.model = &model;
   sm::sysout.put("(1x,a)", "Final cell probabilities:");
   double total = 0.0;
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
@@ -200,7 +207,7 @@ void debug_after(estimate::Fit& fit) {
     for (int j = 1; j <= sm::ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
       if (!(n > 0.0f)) continue;
-      const ChprobResult r = dm::chprobpointer(ctx, h, k, j, 0, fit.parm.data());
+      const ChprobResult r = model.routines.chprob(ctx, h, k, j, 0, fit.parm.data());
       total -= 2.0 * n * r.logp;
       const std::string count = sm::whole_count_text(n);
       sm::sysout.write(ffmt::format_items(fmt, cell_items(k, count, r, total, " Cell Prob = ")));
@@ -256,7 +263,8 @@ void start_from_initial(const estimate::Settings& settings, estimate::Fit& fit) 
 
 }  // namespace
 
-void estmat_estimation_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_estimation_pass(const model::Model& model, random_values_module::RandomValues& random,
+                            const estimate::Settings& settings, estimate::Fit& fit) {
   estimate::PassResults& pass = fit.pass;
   // The INITIAL values start the first pass only; a pass that LOOP repeats
   // starts as a model without them.
@@ -265,7 +273,7 @@ void estmat_estimation_pass(random_values_module::RandomValues& random, const es
   double f = 0.0;
   std::vector<double> start;  // the free betas the optimiser started from
   if (n < 1) {
-    func(n, fit.betast, f, fit.parm, fit.beta, ds::design);
+    func(model, n, fit.betast, f, fit.parm, fit.beta, ds::design);
   } else {
     pass.hessian.allocate(n * (n + 1) / 2);
     FArray<double, 1> g(n), work(3 * n);
@@ -276,27 +284,27 @@ void estmat_estimation_pass(random_values_module::RandomValues& random, const es
                datatypes::of(sm::dattyp).initial_any_link) {
       estmat_initpar(fit.betast.data(), ds::identity);
     } else if (link == Link::log || link == Link::identity) {
-      prefit(settings, fit, link, pass.hessian, g, work, f, random);
+      prefit(model, settings, fit, link, pass.hessian, g, work, f, random);
       cap_for_link(link, fit);
     }
-    if (sm::debug != 0) debug_before(fit);
+    if (sm::debug != 0) debug_before(model, fit);
     start.assign(fit.betast.begin(), fit.betast.begin() + n);
-    run_optimiser(settings, fit, pass.hessian, g, work, f, random);
+    run_optimiser(model, settings, fit, pass.hessian, g, work, f, random);
     // Only the default method leaves factors; OPTMIZ leaves the matrix itself,
     // already in the layout the variance computation reads.
     if (sm::vartyp == 1 && settings.method == optimizers_module::method_va09ad) hessian_from_factors(n, pass.hessian);
     if (n != fit.loop_reference) confounded_table(fit);
-    if (sm::debug != 0) debug_after(fit);
+    if (sm::debug != 0) debug_after(model, fit);
     pass.gradient = g;
   }
 
-  const ObjectiveTerms terms = func_terms(n, fit.betast, f, fit.parm, fit.beta, ds::design);
+  const ObjectiveTerms terms = func_terms(model, n, fit.betast, f, fit.parm, fit.beta, ds::design);
   f = terms.minus2lnl;
   pass.minus2lnl = f;
   if (terms.penalty > 2.220446049250313e-16) sm::warn("One or more encounter histories have probabilities not in interval 0-1.");
   // Histories at the floor of the objective tell the fit nothing: a fit
   // that put them there is no fit of them, however small its gradient.
-  const long long floored = histories_at_floor(n, fit.betast, fit.parm, fit.beta, ds::design);
+  const long long floored = histories_at_floor(model, n, fit.betast, fit.parm, fit.beta, ds::design);
   if (floored > 0)
     sm::warn("Encounter histories at the probability floor at the estimates (probability 0 or below 2.2E-308): " +
              std::to_string(floored));
@@ -339,7 +347,7 @@ void estmat_estimation_pass(random_values_module::RandomValues& random, const es
 
   timing_module::start_timing();
   pass.cell_probabilities.allocate(2, sm::ngrps, sm::nhist);
-  varmat(n, pass.hessian, pass.cell_probabilities, fit.betast, fit.parm, fit.beta, ds::design);
+  varmat(model, n, pass.hessian, pass.cell_probabilities, fit.betast, fit.parm, fit.beta, ds::design);
   pass.vcmat.allocate(n, n);
   int m = 0;
   for (int i = 1; i <= n; ++i)
@@ -356,11 +364,12 @@ void estmat_estimation_pass(random_values_module::RandomValues& random, const es
   timing_module::start_timing();
 }
 
-void estmat_mcmc_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_mcmc_pass(const model::Model& model, random_values_module::RandomValues& random,
+                      const estimate::Settings& settings, estimate::Fit& fit) {
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.
   if (settings.has_initial()) start_from_initial(settings, fit);
   sm::derivedmcmcparest.deallocate();
   if (sm::numderivedmcmcpar >= 1) sm::derivedmcmcparest.allocate(sm::numderivedmcmcpar);
-  mcmc(settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
+  mcmc(model, settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
 }

@@ -109,15 +109,17 @@ void estmat_release_model() {
   sm::real8_free1(sm::derivedmcmcparest, "derivedmcmcparest");
 }
 
-void estmat_read_model(const input::DataSet& data, random_values_module::RandomValues& random, estimate::Settings& settings,
+void estmat_read_model(const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
+                       estimate::Settings& settings,
                        estimate::Fit& fit) {
   // Nothing of the previous model may leak into this one: its arrays go
   // first, then every setting returns to its default.
+  model = {};
   settings = {};
   fit = {};
   estmat_release_model();
   reset_model_settings(random);
-  estmat_data_type_step();
+  estmat_data_type_step(model);
   estmat_allocate_pim2();
   derived_labels();
   estmat_options(random, settings);
@@ -128,7 +130,8 @@ void estmat_read_model(const input::DataSet& data, random_values_module::RandomV
   estmat_list_pims();
 }
 
-void estmat_betas_of_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_betas_of_pass(const model::Model& model, random_values_module::RandomValues& random,
+                          const estimate::Settings& settings, estimate::Fit& fit) {
   // What an earlier pass of LOOP made of its betas is no part of this one.
   fit.pass = {};
   estimate::PassResults& pass = fit.pass;
@@ -136,7 +139,7 @@ void estmat_betas_of_pass(random_values_module::RandomValues& random, const esti
     // RDVC=: the betas and their matrix come from the file; nothing is fitted.
     estmat_read_back_betas(fit);
   } else {
-    estmat_estimation_pass(random, settings, fit);
+    estmat_estimation_pass(model, random, settings, fit);
     const int numpar = settings.numpar > 0 ? settings.numpar : 0;
     pass.gap_count = estmat_count_parameters(fit.nfree, pass.vcmat, pass.max_gradient, numpar, pass.singular_values,
                                              pass.umat, pass.vmat);
@@ -151,10 +154,11 @@ void estmat_betas_of_pass(random_values_module::RandomValues& random, const esti
 }
 
 void estmat(const input::DataSet& data, random_values_module::RandomValues& random) {
-  // The model's own settings and fit, ended with the procedure.
+  // The model, its own settings and fit, ended with the procedure.
+  model::Model model;
   estimate::Settings settings;
   estimate::Fit fit;
-  estmat_read_model(data, random, settings, fit);
+  estmat_read_model(data, model, random, settings, fit);
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes();
@@ -164,16 +168,16 @@ void estmat(const input::DataSet& data, random_values_module::RandomValues& rand
   if (sm::lmcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.
-    estmat_mcmc_pass(random, settings, fit);
+    estmat_mcmc_pass(model, random, settings, fit);
     estmat_close_and_clean_up(false);
     return;
   }
   for (;;) {
-    estmat_betas_of_pass(random, settings, fit);
+    estmat_betas_of_pass(model, random, settings, fit);
     if (fit.nfree >= 1) {
       estmat_real_variances(fit);
-      estmat_real_table(random, settings, fit);
-      estmat_real_records_and_derived(fit);
+      estmat_real_table(model, random, settings, fit);
+      estmat_real_records_and_derived(model, fit);
     }
     // A pass that fixed no beta (and a read-back) has nothing new to fit:
     // the loop ends.

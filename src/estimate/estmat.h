@@ -7,6 +7,7 @@
 #include "estimate/fit.h"
 #include "estimate/settings.h"
 #include "input/data_set.h"
+#include "model/model_object.h"
 // PROC ESTIMATE: resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
 // statements up to the next PROC statement, which it leaves current, builds
@@ -19,15 +20,16 @@ void estmat(const input::DataSet& data, random_values_module::RandomValues& rand
 // the check of the PIMs against what the likelihood reads, which estmat
 // makes next). settings and fit start afresh: nothing of what they held
 // stays; SEED goes into random.
-void estmat_read_model(const input::DataSet& data, random_values_module::RandomValues& random, estimate::Settings& settings,
+void estmat_read_model(const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
+                       estimate::Settings& settings,
                        estimate::Fit& fit);
 
 // The data-type step: sets the default pim2 bounds, stores the data type's
-// history-probability routine in data_module::chprobpointer (fatal when this
-// version has none), fills the primary-period lengths where the data type
+// routines in model.routines (fatal when this version has no
+// history-probability routine), fills the primary-period lengths where the data type
 // needs them, sets the data type's own pim2 bounds and periods, and counts
 // its derived parameters.
-void estmat_data_type_step();
+void estmat_data_type_step(model::Model& model);
 // The number of derived parameters of a model under the data type's rule,
 // in 64 bits: G groups, K occasions, S strata, P primary periods.
 std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t G, std::int64_t K, std::int64_t S,
@@ -63,10 +65,12 @@ void estmat_list_pims();
 void estmat_model_header(const estimate::Settings& settings, estimate::Fit& fit);
 // One estimation pass: starting values, the fit, the objective at the
 // optimum, the gradient report and the information matrix, into fit.pass.
-void estmat_estimation_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit);
+void estmat_estimation_pass(const model::Model& model, random_values_module::RandomValues& random,
+                            const estimate::Settings& settings, estimate::Fit& fit);
 // The model fitted by MCMC instead: the starting betas, the derived values
 // of each draw, and the sampler.
-void estmat_mcmc_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit);
+void estmat_mcmc_pass(const model::Model& model, random_values_module::RandomValues& random,
+                      const estimate::Settings& settings, estimate::Fit& fit);
 // The real parameters of the free betas of fit into target, with the
 // individual covariates at the values chosen for reporting the estimates
 // (the full betas of fit follow the free ones).
@@ -75,10 +79,10 @@ void estmat_recompute_reals(estimate::Fit& fit, FArray<double, 1>& target);
 // from the matrix of the betas (fit.pass.vcmat, released).
 void estmat_real_variances(estimate::Fit& fit);
 // The table of real parameters with the interval of each parameter's class.
-void estmat_real_table(random_values_module::RandomValues& random, const estimate::Settings& settings,
-                       estimate::Fit& fit);
+void estmat_real_table(const model::Model& model, random_values_module::RandomValues& random,
+                       const estimate::Settings& settings, estimate::Fit& fit);
 // The end of a pass: real records, derived parameters and the timing line.
-void estmat_real_records_and_derived(estimate::Fit& fit);
+void estmat_real_records_and_derived(const model::Model& model, estimate::Fit& fit);
 // Fixes the least estimable free beta when there are more free betas than
 // estimable parameters. Returns true when one was fixed.
 bool estmat_singular_beta(estimate::Fit& fit);
@@ -90,4 +94,5 @@ void estmat_close_and_clean_up(bool close_file);
 // of estimable parameters, the fit statistics, their variance-covariance
 // matrix and the beta table) or read back with RDVC=, then written to the
 // variance-covariance file.
-void estmat_betas_of_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit);
+void estmat_betas_of_pass(const model::Model& model, random_values_module::RandomValues& random,
+                          const estimate::Settings& settings, estimate::Fit& fit);

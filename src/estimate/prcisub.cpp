@@ -42,6 +42,7 @@ bool moved(const estimate::ProfileSearch& search, double p, bool lower) {
 }
 
 struct Search {
+  const model::Model& model;
   estimate::ProfileSearch& profile;
   int method, nsig, maxfn, n;
   FArray<double, 1>& betast;
@@ -145,9 +146,9 @@ struct Search {
   bool run(Stage s) {
     estimate::ProfileSearch& search = profile;
     const Objective objective{
-        [&](int m, FArray<double, 1>& x, double& value) { prfunc(search, m, x, value, parm, beta, design); },
+        [&](int m, FArray<double, 1>& x, double& value) { prfunc(model, search, m, x, value, parm, beta, design); },
         [&](int m, FArray<double, 1>& x, double& value, FArray<double, 1>& g) {
-          prfuncg(search, m, x, value, g, parm, beta, design);
+          prfuncg(model, search, m, x, value, g, parm, beta, design);
         }};
     switch (method) {
       case om::method_va09ad: va09ad(s, objective); break;
@@ -162,7 +163,7 @@ struct Search {
       default: return false;
     }
     double value = 0.0;
-    prfunc(profile, n, betast, value, parm, beta, design);
+    prfunc(model, profile, n, betast, value, parm, beta, design);
     return true;
   }
 
@@ -177,7 +178,7 @@ struct Search {
     if (moved(profile, parm(profile.parameter), lower) && miss(profile) < before) return;
     betast = kept;
     double value = 0.0;
-    prfunc(profile, n, betast, value, parm, beta, design);
+    prfunc(model, profile, n, betast, value, parm, beta, design);
   }
 };
 
@@ -188,18 +189,18 @@ struct Search {
 // early, may meet the target -2 ln L away from the profile. The point is
 // evaluated last, so parm and the search's last -2 ln L stay those of the
 // betas.
-bool on_profile(estimate::ProfileSearch& search, int n, FArray<double, 1>& x, FArray<double, 1>& parm,
-                FArray<double, 1>& beta, FArray<double, 2>& design) {
+bool on_profile(const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x,
+                FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   std::vector<double> gv(static_cast<std::size_t>(n)), gp(static_cast<std::size_t>(n));
   double v0 = 0.0;
-  func(n, x, v0, parm, beta, design);
+  func(model, n, x, v0, parm, beta, design);
   const double p0 = parm(search.parameter);
   for (int k = 1; k <= n; ++k) {
     const double kept = x(k);
     const double h = sm::deltax * (std::fabs(kept) + 1.0);
     x(k) = kept + h;
     double v = 0.0;
-    func(n, x, v, parm, beta, design);
+    func(model, n, x, v, parm, beta, design);
     x(k) = kept;
     gv[static_cast<std::size_t>(k - 1)] = (v - v0) / h;
     gp[static_cast<std::size_t>(k - 1)] = (parm(search.parameter) - p0) / h;
@@ -211,7 +212,7 @@ bool on_profile(estimate::ProfileSearch& search, int n, FArray<double, 1>& x, FA
     vv += gv[static_cast<std::size_t>(k)] * gv[static_cast<std::size_t>(k)];
   }
   double value = 0.0;
-  prfunc(search, n, x, value, parm, beta, design);
+  prfunc(model, search, n, x, value, parm, beta, design);
   if (!(pp > 0.0) || !(vv > 0.0)) return false;
   // The squared length of the part of gv across gp, relative to gv's.
   const double across = std::max(0.0, 1.0 - vp * vp / (pp * vv));
@@ -243,9 +244,9 @@ void prcisub_start_point(const estimate::ProfileSearch& search, FArray<double, 1
   }
 }
 
-ProfileOutcome prcisub(estimate::ProfileSearch& profile, int method, int i, double& lower, double& upper, int nsig,
-                       int n, FArray<double, 1>& betast, double& f, int maxfn, FArray<double, 1>& parm,
-                       FArray<double, 1>& beta, FArray<double, 2>& design,
+ProfileOutcome prcisub(const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
+                       double& upper, int nsig, int n, FArray<double, 1>& betast, double& f, int maxfn,
+                       FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
                        random_values_module::RandomValues& random) {
   const FArray<double, 1> parmsave = parm, betasave = beta, betastsave = betast;
   auto restore = [&] {
@@ -256,8 +257,21 @@ ProfileOutcome prcisub(estimate::ProfileSearch& profile, int method, int i, doub
   profile.parameter = i;
   profile.parameter_estimate = parm(i);
   const double e = profile.parameter_estimate;
-  Search search{profile, method, nsig, maxfn, n, betast, f, parm, beta, design, FArray<double, 1>(n),
-                FArray<double, 1>(3 * n), FArray<double, 1>(n * (n + 1) / 2), random};
+  Search search{model,
+                profile,
+                method,
+                nsig,
+                maxfn,
+                n,
+                betast,
+                f,
+                parm,
+                beta,
+                design,
+                FArray<double, 1>(n),
+                FArray<double, 1>(3 * n),
+                FArray<double, 1>(n * (n + 1) / 2),
+                random};
   search.g.fill(0.0);
   search.w.fill(0.0);
   search.h.fill(0.0);
@@ -285,7 +299,8 @@ ProfileOutcome prcisub(estimate::ProfileSearch& profile, int method, int i, doub
     search.sharpen(Stage::sharpen_lower, true);
     lower = std::min(e, parm(i));
   }
-  outcome.lower_found = reached(profile, ran, parm(i), true) && on_profile(profile, n, betast, parm, beta, design);
+  outcome.lower_found =
+      reached(profile, ran, parm(i), true) && on_profile(model, profile, n, betast, parm, beta, design);
   restore();
 
   // Upper limit: a single run.
@@ -299,7 +314,8 @@ ProfileOutcome prcisub(estimate::ProfileSearch& profile, int method, int i, doub
     search.sharpen(Stage::sharpen_upper, false);
     upper = std::max(e, parm(i));
   }
-  outcome.upper_found = reached(profile, ran, parm(i), false) && on_profile(profile, n, betast, parm, beta, design);
+  outcome.upper_found =
+      reached(profile, ran, parm(i), false) && on_profile(model, profile, n, betast, parm, beta, design);
   restore();
   return outcome;
 }

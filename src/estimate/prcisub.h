@@ -5,6 +5,7 @@
 #include "base/farray.h"
 #include "base/random_values_module.h"
 #include "estimate/profile_search.h"
+#include "model/model_object.h"
 
 // Whether each limit was found: the search ended, at the betas the optimiser
 // returned, with the parameter on its side of the estimate, -2 ln L at its
@@ -20,6 +21,7 @@ struct ProfileOutcome {
 // sine of the angle between the gradients of -2 ln L and of the parameter.
 inline constexpr double profile_found_tolerance = 0.02;
 
+//   model       the model of the objective
 //   profile     the search: chat, base and beta_se as the pass gives them;
 //               the part of the parameter is set here, and holds what the
 //               upper search left on return
@@ -34,9 +36,9 @@ inline constexpr double profile_found_tolerance = 0.02;
 //   parm, beta, design  the objective's arrays
 //   random      the job's generator, for the stochastic methods
 // On return parm, beta and betast are bit for bit as on entry.
-ProfileOutcome prcisub(estimate::ProfileSearch& profile, int method, int i, double& lower, double& upper, int nsig,
-                       int n, FArray<double, 1>& betast, double& f, int maxfn, FArray<double, 1>& parm,
-                       FArray<double, 1>& beta, FArray<double, 2>& design,
+ProfileOutcome prcisub(const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
+                       double& upper, int nsig, int n, FArray<double, 1>& betast, double& f, int maxfn,
+                       FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
                        random_values_module::RandomValues& random);
 
 // The start of a search from the estimates: the free beta of every design

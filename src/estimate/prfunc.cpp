@@ -15,10 +15,10 @@ double profile_core(const estimate::ProfileSearch& search, double v, double p) {
   return search.weight * gap * gap - moved;
 }
 
-void prfunc(estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& parm,
-            FArray<double, 1>& beta, FArray<double, 2>& design) {
+void prfunc(const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
+            FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   double v = 0.0;
-  func(n, x, v, parm, beta, design);
+  func(model, n, x, v, parm, beta, design);
   search.last_minus2lnl = v;
   const double p = parm(search.parameter), e = search.parameter_estimate;
   f = profile_core(search, v, p);
@@ -28,10 +28,10 @@ void prfunc(estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double
   if (!search.lower && p < e) f += (e - p) * sm::penalty_slope;
 }
 
-void prfuncg(estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
-             FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+void prfuncg(const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
+             FArray<double, 1>& g, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   double v = 0.0;
-  func(n, x, v, parm, beta, design);
+  func(model, n, x, v, parm, beta, design);
   search.last_minus2lnl = v;
   f = profile_core(search, v, parm(search.parameter));
   for (int i = 1; i <= n; ++i) {
@@ -40,17 +40,17 @@ void prfuncg(estimate::ProfileSearch& search, int n, FArray<double, 1>& x, doubl
     if (sm::centfd != 0) {
       const double h = sm::deltax * 0.5 * (std::fabs(kept) + 1.0);
       x(i) = kept + h;
-      func(n, x, moved, parm, beta, design);
+      func(model, n, x, moved, parm, beta, design);
       const double up = profile_core(search, moved, parm(search.parameter));
       x(i) = kept - h;
-      func(n, x, moved, parm, beta, design);
+      func(model, n, x, moved, parm, beta, design);
       const double down = profile_core(search, moved, parm(search.parameter));
       x(i) = kept;
       g(i) = (up - down) / (2.0 * h);
     } else {
       const double h = (std::fabs(kept) + 1.0) * sm::deltax;
       x(i) = kept + h;
-      func(n, x, moved, parm, beta, design);
+      func(model, n, x, moved, parm, beta, design);
       const double up = profile_core(search, moved, parm(search.parameter));
       x(i) = kept;
       g(i) = (up - f) / h;

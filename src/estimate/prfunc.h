@@ -17,6 +17,7 @@
 // moved point).
 #include "base/farray.h"
 #include "estimate/profile_search.h"
+#include "model/model_object.h"
 
 // 3.84: the 95% point of chi-square with one degree of freedom as the search
 // aims at it (scaled by the profile c-hat).
@@ -25,7 +26,7 @@ inline constexpr double profile_chisquare = 3.84;
 // The core value C for a func value v and the profiled parameter p.
 double profile_core(const estimate::ProfileSearch& search, double v, double p);
 
-void prfunc(estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& parm,
-            FArray<double, 1>& beta, FArray<double, 2>& design);
-void prfuncg(estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
-             FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);
+void prfunc(const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
+            FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);
+void prfuncg(const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
+             FArray<double, 1>& g, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);

@@ -317,7 +317,8 @@ void covariate_note() {
 
 }  // namespace
 
-void estmat_real_table(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_real_table(const model::Model& model, random_values_module::RandomValues& random,
+                       const estimate::Settings& settings, estimate::Fit& fit) {
   const int nl = sm::nlogit;
   estimate::PassResults& pass = fit.pass;
   pass.parmse.allocate(nl);
@@ -351,7 +352,7 @@ void estmat_real_table(random_values_module::RandomValues& random, const estimat
     // profile search is -2 ln L at them.
     FArray<double, 1> parm = fit.parm, beta = fit.beta;
     double f = 0.0;
-    search.base = func_terms(fit.nfree, fit.betast, f, parm, beta, ds::design).minus2lnl;
+    search.base = func_terms(model, fit.nfree, fit.betast, f, parm, beta, ds::design).minus2lnl;
   }
   for (int i = 1; i <= nl; ++i) {
     double se = 0.0, lower = fit.parm(i), upper = fit.parm(i);
@@ -369,8 +370,9 @@ void estmat_real_table(random_values_module::RandomValues& random, const estimat
                    "interval.");
         } else {
           double f = 0.0;
-          const ProfileOutcome found = prcisub(search, settings.method, i, lower, upper, settings.nsig, fit.nfree,
-                                               fit.betast, f, settings.maxfn, fit.parm, fit.beta, ds::design, random);
+          const ProfileOutcome found =
+              prcisub(model, search, settings.method, i, lower, upper, settings.nsig, fit.nfree, fit.betast, f,
+                      settings.maxfn, fit.parm, fit.beta, ds::design, random);
           note = profile_note(found, i, search.chat);
           profiled = true;
         }

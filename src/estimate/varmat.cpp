@@ -31,12 +31,13 @@ void reals_for(int i, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& p
 }
 
 double probability(ChprobContext& ctx, int i, int g, int lost, const FArray<double, 1>& parm) {
-  return dm::chprobpointer(ctx, dm::encounters(i).enc_hist.span(), i, g, lost, parm.data()).p;
+  return ctx.model->routines.chprob(ctx, dm::encounters(i).enc_hist.span(), i, g, lost, parm.data()).p;
 }
 
-void probability_table(int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& betast, FArray<double, 1>& parm,
-                       FArray<double, 1>& beta, FArray<double, 2>& design) {
+void probability_table(const model::Model& model, int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& betast,
+                       FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   ChprobContext ctx;  // the history probabilities are computed one at a time
+  ctx.model = &model;
   for (int i = 1; i <= sm::nhist; ++i) {
     if (sm::licovs != 0 || i == 1) reals_for(i, nbeta, betast, parm, beta, design);
     const Encounter_data& rec = dm::encounters(i);
@@ -48,9 +49,11 @@ void probability_table(int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& 
 }
 
 // OBSERVED: the cross-product of the per-cell score vectors.
-void observed_information(int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr, FArray<double, 1>& betast,
-                          FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+void observed_information(const model::Model& model, int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr,
+                          FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                          FArray<double, 2>& design) {
   ChprobContext ctx;  // the history probabilities are computed one at a time
+  ctx.model = &model;
   FArray<double, 3> part;
   if (!status_module::allocate_or_warn("from memory allocation of PART.", [&] { part.allocate(2, sm::ngrps, n); }))
     return;
@@ -101,9 +104,11 @@ void observed_information(int n, FArray<double, 1>& h, const FArray<double, 3>& 
 // release cohort. The cells of a cohort that are not recorded are lumped into
 // one remainder cell per run of consecutive records with the same first
 // occasion.
-void expected_information(int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr, FArray<double, 1>& betast,
-                          FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+void expected_information(const model::Model& model, int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr,
+                          FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                          FArray<double, 2>& design) {
   ChprobContext ctx;  // the history probabilities are computed one at a time
+  ctx.model = &model;
   const int G = sm::ngrps;
   FArray<double, 3> part;
   FArray<double, 2> sumpart;
@@ -194,8 +199,8 @@ void expected_information(int n, FArray<double, 1>& h, const FArray<double, 3>& 
 // The 1 + 2n(n+1) evaluations are those of the plain loop (for each beta j
 // four moves of j alone, then four of j and each later k), computed in
 // passes over the records that serve many moved vectors at once.
-void second_differences(int n, FArray<double, 1>& h, FArray<double, 1>& betast, FArray<double, 1>& parm,
-                        FArray<double, 1>& beta, FArray<double, 2>& design) {
+void second_differences(const model::Model& model, int n, FArray<double, 1>& h, FArray<double, 1>& betast,
+                        FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   // The square root of the step factor: the balance of truncation and
   // rounding error for a second difference.
   const double root = std::sqrt(sm::deltax);
@@ -245,7 +250,7 @@ void second_differences(int n, FArray<double, 1>& h, FArray<double, 1>& betast, 
   };
   std::vector<double> value(moves.size());
   double f0 = 0.0;
-  func_vectors(n, betast, static_cast<int>(moves.size()), move, f0, value.data(), parm, beta, design, progress);
+  func_vectors(model, n, betast, static_cast<int>(moves.size()), move, f0, value.data(), parm, beta, design, progress);
 
   std::size_t at = 0;
   int m = 0;
@@ -267,12 +272,12 @@ void second_differences(int n, FArray<double, 1>& h, FArray<double, 1>& betast, 
 
 }  // namespace
 
-void varmat(int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr, FArray<double, 1>& betast,
-            FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+void varmat(const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr,
+            FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   const int n = std::max(nbeta, 0);
   const int packed = n * (n + 1) / 2;
-  if (sm::debug != 0) varmat_jacobian(n, betast, parm, beta, design);
-  probability_table(n, cellpr, betast, parm, beta, design);
+  if (sm::debug != 0) varmat_jacobian(model, n, betast, parm, beta, design);
+  probability_table(model, n, cellpr, betast, parm, beta, design);
 
   if (sm::vartyp == 1) {
     for (int m = 1; m <= packed; ++m) h(m) *= 0.5;
@@ -281,20 +286,20 @@ void varmat(int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr, FArray<d
   for (int m = 1; m <= packed; ++m) h(m) = 0.0;
   switch (sm::vartyp) {
     case 2:
-      observed_information(n, h, cellpr, betast, parm, beta, design);
+      observed_information(model, n, h, cellpr, betast, parm, beta, design);
       break;
     case 3:
-      expected_information(n, h, cellpr, betast, parm, beta, design);
+      expected_information(model, n, h, cellpr, betast, parm, beta, design);
       break;
     default:
-      second_differences(n, h, betast, parm, beta, design);
+      second_differences(model, n, h, betast, parm, beta, design);
       break;
   }
   reals_for(1, n, betast, parm, beta, design);
 }
 
-void varmat_jacobian(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                     FArray<double, 2>& design) {
+void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
+                     FArray<double, 1>& beta, FArray<double, 2>& design) {
   if (nbeta < 1) return;  // no derivative to take
   const int G = sm::ngrps, N = sm::nhist;
   const int m = nbeta * G;
@@ -308,6 +313,7 @@ void varmat_jacobian(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& pa
 
   // The probabilities of every history observed in a group, at the current betas.
   ChprobContext ctx;
+  ctx.model = &model;
   auto observed_probabilities = [&](auto&& store) {
     if (sm::licovs == 0) reals_for(1, nbeta, betast, parm, beta, design);
     for (int i = 1; i <= N; ++i) {

@@ -15,6 +15,7 @@
 #include "base/farray.h"
 #include "base/job.h"
 #include "base/model_settings.h"
+#include "model/model_object.h"
 
 // nbeta   free betas n (0 is allowed and computes nothing but cellpr)
 // h       n(n+1)/2 values, the upper triangle row by row: (1,1), (1,2), ...,
@@ -29,12 +30,12 @@
 //         with individual covariates: for the last record)
 // Methods 2 and 3 call the history-probability routine serially; method 4
 // evaluates the objective at moved betas.
-void varmat(int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr, FArray<double, 1>& betast,
-            FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);
+void varmat(const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr,
+            FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);
 
 // The debug diagnostic: singular values of J'J, J the derivatives of the
 // probabilities of the observed histories with respect to the betas (one
 // column per group and beta), a count of parameters from their gaps, and
 // the time taken; listing only, nothing is returned. betast is put back.
-void varmat_jacobian(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                     FArray<double, 2>& design);
+void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
+                     FArray<double, 1>& beta, FArray<double, 2>& design);

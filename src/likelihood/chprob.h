@@ -1,7 +1,7 @@
 #pragma once
 // The history-probability routines: one per data type that has its own,
 // the shared chprob with one arm per family for the others, all reached
-// through data_module::chprobpointer with one signature. Each data type's
+// through the model's chosen routine (model::ChosenRoutines) with one signature. Each data type's
 // routine is registered in registry/data_type_routines.cpp.
 //
 // Contract of a routine:
@@ -49,6 +49,7 @@
 
 #include "base/listing.h"
 #include "base/records.h"
+#include "model/model_object.h"
 
 struct ChprobResult {
   double p;
@@ -95,11 +96,10 @@ struct ChprobContext {
   // history sum that have one (historically `phase3`); every evaluation
   // of the program keeps it.
   bool first_occasion_term = true;
+  // The model the calls compute, read only (the shared routine takes its arm
+  // from it); set by the owner before the first call.
+  const model::Model* model = nullptr;
 };
-
-using ChprobFn = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                  const double* parm);
-using ChprobReadsFn = int (*)(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 
 // The scans the shared routine makes of every history before its arm runs.
 struct ChprobScans {
@@ -108,19 +108,5 @@ struct ChprobScans {
   int lastlc;  // last live encounter, 0 when none
 };
 
-// An arm of the shared routine chprob: the family's part of the history
-// probability, under the same contract as a routine of its own.
-using ChprobArm = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                   const double* parm, const ChprobScans& scans);
-
-namespace data_module {
-// The routine of the model's data type, and the arm of the shared routine
-// when the data type has no routine of its own; both chosen when a model is
-// set up.
-inline ChprobFn chprobpointer = nullptr;
-inline ChprobArm chprobarm = nullptr;
-// The declaration of which reals a record reads, and the routine it was
-// registered with: it counts only while that routine is the model's.
-inline ChprobReadsFn chprobreads = nullptr;
-inline ChprobFn chprobreads_routine = nullptr;
-}  // namespace data_module
+// An arm of the shared routine chprob (ChprobArm): the family's part of the
+// history probability, under the same contract as a routine of its own.

@@ -14,7 +14,7 @@ ChprobResult chprob(ChprobContext& ctx, std::span<const Cell2> histry, int ihist
                     const double* parm) {
   const ChprobScans scans{dm::first1(histry), dm::last1(histry), dm::lastlc(histry)};
   // A data type with a routine of its own, or none, has no arm here.
-  const ChprobArm arm = dm::chprobarm;
+  const ChprobArm arm = ctx.model->routines.arm;
   if (!arm) {
     sm::fatal_or_latch("Incorrect value of DATTYP.");
     return {0.0, std::log(sm::minlog)};

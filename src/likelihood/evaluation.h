@@ -22,8 +22,12 @@ struct EvaluationThread {
 
 class Evaluation {
  public:
-  // One thread for each the parallel regions of the sum may run.
-  Evaluation() : threads_(static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) {}
+  // One thread for each the parallel regions of the sum may run, every
+  // context reading the model the evaluation computes.
+  explicit Evaluation(const model::Model& model)
+      : model_(model), threads_(static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) {
+    for (EvaluationThread& t : threads_) t.call.model = &model_;
+  }
   Evaluation(const Evaluation&) = delete;
   Evaluation& operator=(const Evaluation&) = delete;
 
@@ -31,7 +35,9 @@ class Evaluation {
   EvaluationThread& this_thread() { return threads_[static_cast<std::size_t>(omp_get_thread_num())]; }
   // The context of routine calls made on the calling thread.
   ChprobContext& context() { return this_thread().call; }
+  const model::Model& model() const { return model_; }
 
  private:
+  const model::Model& model_;
   std::vector<EvaluationThread> threads_;
 };

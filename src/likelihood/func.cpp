@@ -37,7 +37,7 @@ struct ChunkSum {
 inline void sum_record(ChprobContext& ctx, int i, const double* parm, ChunkSum& s) {
   const Encounter_data& rec = dm::encounters(i);
   const std::span<const Cell2> h = rec.enc_hist.span();
-  const ChprobFn chprob = dm::chprobpointer;
+  const ChprobFn chprob = ctx.model->routines.chprob;
   auto& pen = ctx.penalty;
   for (int g = 1; g <= sm::ngrps; ++g) {
     for (int lost = 0; lost <= 1; ++lost) {
@@ -171,7 +171,7 @@ long long floored_in_chunk(EvaluationThread& m, int first, int last, bool refres
         ctx.penalty = {0.0, 0.0};
         // The term's logarithm, not the probability: the routines that sum
         // the logarithms of their factors keep an exact one below the floor.
-        if (dm::chprobpointer(ctx, h, i, g, lost, reals).logp <= log_floor) ++count;
+        if (ctx.model->routines.chprob(ctx, h, i, g, lost, reals).logp <= log_floor) ++count;
       }
   }
   ctx.penalty = {0.0, 0.0};
@@ -180,15 +180,15 @@ long long floored_in_chunk(EvaluationThread& m, int first, int last, bool refres
 
 }  // namespace
 
-long long histories_at_floor(int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                             FArray<double, 2>& design) {
+long long histories_at_floor(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
+                             FArray<double, 1>& beta, FArray<double, 2>& design) {
   const bool refresh = sm::licovs != 0 || df::numdmfuncs > 0;
   dm::tranlg(nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
-  if (sm::nhist < 1 || !dm::chprobpointer) return 0;
+  if (sm::nhist < 1 || !model.routines.chprob) return 0;
   const int n = sm::nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;
   std::vector<long long> counts(static_cast<std::size_t>(chunks), 0);
-  Evaluation evaluation;
+  Evaluation evaluation(model);
   auto run_chunk = [&](int c) {
     const int first = c * chunk_records + 1;
     const int last = std::min(n, first + chunk_records - 1);
@@ -210,9 +210,9 @@ long long histories_at_floor(int nbeta, FArray<double, 1>& xbeta, FArray<double,
   return total;
 }
 
-ObjectiveTerms func_terms(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
-                          FArray<double, 1>& beta, FArray<double, 2>& design) {
-  Evaluation evaluation;
+ObjectiveTerms func_terms(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f,
+                          FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+  Evaluation evaluation(model);
   HistorySums sums;
   double penalty = 0.0;
   if (pass_possible() && history_sums(evaluation, nbeta, xbeta.data(), 1, parm, beta, design, &sums)) {
@@ -234,26 +234,27 @@ ObjectiveTerms func_terms(int nbeta, FArray<double, 1>& xbeta, double& f, FArray
   return terms;
 }
 
-void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-          FArray<double, 2>& design) {
-  func_terms(nbeta, xbeta, f, parm, beta, design);
+void func(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
+          FArray<double, 1>& beta, FArray<double, 2>& design) {
+  func_terms(model, nbeta, xbeta, f, parm, beta, design);
 }
 
-void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const MoveBetas& move, double& f_base,
-                  double* f_moved, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>& xbeta, int count,
+                  const MoveBetas& move, double& f_base, double* f_moved, FArray<double, 1>& parm,
+                  FArray<double, 1>& beta, FArray<double, 2>& design,
                   const std::function<void(int first, int n)>& before_vectors) {
   const int nb = std::max(nbeta, 0);
   FArray<double, 1> x = xbeta;
   // The first evaluation of a model writes its lines at the base, before
   // anything else is computed.
   const bool base_done = sm::initflag != 0 || count < 1;
-  if (base_done) func(nbeta, x, f_base, parm, beta, design);
+  if (base_done) func(model, nbeta, x, f_base, parm, beta, design);
   const int per_pass = pass_vectors - 1;
   std::vector<double> xs(static_cast<std::size_t>(pass_vectors) * nb);
   std::vector<HistorySums> sums(pass_vectors);
   FArray<double, 1> moved(std::max(nb, 1));
   bool base_known = base_done;
-  Evaluation evaluation;
+  Evaluation evaluation(model);
   for (int first = 0; first < count; first += per_pass) {
     const int m = std::min(per_pass, count - first);
     if (before_vectors) before_vectors(first, m);
@@ -277,13 +278,13 @@ void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const Mo
       }
     } else {
       if (!base_known) {
-        func(nbeta, x, f_base, parm, beta, design);
+        func(model, nbeta, x, f_base, parm, beta, design);
         base_known = true;
       }
       for (int k = 0; k < m; ++k) {
         std::copy(xs.data() + static_cast<std::size_t>(k + 1) * nb, xs.data() + static_cast<std::size_t>(k + 2) * nb,
                   moved.data());
-        func(nbeta, moved, f_moved[first + k], parm, beta, design);
+        func(model, nbeta, moved, f_moved[first + k], parm, beta, design);
       }
     }
   }
@@ -291,13 +292,13 @@ void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const Mo
 
 void func_phase2(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                  FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
-  if (dm::phase2pointer) dm::phase2pointer(ctx, f, parm, beta, design, nbeta, xbeta);
+  if (const Phase2Fn terms = ctx.model->routines.phase2) terms(ctx, f, parm, beta, design, nbeta, xbeta);
 }
 
-void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad, FArray<double, 1>& parm,
-           FArray<double, 1>& beta, FArray<double, 2>& design) {
+void funcg(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad,
+           FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   if (nbeta < 1) {
-    func(nbeta, xbeta, f, parm, beta, design);
+    func(model, nbeta, xbeta, f, parm, beta, design);
     return;
   }
   // The steps, and the moved vectors in the order the differences take them:
@@ -317,7 +318,7 @@ void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& gr
     const double h = step[static_cast<std::size_t>(i)];
     x[i] = k % per_beta == 0 ? xbeta.data()[i] + h : xbeta.data()[i] - h;
   };
-  func_vectors(nbeta, xbeta, per_beta * nbeta, move, f, values.data(), parm, beta, design);
+  func_vectors(model, nbeta, xbeta, per_beta * nbeta, move, f, values.data(), parm, beta, design);
   for (int i = 1; i <= nbeta; ++i) {
     const double h = step[static_cast<std::size_t>(i - 1)];
     if (!central)

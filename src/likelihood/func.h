@@ -14,12 +14,12 @@ struct ObjectiveTerms {
 };
 
 // The objective at xbeta into f, and its two parts.
-ObjectiveTerms func_terms(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
-                          FArray<double, 1>& beta, FArray<double, 2>& design);
-void func(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-          FArray<double, 2>& design);
-void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad, FArray<double, 1>& parm,
-           FArray<double, 1>& beta, FArray<double, 2>& design);
+ObjectiveTerms func_terms(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f,
+                          FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);
+void func(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
+          FArray<double, 1>& beta, FArray<double, 2>& design);
+void funcg(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad,
+           FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);
 
 // The objective at a base point and at `count` moved beta vectors, as func
 // at the base and then at each moved vector in turn would give them, to the
@@ -31,8 +31,9 @@ void funcg(int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& gr
 // design are as func at the last vector left them; the
 // "first iteration" lines are written for the base.
 using MoveBetas = std::function<void(int k, double* x)>;
-void func_vectors(int nbeta, const FArray<double, 1>& xbeta, int count, const MoveBetas& move, double& f_base,
-                  double* f_moved, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>& xbeta, int count,
+                  const MoveBetas& move, double& f_base, double* f_moved, FArray<double, 1>& parm,
+                  FArray<double, 1>& beta, FArray<double, 2>& design,
                   const std::function<void(int first, int n)>& before_vectors = {});
 
 // Test hook: with false, every evaluation takes the general way, one beta
@@ -42,17 +43,9 @@ void func_pass_for_test(bool enabled);
 
 // The terms of a data type that belong to no single history: each adds to f
 // (the running log-likelihood) and leaves its penalties in ctx.penalty.
-// Called on the main thread after the history sum.
-using Phase2Fn = void (*)(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                          FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+// Called on the main thread after the history sum (Phase2Fn).
 
-namespace data_module {
-// The terms of the model's data type, chosen when the model is set up;
-// nullptr when it has none.
-inline Phase2Fn phase2pointer = nullptr;
-}  // namespace data_module
-
-// Adds the terms of the model's data type, if any.
+// Adds the terms of the model of ctx (its data type's), if any.
 void func_phase2(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                  FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
 
@@ -68,8 +61,8 @@ inline double bound_penalty(double p) {
 // the objective, ln(minlog) or below: a change of the betas that leaves
 // them there changes nothing. Leaves parm,
 // beta and design as func at xbeta does; the same for any thread count.
-long long histories_at_floor(int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                             FArray<double, 2>& design);
+long long histories_at_floor(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
+                             FArray<double, 1>& beta, FArray<double, 2>& design);
 
 // Records per chunk of the history sum. The sum is split into chunks of
 // records that do not depend on the number of threads; each chunk keeps its

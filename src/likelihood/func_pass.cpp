@@ -167,10 +167,10 @@ bool covariate_rows(Model& m, const FArray<double, 2>& design) {
   return true;
 }
 
-bool model_of_pass(Model& m, const FArray<double, 2>& design) {
+bool model_of_pass(Model& m, const model::Model& model, const FArray<double, 2>& design) {
   if (df::numdmfuncs > 0 || (dm::nummlogit > 0 && sm::licovs != 0)) return false;
   m.data = compact_data::current();
-  m.routine = dm::chprobpointer;
+  m.routine = model.routines.chprob;
   if (!m.data || !m.routine) return false;
   m.nl = sm::nlogit;
   m.nc = sm::ncovs;
@@ -178,7 +178,7 @@ bool model_of_pass(Model& m, const FArray<double, 2>& design) {
   m.ngrps = m.data->ngrps;
   if (m.nl < 1 || design.extent(1) < m.nl || design.extent(2) < m.nc) return false;
   // The declaration belongs to the routine chosen with it.
-  m.reads = dm::chprobreads_routine == m.routine ? dm::chprobreads : nullptr;
+  m.reads = model.routines.reads;
   if (!covariate_rows(m, design)) return false;
   m.live = m.routine == chprob001 && live_tables(m);
   return true;
@@ -857,16 +857,16 @@ bool pass_enabled = true;
 
 void func_pass_for_test(bool enabled) { pass_enabled = enabled; }
 
-PassKind pass_kind(const FArray<double, 2>& design) {
+PassKind pass_kind(const model::Model& model, const FArray<double, 2>& design) {
   Model m;
-  if (!pass_enabled || sm::nhist < 1 || !model_of_pass(m, design)) return PassKind::none;
+  if (!pass_enabled || sm::nhist < 1 || !model_of_pass(m, model, design)) return PassKind::none;
   return m.live ? PassKind::live_recaptures : PassKind::routine;
 }
 
 bool history_sums(Evaluation& evaluation, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
                   FArray<double, 1>& beta, FArray<double, 2>& design, HistorySums* sums) {
   Model m;
-  if (!pass_enabled || nv < 1 || nv > pass_vectors || !model_of_pass(m, design)) return false;
+  if (!pass_enabled || nv < 1 || nv > pass_vectors || !model_of_pass(m, evaluation.model(), design)) return false;
   Vectors vs;
   if (!vectors_of_pass(m, nbeta, x, nv, parm, beta, design, vs)) return false;
 

@@ -3,6 +3,7 @@
 // objective's hot path, behind func and func_vectors.
 #include "base/farray.h"
 #include "base/model_settings.h"
+#include "model/model_object.h"
 
 class Evaluation;
 
@@ -38,8 +39,8 @@ inline constexpr int pass_vectors = 64;
 bool history_sums(Evaluation& evaluation, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
                   FArray<double, 1>& beta, FArray<double, 2>& design, HistorySums* sums);
 
-// How a pass serves the current model: not at all (each vector is then
+// How a pass serves the model: not at all (each vector is then
 // evaluated on its own), through the routine's pointer, or with the loop of
 // live recaptures on the compact layout.
 enum class PassKind { none, routine, live_recaptures };
-PassKind pass_kind(const FArray<double, 2>& design);
+PassKind pass_kind(const model::Model& model, const FArray<double, 2>& design);

@@ -19,7 +19,7 @@ void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
   // an animal never caught, whatever the closed model makes of it.
   const std::span<const Cell2> never = dm::ehist.span();
   for (int g = 1; g <= sm::ngrps; ++g) {
-    const ChprobResult p0 = dm::chprobpointer(ctx, never, 1, g, 0, parm.data());
+    const ChprobResult p0 = ctx.model->routines.chprob(ctx, never, 1, g, 0, parm.data());
     ctx.penalty[0] += bound_penalty(p0.p);
     const double f0 = parm(dm::pim2(i0, 1, 1, g).pimrows(1).col(1));
     // The animals caught, summed in single precision as the tallies are kept.

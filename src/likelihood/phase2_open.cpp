@@ -112,7 +112,7 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
     for (int j = K - 1; j >= 1; --j) {
       for (int c = 1; c <= K; ++c) dm::ehist(c) = Cell2{'0', '0'};
       dm::ehist(j) = Cell2{'1', '0'};
-      const ChprobResult P = dm::chprobpointer(ctx, dm::ehist.span(), 1, g, 0, parm.data());
+      const ChprobResult P = ctx.model->routines.chprob(ctx, dm::ehist.span(), 1, g, 0, parm.data());
       r = 1.0 - P.p;
       U += static_cast<double>(dm::u(j, g, 1)) + static_cast<double>(dm::ul(j, g, 1));
       const double p = real(parm, 2, g, j), lam = real(parm, 3, g, j), phi = real(parm, 1, g, j);

@@ -369,7 +369,7 @@ void Sampler::set_up() {
   check_model();
   // Each stored draw carries the derived values of the data type: without
   // the function that computes them the run would fail at its first draw.
-  if (run_.nderived > 0 && derived_state::deriveddraw == nullptr)
+  if (run_.nderived > 0 && run_.model->routines.derived_draw == nullptr)
     sm::error("Derived parameters of data type " + sm::adjustfmt(sm::dattyp) +
               " are not available in this version for MCMC.");
 
@@ -384,7 +384,7 @@ void Sampler::set_up() {
   allocate_work();
   run_.jumpsize.fill(run_.settings.step_size);
 
-  func(nbeta, xbeta_, run_.objective, *run_.parm, *run_.beta, *run_.design);
+  func(*run_.model, nbeta, xbeta_, run_.objective, *run_.parm, *run_.beta, *run_.design);
   if (std::isnan(run_.objective))
     sm::error("The objective is not a number at the starting values of the betas: give other INITIAL values.");
   if (run_.hyper.ndesign_betas > 0) sampling::hypdesign_means(run_.hyper, run_.prior);
@@ -422,7 +422,7 @@ void Sampler::update_beta(int b, std::int64_t t) {
   const double now = old + run_.jumpsize(b) * random_.rannor();
   xbeta_(b) = now;
   double f = 0.0;
-  func(run_.nbeta, xbeta_, f, *run_.parm, *run_.beta, *run_.design);
+  func(*run_.model, run_.nbeta, xbeta_, f, *run_.parm, *run_.beta, *run_.design);
   const double l = ratio(-(f - run_.objective) / 2.0);
   double p = 1.0;
   if (run_.hypbeta(b, 1) != 0 && run_.hyper.ncorrelated > 0) {
@@ -664,6 +664,7 @@ void Sampler::run_chain(int chain) {
 
 void mcmc_add_waic_sums(McmcRun& run) {
   ChprobContext ctx;
+  ctx.model = run.model;
   FArray<double, 1>& parm = *run.parm;
   const bool per_history = sm::licovs != 0 || df::numdmfuncs > 0;
   int e = 0;
@@ -674,7 +675,7 @@ void mcmc_add_waic_sums(McmcRun& run) {
       for (int lost = 0; lost <= 1; ++lost) {
         const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);
         if (!(n > 0.0f)) continue;
-        const ChprobResult c = dm::chprobpointer(ctx, rec.enc_hist.span(), h, g, lost, parm.data());
+        const ChprobResult c = run.model->routines.chprob(ctx, rec.enc_hist.span(), h, g, lost, parm.data());
         ++e;
         run.sum_for_waic(1, e) += c.p;
         run.sum_for_waic(2, e) += c.logp;
@@ -705,15 +706,16 @@ void check_settings(const McmcSettings& settings) {
 
 }  // namespace sampling
 
-void mcmc(const sampling::McmcSettings& settings, const sampling::Hyperdistributions& hyper, int nbeta,
-          FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-          random_values_module::RandomValues& random) {
+void mcmc(const model::Model& model, const sampling::McmcSettings& settings, const sampling::Hyperdistributions& hyper,
+          int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta,
+          FArray<double, 2>& design, random_values_module::RandomValues& random) {
   // The run works on its own copies: the sampler moves the hyperparameters
   // and fills in the defaults and full file names, and the model's own
   // settings and hyperdistributions stay as they were read.
   McmcRun run;
   run.settings = settings;
   run.hyper = hyper;
+  run.model = &model;
   run.nbeta = nbeta;
   run.xbeta = &xbeta;
   run.parm = &parm;

@@ -5,14 +5,15 @@
 // the MCMC sample file.
 #include "base/farray.h"
 #include "base/random_values_module.h"
+#include "model/model_object.h"
 #include "sampling/mcmc_settings.h"
 
-// The sampler's settings and the model's hyperdistributions as PROC
+// The model, the sampler's settings and the model's hyperdistributions as PROC
 // ESTIMATE read them; nbeta estimated betas (data_module::bindex places them
 // among all betas), xbeta(1..nbeta) their starting values, sampled in place;
 // parm the real-parameter work vector; beta the full beta vector (fixed
 // betas at their values) and design the design matrix, as func takes them;
 // random the job's generator, seeded here from its seed.
-void mcmc(const sampling::McmcSettings& settings, const sampling::Hyperdistributions& hyper, int nbeta,
-          FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-          random_values_module::RandomValues& random);
+void mcmc(const model::Model& model, const sampling::McmcSettings& settings, const sampling::Hyperdistributions& hyper,
+          int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta,
+          FArray<double, 2>& design, random_values_module::RandomValues& random);

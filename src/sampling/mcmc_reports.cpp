@@ -241,7 +241,7 @@ void ChainReport::summary_table() {
 void ChainReport::dic_and_waic() {
   // The objective at the posterior-mean betas is also where the next chain
   // starts from.
-  func(run_.nbeta, *run_.xbeta, run_.objective, *run_.parm, *run_.beta, *run_.design);
+  func(*run_.model, run_.nbeta, *run_.xbeta, run_.objective, *run_.parm, *run_.beta, *run_.design);
   const ms::Dic d = ms::dic(run_.sumbeta(run_.k + 1), n_, run_.objective);
   const ms::Waic w = ms::waic(run_.sum_for_waic, run_.waic_cells, n_);
   if (w.floored > 0)
@@ -470,5 +470,5 @@ void mcmc_derived_of_draw(McmcRun& run) {
   // The covariance arguments are not read when only the values are wanted.
   FArray<double, 2> unused;
   int icflag = 0;
-  derivedest(run.nbeta, *run.xbeta, *run.parm, unused, unused, *run.beta, *run.design, icflag);
+  derivedest(*run.model, run.nbeta, *run.xbeta, *run.parm, unused, unused, *run.beta, *run.design, icflag);
 }

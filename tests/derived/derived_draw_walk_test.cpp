@@ -68,7 +68,7 @@ class DerivedDrawWalk : public ModelTest {
     const std::string data = small_studies::study_of(row, dots);
     if (data.empty()) return false;
     read_data_set(data + "proc stop;\n");
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     const auto [pims, n] = small_studies::pims_of(t);
     model(data + "proc estimate link=logit;\n model={walk};\n" + pims + " design matrix constraints=" +
@@ -90,7 +90,7 @@ class DerivedDrawWalk : public ModelTest {
     sm::lmcmc = 0;
     reals_of_betas();
     int k = 0;
-    derivedest(x.extent(), x, parm, v, vcrmat, beta, design_state::design, k);
+    derivedest(model_, x.extent(), x, parm, v, vcrmat, beta, design_state::design, k);
     sm::sysvcm.close();
     return printed_sets(file);
   }
@@ -102,7 +102,7 @@ class DerivedDrawWalk : public ModelTest {
     reals_of_betas();
     int k = 0;
     FArray<double, 2> unused;
-    derivedest(x.extent(), x, parm, unused, unused, beta, design_state::design, k);
+    derivedest(model_, x.extent(), x, parm, unused, unused, beta, design_state::design, k);
     sm::lmcmc = 0;
     return std::vector<double>(sm::derivedmcmcparest.begin(), sm::derivedmcmcparest.end());
   }

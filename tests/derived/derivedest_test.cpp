@@ -58,10 +58,10 @@ class DerivedDraw : public vorl_test::CaptureTest {
   void call() {
     FArray<double, 2> unused, design(2, 2);
     int flag = 0;
-    derivedest(2, betas, parm, unused, unused, beta, design, flag);
+    derivedest(model_, 2, betas, parm, unused, unused, beta, design, flag);
   }
   std::string fatal_text(DerivedDrawFn fn) {
-    derived_state::deriveddraw = fn;
+    model_.routines.derived_draw = fn;
     return vorl_test::fatal_error([&] { call(); });
   }
   FArray<double, 1> parm, betas, beta;
@@ -72,7 +72,7 @@ class DerivedDraw : public vorl_test::CaptureTest {
 TEST_F(DerivedDraw, ValuesOfADrawFillTheVectorAndNothingElseChanges) {
   sm::nstrta = 3;
   sm::nprimy = 4;
-  derived_state::deriveddraw = three_values;
+  model_.routines.derived_draw = three_values;
   const std::string before = listing();
   call();
   EXPECT_DOUBLE_EQ(sm::derivedmcmcparest(1), 8.0);
@@ -107,7 +107,7 @@ TEST_F(DerivedDraw, WritesOutsideTheVectorOrShortOfItStopTheRun) {
 
 TEST_F(DerivedDraw, NoDerivedParametersNoCall) {
   sm::numderivedmcmcpar = 0;
-  derived_state::deriveddraw = past_the_end;  // would stop the run if called
+  model_.routines.derived_draw = past_the_end;  // would stop the run if called
   call();
   EXPECT_EQ(sm::derivedmcmcparest(1), 0.0);
 }
@@ -123,16 +123,16 @@ TEST_F(DerivedSetsOfAFit, WithdrawnSetsStopTheRunAfterTheFit) {
   read_data_set("proc chmatrix occasions=4 groups=1 hist=2 etype=rdpdgclosed;\n time intervals 0 1 0;\n"
                 " 1101 3;\n 0110 2;\nproc stop;\n");
   sm::lmcmc = 0;
-  derived_state::derivedsets = nullptr;
+  model_.routines.derived = nullptr;
   FArray<double, 1> parm(5), betas(5), beta(5);
   FArray<double, 2> v(5, 5), vcrmat(5, 5), design(5, 5);
   int flag = 0;
-  EXPECT_EQ(vorl_test::fatal_error([&] { derivedest(5, betas, parm, v, vcrmat, beta, design, flag); }),
+  EXPECT_EQ(vorl_test::fatal_error([&] { derivedest(model_, 5, betas, parm, v, vcrmat, beta, design, flag); }),
             "Derived parameters of data type 67 are not available in this version.");
   // A data type without derived sets prints none and goes on.
   read_data_set("proc chmatrix occasions=4 groups=1 hist=1 etype=live;\n 1101 3;\nproc stop;\n");
   const std::string before = listing();
-  derivedest(5, betas, parm, v, vcrmat, beta, design, flag);
+  derivedest(model_, 5, betas, parm, v, vcrmat, beta, design, flag);
   EXPECT_EQ(listing().find("Estimates of Derived Parameters"), std::string::npos);
   EXPECT_EQ(listing().substr(0, before.size()), before);
 }

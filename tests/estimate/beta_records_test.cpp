@@ -482,7 +482,7 @@ class BetasForTheNextSteps : public vorl_test::CaptureTest {
     read_data_set(data + scaled_model("") + "proc stop;\n");
     read_model();
     estmat_model_header(settings, fit);
-    estmat_betas_of_pass(random, settings, fit);
+    estmat_betas_of_pass(model_, random, settings, fit);
     sm::onlyrealderiv = 0;
   }
   void TearDown() override {

@@ -319,7 +319,11 @@ class Fit : public ModelTest {
     set_betas(std::vector<double>(static_cast<std::size_t>(n), 0.0));
     FArray<double, 1> h(n * (n + 1) / 2), g(n), w(3 * n);
     double f = 0.0;
-    const Objective objective{func, funcg, parm, beta, ds::design};
+    const Objective objective{
+        [&](int m, FArray<double, 1>& at, double& f) { func(model_, m, at, f, parm, beta, ds::design); },
+        [&](int m, FArray<double, 1>& at, double& f, FArray<double, 1>& grad) {
+          funcg(model_, m, at, f, grad, parm, beta, ds::design);
+        }};
     random_values_module::RandomValues random;
     optmiz(objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w, random);
     double maxg = 0.0;
@@ -329,7 +333,7 @@ class Fit : public ModelTest {
   // The information matrix by the model's method, unpacked.
   FArray<double, 2> information(int n) {
     FArray<double, 1> h(n * (n + 1) / 2);
-    varmat(n, h, cellpr, x, parm, beta, ds::design);
+    varmat(model_, n, h, cellpr, x, parm, beta, ds::design);
     FArray<double, 2> full;
     unpack_packed(n, h, full);
     return full;

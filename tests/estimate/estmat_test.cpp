@@ -97,7 +97,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   ASSERT_EQ(sm::lstwrd, 6);
   EXPECT_EQ(sm::words(2).text, "ESTIMATE");
   EXPECT_EQ(sm::words(3).text, "DEBUG");
-  EXPECT_EQ(dm::chprobpointer, &vorl_test::certain_history);
+  EXPECT_EQ(model_.routines.chprob, &vorl_test::certain_history);
   EXPECT_EQ(sm::modnam, "{Phi(.)p(.)}");
   EXPECT_EQ(sm::nlink, sm::Link::logit);
   EXPECT_EQ(sm::nlogit, 2);
@@ -221,7 +221,7 @@ TEST_F(Estimate, DataTypeStep) {
     if (c.K == 6) dm::timint(2) = dm::timint(5) = 1.0f;
     dm::minlen.deallocate();
     dm::maxprimoccas = -1;
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     EXPECT_EQ(sm::numderivedmcmcpar, c.derived) << c.type;
     EXPECT_EQ(dm::pim2index2lobd, 1);
     EXPECT_EQ(dm::pim2index3lobd, 1);
@@ -230,16 +230,16 @@ TEST_F(Estimate, DataTypeStep) {
     EXPECT_EQ(sm::nprimy, c.nprimy_after) << c.type;
     EXPECT_EQ(dm::maxprimoccas, c.largest) << c.type;
     EXPECT_EQ(dm::minlen.allocated() ? ints(dm::minlen) : V{}, c.lengths) << c.type;
-    EXPECT_EQ(dm::chprobpointer, &vorl_test::certain_history);
+    EXPECT_EQ(model_.routines.chprob, &vorl_test::certain_history);
   }
   // A later model of data type 115 bounds the sessions by the occasions.
   sm::dattyp = 115;
   sm::noccas = 4;
   sm::nprimy = 2;
   sm::nstrta = 1;
-  estmat_data_type_step();
+  estmat_data_type_step(model_);
   EXPECT_EQ(dm::pim2index3upbd, 2);
-  estmat_data_type_step();
+  estmat_data_type_step(model_);
   EXPECT_EQ(dm::pim2index3upbd, 4);
   dm::timint.deallocate();
   dm::minlen.deallocate();

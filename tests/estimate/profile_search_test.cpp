@@ -36,7 +36,7 @@ class ProfileSearch : public vorl_test::ModelTest {
     oracle = ls::fit();
     set_betas({ls::logit(oracle.phi), ls::logit(oracle.p)});
     double f = 0.0;
-    search.base = func_terms(2, x, f, parm, beta, vorl_test::ds::design).minus2lnl;
+    search.base = func_terms(model_, 2, x, f, parm, beta, vorl_test::ds::design).minus2lnl;
     search.chat = 1.0;
     search.beta_se.allocate(2);
     search.beta_se(1) = std::sqrt(oracle.var_a);
@@ -73,7 +73,7 @@ TEST_F(ProfileSearch, ObjectiveAtTheCornersOfItsDefinition) {
     search.weight = weight;
     for (int lower : {1, 0}) {
       search.lower = lower;
-      prfunc(search, 2, x, f, parm, beta, vorl_test::ds::design);
+      prfunc(model_, search, 2, x, f, parm, beta, vorl_test::ds::design);
       EXPECT_NEAR(f, 14.7456 * weight, 1e-9 * weight);
     }
   }
@@ -90,10 +90,10 @@ TEST_F(ProfileSearch, ObjectiveAtTheCornersOfItsDefinition) {
     SCOPED_TRACE(c.lower ? "lower" : "upper");
     search.lower = c.lower;
     search.parameter_estimate = p + c.estimate;
-    prfunc(search, 2, x, f, parm, beta, vorl_test::ds::design);
+    prfunc(model_, search, 2, x, f, parm, beta, vorl_test::ds::design);
     EXPECT_NEAR(f, c.value, 1e-6);
     FArray<double, 1> g(2);
-    prfuncg(search, 2, x, f, g, parm, beta, vorl_test::ds::design);
+    prfuncg(model_, search, 2, x, f, g, parm, beta, vorl_test::ds::design);
     EXPECT_NEAR(f, c.value_without_wall, 1e-6);
   }
 }
@@ -117,7 +117,7 @@ TEST_F(ProfileSearch, GradientAgreesWithTheDerivativeOfTheStudysOwnLikelihood) {
       const FArray<double, 1> before = x;
       FArray<double, 1> g(2);
       double f = 0.0;
-      prfuncg(search, 2, x, f, g, parm, beta, vorl_test::ds::design);
+      prfuncg(model_, search, 2, x, f, g, parm, beta, vorl_test::ds::design);
       EXPECT_EQ(x(1), before(1));
       EXPECT_EQ(x(2), before(2));
       EXPECT_NEAR(f, core(b1, b2), 1e-9 * std::fabs(core(b1, b2)));
@@ -138,8 +138,8 @@ TEST_F(ProfileSearch, LimitsComeFromTheReturnedBetasAndEverythingIsPutBack) {
     SCOPED_TRACE("real parameter " + std::to_string(i));
     const FArray<double, 1> parm0 = parm, beta0 = beta, x0 = x;
     double lower = 0.0, upper = 0.0, f = 0.0;
-    const ProfileOutcome found =
-        prcisub(search, om::method_va09ad, i, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
+    const ProfileOutcome found = prcisub(model_, search, om::method_va09ad, i, lower, upper, 7, 2, x, f, 2000, parm,
+                                         beta, vorl_test::ds::design, random);
     EXPECT_TRUE(found.lower_found);
     EXPECT_TRUE(found.upper_found);
     const double e = parm0(i);
@@ -163,7 +163,8 @@ TEST_F(ProfileSearch, MethodsWithoutASearchFindNoLimit) {
   for (int method : {0, om::method_simanneal2, om::method_simanneal3, 8, -1}) {
     SCOPED_TRACE(method);
     double lower = -1.0, upper = -1.0, f = 0.0;
-    const ProfileOutcome found = prcisub(search, method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
+    const ProfileOutcome found =
+        prcisub(model_, search, method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
     EXPECT_FALSE(found.lower_found);
     EXPECT_FALSE(found.upper_found);
     EXPECT_EQ(lower, parm(2));

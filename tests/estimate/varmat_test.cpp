@@ -122,7 +122,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     linear_observed = c.observed;
     linear_lost = c.lost;
     linear_lost.resize(c.observed.size());
-    dm::chprobpointer = linear_probability;
+    model_.routines.chprob = linear_probability;
     sm::vartyp = c.vartyp;
     set_betas({0.0});
     const std::vector<double> entry(x.begin(), x.end());
@@ -130,7 +130,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     h(1) = c.h_in;
     sm::initflag = 1;  // every evaluation of the objective clears it
     linear_calls = 0;
-    varmat(1, h, cellpr, x, parm, beta, ds::design);
+    varmat(model_, 1, h, cellpr, x, parm, beta, ds::design);
     EXPECT_TRUE(near(h(1), c.expected, 1e-7)) << c.name;
     EXPECT_TRUE(same_bits(x, entry));
     for (int i = 1; i <= sm::nhist; ++i) {
@@ -169,7 +169,7 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
     model(live3 + "2 etype=live;\n110 5;\n" + pims1 + design, sm::Link::identity);
     linear_observed = {{0.3, 0.1, -0.05}};
     linear_lost = {{}};
-    dm::chprobpointer = linear_probability;
+    model_.routines.chprob = linear_probability;
     sm::vartyp = 4;
     sm::modnam = long_name;
     std::vector<double> b = {0.1, -1.3, 2.7, 0.2, -0.4};
@@ -178,7 +178,7 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
     FArray<double, 1> h(c.n * (c.n + 1) / 2);
     linear_calls = 0;
     const std::string before = screen();
-    varmat(c.n, h, cellpr, x, parm, beta, ds::design);
+    varmat(model_, c.n, h, cellpr, x, parm, beta, ds::design);
     // One call for the probability table; then one per evaluation.
     EXPECT_EQ(linear_calls - 1, 1 + 2 * c.n * (c.n + 1));
     EXPECT_TRUE(same_bits(x, b));
@@ -251,7 +251,7 @@ TEST_F(Varmat, FourMethodsGiveTheInformationOfAThreeOccasionStudy) {
     // differences of our own.
     FArray<double, 1> h = packed(numeric_information(estimates, 1e-4));
     for (double& v : h) v *= 2.0;
-    varmat(2, h, cellpr, x, parm, beta, ds::design);
+    varmat(model_, 2, h, cellpr, x, parm, beta, ds::design);
     EXPECT_TRUE(same_bits(x, estimates));
     EXPECT_TRUE(near(h(1), fisher[0][0], 1e-6));
     EXPECT_TRUE(near(h(2), fisher[0][1], 1e-6, 1e-6 * fisher[0][0]));
@@ -285,7 +285,7 @@ TEST_F(Varmat, JacobianDiagnosticListsTheSingularValuesOfItsCrossProduct) {
   const double mid = 0.5 * (a + c), half = std::sqrt(0.25 * (a - c) * (a - c) + b * b);
   const double s1 = 2 * (mid + half), s2 = 2 * (mid - half);
   FArray<double, 1> h(3);
-  varmat(2, h, cellpr, x, parm, beta, ds::design);
+  varmat(model_, 2, h, cellpr, x, parm, beta, ds::design);
   EXPECT_TRUE(same_bits(x, estimates));
   const std::string l = listing();
   std::smatch m;
@@ -315,7 +315,7 @@ TEST_F(Varmat, ProbabilityTableTakesTheRealParametersOfEachRecord) {
     sm::vartyp = vartyp;
     set_betas(b);
     FArray<double, 1> h(6);
-    varmat(3, h, cellpr, x, parm, beta, ds::design);
+    varmat(model_, 3, h, cellpr, x, parm, beta, ds::design);
     const double w[4] = {-1.0, 0.5, 1.5, 0.0};
     for (int i = 1; i <= 4; ++i) {
       const double phi = 1 / (1 + std::exp(-(b[0] + b[1] * w[i - 1]))), p = 1 / (1 + std::exp(-b[2]));

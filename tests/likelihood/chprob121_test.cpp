@@ -67,7 +67,8 @@ std::vector<double> install(const Model& md) {
   }
   xmatrx_primary_periods();
   xmatrx_parameter_names();
-  estmat_data_type_step();
+  model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
+  estmat_data_type_step(chosen);
   estmat_allocate_pim2();
   std::vector<double> parm;
   const int n = md.n;

@@ -31,14 +31,14 @@ namespace cs = closed_study;
 namespace {
 
 class ClosedArms : public vorl_test::CaptureTest {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
 
  public:
   // The data, then a model with a real of its own in every cell the data
   // type's likelihood reads, all at 0.5.
   void data(const std::string& text) {
     read_data_set(text + "proc stop;\n");
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     int n = 0;
     for (const auto& need : pim_shapes::needs(sm::dattyp, {.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = sm::nmixtures})) {
@@ -61,7 +61,7 @@ class ClosedArms : public vorl_test::CaptureTest {
   }
   ChprobResult prob(int record, int g = 1, int lost = 0) {
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, dm::encounters(record).enc_hist.span(), record, g, lost, parm.data());
+    return model_.routines.chprob(ctx, dm::encounters(record).enc_hist.span(), record, g, lost, parm.data());
   }
   std::vector<double> parm;
 };
@@ -122,7 +122,7 @@ TEST_F(ClosedArms, DensityMultipliesTheShareOfLocationsInsideWithItsGuards) {
 // Every density type reads ptilde after its closed model's parameters and
 // the closed part through the closed model's roles.
 TEST_F(ClosedArms, DensityTypesReadTheirClosedModelAndPtilde) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   struct Type {
     const char* etype;
     int ptilde;
@@ -171,7 +171,7 @@ TEST_F(ClosedArms, LossesOnCaptureCutTheHistoryAtTheLastCapture) {
 // The term of the animals never caught: ln Gamma(f0 + M + 1) - ln Gamma(f0 + 1)
 // + f0 ln p0 per group, M the group's animals caught (released or lost).
 TEST_F(ClosedArms, NeverCaughtTermOfEachGroup) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   data("proc chmatrix occasions=3 groups=2 hist=3 etype=closed;\n 101 4 1;\n 010 -2 3;\n 111 1 0;\n");
   dm::ehist.fill(make_cell("00"));
   const double p[2][3] = {{0.3, 0.4, 0.5}, {0.2, 0.6, 0.25}};

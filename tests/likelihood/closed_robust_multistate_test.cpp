@@ -78,7 +78,7 @@ co::Model model_for(int dattyp, const std::vector<int>& lengths, const std::vect
 
 // The program's state for data type dattyp (closed models 1, 2, 7 and 8:
 // p and c, with alpha after them) on the oracle's design.
-std::vector<double> install(int dattyp, const co::Model& m) {
+std::vector<double> install(model::Model& model, int dattyp, const co::Model& m) {
   const int P = co::periods(m);
   int K = 0;
   for (int L : m.lengths) K += L;
@@ -100,7 +100,7 @@ std::vector<double> install(int dattyp, const co::Model& m) {
   }
   xmatrx_primary_periods();
   xmatrx_parameter_names();
-  estmat_data_type_step();
+  estmat_data_type_step(model);
   estmat_allocate_pim2();
   std::vector<double> parm;
   const int n = m.n;
@@ -120,7 +120,7 @@ std::vector<double> install(int dattyp, const co::Model& m) {
       pim(4 + o, s, t, 1, L - 1, parm, [&](int, int l) { return c_of(s, t, l); });
       if (m.alpha) pim(5, s, t, 1, 1, parm, [&](int, int) { return alpha_of(s, t); });
     }
-  dm::chprobarm = omega ? chprob_closed_robust_multistate_omega : chprob_closed_robust_multistate;
+  model.routines.arm = omega ? chprob_closed_robust_multistate_omega : chprob_closed_robust_multistate;
   return parm;
 }
 
@@ -166,11 +166,11 @@ class ClosedRobustMultistate : public vorl_test::CaptureTest {};
 // three periods of 2, 1 and 2 occasions (unsampled ones among them) against
 // the enumeration, with unequal intervals.
 TEST_F(ClosedRobustMultistate, AgreesWithEnumerationOverLatentPaths) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   for (int dattyp : {33, 34, 61, 62}) {
     SCOPED_TRACE("data type " + std::to_string(dattyp));
     const co::Model m = model_for(dattyp, {2, 1, 2}, {1.0, 2.0});
-    const auto parm = install(dattyp, m);
+    const auto parm = install(model_, dattyp, m);
     int count = 0;
     for (const std::string& h : histories(m, "AB0.")) {
       const auto c = cells(h);
@@ -190,9 +190,9 @@ TEST_F(ClosedRobustMultistate, AgreesWithEnumerationOverLatentPaths) {
 // state of the first capture and the unsampled occasions; with four periods
 // of one occasion, nothing unsampled.
 TEST_F(ClosedRobustMultistate, ConditionalFormSumsToOneGivenTheFirstCapture) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   const co::Model m = model_for(34, {1, 1, 2, 1}, {1.0, 1.5, 0.5});
-  const auto parm = install(34, m);
+  const auto parm = install(model_, 34, m);
   std::map<std::string, double> sums;
   for (const std::string& h : histories(m, "AB0")) {
     const std::size_t first = h.find_first_not_of('0');
@@ -208,11 +208,11 @@ TEST_F(ClosedRobustMultistate, ConditionalFormSumsToOneGivenTheFirstCapture) {
 // every movement 1e-200 instead of 1e-100, a history that moves twice loses
 // exactly twice ln 1e100.
 TEST_F(ClosedRobustMultistate, LogarithmOfAnUnderflowingProductIsTheSumOfItsFactors) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   auto run = [&](double movement) {
     co::Model m = model_for(34, {1, 1, 1}, {1.0, 1.0});
     m.psi = [movement](int, int, int, int) { return movement; };
-    const auto parm = install(34, m);
+    const auto parm = install(model_, 34, m);
     return chprob(ctx, cells("ABA"), 1, 1, 0, parm.data());
   };
   const ChprobResult small = run(1e-100), tiny = run(1e-200);
@@ -225,9 +225,9 @@ TEST_F(ClosedRobustMultistate, LogarithmOfAnUnderflowingProductIsTheSumOfItsFact
 // A lost animal: nothing after its last capture, its last period's cells cut
 // there while p* of that period counts all its occasions.
 TEST_F(ClosedRobustMultistate, LostAnimalEndsAtItsLastCapture) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   const co::Model m = model_for(34, {2, 2}, {1.0});
-  const auto parm = install(34, m);
+  const auto parm = install(model_, 34, m);
   const ChprobResult r = chprob(ctx, cells("A0B0"), 1, 1, 1, parm.data());
   auto pstar = [](int j, int t) { return 1 - (1 - p_of(j, t, 1)) * (1 - p_of(j, t, 2)); };
   const double first = p_of(1, 1, 1) * (1 - c_of(1, 1, 1)) / pstar(1, 1);
@@ -237,9 +237,9 @@ TEST_F(ClosedRobustMultistate, LostAnimalEndsAtItsLastCapture) {
 }
 
 TEST_F(ClosedRobustMultistate, AnInvalidClosedModelStopsTheRun) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   const co::Model m = model_for(34, {2, 1}, {1.0});
-  const auto parm = install(34, m);
+  const auto parm = install(model_, 34, m);
   for (int model : {0, 14}) {
     dm::closedmodel = static_cast<closed_models::ClosedModel>(model);
     EXPECT_EQ(vorl_test::fatal_error([&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
@@ -274,9 +274,9 @@ double with_omega(const co::Model& m, const std::string& h) {
 }
 
 TEST_F(ClosedRobustMultistate, StateProbabilitiesAgreeWithTheirDirectForm) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   const co::Model m = model_for(104, {2, 1, 2}, {1.0, 2.0});
-  const auto parm = install(104, m);
+  const auto parm = install(model_, 104, m);
   int count = 0;
   for (const std::string& h : histories(m, "AB0.")) {
     const ChprobResult r = chprob(ctx, cells(h), 1, 1, 0, parm.data());
@@ -291,11 +291,11 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesAgreeWithTheirDirectForm) {
 // One state: Omega is 1 and the histories sharing their first period of
 // capture, the cells before it and the unsampled occasions sum to one.
 TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   co::Model m = model_for(104, {2, 1, 2}, {1.0, 0.5});
   m.n = 1;
   m.codes = "A";
-  const auto parm = install(104, m);
+  const auto parm = install(model_, 104, m);
   std::map<std::string, double> sums;
   for (const std::string& h : histories(m, "A0.")) {
     const std::size_t first = h.find('A');
@@ -312,9 +312,9 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
 // multiplies the smallest chance into the product; it does not put it in
 // the place of what came before.
 TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   co::Model m = model_for(104, {1, 1}, {1.0});
-  const auto parm0 = install(104, m);
+  const auto parm0 = install(model_, 104, m);
   std::vector<double> parm = parm0;
   // Period 2: state A almost never there (Omega), state B never caught.
   auto real = [&](int k, int a, int b, int c) -> double& {
@@ -332,9 +332,9 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
 }
 
 TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   const co::Model m = model_for(104, {2, 1}, {1.0});
-  const auto parm = install(104, m);
+  const auto parm = install(model_, 104, m);
   dm::closedmodel = closed_models::ClosedModel::huggins_random_effect;
   EXPECT_EQ(vorl_test::fatal_error([&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
             "Invalid value for CLOSEDMODEL.");
@@ -344,7 +344,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
 // probability saturates to exactly 1, counts like any other, so p* is the
 // same whatever the cells and a single capture has probability 1 given one.
 TEST_F(ClosedRobustMultistate, RandomEffectKernelCountsNodesWhoseCaptureIsCertain) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   std::vector<double> parm;
   dm::pim2.deallocate();
   dm::pim2.allocate(3, 1, 1, 1);

@@ -58,8 +58,10 @@ std::string text(const History& h) {
 // parameter of its own with a value drawn from the range of its type.
 class Design {
  public:
+  // The model, with the routines of the data type.
+  model::Model model_;
   // The calls' context: work spaces and the penalty of the last call.
-  mutable ChprobContext ctx;
+  mutable ChprobContext ctx{.model = &model_};
   Design(int type, std::vector<double> t, std::uint64_t seed, int mixtures = 1) : t_(std::move(t)) {
     n_ = static_cast<int>(t_.size()) - 1;
     sm::dattyp = type;
@@ -77,7 +79,7 @@ class Design {
       if (t_[static_cast<std::size_t>(j)] != 1.0) sm::timevy = 1;
     }
     xmatrx_parameter_names();
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     std::mt19937_64 rng(seed);
     for (const auto& need : pim_shapes::needs(type, {.noccas = n_, .ngrps = 1, .nmixtures = mixtures})) {
@@ -119,12 +121,10 @@ class Design {
     return {n_, t_, [this](int k, int r, int c) { return value(k, r, c); }};
   }
 
-  // The data type's routine, through the registry, as a fit calls it.
+  // The data type's routine, chosen from the registry, as a fit calls it.
   ChprobResult operator()(const History& h, int lost = 0) const {
-    const registry::Routines& r = registry::of(sm::dattyp);
-    dm::chprobarm = r.arm;
     ctx.penalty = {0.0, 0.0};
-    return r.chprob(ctx, h, 1, 1, lost, parm_.data());
+    return model_.routines.chprob(ctx, h, 1, 1, lost, parm_.data());
   }
 
  private:

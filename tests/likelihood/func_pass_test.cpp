@@ -219,7 +219,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> x = at(b);
     double f = 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);
-    const ObjectiveTerms terms = func_terms(x.extent(), x, f, fit.parm, fit.beta, ds::design);
+    const ObjectiveTerms terms = func_terms(model_, x.extent(), x, f, fit.parm, fit.beta, ds::design);
     // The objective, then -2 ln L and the penalty it is the sum of.
     return outcome({f, terms.minus2lnl, terms.penalty}, std::fetestexcept(FE_ALL_EXCEPT));
   }
@@ -228,7 +228,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> x = at(b), g(x.extent());
     double f = 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);
-    funcg(x.extent(), x, f, g, fit.parm, fit.beta, ds::design);
+    funcg(model_, x.extent(), x, f, g, fit.parm, fit.beta, ds::design);
     const int flags = std::fetestexcept(FE_ALL_EXCEPT);
     std::vector<double> values = {f};
     values.insert(values.end(), g.begin(), g.end());
@@ -242,7 +242,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> h(n * (n + 1) / 2);
     FArray<double, 3> cellpr(2, sm::ngrps, sm::nhist);
     std::feclearexcept(FE_ALL_EXCEPT);
-    varmat(n, h, cellpr, x, fit.parm, fit.beta, ds::design);
+    varmat(model_, n, h, cellpr, x, fit.parm, fit.beta, ds::design);
     return outcome({h.begin(), h.end()}, std::fetestexcept(FE_ALL_EXCEPT));
   }
 };
@@ -257,7 +257,7 @@ TEST_F(OnePass, EqualsOneEvaluationAtATimeToTheLastBit) {
     SCOPED_TRACE(m.name);
     read(m);
     ASSERT_EQ(fit.nfree, static_cast<int>(m.betas.size()));
-    EXPECT_EQ(pass_kind(ds::design), m.served);
+    EXPECT_EQ(pass_kind(model_, ds::design), m.served);
     func_pass_for_test(false);
     sm::num_threads = 1;
     omp_set_num_threads(1);

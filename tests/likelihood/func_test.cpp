@@ -169,7 +169,7 @@ TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
 }
 
 TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   // Simulated data with an individual covariate and a design function.
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> u(0, 1);
@@ -227,7 +227,7 @@ TEST_F(HistorySum, PenaltiesOfProbabilitiesOutsideTheUnitInterval) {
     return s;
   }() + "proc estimate;\ngroup=1 Phi rows=1 cols=1 triang constant=1;\ngroup=1 p rows=1 cols=1 triang constant=2;\n"
         "design matrix constraints=2 covariates=2 identity;");
-  dm::chprobpointer = fixed_probability;
+  model_.routines.chprob = fixed_probability;
   struct Case {
     double p, call_penalty, remainder;
   } cases[] = {{-0.001, -1000.0, 0.0}, {1.0000001, (1.0 - 1.0000001) * 1.0e6, 0.0}, {0.0, 0.0, 0.0},
@@ -304,7 +304,7 @@ TEST_F(HistorySum, GradientAgreesWithTheAnalyticLiveRecaptureGradient) {
       sm::centfd = central;
       FArray<double, 1> g(2);
       double f = 0.0;
-      funcg(2, x, f, g, parm, beta, ds::design);
+      funcg(model_, 2, x, f, g, parm, beta, ds::design);
       EXPECT_EQ(x.storage(), entry.storage());  // the betas come back bit for bit
       EXPECT_EQ(f, objective({b1, b2}));         // and f is the objective at them
       EXPECT_TRUE(vorl_test::near(f, live_study::minus_two_loglike(expit(b1), expit(b2)), 1e-12));
@@ -317,12 +317,12 @@ TEST_F(HistorySum, GradientAgreesWithTheAnalyticLiveRecaptureGradient) {
   FArray<double, 1> none(1);
   none(1) = 99.0;
   double f = 0.0;
-  funcg(0, x, f, none, parm, beta, ds::design);
+  funcg(model_, 0, x, f, none, parm, beta, ds::design);
   EXPECT_EQ(none(1), 99.0);
 }
 
 TEST_F(HistorySum, SharedRoutineRefusesTypesWithoutAnArm) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   sm::noccas = 2;
   std::vector<Cell2> h = {make_cell("10"), make_cell("00")};
   const double parm_values[2] = {0.5, 0.5};

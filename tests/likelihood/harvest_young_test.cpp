@@ -24,7 +24,7 @@ namespace dm = data_module;
 namespace {
 
 class HarvestYoung : public vorl_test::CaptureTest {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
 
  public:
   void data(const std::string& etype, int K, const std::vector<double>& t, const std::string& history) {
@@ -33,7 +33,7 @@ class HarvestYoung : public vorl_test::CaptureTest {
     for (double x : t) text += " " + std::to_string(x);
     text += ";\n " + history + " 1;\nproc stop;\n";
     read_data_set(text);
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     int n = 0;
     for (const auto& need : pim_shapes::needs(sm::dattyp, {sm::noccas, sm::ngrps})) {
@@ -55,7 +55,7 @@ class HarvestYoung : public vorl_test::CaptureTest {
     std::vector<Cell2> h;
     for (const auto& c : cells) h.push_back(Cell2{c[0], c[1]});
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, h, 1, 1, 0, parm.data());
+    return model_.routines.chprob(ctx, h, 1, 1, 0, parm.data());
   }
   std::vector<double> parm;
 };

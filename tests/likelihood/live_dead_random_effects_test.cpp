@@ -73,7 +73,7 @@ double live_dead_paths(const std::vector<std::string>& h, const LiveDead& m) {
 class LiveDeadRandomEffects : public vorl_test::CaptureTest {
  protected:
   std::vector<double> parm;
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
   void study(int t, int k, const std::vector<float>& intervals) {
     sm::dattyp = t;
     sm::noccas = k;
@@ -86,7 +86,7 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
     dm::timint.allocate(k);
     for (int j = 1; j <= k; ++j) dm::timint(j) = intervals[static_cast<std::size_t>(j - 1)];
     xmatrx_parameter_names();
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     parm.clear();
   }
@@ -115,7 +115,7 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
     std::vector<Cell2> cells;
     for (const auto& c : h) cells.push_back(Cell2{c[0], c[1]});
     const registry::Routines& r = registry::of(sm::dattyp);
-    dm::chprobarm = r.arm;
+    model_.routines.arm = r.arm;
     return r.chprob(ctx, cells, 1, 1, lost, parm.data());
   }
 };
@@ -312,7 +312,7 @@ TEST_F(LiveDeadRandomEffects, SumsToOneAndThreadsAgree) {
       for (const auto& x : h) cells.back().push_back(Cell2{x[0], x[1]});
     }
     const registry::Routines& r = registry::of(c.type);
-    dm::chprobarm = r.arm;
+    model_.routines.arm = r.arm;
     const int n = static_cast<int>(cells.size());
     std::vector<double> serial(cells.size()), threaded(cells.size());
     double sum = 0.0;
@@ -324,7 +324,7 @@ TEST_F(LiveDeadRandomEffects, SumsToOneAndThreadsAgree) {
     EXPECT_NEAR(sum, 1.0, 1e-12) << "data type " << c.type << ", " << n << " histories";
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
     for (int i = 0; i < n; ++i) {
-      ChprobContext ctx;  // each call its own: the threads share nothing
+      ChprobContext ctx{.model = &model_};  // each call its own: the threads share nothing
       threaded[static_cast<std::size_t>(i)] =
           r.chprob(ctx, cells[static_cast<std::size_t>(i)], i + 1, 1, 0, parm.data()).p;
     }

@@ -28,14 +28,14 @@ namespace lo = logit_normal_oracle;
 namespace {
 
 class LogitNormalMR : public vorl_test::CaptureTest {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
 
  public:
   // The data, then a model with a real of its own in every cell the data
   // type's likelihood reads, all at 0.5.
   void data(const std::string& text) {
     read_data_set(text + "proc stop;\n");
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     int n = 0;
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps};
@@ -66,7 +66,7 @@ class LogitNormalMR : public vorl_test::CaptureTest {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, std::span<const Cell2>(cells), 1, g, 0, parm.data());
+    return model_.routines.chprob(ctx, std::span<const Cell2>(cells), 1, g, 0, parm.data());
   }
   // The terms beyond the history sum, and the penalty they leave.
   double terms(double* penalty = nullptr) {
@@ -75,7 +75,7 @@ class LogitNormalMR : public vorl_test::CaptureTest {
     FArray<double, 2> design(1, 1);
     ctx.penalty = {0.0, 0.0};
     double f = 0.0;
-    dm::phase2pointer(ctx, f, p, beta, design, 0, xbeta);
+    model_.routines.phase2(ctx, f, p, beta, design, 0, xbeta);
     if (penalty) *penalty = ctx.penalty[0] + ctx.penalty[1];
     return f;
   }

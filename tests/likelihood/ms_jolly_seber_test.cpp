@@ -57,7 +57,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
     dm::timint.allocate(m.K);
     for (int j = 1; j <= m.K; ++j) dm::timint(j) = static_cast<float>(m.t[static_cast<std::size_t>(j)]);
     xmatrx_parameter_names();
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     parm.clear();
     for (int s = 1; s <= m.S; ++s) {
@@ -70,7 +70,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
         matrix(6, e, s, m.K, m.K, true, [&](int r, int c) { return m.record(e, s, r, c); });
     }
     matrix(5, 1, 1, 1, m.S - 1, false, [&](int, int c) { return m.share(c); });
-    dm::chprobpointer = registry::of(type).chprob;
+    model_.routines.chprob = registry::of(type).chprob;
   }
   void matrix(int slot, int a, int b, int rows, int cols, bool triangle, const std::function<double(int, int)>& value) {
     if (rows < 1 || cols < 1) return;
@@ -90,7 +90,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
   ChprobResult prob(const std::string& h, int lost = 0) {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
-    return dm::chprobpointer(ctx, cells, 1, 1, lost, parm.data());
+    return model_.routines.chprob(ctx, cells, 1, 1, lost, parm.data());
   }
 };
 

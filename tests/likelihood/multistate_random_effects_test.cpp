@@ -199,7 +199,7 @@ class MultistateRandomEffects : public vorl_test::CaptureTest {
   }
   ChprobResult call(const History& h, int lost, const std::vector<double>& parm) {
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, h, 1, 1, lost, parm.data());
+    return model_.routines.chprob(ctx, h, 1, 1, lost, parm.data());
   }
 
   // The effects of the model whose deviation is not 0.

@@ -137,7 +137,7 @@ std::vector<History> histories(int occasions, const std::string& live, const std
 
 class Multistate : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
   // The PIM shapes hold no cell the routine never reads: each real, moved,
   // changes the probability of some history (the checked build's bounds
   // checks catch a read beyond them).
@@ -182,7 +182,7 @@ class Multistate : public vorl_test::CaptureTest {
   }
   ChprobResult call(const History& h, int lost, const std::vector<double>& parm) {
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, h, 1, 1, lost, parm.data());
+    return model_.routines.chprob(ctx, h, 1, 1, lost, parm.data());
   }
   std::string fatal_model(const std::string& input) {
     return vorl_test::fatal_error([&] {

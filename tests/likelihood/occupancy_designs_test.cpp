@@ -33,12 +33,12 @@ using namespace occupancy_designs_oracle;
 
 class Occupancy : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
   // A data set of one history (and its cells), with a real of its own in
   // every PIM cell the likelihood reads, all at 0.5.
   void data(const std::string& chmatrix, const std::string& history, const std::string& extra = "") {
     read_data_set(chmatrix + "\n" + extra + " " + history + " 1;\nproc stop;\n");
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = sm::nmixtures};
     if (datatypes::of(sm::dattyp).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths();
@@ -71,7 +71,7 @@ class Occupancy : public vorl_test::CaptureTest {
     const std::size_t w = sm::liveeh == 1 ? 1 : 2;
     for (std::size_t j = 0; j < text.size(); j += w) h.push_back(Cell2{text[j], w == 2 ? text[j + 1] : '0'});
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, h, 1, 1, 0, parm.data());
+    return model_.routines.chprob(ctx, h, 1, 1, 0, parm.data());
   }
   std::vector<double> parm;
 };

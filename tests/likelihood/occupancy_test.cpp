@@ -60,7 +60,7 @@ double standard_value(const std::string& name, int season, int r, int c) {
 
 class OccupancyArm : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
   // A data set of the data type (one group), a model with a real of its own
   // in every PIM cell the likelihood reads, each set from `values`.
   void model(const std::string& etype, const Values& values, int mixtures = 2, int n = occasions,
@@ -72,7 +72,7 @@ class OccupancyArm : public vorl_test::CaptureTest {
     read_data_set("proc chmatrix occasions=" + std::to_string(n) + " groups=1 hist=1 etype=" + etype +
                   " mixtures=" + std::to_string(mixtures) + ";\n" + times_given + " " + std::string(static_cast<std::size_t>(n), '1') +
                   " 1;\nproc stop;\n");
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
     d.nmixtures = sm::nmixtures;
@@ -99,7 +99,7 @@ class OccupancyArm : public vorl_test::CaptureTest {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, cells, 1, 1, 0, parm.data());
+    return model_.routines.chprob(ctx, cells, 1, 1, 0, parm.data());
   }
   std::vector<double> parm;
 };
@@ -194,7 +194,7 @@ TEST_F(OccupancyArm, EveryDetectionCodeCountsAlike) {
       EXPECT_EQ(prob(h).p, prob(ones).p) << h;
       std::vector<Cell2> cells;
       for (char ch : h) cells.push_back(Cell2{ch, '7'});
-      EXPECT_EQ(dm::chprobpointer(ctx, cells, 1, 1, 0, parm.data()).p, prob(h).p) << h;
+      EXPECT_EQ(model_.routines.chprob(ctx, cells, 1, 1, 0, parm.data()).p, prob(h).p) << h;
     }
   }
 }

@@ -37,7 +37,7 @@ using open_population::entries_of_recruitment;
 
 class OpenArms : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
   // A data set of the data type with K occasions and the given intervals
   // (with the histories given, else one caught every time), and a model with
   // a real of its own in every cell the likelihood reads.
@@ -50,7 +50,7 @@ class OpenArms : public vorl_test::CaptureTest {
     text += ";\n" + (records.empty() ? " " + std::string(static_cast<std::size_t>(K), '1') + " 1;\n" : records) +
             "proc stop;\n";
     read_data_set(text);
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     int n = 0;
     for (const auto& need : pim_shapes::needs(sm::dattyp, {sm::noccas, sm::ngrps})) {
@@ -78,10 +78,11 @@ class OpenArms : public vorl_test::CaptureTest {
     double f = 0.0;
     for (int i = 1; i <= sm::nhist; ++i) {
       const auto& r = dm::encounters(i);
-      f += static_cast<double>(r.observed(1)) * dm::chprobpointer(ctx, r.enc_hist.span(), i, 1, 0, parm.data()).logp;
+      f += static_cast<double>(r.observed(1)) *
+           model_.routines.chprob(ctx, r.enc_hist.span(), i, 1, 0, parm.data()).logp;
     }
     ctx.penalty = {0.0, 0.0};
-    dm::phase2pointer(ctx, f, p, beta, design, 0, xbeta);
+    model_.routines.phase2(ctx, f, p, beta, design, 0, xbeta);
     return f;
   }
   void set_real(int k, int c, double v) { parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, 1).pimrows(1).col(c) - 1)] = v; }
@@ -94,7 +95,7 @@ class OpenArms : public vorl_test::CaptureTest {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, cells, 1, 1, lost, parm.data());
+    return model_.routines.chprob(ctx, cells, 1, 1, lost, parm.data());
   }
   std::vector<double> parm;
 };

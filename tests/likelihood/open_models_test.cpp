@@ -36,7 +36,7 @@ namespace {
 class OpenModels : public vorl_test::CaptureTest {
  protected:
   std::vector<double> parm;
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
 
   void study(int t, int k, int M, const std::vector<float>& intervals) {
     sm::dattyp = t;
@@ -55,7 +55,7 @@ class OpenModels : public vorl_test::CaptureTest {
     dm::timint.fill(1.0f);
     for (std::size_t j = 0; j < intervals.size(); ++j) dm::timint(static_cast<int>(j) + 1) = intervals[j];
     xmatrx_parameter_names();
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     parm.clear();
   }
@@ -85,7 +85,7 @@ class OpenModels : public vorl_test::CaptureTest {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
     const registry::Routines& r = registry::of(t ? t : sm::dattyp);
-    dm::chprobarm = r.arm;
+    model_.routines.arm = r.arm;
     return r.chprob(ctx, cells, 1, 1, lost, parm.data());
   }
 };

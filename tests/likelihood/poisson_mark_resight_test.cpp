@@ -234,7 +234,7 @@ TEST_F(PoissonMarkResight, HistoriesSumToOne) {
       for (int j = 0; j < 3 && first == 0; ++j)
         if (h[static_cast<std::size_t>(j)] != make_cell("-0")) first = j + 1;
       if (first == 0) continue;
-      by_first[f.zero_inflated ? 0 : first] += dm::chprobpointer(ctx, h, 1, 1, 0, parm.data()).p;
+      by_first[f.zero_inflated ? 0 : first] += model_.routines.chprob(ctx, h, 1, 1, 0, parm.data()).p;
     }
     EXPECT_EQ(by_first.size(), f.zero_inflated ? 1u : 3u);
     for (const auto& [first, sum] : by_first) EXPECT_NEAR(sum, 1.0, 1e-12) << "first accounted " << first;
@@ -250,7 +250,7 @@ TEST_F(PoissonMarkResight, HistoriesOfUnsampledPrimariesOnlyAreCertain) {
     objective(betas(m.betas));
     const std::vector<Cell2> none(3, make_cell(".."));
     for (int lost : {0, 1}) {
-      const ChprobResult r = dm::chprobpointer(ctx, none, 1, 1, lost, parm.data());
+      const ChprobResult r = model_.routines.chprob(ctx, none, 1, 1, lost, parm.data());
       EXPECT_EQ(r.p, 1.0);
       EXPECT_EQ(r.logp, 0.0);
     }
@@ -272,7 +272,7 @@ TEST_F(PoissonMarkResight, LargeSigmaKeepsTheRandomEffect) {
       auto p_at = [&](double s, double a) {
         parm(sigma) = s;
         parm(alpha) = a;
-        return dm::chprobpointer(ctx, h, 1, 1, 0, parm.data()).p;
+        return model_.routines.chprob(ctx, h, 1, 1, 0, parm.data()).p;
       };
       const double below = p_at(7.5 - 1e-9, 1.0), above = p_at(7.5 + 1e-9, 1.0);
       EXPECT_NEAR(below, above, 1e-6 * std::max(below, 1e-300));
@@ -296,7 +296,7 @@ TEST_F(PoissonMarkResight, ZeroInflatedFormsAgreeWithoutSpread) {
     for (const auto& r : study) {
       std::vector<Cell2> h;
       for (const auto& c : r.cells) h.push_back(make_cell(c));
-      (f.dattyp == 171 ? p171 : p174).push_back(dm::chprobpointer(ctx, h, 1, 1, 0, parm.data()).p);
+      (f.dattyp == 171 ? p171 : p174).push_back(model_.routines.chprob(ctx, h, 1, 1, 0, parm.data()).p);
     }
   }
   ASSERT_EQ(p171.size(), p174.size());

@@ -60,7 +60,8 @@ std::vector<double> install(const Model& m) {
     dm::timint(last) = t < P ? m.gaps[static_cast<std::size_t>(t - 1)] : 1.0f;
   }
   xmatrx_parameter_names();
-  estmat_data_type_step();
+  model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
+  estmat_data_type_step(chosen);
   estmat_allocate_pim2();
 
   std::vector<double> parm;

@@ -66,13 +66,13 @@ std::vector<std::string> histories(const std::string& live) {
 }
 
 class RobustBarker : public vorl_test::CaptureTest {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
 
  public:
   void data(const std::string& etype, const std::string& lines = " 101000100002 1;\n", int hist = 1) {
     read_data_set("proc chmatrix occasions=6 groups=1 hist=" + std::to_string(hist) + " etype=" + etype + ";\n" +
                   intervals + lines + "proc stop;\n");
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     int n = 0;
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
@@ -101,7 +101,7 @@ class RobustBarker : public vorl_test::CaptureTest {
     std::vector<Cell2> cells;
     for (std::size_t j = 0; j < h.size(); j += 2) cells.push_back(Cell2{h[j], h[j + 1]});
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, cells, 1, 1, lost, parm.data());
+    return model_.routines.chprob(ctx, cells, 1, 1, lost, parm.data());
   }
   // Every rate its own value by row (first period of capture) and interval;
   // a' of interval t in column t - 1.
@@ -160,7 +160,7 @@ std::string group_key(const std::string& h) {
 }
 
 TEST_F(RobustBarker, HugginsFormEqualsTheSumOverLatentStatesAndSumsToOne) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   data("rdbarkhug");
   const rb::Model m = model(true);
   std::map<std::string, double> sums;

@@ -33,13 +33,13 @@ using oracle::Matrix;
 
 class RobustOccupancyStates : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
   // A data set of one history, with a real of its own in every PIM cell the
   // likelihood reads (the cells a row's remainder takes left out), each at
   // its own value in (lo, hi).
   void data(const std::string& chmatrix, const std::string& history, double lo, double hi) {
     read_data_set(chmatrix + "\n " + history + " 1;\nproc stop;\n");
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta, .nmixtures = sm::nmixtures};
     d.period_lengths = pim_shapes::primary_period_lengths();
@@ -69,7 +69,7 @@ class RobustOccupancyStates : public vorl_test::CaptureTest {
     const std::size_t w = sm::liveeh == 1 ? 1 : 2;
     for (std::size_t j = 0; j < text.size(); j += w) h.push_back(Cell2{text[j], w == 2 ? text[j + 1] : '0'});
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, h, 1, 1, 0, parm.data());
+    return model_.routines.chprob(ctx, h, 1, 1, 0, parm.data());
   }
   std::vector<double> parm;
 };

@@ -48,14 +48,14 @@ std::vector<std::string> histories(const std::string& codes, int K) {
 
 class RobustPradel : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
   // Reads the data set and gives every cell of the PIMs the likelihood reads
   // a real of its own, all 0.5.
   void data(const std::string& etype, const std::string& lines = " 11001011 1;\n", int hist = 1,
             const std::string& times = intervals, int occasions = 8) {
     read_data_set("proc chmatrix occasions=" + std::to_string(occasions) + " groups=1 hist=" + std::to_string(hist) +
                   " etype=" + etype + ";\n" + times + lines + "proc stop;\n");
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     int n = 0;
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
@@ -82,7 +82,7 @@ class RobustPradel : public vorl_test::CaptureTest {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, cells, 1, 1, lost, parm.data());
+    return model_.routines.chprob(ctx, cells, 1, 1, lost, parm.data());
   }
   // Phi of interval m, the second parameter x of interval m, p and c of each
   // occasion of each period (closed parameters from position kp; no c when

@@ -46,13 +46,13 @@ std::vector<std::string> histories(const std::string& codes, int K) {
 }
 
 class RobustArm : public vorl_test::CaptureTest {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
 
  public:
   void data(const std::string& etype) {
     read_data_set("proc chmatrix occasions=8 groups=1 hist=1 etype=" + etype + ";\n" + intervals +
                   " 11001011 1;\nproc stop;\n");
-    estmat_data_type_step();
+    estmat_data_type_step(model_);
     estmat_allocate_pim2();
     int n = 0;
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
@@ -79,7 +79,7 @@ class RobustArm : public vorl_test::CaptureTest {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, ' '});
     ctx.penalty = {0.0, 0.0};
-    return dm::chprobpointer(ctx, cells, 1, 1, lost, parm.data());
+    return model_.routines.chprob(ctx, cells, 1, 1, lost, parm.data());
   }
   // Every rate its own value by row (first period of capture) and interval,
   // Gamma' in the column one less than its interval; p and c of each
@@ -135,7 +135,7 @@ std::string group_key(const std::string& h) {
 }
 
 TEST_F(RobustArm, HugginsFormEqualsTheSumOverLatentAvailabilityStates) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   data("rdhuggins");
   const ro::Model m = model(true);
   std::map<std::string, double> sums;
@@ -189,10 +189,10 @@ TEST_F(RobustArm, MisidentifiedHugginsFormTakesAlphaOfTheFirstPeriodOfCapture) {
 // f0 ln p0 + ln (f0 + M)! / f0! with p0 the product of 1 - p over the
 // period's occasions and M its animals caught.
 TEST_F(RobustArm, NeverCaughtTermOfEachPeriod) {
-  ChprobContext ctx;
+  ChprobContext ctx{.model = &model_};
   read_data_set("proc chmatrix occasions=8 groups=1 hist=3 etype=robust;\n" + intervals +
                 " 11000010 3;\n 00110001 2;\n 01000100 -4;\nproc stop;\n");
-  estmat_data_type_step();
+  estmat_data_type_step(model_);
   estmat_allocate_pim2();
   int n = 0;
   pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};

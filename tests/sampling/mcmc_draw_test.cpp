@@ -56,6 +56,7 @@ TEST_F(Draw, WaicSumsCoverEveryCellWithAFrequency) {
   estmat_setlink();
   FArray<double, 1> xbeta(4), parm(4), beta(4);
   McmcRun run;
+  run.model = &model_;
   run.nbeta = 4;
   run.xbeta = &xbeta;
   run.parm = &parm;
@@ -102,6 +103,7 @@ TEST_F(Draw, WaicSumsTakeEachRecordsCovariates) {
   xbeta(2) = -0.3;
   xbeta(3) = 0.2;
   McmcRun run;
+  run.model = &model_;
   run.nbeta = 3;
   run.xbeta = &xbeta;
   run.parm = &parm;

@@ -211,16 +211,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(design_state::word_offset);
   VORL_STATE(design_state::identity);
   VORL_STATE(design_state::column);
-  // likelihood/chprob.h
-  VORL_STATE(data_module::chprobpointer);
-  VORL_STATE(data_module::chprobarm);
-  VORL_STATE(data_module::chprobreads);
-  VORL_STATE(data_module::chprobreads_routine);
-  // likelihood/func.h
-  VORL_STATE(data_module::phase2pointer);
-  // derived/derivedest.h
-  VORL_STATE(derived_state::derivedsets);
-  VORL_STATE(derived_state::deriveddraw);
   // registry/data_type_routines.h: routines a test installed go
   VORL_STATE(registry::routines);
   // model/data_module.h

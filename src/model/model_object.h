@@ -1,0 +1,51 @@
+#pragma once
+// The model of one PROC ESTIMATE, as one object: the procedure makes it,
+// owns it and ends it; everything after the model statements reads it as
+// `const model::Model&` (the history-probability routines through their
+// context). What a model holds moves here from the older state units.
+#include <span>
+
+#include "base/farray.h"
+#include "base/records.h"
+
+// The kinds of routine a data type registers (registry/data_type_routines.h).
+// Their contracts stand beside the types their arguments are made of:
+// likelihood/chprob.h for the history probabilities and their arms,
+// likelihood/func.h for the terms beyond the history sum and
+// derived/derivedest.h for the derived sets.
+struct ChprobContext;
+struct ChprobResult;
+struct ChprobScans;
+struct DerivedCall;
+class DerivedDrawValues;
+
+using ChprobFn = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                  const double* parm);
+using ChprobReadsFn = int (*)(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+using ChprobArm = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                   const double* parm, const ChprobScans& scans);
+using Phase2Fn = void (*)(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                          FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+using DerivedSetsFn = void (*)(DerivedCall& call);
+using DerivedDrawFn = void (*)(DerivedCall& call, DerivedDrawValues& values);
+
+namespace model {
+
+// The routines of the model's data type, chosen from the registry when the
+// model is set up. A null entry is one the data type does not have.
+struct ChosenRoutines {
+  ChprobFn chprob = nullptr;  // the history probabilities (chprobpointer)
+  ChprobArm arm = nullptr;    // the arm of the shared routine, when chprob is it (chprobarm)
+  // Which reals a record reads, declared for chprob; nullptr: all of them
+  // (chprobreads).
+  ChprobReadsFn reads = nullptr;
+  Phase2Fn phase2 = nullptr;             // terms beyond the history sum (phase2pointer)
+  DerivedSetsFn derived = nullptr;       // the printed derived sets (derivedsets)
+  DerivedDrawFn derived_draw = nullptr;  // the derived values of one MCMC draw (deriveddraw)
+};
+
+struct Model {
+  ChosenRoutines routines;
+};
+
+}  // namespace model
