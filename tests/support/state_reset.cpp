@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/timing_module.h"
 #include "derived/derivedest.h"
 #include "driver/vorl_job.h"
 #include "likelihood/chprob.h"
@@ -204,13 +203,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::ratiothresh);
   VORL_STATE(status_module::npargmaxest);
   VORL_STATE(status_module::nests);
-  // base/timing_module.h
-  VORL_STATE(timing_module::timestrt);
-  VORL_STATE(timing_module::timestop);
-  VORL_STATE(timing_module::systime);
-  VORL_STATE(timing_module::syscountstrt);
-  VORL_STATE(timing_module::syscountstop);
-  VORL_STATE(timing_module::count_rate);
   // model/design_state.h
   VORL_STATE(design_state::design);
   VORL_STATE(design_state::designcells);
