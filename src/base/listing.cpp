@@ -44,10 +44,10 @@ void headng() {
   auto dt = runtime::date_and_time();
   char buf[32];
   std::snprintf(buf, sizeof buf, "%2d-%s-%04d", dt[2], month_names[(dt[1] + 11) % 12], dt[0]);
-  datstr = buf;
+  std::string datstr = buf;  // the date, 15 characters
   datstr.resize(15, ' ');
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", dt[4], dt[5], dt[6]);
-  timstr = buf;
+  std::string timstr = buf;  // the time, 10 characters
   timstr.resize(10, ' ');
 
   std::string text = "\n";
@@ -238,7 +238,7 @@ void raise_latched_warnings() {
 
 void check_ieee_exceptions(std::string_view phase) {
   std::lock_guard<std::recursive_mutex> lock(out_lock());
-  flags5 = runtime::fp_flags();
+  const std::array<bool, 5> flags5 = runtime::fp_flags();
   std::string p(trim_right(phase));
   if (flags5[0]) warn("Numerical overflow occurred " + p + ".");
   if (flags5[1]) warn("Divide by zero occurred " + p + ".");
@@ -250,7 +250,6 @@ void check_ieee_exceptions(std::string_view phase) {
     out += "\n";
     sysout.write(out);
     runtime::clear_fp_flags();
-    flags5 = {};
   }
 }
 

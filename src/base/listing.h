@@ -27,7 +27,6 @@ inline units::TextUnit syscrn;  // screen copy: standard error, or a scratch fil
 inline units::TextUnit sysin;   // the input file
 inline units::TextUnit sysres{"residual", output_failed};  // the residual file (opened by the estimation procedure)
 inline units::BinaryUnit sysvcm;  // the variance-covariance file (opened by the estimation procedure)
-inline units::TextUnit syssimneal;  // the annealing file, open only while it is rewritten
 inline constexpr int sysin_unit = 4;  // the number the input file is reported under
 
 // ---- page state ------------------------------------------------------------
@@ -36,14 +35,10 @@ inline int npage = 0;   // current page, 0 before the first header
 inline int newpag = 0;  // 1 from the end of a header until the next reservation
 inline constexpr char pagchr = '\f';
 inline std::string titstr;  // title of PROC TITLE, printed under every header
-inline std::string datstr;  // date of the latest header, 15 characters
-inline std::string timstr;  // time of the latest header, 10 characters
-
-// Shared work text: the data type's display name, row formats.
-inline std::string formt;
 
 // ---- floating-point report -------------------------------------------------
-inline std::array<bool, 5> flags5{};  // overflow, divide by zero, invalid, underflow, inexact
+// The labels of the five exception flags: overflow, divide by zero, invalid,
+// underflow, inexact.
 inline const std::array<std::string, 5> labels5 = {
     "overflow       ", "divide by zero ", "invalid        ", "underflow      ", "inexact        "};
 
