@@ -35,7 +35,6 @@ void set_defaults() {
   // A warning given once is given once per job: a job run after another in
   // the same process gives it again.
   warned_once.clear();
-  latched_warnings.clear();
 }
 
 

@@ -31,6 +31,12 @@ class Evaluation {
   EvaluationThread& this_thread() { return threads_[static_cast<std::size_t>(omp_get_thread_num())]; }
   // The context of routine calls made on the calling thread.
   ChprobContext& context() { return this_thread().call; }
+  // Once a parallel region of the sum has closed: a fatal condition a
+  // worker met ends the run, then the warnings they met are written.
+  void raise_latched() {
+    for (EvaluationThread& t : threads_) t.call.latch.raise_error();
+    for (EvaluationThread& t : threads_) t.call.latch.raise_warnings();
+  }
 
  private:
   std::vector<EvaluationThread> threads_;

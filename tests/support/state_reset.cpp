@@ -158,7 +158,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::sumpen);
   VORL_STATE(status_module::lines);
   VORL_STATE(status_module::warned_once);
-  VORL_STATE(status_module::latched_warnings);
   VORL_STATE(status_module::npage);
   VORL_STATE(status_module::newpag);
   VORL_STATE(status_module::titstr);
