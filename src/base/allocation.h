@@ -25,9 +25,8 @@ bool allocate_or_warn(std::string_view message, F&& allocate) {
   } catch (const std::length_error&) {
   }
   ieropt = no_memory_status;
-  errmsg = no_memory_text;
   warnum(message, no_memory_status);
-  warn(errmsg);
+  warn(no_memory_text);
   return false;
 }
 

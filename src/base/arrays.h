@@ -12,7 +12,6 @@ namespace status_module {
 
 // Status of the last allocation, release or read; worker threads may write it.
 inline std::atomic<int> ieropt = 0;
-inline std::string errmsg;
 // The statuses and texts of the two allocation failures the warnings report.
 inline constexpr int no_memory_status = 5020;
 inline constexpr const char* no_memory_text = "Insufficient virtual memory";

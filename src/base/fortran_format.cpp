@@ -6,13 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <quadmath.h>
-#include <shared_mutex>
 #include <type_traits>
-#include <unordered_map>
 
 namespace ffmt {
 namespace {
@@ -318,26 +313,11 @@ class Parser {
 };
 
 // ---------------------------------------------------------------------------
-// The cache of parsed formats
+// The parsed form of a format text. A format is parsed at each write: that
+// costs about as much as writing its fields, far less than the file's own
+// write, and leaves no shared table for threads to contend for.
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-const Format& parsed(std::string_view text) {
-  static std::shared_mutex mutex;
-  static std::unordered_map<std::string, std::unique_ptr<const Format>, TextHash, std::equal_to<>>
-      cache;
-  {
-    std::shared_lock lock(mutex);
-    if (auto it = cache.find(text); it != cache.end()) return *it->second;
-  }
-  auto f = std::make_unique<const Format>(Parser(text).parse());
-  std::unique_lock lock(mutex);
-  auto [it, inserted] = cache.try_emplace(std::string(text), std::move(f));
-  return *it->second;
-}
+Format parsed(std::string_view text) { return Parser(text).parse(); }
 
 // ---------------------------------------------------------------------------
 // Fields

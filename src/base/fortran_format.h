@@ -9,8 +9,8 @@
 //
 // Format texts are literals in our code: a malformed one, or an item that a
 // descriptor cannot write, is a programming error that aborts with a message.
-// Each distinct format text is parsed once and cached; all calls are safe to
-// make from several threads at once.
+// A format text is parsed at each write; all calls are safe to make from
+// several threads at once.
 
 #include <array>
 #include <cstddef>

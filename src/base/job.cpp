@@ -31,12 +31,10 @@ void set_defaults() {
   show_dt_model = 0;
   debug = 0;
   debugsa = 0;
-  flags5 = {};
   output_failure_reported = false;
   // A warning given once is given once per job: a job run after another in
   // the same process gives it again.
   warned_once.clear();
-  latched_warnings.clear();
 }
 
 

@@ -6,6 +6,17 @@
 
 namespace status_module {
 
+// ---- conventions of the platform the program was built for -----------------
+// An OS variable in the environment must not lead to Windows device names
+// on another system, so these follow the build, not the run.
+#ifdef _WIN32
+inline constexpr bool osunix = false;
+inline constexpr std::string_view nullfile = "NUL";  // the null device
+#else
+inline constexpr bool osunix = true;
+inline constexpr std::string_view nullfile = "/dev/null";  // the null device
+#endif
+
 // ---- settings from the command line --------------------------------------
 inline std::string verson;        // version text of the page header, 39 characters
 inline int maxlin = 50;           // lines per page; 0 or less: no paging
@@ -15,16 +26,11 @@ inline int noecho = 0;
 inline int color_output = 1;
 inline int onlyrealderiv = 0;
 inline int show_dt_model = 0;
-inline int osunix = 1;
-inline std::string nullfile = "/dev/null";
 inline std::string filein = " ";
 inline std::string filout = " ";
 inline std::string filres;
 inline std::string filvcm;
 inline std::string filvcmonlyrealderiv = " ";
-// The annealing file: the current point of a simulated-annealing search,
-// named after the listing (its name up to the last ".", then "SIM").
-inline std::string filsimneal;
 inline int num_max_threads = 1;
 inline int num_threads = 1;
 

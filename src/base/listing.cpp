@@ -44,10 +44,10 @@ void headng() {
   auto dt = runtime::date_and_time();
   char buf[32];
   std::snprintf(buf, sizeof buf, "%2d-%s-%04d", dt[2], month_names[(dt[1] + 11) % 12], dt[0]);
-  datstr = buf;
+  std::string datstr = buf;  // the date, 15 characters
   datstr.resize(15, ' ');
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", dt[4], dt[5], dt[6]);
-  timstr = buf;
+  std::string timstr = buf;  // the time, 10 characters
   timstr.resize(10, ' ');
 
   std::string text = "\n";
@@ -189,56 +189,50 @@ void error(std::string_view message) {
 
 std::ostream& operator<<(std::ostream& os, Link l) { return os << link_name(l); }
 
-namespace {
-std::mutex latched_lock;
-std::string latched_message;
-bool latched = false;
-}  // namespace
-
-void fatal_or_latch(std::string_view message) {
-  if (!omp_in_parallel()) error(message);
-  std::lock_guard<std::mutex> lock(latched_lock);
-  if (!latched) {
-    latched = true;
-    latched_message = std::string(message);
-  }
-}
-
-void raise_latched_error() {
-  std::string message;
-  {
-    std::lock_guard<std::mutex> lock(latched_lock);
-    if (!latched) return;
-    latched = false;
-    message.swap(latched_message);
-  }
-  error(message);
-}
-
 void warn_once(std::string_view message) {
-  {
-    std::lock_guard<std::mutex> lock(latched_lock);
-    if (!warned_once.emplace(message).second) return;
-    if (omp_in_parallel()) {
-      latched_warnings.emplace_back(message);
-      return;
-    }
-  }
+  // Threads of their own (not of a parallel region) may warn at once: the
+  // listing's lock keeps the set and the lines whole.
+  std::lock_guard<std::recursive_mutex> lock(out_lock());
+  if (!warned_once.emplace(message).second) return;
   warn(message);
 }
 
-void raise_latched_warnings() {
-  std::vector<std::string> kept;
-  {
-    std::lock_guard<std::mutex> lock(latched_lock);
-    kept.swap(latched_warnings);
+void WorkerLatch::fatal_or_latch(std::string_view message) {
+  if (!omp_in_parallel()) error(message);
+  if (!latched_) {
+    latched_ = true;
+    message_ = std::string(message);
   }
-  for (const std::string& message : kept) warn(message);
+}
+
+void WorkerLatch::warn_once(std::string_view message) {
+  if (!omp_in_parallel()) {
+    status_module::warn_once(message);
+    return;
+  }
+  // Kept once: a routine meets the same condition on history after history.
+  for (const std::string& kept : warnings_)
+    if (kept == message) return;
+  warnings_.emplace_back(message);
+}
+
+void WorkerLatch::raise_error() {
+  if (!latched_) return;
+  latched_ = false;
+  std::string message;
+  message.swap(message_);
+  error(message);
+}
+
+void WorkerLatch::raise_warnings() {
+  std::vector<std::string> kept;
+  kept.swap(warnings_);
+  for (const std::string& message : kept) status_module::warn_once(message);
 }
 
 void check_ieee_exceptions(std::string_view phase) {
   std::lock_guard<std::recursive_mutex> lock(out_lock());
-  flags5 = runtime::fp_flags();
+  const std::array<bool, 5> flags5 = runtime::fp_flags();
   std::string p(trim_right(phase));
   if (flags5[0]) warn("Numerical overflow occurred " + p + ".");
   if (flags5[1]) warn("Divide by zero occurred " + p + ".");
@@ -250,7 +244,6 @@ void check_ieee_exceptions(std::string_view phase) {
     out += "\n";
     sysout.write(out);
     runtime::clear_fp_flags();
-    flags5 = {};
   }
 }
 

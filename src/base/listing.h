@@ -27,7 +27,6 @@ inline units::TextUnit syscrn;  // screen copy: standard error, or a scratch fil
 inline units::TextUnit sysin;   // the input file
 inline units::TextUnit sysres{"residual", output_failed};  // the residual file (opened by the estimation procedure)
 inline units::BinaryUnit sysvcm;  // the variance-covariance file (opened by the estimation procedure)
-inline units::TextUnit syssimneal;  // the annealing file, open only while it is rewritten
 inline constexpr int sysin_unit = 4;  // the number the input file is reported under
 
 // ---- page state ------------------------------------------------------------
@@ -36,14 +35,10 @@ inline int npage = 0;   // current page, 0 before the first header
 inline int newpag = 0;  // 1 from the end of a header until the next reservation
 inline constexpr char pagchr = '\f';
 inline std::string titstr;  // title of PROC TITLE, printed under every header
-inline std::string datstr;  // date of the latest header, 15 characters
-inline std::string timstr;  // time of the latest header, 10 characters
-
-// Shared work text: the data type's display name, row formats.
-inline std::string formt;
 
 // ---- floating-point report -------------------------------------------------
-inline std::array<bool, 5> flags5{};  // overflow, divide by zero, invalid, underflow, inexact
+// The labels of the five exception flags: overflow, divide by zero, invalid,
+// underflow, inexact.
 inline const std::array<std::string, 5> labels5 = {
     "overflow       ", "divide by zero ", "invalid        ", "underflow      ", "inexact        "};
 
@@ -69,21 +64,35 @@ void outtext(std::string_view text);
 void warn(std::string_view message);
 void warnum(std::string_view message, int number);
 [[noreturn]] void error(std::string_view message);
-// A fatal condition met inside a parallel region, where the run must not
-// stop from a worker thread: the first message is kept and the call returns;
-// the code that opened the region calls raise_latched_error once it has
-// closed. Outside a parallel region it is error().
-void fatal_or_latch(std::string_view message);
-// Ends the run with the message kept by fatal_or_latch; nothing when none.
-void raise_latched_error();
-// A warning that a history-probability routine may meet on every history of
-// every evaluation: each text is written once per run. Inside a parallel
-// region it is kept and written by raise_latched_warnings once the region
-// has closed, so no worker writes between the lines of others.
+// A warning that may be met again and again (on every history of every
+// evaluation): each text is written once per job.
 void warn_once(std::string_view message);
-void raise_latched_warnings();
-inline std::set<std::string> warned_once;       // the texts warn_once has taken
-inline std::vector<std::string> latched_warnings;  // taken, not yet written
+inline std::set<std::string> warned_once;  // the texts warn_once has taken
+
+// What one worker thread of a parallel region met that stops the run or is
+// warned of: the run must not stop from a worker, and no worker may write
+// between the lines of others, so both wait until the region has closed.
+// Each worker has its own (in the context of its calls), so it takes no lock.
+class WorkerLatch {
+ public:
+  // Outside a parallel region the run stops at once (error). Inside one
+  // the first message is kept and the call returns: the caller goes on as
+  // its contract says, and the code that opened the region calls
+  // raise_error once it has closed.
+  void fatal_or_latch(std::string_view message);
+  // Outside a parallel region warn_once; inside one the text is kept for
+  // raise_warnings.
+  void warn_once(std::string_view message);
+  // Ends the run with the kept message; nothing when none.
+  void raise_error();
+  // Writes the kept warnings through warn_once, in the order they were met.
+  void raise_warnings();
+
+ private:
+  bool latched_ = false;
+  std::string message_;
+  std::vector<std::string> warnings_;
+};
 void check_ieee_exceptions(std::string_view phase);
 std::string adjustfmt(std::int32_t n);
 float elaspedminutes(const std::array<int, 8>& start, const std::array<int, 8>& finish);

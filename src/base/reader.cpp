@@ -85,8 +85,8 @@ ChunkResult read_chunk(std::string& chunk) {
       if (std::ferror(f)) {
         const int code = errno != 0 ? errno : EIO;
         ieropt = code;
-        errmsg = std::strerror(code);
-        sysout.write("  ERROR from FILLSG " + std::string(trim_right(errmsg)) + ", IOSTAT=" + adjustfmt(ieropt) +
+        const std::string why = std::strerror(code);
+        sysout.write("  ERROR from FILLSG " + std::string(trim_right(why)) + ", IOSTAT=" + adjustfmt(ieropt) +
                      "\n");
         std::clearerr(f);
         mid_line = false;
@@ -462,8 +462,7 @@ double value(std::string_view w) {
   }
   if (reason) {
     ieropt = 5010;  // our status for a refused number
-    errmsg = reason;
-    error("Reading \"" + std::string(trim_right(w)) + "\" :" + errmsg);
+    error("Reading \"" + std::string(trim_right(w)) + "\" :" + std::string(reason));
   }
   return v;
 }

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 namespace runtime {
 
@@ -35,10 +34,10 @@ namespace {
   // Active or not, a parallel region must not be left by an exception: the
   // process ends here. A second thread that stops while the first one is
   // ending the process must not interleave its lines with the first one's;
-  // it waits to be ended with the process.
+  // it waits to be ended with the process. The lock is the runtime's own:
+  // ending the process is the one thing that is truly process-wide.
   if (omp_get_level() > 0) {
-    static std::mutex stop_mutex;
-    std::lock_guard<std::mutex> lock(stop_mutex);
+#pragma omp critical(vorl_process_end)
     std::_Exit(report_stop(JobStopped(prefix, text, status)));
   }
   throw JobStopped(prefix, text, status);

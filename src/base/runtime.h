@@ -36,7 +36,7 @@ class JobStopped : public std::exception {
 // (that would end the process without a word), so there the process ends at
 // once as report_stop and an exit with the status would end it: a fatal
 // condition that a worker can meet is latched instead and raised once the
-// region has closed (status_module::fatal_or_latch). Of several threads that
+// region has closed (status_module::WorkerLatch). Of several threads that
 // stop so, the first one wins.
 [[noreturn]] void stop(std::string_view text, int status);
 // The same with "ERROR STOP " before the text and exit status 1: the end of a

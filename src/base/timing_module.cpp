@@ -17,24 +17,17 @@ std::array<std::string, 2> time_text(float seconds) {
   return {three_decimals(seconds), "secs"};
 }
 
-void start_timing() {
-  auto c = runtime::system_clock();
-  syscountstrt = c.count;
-  count_rate = c.rate;
-  timestrt = runtime::cpu_time();
+void PhaseClock::start() {
+  count_start_ = runtime::system_clock().count;
+  cpu_start_ = runtime::cpu_time();
 }
 
-std::array<std::string, 4> end_timing() {
-  auto c = runtime::system_clock();
-  syscountstop = c.count;
-  count_rate = c.rate;
-  float cpu = runtime::cpu_time() - timestrt;
-  // A count that wrapped gives a negative difference, reported as 0.001 secs.
-  float wall = static_cast<float>(syscountstop - syscountstrt) / static_cast<float>(count_rate);
-  auto cpu_text = time_text(cpu);
-  auto wall_text = time_text(wall);
-  timestop = cpu > 300.0f ? cpu / 60.0f : cpu;
-  systime = wall > 300.0f ? wall / 60.0f : wall;
+std::array<std::string, 4> PhaseClock::end_timing() const {
+  const auto c = runtime::system_clock();
+  const float cpu = runtime::cpu_time() - cpu_start_;
+  const float wall = static_cast<float>(c.count - count_start_) / static_cast<float>(c.rate);
+  const auto cpu_text = time_text(cpu);
+  const auto wall_text = time_text(wall);
   return {cpu_text[0], cpu_text[1], wall_text[0], wall_text[1]};
 }
 

@@ -169,8 +169,8 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
     sm::sysout.put("(1x)");
     const std::string name(sm::trim_right(sm::modnam));
     const int blanks = std::max(1, (40 - static_cast<int>(name.size())) / 2);
-    sm::formt = "(" + sm::adjustfmt(blanks) + "x,a)";
-    sm::sysout.put(sm::formt, "Estimates of Pr(Occupied Level " + sm::adjustfmt(L - 1) + ") " + name);
+    const std::string format = "(" + sm::adjustfmt(blanks) + "x,a)";
+    sm::sysout.put(format, "Estimates of Pr(Occupied Level " + sm::adjustfmt(L - 1) + ") " + name);
     level_heads();
     sm::nests = states;
     call.k = 1;

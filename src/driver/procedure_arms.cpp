@@ -84,7 +84,6 @@ std::int64_t elements(std::initializer_list<int> extents) {
 // ends the job: nothing may go on with arrays that are missing.
 [[noreturn]] void allocation_failed(const std::string& arrays) {
   sm::ieropt = no_memory_status;
-  sm::errmsg = no_memory_text;
   sm::warnum("from memory allocation of " + arrays + ".", no_memory_status);
   sm::warn(no_memory_text);
   sm::error("Not enough memory for the data set of PROC CHMATRIX.");

@@ -105,7 +105,7 @@ struct NamedFile {
 // Stops the run when two of the files are one file. The null device is the
 // default of two outputs and is exempt.
 void refuse_shared_files(const std::vector<NamedFile>& files) {
-  auto is_null = [](const std::string& name) { return sm::same_file(name, sm::nullfile); };
+  auto is_null = [](const std::string& name) { return sm::same_file(name, std::string(sm::nullfile)); };
   for (std::size_t i = 0; i < files.size(); ++i)
     for (std::size_t j = i + 1; j < files.size(); ++j) {
       const NamedFile& a = files[i];
@@ -126,7 +126,7 @@ int apply_thread_rule(int v, int available) {
 }
 
 void welcome() {
-  std::string user = runtime::getenv_or_empty(sm::osunix == 1 ? "USER" : "USERNAME");
+  std::string user = runtime::getenv_or_empty(sm::osunix ? "USER" : "USERNAME");
   user = std::string(sm::trim_right(user));
   if (user.empty()) user = "unknown user";
   std::string host = runtime::host_name().substr(0, 30);
@@ -194,15 +194,6 @@ void startup(int argc, char** argv, StartReadings& start) {
   sm::set_defaults();
   data_module::order = 101;
 
-  // The conventions follow the platform the program was built for; an OS
-  // variable in the environment must not lead to Windows device names here.
-#ifdef _WIN32
-  sm::osunix = 0;
-  sm::nullfile = "NUL";
-#else
-  sm::osunix = 1;
-  sm::nullfile = "/dev/null";
-#endif
   sm::filein = " ";
   sm::filout = " ";
   sm::filvcmonlyrealderiv = " ";

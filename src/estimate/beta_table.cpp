@@ -152,7 +152,7 @@ void estmat_read_back_betas(estimate::Fit& fit) {
   // The read-back is this pass's phase: the timing line of the parameter
   // estimates reports the time from here, as it reports the time from the
   // inversion after a fit.
-  timing_module::start_timing();
+  fit.pass.clock.start();
   const int nb = sm::ncovs_nlbetas;
   VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(sm::filvcmonlyrealderiv)), nb, sm::nlogit, sm::ngrps);
   sm::nests = read.nests;

@@ -53,7 +53,7 @@ void estmat_real_records_and_derived(const model::Model& model, estimate::Fit& f
   runtime::clear_fp_flags();
   int icflag = 0;
   derivedest(model, fit.nfree, fit.betast, fit.parm, pass.vmat, pass.vcrmat, fit.beta, ds::design, icflag);
-  const auto t = timing_module::end_timing();
+  const auto t = pass.clock.end_timing();
   const std::string line = ffmt::format("(/1x,9a)", "To compute parameter estimates, CPU Time was ", t[0], " ", t[1],
                                         " and System Time was ", t[2], " ", t[3], ".");
   sm::sysout.write(line);

@@ -82,11 +82,11 @@ void count_line(const std::string& text, int count) {
 }  // namespace
 
 int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar, FArray<double, 1>& s,
-                            FArray<double, 2>& umat, FArray<double, 2>& v) {
+                            FArray<double, 2>& umat, FArray<double, 2>& v, timing_module::PhaseClock& clock) {
   int gap = 0;
   sm::npargmaxest = 0;
   if (nbeta >= 1) {
-    timing_module::start_timing();
+    clock.start();
     FArray<double, 1> e, work;
     const bool have = status_module::allocate_or_warn("from memory allocation of SVD arrays.", [&] {
       s.allocate(nbeta);
@@ -114,13 +114,13 @@ int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, in
       sm::sysout.put("(1x,a,a,a)", "S Vector ", sm::modnam, ":");
       sm::sysout.put("(1x,5g14.7)", s.storage());
 
-      const auto t = timing_module::end_timing();
+      const auto t = clock.end_timing();
       sm::linchk(1);
       sm::sysout.put("(1x,9a)", "To invert VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
                      " ", t[3], ".");
       sm::syscrn.put("(1x,9a)", "To invert VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
                      " ", t[3], ".");
-      timing_module::start_timing();
+      clock.start();
 
       if (numpar != 0) {
         gap = numpar;

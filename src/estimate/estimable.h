@@ -15,6 +15,7 @@
 // With the RDVC= read-back none of this runs.
 #include "base/farray.h"
 #include "base/model_settings.h"
+#include "base/timing_module.h"
 
 // The symmetric n x n matrix of a packed upper triangle (row by row:
 // (1,1), (1,2), ..., (1,n), (2,2), ...), into a new full matrix.
@@ -53,12 +54,14 @@ int threshold_count(const FArray<double, 1>& s, int n, double threshold);
 //   s       out: the nbeta singular values, decreasing
 //   umat    out: the left singular vectors
 //   v       out: the right singular vectors, TRANSPOSED (row k is vector k)
-// Starts the phase clock before the decomposition and again after its
-// timing line. Sets status_module::npargmaxest (the threshold count, the gap
+//   clock   the pass's phase clock: started before the decomposition and
+//           again after its timing line (the next phase ends at the timing
+//           line of the parameter estimates)
+// Sets status_module::npargmaxest (the threshold count, the gap
 // count when maxg is below 2^-23, or NUMPAR) and returns the gap count (0
 // without free betas or without the decomposition).
 int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar, FArray<double, 1>& s,
-                            FArray<double, 2>& umat, FArray<double, 2>& v);
+                            FArray<double, 2>& umat, FArray<double, 2>& v, timing_module::PhaseClock& clock);
 
 // After the fit statistics: a LOOP reference count that still equals nbeta
 // becomes status_module::npargmaxest.

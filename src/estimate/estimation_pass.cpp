@@ -345,7 +345,7 @@ void estmat_estimation_pass(const model::Model& model, random_values_module::Ran
   if (std::isnan(maxg) || maxg > 50.0) never_converged(maxg, fit);
   if (maxg > 1.0) sm::warn("Numerical convergence suspect.");
 
-  timing_module::start_timing();
+  pass.clock.start();
   pass.cell_probabilities.allocate(2, sm::ngrps, sm::nhist);
   varmat(model, n, pass.hessian, pass.cell_probabilities, fit.betast, fit.parm, fit.beta, ds::design);
   pass.vcmat.allocate(n, n);
@@ -355,13 +355,13 @@ void estmat_estimation_pass(const model::Model& model, random_values_module::Ran
       ++m;
       pass.vcmat(i, j) = pass.vcmat(j, i) = pass.hessian(m);
     }
-  const auto t = timing_module::end_timing();
+  const auto t = pass.clock.end_timing();
   sm::linchk(1);
   sm::sysout.put("(1x,9a)", "To compute VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2], " ",
                  t[3], ".");
   sm::syscrn.put("(/1x,9a)", "To compute VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
                  " ", t[3], ".");
-  timing_module::start_timing();
+  pass.clock.start();
 }
 
 void estmat_mcmc_pass(const model::Model& model, random_values_module::RandomValues& random,

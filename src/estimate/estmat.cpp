@@ -142,7 +142,7 @@ void estmat_betas_of_pass(const model::Model& model, random_values_module::Rando
     estmat_estimation_pass(model, random, settings, fit);
     const int numpar = settings.numpar > 0 ? settings.numpar : 0;
     pass.gap_count = estmat_count_parameters(fit.nfree, pass.vcmat, pass.max_gradient, numpar, pass.singular_values,
-                                             pass.umat, pass.vmat);
+                                             pass.umat, pass.vmat, pass.clock);
     estmat_fit_statistics(settings, fit);
     if (fit.nfree >= 1) {
       estmat_loop_handoff(fit.loop_reference, fit.nfree);

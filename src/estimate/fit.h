@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/farray.h"
+#include "base/timing_module.h"
 
 namespace estimate {
 
@@ -39,6 +40,11 @@ struct PassResults {
   // with the beta records of a model that has profile-likelihood requests,
   // for the start of each search.
   FArray<double, 1> beta_se;
+
+  // The start of the timed phase: the information matrix, its inversion,
+  // and the parameter estimates (from the inversion, or from the read-back
+  // of RDVC=), each ended by its timing line.
+  timing_module::PhaseClock clock;
 };
 
 struct Fit {

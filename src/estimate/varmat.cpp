@@ -303,7 +303,7 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
   if (nbeta < 1) return;  // no derivative to take
   const int G = sm::ngrps, N = sm::nhist;
   const int m = nbeta * G;
-  timing_module::start_timing();
+  const timing_module::PhaseClock clock;
   FArray<double, 2> part1, jacob;
   if (!status_module::allocate_or_warn("from memory allocation of JACOB and PART1.", [&] {
         part1.allocate(N, G);
@@ -368,7 +368,7 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
   sm::linchk(nbeta / 5 + 2);
   sm::sysout.put("(1x,a,a,a)", "Jacobian S Vector ", sm::modnam, ":");
   sm::sysout.put("(1x,5G14.7)", std::vector<double>(s.begin(), s.begin() + nbeta));
-  const auto t = timing_module::end_timing();
+  const auto t = clock.end_timing();
   sm::sysout.put("(1x,9a)", "Jacobian Time to compute number of parameters was ", t[0], " ", t[1],
                  " and System Time was ", t[2], " ", t[3], ".");
   sm::syscrn.put("(1x,9a)", "Jacobian Time to compute number of parameters was ", t[0], " ", t[1],

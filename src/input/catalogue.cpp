@@ -12,9 +12,9 @@
 namespace sm = status_module;
 namespace dm = data_module;
 
-void xmatrx_datastrings(int type) {
+std::string xmatrx_datastrings(int type) {
   if (!datatypes::valid(type)) sm::error("Invalid value of DATATYPE is being used to set the data type name.");
-  sm::formt = std::string(datatypes::of(type).name);
+  return std::string(datatypes::of(type).name);
 }
 
 std::string xmatrx_parmlist(int type) {

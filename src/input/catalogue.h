@@ -7,8 +7,8 @@
 #include "base/job.h"
 #include "base/listing.h"
 
-// Leaves the display name of data type `type` in status_module::formt.
-void xmatrx_datastrings(int type);
+// The display name of data type `type`; a number that is no data type is fatal.
+std::string xmatrx_datastrings(int type);
 
 // The data type's parameter names as one text of quoted names followed by a
 // blank; sets data_module::numparmnames to the number of names. A number

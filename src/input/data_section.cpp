@@ -44,9 +44,8 @@ void areas_statement() {
   if (sm::lstwrd - 1 != sm::ngrps) sm::error("Number of areas specified does not match number of groups.");
   if (dm::areas.allocated()) {
     sm::ieropt = sm::already_allocated_status;
-    sm::errmsg = sm::already_allocated_text;
     sm::warnum("from memory allocation of AREAS.", sm::already_allocated_status);
-    sm::warn(sm::errmsg);
+    sm::warn(sm::already_allocated_text);
   } else {
     dm::areas.allocate(sm::ngrps);
   }

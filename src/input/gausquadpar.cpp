@@ -17,13 +17,11 @@ namespace dm = data_module;
 
 void xmatrx_gausquadpar() {
   runtime::clear_fp_flags();
-  sm::flags5 = {};
   const int n = dm::order;
   if (dm::ghqv.allocated() || dm::ghqw.allocated()) {
     sm::ieropt = sm::already_allocated_status;
-    sm::errmsg = sm::already_allocated_text;
     sm::warnum("from memory allocation of GHQV and GHQW.", sm::already_allocated_status);
-    sm::warn(sm::errmsg);
+    sm::warn(sm::already_allocated_text);
     return;
   }
   dm::ghqv.allocate(n);
@@ -36,8 +34,7 @@ void xmatrx_gausquadpar() {
   if (ierr != 0)
     sm::warnum("Gauss-Hermite coefficients may be inaccurate: their calculation did not converge.", ierr);
 
-  sm::flags5 = runtime::fp_flags();
-  const auto& f = sm::flags5;
+  const std::array<bool, 5> f = runtime::fp_flags();
   if (f[0]) sm::warn("Numerical overflow occurred during calculation of Gauss-Hermite coefficients.");
   if (f[1]) sm::warn("Divide by zero occurred during calculation of Gauss-Hermite coefficients.");
   if (f[3]) sm::warn("Numerical underflow occurred during calculation of Gauss-Hermite coefficients.");
@@ -50,7 +47,6 @@ void xmatrx_gausquadpar() {
     table += ffmt::format("(5x)");
     sm::sysout.write(table);
     runtime::clear_fp_flags();
-    sm::flags5 = {};
     auto [vmin, vmax] = std::minmax_element(dm::ghqv.begin(), dm::ghqv.end());
     auto [wmin, wmax] = std::minmax_element(dm::ghqw.begin(), dm::ghqw.end());
     sm::sysout.write(ffmt::list("MIN(GHQV)=", *vmin, "MAX(GHQV)=", *vmax));

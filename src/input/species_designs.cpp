@@ -87,7 +87,6 @@ void xmatrx_species_designs() {
     dm::pdesign.allocate(S, n);
   } catch (const std::bad_alloc&) {
     sm::ieropt = sm::no_memory_status;
-    sm::errmsg = sm::no_memory_text;
     sm::warnum("from memory allocation of FDESIGN.", sm::no_memory_status);
     sm::warn(sm::no_memory_text);
     // Nothing can be fitted without the design.

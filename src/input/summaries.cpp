@@ -60,9 +60,8 @@ void zero_first_slice_of(int period) {
 
 void xmatrx_data_type_lines(const XmatrxCall& call) {
   sm::linchk(3);
-  sm::formt.clear();
-  xmatrx_datastrings(sm::dattyp);
-  sm::sysout.put("(/6x,a,i0/6x,a,a)", "Data type number is ", sm::dattyp, "Data type is ", sm::formt);
+  const std::string name = xmatrx_datastrings(sm::dattyp);
+  sm::sysout.put("(/6x,a,i0/6x,a,a)", "Data type number is ", sm::dattyp, "Data type is ", name);
   if (call.gauss_hermite) sm::sysout.put("(6x,a,i0)", "Number of integration nodes = ", dm::order);
 }
 

@@ -20,7 +20,7 @@
 //   It reads only its arguments and data that nothing writes during an
 //   evaluation; its work space comes from ctx and is not allocated per call
 //   on the hot path. It writes no shared state and never stops the run: a fatal
-//   condition goes through status_module::fatal_or_latch, which stops the run
+//   condition goes through ctx.latch.fatal_or_latch, which stops the run
 //   on the main thread once the sum is done, and the call returns p = 0.
 // - It never clears the penalty accumulator: a multinomial cell computed as
 //   one minus the others that comes out negative takes the value its family
@@ -84,9 +84,9 @@ class WorkSpaces {
   std::vector<Slot> slots_;
 };
 
-// What a call of a routine may write: its thread's penalty accumulator and
-// work spaces. The caller owns it (one per thread of an evaluation) and
-// hands it to every call on that thread.
+// What a call of a routine may write: its thread's penalty accumulator,
+// work spaces and latch. The caller owns it (one per thread of an
+// evaluation) and hands it to every call on that thread.
 struct ChprobContext {
   // Cell 1 (index 0) holds the caller's bound penalties, cell 2 (index 1)
   // what a routine adds during a call (historically `penlty`).
@@ -99,6 +99,9 @@ struct ChprobContext {
   // The model the calls compute, read only (the shared routine takes its arm
   // from it); set by the owner before the first call.
   const model::Model* model = nullptr;
+  // A fatal condition or a warning met inside a parallel region, raised by
+  // the code that opened the region once it has closed.
+  status_module::WorkerLatch latch;
 };
 
 // The scans the shared routine makes of every history before its arm runs.

@@ -112,14 +112,14 @@ struct Barker {
 
 }  // namespace
 
-ChprobResult chprob008(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
   const int f = dm::first1(histry), l = dm::last1(histry), lc = dm::lastlc(histry), n = sm::noccas;
   const Barker m{histry, f, n, igroup, parm};
   const char code = m.second(l);
   if (code != '0' && code != '1' && code != '2') {
     // The data reader refuses such a code; this only guards the call.
-    sm::fatal_or_latch("Error in Barker capture history: " + std::string(1, code));
+    ctx.latch.fatal_or_latch("Error in Barker capture history: " + std::string(1, code));
     return {0.0, std::log(sm::minlog)};
   }
   double c = 1.0, d = 1.0;

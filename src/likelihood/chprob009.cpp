@@ -48,7 +48,7 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   const int released = ms::state_of(histry[static_cast<std::size_t>(f - 1)][0]);
   // The data reader refuses a release that is not a state.
   if (released < 1 || released > s) {
-    sm::fatal_or_latch("Initial encounter was not a release in a state of the STRATA statement.");
+    ctx.latch.fatal_or_latch("Initial encounter was not a release in a state of the STRATA statement.");
     return ms::result(0.0);
   }
   cum[released - 1] = 1.0;
@@ -83,7 +83,7 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     } else {
       const int x = ms::state_of(c);
       if (x < 1 || x > s) {
-        sm::fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
+        ctx.latch.fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
         return ms::result(0.0);
       }
       std::fill(cum, cum + nd, 0.0);

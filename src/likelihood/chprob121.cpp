@@ -84,13 +84,13 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       } else {
         const int x = ms::state_of(c);
         if (x < 1 || x > s) {
-          sm::fatal_or_latch("A detection code \"" + std::string(1, c) + "\" that is no state of the data.");
+          ctx.latch.fatal_or_latch("A detection code \"" + std::string(1, c) + "\" that is no state of the data.");
           return ms::result(0.0);
         }
         if (cap[j] == 0 || cap[j] == D) {
           cap[j] = x;
         } else if (cap[j] != x) {
-          sm::fatal_or_latch("Multiple strata within one primary session: \"" +
+          ctx.latch.fatal_or_latch("Multiple strata within one primary session: \"" +
                              std::string(1, dm::strata[static_cast<std::size_t>(cap[j] - 1)]) + "\" and \"" +
                              std::string(1, c) + "\".");
           return ms::result(0.0);

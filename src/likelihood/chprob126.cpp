@@ -58,7 +58,7 @@ bool chprob126_within_primary(ChprobContext& ctx, const rdms::Period& period, st
   try {
     ctx.work.get<Work>().size_for(nsec);
   } catch (const std::bad_alloc&) {
-    sm::fatal_or_latch(
+    ctx.latch.fatal_or_latch(
         "from memory allocation of MA, MPSS, MPUS, MQ, MT, MPS, bVECTOR, MA0,MAPREV, N0, CUM, CUM2, CUM3, CUM4 and "
         "CUMVEC.");
     return false;

@@ -74,7 +74,7 @@ bool chprob142_within_primary(ChprobContext& ctx, const rdms::Period& period, st
                               const double* parm, const rdms::Summaries& out) {
   const int n = sm::nstrta, nsec = period.nsec, ndim = nsec + 4;
   if (!ctx.work.get<Work>().size_for(nsec)) {
-    sm::fatal_or_latch("Not enough memory for the within-primary work arrays (MA, MPSS, MPUS, MQ, MT and others) "
+    ctx.latch.fatal_or_latch("Not enough memory for the within-primary work arrays (MA, MPSS, MPUS, MQ, MT and others) "
                        "of a primary period of " + sm::adjustfmt(nsec) + " occasions.");
     return false;
   }
@@ -165,7 +165,7 @@ bool chprob142_within_primary(ChprobContext& ctx, const rdms::Period& period, st
         check.iprimy = period.iprimy;
         check.nsec = nsec;
         check.debug = debug;
-        if (!rdms::rows_sum_to_one(check, ma, ndim, w.rowsums.data())) return false;
+        if (!rdms::rows_sum_to_one(ctx, check, ma, ndim, w.rowsums.data())) return false;
       }
 
       // The observation of occasion k: before or past the season a sighting

@@ -95,7 +95,7 @@ bool chprob184_within_primary(ChprobContext& ctx, const rdms::Period& period, st
                               const double* parm, const rdms::Summaries& out) {
   const int ns = sm::nstrta, n = period.nsec;
   if (!ctx.work.get<Work>().size_for(n)) {
-    sm::fatal_or_latch("Not enough memory for the within-primary work arrays (MA, VPSS, VPUS, VQ, VT and others) "
+    ctx.latch.fatal_or_latch("Not enough memory for the within-primary work arrays (MA, VPSS, VPUS, VQ, VT and others) "
                        "of a primary period of " + sm::adjustfmt(n) + " occasions.");
     return false;
   }
@@ -238,7 +238,7 @@ bool chprob184_within_primary(ChprobContext& ctx, const rdms::Period& period, st
         check.shares_first = true;
         check.bvector = {b, static_cast<std::size_t>(n)};
         check.avector = {a, static_cast<std::size_t>(n)};
-        if (!rdms::rows_sum_to_one(check, ma, ndim, w.rowsums.data())) return false;
+        if (!rdms::rows_sum_to_one(ctx, check, ma, ndim, w.rowsums.data())) return false;
       }
 
       // The detection of occasion k: by residence age, the state ascertained

@@ -83,9 +83,9 @@ double length_after(int m) { return static_cast<double>(dm::timint(dm::period_en
 
 // The state of a capture code, latched as fatal when it is no state (the
 // data reader refuses such codes).
-int capture_state(char c, int n) {
+int capture_state(ChprobContext& ctx, char c, int n) {
   const int s = ms::state_of(c);
-  if (s < 1 || s > n) sm::fatal_or_latch("A capture code \"" + std::string(1, c) + "\" that is no state of the data.");
+  if (s < 1 || s > n) ctx.latch.fatal_or_latch("A capture code \"" + std::string(1, c) + "\" that is no state of the data.");
   return s;
 }
 
@@ -140,7 +140,7 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
       if (c == '.') continue;
       cap[m] = std::max(cap[m], 0);
       if (c == '0') continue;
-      const int s = capture_state(c, n);
+      const int s = capture_state(ctx, c, n);
       if (s < 1 || s > n) return ms::result(0.0);
       if (cap[m] == 0) {
         cap[m] = s;
@@ -153,13 +153,13 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
         sl = s;
       } else if (s != cap[m]) {
         // The data reader refuses such a history and lists its period.
-        sm::fatal_or_latch(multiple_strata(dm::strata[static_cast<std::size_t>(cap[m] - 1)], c));
+        ctx.latch.fatal_or_latch(multiple_strata(dm::strata[static_cast<std::size_t>(cap[m] - 1)], c));
         return ms::result(0.0);
       }
     }
     if (cap[m] == -1) continue;
     if (!cm::valid(model)) {
-      sm::fatal_or_latch("Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
+      ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
       return ms::result(0.0);
     }
     for (int j = 1; j <= n; ++j) {
@@ -179,7 +179,7 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
   // Misidentification: the data type's closed model decides it.
   const ClosedModel type_model = datatypes::of(sm::dattyp).closedmodel;
   if (type_model == ClosedModel::none) {
-    sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
+    ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
     return ms::result(0.0);
   }
   const bool misread = cm::misidentification(type_model);
@@ -280,7 +280,7 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
     for (int o = begin; o <= e; ++o) {
       const char c = histry[static_cast<std::size_t>(o - 1)][0];
       if (c == '.' || c == '0') continue;
-      const int s = capture_state(c, n);
+      const int s = capture_state(ctx, c, n);
       if (s < 1 || s > n) return ms::result(0.0);
       if (cap[m] == 0) {
         cap[m] = s;
@@ -291,14 +291,14 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
         l = m;
         sl = s;
       } else if (s != cap[m]) {
-        sm::fatal_or_latch(multiple_strata(dm::strata[static_cast<std::size_t>(cap[m] - 1)], c));
+        ctx.latch.fatal_or_latch(multiple_strata(dm::strata[static_cast<std::size_t>(cap[m] - 1)], c));
         return ms::result(0.0);
       }
     }
     double D = 0.0, weight = 0.0;
     for (int j = 1; j <= n; ++j) {
       if (cm::number(model) < 1 || cm::number(model) > 12) {
-        sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
+        ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
         return ms::result(0.0);
       }
       const ClosedRun run =

@@ -94,7 +94,7 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
         const int pos = ms::state_of(c);
         if (pos < 1) {
           // The data reader refuses codes that are not allowed.
-          sm::fatal_or_latch("A capture code \"" + std::string(1, c) + "\" that is not among the strata codes.");
+          ctx.latch.fatal_or_latch("A capture code \"" + std::string(1, c) + "\" that is not among the strata codes.");
           return ms::result(0.0);
         }
         f = std::min(f, m);
@@ -109,7 +109,7 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
           cap[m] = pos;
         } else if (pos != known) {
           // The data reader refuses such a history before any model.
-          sm::fatal_or_latch("Multiple strata within one primary session: \"" +
+          ctx.latch.fatal_or_latch("Multiple strata within one primary session: \"" +
                              std::string(1, dm::strata[static_cast<std::size_t>(known - 1)]) + "\" and \"" +
                              std::string(1, c) + "\".");
           return ms::result(0.0);
@@ -220,7 +220,7 @@ ChprobResult chprob_closed_robust_two_uncertain(ChprobContext& ctx, std::span<co
   try {
     return two_uncertain(ctx, histry, igroup, lost, parm, scans.lastlc);
   } catch (const std::bad_alloc&) {
-    sm::fatal_or_latch("from memory allocation of PSTARMS, PSTARMSS, PSTARU, CAP, OMEGA, and TMAJOR.");
+    ctx.latch.fatal_or_latch("from memory allocation of PSTARMS, PSTARMSS, PSTARU, CAP, OMEGA, and TMAJOR.");
     return ms::result(0.0);
   }
 }

@@ -16,11 +16,11 @@ ChprobResult chprob(ChprobContext& ctx, std::span<const Cell2> histry, int ihist
   // A data type with a routine of its own, or none, has no arm here.
   const ChprobArm arm = ctx.model->routines.arm;
   if (!arm) {
-    sm::fatal_or_latch("Incorrect value of DATTYP.");
+    ctx.latch.fatal_or_latch("Incorrect value of DATTYP.");
     return {0.0, std::log(sm::minlog)};
   }
   ChprobResult r = arm(ctx, histry, ihist, igroup, lost, parm, scans);
   if (r.p != 1.0 && r.logp == 0.0)
-    sm::fatal_or_latch("result_var has an error for this data type.  LOGLIKE not computed.");
+    ctx.latch.fatal_or_latch("result_var has an error for this data type.  LOGLIKE not computed.");
   return r;
 }

@@ -109,7 +109,7 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
   }
   // A history with no occasion to evaluate has no probability of its own.
   if (l < 1) {
-    sm::warn_once("A multi-state Jolly-Seber history with no sampled occasion was given probability 0.");
+    ctx.latch.warn_once("A multi-state Jolly-Seber history with no sampled occasion was given probability 0.");
     return bm::result_of(0.0);
   }
 
@@ -162,7 +162,7 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
   double p = 0.0;
   for (int q = 1; q <= M.N; ++q) p += v[static_cast<std::size_t>(q)];
   if (!(pstar > 0.0)) {
-    sm::warn_once(
+    ctx.latch.warn_once(
         "The probability of capturing a multi-state Jolly-Seber animal at least once was 0; its history was given "
         "probability 0.");
     return bm::result_of(0.0);

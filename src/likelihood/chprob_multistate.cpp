@@ -86,7 +86,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
   // that are not states.
   int a = f >= 1 ? ms::state_of(code(f)) : 0;
   if (a < 1 || a > n) {
-    sm::fatal_or_latch("Multi-state history without a release in a state of the STRATA statement.");
+    ctx.latch.fatal_or_latch("Multi-state history without a release in a state of the STRATA statement.");
     return ms::result(0.0);
   }
   double P = 1.0;
@@ -103,7 +103,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
     if (c != '0') {
       const int b = ms::state_of(c);
       if (b < 1 || b > n) {
-        sm::fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
+        ctx.latch.fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
         return ms::result(0.0);
       }
       P *= row[b - 1];
@@ -240,7 +240,7 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
       if (c == '0') continue;
       const int x = ms::state_of(c);
       if (x < 1 || x > n) {
-        sm::fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
+        ctx.latch.fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
         return ms::result(0.0);
       }
       if (state == 0) {
@@ -250,7 +250,7 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
         L = k;
         first = o - b + 1;
       } else if (x != state) {
-        sm::fatal_or_latch("Multiple strata within one primary session.");
+        ctx.latch.fatal_or_latch("Multiple strata within one primary session.");
         return ms::result(0.0);
       }
       lastcap = o - b + 1;
@@ -306,7 +306,7 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
   }
   // The data reader refuses histories without a capture.
   if (F == 0) {
-    sm::fatal_or_latch("Multi-state history without a capture.");
+    ctx.latch.fatal_or_latch("Multi-state history without a capture.");
     return ms::result(0.0);
   }
 

@@ -115,13 +115,13 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
   // The data reader refuses histories without a release in a state.
   const int s0 = f >= 1 ? code_of(histry[static_cast<std::size_t>(f - 1)][0], n) : -1;
   if (s0 < 1 || s0 > n) {
-    sm::fatal_or_latch("Multi-state history without a release in a state of the STRATA statement.");
+    ctx.latch.fatal_or_latch("Multi-state history without a release in a state of the STRATA statement.");
     return ms::result(0.0);
   }
   // Released and not followed: nothing to integrate.
   if (l <= f) return ms::result(1.0);
   if (order <= 0) {
-    sm::fatal_or_latch("Random-effects data type without Gauss-Hermite nodes.");
+    ctx.latch.fatal_or_latch("Random-effects data type without Gauss-Hermite nodes.");
     return ms::result(0.0);
   }
   const int steps = l - f;
@@ -131,7 +131,7 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
   for (int i = f; i < l; ++i) {
     const int c = code_of(histry[static_cast<std::size_t>(i)][0], n);
     if (c < 0) {
-      sm::fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
+      ctx.latch.fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
       return ms::result(0.0);
     }
     w.seen[static_cast<std::size_t>(i - f)] = static_cast<unsigned char>(c);

@@ -147,7 +147,7 @@ ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> h
     int n = 0;
     if (!count_cells::read(c, n)) {
       // Refused when the data were read; reached only with data that never were.
-      sm::fatal_or_latch("Incorrect value in the above history: '" + std::string{c[0], c[1]} + "'");
+      ctx.latch.fatal_or_latch("Incorrect value in the above history: '" + std::string{c[0], c[1]} + "'");
       return result(0.0);
     }
     if (n < 0) continue;  // a negative count: no survey

@@ -128,7 +128,7 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
       const int st = ms::state_of(ch);
       if (st < 1 || st > n) {
         // Refused when the data are read; here only from a caller of its own.
-        sm::fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
+        ctx.latch.fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
         return ms::result(0.0);
       }
       if (cap[j - 1] == 0) {
@@ -141,7 +141,7 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
         f = o - b + 1;
       } else if (st != cap[j - 1]) {
         // Refused when the data are read; here only from a caller of its own.
-        sm::fatal_or_latch("Multiple strata within one primary session.");
+        ctx.latch.fatal_or_latch("Multiple strata within one primary session.");
         return ms::result(0.0);
       }
       L = o - b + 1;
@@ -231,7 +231,7 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
   }
   // The data reader refuses histories without a capture.
   if (x0 == 0) {
-    sm::fatal_or_latch("Multi-state history without a capture.");
+    ctx.latch.fatal_or_latch("Multi-state history without a capture.");
     return ms::result(0.0);
   }
 
@@ -342,7 +342,7 @@ ChprobResult chprob032(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   try {
     return open_robust_multistate(ctx, histry, igroup, lost, parm, plain);
   } catch (const std::bad_alloc&) {
-    sm::fatal_or_latch("from memory allocation of PSTARMS, CAP and TMAJOR.");
+    ctx.latch.fatal_or_latch("from memory allocation of PSTARMS, CAP and TMAJOR.");
     return ms::result(0.0);
   }
 }
@@ -352,7 +352,7 @@ ChprobResult chprob119(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   try {
     return open_robust_multistate(ctx, histry, igroup, lost, parm, with_state_probabilities);
   } catch (const std::bad_alloc&) {
-    sm::fatal_or_latch("from memory allocation of PSTARMS, CAP, OMEGA, and TMAJOR.");
+    ctx.latch.fatal_or_latch("from memory allocation of PSTARMS, CAP, OMEGA, and TMAJOR.");
     return ms::result(0.0);
   }
 }

@@ -90,7 +90,7 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
       continue;
     }
     if (!cm::valid(model)) {
-      sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
+      ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
       return {0.0, std::log(sm::minlog)};
     }
     const ClosedRun run = chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,

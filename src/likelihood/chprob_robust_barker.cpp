@@ -177,7 +177,7 @@ ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> his
       }
     }
     if (!valid_model(model)) {
-      sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
+      ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
       return {0.0, std::log(sm::minlog)};
     }
     const ClosedRun run = chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,
@@ -216,7 +216,7 @@ ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> his
     }
     default:
       // Refused when the data are read; kept for a history built otherwise.
-      sm::fatal_or_latch(std::string("Error in Barker capture history: ") + w.code[l]);
+      ctx.latch.fatal_or_latch(std::string("Error in Barker capture history: ") + w.code[l]);
       return {0.0, std::log(sm::minlog)};
   }
 

@@ -88,7 +88,7 @@ FirstPass first_pass(ChprobContext& ctx, std::span<const Cell2> histry, int igro
       }
     }
     if (!cm::valid(model)) {
-      sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
+      ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
       fp.ok = false;
       return fp;
     }
@@ -103,7 +103,7 @@ FirstPass first_pass(ChprobContext& ctx, std::span<const Cell2> histry, int igro
     if (w.cap[m] == 1) fp.l = m;
   if (fp.f == 0 || fp.l < fp.f) {
     // The data hold no history without a capture.
-    sm::fatal_or_latch("Invalid history in Robust Design Pradel Model.");
+    ctx.latch.fatal_or_latch("Invalid history in Robust Design Pradel Model.");
     fp.ok = false;
   }
   return fp;
@@ -234,7 +234,7 @@ ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const 
                                             int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const ClosedModel model = dm::closedmodel;
   if (!cm::valid(model) || cm::misidentification(model)) {
-    sm::fatal_or_latch("Invalid value for CLOSEDMODEL.");
+    ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
     return floor_result();
   }
   const int P = std::min(sm::nprimy, dm::period_end.extent());

@@ -196,7 +196,7 @@ ClosedRun random_effect(ChprobContext& ctx, std::span<const Cell2> h, int nuse, 
   const int nodes = dm::order;
   if (nodes < 1 || !dm::ghqv.allocated() || !dm::ghqw.allocated() || dm::ghqv.extent() < nodes ||
       dm::ghqw.extent() < nodes) {
-    sm::fatal_or_latch("The random effect of closed model 13 needs the Gauss-Hermite nodes of the data set.");
+    ctx.latch.fatal_or_latch("The random effect of closed model 13 needs the Gauss-Hermite nodes of the data set.");
     return {0.0, 0.0};
   }
   const double sigma = parm[cells_of(roles.pi, 1, igroup)(1) - 1];
@@ -259,7 +259,7 @@ ClosedRun random_effect(ChprobContext& ctx, std::span<const Cell2> h, int nuse, 
 ClosedRun chprob_closmods(ChprobContext& ctx, std::span<const Cell2> histry, int nocc, int nuse, ClosedModel model,
                           const ClosedRoles& roles, int igroup, const double* parm) {
   if (!cm::valid(model)) {
-    sm::fatal_or_latch("Incorrect closed model number specified.");
+    ctx.latch.fatal_or_latch("Incorrect closed model number specified.");
     return {0.0, 0.0};
   }
   if (cm::random_effect(model)) return random_effect(ctx, histry, nuse, roles, igroup, parm);

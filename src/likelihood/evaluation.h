@@ -36,6 +36,12 @@ class Evaluation {
   // The context of routine calls made on the calling thread.
   ChprobContext& context() { return this_thread().call; }
   const model::Model& model() const { return model_; }
+  // Once a parallel region of the sum has closed: a fatal condition a
+  // worker met ends the run, then the warnings they met are written.
+  void raise_latched() {
+    for (EvaluationThread& t : threads_) t.call.latch.raise_error();
+    for (EvaluationThread& t : threads_) t.call.latch.raise_warnings();
+  }
 
  private:
   const model::Model& model_;

@@ -128,8 +128,7 @@ void history_sums_alone(Evaluation& evaluation, int nbeta, FArray<double, 1>& xb
         raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
       }
       std::feraiseexcept(raised_before | raised_in_region);
-      sm::raise_latched_error();
-      sm::raise_latched_warnings();
+      evaluation.raise_latched();
     }
     __float128 total = 0;
     double penalty = 0.0;
@@ -202,8 +201,7 @@ long long histories_at_floor(const model::Model& model, int nbeta, FArray<double
     // betas, already raised; a fatal condition met is raised here.
 #pragma omp parallel for schedule(dynamic, 1)
     for (int c = 0; c < chunks; ++c) run_chunk(c);
-    sm::raise_latched_error();
-    sm::raise_latched_warnings();
+    evaluation.raise_latched();
   }
   long long total = 0;
   for (long long c : counts) total += c;

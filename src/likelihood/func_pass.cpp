@@ -897,8 +897,7 @@ bool history_sums(Evaluation& evaluation, int nbeta, const double* x, int nv, FA
       raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
     }
     std::feraiseexcept(raised_before | raised_in_region);
-    sm::raise_latched_error();
-    sm::raise_latched_warnings();
+    evaluation.raise_latched();
   }
   for (int v = 0; v < nv; ++v) {
     __float128 total = 0;

@@ -132,7 +132,7 @@ void conditional_shares(const Pim& shares, int nsec, const double* parm, double*
   }
 }
 
-bool rows_sum_to_one(const RowCheck& check, const double* ma, int ndim, double* rowsums) {
+bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* ma, int ndim, double* rowsums) {
   const auto at = [ndim](int r, int c) {
     return static_cast<std::size_t>(c) * static_cast<std::size_t>(ndim) + static_cast<std::size_t>(r);
   };
@@ -169,7 +169,7 @@ bool rows_sum_to_one(const RowCheck& check, const double* ma, int ndim, double* 
       std::copy_n(ma, static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ndim), matrix.data());
     }
   } catch (const std::bad_alloc&) {
-    sm::fatal_or_latch("Not enough memory to print a within-primary transition matrix of order " +
+    ctx.latch.fatal_or_latch("Not enough memory to print a within-primary transition matrix of order " +
                        sm::adjustfmt(ndim) + ".");
     return false;
   }
@@ -193,7 +193,7 @@ bool rows_sum_to_one(const RowCheck& check, const double* ma, int ndim, double* 
     }
   }
   if (bad && !check.debug) {
-    sm::fatal_or_latch("'A' matrix is not correctly configured.  Rows do not sum to 1.");
+    ctx.latch.fatal_or_latch("'A' matrix is not correctly configured.  Rows do not sum to 1.");
     return false;
   }
   return true;
@@ -206,7 +206,7 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
   try {
     ctx.work.get<Work>().size_for(n, np);
   } catch (const std::bad_alloc&) {
-    sm::fatal_or_latch("from memory allocation of PSTARMS, PSTARMSS, PSTARU, CAP, OMEGA and TMAJOR.");
+    ctx.latch.fatal_or_latch("from memory allocation of PSTARMS, PSTARMSS, PSTARU, CAP, OMEGA and TMAJOR.");
     return impossible();
   }
   Work& w = ctx.work.get<Work>();
@@ -277,7 +277,7 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
       const int s = position_of(c);
       if (s < 1 || s > n) {
         // Refused when the data are read; here only from a caller of its own.
-        sm::fatal_or_latch("The encounter history code \"" + std::string(1, c) +
+        ctx.latch.fatal_or_latch("The encounter history code \"" + std::string(1, c) +
                            "\" is not a state of this data type.");
         return impossible();
       }
@@ -285,7 +285,7 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
         period.known = s;
         cap = s;
       } else if (s != period.known) {
-        sm::fatal_or_latch("Multiple known states within one primary session: \"" +
+        ctx.latch.fatal_or_latch("Multiple known states within one primary session: \"" +
                            std::string(1, dm::strata[static_cast<std::size_t>(period.known - 1)]) + "\" and \"" +
                            std::string(1, c) + "\".");
         return impossible();

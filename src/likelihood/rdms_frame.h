@@ -59,7 +59,7 @@ struct Summaries {
 // A within-primary model: for the period of the history in group igroup,
 // with the real parameters parm, the summaries of every state. It runs on
 // the calling thread, keeps its work space to that thread and writes nothing
-// else; a fatal condition goes through status_module::fatal_or_latch, and
+// else; a fatal condition goes through ctx.latch.fatal_or_latch, and
 // then the model returns false (the history gets probability 0).
 using WithinPrimary = bool (*)(ChprobContext& ctx, const Period& period, std::span<const Cell2> histry, int igroup,
                                const double* parm, const Summaries& out);
@@ -87,8 +87,8 @@ struct RowCheck {
 // form) and a row misses 1 by more than 1e-5 (or DEBUG is on), the matrix is
 // dumped on the listing, whole under the listing lock; then, without DEBUG,
 // the run stops ("'A' matrix is not correctly configured.") through
-// status_module::fatal_or_latch and the check returns false.
-bool rows_sum_to_one(const RowCheck& check, const double* ma, int ndim, double* rowsums);
+// ctx.latch.fatal_or_latch and the check returns false.
+bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* ma, int ndim, double* rowsums);
 
 // Within-primary matrices above this order are refused before any storage
 // is asked for: a fatal error, not a wait for terabytes.

@@ -88,13 +88,17 @@ float tally(int t, int g, int k) {
 
 }  // namespace
 
+std::string resid_row_format(int noccas, int width, int groups) {
+  return "(1x," + sm::adjustfmt(noccas) + "a" + sm::adjustfmt(width) + "," + sm::adjustfmt(groups) +
+         "(a1,f10.1,a1,g15.8),a1)";
+}
+
 void resid(const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
   chisq = 0.0;
   sumoe = 0.0;
   const datatypes::DataType& type = datatypes::of(sm::dattyp);
   const int G = sm::ngrps, width = 2 - sm::liveeh;
-  sm::formt = "(1x," + sm::adjustfmt(sm::noccas) + "a" + sm::adjustfmt(width) + "," + sm::adjustfmt(G) +
-              "(a1,f10.1,a1,g15.8),a1)";
+  const std::string row_format = resid_row_format(sm::noccas, width, G);
 
   const bool covariates = sm::nicovs != 0;
   const bool totals = !covariates && type.resid_base == ResidBase::group_totals;
@@ -142,7 +146,7 @@ void resid(const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
       items.emplace_back(expected[static_cast<std::size_t>(g - 1)]);
     }
     items.emplace_back(tab);
-    sm::sysres.write(ffmt::format_items(sm::formt, items));
+    sm::sysres.write(ffmt::format_items(row_format, items));
 
     if (skip_last_releases && j == sm::noccas) continue;
     for (int g = 1; g <= G; ++g) {

@@ -11,3 +11,8 @@
 // over expected frequencies. cellpr(1, g, i) is the probability of record
 // i's history in group g at the estimates; (2, g, i) is not read.
 void resid(const FArray<double, 3>& cellpr, double& chisq, double& sumoe);
+
+// The format of a row: the history's noccas cells of `width` characters,
+// then for each of the groups a tab, the observed count, a tab and the
+// expected count, and a closing tab.
+std::string resid_row_format(int noccas, int width, int groups);

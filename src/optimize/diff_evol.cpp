@@ -105,9 +105,10 @@ void diff_evol(const Objective& fcn, int n, int np, const FArray<double, 1>& lb,
     best = best_member(cost, np);
     const double share = static_cast<double>(replaced) / static_cast<double>(np);
     const double smallest = best == 0 ? std::numeric_limits<double>::quiet_NaN() : cost(best);
-    sm::formt = model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(sm::f14(smallest)))) +
-                " Func. Eval. " + sm::adjustfmt(nfe);
-    sm::outtext(sm::formt);
+    const std::string status_line =
+        model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(sm::f14(smallest)))) +
+        " Func. Eval. " + sm::adjustfmt(nfe);
+    sm::outtext(status_line);
     if (best != 0 && (smallest < f || std::isnan(f))) {
       for (int k = 1; k <= n; ++k) x(k) = theta(k, best);
       f = smallest;

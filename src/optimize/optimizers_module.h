@@ -83,7 +83,8 @@ inline constexpr int simanneal_maxevl = 33554432;
 // temperature falls by 0.05 per stage, and the search ends when the value at
 // the end of four stages agrees within 1e-6. After every stage that does not
 // end the search the current point is written to the annealing file
-// (status_module::filsimneal), which a normal end removes.
+// (named after the listing: see simneal_file_name), which a normal end
+// removes.
 //
 //   fcn        the objective (its value form)
 //   n          number of variables, at least 1

@@ -114,7 +114,7 @@ void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, 
   if (n < 1) sm::error("The optimizer was called with " + sm::adjustfmt(n) + " parameters to estimate.");
   std::string_view keyword = om::method_keyword(method);
   if (keyword.empty()) sm::error("Unknown optimization method code " + sm::adjustfmt(method) + ".");
-  timing_module::start_timing();
+  const timing_module::PhaseClock clock;
   std::int64_t count = 0;
   switch (method) {
     case om::method_simanneal: count = optmiz_simanneal(objective, n, x, f, h, g, w, random); break;
@@ -132,7 +132,7 @@ void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, 
   }
 
   sm::sysout.put("(/1X,'Number of function evaluations was ',i0,' for ',i0,' parameters.')", count, n);
-  auto t = timing_module::end_timing();
+  auto t = clock.end_timing();
   // "System Time" is the elapsed wall-clock time.
   sm::sysout.put("(1x,9a)", "For numerical optimization, CPU Time was ", t[0], " ", t[1],
                  " and System Time was ", t[2], " ", t[3], ".");

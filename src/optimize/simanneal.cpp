@@ -111,7 +111,7 @@ void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double,
   sm::syscrn.put("(1x,2a)", "Initial -2log(L) = ", sm::f14(std::fabs(f)));
   sm::syscrn.put("(1x,a)", "Initial Estimates:");
   sm::syscrn.put("(5(1x,1pg14.7))", values(x, n));
-  simneal_file_prepare();
+  const std::string annealing_file = simneal_file_prepare();
 
   const std::string model = sm::modnam.substr(0, 80);
   bool limit = false;
@@ -210,7 +210,7 @@ void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double,
       sm::sysout.put("(1x,2a)", "Final T = ", sm::f14(t));
       sm::syscrn.put("(1x,2a)", "Final T = ", sm::f14(t));
       if (trace) sm::sysout.put("(/,'  SA achieved termination criteria. IER = 0. ',/)");
-      simneal_file_remove();
+      simneal_file_remove(annealing_file);
       break;
     }
 
@@ -223,7 +223,7 @@ void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double,
                    "  New minima: ", nnew);
     sm::syscrn.put("(1x,a)", "Current Optimal Estimates:");
     sm::syscrn.put("(5(1x,1pg15.7))", values(x, n));
-    simneal_file_write(x, n, "(g15.7)");
+    simneal_file_write(annealing_file, x, n, "(g15.7)");
     for (int k = neps; k >= 2; --k) s[k] = s[k - 1];
     f = fopt;
     for (int i = 1; i <= n; ++i) x(i) = w(i);

@@ -119,9 +119,10 @@ void find_minimum(Annealing_parameters& p, int n, const FArray<double, 2>& range
         p.accepted = 0;
         p.temperature = p.temperature * p.cooling_factor;
         if (p.progress != 0) {
-          sm::formt = model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(sm::f14(f)))) + " accepted " +
-                      sm::adjustfmt(p.accepted_count) + " from " + sm::adjustfmt(p.steps_per_block);
-          sm::outtext(sm::formt);
+          const std::string status_line =
+              model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(sm::f14(f)))) +
+              " accepted " + sm::adjustfmt(p.accepted_count) + " from " + sm::adjustfmt(p.steps_per_block);
+          sm::outtext(status_line);
           p.accepted_count = 0;
         }
       } else {

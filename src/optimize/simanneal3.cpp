@@ -111,7 +111,7 @@ void Simulated_annealing_type::sa(const Objective& fcn, FArray<double, 1>& x, do
   random.init_random_seed();
   sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
   sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
-  simneal_file_prepare();
+  const std::string annealing_file = simneal_file_prepare();
 
   // The search compares g = f when maximising and g = -f when minimising:
   // higher is better. fopt holds the best g until the search returns.
@@ -132,9 +132,10 @@ void Simulated_annealing_type::sa(const Objective& fcn, FArray<double, 1>& x, do
     }
     fcn.value(n, xp, ftrial);
     ++nfcnev;
-    sm::formt = model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(sm::f14(caller_form(fopt))))) +
-                " Func. Eval. " + sm::adjustfmt(nfcnev);
-    sm::outtext(sm::formt);
+    const std::string status_line =
+        model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(sm::f14(caller_form(fopt))))) +
+        " Func. Eval. " + sm::adjustfmt(nfcnev);
+    sm::outtext(status_line);
     if (nfcnev > maxevl) {
       if (iprint > 0) {
         sm::sysout.put("(a)", " Too many function evaluations; consider");
@@ -328,7 +329,7 @@ void Simulated_annealing_type::sa(const Objective& fcn, FArray<double, 1>& x, do
       sm::syscrn.put("(1x,3(a,i0))", "Rejected Uphill: ", nrej, "  New minima: ", nnew);
       sm::syscrn.put("(1x,a)", "Current Optimal Estimates:");
       sm::syscrn.put("(5(1x,1pg15.7))", values(x, n));
-      simneal_file_write(x, n, "(1pg15.7)");
+      simneal_file_write(annealing_file, x, n, "(1pg15.7)");
       for (int k = neps; k >= 2; --k) fstar[static_cast<std::size_t>(k)] = fstar[static_cast<std::size_t>(k - 1)];
       gcur = fopt;
       for (int i = 1; i <= n; ++i) x(i) = xopt(i);

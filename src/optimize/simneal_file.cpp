@@ -42,8 +42,8 @@ bool same_target(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void simneal_file_prepare() {
-  sm::filsimneal = simneal_file_name(sm::trim_right(sm::filout));
+std::string simneal_file_prepare() {
+  std::string file = simneal_file_name(sm::trim_right(sm::filout));
   const struct {
     const std::string& name;
     const char* what;
@@ -54,23 +54,25 @@ void simneal_file_prepare() {
                 {sm::filvcmonlyrealderiv, "RDVC"}};
   for (const auto& o : others) {
     const std::string other(sm::trim_right(o.name));
-    if (!other.empty() && same_target(sm::filsimneal, other))
-      sm::error("The annealing file " + sm::filsimneal + " is the " + o.what +
+    if (!other.empty() && same_target(file, other))
+      sm::error("The annealing file " + file + " is the " + o.what +
                 " file; give the listing (O=) a name that does not lead to it.");
   }
-  sm::syscrn.put("(1x,a)", "Current Estimates File: " + sm::filsimneal);
+  sm::syscrn.put("(1x,a)", "Current Estimates File: " + file);
+  return file;
 }
 
-void simneal_file_write(const FArray<double, 1>& x, int n, std::string_view format) {
-  if (!sm::syssimneal.open_write(sm::filsimneal)) {
-    sm::warn("Cannot write the annealing file " + sm::filsimneal + ": " + std::strerror(errno));
+void simneal_file_write(const std::string& file, const FArray<double, 1>& x, int n, std::string_view format) {
+  units::TextUnit unit;  // open only while it is rewritten
+  if (!unit.open_write(file)) {
+    sm::warn("Cannot write the annealing file " + file + ": " + std::strerror(errno));
     return;
   }
-  sm::syssimneal.put(format, std::span<const double>(x.data(), static_cast<std::size_t>(n)));
-  sm::syssimneal.close();
+  unit.put(format, std::span<const double>(x.data(), static_cast<std::size_t>(n)));
+  unit.close();
 }
 
-void simneal_file_remove() {
+void simneal_file_remove(const std::string& file) {
   std::error_code ec;
-  if (runtime::may_write(sm::filsimneal)) std::filesystem::remove(sm::filsimneal, ec);
+  if (runtime::may_write(file)) std::filesystem::remove(file, ec);
 }

@@ -95,7 +95,7 @@ void refuse_unsafe_output(const std::string& path, const std::string& what) {
   } others[] = {{sm::filres, "residual"}, {sm::filvcm, "variance-covariance"}, {sm::filvcmonlyrealderiv, "RDVC="}};
   for (const auto& o : others) {
     const std::string other(sm::trim_right(o.name));
-    if (other.empty() || sm::same_file(other, sm::nullfile)) continue;
+    if (other.empty() || sm::same_file(other, std::string(sm::nullfile))) continue;
     if (sm::same_file(path, other))
       sm::error("The " + what + " file " + path + " is also the " + o.what +
                 " file; give each file its own name so that none is overwritten.");

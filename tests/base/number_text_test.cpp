@@ -70,12 +70,15 @@ TEST(PhaseTiming, UnitsAndFloor) {
 }
 
 TEST(PhaseTiming, MeasuresFromTheLatestStart) {
-  timing_module::start_timing();
+  timing_module::PhaseClock clock;
   volatile double sink = 0;
   for (int k = 0; k < 2000000; ++k) sink = sink + std::sqrt(static_cast<double>(k));
-  auto t = timing_module::end_timing();
+  clock.start();
+  auto t = clock.end_timing();
   EXPECT_EQ(t[1], "secs");
   EXPECT_EQ(t[3], "secs");
+  // Never reported as no time, and read as the timing lines print it.
   EXPECT_GE(std::stod(t[0]), 0.001);
-  EXPECT_GE(timing_module::timestop, 0.0f);
+  EXPECT_GE(std::stod(t[2]), 0.001);
+  EXPECT_EQ(t[0], timing_module::three_decimals(std::stof(t[0])));
 }

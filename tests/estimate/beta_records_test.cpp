@@ -487,8 +487,8 @@ class BetasForTheNextSteps : public vorl_test::CaptureTest {
   }
   void TearDown() override {
     sm::sysvcm.close();
-    sm::filvcm = sm::nullfile;
-    sm::filres = sm::nullfile;
+    sm::filvcm = std::string(sm::nullfile);
+    sm::filres = std::string(sm::nullfile);
     sm::filvcmonlyrealderiv = " ";
     CaptureTest::TearDown();
   }

@@ -123,7 +123,8 @@ TEST_F(Estimable, CountsByGapThresholdAndNumpar) {
     FArray<double, 2> vcmat = diagonal(c.diag), umat, v;
     FArray<double, 1> s;
     const std::string before = listing(), screen_before = screen();
-    const int gap = estmat_count_parameters(n, vcmat, c.maxg, c.numpar, s, umat, v);
+    timing_module::PhaseClock clock;
+    const int gap = estmat_count_parameters(n, vcmat, c.maxg, c.numpar, s, umat, v, clock);
     const std::string l = listing().substr(before.size()), scr = screen().substr(screen_before.size());
     EXPECT_EQ(gap, c.gap);
     EXPECT_EQ(sm::npargmaxest, c.threshold);
@@ -200,7 +201,8 @@ TEST_F(Estimable, InverseOfTheInformationExpandedToFixedBetas) {
     for (int j = 1; j <= 3; ++j) vcmat(i, j) = info[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
   FArray<double, 1> s;
   FArray<int, 1> estimable;
-  estmat_count_parameters(3, vcmat, 0.0, 0, s, umat, v);
+  timing_module::PhaseClock clock;
+  estmat_count_parameters(3, vcmat, 0.0, 0, s, umat, v, clock);
   EXPECT_EQ(estmat_vc_of_betas(3, vcmat, s, umat, v, estimable), 0);
   EXPECT_FALSE(s.allocated());
   EXPECT_FALSE(umat.allocated());
@@ -261,7 +263,8 @@ TEST_F(Estimable, ZeroSingularValueMarksItsBetaInsteadOfSpoilingEveryVariance) {
   vcmat(1, 3) = vcmat(3, 1) = 1.0;
   FArray<double, 1> s;
   FArray<int, 1> estimable;
-  estmat_count_parameters(3, vcmat, 0.0, 0, s, umat, v);
+  timing_module::PhaseClock clock;
+  estmat_count_parameters(3, vcmat, 0.0, 0, s, umat, v, clock);
   EXPECT_EQ(s(3), 0.0);
   EXPECT_EQ(estmat_vc_of_betas(3, vcmat, s, umat, v, estimable), 1);
   const auto sub = inverse({{4.0, 1.0}, {1.0, 2.0}});
@@ -353,7 +356,8 @@ TEST_F(Fit, StandardErrorsOfALiveRecaptureFitAgreeWithAnIndependentHessian) {
   FArray<double, 2> vcmat = information(n), umat, v;
   FArray<double, 1> s;
   FArray<int, 1> estimable;
-  EXPECT_EQ(estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v), n);
+  timing_module::PhaseClock clock;
+  EXPECT_EQ(estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v, clock), n);
   EXPECT_EQ(sm::npargmaxest, n);
   sm::ncovs_nlbetas = n;
   estmat_vc_of_betas(n, vcmat, s, umat, v, estimable);
@@ -380,7 +384,8 @@ TEST_F(Fit, TimeDependentSurvivalAndCaptureLeaveTheLastPairConfounded) {
   sm::vartyp = 4;
   FArray<double, 2> vcmat = information(n), umat, v;
   FArray<double, 1> s;
-  const int gap = estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v);
+  timing_module::PhaseClock clock;
+  const int gap = estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v, clock);
   EXPECT_EQ(gap, 7) << listing();
   EXPECT_EQ(sm::npargmaxest, 7);
   EXPECT_NE(listing().find(" Number of Estimated Parameters {Phi(t)p(t)} = 7          \n"), std::string::npos);

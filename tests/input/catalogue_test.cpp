@@ -31,10 +31,10 @@ using Catalogue = vorl_test::CaptureTest;
 
 TEST_F(Catalogue, EveryDataTypeHasANameAndAConsistentParameterList) {
   for (int type = 1; type <= datatypes::count; ++type) {
-    xmatrx_datastrings(type);
-    EXPECT_GE(sm::formt.size(), 5u) << type;
-    EXPECT_LE(sm::formt.size(), 119u) << type;
-    EXPECT_NE(sm::formt.back(), ' ') << type;
+    const std::string name = xmatrx_datastrings(type);
+    EXPECT_GE(name.size(), 5u) << type;
+    EXPECT_LE(name.size(), 119u) << type;
+    EXPECT_NE(name.back(), ' ') << type;
     std::string text = xmatrx_parmlist(type);
     EXPECT_EQ(text.back(), ' ') << type;
     // The names, counted by their separators, agree with the count.
@@ -53,14 +53,10 @@ TEST_F(Catalogue, EveryDataTypeHasANameAndAConsistentParameterList) {
 }
 
 TEST_F(Catalogue, NamesAndListsOfKnownTypes) {
-  xmatrx_datastrings(1);
-  EXPECT_EQ(sm::formt, "Live Recaptures (CJS)");
-  xmatrx_datastrings(19);
-  EXPECT_EQ(sm::formt, "POPAN");
-  xmatrx_datastrings(5);
-  EXPECT_EQ(sm::formt, "Full Likelihhood p and c");  // the program's own spelling
-  xmatrx_datastrings(180);
-  EXPECT_EQ(sm::formt.size(), 119u);
+  EXPECT_EQ(xmatrx_datastrings(1), "Live Recaptures (CJS)");
+  EXPECT_EQ(xmatrx_datastrings(19), "POPAN");
+  EXPECT_EQ(xmatrx_datastrings(5), "Full Likelihhood p and c");  // the program's own spelling
+  EXPECT_EQ(xmatrx_datastrings(180).size(), 119u);
 
   EXPECT_EQ(names_of(1), (std::vector<std::string>{"Phi", "p"}));
   EXPECT_EQ(xmatrx_parmlist(1), "\"Phi\",\"p\" ");

@@ -574,14 +574,14 @@ TEST_F(Seasons, RowsThatDoNotSumToOneInsideTheParallelSumStopAfterTheLoop) {
   int nonzero = -1;
   const std::string error = vorl_test::fatal_error([&] {
     int count = 0;
+    std::vector<ChprobContext> own(16);  // each call its own: the threads share nothing
 #pragma omp parallel for num_threads(4) reduction(+ : count)
     for (int i = 0; i < 16; ++i) {
-      ChprobContext own;  // each call its own: the threads share nothing
-      const ChprobResult r = run(own, season, "A0u", parm);
+      const ChprobResult r = run(own[static_cast<std::size_t>(i)], season, "A0u", parm);
       if (r.p != 0.0 || r.logp != std::log(sm::minlog)) ++count;
     }
     nonzero = count;  // the region closed without a stop
-    sm::raise_latched_error();
+    for (ChprobContext& c : own) c.latch.raise_error();
   });
   EXPECT_EQ(nonzero, 0);
   EXPECT_EQ(error, "'A' matrix is not correctly configured.  Rows do not sum to 1.");

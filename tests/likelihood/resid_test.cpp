@@ -133,7 +133,7 @@ TEST_F(ResidualFile, RowsAndPearsonSums) {
     double chisq = -1, sumoe = -1;
     resid(cellpr, chisq, sumoe);
     sm::sysres.close();
-    EXPECT_EQ(sm::formt, c.format);
+    EXPECT_EQ(resid_row_format(sm::noccas, 2 - sm::liveeh, sm::ngrps), c.format);
     EXPECT_NEAR(chisq, c.chisq, 1e-12);
     EXPECT_NEAR(sumoe, c.sumoe, 1e-12);
 

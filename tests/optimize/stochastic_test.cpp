@@ -672,16 +672,15 @@ TEST_F(Stochastic, AnnealingFileThatIsAnotherFileOfTheRunStopsTheRun) {
     if (c.exists) write_file(other, "keep me\n");
     sm::filout = dir_ + "/study.lst";
     *c.setting = c.exists ? other : "./" + std::filesystem::relative(other).string();
-    EXPECT_EQ(vorl_test::fatal_error([] { simneal_file_prepare(); }), "The annealing file " + dir_ + "/study.SIM is the " + c.what +
+    EXPECT_EQ(vorl_test::fatal_error([] { (void)simneal_file_prepare(); }), "The annealing file " + dir_ + "/study.SIM is the " + c.what +
                                 " file; give the listing (O=) a name that does not lead to it.");
     if (c.exists) EXPECT_EQ(read_file(other), "keep me\n");
     sm::filein = " ";
-    sm::filvcm = sm::nullfile;
-    sm::filres = sm::nullfile;
+    sm::filvcm = std::string(sm::nullfile);
+    sm::filres = std::string(sm::nullfile);
   }
   // Another name goes ahead and is shown on the screen copy.
   sm::filout = dir_ + "/other.lst";
-  simneal_file_prepare();
-  EXPECT_EQ(sm::filsimneal, dir_ + "/other.SIM");
+  EXPECT_EQ(simneal_file_prepare(), dir_ + "/other.SIM");
   EXPECT_NE(screen().find(" Current Estimates File: " + dir_ + "/other.SIM\n"), std::string::npos);
 }

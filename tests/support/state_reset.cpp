@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/timing_module.h"
 #include "derived/derivedest.h"
 #include "driver/vorl_job.h"
 #include "likelihood/chprob.h"
@@ -105,8 +104,6 @@ std::vector<Slot> make_slots() {
   add_special(slots, "status_module::sysin", [] { sm::sysin.close(); }, [] { return save_text_unit(sm::sysin, true); });
   add_special(slots, "status_module::sysres", [] { sm::sysres.close(); }, [] { return save_text_unit(sm::sysres, false); });
   add_special(slots, "status_module::sysvcm", [] { sm::sysvcm.close(); }, leave_as_it_is);
-  add_special(slots, "status_module::syssimneal", [] { sm::syssimneal.close(); },
-              [] { return save_text_unit(sm::syssimneal, false); });
   add_special(slots, "status_module::ieropt", [] { sm::ieropt = 0; }, [] {
     const int now = sm::ieropt;
     return PutBack([now] { sm::ieropt = now; });
@@ -123,14 +120,11 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::color_output);
   VORL_STATE(status_module::onlyrealderiv);
   VORL_STATE(status_module::show_dt_model);
-  VORL_STATE(status_module::osunix);
-  VORL_STATE(status_module::nullfile);
   VORL_STATE(status_module::filein);
   VORL_STATE(status_module::filout);
   VORL_STATE(status_module::filres);
   VORL_STATE(status_module::filvcm);
   VORL_STATE(status_module::filvcmonlyrealderiv);
-  VORL_STATE(status_module::filsimneal);
   VORL_STATE(status_module::num_max_threads);
   VORL_STATE(status_module::num_threads);
   VORL_STATE(status_module::noccas);
@@ -159,12 +153,9 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::modnam);
   VORL_STATE(status_module::lines);
   VORL_STATE(status_module::warned_once);
-  VORL_STATE(status_module::latched_warnings);
   VORL_STATE(status_module::npage);
   VORL_STATE(status_module::newpag);
   VORL_STATE(status_module::titstr);
-  VORL_STATE(status_module::datstr);
-  VORL_STATE(status_module::timstr);
   VORL_STATE(status_module::string);
   VORL_STATE(status_module::nxtchr);
   VORL_STATE(status_module::lstchr);
@@ -173,14 +164,11 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::eof);
   VORL_STATE(status_module::indent);
   VORL_STATE(status_module::max_word_used);
-  VORL_STATE(status_module::errmsg);
-  VORL_STATE(status_module::formt);
   VORL_STATE(status_module::words);
   VORL_STATE(status_module::wordss);
   VORL_STATE(status_module::lstwrd);
   VORL_STATE(status_module::debug);
   VORL_STATE(status_module::debugsa);
-  VORL_STATE(status_module::flags5);
   VORL_STATE(status_module::output_failure_reported);
   VORL_STATE(status_module::deltax);
   VORL_STATE(status_module::centfd);
@@ -196,13 +184,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::ratiothresh);
   VORL_STATE(status_module::npargmaxest);
   VORL_STATE(status_module::nests);
-  // base/timing_module.h
-  VORL_STATE(timing_module::timestrt);
-  VORL_STATE(timing_module::timestop);
-  VORL_STATE(timing_module::systime);
-  VORL_STATE(timing_module::syscountstrt);
-  VORL_STATE(timing_module::syscountstop);
-  VORL_STATE(timing_module::count_rate);
   // model/design_state.h
   VORL_STATE(design_state::design);
   VORL_STATE(design_state::designcells);
