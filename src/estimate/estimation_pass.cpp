@@ -360,7 +360,5 @@ void estmat_mcmc_pass(random_values_module::RandomValues& random, const estimate
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.
   if (settings.has_initial()) start_from_initial(settings, fit);
-  sm::derivedmcmcparest.deallocate();
-  if (sm::numderivedmcmcpar >= 1) sm::derivedmcmcparest.allocate(sm::numderivedmcmcpar);
   mcmc(settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
 }

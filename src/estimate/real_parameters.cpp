@@ -360,7 +360,7 @@ void estmat_real_table(random_values_module::RandomValues& random, const estimat
     if (dm::fixpar.allocated() && dm::fixpar(i) != 0) {
       note = "Fixed";
     } else {
-      se = std::sqrt(std::max(0.0, pass.vcrmat(i, i)) * dm::chat);
+      se = std::sqrt(std::max(0.0, pass.vcrmat(i, i)) * pass.chat);
       bool profiled = false;
       if (settings.profile_flags.allocated() && settings.profile_flags(i) != 0) {
         if (ds::designicvarflag(i) != 0) {

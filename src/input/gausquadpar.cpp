@@ -20,7 +20,6 @@ void xmatrx_gausquadpar() {
   sm::flags5 = {};
   const int n = dm::order;
   if (dm::ghqv.allocated() || dm::ghqw.allocated()) {
-    sm::ieropt = sm::already_allocated_status;
     sm::errmsg = sm::already_allocated_text;
     sm::warnum("from memory allocation of GHQV and GHQW.", sm::already_allocated_status);
     sm::warn(sm::errmsg);

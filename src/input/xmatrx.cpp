@@ -99,12 +99,9 @@ void extra_arrays(datatypes::ExtraArrays kind) {
   }
   if (!ok) {
     const int status = again ? already_allocated_status : no_memory_status;
-    sm::ieropt = status;
     sm::errmsg = again ? already_allocated_text : no_memory_text;
     sm::warnum("from memory allocation of " + names + ".", status);
     sm::warn(sm::errmsg);
-  } else {
-    sm::ieropt = 0;
   }
 }
 

@@ -86,6 +86,13 @@ class WorkSpaces {
 // What a call of a routine may write: its thread's penalty accumulator and
 // work spaces. The caller owns it (one per thread of an evaluation) and
 // hands it to every call on that thread.
+// Sums over an abundance that reached their bound before their tolerance,
+// by abundance distribution.
+struct CutSums {
+  bool negbin = false;
+  bool poisson = false;
+};
+
 struct ChprobContext {
   // Cell 1 (index 0) holds the caller's bound penalties, cell 2 (index 1)
   // what a routine adds during a call (historically `penlty`).
@@ -95,6 +102,9 @@ struct ChprobContext {
   // history sum that have one (historically `phase3`); every evaluation
   // of the program keeps it.
   bool first_occasion_term = true;
+  // The sums the routine cut on this thread since the evaluation last
+  // reported them.
+  CutSums cut_sums;
 };
 
 using ChprobFn = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,

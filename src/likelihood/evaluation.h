@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "base/farray.h"
@@ -23,7 +24,9 @@ struct EvaluationThread {
 class Evaluation {
  public:
   // One thread for each the parallel regions of the sum may run.
-  Evaluation() : threads_(static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) {}
+  Evaluation() : threads_(static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) {
+    for (EvaluationThread& t : threads_) contexts_.push_back(&t.call);
+  }
   Evaluation(const Evaluation&) = delete;
   Evaluation& operator=(const Evaluation&) = delete;
 
@@ -31,7 +34,11 @@ class Evaluation {
   EvaluationThread& this_thread() { return threads_[static_cast<std::size_t>(omp_get_thread_num())]; }
   // The context of routine calls made on the calling thread.
   ChprobContext& context() { return this_thread().call; }
+  // The contexts of every thread, for what the calling thread gathers from
+  // them after the parallel regions.
+  std::span<ChprobContext* const> contexts() const { return contexts_; }
 
  private:
   std::vector<EvaluationThread> threads_;
+  std::vector<ChprobContext*> contexts_;
 };

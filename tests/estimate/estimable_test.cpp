@@ -123,10 +123,10 @@ TEST_F(Estimable, CountsByGapThresholdAndNumpar) {
     FArray<double, 2> vcmat = diagonal(c.diag), umat, v;
     FArray<double, 1> s;
     const std::string before = listing(), screen_before = screen();
-    const int gap = estmat_count_parameters(n, vcmat, c.maxg, c.numpar, s, umat, v);
+    const ParameterCounts got = estmat_count_parameters(n, vcmat, c.maxg, c.numpar, s, umat, v);
     const std::string l = listing().substr(before.size()), scr = screen().substr(screen_before.size());
-    EXPECT_EQ(gap, c.gap);
-    EXPECT_EQ(sm::npargmaxest, c.threshold);
+    EXPECT_EQ(got.gap, c.gap);
+    EXPECT_EQ(got.estimated, c.threshold);
     if (n > 0) {
       std::vector<double> sorted = c.diag;
       std::sort(sorted.rbegin(), sorted.rend());
@@ -171,13 +171,12 @@ TEST_F(Estimable, CountsByGapThresholdAndNumpar) {
 }
 
 TEST_F(Estimable, LoopReferenceTakesTheCountOnlyWhileItEqualsTheFreeBetas) {
-  sm::npargmaxest = 4;
   struct Case {
     int reference, nbeta, after;
   } cases[] = {{6, 6, 4}, {4, 6, 4}, {5, 6, 5}};
   for (const Case& c : cases) {
     int reference = c.reference;
-    estmat_loop_handoff(reference, c.nbeta);
+    estmat_loop_handoff(reference, c.nbeta, 4);
     EXPECT_EQ(reference, c.after);
   }
 }
@@ -349,8 +348,9 @@ TEST_F(Fit, StandardErrorsOfALiveRecaptureFitAgreeWithAnIndependentHessian) {
   FArray<double, 2> vcmat = information(n), umat, v;
   FArray<double, 1> s;
   FArray<int, 1> estimable;
-  EXPECT_EQ(estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v), n);
-  EXPECT_EQ(sm::npargmaxest, n);
+  const ParameterCounts counts = estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v);
+  EXPECT_EQ(counts.gap, n);
+  EXPECT_EQ(counts.estimated, n);
   sm::ncovs_nlbetas = n;
   estmat_vc_of_betas(n, vcmat, s, umat, v, estimable);
 
@@ -376,9 +376,9 @@ TEST_F(Fit, TimeDependentSurvivalAndCaptureLeaveTheLastPairConfounded) {
   sm::vartyp = 4;
   FArray<double, 2> vcmat = information(n), umat, v;
   FArray<double, 1> s;
-  const int gap = estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v);
-  EXPECT_EQ(gap, 7) << listing();
-  EXPECT_EQ(sm::npargmaxest, 7);
+  const ParameterCounts counts = estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v);
+  EXPECT_EQ(counts.gap, 7) << listing();
+  EXPECT_EQ(counts.estimated, 7);
   EXPECT_NE(listing().find(" Number of Estimated Parameters {Phi(t)p(t)} = 7          \n"), std::string::npos);
   EXPECT_NE(listing().find(" Max Gap (7/8) = "), std::string::npos);
 }
