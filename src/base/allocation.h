@@ -19,12 +19,10 @@ template <class F>
 bool allocate_or_warn(std::string_view message, F&& allocate) {
   try {
     allocate();
-    ieropt = 0;
     return true;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  ieropt = no_memory_status;
   warnum(message, no_memory_status);
   warn(no_memory_text);
   return false;

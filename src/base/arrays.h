@@ -1,7 +1,6 @@
 #pragma once
 // Release and resize of the program's arrays.
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -10,22 +9,19 @@
 
 namespace status_module {
 
-// Status of the last allocation, release or read; worker threads may write it.
-inline std::atomic<int> ieropt = 0;
 // The statuses and texts of the two allocation failures the warnings report.
 inline constexpr int no_memory_status = 5020;
 inline constexpr const char* no_memory_text = "Insufficient virtual memory";
 inline constexpr int already_allocated_status = 5014;
 inline constexpr const char* already_allocated_text = "Attempt to allocate an allocated object";
 
-// Releases an array that holds storage (records with everything they own)
-// and sets ieropt to 0; an array without storage is left alone. The name is
+// Releases an array that holds storage (records with everything they own);
+// an array without storage is left alone. The name is
 // the caller's name of the array; releasing cannot fail, so it is never shown.
 template <class T, int R>
 void free_array(FArray<T, R>& a, std::string_view /*name*/) {
   if (!a.allocated()) return;
   a.deallocate();
-  ieropt = 0;
 }
 
 inline void character_free1(FArray<Cell2, 1>& a, std::string_view n) { free_array(a, n); }

@@ -73,7 +73,6 @@ inline int vartyp = 4;     // variance procedure of the model, numbered as in va
 inline const std::array<std::string, 4> varcalc = {"Hessian ", "Observed", "Expected", "2ndPart "};
 inline int numderivedmcmcpar = 0;  // derived parameters of the model's data type
 inline FArray<Charray, 1> dlabel;  // their labels; allocated only when there are any
-inline FArray<double, 1> derivedmcmcparest;  // their values at the current MCMC draw
 // Thinning of stored MCMC draws (THINCHAIN); like deltax it stays in force
 // for later models.
 inline int thinchain = 1;
@@ -84,12 +83,6 @@ inline int nspeciesocc = 0;
 // The smallest ratio of successive singular values of the information matrix
 // that separates the estimable betas from the rest. Fixed for the run.
 inline double ratiothresh = 50.0;
-// Parameters counted as estimated in the last fit: the K of its fit statistics.
-inline int npargmaxest = 0;
 
-// ---- the variance-covariance file (V=) -----------------------------------------
-// Derived estimates announced by the file's header: set from the data type
-// before the header is written, or read from the RDVC= file.
-inline int nests = 0;
 
 }  // namespace status_module

@@ -84,9 +84,8 @@ ChunkResult read_chunk(std::string& chunk) {
     if (c == EOF) {
       if (std::ferror(f)) {
         const int code = errno != 0 ? errno : EIO;
-        ieropt = code;
         const std::string why = std::strerror(code);
-        sysout.write("  ERROR from FILLSG " + std::string(trim_right(why)) + ", IOSTAT=" + adjustfmt(ieropt) +
+        sysout.write("  ERROR from FILLSG " + std::string(trim_right(why)) + ", IOSTAT=" + adjustfmt(code) +
                      "\n");
         std::clearerr(f);
         mid_line = false;
@@ -94,19 +93,16 @@ ChunkResult read_chunk(std::string& chunk) {
       }
       if (chunk.empty() && !mid_line) return ChunkResult::EndOfFile;
       mid_line = false;
-      ieropt = 0;
       return ChunkResult::Chunk;
     }
     if (c == '\n') {
       mid_line = false;
-      ieropt = 0;
       return ChunkResult::Chunk;
     }
     chunk.push_back(static_cast<char>(c));
     if (line_start && ++bytes <= utf8_mark.size()) byte_order_mark(chunk);
   }
   mid_line = true;  // the rest of the line comes with the next chunk
-  ieropt = 0;
   return ChunkResult::Chunk;
 }
 
@@ -451,7 +447,6 @@ double value(std::string_view w) {
   t = trim_right(t);
   if (t == ".") return missrwp;
   if (t.empty()) error("Trying to read value from blank variable.");
-  ieropt = 0;
   std::string text;
   const char* reason = number_grammar(t, text);
   double v = 0.0;
@@ -461,7 +456,6 @@ double value(std::string_view w) {
     if (std::isinf(v)) reason = "value too large for double precision";
   }
   if (reason) {
-    ieropt = 5010;  // our status for a refused number
     error("Reading \"" + std::string(trim_right(w)) + "\" :" + std::string(reason));
   }
   return v;

@@ -222,7 +222,7 @@ double huggins_pstar(const double* parm, int first, int last, int ip, int i2, in
 AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
   const int G = sm::ngrps, S = sm::nstrta, P = sm::nprimy;
   const int n = G * S * P;
-  sm::nests = n;
+  call.set_size = n;
   Set set = make_set(n, "PARMEST, PARMSE, PARMLCI, PARMUCI, and VCDMAT");
   if (!set.allocated()) return {};
   call.k = 1;
@@ -236,7 +236,7 @@ AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
         const int real = f0_real(call.positions, i, k, j);
         f[static_cast<std::size_t>(l)] = real;
         const double f0 = call.parm(real), M = caught(k, j, i);
-        set.parmse(l) = standard_error(call.vcrmat(real, real), dm::chat);
+        set.parmse(l) = standard_error(call.vcrmat(real, real), call.chat);
         const Interval iv = 1.0 + f0 > 1.0 ? closed_population_interval(M, f0, set.parmse(l)) : Interval{M + f0, M + f0};
         set.parmlci(l) = iv.lower;
         set.parmuci(l) = iv.upper;
@@ -248,7 +248,7 @@ AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
     for (int m = 1; m <= n; ++m)
       set.vcdmat(l, m) = call.vcrmat(f[static_cast<std::size_t>(l)], f[static_cast<std::size_t>(m)]);
   AbundanceEstimates kept{set.parmest, set.vcdmat};
-  print_derived(' ', sm::nests, set);
+  print_derived(' ', call.set_size, set);
   call.k = 0;
   return kept;
 }
@@ -258,7 +258,7 @@ void closed_full_abundance(DerivedCall& call) { closed_full_abundance_set(call);
 void closed_full_misidentified_abundance(DerivedCall& call) {
   const int G = sm::ngrps, S = sm::nstrta, P = sm::nprimy;
   const int n = G * S * P;
-  sm::nests = n;
+  call.set_size = n;
   Set set = make_set(n, "PARMEST, PARMSE, PARMLCI and PARMUCI");
   if (!set.allocated()) return;
   FArray<double, 2> partials, umat;
@@ -298,7 +298,7 @@ void closed_full_misidentified_abundance(DerivedCall& call) {
     for (int s = 1; s <= 2 * n; ++s)
       umat(r, s) = call.vcrmat(theta[static_cast<std::size_t>(r)], theta[static_cast<std::size_t>(s)]);
   set.vcdmat = sandwich(partials, umat);
-  print_derived(' ', sm::nests, set);
+  print_derived(' ', call.set_size, set);
   call.k = 0;
 }
 
@@ -523,7 +523,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
 AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
   const int G = sm::ngrps, S = sm::nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
-  sm::nests = n;
+  call.set_size = n;
   Set set;
   FArray<double, 2> partials;
   FArray<double, 1> g;
@@ -599,7 +599,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
     set.parmse(l) = standard_error(set.vcdmat(l, l));
   }
   AbundanceEstimates kept{set.parmest, set.vcdmat};
-  print_derived(' ', sm::nests, set);
+  print_derived(' ', call.set_size, set);
   call.k = 0;
   return kept;
 }
@@ -609,7 +609,7 @@ void robust_huggins_abundance(DerivedCall& call) { robust_huggins_abundance_set(
 void robust_huggins_misidentified_abundance(DerivedCall& call) {
   const int G = sm::ngrps, S = sm::nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
-  sm::nests = n;
+  call.set_size = n;
   FArray<double, 2> partials;
   FArray<double, 1> sums, pbar;
   if (!status_module::allocate_or_warn("from memory allocation of PARMEST, PSTAR and PARTIALS.", [&] {
@@ -741,7 +741,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
         set.parmuci(k) = iv.upper;
         stratum_session_row(gr, ses, set, k);
       }
-  print_derived(' ', sm::nests, set);
+  print_derived(' ', call.set_size, set);
   call.k = 0;
 }
 
@@ -774,7 +774,7 @@ double huggins_sum(DerivedCall& call, const HugginsCell& cell) {
 
 void closed_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
   const int G = sm::ngrps;
-  sm::nests = G;
+  call.set_size = G;
   DerivedDrawValues::Block N = values.block(1, G);
   for (int g = 1; g <= G; ++g)
     N(g) = call.positions.f0 > 0 ? full_abundance(call.parm, call.positions, 1, 1, g)
@@ -789,7 +789,7 @@ void robust_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
   // are strata.
   const int S = full && family != datatypes::Family::closed_robust_multistate ? 1 : sm::nstrta;
   const int n = G * S * P;
-  sm::nests = n;
+  call.set_size = n;
   FArray<double, 1> N(std::max(n, 1));
   int k = 0;
   for (int g = 1; g <= G; ++g)
@@ -812,7 +812,7 @@ void robust_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
   } else if (family == datatypes::Family::robust_pradel_abundance) {
     const std::vector<double> rates = abundance_ratios(N, n);
     const int m = static_cast<int>(rates.size());
-    sm::nests = m;
+    call.set_size = m;
     DerivedDrawValues::Block block = values.block(n + 1, m);
     for (int i = 1; i <= m; ++i) block(i) = rates[static_cast<std::size_t>(i - 1)];
     append_logarithms(values, n + 1, m);

@@ -109,7 +109,7 @@ void density_var_add(DerivedCall& call, FArray<double, 1>& variance_added) {
 void density_sets(DerivedCall& call) {
   const int G = sm::ngrps;
   call.k = 1;
-  sm::nests = G;
+  call.set_size = G;
   section_heading();
   set_title("Density Estimates of ");
   sm::linchk(G + 6);
@@ -153,7 +153,7 @@ void density_sets(DerivedCall& call) {
   }
   for (int i = 1; i <= G; ++i) {
     const double est = set.parmest(i);
-    set.parmse(i) = standard_error(set.vcdmat(i, i), dm::chat);
+    set.parmse(i) = standard_error(set.vcdmat(i, i), call.chat);
     if (std::isnan(est)) {
       set.parmlci(i) = set.parmuci(i) = not_a_number;
     } else if (est == 0.0) {
@@ -175,7 +175,7 @@ void density_sets(DerivedCall& call) {
 
 void density_draw(DerivedCall& call, DerivedDrawValues& values) {
   const int G = sm::ngrps;
-  sm::nests = G;
+  call.set_size = G;
   FArray<double, 1> v(std::max(G, 1));
   density(call, v);
   DerivedDrawValues::Block block = values.block(1, G);

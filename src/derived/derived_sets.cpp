@@ -153,7 +153,7 @@ Interval closed_population_interval(double known, double f, double se) {
 
 void append_values(DerivedCall& call, DerivedDrawValues& values, int n, const SetFunction& f) {
   const int size = std::max(n, 0);
-  sm::nests = size;
+  call.set_size = size;
   FArray<double, 1> out(std::max(size, 1));
   f(call, out);
   DerivedDrawValues::Block block = values.block(values.end() + 1, size);

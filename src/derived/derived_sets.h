@@ -98,8 +98,8 @@ Interval closed_population_interval(double known, double f, double se);
 // ---- the values of one MCMC draw -----------------------------------------------
 
 // Writes the n values of f at call.betast into the block of `values` after
-// the last element written so far, with status_module::nests set to n
-// first, as the printed set of f would have it.
+// the last element written so far, with call.set_size set to n first, as
+// the printed set of f would have it.
 void append_values(DerivedCall& call, DerivedDrawValues& values, int n, const SetFunction& f);
 // Writes after the last element written the natural logarithm of each of
 // the n elements from `first` on: the growth rates on the log scale.

@@ -68,15 +68,15 @@ class KeptDimensions {
 std::string data_type_text() { return "data type " + sm::adjustfmt(sm::dattyp); }
 
 // The values of one MCMC draw, through the data type's per-draw function.
-void values_of_draw(DerivedDrawFn draw, DerivedCall& call) {
+void values_of_draw(DerivedDrawFn draw, DerivedCall& call, FArray<double, 1>& draw_values) {
   const int size = sm::numderivedmcmcpar;
   if (size <= 0) return;
   if (draw == nullptr)
     sm::error("Derived parameters of " + data_type_text() + " are not available in this version for MCMC.");
-  if (!sm::derivedmcmcparest.allocated() || sm::derivedmcmcparest.extent() != size)
-    sm::error("The vector of derived values of an MCMC draw holds " + sm::adjustfmt(sm::derivedmcmcparest.extent()) +
+  if (!draw_values.allocated() || draw_values.extent() != size)
+    sm::error("The vector of derived values of an MCMC draw holds " + sm::adjustfmt(draw_values.extent()) +
               " values; " + data_type_text() + " has " + sm::adjustfmt(size) + ".");
-  DerivedDrawValues values(sm::derivedmcmcparest);
+  DerivedDrawValues values(draw_values);
   // The sampler stores the draw's real parameters after its derived values:
   // they must stay those of the draw, whatever the blocks recompute (per
   // record, say).
@@ -115,13 +115,9 @@ double& DerivedDrawValues::Block::operator()(std::int64_t i) {
 
 void derivedest(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
                 FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design,
-                int& icflag) {
-  DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, find_positions()};
+                int& icflag, double chat) {
+  DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, find_positions(), chat};
   const KeptDimensions kept;
-  if (sm::lmcmc != 0) {
-    values_of_draw(model.routines.derived_draw, call);
-    return;
-  }
   if (sm::lines < 11) sm::headng();
   const int t = sm::dattyp;
   if (!datatypes::valid(t)) {
@@ -137,4 +133,14 @@ void derivedest(const model::Model& model, int nbeta, FArray<double, 1>& betast,
   // The sets leave the reals of moved betas or of other records behind;
   // whatever reads them next sees those of the estimates.
   derived::restore_estimates(call);
+}
+
+void derived_values_of_draw(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
+                            FArray<double, 1>& beta, FArray<double, 2>& design, int& icflag,
+                            FArray<double, 1>& values) {
+  // The covariance arguments are not read when only the values are wanted.
+  FArray<double, 2> unused;
+  DerivedCall call{nbeta, betast, parm, unused, unused, beta, design, icflag, find_positions()};
+  const KeptDimensions kept;
+  values_of_draw(model.routines.derived_draw, call, values);
 }

@@ -25,11 +25,16 @@ struct DerivedCall {
   FArray<double, 2>& design;  // the design matrix
   int& k;                     // the full-beta flag of the transform
   ParameterPositions positions{};
+  // The c-hat of the model's intervals: 1 unless QUASI.
+  double chat = 1.0;
+  // The estimates of the set being computed: set before its set function
+  // runs, which may read it (historically `nests`).
+  int set_size = 0;
 };
 
 // The derived sets of one family of data types: DerivedSetsFn.
 
-// The derived values of one MCMC draw (status_module::derivedmcmcparest),
+// The derived values of one MCMC draw,
 // handed to a data type's per-draw function block by block. Every element
 // is reached through a check of its place: a block or an element outside the
 // vector stops the run with a message that names both, so a count that does
@@ -76,11 +81,11 @@ class DerivedDrawValues {
 //   estimates are reported at); call.v and call.vcrmat are not set.
 // - It fills values completely, block by block in the data type's order,
 //   each block through values.block(first, n), whose size it sets in
-//   status_module::nests where the layout says so. derivedest checks that
+//   call.set_size where the layout says so. derivedest checks that
 //   the blocks end exactly at values.size() (status_module::numderivedmcmcpar,
 //   fixed by the data type when the model was set up).
 // - It prints nothing and writes no model or data state except call.parm,
-//   status_module::nests and its own work arrays. A block that takes the
+//   call.set_size and its own work arrays. A block that takes the
 //   strata or the primary periods as 1 loops over local counts: the data
 //   set's dimensions (groups, occasions, strata, primary periods and the
 //   like) are put back as they were when it returns. derivedest runs it with
@@ -91,10 +96,16 @@ class DerivedDrawValues {
 // (DerivedDrawFn; the model's are in model::ChosenRoutines, chosen from the
 // registry when the model is set up, nullptr when this version has none.)
 
-// The driver. With status_module::lmcmc set it only fills
-// status_module::derivedmcmcparest with the values of the draw whose betas
-// are betast (through the model's derived_draw) and prints nothing;
-// otherwise it computes, prints and records the data type's sets.
+// The driver after a fit: computes, prints and records the data type's
+// sets, their standard errors scaled by chat where the set says so.
 void derivedest(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
                 FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design,
-                int& icflag);
+                int& icflag, double chat);
+
+// The sampler's: fills values (the data type's count of them, as the model
+// set up status_module::numderivedmcmcpar) with the derived values of the
+// draw whose betas are betast, through the model's derived_draw, and prints
+// nothing.
+void derived_values_of_draw(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
+                            FArray<double, 1>& beta, FArray<double, 2>& design, int& icflag,
+                            FArray<double, 1>& values);

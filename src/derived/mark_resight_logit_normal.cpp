@@ -142,7 +142,7 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
   const int G = sm::ngrps, n = G * sm::noccas;
   const bool probability = identification();
   section_heading();
-  sm::nests = n;
+  call.set_size = n;
   set_title("Mean Resighting Rate Estimates of ");
   sm::linchk(G + 6);
   table_head("(1x,'Grp. Occ.      Mu-hat       Standard Error',6x,'Lower',11x,'Upper')");
@@ -180,7 +180,7 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
 
 void logit_normal_mark_resight_draw(DerivedCall& call, DerivedDrawValues& values) {
   const int n = sm::ngrps * sm::noccas;
-  sm::nests = n;
+  call.set_size = n;
   FArray<double, 1> v(std::max(n, 1));
   logitnormal_mu(call, v);
   DerivedDrawValues::Block rates = values.block(1, n);

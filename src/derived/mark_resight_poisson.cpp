@@ -168,7 +168,7 @@ enum class IntervalForm { lognormal, logit };
 
 void one_set(DerivedCall& call, bool with_r, const char* title, const char* header, IntervalForm form, char suffix,
              void (*values)(DerivedCall&, bool, FArray<double, 1>&), bool first) {
-  const int n = sm::nests;
+  const int n = call.set_size;
   set_title(title);
   if (first) sm::linchk(sm::ngrps + 6);
   sm::sysout.put("(48x,'95% Confidence Interval')");
@@ -199,7 +199,7 @@ void one_set(DerivedCall& call, bool with_r, const char* title, const char* head
 }
 
 void sets(DerivedCall& call, bool with_r) {
-  sm::nests = sm::ngrps * sm::noccas;
+  call.set_size = sm::ngrps * sm::noccas;
   section_heading();
   one_set(call, with_r, "Population Estimates of ",
           "(1x,'Grp. Occ.   N-hat           Standard Error',6x,'Lower',11x,'Upper')", IntervalForm::lognormal, ' ',

@@ -331,26 +331,26 @@ void ms_jolly_seber_derived(DerivedCall& call) {
   sm::sysout.put("(44x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'Grp.      N*-hat        Standard Error',6x,'Lower',11x,'Upper')");
   sm::sysout.put("(1x,4('-'),2x,4(2x,'--------------'))");
-  sm::nests = ((S + 1) * K + 1) * G;
-  Set whole = get_partials(call, sm::nests, msjspstar);
+  call.set_size = ((S + 1) * K + 1) * G;
+  Set whole = get_partials(call, call.set_size, msjspstar);
   if (whole.allocated()) {
     Set total = part(whole, 1, G);
     for (int g = 1; g <= G; ++g) {
       closed_row_limits(total, g, caught(g));
       four("(1x,i4,2x,4(2x,a))", total, g, g);
     }
-    sm::nests = G;
+    call.set_size = G;
     print_derived(' ', G, total);
 
     sm::linchk(4);
-    sm::nests = G * S * K;
+    call.set_size = G * S * K;
     Set states = part(whole, G + 1, G * S * K);
     set_title("Abundance Estimates of ");
     state_head();
     state_rows(states);
     print_derived('2', G * S * K, states);
 
-    sm::nests = G * K;
+    call.set_size = G * K;
     Set summed = part(whole, G + G * S * K + 1, G * K);
     sm::linchk(4);
     set_title("Summed Abundance Estimates of ");
@@ -363,15 +363,15 @@ void ms_jolly_seber_derived(DerivedCall& call) {
   sm::linchk(4);
   set_title("Abundance Estimates without TSA of ");
   state_head();
-  sm::nests = G * K * (S + 1);
-  whole = get_partials(call, sm::nests, msjsnstar);
+  call.set_size = G * K * (S + 1);
+  whole = get_partials(call, call.set_size, msjsnstar);
   if (whole.allocated()) {
-    sm::nests = G * S * K;
+    call.set_size = G * S * K;
     Set states = part(whole, 1, G * S * K);
     state_rows(states);
     print_derived('4', G * S * K, states);
 
-    sm::nests = G * K;
+    call.set_size = G * K;
     Set summed = part(whole, G * S * K + 1, G * K);
     sm::linchk(4);
     set_title("Summed Abundance Estimates without TSA of ");
@@ -386,8 +386,8 @@ void ms_jolly_seber_derived(DerivedCall& call) {
   sm::sysout.put("(44x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'Grp.    Estimate        Standard Error',6x,'Lower',11x,'Upper')");
   sm::sysout.put("(1x,4('-'),2x,4(2x,'--------------'))");
-  sm::nests = 4 * G;
-  Set times = get_partials(call, sm::nests, msjsgress);
+  call.set_size = 4 * G;
+  Set times = get_partials(call, call.set_size, msjsgress);
   if (times.allocated()) {
     for (int g = 1; g <= G; ++g)
       for (int j = 1; j <= 4; ++j) {

@@ -35,7 +35,7 @@ void multispecies_occupancy_sets(DerivedCall& call) {
   const int G = sm::ngrps, n = sm::nspeciesocc;
   const int M = 1 << n;
   const int size = G * M;
-  sm::nests = size;
+  call.set_size = size;
   section_heading();
   set_title("Occupancy Estimates (psi) of ");
   sm::linchk(G + 6);
@@ -49,7 +49,7 @@ void multispecies_occupancy_sets(DerivedCall& call) {
         const int i = (g - 1) * M + j;
         const double est = set.parmest(i);
         // Scaled by c-hat both in the table and in the records.
-        const double se = standard_error(set.vcdmat(i, i), dm::chat);
+        const double se = standard_error(set.vcdmat(i, i), call.chat);
         set.parmse(i) = se;
         const Interval iv = logit_interval(est, se);
         set.parmlci(i) = iv.lower;
@@ -64,7 +64,7 @@ void multispecies_occupancy_sets(DerivedCall& call) {
 
 void multispecies_occupancy_draw(DerivedCall& call, DerivedDrawValues& values) {
   const int size = sm::ngrps * (1 << sm::nspeciesocc);
-  sm::nests = size;
+  call.set_size = size;
   FArray<double, 1> v(std::max(size, 1));
   multiocc_psi(call, v, dm::fdesign);
   DerivedDrawValues::Block states = values.block(1, size);

@@ -142,7 +142,7 @@ void season_set(DerivedCall& call, bool first, const char* title, const char* he
   sm::sysout.put(header);
   sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
   const int n = std::max(per_group, 0) * G;
-  sm::nests = n;
+  call.set_size = n;
   Set set = get_partials(call, n, f);
   if (set.allocated()) {
     warn_if_undefined(set, n, what);
@@ -373,7 +373,7 @@ void phi_t_psi(DerivedCall& call, FArray<double, 1>& out, int state) {
 
 void occupancy_single_season(DerivedCall& call) {
   const int G = sm::ngrps;
-  sm::nests = G;
+  call.set_size = G;
   Set set = make_set(G, "PARMEST, PARMSE, PARMLCI, PARMUCI and VCDMAT");
   // Without its vectors the set is left out (the warning said why).
   if (!set.allocated()) return;
@@ -390,7 +390,7 @@ void occupancy_single_season(DerivedCall& call) {
     const int r = dm::pim2(psi, 1, 1, g).pimrows(1).col(1);
     reals[static_cast<std::size_t>(g)] = r;
     set.parmest(g) = call.parm(r);
-    set.parmse(g) = standard_error(call.vcrmat(r, r), dm::chat);
+    set.parmse(g) = standard_error(call.vcrmat(r, r), call.chat);
     const Interval iv = logit_interval(set.parmest(g), set.parmse(g));
     set.parmlci(g) = iv.lower;
     set.parmuci(g) = iv.upper;
@@ -433,7 +433,7 @@ void occupancy_psi_family(DerivedCall& call) {
 
 void occupancy_two_states(DerivedCall& call) {
   const int G = sm::ngrps;
-  sm::nests = G;
+  call.set_size = G;
   sm::linchk(G + 6);
   section_heading();
   set_title("Estimates of Psi1*Psi2 ");
@@ -445,7 +445,7 @@ void occupancy_two_states(DerivedCall& call) {
     for (int g = 1; g <= G; ++g) {
       // Recorded without c-hat; printed and in the limits with it.
       set.parmse(g) = standard_error(set.vcdmat(g, g));
-      const double se = standard_error(set.vcdmat(g, g), dm::chat);
+      const double se = standard_error(set.vcdmat(g, g), call.chat);
       const Interval iv = logit_interval(set.parmest(g), se);
       set.parmlci(g) = iv.lower;
       set.parmuci(g) = iv.upper;
@@ -461,7 +461,7 @@ void occupancy_two_states(DerivedCall& call) {
 
 void occupancy_single_season_draw(DerivedCall& call, DerivedDrawValues& values) {
   const int G = sm::ngrps;
-  sm::nests = G;
+  call.set_size = G;
   DerivedDrawValues::Block psi = values.block(1, G);
   // Psi itself, at the draw's reals as they stand.
   for (int g = 1; g <= G; ++g) psi(g) = call.parm(dm::pim2(call.positions.Psi, 1, 1, g).pimrows(1).col(1));

@@ -20,12 +20,12 @@ enum class Form { logit, symmetric };
 // The rows of a set of one estimate per group: the standard error recorded
 // (unscaled, or scaled by c-hat), the one printed and the one the interval
 // is formed from, and the row's format.
-void group_rows(Set& set, Form form, bool scaled_print, std::string_view row_format) {
+void group_rows(Set& set, double chat, Form form, bool scaled_print, std::string_view row_format) {
   const int G = set.size();
   for (int g = 1; g <= G; ++g) {
     const double est = set.parmest(g);
     const double plain = standard_error(set.vcdmat(g, g));
-    const double shown = scaled_print ? standard_error(set.vcdmat(g, g), dm::chat) : plain;
+    const double shown = scaled_print ? standard_error(set.vcdmat(g, g), chat) : plain;
     set.parmse(g) = plain;
     const Interval iv = form == Form::logit ? logit_interval(est, shown) : symmetric_interval(est, shown);
     set.parmlci(g) = iv.lower;
@@ -40,7 +40,7 @@ void one_per_group(DerivedCall& call, const SetFunction& f, Form form, bool scal
                    std::string_view row_format, char suffix) {
   const int G = sm::ngrps;
   Set set = get_partials(call, G, f);
-  if (set.allocated()) group_rows(set, form, scaled_print, row_format);
+  if (set.allocated()) group_rows(set, call.chat, form, scaled_print, row_format);
   print_derived(suffix, G, set);
 }
 
@@ -57,7 +57,7 @@ void abundance_occupancy_sets(DerivedCall& call, const SetFunction& psi, const S
   sm::sysout.put(caption);
   sm::sysout.put("(1x,'Group   Psi-hat         Standard Error',6x,'Lower',11x,'Upper')");
   sm::sysout.put(rule);
-  sm::nests = G;
+  call.set_size = G;
   one_per_group(call, psi, Form::logit, false, row, ' ');
 
   sm::linchk(G + 6);
@@ -65,7 +65,7 @@ void abundance_occupancy_sets(DerivedCall& call, const SetFunction& psi, const S
   sm::sysout.put(caption);
   sm::sysout.put("(1x,'Group   E(p-hat)        Standard Error',6x,'Lower',11x,'Upper')");
   sm::sysout.put(rule);
-  sm::nests = G;
+  call.set_size = G;
   one_per_group(call, expected_phat, Form::logit, false, row, '2');
 }
 
@@ -80,7 +80,7 @@ void two_species_sets(DerivedCall& call, const SetFunction& sif, const SetFuncti
   sm::sysout.put(caption);
   sm::sysout.put("(1x,'    Group   SIF-hat        Standard Error',6x,'Lower',11x,'Upper')");
   sm::sysout.put(rule);
-  sm::nests = G;
+  call.set_size = G;
   one_per_group(call, sif, Form::symmetric, false, row, ' ');
   if (psib && psiab) {
     set_title("Species B Occupancy of ");
@@ -105,7 +105,7 @@ void relaxed_closure_residency_sets(DerivedCall& call, const SetFunction& reside
   sm::sysout.put("(48x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'Grp. Str. Ses.    Res. Time(1)   Standard Error',6x,'Lower',11x,'Upper')");
   sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
-  sm::nests = G;
+  call.set_size = G;
   Set set = get_partials(call, G, residency);
   if (set.allocated()) {
     // One estimate per group: its row names the first stratum and the one

@@ -263,31 +263,31 @@ void popan_derived(DerivedCall& call) {
   set_title("Gross Birth+Immigration Estimates of ");
   sm::linchk(G + 6);
   popan_head("(1x,'Grp. Occ.     B*-hat        Standard Error',6x,'Lower',11x,'Upper')");
-  sm::nests = G * (K - 1);
-  Set set = get_partials(call, sm::nests, popan_gb);
+  call.set_size = G * (K - 1);
+  Set set = get_partials(call, call.set_size, popan_gb);
   if (set.allocated()) popan_rows(set, K - 1, true);
-  print_derived(' ', sm::nests, set);
+  print_derived(' ', call.set_size, set);
 
   set_title("Net Birth+Immigration Estimates of ");
   popan_head("(1x,'Grp. Occ.     B-hat         Standard Error',6x,'Lower',11x,'Upper')");
-  sm::nests = (K - 1) * G;
-  set = get_partials(call, sm::nests, popan_nb);
+  call.set_size = (K - 1) * G;
+  set = get_partials(call, call.set_size, popan_nb);
   if (set.allocated()) popan_rows(set, K - 1, false);
-  print_derived('2', sm::nests, set);
+  print_derived('2', call.set_size, set);
 
   set_title("Population Estimates of ");
   popan_head("(1x,'Grp. Occ.     N-hat         Standard Error',6x,'Lower',11x,'Upper')");
-  sm::nests = K * G;
-  set = get_partials(call, sm::nests, popan_n);
+  call.set_size = K * G;
+  set = get_partials(call, call.set_size, popan_n);
   if (set.allocated()) popan_rows(set, K, true);
-  print_derived('3', sm::nests, set);
+  print_derived('3', call.set_size, set);
 
   set_title("Gross Population Estimates of ");
   popan_head("(1x,'Grp. Occ.     N*-hat        Standard Error',6x,'Lower',11x,'Upper')");
-  sm::nests = G;
-  set = get_partials(call, sm::nests, popan_gn);
+  call.set_size = G;
+  set = get_partials(call, call.set_size, popan_gn);
   if (set.allocated()) popan_rows(set, 1, true, true);
-  print_derived('4', sm::nests, set);
+  print_derived('4', call.set_size, set);
   call.k = 0;
 }
 
@@ -302,7 +302,7 @@ void survival_products(DerivedCall& call) {
   sm::sysout.put("(6(1x,a))", "Group", "    Study     ", "Standard Error", "    Lower     ", "    Upper     ");
   const std::string rule(14, '-');
   sm::sysout.put("(6(1x,a))", "-----", rule, rule, rule, rule);
-  sm::nests = G;
+  call.set_size = G;
   Set set = get_partials(call, G, kmprod);
   if (set.allocated()) {
     for (int j = 1; j <= G; ++j) {
@@ -324,15 +324,15 @@ void lambda_derived(DerivedCall& call) {
   const int n = lambda_intervals();
   const bool periods = datatypes::of(sm::dattyp).primary_periods;
   lambda_head(false);
-  Set set = get_partials(call, sm::nests, lambda_pradel);
+  Set set = get_partials(call, call.set_size, lambda_pradel);
   if (!set.allocated()) return;
-  lambda_tables(set, n, sm::nests, periods ? '2' : ' ', periods ? '3' : '2');
+  lambda_tables(set, n, call.set_size, periods ? '2' : ' ', periods ? '3' : '2');
 }
 
 void pradel_lambda(DerivedCall& call) {
   if (sm::licovs != 0) return;
   section_heading();
-  sm::nests = lambda_intervals() * sm::ngrps;
+  call.set_size = lambda_intervals() * sm::ngrps;
   lambda_derived(call);
 }
 

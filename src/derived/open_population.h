@@ -40,8 +40,8 @@ void survival_products(DerivedCall& call);
 // covariates.
 void pradel_lambda(DerivedCall& call);
 
-// The two growth-rate tables and their records, status_module::nests
-// values: after a population set in the robust designs (suffixes "2" and
+// The two growth-rate tables and their records, call.set_size values:
+// after a population set in the robust designs (suffixes "2" and
 // "3"), else the first sets (" " and "2").
 void lambda_derived(DerivedCall& call);
 // The growth rates N(k + 1) / N(k) of successive primary periods from a

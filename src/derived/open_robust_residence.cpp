@@ -447,8 +447,8 @@ void residence_set(DerivedCall& call, const char* title, const char* caption, co
   sm::sysout.put(columns);
   sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
   const int P = period_count();
-  sm::nests = sm::ngrps * sm::nstrta * P;
-  Set set = get_partials(call, sm::nests, f);
+  call.set_size = sm::ngrps * sm::nstrta * P;
+  Set set = get_partials(call, call.set_size, f);
   if (set.allocated()) {
     symmetric_limits(set);
     int i = 0;
@@ -462,7 +462,7 @@ void residence_set(DerivedCall& call, const char* title, const char* caption, co
                          sm::f14(set.parmse(i)), sm::f14(set.parmlci(i)), sm::f14(set.parmuci(i)));
         }
   }
-  print_derived(suffix, sm::nests, set);
+  print_derived(suffix, call.set_size, set);
 }
 
 constexpr const char* wide = "(52x,'95% Confidence Interval')";
@@ -503,9 +503,9 @@ void rdocc_relaxed_closure(DerivedCall& call, char first_suffix) {
       sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
     }
     const int per = t.by_occasion ? sm::noccas : period_count();
-    sm::nests = sm::ngrps * sm::nstrta * per;
+    call.set_size = sm::ngrps * sm::nstrta * per;
     if (t.by_occasion) call.k = 1;
-    Set set = get_partials(call, sm::nests, t.f);
+    Set set = get_partials(call, call.set_size, t.f);
     if (set.allocated()) {
       symmetric_limits(set);
       int i = 0;
@@ -522,7 +522,7 @@ void rdocc_relaxed_closure(DerivedCall& call, char first_suffix) {
               sm::sysout.put("(2x,i3,2x,i3,2x,i3,3x,a14,3(2x,a14))", g, k, x, est, se, lo, hi);
           }
     }
-    print_derived(suffix, sm::nests, set);
+    print_derived(suffix, call.set_size, set);
     ++suffix;
   }
 }

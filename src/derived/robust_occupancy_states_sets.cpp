@@ -34,14 +34,14 @@ void level_heads() {
 // Rows of a state-probability set of the levels: group and season, the
 // standard error recorded unscaled, printed scaled by c-hat, the logit
 // interval from the scaled one.
-void level_rows(Set& set, int T) {
+void level_rows(Set& set, double chat, int T) {
   int i = 0;
   for (int g = 1; g <= sm::ngrps; ++g)
     for (int t = 1; t <= T; ++t) {
       ++i;
       const double est = set.parmest(i);
       set.parmse(i) = standard_error(set.vcdmat(i, i));
-      const double shown = standard_error(set.vcdmat(i, i), dm::chat);
+      const double shown = standard_error(set.vcdmat(i, i), chat);
       const Interval iv = logit_interval(est, shown);
       set.parmlci(i) = iv.lower;
       set.parmuci(i) = iv.upper;
@@ -58,7 +58,7 @@ char suffix_of(int n) { return sm::adjustfmt(n)[0]; }
 // returns the block's first element.
 std::int64_t fill_block(DerivedCall& call, DerivedDrawValues& values, int n, const SetFunction& f) {
   FArray<double, 1> out(n);
-  sm::nests = n;
+  call.set_size = n;
   f(call, out);
   auto block = values.block(values.end() + 1, n);
   for (int i = 1; i <= n; ++i) block(i) = out(i);
@@ -68,7 +68,7 @@ std::int64_t fill_block(DerivedCall& call, DerivedDrawValues& values, int n, con
 }  // namespace
 
 void rd2species(DerivedCall& call, FArray<double, 1>& out, int quantity) {
-  for (int i = 1; i <= std::min(sm::nests, out.extent()); ++i) out(i) = 0.0;
+  for (int i = 1; i <= std::min(call.set_size, out.extent()); ++i) out(i) = 0.0;
   recompute_reals(call, call.parm);
   if (quantity < 1 || quantity > 9) return;
   const int P = sm::nprimy;
@@ -118,7 +118,7 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
   sm::sysout.put("(1x,'Grp  Occ  Row  Col  Phi_t           Standard Error',6x,'Lower',11x,'Upper')");
   sm::sysout.put("(1x,4('---',2x),4('--------------',2x))");
   const int matrices = G * n * n * std::max(T - 1, 0);
-  sm::nests = matrices;
+  call.set_size = matrices;
   call.k = 1;
   {
     Set set = get_partials(call, matrices, phi_t);
@@ -131,7 +131,7 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
               ++i;
               const double est = set.parmest(i);
               set.parmse(i) = standard_error(set.vcdmat(i, i));
-              const double shown = standard_error(set.vcdmat(i, i), dm::chat);
+              const double shown = standard_error(set.vcdmat(i, i), call.chat);
               const Interval iv = logit_interval(est, shown);
               set.parmlci(i) = iv.lower;
               set.parmuci(i) = iv.upper;
@@ -148,10 +148,10 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
   sm::linchk(G + 5);
   set_title("Estimates of Pr(Not Occupied) ");
   level_heads();
-  sm::nests = states;
+  call.set_size = states;
   call.k = 1;
   Set set = get_partials(call, states, [](DerivedCall& c, FArray<double, 1>& out) { phi_t_psi(c, out, 1); });
-  if (set.allocated()) level_rows(set, T);
+  if (set.allocated()) level_rows(set, call.chat, T);
   print_derived('2', states, set, true);
   sm::linchk(G + 4);
   set_title("Estimates of Pr(Occupied) ");
@@ -159,7 +159,7 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
   if (set.allocated()) {
     // The variance of 1 - x is that of x: the kept matrix serves.
     for (int i = 1; i <= states; ++i) set.parmest(i) = 1.0 - set.parmest(i);
-    level_rows(set, T);
+    level_rows(set, call.chat, T);
   }
   print_derived('3', states, set);
 
@@ -172,10 +172,10 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
     const std::string format = "(" + sm::adjustfmt(blanks) + "x,a)";
     sm::sysout.put(format, "Estimates of Pr(Occupied Level " + sm::adjustfmt(L - 1) + ") " + name);
     level_heads();
-    sm::nests = states;
+    call.set_size = states;
     call.k = 1;
     Set level = get_partials(call, states, [L](DerivedCall& c, FArray<double, 1>& out) { phi_t_psi(c, out, L); });
-    if (level.allocated()) level_rows(level, T);
+    if (level.allocated()) level_rows(level, call.chat, T);
     print_derived(suffix_of(L + 2), states, level);
   }
   call.k = 1;
@@ -217,7 +217,7 @@ void robust_two_species_sets(DerivedCall& call) {
     sm::sysout.put(quantity.header);
     sm::sysout.put("(1x,3x,'------',3x,'-------',4(2x,'--------------'))");
     call.k = 1;
-    sm::nests = n;
+    call.set_size = n;
     Set set = get_partials(call, n, [q](DerivedCall& c, FArray<double, 1>& out) { rd2species(c, out, q); });
     if (set.allocated()) {
       int i = 0;
@@ -229,7 +229,7 @@ void robust_two_species_sets(DerivedCall& call) {
           // The interaction factor is not a probability: a symmetric
           // interval from the plain standard error.
           const Interval iv = q == 6 ? symmetric_interval(est, set.parmse(i))
-                                     : logit_interval(est, standard_error(set.vcdmat(i, i), dm::chat));
+                                     : logit_interval(est, standard_error(set.vcdmat(i, i), call.chat));
           set.parmlci(i) = iv.lower;
           set.parmuci(i) = iv.upper;
           sm::linchk(1);

@@ -15,7 +15,7 @@ namespace {
 // The growth rate of each group between successive primary periods, from
 // the model's parameters; its tables follow the abundance set ("2", "3").
 void growth_from_parameters(DerivedCall& call) {
-  sm::nests = (sm::nprimy - 1) * sm::ngrps;
+  call.set_size = (sm::nprimy - 1) * sm::ngrps;
   lambda_derived(call);
   call.k = 0;
 }

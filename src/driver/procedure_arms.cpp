@@ -83,7 +83,6 @@ std::int64_t elements(std::initializer_list<int> extents) {
 // Reports a failed allocation as every allocation failure is reported, then
 // ends the job: nothing may go on with arrays that are missing.
 [[noreturn]] void allocation_failed(const std::string& arrays) {
-  sm::ieropt = no_memory_status;
   sm::warnum("from memory allocation of " + arrays + ".", no_memory_status);
   sm::warn(no_memory_text);
   sm::error("Not enough memory for the data set of PROC CHMATRIX.");
@@ -103,7 +102,6 @@ void allocate_or_stop(const std::string& arrays, std::int64_t largest, F&& alloc
   } catch (const std::length_error&) {
     allocation_failed(arrays);
   }
-  sm::ieropt = 0;
 }
 
 // The largest strata and event counts the reader accepts.

@@ -48,11 +48,11 @@ struct BetaColumns {
   std::vector<double> se, lci, uci;
 };
 
-BetaColumns beta_columns(const FArray<double, 1>& beta, const FArray<double, 2>& vcmat) {
+BetaColumns beta_columns(const FArray<double, 1>& beta, const FArray<double, 2>& vcmat, double chat) {
   const int nb = sm::ncovs_nlbetas;
   BetaColumns c;
   for (int i = 1; i <= nb; ++i) {
-    const double se = beta_standard_error(vcmat(i, i), dm::chat);
+    const double se = beta_standard_error(vcmat(i, i), chat);
     c.se.push_back(se);
     c.lci.push_back(beta(i) - z95 * se);
     c.uci.push_back(beta(i) + z95 * se);
@@ -107,7 +107,7 @@ void estmat_beta_table(const estimate::Settings& settings, estimate::Fit& fit) {
   sm::sysout.put("(62x,'95% Confidence Interval')");
   sm::sysout.put("(4x,'Parameter',14x,'    Beta         Standard Error',5x,'Lower',11x,'Upper')");
   sm::sysout.put("(1x,25('-'),4(2x,'--------------'))");
-  const BetaColumns c = beta_columns(fit.beta, vcmat);
+  const BetaColumns c = beta_columns(fit.beta, vcmat, fit.pass.chat);
   for (int i = 1; i <= sm::ncovs_nlbetas; ++i) {
     const std::size_t k = static_cast<std::size_t>(i - 1);
     sm::linchk(1);
@@ -115,8 +115,8 @@ void estmat_beta_table(const estimate::Settings& settings, estimate::Fit& fit) {
                    sm::f14(c.lci[k]), sm::f14(c.uci[k]));
   }
 
-  sm::nests = announced_derived_estimates(sm::dattyp, sm::ngrps, sm::noccas, sm::nstrta, sm::nprimy, sm::licovs,
-                                          sm::nspeciesocc);
+  fit.pass.derived_estimates = announced_derived_estimates(sm::dattyp, sm::ngrps, sm::noccas, sm::nstrta,
+                                                          sm::nprimy, sm::licovs, sm::nspeciesocc);
 }
 
 void estmat_write_beta_records(const estimate::Settings& settings, estimate::Fit& fit) {
@@ -128,8 +128,8 @@ void estmat_write_beta_records(const estimate::Settings& settings, estimate::Fit
   }
   FArray<double, 2>& vcmat = fit.pass.vcmat;
   require_full_matrix(vcmat);
-  vcfile_write_header(sm::ncovs_nlbetas, sm::nlogit, sm::ngrps, sm::nests);
-  const BetaColumns c = beta_columns(fit.beta, vcmat);
+  vcfile_write_header(sm::ncovs_nlbetas, sm::nlogit, sm::ngrps, fit.pass.derived_estimates);
+  const BetaColumns c = beta_columns(fit.beta, vcmat, fit.pass.chat);
   vcfile_write_values("BETA PAR", fit.beta.span());
   vcfile_write_values("BETA SE ", c.se);
   vcfile_write_values("BETA LCI", c.lci);
@@ -155,7 +155,7 @@ void estmat_read_back_betas(estimate::Fit& fit) {
   fit.pass.clock.start();
   const int nb = sm::ncovs_nlbetas;
   VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(sm::filvcmonlyrealderiv)), nb, sm::nlogit, sm::ngrps);
-  sm::nests = read.nests;
+  fit.pass.derived_estimates = read.nests;
   fit.nfree = nb;
   for (int i = 1; i <= nb; ++i) fit.beta(i) = read.beta[static_cast<std::size_t>(i - 1)];
   FArray<double, 2>& vcmat = fit.pass.vcmat;

@@ -24,7 +24,7 @@ inline constexpr double z95 = static_cast<double>(1.96f);
 // After the fit statistics and the inverse of a pass with free betas: puts
 // fit.beta and fit.pass.vcmat on the user's scale (unless NOSTANDDM), gives
 // the floating-point report of the variance computation, prints the beta
-// table and sets status_module::nests from the data type. beta and vcmat
+// table and sets fit.pass.derived_estimates from the data type. beta and vcmat
 // stay on the user's scale for estmat_write_beta_records.
 void estmat_beta_table(const estimate::Settings& settings, estimate::Fit& fit);
 
@@ -38,7 +38,7 @@ void estmat_write_beta_records(const estimate::Settings& settings, estimate::Fit
 
 // In place of the estimation pass with RDVC=: reads the betas and their
 // matrix (user's scale, into fit.beta and fit.pass.vcmat) from the file,
-// sets status_module::nests from it, makes every beta count as free
+// sets fit.pass.derived_estimates from it, makes every beta count as free
 // (fit.nfree = all betas), and fills fit.betast and the free-beta matrix
 // fit.pass.vmat on the internal scale. estmat_write_beta_records follows.
 void estmat_read_back_betas(estimate::Fit& fit);

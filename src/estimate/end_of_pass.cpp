@@ -52,7 +52,7 @@ void estmat_real_records_and_derived(const model::Model& model, estimate::Fit& f
   pass.parmuci.deallocate();
   runtime::clear_fp_flags();
   int icflag = 0;
-  derivedest(model, fit.nfree, fit.betast, fit.parm, pass.vmat, pass.vcrmat, fit.beta, ds::design, icflag);
+  derivedest(model, fit.nfree, fit.betast, fit.parm, pass.vmat, pass.vcrmat, fit.beta, ds::design, icflag, pass.chat);
   const auto t = pass.clock.end_timing();
   const std::string line = ffmt::format("(/1x,9a)", "To compute parameter estimates, CPU Time was ", t[0], " ", t[1],
                                         " and System Time was ", t[2], " ", t[3], ".");
@@ -66,7 +66,7 @@ void estmat_real_records_and_derived(const model::Model& model, estimate::Fit& f
 bool estmat_singular_beta(estimate::Fit& fit) {
   const int n = fit.nfree;
   const FArray<double, 1>& h = fit.pass.hessian;
-  if (n <= std::min(sm::npargmaxest, fit.pass.gap_count) || sm::onlyrealderiv != 0 || n < 1 || !h.allocated())
+  if (n <= std::min(fit.pass.estimated_count, fit.pass.gap_count) || sm::onlyrealderiv != 0 || n < 1 || !h.allocated())
     return false;
   FArray<double, 2> v(n, n);
   int k = 0;
@@ -143,7 +143,6 @@ void estmat_close_and_clean_up(bool close_file) {
   dm::fixdex.deallocate();
   dm::fixval.deallocate();
   sm::dlabel.deallocate();
-  sm::derivedmcmcparest.deallocate();
   dm::designicovs.deallocate();
   df::dmicrows.deallocate();
   dm::linkfuncptr.deallocate();

@@ -81,10 +81,11 @@ void count_line(const std::string& text, int count) {
 
 }  // namespace
 
-int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar, FArray<double, 1>& s,
-                            FArray<double, 2>& umat, FArray<double, 2>& v, timing_module::PhaseClock& clock) {
+ParameterCounts estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar,
+                                        FArray<double, 1>& s, FArray<double, 2>& umat, FArray<double, 2>& v,
+                                        timing_module::PhaseClock& clock) {
   int gap = 0;
-  sm::npargmaxest = 0;
+  int estimated = 0;
   if (nbeta >= 1) {
     clock.start();
     FArray<double, 1> e, work;
@@ -124,7 +125,7 @@ int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, in
 
       if (numpar != 0) {
         gap = numpar;
-        sm::npargmaxest = numpar;
+        estimated = numpar;
       } else {
         if (nbeta >= 3) {
           const GapScan g = gap_scan(s, nbeta);
@@ -141,23 +142,23 @@ int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, in
         // 2^-23, the single-precision epsilon: a gradient this small gives no
         // threshold worth counting against.
         if (maxg < 1.1920928955078125e-7) {
-          sm::npargmaxest = gap;
+          estimated = gap;
         } else {
           const double threshold = 2.0 * maxg;
           sm::linchk(1);
           sm::sysout.put("(1x,a)", "Threshold " + sm::modnam + " = " + sm::adjustl(sm::f14(threshold)) +
                                        std::string(10, ' '));
-          sm::npargmaxest = threshold_count(s, nbeta, threshold);
+          estimated = threshold_count(s, nbeta, threshold);
         }
       }
     }
   }
 
-  count_line("Numerical Threshold Method for Num. of Estimated Parameters ", sm::npargmaxest);
-  count_line("Number of Estimated Parameters ", std::max(sm::npargmaxest, gap));
-  if (gap != sm::npargmaxest) {
+  count_line("Numerical Threshold Method for Num. of Estimated Parameters ", estimated);
+  count_line("Number of Estimated Parameters ", std::max(estimated, gap));
+  if (gap != estimated) {
     sm::warn("Number of parameters estimated from gap method (=" + sm::adjustfmt(gap) + ") and threshold method (=" +
-             sm::adjustfmt(sm::npargmaxest) + ") differ.  Inspect full output.");
+             sm::adjustfmt(estimated) + ") differ.  Inspect full output.");
     sm::linchk(nbeta / 5 + 2);
     sm::sysout.put("(1x,a,a,a)", "Ratios of S Vector ", sm::modnam, ":");
     if (s.allocated()) {
@@ -170,11 +171,11 @@ int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, in
       sm::sysout.write(ffmt::format_items("(5(3x,i0,'/',i0,2x,g14.7))", triples));
     }
   }
-  return gap;
+  return {gap, estimated};
 }
 
-void estmat_loop_handoff(int& loop_reference, int nbeta) {
-  if (loop_reference == nbeta) loop_reference = sm::npargmaxest;
+void estmat_loop_handoff(int& loop_reference, int nbeta, int estimated) {
+  if (loop_reference == nbeta) loop_reference = estimated;
 }
 
 int estmat_vc_of_betas(int nbeta, FArray<double, 2>& vcmat, FArray<double, 1>& s, FArray<double, 2>& umat,

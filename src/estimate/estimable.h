@@ -6,10 +6,10 @@
 // Order of calls in an estimation pass (the pass owns every array):
 //   1. varmat(nbeta, h, cellpr, betast, parm, beta, design), then
 //      unpack_packed(nbeta, h, vcmat) and the "To compute VC matrix" line;
-//   2. gap = estmat_count_parameters(nbeta, vcmat, maxg, numpar, s, umat, v)
+//   2. counts = estmat_count_parameters(nbeta, vcmat, maxg, numpar, s, umat, v)
 //      (vcmat is destroyed; s, umat, v are kept for step 4);
-//   3. the fit statistics with K = status_module::npargmaxest, then
-//      estmat_loop_handoff(loop_reference, nbeta);
+//   3. the fit statistics with K = counts.estimated, then
+//      estmat_loop_handoff(loop_reference, nbeta, counts.estimated);
 //   4. estmat_vc_of_betas(nbeta, vcmat, s, umat, v, estimable): vcmat becomes
 //      the variance-covariance matrix of all betas, v that of the free betas.
 // With the RDVC= read-back none of this runs.
@@ -57,15 +57,20 @@ int threshold_count(const FArray<double, 1>& s, int n, double threshold);
 //   clock   the pass's phase clock: started before the decomposition and
 //           again after its timing line (the next phase ends at the timing
 //           line of the parameter estimates)
-// Sets status_module::npargmaxest (the threshold count, the gap
-// count when maxg is below 2^-23, or NUMPAR) and returns the gap count (0
-// without free betas or without the decomposition).
-int estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar, FArray<double, 1>& s,
-                            FArray<double, 2>& umat, FArray<double, 2>& v, timing_module::PhaseClock& clock);
+// Returns the gap count and the count of estimated parameters (the
+// threshold count, the gap count when maxg is below 2^-23, or NUMPAR), both
+// 0 without free betas or without the decomposition.
+struct ParameterCounts {
+  int gap = 0;
+  int estimated = 0;  // historically `npargmaxest`
+};
+ParameterCounts estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar,
+                                        FArray<double, 1>& s, FArray<double, 2>& umat, FArray<double, 2>& v,
+                                        timing_module::PhaseClock& clock);
 
 // After the fit statistics: a LOOP reference count that still equals nbeta
-// becomes status_module::npargmaxest.
-void estmat_loop_handoff(int& loop_reference, int nbeta);
+// becomes the count of estimated parameters.
+void estmat_loop_handoff(int& loop_reference, int nbeta, int estimated);
 
 // The variance-covariance matrix of the betas, U * diag(1/s) * V' with the
 // arrays that estmat_count_parameters left (for the symmetric information

@@ -369,7 +369,5 @@ void estmat_mcmc_pass(const model::Model& model, random_values_module::RandomVal
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.
   if (settings.has_initial()) start_from_initial(settings, fit);
-  sm::derivedmcmcparest.deallocate();
-  if (sm::numderivedmcmcpar >= 1) sm::derivedmcmcparest.allocate(sm::numderivedmcmcpar);
   mcmc(model, settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
 }

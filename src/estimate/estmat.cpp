@@ -58,7 +58,6 @@ void reset_model_settings(random_values_module::RandomValues& random) {
   sm::ncovs = 0;
   sm::nlbetas = 0;
   sm::ncovs_nlbetas = 0;
-  dm::chat = 1.0;
   dm::nfixed = 0;
   dm::nbetafixed = 0;
   dm::nicvalues = 0;
@@ -106,7 +105,6 @@ void estmat_release_model() {
   sm::integer_free1(df::dmicrows, "dmicrows");
   df::functions = {};
   sm::charray_free1(sm::dlabel, "dlabel");
-  sm::real8_free1(sm::derivedmcmcparest, "derivedmcmcparest");
 }
 
 void estmat_read_model(const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
@@ -141,11 +139,13 @@ void estmat_betas_of_pass(const model::Model& model, random_values_module::Rando
   } else {
     estmat_estimation_pass(model, random, settings, fit);
     const int numpar = settings.numpar > 0 ? settings.numpar : 0;
-    pass.gap_count = estmat_count_parameters(fit.nfree, pass.vcmat, pass.max_gradient, numpar, pass.singular_values,
-                                             pass.umat, pass.vmat, pass.clock);
+    const ParameterCounts counts = estmat_count_parameters(fit.nfree, pass.vcmat, pass.max_gradient, numpar,
+                                                           pass.singular_values, pass.umat, pass.vmat, pass.clock);
+    pass.gap_count = counts.gap;
+    pass.estimated_count = counts.estimated;
     estmat_fit_statistics(settings, fit);
     if (fit.nfree >= 1) {
-      estmat_loop_handoff(fit.loop_reference, fit.nfree);
+      estmat_loop_handoff(fit.loop_reference, fit.nfree, pass.estimated_count);
       estmat_vc_of_betas(fit.nfree, pass.vcmat, pass.singular_values, pass.umat, pass.vmat, pass.estimable);
       estmat_beta_table(settings, fit);
     }

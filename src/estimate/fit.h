@@ -14,6 +14,9 @@ namespace estimate {
 struct PassResults {
   double minus2lnl = 0.0;     // -2 ln L at the optimum, without the penalty (`f`)
   double max_gradient = 0.0;  // largest absolute gradient component at the optimum (`maxg`)
+  // The c-hat that scales the standard errors: the deviance's with QUASI,
+  // else 1 (`chat`).
+  double chat = 1.0;
   FArray<double, 1> hessian;   // the optimiser's Hessian work; then the packed information matrix (`h`)
   FArray<double, 1> gradient;  // the gradient at the optimum (`g`)
   FArray<double, 3> cell_probabilities;  // 2 x groups x records, for the residual file (`cellpr`)
@@ -23,12 +26,19 @@ struct PassResults {
   // Parameters counted as estimable from the largest gap between successive
   // singular values of the information matrix (`npargap`).
   int gap_count = 0;
+  // Parameters counted as estimated: the threshold count, the gap count when
+  // the gradient is negligible, or NUMPAR; the K of the fit statistics
+  // (historically `npargmaxest`).
+  int estimated_count = 0;
   FArray<double, 1> singular_values;  // of the information matrix (`svals`)
   FArray<double, 2> umat;             // its left singular vectors
   // Its right singular vectors; after the decomposition the
   // variance-covariance matrix of the free betas.
   FArray<double, 2> vmat;
   FArray<int, 1> estimable;  // 1 for each free beta that the data estimate
+  // Derived estimates the header of the variance-covariance file announces:
+  // from the data type, or read back with the betas (`nests`).
+  int derived_estimates = 0;
 
   // ---- the real parameters -------------------------------------------------------
   FArray<double, 2> vcrmat;  // their variance-covariance matrix (delta method)
@@ -65,6 +75,7 @@ struct Fit {
   std::int32_t ncells = 0;  // possible cells
   std::int32_t nmult = 0;   // multinomials
   double ess = 0.0;         // effective sample size
+  double saturated_minus2lnl = 0.0;  // -2 ln L of the saturated model (`xlogs`)
 
   PassResults pass;  // the results of the current pass
 };

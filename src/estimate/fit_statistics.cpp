@@ -14,7 +14,6 @@
 #include "estimate/output_files.h"
 #include "likelihood/resid.h"
 #include "model/data_module.h"
-#include "sampling/hyper_dist_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -101,9 +100,9 @@ void write_residual_file(const FArray<double, 3>& cell_probabilities, double& ch
 }  // namespace
 
 void estmat_fit_statistics(const estimate::Settings& settings, estimate::Fit& fit) {
-  const std::int32_t K = sm::npargmaxest;
+  const std::int32_t K = fit.pass.estimated_count;
   const FitStatistics s =
-      fit_statistics(fit.pass.minus2lnl, hyper_dist_module::xlogs, fit.nobs, K, fit.ess, settings.quasi);
+      fit_statistics(fit.pass.minus2lnl, fit.saturated_minus2lnl, fit.nobs, K, fit.ess, settings.quasi);
   real_line("DEVIANCE ", s.deviance);
   integer_line("DEVIANCE Degrees of Freedom ", s.df);
   real_line("c-hat ", s.chat);
@@ -111,12 +110,12 @@ void estmat_fit_statistics(const estimate::Settings& settings, estimate::Fit& fi
   real_line("AICc ", s.aicc);
   real_line("BIC ", s.bic);
   if (settings.quasi) {
-    dm::chat = s.chat;
+    fit.pass.chat = s.chat;
     real_line("QAIC ", s.qaic, true);
     real_line("QAICc ", s.qaicc, true);
     real_line("QBIC ", s.qbic);
   } else {
-    dm::chat = 1.0;
+    fit.pass.chat = 1.0;
   }
   if (fit.nfree < 1) return;
 

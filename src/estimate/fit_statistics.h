@@ -12,7 +12,7 @@
 //   L      -2 ln L of the model at the estimates
 //   xlogs  -2 ln L of the saturated model
 //   nobs   observed cells of the saturated model, less its multinomials
-//   K      estimated parameters (status_module::npargmaxest)
+//   K      estimated parameters
 //   n      effective sample size
 // c-hat is D / df when df >= 1, else 1.0; the quasi forms use it when
 // `quasi` is set. AICc's correction 2K(K + 1) is an integer product (formed
@@ -49,7 +49,7 @@ struct PearsonStatistics {
 PearsonStatistics pearson_statistics(double chisq, double sumoe, std::int32_t nposs, std::int32_t K, std::int32_t ngrp);
 
 // Prints the fit statistics of the pass (from -2 ln L of fit.pass and the
-// saturated model and sample size of fit) and sets data_module::chat (the
+// saturated model and sample size of fit) and sets fit.pass.chat (the
 // deviance c-hat with QUASI, else 1.0). With free betas it then writes the
 // residual file (R=, else the null device) from the cell probabilities of
 // fit.pass, releases them and prints the Pearson block.

@@ -17,7 +17,6 @@
 #include "model/data_module.h"
 #include "model/design_state.h"
 #include "model/model.h"
-#include "sampling/hyper_dist_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -261,11 +260,11 @@ void estmat_model_header(const estimate::Settings& settings, estimate::Fit& fit)
     case HeaderTally::ms_jolly_seber: ms_jolly_seber_tally(); break;
   }
 
-  saturd(hyper_dist_module::xlogs, fit.nobs, fit.ncells, fit.nmult);
+  saturd(fit.saturated_minus2lnl, fit.nobs, fit.ncells, fit.nmult);
   sm::linchk(1);
   // Left-adjusted within its 14 characters (leading blanks moved to the end),
   // so the number follows "= " directly.
-  const std::string saturated = sm::adjustl(sm::f14(hyper_dist_module::xlogs));
+  const std::string saturated = sm::adjustl(sm::f14(fit.saturated_minus2lnl));
   sm::sysout.put("(1x,a,a14)", "-2logL(saturated) = ", saturated);
   sm::syscrn.put("(3x,a,a14)", "-2logL(saturated) = ", saturated);
 

@@ -98,7 +98,6 @@ struct Search {
     const std::int64_t limit = static_cast<std::int64_t>(maxfn) * n;
     int ier = om::optmizs_normal;
     om::optmizs(objective, n, nsig - 1, limit, betast, h, g, f, w, ier);
-    sm::ieropt = ier;
     const std::string digits = sm::adjustfmt(nsig - 1);
     switch (ier) {
       case om::optmizs_normal: break;

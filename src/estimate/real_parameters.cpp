@@ -361,7 +361,7 @@ void estmat_real_table(const model::Model& model, random_values_module::RandomVa
     if (dm::fixpar.allocated() && dm::fixpar(i) != 0) {
       note = "Fixed";
     } else {
-      se = std::sqrt(std::max(0.0, pass.vcrmat(i, i)) * dm::chat);
+      se = std::sqrt(std::max(0.0, pass.vcrmat(i, i)) * pass.chat);
       bool profiled = false;
       if (settings.profile_flags.allocated() && settings.profile_flags(i) != 0) {
         if (ds::designicvarflag(i) != 0) {

@@ -43,7 +43,6 @@ std::string strata_trimmed() { return std::string(sm::trim_right(dm::strata)); }
 void areas_statement() {
   if (sm::lstwrd - 1 != sm::ngrps) sm::error("Number of areas specified does not match number of groups.");
   if (dm::areas.allocated()) {
-    sm::ieropt = sm::already_allocated_status;
     sm::warnum("from memory allocation of AREAS.", sm::already_allocated_status);
     sm::warn(sm::already_allocated_text);
   } else {

@@ -19,7 +19,6 @@ void xmatrx_gausquadpar() {
   runtime::clear_fp_flags();
   const int n = dm::order;
   if (dm::ghqv.allocated() || dm::ghqw.allocated()) {
-    sm::ieropt = sm::already_allocated_status;
     sm::warnum("from memory allocation of GHQV and GHQW.", sm::already_allocated_status);
     sm::warn(sm::already_allocated_text);
     return;

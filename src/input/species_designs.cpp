@@ -86,7 +86,6 @@ void xmatrx_species_designs() {
     dm::fdesign.allocate(S, S);
     dm::pdesign.allocate(S, n);
   } catch (const std::bad_alloc&) {
-    sm::ieropt = sm::no_memory_status;
     sm::warnum("from memory allocation of FDESIGN.", sm::no_memory_status);
     sm::warn(sm::no_memory_text);
     // Nothing can be fitted without the design.

@@ -99,11 +99,8 @@ void extra_arrays(datatypes::ExtraArrays kind) {
   }
   if (!ok) {
     const int status = again ? already_allocated_status : no_memory_status;
-    sm::ieropt = status;
     sm::warnum("from memory allocation of " + names + ".", status);
     sm::warn(again ? already_allocated_text : no_memory_text);
-  } else {
-    sm::ieropt = 0;
   }
 }
 

@@ -84,8 +84,15 @@ class WorkSpaces {
   std::vector<Slot> slots_;
 };
 
+// Sums over an abundance that reached their bound before their tolerance,
+// by abundance distribution.
+struct CutSums {
+  bool negbin = false;
+  bool poisson = false;
+};
+
 // What a call of a routine may write: its thread's penalty accumulator,
-// work spaces and latch. The caller owns it (one per thread of an
+// work spaces, latch and cut sums. The caller owns it (one per thread of an
 // evaluation) and hands it to every call on that thread.
 struct ChprobContext {
   // Cell 1 (index 0) holds the caller's bound penalties, cell 2 (index 1)
@@ -102,6 +109,9 @@ struct ChprobContext {
   // A fatal condition or a warning met inside a parallel region, raised by
   // the code that opened the region once it has closed.
   status_module::WorkerLatch latch;
+  // The sums the routine cut on this thread since the evaluation last
+  // reported them.
+  CutSums cut_sums;
 };
 
 // The scans the shared routine makes of every history before its arm runs.

@@ -42,10 +42,6 @@ double log_gamma(double x) {
 // n ln y, taken as 0 when n is 0 whatever y is (0^0 = 1).
 double xlogy(double n, double y) { return n == 0.0 ? 0.0 : n * std::log(y); }
 
-// Sums that reached the bound this evaluation, by abundance distribution.
-std::atomic<bool> negbin_cut{false};
-std::atomic<bool> poisson_cut{false};
-
 enum class Distribution { poisson, negbin_detections, negbin_counts };
 
 // The abundance distribution of the group: ln f(N).
@@ -84,8 +80,8 @@ struct Abundance {
     return log_gamma(k + n) - log_gamma_k - log_gamma(n + 1.0) + n * ln_1q + k * ln_q;
   }
 
-  void note_cut() const {
-    (kind == Distribution::poisson ? poisson_cut : negbin_cut).store(true, std::memory_order_relaxed);
+  void note_cut(ChprobContext& ctx) const {
+    (kind == Distribution::poisson ? ctx.cut_sums.poisson : ctx.cut_sums.negbin) = true;
   }
 };
 
@@ -101,7 +97,8 @@ bool done(double F, double term, double P, double delta) {
 }
 
 // Detection or not at each survey.
-ChprobResult detections(Distribution d, std::span<const Cell2> histry, int g, const double* parm) {
+ChprobResult detections(ChprobContext& ctx, Distribution d, std::span<const Cell2> histry, int g,
+                        const double* parm) {
   const double delta = sm::deltax;
   int T = 0, det = 0;
   for (int j = 1; j <= sm::noccas; ++j) {
@@ -122,7 +119,7 @@ ChprobResult detections(Distribution d, std::span<const Cell2> histry, int g, co
     F += f;
     if (done(F, term, P, delta)) break;
     if (N == occupancy_abundance::max_abundance) {
-      a.note_cut();
+      a.note_cut(ctx);
       break;
     }
     miss_all *= 1.0 - r;
@@ -173,7 +170,7 @@ ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> h
     F += sm::exprep(lw);
     if (done(F, term, P, delta)) break;
     if (N == occupancy_abundance::max_abundance) {
-      a.note_cut();
+      a.note_cut(ctx);
       break;
     }
   }
@@ -184,22 +181,28 @@ ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> h
 
 namespace occupancy_abundance {
 
-void report_cut_sums() {
-  // The messages of the sums cut in the evaluation just ended, once each.
-  if (negbin_cut.exchange(false, std::memory_order_relaxed)) sm::sysout.write(" Failed to cumulate NB dist.\n");
-  if (poisson_cut.exchange(false, std::memory_order_relaxed))
-    sm::sysout.write(" Failed to cumulate Poisson dist.\n");
+void report_cut_sums(std::span<ChprobContext* const> contexts) {
+  // The messages of the sums cut in the evaluation just ended, once each,
+  // whichever thread cut them.
+  CutSums cut;
+  for (ChprobContext* c : contexts) {
+    cut.negbin = cut.negbin || c->cut_sums.negbin;
+    cut.poisson = cut.poisson || c->cut_sums.poisson;
+    c->cut_sums = {};
+  }
+  if (cut.negbin) sm::sysout.write(" Failed to cumulate NB dist.\n");
+  if (cut.poisson) sm::sysout.write(" Failed to cumulate Poisson dist.\n");
 }
 
 }  // namespace occupancy_abundance
 
-ChprobResult chprob_occupancy_rn_poisson(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int g, int,
+ChprobResult chprob_occupancy_rn_poisson(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
                                          const double* parm, const ChprobScans&) {
-  return detections(Distribution::poisson, histry, g, parm);
+  return detections(ctx, Distribution::poisson, histry, g, parm);
 }
-ChprobResult chprob_occupancy_rn_negbin(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int g, int,
+ChprobResult chprob_occupancy_rn_negbin(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
                                         const double* parm, const ChprobScans&) {
-  return detections(Distribution::negbin_detections, histry, g, parm);
+  return detections(ctx, Distribution::negbin_detections, histry, g, parm);
 }
 ChprobResult chprob_occupancy_counts_poisson(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
                                              const double* parm, const ChprobScans&) {

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "base/farray.h"
@@ -26,7 +27,10 @@ class Evaluation {
   // context reading the model the evaluation computes.
   explicit Evaluation(const model::Model& model)
       : model_(model), threads_(static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) {
-    for (EvaluationThread& t : threads_) t.call.model = &model_;
+    for (EvaluationThread& t : threads_) {
+      t.call.model = &model_;
+      contexts_.push_back(&t.call);
+    }
   }
   Evaluation(const Evaluation&) = delete;
   Evaluation& operator=(const Evaluation&) = delete;
@@ -42,8 +46,12 @@ class Evaluation {
     for (EvaluationThread& t : threads_) t.call.latch.raise_error();
     for (EvaluationThread& t : threads_) t.call.latch.raise_warnings();
   }
+  // The contexts of every thread, for what the calling thread gathers from
+  // them after the parallel regions.
+  std::span<ChprobContext* const> contexts() const { return contexts_; }
 
  private:
   const model::Model& model_;
   std::vector<EvaluationThread> threads_;
+  std::vector<ChprobContext*> contexts_;
 };

@@ -82,7 +82,7 @@ namespace {
 ObjectiveTerms finish_objective(Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, double penalty,
                                 FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   double phase2_penalty = 0.0;
-  occupancy_abundance::report_cut_sums();
+  occupancy_abundance::report_cut_sums(evaluation.contexts());
   ChprobContext& ctx = evaluation.context();
   ctx.penalty = {0.0, 0.0};
   func_phase2(ctx, f, parm, beta, design, nbeta, xbeta);

@@ -55,7 +55,6 @@ std::int64_t run_optmizs(const Objective& objective, int maxfn, int nsig, int n,
   const std::int64_t limit = static_cast<std::int64_t>(maxfn) * n;
   int ier = om::optmizs_normal;
   om::optmizs(objective, n, nsig, limit, x, h, g, f, w, ier);
-  sm::ieropt = ier;
   const auto count = static_cast<std::int64_t>(w(2));
   const std::string digits = " digits for " + sm::modnam + ".";
   switch (ier) {

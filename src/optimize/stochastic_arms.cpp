@@ -19,7 +19,6 @@ int optmiz_simanneal(const Objective& objective, int n, FArray<double, 1>& x, do
   // The Hessian array serves as the trial point and the gradient array as the
   // step lengths.
   om::simanneal(objective, ncopy, x, h, g, f, w, count, ier, random);
-  sm::ieropt = ier;
   // The method leaves its step lengths in g, and after the evaluation limit
   // x is not the point of f: the objective and its gradient at x replace them,
   // so the convergence test of the pass reads a gradient.

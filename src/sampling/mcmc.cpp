@@ -362,6 +362,7 @@ void Sampler::set_up() {
   run_.first_rho = run_.first_sigma + run_.hyper.nsigmas;
   run_.k = run_.first_rho + run_.hyper.nrhos;
   run_.nderived = std::max(sm::numderivedmcmcpar, 0);
+  if (run_.nderived >= 1) run_.derived_values.allocate(run_.nderived);
   run_.sweeps =
       static_cast<std::int64_t>(run_.settings.samples) * sm::thinchain + run_.settings.burn_in + run_.settings.tune_in;
   tuned_ = run_.settings.tune_in;
@@ -599,7 +600,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
   for (int i = 1; i <= sm::nlogit; ++i) run_.sumparm(i) += parm(i);
   if (run_.nderived > 0) {
     mcmc_derived_of_draw(run_);
-    for (int d = 1; d <= run_.nderived; ++d) run_.sumderived(d) += sm::derivedmcmcparest(d);
+    for (int d = 1; d <= run_.nderived; ++d) run_.sumderived(d) += run_.derived_values(d);
   }
 
   record_.clear();
@@ -614,7 +615,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
   for (int r = 1; r <= run_.hyper.nrhos; ++r) record_.push_back(run_.hyper.rhos(r, 2));
   record_.push_back(run_.objective);
   for (int i = 1; i <= sm::nlogit; ++i) record_.push_back(parm(i));
-  for (int d = 1; d <= run_.nderived; ++d) record_.push_back(sm::derivedmcmcparest(d));
+  for (int d = 1; d <= run_.nderived; ++d) record_.push_back(run_.derived_values(d));
   errno = 0;
   if (!run_.sample_file.write(record_)) sample_file_failed(run_.sample_file, "write", errno);
 

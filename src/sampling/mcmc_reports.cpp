@@ -467,8 +467,7 @@ void mcmc_closing_lines(McmcRun& run) {
 }
 
 void mcmc_derived_of_draw(McmcRun& run) {
-  // The covariance arguments are not read when only the values are wanted.
-  FArray<double, 2> unused;
   int icflag = 0;
-  derivedest(*run.model, run.nbeta, *run.xbeta, *run.parm, unused, unused, *run.beta, *run.design, icflag);
+  derived_values_of_draw(*run.model, run.nbeta, *run.xbeta, *run.parm, *run.beta, *run.design, icflag,
+                         run.derived_values);
 }

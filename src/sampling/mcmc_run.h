@@ -46,6 +46,7 @@ struct McmcRun {
   int k = 0;
   int first_mean = 0, first_design = 0, first_sigma = 0, first_rho = 0;
   int nderived = 0;  // derived parameters of each stored draw
+  FArray<double, 1> derived_values;  // their values at the current draw (`derivedmcmcparest`)
 
   // The betas in the sampler's numbering (the estimated betas in order):
   // their beta numbers (design columns), their hyperdistribution (number of

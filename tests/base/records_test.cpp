@@ -34,16 +34,13 @@ TEST(Records, CopiesOwnTheirArrays) {
   EXPECT_EQ(q.pimrows(2).col(1), 99);
 }
 
-TEST(Release, FreesOnceAndLeavesStatusAloneWithoutStorage) {
+TEST(Release, FreesOnceAndLeavesAnArrayWithoutStorageAlone) {
   FArray<double, 1> a;
   a.allocate(0);  // storage, no elements
-  sm::ieropt = 7;
   sm::real8_free1(a, "a");
   EXPECT_FALSE(a.allocated());
-  EXPECT_EQ(sm::ieropt, 0);
-  sm::ieropt = 7;
   sm::real8_free1(a, "a");
-  EXPECT_EQ(sm::ieropt, 7);
+  EXPECT_FALSE(a.allocated());
 
   FArray<Encounter_data, 1> recs;
   recs.allocate(2);

@@ -90,21 +90,19 @@ class DerivedDrawWalk : public ModelTest {
     sm::lmcmc = 0;
     reals_of_betas();
     int k = 0;
-    derivedest(model_, x.extent(), x, parm, v, vcrmat, beta, design_state::design, k);
+    derivedest(model_, x.extent(), x, parm, v, vcrmat, beta, design_state::design, k, 1.0);
     sm::sysvcm.close();
     return printed_sets(file);
   }
   std::vector<double> draw() {
     sm::lmcmc = 1;
-    sm::derivedmcmcparest.deallocate();
-    sm::derivedmcmcparest.allocate(sm::numderivedmcmcpar);
-    sm::derivedmcmcparest.fill(-12345.0);  // untouched marker
+    FArray<double, 1> values(sm::numderivedmcmcpar);
+    values.fill(-12345.0);  // untouched marker
     reals_of_betas();
     int k = 0;
-    FArray<double, 2> unused;
-    derivedest(model_, x.extent(), x, parm, unused, unused, beta, design_state::design, k);
+    derived_values_of_draw(model_, x.extent(), x, parm, beta, design_state::design, k, values);
     sm::lmcmc = 0;
-    return std::vector<double>(sm::derivedmcmcparest.begin(), sm::derivedmcmcparest.end());
+    return std::vector<double>(values.begin(), values.end());
   }
   double real(int position, int s, int j, int g, int r, int c) {
     return parm(dm::pim2(position, s, j, g).pimrows(r).col(c));

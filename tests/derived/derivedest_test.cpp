@@ -25,11 +25,11 @@ void three_values(DerivedCall& call, DerivedDrawValues& values) {
   seen_positions = call.positions;
   sm::nstrta = 1;
   sm::nprimy = 1;
-  sm::nests = 2;
+  call.set_size = 2;
   DerivedDrawValues::Block first = values.block(1, 2);
   first(1) = 10 * call.parm(1);
   first(2) = call.parm(2) + 1;
-  sm::nests = 1;
+  call.set_size = 1;
   values.block(3, 1)(1) = values(1) + values(2);
 }
 
@@ -48,7 +48,7 @@ class DerivedDraw : public vorl_test::CaptureTest {
     read_data_set("proc chmatrix occasions=4 groups=1 hist=1 etype=live;\n 1101 3;\nproc stop;\n");
     sm::lmcmc = 1;
     sm::numderivedmcmcpar = 3;
-    sm::derivedmcmcparest.allocate(3);
+    values.allocate(3);
     parm.allocate(2);
     parm(1) = 0.8;
     parm(2) = 0.4;
@@ -56,15 +56,15 @@ class DerivedDraw : public vorl_test::CaptureTest {
     beta.allocate(2);
   }
   void call() {
-    FArray<double, 2> unused, design(2, 2);
+    FArray<double, 2> design(2, 2);
     int flag = 0;
-    derivedest(model_, 2, betas, parm, unused, unused, beta, design, flag);
+    derived_values_of_draw(model_, 2, betas, parm, beta, design, flag, values);
   }
   std::string fatal_text(DerivedDrawFn fn) {
     model_.routines.derived_draw = fn;
     return vorl_test::fatal_error([&] { call(); });
   }
-  FArray<double, 1> parm, betas, beta;
+  FArray<double, 1> parm, betas, beta, values;
 };
 
 }  // namespace
@@ -75,15 +75,13 @@ TEST_F(DerivedDraw, ValuesOfADrawFillTheVectorAndNothingElseChanges) {
   model_.routines.derived_draw = three_values;
   const std::string before = listing();
   call();
-  EXPECT_DOUBLE_EQ(sm::derivedmcmcparest(1), 8.0);
-  EXPECT_DOUBLE_EQ(sm::derivedmcmcparest(2), 1.4);
-  EXPECT_DOUBLE_EQ(sm::derivedmcmcparest(3), 9.4);
+  EXPECT_DOUBLE_EQ(values(1), 8.0);
+  EXPECT_DOUBLE_EQ(values(2), 1.4);
+  EXPECT_DOUBLE_EQ(values(3), 9.4);
   EXPECT_EQ(listing(), before);  // nothing printed
-  // The data set's dimensions are as they were; the size of the last block
-  // stays.
+  // The data set's dimensions are as they were.
   EXPECT_EQ(sm::nstrta, 3);
   EXPECT_EQ(sm::nprimy, 4);
-  EXPECT_EQ(sm::nests, 1);
   // The positions of the parameter names in the data type's list.
   EXPECT_EQ(seen_positions.Phi, 1);
   EXPECT_EQ(seen_positions.p, 2);
@@ -101,7 +99,8 @@ TEST_F(DerivedDraw, WritesOutsideTheVectorOrShortOfItStopTheRun) {
   };
   for (const auto& [fn, message] : cases) EXPECT_EQ(fatal_text(fn), message);
   // A vector of another size than the data type's count.
-  sm::derivedmcmcparest.allocate(2);
+  values.deallocate();
+  values.allocate(2);
   EXPECT_EQ(fatal_text(three_values), "The vector of derived values of an MCMC draw holds 2 values; data type 1 has 3.");
 }
 
@@ -109,7 +108,7 @@ TEST_F(DerivedDraw, NoDerivedParametersNoCall) {
   sm::numderivedmcmcpar = 0;
   model_.routines.derived_draw = past_the_end;  // would stop the run if called
   call();
-  EXPECT_EQ(sm::derivedmcmcparest(1), 0.0);
+  EXPECT_EQ(values(1), 0.0);
 }
 
 // After a fit the driver prints the sets of the data type; where a test
@@ -127,12 +126,12 @@ TEST_F(DerivedSetsOfAFit, WithdrawnSetsStopTheRunAfterTheFit) {
   FArray<double, 1> parm(5), betas(5), beta(5);
   FArray<double, 2> v(5, 5), vcrmat(5, 5), design(5, 5);
   int flag = 0;
-  EXPECT_EQ(vorl_test::fatal_error([&] { derivedest(model_, 5, betas, parm, v, vcrmat, beta, design, flag); }),
+  EXPECT_EQ(vorl_test::fatal_error([&] { derivedest(model_, 5, betas, parm, v, vcrmat, beta, design, flag, 1.0); }),
             "Derived parameters of data type 67 are not available in this version.");
   // A data type without derived sets prints none and goes on.
   read_data_set("proc chmatrix occasions=4 groups=1 hist=1 etype=live;\n 1101 3;\nproc stop;\n");
   const std::string before = listing();
-  derivedest(model_, 5, betas, parm, v, vcrmat, beta, design, flag);
+  derivedest(model_, 5, betas, parm, v, vcrmat, beta, design, flag, 1.0);
   EXPECT_EQ(listing().find("Estimates of Derived Parameters"), std::string::npos);
   EXPECT_EQ(listing().substr(0, before.size()), before);
 }

@@ -105,7 +105,7 @@ TEST_F(PoissonDerived, ValuesEqualTheQuantitiesComputedApart) {
         FArray<double, 2> v(static_cast<int>(betas.size()), static_cast<int>(betas.size())), vcrmat;
         int k = 1;
         DerivedCall call{static_cast<int>(betas.size()), x, parm, v, vcrmat, beta, design_state::design, k};
-        sm::nests = 3;
+        call.set_size = 3;
         FArray<double, 1> N(3), L(3), P(3);
         derived::poisson_lognormal_n(call, with_r, N);
         derived::poisson_lognormal_lambda(call, with_r, L);

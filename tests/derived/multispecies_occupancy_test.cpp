@@ -115,11 +115,11 @@ class MultiSpeciesSet : public ModelTest {
 TEST_F(MultiSpeciesSet, EveryStateOfEveryGroupWithErrorsScaledByChat) {
   for (double chat : {1.0, 4.0}) {
     SCOPED_TRACE("c-hat " + std::to_string(chat));
-    dm::chat = chat;
     const auto before = listing().size();
     DerivedCall call{15, x, parm, v, vcrmat, beta, design_state::design, k};
+    call.chat = chat;
     derived::multispecies_occupancy_sets(call);
-    EXPECT_EQ(sm::nests, 16);
+    EXPECT_EQ(call.set_size, 16);
     const std::string l = listing().substr(before);
     EXPECT_NE(l.find("                                                          95% Confidence Interval\n"
                      " Grp. Parm.            Estimate        Standard Error      Lower           Upper\n"
@@ -145,7 +145,6 @@ TEST_F(MultiSpeciesSet, EveryStateOfEveryGroupWithErrorsScaledByChat) {
         EXPECT_TRUE(near(r.numbers[3], 1 / (1 + std::exp(-(lg + c))), 1e-5, 1e-7));
       }
   }
-  dm::chat = 1.0;
 }
 
 TEST_F(MultiSpeciesSet, AnMcmcDrawHoldsEveryStateOfEveryGroup) {

@@ -91,8 +91,8 @@ class OccupancySets : public ModelTest {
 }  // namespace
 
 TEST_F(OccupancySets, AbundanceSetsUseLogitIntervalsAndIgnoreChat) {
-  dm::chat = 4.0;
   DerivedCall call = make_call();
+  call.chat = 4.0;
   derived::abundance_occupancy_sets(call, real_of_group(), real_of_group());
   const std::string l = listing();
   for (const char* title : {"Occupancy Estimates of ", "E(p-hat) Estimates of "})
@@ -103,12 +103,12 @@ TEST_F(OccupancySets, AbundanceSetsUseLogitIntervalsAndIgnoreChat) {
     }
   EXPECT_LT(l.find("Occupancy Estimates of "), l.find("E(p-hat) Estimates of "));
   EXPECT_NE(l.find(" Group   Psi-hat         Standard Error      Lower           Upper"), std::string::npos);
-  EXPECT_EQ(sm::nests, 2);
+  EXPECT_EQ(call.set_size, 2);
 }
 
 TEST_F(OccupancySets, TwoSpeciesScaleThePrintedErrorsOfTheOccupanciesOnly) {
-  dm::chat = 4.0;
   DerivedCall call = make_call();
+  call.chat = 4.0;
   derived::two_species_sets(call, real_of_group(), real_of_group(), real_of_group());
   const std::string l = listing();
   for (int g = 1; g <= 2; ++g) {

@@ -396,12 +396,12 @@ TEST_F(OccupancyDerived, OneSeasonPrintsPsiWithCHat) {
     with("occupancy", data, pims, {0.4, 0.7});
     sm::modnam = "{m}";
     sm::maxlin = 0;
-    dm::chat = chat;
     vcrmat(2, 2) = 0.0016;
     vcrmat(1, 2) = vcrmat(2, 1) = 0.0002;
     vcrmat(1, 1) = 0.0009;
     for (int i = 1; i <= 2; ++i) parm(i) = i == 1 ? 0.4 : 0.7;
     DerivedCall c = call();
+    c.chat = chat;
     c.positions.Psi = dm::findpar("Psi");
     derived::occupancy_single_season(c);
     const auto rows = rows_after(listing(), "Occupancy Estimates of {m}");
@@ -418,7 +418,6 @@ TEST_F(OccupancyDerived, OneSeasonPrintsPsiWithCHat) {
     EXPECT_EQ(std::vector<double>(rows[0].begin() + 1, rows[0].end()), std::vector<double>(row.begin() + 1, row.end()));
     EXPECT_EQ(k, 0);
   }
-  dm::chat = 1.0;
 }
 
 // Psi1 * Psi2: the delta method over the two reals; c-hat enters the
@@ -434,11 +433,11 @@ TEST_F(OccupancyDerived, TwoStatesPrintTheProductWithCHat) {
   with("msoccupancy", data, pims, {0.8, 0.25, 0.5});
   sm::modnam = "{m}";
   sm::maxlin = 0;
-  dm::chat = 4.0;
   v(1, 1) = 0.01;
   v(2, 2) = 0.004;
   v(1, 2) = v(2, 1) = 0.001;
   DerivedCall c = call();
+  c.chat = 4.0;
   derived::occupancy_two_states(c);
   const auto rows = rows_after(listing(), "Estimates of Psi1*Psi2 {m}");
   ASSERT_EQ(rows.size(), 2u);
@@ -448,7 +447,6 @@ TEST_F(OccupancyDerived, TwoStatesPrintTheProductWithCHat) {
   EXPECT_TRUE(near(rows[0][2], std::sqrt(var * 4.0), 1e-5));
   const double se = std::sqrt(var * 4.0), C = std::exp(1.96 * se / (0.2 * 0.8));
   EXPECT_TRUE(near(rows[0][3], 0.2 / (0.2 + C * 0.8), 1e-5));
-  dm::chat = 1.0;
 }
 
 // A set with an undefined estimate warns once and prints it as it is.

@@ -66,7 +66,7 @@ class TwoSpeciesDerived : public ModelTest {
   }
   std::vector<double> quantity(int q) {
     DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k};
-    sm::nests = 6;
+    call.set_size = 6;
     FArray<double, 1> out(6);
     for (int i = 1; i <= 6; ++i) out(i) = -12345.0;  // untouched marker
     derived::rd2species(call, out, q);

@@ -505,7 +505,7 @@ TEST_F(BetasForTheNextSteps, AreOnTheInternalScaleAfterTheFitAndAfterTheReadBack
   EXPECT_EQ(fit.beta(3), 0.5);
   EXPECT_NEAR(fit.pass.vcmat(1, 1), oracle.var_a, 1e-6 * oracle.var_a);
   EXPECT_NEAR(fit.pass.vcmat(1, 2), oracle.cov_ab, 1e-6 * std::fabs(oracle.cov_ab));
-  EXPECT_EQ(data_module::chat, 1.0);
+  EXPECT_EQ(fit.pass.chat, 1.0);
   const std::vector<double> beta = fit.beta.storage(), betast = fit.betast.storage();
   const FArray<double, 2> vcmat = fit.pass.vcmat, v = fit.pass.vmat;
   ASSERT_EQ(fit.nfree, 2);
@@ -516,7 +516,7 @@ TEST_F(BetasForTheNextSteps, AreOnTheInternalScaleAfterTheFitAndAfterTheReadBack
   for (auto& h : other) h.second *= 2;
   estimate(ls::data_section(other), "fit.vcv", "again.vcv");
   EXPECT_EQ(fit.nfree, 3);
-  EXPECT_EQ(sm::nests, 0);
+  EXPECT_EQ(fit.pass.derived_estimates, 0);
   EXPECT_EQ(fit.beta.storage(), beta);
   for (int i = 1; i <= 2; ++i) {
     EXPECT_EQ(fit.betast(i), betast[static_cast<std::size_t>(i - 1)]);

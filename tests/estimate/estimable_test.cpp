@@ -124,10 +124,10 @@ TEST_F(Estimable, CountsByGapThresholdAndNumpar) {
     FArray<double, 1> s;
     const std::string before = listing(), screen_before = screen();
     timing_module::PhaseClock clock;
-    const int gap = estmat_count_parameters(n, vcmat, c.maxg, c.numpar, s, umat, v, clock);
+    const ParameterCounts got = estmat_count_parameters(n, vcmat, c.maxg, c.numpar, s, umat, v, clock);
     const std::string l = listing().substr(before.size()), scr = screen().substr(screen_before.size());
-    EXPECT_EQ(gap, c.gap);
-    EXPECT_EQ(sm::npargmaxest, c.threshold);
+    EXPECT_EQ(got.gap, c.gap);
+    EXPECT_EQ(got.estimated, c.threshold);
     if (n > 0) {
       std::vector<double> sorted = c.diag;
       std::sort(sorted.rbegin(), sorted.rend());
@@ -172,13 +172,12 @@ TEST_F(Estimable, CountsByGapThresholdAndNumpar) {
 }
 
 TEST_F(Estimable, LoopReferenceTakesTheCountOnlyWhileItEqualsTheFreeBetas) {
-  sm::npargmaxest = 4;
   struct Case {
     int reference, nbeta, after;
   } cases[] = {{6, 6, 4}, {4, 6, 4}, {5, 6, 5}};
   for (const Case& c : cases) {
     int reference = c.reference;
-    estmat_loop_handoff(reference, c.nbeta);
+    estmat_loop_handoff(reference, c.nbeta, 4);
     EXPECT_EQ(reference, c.after);
   }
 }
@@ -357,8 +356,9 @@ TEST_F(Fit, StandardErrorsOfALiveRecaptureFitAgreeWithAnIndependentHessian) {
   FArray<double, 1> s;
   FArray<int, 1> estimable;
   timing_module::PhaseClock clock;
-  EXPECT_EQ(estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v, clock), n);
-  EXPECT_EQ(sm::npargmaxest, n);
+  const ParameterCounts counts = estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v, clock);
+  EXPECT_EQ(counts.gap, n);
+  EXPECT_EQ(counts.estimated, n);
   sm::ncovs_nlbetas = n;
   estmat_vc_of_betas(n, vcmat, s, umat, v, estimable);
 
@@ -385,9 +385,9 @@ TEST_F(Fit, TimeDependentSurvivalAndCaptureLeaveTheLastPairConfounded) {
   FArray<double, 2> vcmat = information(n), umat, v;
   FArray<double, 1> s;
   timing_module::PhaseClock clock;
-  const int gap = estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v, clock);
-  EXPECT_EQ(gap, 7) << listing();
-  EXPECT_EQ(sm::npargmaxest, 7);
+  const ParameterCounts counts = estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v, clock);
+  EXPECT_EQ(counts.gap, 7) << listing();
+  EXPECT_EQ(counts.estimated, 7);
   EXPECT_NE(listing().find(" Number of Estimated Parameters {Phi(t)p(t)} = 7          \n"), std::string::npos);
   EXPECT_NE(listing().find(" Max Gap (7/8) = "), std::string::npos);
 }

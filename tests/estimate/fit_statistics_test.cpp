@@ -11,7 +11,6 @@
 #include <string>
 
 #include "model/data_module.h"
-#include "sampling/hyper_dist_module.h"
 #include "support/capture.h"
 
 namespace sm = status_module;
@@ -122,12 +121,12 @@ class FitStatisticsListing : public vorl_test::CaptureTest {
     sm::color_output = 0;
     sm::modnam = "{m}";
     fit.pass.minus2lnl = 120.5;
-    hyper_dist_module::xlogs = 100.0;
+    fit.saturated_minus2lnl = 100.0;
     fit.nobs = 20;
     fit.ess = 100.0;
-    sm::npargmaxest = 5;
+    fit.pass.estimated_count = 5;
     fit.nfree = 0;  // no residual file: the Pearson block needs free betas
-    data_module::chat = 0.0;
+    fit.pass.chat = 0.0;
   }
 };
 
@@ -150,7 +149,7 @@ TEST_F(FitStatisticsListing, LinesAndTheCHatThatStays) {
                 "   AICc {m} = 131.13830     \n"
                 "   BIC {m} = 143.52585     \n");
   // Without QUASI the printed c-hat is for information only.
-  EXPECT_EQ(data_module::chat, 1.0);
+  EXPECT_EQ(fit.pass.chat, 1.0);
 }
 
 TEST_F(FitStatisticsListing, QuasiLinesFollowAndKeepTheDevianceCHat) {
@@ -164,5 +163,5 @@ TEST_F(FitStatisticsListing, QuasiLinesFollowAndKeepTheDevianceCHat) {
       " QBIC {m} = 111.19658               \n";
   EXPECT_NE(text.find(quasi_block), std::string::npos) << text;
   EXPECT_EQ(text.size(), text.find(quasi_block) + quasi_block.size()) << "no Pearson lines without free betas";
-  EXPECT_DOUBLE_EQ(data_module::chat, 20.5 / 15.0);
+  EXPECT_DOUBLE_EQ(fit.pass.chat, 20.5 / 15.0);
 }

@@ -132,7 +132,7 @@ TEST_F(RealVariances, AbundanceOfClosedCapturesGetsALogNormalInterval) {
   fit.pass.vcrmat.allocate(2, 2);
   fit.pass.vcrmat(1, 1) = 0.0025;
   fit.pass.vcrmat(2, 2) = 9.0;
-  dm::chat = 1.0;
+  fit.pass.chat = 1.0;
   estmat_real_table(model_, random, settings, fit);
   const std::string l = listing();
   auto row = l.find("     2:real 2    ");

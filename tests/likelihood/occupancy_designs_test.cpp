@@ -244,8 +244,9 @@ TEST_F(Occupancy, AHeavyTailIsCutAndReportedOncePerEvaluation) {
   at(2, 1) = 1.0;
   at(3, 1) = 1e6;
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isfinite(prob("0100").p));
-  occupancy_abundance::report_cut_sums();
-  occupancy_abundance::report_cut_sums();  // nothing new
+  ChprobContext* const contexts[] = {&ctx};
+  occupancy_abundance::report_cut_sums(contexts);
+  occupancy_abundance::report_cut_sums(contexts);  // nothing new
   const std::string l = listing();
   const std::string line = " Failed to cumulate NB dist.\n";
   const auto first = l.find(line);

@@ -93,7 +93,6 @@ TEST_F(OptmizArms, OptmizCountsCallsAndHandsBackTheHessianByColumns) {
   use_problem(wood, false);
   const std::string before = listing();
   Result r = dispatch(om::method_optmiz, 2000, 7, wood.start, pt);
-  EXPECT_EQ(sm::ieropt, 0);
   EXPECT_EQ(vec(r.x, n), vec(x, n));
   EXPECT_EQ(r.f, f);
   EXPECT_EQ(vec(r.g, n), vec(g, n));
@@ -136,7 +135,6 @@ TEST_F(OptmizArms, OptmizWarnings) {
     use_problem(*c.problem, false);
     const std::string before = listing();
     Result r = dispatch(om::method_optmiz, c.maxfn, 7, c.problem->start, pt);
-    EXPECT_EQ(sm::ieropt, c.status);
     std::string expect;
     if (c.status == 131) {
       expect = limit;

@@ -31,7 +31,7 @@ namespace {
 void survival_powers(DerivedCall& call, DerivedDrawValues& values) {
   const int groups = sm::ngrps;
   sm::noccas = 1;
-  sm::nests = groups;
+  call.set_size = groups;
   DerivedDrawValues::Block block = values.block(1, groups);
   for (int g = 1; g <= groups; ++g) block(g) = std::pow(call.parm(1), 3.0 * g);
 }

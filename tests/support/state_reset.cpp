@@ -23,7 +23,6 @@
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
 #include "registry/data_type_routines.h"
-#include "sampling/hyper_dist_module.h"
 
 namespace vorl_test {
 
@@ -104,10 +103,6 @@ std::vector<Slot> make_slots() {
   add_special(slots, "status_module::sysin", [] { sm::sysin.close(); }, [] { return save_text_unit(sm::sysin, true); });
   add_special(slots, "status_module::sysres", [] { sm::sysres.close(); }, [] { return save_text_unit(sm::sysres, false); });
   add_special(slots, "status_module::sysvcm", [] { sm::sysvcm.close(); }, leave_as_it_is);
-  add_special(slots, "status_module::ieropt", [] { sm::ieropt = 0; }, [] {
-    const int now = sm::ieropt;
-    return PutBack([now] { sm::ieropt = now; });
-  });
   // Every other variable of the state units, header by header. A test
   // (StartState.EveryStateVariableIsRestored) reads the headers and fails
   // when a variable is missing here.
@@ -178,12 +173,9 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::vartyp);
   VORL_STATE(status_module::numderivedmcmcpar);
   VORL_STATE(status_module::dlabel);
-  VORL_STATE(status_module::derivedmcmcparest);
   VORL_STATE(status_module::thinchain);
   VORL_STATE(status_module::nspeciesocc);
   VORL_STATE(status_module::ratiothresh);
-  VORL_STATE(status_module::npargmaxest);
-  VORL_STATE(status_module::nests);
   // model/design_state.h
   VORL_STATE(design_state::design);
   VORL_STATE(design_state::designcells);
@@ -252,7 +244,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::fixbetadex);
   VORL_STATE(data_module::fixbetaval);
   VORL_STATE(data_module::useobserved);
-  VORL_STATE(data_module::chat);
   VORL_STATE(data_module::maxprimoccas);
   // model/design_matrix_funcs_module.h
   VORL_STATE(design_matrix_funcs_module::numdmfuncs);
@@ -262,8 +253,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(design_matrix_funcs_module::numdmicrows);
   VORL_STATE(design_matrix_funcs_module::dimdmicrows);
   VORL_STATE(design_matrix_funcs_module::dmicrows);
-  // sampling/hyper_dist_module.h
-  VORL_STATE(hyper_dist_module::xlogs);
   return slots;
 }
 
