@@ -113,9 +113,9 @@ double& DerivedDrawValues::Block::operator()(std::int64_t i) {
   return owner_->values_(static_cast<int>(first_ + i - 1));
 }
 
-void derivedest(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 2>& v,
+void derivedest(const input::DataSet& data, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 2>& v,
                 FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design, int& icflag) {
-  DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, find_positions()};
+  DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, data, find_positions()};
   const KeptDimensions kept;
   if (sm::lmcmc != 0) {
     values_of_draw(call);

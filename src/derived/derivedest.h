@@ -6,6 +6,7 @@
 
 #include "base/farray.h"
 #include "base/model_settings.h"
+#include "input/data_set.h"
 
 // Positions of parameter names in the data type's parameter list (0 where
 // the data type has no such parameter), looked up when derivedest is called.
@@ -23,6 +24,7 @@ struct DerivedCall {
   FArray<double, 1>& beta;    // the full beta vector of the transform
   FArray<double, 2>& design;  // the design matrix
   int& k;                     // the full-beta flag of the transform
+  const input::DataSet& data; // the data set of PROC CHMATRIX
   ParameterPositions positions{};
 };
 
@@ -102,5 +104,5 @@ inline DerivedDrawFn deriveddraw = nullptr;
 // status_module::derivedmcmcparest with the values of the draw whose betas
 // are betast (through derived_state::deriveddraw) and prints nothing;
 // otherwise it computes, prints and records the data type's sets.
-void derivedest(int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 2>& v,
+void derivedest(const input::DataSet& data, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 2>& v,
                 FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design, int& icflag);

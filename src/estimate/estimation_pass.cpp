@@ -356,11 +356,12 @@ void estmat_estimation_pass(random_values_module::RandomValues& random, const es
   timing_module::start_timing();
 }
 
-void estmat_mcmc_pass(random_values_module::RandomValues& random, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_mcmc_pass(const input::DataSet& data, random_values_module::RandomValues& random, const estimate::Settings& settings,
+                      estimate::Fit& fit) {
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.
   if (settings.has_initial()) start_from_initial(settings, fit);
   sm::derivedmcmcparest.deallocate();
   if (sm::numderivedmcmcpar >= 1) sm::derivedmcmcparest.allocate(sm::numderivedmcmcpar);
-  mcmc(settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
+  mcmc(data, settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
 }

@@ -5,6 +5,7 @@
 // the MCMC sample file.
 #include "base/farray.h"
 #include "base/random_values_module.h"
+#include "input/data_set.h"
 #include "sampling/mcmc_settings.h"
 
 // The sampler's settings and the model's hyperdistributions as PROC
@@ -13,6 +14,6 @@
 // parm the real-parameter work vector; beta the full beta vector (fixed
 // betas at their values) and design the design matrix, as func takes them;
 // random the job's generator, seeded here from its seed.
-void mcmc(const sampling::McmcSettings& settings, const sampling::Hyperdistributions& hyper, int nbeta,
+void mcmc(const input::DataSet& data, const sampling::McmcSettings& settings, const sampling::Hyperdistributions& hyper, int nbeta,
           FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
           random_values_module::RandomValues& random);

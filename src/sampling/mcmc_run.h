@@ -6,6 +6,7 @@
 
 #include "base/farray.h"
 #include "base/units.h"
+#include "input/data_set.h"
 #include "sampling/mcmc_settings.h"
 #include "sampling/priors.h"
 #include "sampling/sample_file.h"
@@ -32,6 +33,7 @@ struct McmcRun {
   units::TextUnit summary_file;       // the summary tables (CSV), when one is named (sysmcmccsv)
 
   // The model as mcmc received it.
+  const input::DataSet* data = nullptr;  // the data set of PROC CHMATRIX
   int nbeta = 0;
   FArray<double, 1>* xbeta = nullptr;  // the sampled betas
   FArray<double, 1>* parm = nullptr;   // real parameters

@@ -58,7 +58,7 @@ class DerivedDraw : public vorl_test::CaptureTest {
   void call() {
     FArray<double, 2> unused, design(2, 2);
     int flag = 0;
-    derivedest(2, betas, parm, unused, unused, beta, design, flag);
+    derivedest(data_set, 2, betas, parm, unused, unused, beta, design, flag);
   }
   std::string fatal_text(DerivedDrawFn fn) {
     derived_state::deriveddraw = fn;
@@ -127,12 +127,12 @@ TEST_F(DerivedSetsOfAFit, WithdrawnSetsStopTheRunAfterTheFit) {
   FArray<double, 1> parm(5), betas(5), beta(5);
   FArray<double, 2> v(5, 5), vcrmat(5, 5), design(5, 5);
   int flag = 0;
-  EXPECT_EQ(vorl_test::fatal_error([&] { derivedest(5, betas, parm, v, vcrmat, beta, design, flag); }),
+  EXPECT_EQ(vorl_test::fatal_error([&] { derivedest(data_set, 5, betas, parm, v, vcrmat, beta, design, flag); }),
             "Derived parameters of data type 67 are not available in this version.");
   // A data type without derived sets prints none and goes on.
   read_data_set("proc chmatrix occasions=4 groups=1 hist=1 etype=live;\n 1101 3;\nproc stop;\n");
   const std::string before = listing();
-  derivedest(5, betas, parm, v, vcrmat, beta, design, flag);
+  derivedest(data_set, 5, betas, parm, v, vcrmat, beta, design, flag);
   EXPECT_EQ(listing().find("Estimates of Derived Parameters"), std::string::npos);
   EXPECT_EQ(listing().substr(0, before.size()), before);
 }
