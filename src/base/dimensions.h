@@ -18,10 +18,7 @@ inline int neventslr = 0;
 inline int nmixtures = 1;   // finite mixtures
 inline int dattyp = 0;      // the data type (catalogue/data_types.h); 0 before any data set
 inline int liveeh = 0;         // 1: one character per occasion; 0: two
-inline int lmissdots = 0;
 inline int nprimy = 1;         // primary periods
-inline int icmeans = 0;        // individual covariates used at their means
-inline int stdic = 0;          // individual covariates standardised
 inline int timevy = 0;         // 1 when the time intervals are not all equal to 1
 
 // The value a missing individual covariate holds.

@@ -96,7 +96,7 @@ double pstar_of_record(DerivedCall& call, const HugginsCell& c, int i) {
 }
 
 // Whether the animals of a Huggins abundance need a p* each.
-bool per_history_pstar() { return sm::licovs != 0 || sm::lmissdots != 0; }
+bool per_history_pstar(const DerivedCall& call) { return sm::licovs != 0 || call.data.lmissdots != 0; }
 
 // The reals of f0 and alpha in stratum s, primary period j and group g.
 int f0_real(const ParameterPositions& at, int s, int j, int g) { return dm::pim2(at.f0, s, j, g).pimrows(1).col(1); }
@@ -327,7 +327,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
   group_head();
   // Every animal its own p* where covariates or unsampled occasions make
   // them differ (and where each counts its group); one p* for all otherwise.
-  const bool per_history = groupsize || per_history_pstar();
+  const bool per_history = groupsize || per_history_pstar(call);
   for (int grp = 1; grp <= G; ++grp) {
     const HugginsCell cell{.group = grp, .last = sm::noccas};
     g.fill(0.0);
@@ -418,7 +418,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
   auto pstar_of = [&](int i, int grp) {
     return pstar_of_record(call, HugginsCell{.group = grp, .last = sm::noccas}, i);
   };
-  const bool per_history = per_history_pstar();
+  const bool per_history = per_history_pstar(call);
   std::vector<bool> no_chance(static_cast<std::size_t>(G) + 1, false);
   // First stage: the mean p* of each group and its alpha, with their
   // derivatives by the betas.
@@ -539,7 +539,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
   stratum_session_head();
   // Every animal its own p* where covariates or unsampled occasions make
   // them differ; one p* for all otherwise.
-  const bool per_history = per_history_pstar();
+  const bool per_history = per_history_pstar(call);
   int k = 0;
   for (int gr = 1; gr <= G; ++gr)
     for (int st = 1; st <= S; ++st)
@@ -623,7 +623,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
   stratum_session_head();
   const int ia = call.positions.alpha;
   auto alpha_of = [&](int st, int ses, int gr) { return call.parm(dm::pim2(ia, st, ses, gr).pimrows(1).col(1)); };
-  const bool per_history = per_history_pstar();
+  const bool per_history = per_history_pstar(call);
   std::vector<bool> no_chance(static_cast<std::size_t>(n) + 1, false);
   auto first_of = [](int ses) { return ses == 1 ? 1 : dm::period_end(ses - 1) + 1; };
   // First stage: the mean p* of each session and its alpha, with their
@@ -754,7 +754,7 @@ namespace {
 double huggins_sum(DerivedCall& call, const HugginsCell& cell) {
   double N = 0.0;
   bool no_chance = false;
-  for_each_counted(cell, per_history_pstar(), [&](int i, double f) {
+  for_each_counted(cell, per_history_pstar(call), [&](int i, double f) {
     const double p = pstar_of_record(call, cell, i);
     if (!(p > 0.0)) {
       no_chance = true;

@@ -126,8 +126,8 @@ void density_sets(DerivedCall& call) {
       sm::warn("Group " + sm::adjustfmt(g) +
                " has animals whose probability of being caught at least once (p*) is 0: its density is not a number.");
   FArray<double, 1> areas;
-  if (dm::areas.allocated()) {
-    areas = dm::areas;
+  if (call.data.areas.allocated()) {
+    areas = call.data.areas;
   } else {
     sm::warn("AREA assumed to be 1.0 for all groups.");
     if (!status_module::allocate_or_warn("from memory allocation of AREAS.", [&] { areas.allocate(G); })) return;
@@ -180,7 +180,7 @@ void density_draw(DerivedCall& call, DerivedDrawValues& values) {
   density(call, v);
   DerivedDrawValues::Block block = values.block(1, G);
   for (int g = 1; g <= G; ++g) {
-    const double area = dm::areas.allocated() ? dm::areas(g) : 1.0;
+    const double area = call.data.areas.allocated() ? call.data.areas(g) : 1.0;
     block(g) = area == 0.0 ? not_a_number : v(g) / area;
   }
 }

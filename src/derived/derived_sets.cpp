@@ -48,8 +48,8 @@ void recompute_reals(DerivedCall& call, FArray<double, 1>& out) {
   if (sm::licovs != 0) {
     if (dm::nicvalues >= 1) {
       other = dm::icvalues.data();
-    } else if (sm::icmeans != 0) {
-      if (sm::stdic != 0) {
+    } else if (call.data.icmeans != 0) {
+      if (call.data.stdic != 0) {
         // The mean of a standardised covariate.
         zeros.assign(static_cast<std::size_t>(std::max(sm::nicovs, 1)), 0.0);
         other = zeros.data();

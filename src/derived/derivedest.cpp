@@ -113,10 +113,10 @@ double& DerivedDrawValues::Block::operator()(std::int64_t i) {
   return owner_->values_(static_cast<int>(first_ + i - 1));
 }
 
-void derivedest(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
-                FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design,
-                int& icflag, double chat) {
-  DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, find_positions(), chat};
+void derivedest(const input::DataSet& data, const model::Model& model, int nbeta, FArray<double, 1>& betast,
+                FArray<double, 1>& parm, FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta,
+                FArray<double, 2>& design, int& icflag, double chat) {
+  DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, data, find_positions(), chat};
   const KeptDimensions kept;
   if (sm::lines < 11) sm::headng();
   const int t = sm::dattyp;
@@ -135,12 +135,12 @@ void derivedest(const model::Model& model, int nbeta, FArray<double, 1>& betast,
   derived::restore_estimates(call);
 }
 
-void derived_values_of_draw(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
-                            FArray<double, 1>& beta, FArray<double, 2>& design, int& icflag,
-                            FArray<double, 1>& values) {
+void derived_values_of_draw(const input::DataSet& data, const model::Model& model, int nbeta,
+                            FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                            FArray<double, 2>& design, int& icflag, FArray<double, 1>& values) {
   // The covariance arguments are not read when only the values are wanted.
   FArray<double, 2> unused;
-  DerivedCall call{nbeta, betast, parm, unused, unused, beta, design, icflag, find_positions()};
+  DerivedCall call{nbeta, betast, parm, unused, unused, beta, design, icflag, data, find_positions()};
   const KeptDimensions kept;
   values_of_draw(model.routines.derived_draw, call, values);
 }

@@ -7,6 +7,7 @@
 #include "base/farray.h"
 #include "base/model_settings.h"
 #include "model/model_object.h"
+#include "input/data_set.h"
 
 // Positions of parameter names in the data type's parameter list (0 where
 // the data type has no such parameter), looked up when derivedest is called.
@@ -24,6 +25,7 @@ struct DerivedCall {
   FArray<double, 1>& beta;    // the full beta vector of the transform
   FArray<double, 2>& design;  // the design matrix
   int& k;                     // the full-beta flag of the transform
+  const input::DataSet& data; // the data set of PROC CHMATRIX
   ParameterPositions positions{};
   // The c-hat of the model's intervals: 1 unless QUASI.
   double chat = 1.0;
@@ -98,14 +100,14 @@ class DerivedDrawValues {
 
 // The driver after a fit: computes, prints and records the data type's
 // sets, their standard errors scaled by chat where the set says so.
-void derivedest(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
-                FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta, FArray<double, 2>& design,
-                int& icflag, double chat);
+void derivedest(const input::DataSet& data, const model::Model& model, int nbeta, FArray<double, 1>& betast,
+                FArray<double, 1>& parm, FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta,
+                FArray<double, 2>& design, int& icflag, double chat);
 
 // The sampler's: fills values (the data type's count of them, as the model
 // set up status_module::numderivedmcmcpar) with the derived values of the
 // draw whose betas are betast, through the model's derived_draw, and prints
 // nothing.
-void derived_values_of_draw(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
-                            FArray<double, 1>& beta, FArray<double, 2>& design, int& icflag,
-                            FArray<double, 1>& values);
+void derived_values_of_draw(const input::DataSet& data, const model::Model& model, int nbeta,
+                            FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                            FArray<double, 2>& design, int& icflag, FArray<double, 1>& values);

@@ -38,7 +38,7 @@ double frequency(int i, int g) {
 // Record by record where the reals differ between records (individual
 // covariates) or a record's occasions end early (unsampled occasions, losses
 // on capture); else group by group.
-bool by_record() { return sm::licovs != 0 || sm::lmissdots != 0 || dm::loss_on_caps != 0; }
+bool by_record(const DerivedCall& call) { return sm::licovs != 0 || call.data.lmissdots != 0 || call.data.loss_on_caps != 0; }
 
 // The reals at the covariates of record i.
 void reals_of_record(DerivedCall& call, int i) {
@@ -182,7 +182,7 @@ void msjspstar(DerivedCall& call, FArray<double, 1>& out) {
   js::Work w;
   std::vector<std::vector<double>> rows(static_cast<std::size_t>(K) + 1);
   std::vector<std::vector<double>> nprime(static_cast<std::size_t>(K) + 1);
-  const bool records = by_record();
+  const bool records = by_record(call);
   for (int g = 1; g <= G; ++g) {
     for (auto& r : nprime) r.assign(static_cast<std::size_t>(S * (K + 1) + 2), 0.0);
     double super = 0.0;
@@ -247,7 +247,7 @@ void msjsnstar(DerivedCall& call, FArray<double, 1>& out) {
   auto element = [&](int g, int s, int k) -> double& { return out((g - 1) * S * K + (s - 1) * K + k); };
   // A capture probability of 0 leaves the animals counted as they are.
   auto scaled = [](double n, double p) { return p >= js::tiny ? n / p : n; };
-  if (!by_record()) {
+  if (!by_record(call)) {
     reals_of_record(call, 1);
     for (int g = 1; g <= G; ++g)
       for (int s = 1; s <= S; ++s)

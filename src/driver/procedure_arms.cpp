@@ -37,7 +37,6 @@ void release_records_and_labels() {
   sm::real4_free3(dm::u, "u");
   sm::real4_free3(dm::ul, "ul");
   sm::encounter_data_free1(dm::encounters, "encounters");
-  sm::charray_free1(dm::glabel, "glabel");
   sm::character_free1(dm::ehist, "ehist");
   sm::charray_free1(dm::icname, "icname");
   sm::real8_free1(dm::icvrmn, "icvrmn");
@@ -55,7 +54,6 @@ void release_previous_data_set() {
   sm::real8_free2(dm::nbarmin, "nbarmin");
   sm::real8_free2(dm::nstarmin, "nstarmin");
   dm::period_end.deallocate();
-  sm::real8_free1(dm::areas, "areas");
   sm::real8_free1(dm::nlocations, "nlocations");
   sm::real8_free1(dm::ninside, "ninside");
   sm::real8_free3(dm::nstarstate, "nstarstate");
@@ -212,7 +210,7 @@ void proc_chmatrix(input::DataSet& data) {
     dm::timint.allocate(noccas);
     dm::u.allocate(noccas, ngrps, data.nstrtaplus);
     dm::ul.allocate(noccas, ngrps, data.nstrtaplus);
-    dm::glabel.allocate(ngrps);
+    data.glabel.allocate(ngrps);
     dm::ehist.allocate(noccas);
   });
   dm::u.fill(0.0f);

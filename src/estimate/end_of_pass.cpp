@@ -38,7 +38,7 @@ void real_record(const char* tag, const FArray<double, 1>& values) {
 
 }  // namespace
 
-void estmat_real_records_and_derived(const model::Model& model, estimate::Fit& fit) {
+void estmat_real_records_and_derived(const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {
   estimate::PassResults& pass = fit.pass;
   if (sm::sysvcm.is_open()) {
     real_record("REAL PAR", fit.parm);
@@ -52,7 +52,8 @@ void estmat_real_records_and_derived(const model::Model& model, estimate::Fit& f
   pass.parmuci.deallocate();
   runtime::clear_fp_flags();
   int icflag = 0;
-  derivedest(model, fit.nfree, fit.betast, fit.parm, pass.vmat, pass.vcrmat, fit.beta, ds::design, icflag, pass.chat);
+  derivedest(data, model, fit.nfree, fit.betast, fit.parm, pass.vmat, pass.vcrmat, fit.beta, ds::design, icflag,
+             pass.chat);
   const auto t = pass.clock.end_timing();
   const std::string line = ffmt::format("(/1x,9a)", "To compute parameter estimates, CPU Time was ", t[0], " ", t[1],
                                         " and System Time was ", t[2], " ", t[3], ".");

@@ -364,10 +364,10 @@ void estmat_estimation_pass(const model::Model& model, random_values_module::Ran
   pass.clock.start();
 }
 
-void estmat_mcmc_pass(const model::Model& model, random_values_module::RandomValues& random,
+void estmat_mcmc_pass(const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                       const estimate::Settings& settings, estimate::Fit& fit) {
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.
   if (settings.has_initial()) start_from_initial(settings, fit);
-  mcmc(model, settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
+  mcmc(data, model, settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
 }

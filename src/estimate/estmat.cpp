@@ -163,21 +163,21 @@ void estmat(const input::DataSet& data, random_values_module::RandomValues& rand
   // read must exist.
   estmat_check_pim_shapes();
   if (const auto check = registry::of(sm::dattyp).check_model) check();
-  estmat_model_header(settings, fit);
+  estmat_model_header(data, settings, fit);
   estmat_check_quadrature_grid();
   if (sm::lmcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.
-    estmat_mcmc_pass(model, random, settings, fit);
+    estmat_mcmc_pass(data, model, random, settings, fit);
     estmat_close_and_clean_up(false);
     return;
   }
   for (;;) {
     estmat_betas_of_pass(model, random, settings, fit);
     if (fit.nfree >= 1) {
-      estmat_real_variances(fit);
-      estmat_real_table(model, random, settings, fit);
-      estmat_real_records_and_derived(model, fit);
+      estmat_real_variances(data, fit);
+      estmat_real_table(data, model, random, settings, fit);
+      estmat_real_records_and_derived(data, model, fit);
     }
     // A pass that fixed no beta (and a read-back) has nothing new to fit:
     // the loop ends.

@@ -62,27 +62,27 @@ void estmat_list_pims();
 // The model header: model, link and variance procedure, the release tallies,
 // the saturated model (fit.nobs, ncells, nmult), the effective sample size
 // (fit.ess) and the design scale factors.
-void estmat_model_header(const estimate::Settings& settings, estimate::Fit& fit);
+void estmat_model_header(const input::DataSet& data, const estimate::Settings& settings, estimate::Fit& fit);
 // One estimation pass: starting values, the fit, the objective at the
 // optimum, the gradient report and the information matrix, into fit.pass.
 void estmat_estimation_pass(const model::Model& model, random_values_module::RandomValues& random,
                             const estimate::Settings& settings, estimate::Fit& fit);
 // The model fitted by MCMC instead: the starting betas, the derived values
 // of each draw, and the sampler.
-void estmat_mcmc_pass(const model::Model& model, random_values_module::RandomValues& random,
+void estmat_mcmc_pass(const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                       const estimate::Settings& settings, estimate::Fit& fit);
 // The real parameters of the free betas of fit into target, with the
 // individual covariates at the values chosen for reporting the estimates
 // (the full betas of fit follow the free ones).
-void estmat_recompute_reals(estimate::Fit& fit, FArray<double, 1>& target);
+void estmat_recompute_reals(const input::DataSet& data, estimate::Fit& fit, FArray<double, 1>& target);
 // The variance-covariance matrix of the real parameters by the delta method,
 // from the matrix of the betas (fit.pass.vcmat, released).
-void estmat_real_variances(estimate::Fit& fit);
+void estmat_real_variances(const input::DataSet& data, estimate::Fit& fit);
 // The table of real parameters with the interval of each parameter's class.
-void estmat_real_table(const model::Model& model, random_values_module::RandomValues& random,
+void estmat_real_table(const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                        const estimate::Settings& settings, estimate::Fit& fit);
 // The end of a pass: real records, derived parameters and the timing line.
-void estmat_real_records_and_derived(const model::Model& model, estimate::Fit& fit);
+void estmat_real_records_and_derived(const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
 // Fixes the least estimable free beta when there are more free betas than
 // estimable parameters. Returns true when one was fixed.
 bool estmat_singular_beta(estimate::Fit& fit);

@@ -44,7 +44,7 @@ void closed_tally() {
   sm::syscrn.put("(/1x)");
 }
 
-void robust_tally() {
+void robust_tally(const input::DataSet& data) {
   const datatypes::DataType& type = datatypes::of(sm::dattyp);
   sm::sysout.put("(/1x,a)", "M(t+1):");
   sm::syscrn.put("(/3x,a)", "M(t+1):");
@@ -58,7 +58,7 @@ void robust_tally() {
     }
     for (int g = 1; g <= sm::ngrps; ++g) {
       sm::linchk(2);
-      const std::string label = dm::glabel(g).text;
+      const std::string label = data.glabel(g).text;
       sm::sysout.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
       sm::syscrn.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
       std::vector<int> m;
@@ -72,7 +72,7 @@ void robust_tally() {
   sm::syscrn.put("(/1x)");
 }
 
-void open_population_tally() {
+void open_population_tally(const input::DataSet& data) {
   const int K = sm::noccas;
   std::vector<int> released;
   for (int g = 1; g <= sm::ngrps; ++g) {
@@ -88,7 +88,7 @@ void open_population_tally() {
   sm::syscrn.put("(1x,11i7)", released);
   std::vector<int> jpvt(static_cast<std::size_t>(K));
   for (int g = 1; g <= sm::ngrps; ++g) {
-    sm::sysout.put("(/1x,a,i0,a,a)", "Group ", g, " = ", dm::glabel(g).text);
+    sm::sysout.put("(/1x,a,i0,a,a)", "Group ", g, " = ", data.glabel(g).text);
     std::vector<int> both_tallies, u, ul;
     for (int j = 1; j <= K; ++j) {
       both_tallies.push_back(truncated(dm::u(j, g, 1) + dm::ul(j, g, 1)));
@@ -114,7 +114,7 @@ void open_population_tally() {
   sm::sysout.put("(/)");
 }
 
-void ms_jolly_seber_tally() {
+void ms_jolly_seber_tally(const input::DataSet& data) {
   sm::sysout.put("(/1x,a)", "Total number of individuals captured for each grooup:");
   for (int g = 1; g <= sm::ngrps; ++g) {
     float su = 0.0f, sul = 0.0f;
@@ -123,7 +123,7 @@ void ms_jolly_seber_tally() {
         su += dm::u(j, g, s);
         sul += dm::ul(j, g, s);
       }
-    sm::sysout.put("(1x,a,i0)", dm::glabel(g).text + ": ", truncated(su + sul));
+    sm::sysout.put("(1x,a,i0)", data.glabel(g).text + ": ", truncated(su + sul));
   }
 }
 
@@ -238,7 +238,7 @@ double effective_sample_size(bool count_animals) {
 
 }  // namespace
 
-void estmat_model_header(const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_model_header(const input::DataSet& data, const estimate::Settings& settings, estimate::Fit& fit) {
   sm::sysout.put("(3x,a)", "Model is " + sm::modnam);
   sm::linchk(2);
   std::string link_name = sm::link_name(sm::nlink);
@@ -255,9 +255,9 @@ void estmat_model_header(const estimate::Settings& settings, estimate::Fit& fit)
   switch (datatypes::of(sm::dattyp).header_tally) {
     case HeaderTally::none: break;
     case HeaderTally::closed: closed_tally(); break;
-    case HeaderTally::robust: robust_tally(); break;
-    case HeaderTally::open_population: open_population_tally(); break;
-    case HeaderTally::ms_jolly_seber: ms_jolly_seber_tally(); break;
+    case HeaderTally::robust: robust_tally(data); break;
+    case HeaderTally::open_population: open_population_tally(data); break;
+    case HeaderTally::ms_jolly_seber: ms_jolly_seber_tally(data); break;
   }
 
   saturd(fit.saturated_minus2lnl, fit.nobs, fit.ncells, fit.nmult);

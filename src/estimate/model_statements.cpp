@@ -139,7 +139,7 @@ void initial_statement(estimate::Settings& settings) {
     sm::error("Number of initial values does not match the number of beta parameters.");
 }
 
-void icvalues_statement() {
+void icvalues_statement(const input::DataSet& data) {
   sm::indent = 2;
   const int first = first_value_word();
   dm::nicvalues = std::max(sm::lstwrd - first + 1, 0);
@@ -152,7 +152,7 @@ void icvalues_statement() {
   for (int k = 1; k <= std::min(dm::nicvalues, sm::nicovs); ++k) dm::icvalues(k) = sm::value(ew::typed(first + k - 1));
   // On the scale of the data: a covariate with a zero deviation was left
   // unstandardised by PROC CHMATRIX, and so is its value here.
-  if (sm::stdic != 0)
+  if (data.stdic != 0)
     for (int i = 1; i <= sm::nicovs; ++i)
       if (dm::icvrsd(i) != 0.0) dm::icvalues(i) = (dm::icvalues(i) - dm::icvrmn(i)) / dm::icvrsd(i);
   sm::initflag = 1;
@@ -246,7 +246,7 @@ void estmat_statements(const input::DataSet& data, estimate::Settings& settings)
     } else if (first == "INITIAL") {
       initial_statement(settings);
     } else if (first == "ICVALUES") {
-      icvalues_statement();
+      icvalues_statement(data);
     } else if (first == "PROFILE") {
       profile_statement(settings);
     } else if (first == "RLABEL") {

@@ -48,14 +48,14 @@ double link_derivative(sm::Link link, double p) {
 
 }  // namespace
 
-void estmat_recompute_reals(estimate::Fit& fit, FArray<double, 1>& target) {
+void estmat_recompute_reals(const input::DataSet& data, estimate::Fit& fit, FArray<double, 1>& target) {
   const double* other = nullptr;
   std::vector<double> zeros;
   if (sm::licovs != 0) {
     if (dm::nicvalues >= 1) {
       other = dm::icvalues.data();
-    } else if (sm::icmeans != 0) {
-      if (sm::stdic != 0) {
+    } else if (data.icmeans != 0) {
+      if (data.stdic != 0) {
         zeros.assign(static_cast<std::size_t>(std::max(sm::nicovs, 1)), 0.0);  // the mean of a standardised covariate
         other = zeros.data();
       } else {
@@ -66,11 +66,11 @@ void estmat_recompute_reals(estimate::Fit& fit, FArray<double, 1>& target) {
   dm::tranlg(fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
 }
 
-void estmat_real_variances(estimate::Fit& fit) {
+void estmat_real_variances(const input::DataSet& data, estimate::Fit& fit) {
   const int nl = sm::nlogit, nb = sm::ncovs_nlbetas;
   FArray<double, 2>& vcmat = fit.pass.vcmat;
   FArray<double, 2>& vcrmat = fit.pass.vcrmat;
-  estmat_recompute_reals(fit, fit.parm);
+  estmat_recompute_reals(data, fit, fit.parm);
   vcrmat.allocate(nl, nl);
   if (dm::nummlogit >= 1 || sm::nlbetas >= 1) {
     FArray<double, 2> partials(nl, nb);
@@ -81,13 +81,13 @@ void estmat_real_variances(estimate::Fit& fit) {
       const double saved = x;
       const double h = 0.5 * sm::deltax * (1.0 + std::fabs(saved));
       x = saved + h;
-      estmat_recompute_reals(fit, up);
+      estmat_recompute_reals(data, fit, up);
       x = saved - h;
-      estmat_recompute_reals(fit, down);
+      estmat_recompute_reals(data, fit, down);
       x = saved;
       for (int j = 1; j <= nl; ++j) partials(j, i) = (up(j) - down(j)) / (2.0 * h);
     }
-    estmat_recompute_reals(fit, fit.parm);  // the design again at the estimates
+    estmat_recompute_reals(data, fit, fit.parm);  // the design again at the estimates
     for (int a = 1; a <= nl; ++a)
       for (int b = 1; b <= nl; ++b) {
         double sum = 0.0;
@@ -271,9 +271,9 @@ std::string profile_note(const ProfileOutcome& found, int i, double chat) {
   return note;
 }
 
-void covariate_note() {
+void covariate_note(const input::DataSet& data) {
   sm::linchk(sm::nicovs + 4);
-  const bool user = dm::nicvalues >= 1, standardized = sm::stdic != 0;
+  const bool user = dm::nicvalues >= 1, standardized = data.stdic != 0;
   std::string title;
   int indent = 1;
   if (user && standardized)
@@ -306,9 +306,9 @@ void covariate_note() {
     if (user) {
       line += sm::f14(dm::icvalues(j));
     } else if (standardized) {
-      line += sm::icmeans != 0 ? std::string("0.0") + std::string(11, ' ') : sm::f14(value);
+      line += data.icmeans != 0 ? std::string("0.0") + std::string(11, ' ') : sm::f14(value);
     } else {
-      line += sm::f14(sm::icmeans != 0 ? dm::icvrmn(j) : value);
+      line += sm::f14(data.icmeans != 0 ? dm::icvrmn(j) : value);
     }
     if (three) line += sm::f14(dm::icvrmn(j)) + sm::f14(dm::icvrsd(j));
     sm::sysout.write(line + "\n");
@@ -317,7 +317,7 @@ void covariate_note() {
 
 }  // namespace
 
-void estmat_real_table(const model::Model& model, random_values_module::RandomValues& random,
+void estmat_real_table(const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                        const estimate::Settings& settings, estimate::Fit& fit) {
   const int nl = sm::nlogit;
   estimate::PassResults& pass = fit.pass;
@@ -338,7 +338,7 @@ void estmat_real_table(const model::Model& model, random_values_module::RandomVa
     }
     sm::sysout.write("\n Estimates based on the following encounter history:\n " + cells + "\n");
   }
-  if (sm::licovs != 0) covariate_note();
+  if (sm::licovs != 0) covariate_note(data);
   sm::linchk(3);
   sm::sysout.write(std::string(63, ' ') + "95% Confidence Interval\n" + std::string(5, ' ') + "Parameter" +
                    std::string(14, ' ') + "  Estimate       Standard Error" + std::string(5, ' ') + "Lower" +

@@ -40,23 +40,23 @@ std::string strata_trimmed() { return std::string(sm::trim_right(dm::strata)); }
 
 // ---- data statements ---------------------------------------------------------
 
-void areas_statement() {
+void areas_statement(input::DataSet& data) {
   if (sm::lstwrd - 1 != sm::ngrps) sm::error("Number of areas specified does not match number of groups.");
-  if (dm::areas.allocated()) {
+  if (data.areas.allocated()) {
     sm::warnum("from memory allocation of AREAS.", sm::already_allocated_status);
     sm::warn(sm::already_allocated_text);
   } else {
-    dm::areas.allocate(sm::ngrps);
+    data.areas.allocate(sm::ngrps);
   }
-  dm::areas.fill(1.0);
+  data.areas.fill(1.0);
   for (int k = 2; k <= sm::lstwrd; ++k) {
     double a = sm::value(sm::words(k).text);
     if (a == 0.0) sm::error("Area cannot be equal to zero.");
-    dm::areas(k - 1) = a;
+    data.areas(k - 1) = a;
   }
 }
 
-void glabel_statement() {
+void glabel_statement(input::DataSet& data) {
   int n = sm::ivalue(word(3));
   if (n > sm::ngrps) {
     sm::warn("Value of group exceeds GROUPS= value.");
@@ -70,7 +70,7 @@ void glabel_statement() {
   const int start = sm::lcmdst, end = sm::lcmded;
   std::string raw(sm::string.data() + start - 1, static_cast<std::size_t>(end - start));
   auto eq = raw.find('=');
-  dm::glabel(n).text = eq == std::string::npos ? raw : raw.substr(eq + 1);
+  data.glabel(n).text = eq == std::string::npos ? raw : raw.substr(eq + 1);
 }
 
 void icovariates_statement() {
@@ -244,7 +244,7 @@ void xmatrx_record(XmatrxCall& call) {
       cells(j) = {hist[static_cast<std::size_t>(2 * j - 2)], hist[static_cast<std::size_t>(2 * j - 1)]};
     }
   }
-  if (hist.substr(0, static_cast<std::size_t>(needed)).find('.') != std::string::npos) sm::lmissdots = 1;
+  if (hist.substr(0, static_cast<std::size_t>(needed)).find('.') != std::string::npos) call.missing_dots = true;
 
   int rec;
   if (density) {
@@ -683,7 +683,7 @@ void xmatrx_end_of_section(XmatrxCall& call) {
 
 // ---- the statement loop -----------------------------------------------------------
 
-void xmatrx_data_section(XmatrxCall& call) {
+void xmatrx_data_section(XmatrxCall& call, input::DataSet& data) {
   for (;;) {
     sm::getcmd();
     sm::indent = -2;
@@ -713,9 +713,9 @@ void xmatrx_data_section(XmatrxCall& call) {
       continue;
     }
     if (first == "AREAS") {
-      areas_statement();
+      areas_statement(data);
     } else if (first == "GLABEL") {
-      glabel_statement();
+      glabel_statement(data);
     } else if (first == "ICOVARIATES") {
       icovariates_statement();
     } else if (first == "STRATA") {

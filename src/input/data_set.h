@@ -22,6 +22,12 @@ struct DataSet {
   // Strata plus the extra states of the data type: the third extent of the
   // release tallies u and ul (historically `nstrtaplus`).
   int nstrtaplus = 1;
+  int icmeans = 0;    // 1: reals at the means of the individual covariates (ICMEANS)
+  int stdic = 0;      // 1: individual covariates standardised (STANDARDIZE)
+  int lmissdots = 0;  // 1 when some history holds a "." (an occasion not sampled)
+  int loss_on_caps = 0;       // 1 when the data hold any loss on capture
+  FArray<Charray, 1> glabel;  // group labels
+  FArray<double, 1> areas;    // study area of each group (AREAS statement)
 };
 
 }  // namespace input
@@ -39,7 +45,6 @@ inline closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none
 inline FArray<float, 1> timint;               // time intervals
 inline FArray<float, 3> u;                    // animals released, occasion x group x stratum
 inline FArray<float, 3> ul;
-inline FArray<Charray, 1> glabel;             // group labels
 // A work history of noccas cells: the record being read, and in a fit the
 // history of an animal never caught.
 inline FArray<Cell2, 1> ehist;
@@ -66,8 +71,6 @@ inline FArray<double, 2> nstarmin;
 // that walks the periods uses this one split.
 inline FArray<int, 1> period_end;
 
-inline int loss_on_caps = 0;     // 1 when the data hold any loss on capture
-inline FArray<double, 1> areas;  // study area of each group (AREAS statement)
 
 // Extra arrays of some data types.
 inline FArray<double, 1> nlocations;

@@ -235,12 +235,12 @@ void xmatrx_tallies() {
   }
 }
 
-void xmatrx_loss_flag() {
-  dm::loss_on_caps = 0;
-  for (int i = 1; i <= sm::nhist && dm::loss_on_caps == 0; ++i) {
+void xmatrx_loss_flag(input::DataSet& data) {
+  data.loss_on_caps = 0;
+  for (int i = 1; i <= sm::nhist && data.loss_on_caps == 0; ++i) {
     float lost = 0.0f;
     for (int g = 1; g <= sm::ngrps; ++g) lost += dm::encounters(i).lost_on_capture(g);
-    if (lost > 0.0f) dm::loss_on_caps = 1;
+    if (lost > 0.0f) data.loss_on_caps = 1;
   }
 }
 
@@ -286,7 +286,7 @@ void xmatrx_reorder(const XmatrxCall& call) {
       if (key_before(i, j)) std::swap(dm::encounters(i), dm::encounters(j));
 }
 
-void xmatrx_covariate_moments() {
+void xmatrx_covariate_moments(const input::DataSet& data) {
   const int nc = sm::nicovs;
   if (nc < 1) return;
   dm::icvrmn.fill(0.0);
@@ -321,7 +321,7 @@ void xmatrx_covariate_moments() {
     }
     if (n > 1.0) {
       dm::icvrsd(k) = std::sqrt(dm::icvrsd(k) / (n - 1.0));
-      if (sm::stdic == 1) {
+      if (data.stdic == 1) {
         if (dm::icvrsd(k) == 0.0) {
           // Every animal has the same value: dividing by a zero deviation
           // would fill the covariate with non-numbers.

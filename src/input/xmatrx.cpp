@@ -185,9 +185,9 @@ void xmatrx_options(XmatrxCall& call, input::DataSet& data) {
         if (w == "DATACLONES") call.dataclone = v;
       }
     } else if (w == "ICMEANS") {
-      sm::icmeans = 1;
+      data.icmeans = 1;
     } else if (w == "STANDARDIZE") {
-      sm::stdic = 1;
+      data.stdic = 1;
     } else if (w == "DEBUG") {
       sm::debug = 1;
     } else if (w == "NOHIST") {
@@ -201,15 +201,15 @@ void xmatrx_options(XmatrxCall& call, input::DataSet& data) {
   }
 }
 
-void xmatrx_defaults() {
+void xmatrx_defaults(input::DataSet& data) {
   const int g = sm::ngrps;
   for (int i = 1; i <= g; ++i) {
     if (i == g)
-      dm::glabel(i).text = "Control Group";
+      data.glabel(i).text = "Control Group";
     else if (g == 2)
-      dm::glabel(i).text = "Treatment Group";
+      data.glabel(i).text = "Treatment Group";
     else
-      dm::glabel(i).text = "Treatment Group " + sm::adjustfmt(i);
+      data.glabel(i).text = "Treatment Group " + sm::adjustfmt(i);
   }
   dm::timint.fill(1.0f);
   dm::u.fill(0.0f);
@@ -228,10 +228,10 @@ int xmatrx(input::DataSet& data) {
   const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
   std::feclearexcept(FE_ALL_EXCEPT);
 
-  sm::stdic = 0;
-  sm::icmeans = 0;
+  data.stdic = 0;
+  data.icmeans = 0;
   sm::liveeh = 0;
-  sm::lmissdots = 0;
+  data.lmissdots = 0;
   sm::dattyp = 0;
   dm::closedmodel = closed_models::ClosedModel::none;
   sm::nprimy = 1;
@@ -242,18 +242,19 @@ int xmatrx(input::DataSet& data) {
   xmatrx_options(call, data);
   // Every later stage depends on the data type; without it nothing can be read.
   if (!call.etype_given) sm::error("No ETYPE= specified.");
-  xmatrx_defaults();
+  xmatrx_defaults(data);
 
-  xmatrx_data_section(call);
+  xmatrx_data_section(call, data);
+  data.lmissdots = call.missing_dots ? 1 : 0;
   xmatrx_data_type_lines(call);
   xmatrx_primary_periods();
   xmatrx_tallies();
   xmatrx_warn_periods_without_animals();
-  xmatrx_loss_flag();
+  xmatrx_loss_flag(data);
   xmatrx_mark_resight_table();
   xmatrx_species_designs();
   xmatrx_reorder(call);
-  xmatrx_covariate_moments();
+  xmatrx_covariate_moments(data);
   xmatrx_parameter_names();
   if (call.gauss_hermite) xmatrx_gausquadpar();
 

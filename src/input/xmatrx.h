@@ -18,12 +18,13 @@ struct XmatrxCall {
   int distinct = 0;           // distinct histories stored so far
   int extra_records = 0;      // records with more values than they need
   bool duplicate = false;     // a history repeated an earlier one
+  bool missing_dots = false;  // some history holds a "." (an occasion not sampled)
   data_module::RecordHints record_hints;  // where the search for a history's record starts
 };
 
 // The data section: data statements and records up to the next PROC
 // statement, then the report and the checks of all histories.
-void xmatrx_data_section(XmatrxCall& call);
+void xmatrx_data_section(XmatrxCall& call, input::DataSet& data);
 // One encounter-history record (the current statement).
 void xmatrx_record(XmatrxCall& call);
 // Whether a second character of a cell that is not "0" is a dead recovery
@@ -53,7 +54,7 @@ void xmatrx_options(XmatrxCall& call, input::DataSet& data);
 // is not a data-type keyword.
 int xmatrx_select_type(const std::string& keyword, XmatrxCall& call);
 // The defaults of the data set: group labels, time intervals, tallies, records.
-void xmatrx_defaults();
+void xmatrx_defaults(input::DataSet& data);
 
 // The summaries after the data section, in their order.
 void xmatrx_data_type_lines(const XmatrxCall& call);
@@ -64,7 +65,7 @@ void xmatrx_tallies();
 // Warns of each primary period without animals caught where the growth rates
 // are formed from the abundance of successive periods.
 void xmatrx_warn_periods_without_animals();
-void xmatrx_loss_flag();
+void xmatrx_loss_flag(input::DataSet& data);
 void xmatrx_mark_resight_table();
 // Multi-species occupancy: the species count from MIXTURES=, the checks of
 // the cells against it, and the design tables of the community states
@@ -72,6 +73,6 @@ void xmatrx_mark_resight_table();
 // other data types.
 void xmatrx_species_designs();
 void xmatrx_reorder(const XmatrxCall& call);
-void xmatrx_covariate_moments();
+void xmatrx_covariate_moments(const input::DataSet& data);
 // The Gauss-Hermite nodes and weights of data_module::order points.
 void xmatrx_gausquadpar();

@@ -586,8 +586,8 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
   if (sm::licovs != 0 || df::numdmfuncs > 0) {
     if (dm::nicvalues > 0) {
       values = dm::icvalues.data();
-    } else if (sm::icmeans != 0) {
-      if (sm::stdic != 0) {
+    } else if (run_.data->icmeans != 0) {
+      if (run_.data->stdic != 0) {
         zeros_.allocate(sm::nicovs);
         values = zeros_.data();
       } else {
@@ -707,13 +707,14 @@ void check_settings(const McmcSettings& settings) {
 
 }  // namespace sampling
 
-void mcmc(const model::Model& model, const sampling::McmcSettings& settings, const sampling::Hyperdistributions& hyper,
-          int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta,
-          FArray<double, 2>& design, random_values_module::RandomValues& random) {
+void mcmc(const input::DataSet& data, const model::Model& model, const sampling::McmcSettings& settings,
+          const sampling::Hyperdistributions& hyper, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
+          FArray<double, 1>& beta, FArray<double, 2>& design, random_values_module::RandomValues& random) {
   // The run works on its own copies: the sampler moves the hyperparameters
   // and fills in the defaults and full file names, and the model's own
   // settings and hyperdistributions stay as they were read.
   McmcRun run;
+  run.data = &data;
   run.settings = settings;
   run.hyper = hyper;
   run.model = &model;

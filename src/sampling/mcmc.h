@@ -6,6 +6,7 @@
 #include "base/farray.h"
 #include "base/random_values_module.h"
 #include "model/model_object.h"
+#include "input/data_set.h"
 #include "sampling/mcmc_settings.h"
 
 // The model, the sampler's settings and the model's hyperdistributions as PROC
@@ -14,6 +15,6 @@
 // parm the real-parameter work vector; beta the full beta vector (fixed
 // betas at their values) and design the design matrix, as func takes them;
 // random the job's generator, seeded here from its seed.
-void mcmc(const model::Model& model, const sampling::McmcSettings& settings, const sampling::Hyperdistributions& hyper,
-          int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm, FArray<double, 1>& beta,
-          FArray<double, 2>& design, random_values_module::RandomValues& random);
+void mcmc(const input::DataSet& data, const model::Model& model, const sampling::McmcSettings& settings,
+          const sampling::Hyperdistributions& hyper, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
+          FArray<double, 1>& beta, FArray<double, 2>& design, random_values_module::RandomValues& random);

@@ -300,7 +300,7 @@ void ChainReport::percentile_tables(Table table, const std::vector<std::string>&
 void ChainReport::covariate_note() {
   if (sm::licovs == 0 && df::numdmfuncs <= 0) return;
   sm::linchk(sm::nicovs + 4);
-  const bool given = dm::nicvalues > 0, standardised = sm::stdic != 0;
+  const bool given = dm::nicvalues > 0, standardised = run_.data->stdic != 0;
   const bool three = standardised;  // value, mean and SD
   std::string heading;
   if (given && standardised)
@@ -324,9 +324,9 @@ void ChainReport::covariate_note() {
     if (given)
       value = sm::f14(dm::icvalues(i));
     else if (standardised)
-      value = sm::icmeans != 0 ? "0.0" + std::string(11, ' ') : sm::f14(first_record);
+      value = run_.data->icmeans != 0 ? "0.0" + std::string(11, ' ') : sm::f14(first_record);
     else
-      value = sm::f14(sm::icmeans != 0 ? dm::icvrmn(i) : first_record);
+      value = sm::f14(run_.data->icmeans != 0 ? dm::icvrmn(i) : first_record);
     std::string line = margin + name + value;
     if (three) line += sm::f14(dm::icvrmn(i)) + sm::f14(dm::icvrsd(i));
     sm::sysout.write(line + "\n");
@@ -468,6 +468,6 @@ void mcmc_closing_lines(McmcRun& run) {
 
 void mcmc_derived_of_draw(McmcRun& run) {
   int icflag = 0;
-  derived_values_of_draw(*run.model, run.nbeta, *run.xbeta, *run.parm, *run.beta, *run.design, icflag,
+  derived_values_of_draw(*run.data, *run.model, run.nbeta, *run.xbeta, *run.parm, *run.beta, *run.design, icflag,
                          run.derived_values);
 }

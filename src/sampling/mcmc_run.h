@@ -7,6 +7,7 @@
 #include "base/farray.h"
 #include "base/units.h"
 #include "model/model_object.h"
+#include "input/data_set.h"
 #include "sampling/mcmc_settings.h"
 #include "sampling/priors.h"
 #include "sampling/sample_file.h"
@@ -34,6 +35,7 @@ struct McmcRun {
 
   // The model as mcmc received it.
   const model::Model* model = nullptr;
+  const input::DataSet* data = nullptr;  // the data set of PROC CHMATRIX
   int nbeta = 0;
   FArray<double, 1>* xbeta = nullptr;  // the sampled betas
   FArray<double, 1>* parm = nullptr;   // real parameters

@@ -146,7 +146,7 @@ TEST_F(ClosedAbundance, AGroupWithoutAChanceOfCaptureIsNotANumber) {
   FArray<double, 2> v(2, 2), vcrmat;
   v(1, 1) = v(2, 2) = 0.01;
   int k = 0;
-  DerivedCall call{2, x, parm, v, vcrmat, beta, design_state::design, k};
+  DerivedCall call{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
   call.positions.p = dm::findpar("p");
   const std::string before = listing();
   derived::huggins_abundance(call);
@@ -210,7 +210,7 @@ TEST_F(ClosedAbundance, MisidentifiedGroupsCovaryThroughTheBetasTheyShare) {
   FArray<double, 2> v(3, 3), vcrmat;
   for (int i = 1; i <= 3; ++i) v(i, i) = var[i - 1];
   int k = 0;
-  DerivedCall call{3, x, parm, v, vcrmat, beta, design_state::design, k};
+  DerivedCall call{3, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
   call.positions.p = dm::findpar("p");
   call.positions.alpha = dm::findpar("alpha");
   ASSERT_TRUE(sm::sysvcm.open_write(dir_ + "/sets.vcv"));

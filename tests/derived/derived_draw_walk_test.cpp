@@ -90,7 +90,7 @@ class DerivedDrawWalk : public ModelTest {
     sm::lmcmc = 0;
     reals_of_betas();
     int k = 0;
-    derivedest(model_, x.extent(), x, parm, v, vcrmat, beta, design_state::design, k, 1.0);
+    derivedest(data_set, model_, x.extent(), x, parm, v, vcrmat, beta, design_state::design, k, 1.0);
     sm::sysvcm.close();
     return printed_sets(file);
   }
@@ -100,7 +100,7 @@ class DerivedDrawWalk : public ModelTest {
     values.fill(-12345.0);  // untouched marker
     reals_of_betas();
     int k = 0;
-    derived_values_of_draw(model_, x.extent(), x, parm, beta, design_state::design, k, values);
+    derived_values_of_draw(data_set, model_, x.extent(), x, parm, beta, design_state::design, k, values);
     sm::lmcmc = 0;
     return std::vector<double>(values.begin(), values.end());
   }
@@ -215,7 +215,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
                   return 1.0 - never;
                 };
                 double N = 0.0;
-                if (sm::lmissdots != 0) {
+                if (data_set.lmissdots != 0) {
                   const char code = states ? dm::strata[static_cast<std::size_t>(s - 1)] : '1';
                   for (int h = 1; h <= sm::nhist; ++h) {
                     const double f = static_cast<double>(dm::encounters(h).observed(g) + dm::encounters(h).lost_on_capture(g));
@@ -268,13 +268,13 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
         // The animals using the study area, over its area.
         FArray<double, 1> animals(G);
         int k = 1;
-        DerivedCall call{x.extent(), x, parm, v, vcrmat, beta, design_state::design, k};
+        DerivedCall call{x.extent(), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
         call.positions.p = dm::findpar("p");
         call.positions.pi = dm::findpar("pi");
         call.positions.c = dm::findpar("c");
         derived::density(call, animals);
         for (int g = 1; g <= G; ++g)
-          EXPECT_TRUE(near(d[static_cast<std::size_t>(g - 1)], animals(g) / dm::areas(g), 1e-14));
+          EXPECT_TRUE(near(d[static_cast<std::size_t>(g - 1)], animals(g) / data_set.areas(g), 1e-14));
       }
     }
   }

@@ -35,7 +35,7 @@ const std::string live_dot =
 
 class DerivedSets : public ModelTest {
  protected:
-  DerivedCall make_call() { return DerivedCall{2, x, parm, v, vcrmat, beta, design_state::design, k}; }
+  DerivedCall make_call() { return DerivedCall{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set}; }
   FArray<double, 2> v, vcrmat;
   int k = 0;
 };
@@ -239,7 +239,7 @@ TEST_F(DerivedSets, DriverDispatchByDataType) {
   set_betas({0.1, 0.2});
   v.allocate(2, 2);
   vcrmat.allocate(2, 2);
-  auto run = [&] { derivedest(model_, 2, x, parm, v, vcrmat, beta, design_state::design, k, 1.0); };
+  auto run = [&] { derivedest(data_set, model_, 2, x, parm, v, vcrmat, beta, design_state::design, k, 1.0); };
   // Live recaptures: no derived sets, nothing printed; a page is started
   // when ten lines or fewer are left.
   sm::maxlin = 60;

@@ -58,7 +58,7 @@ class DerivedDraw : public vorl_test::CaptureTest {
   void call() {
     FArray<double, 2> design(2, 2);
     int flag = 0;
-    derived_values_of_draw(model_, 2, betas, parm, beta, design, flag, values);
+    derived_values_of_draw(data_set, model_, 2, betas, parm, beta, design, flag, values);
   }
   std::string fatal_text(DerivedDrawFn fn) {
     model_.routines.derived_draw = fn;
@@ -126,12 +126,12 @@ TEST_F(DerivedSetsOfAFit, WithdrawnSetsStopTheRunAfterTheFit) {
   FArray<double, 1> parm(5), betas(5), beta(5);
   FArray<double, 2> v(5, 5), vcrmat(5, 5), design(5, 5);
   int flag = 0;
-  EXPECT_EQ(vorl_test::fatal_error([&] { derivedest(model_, 5, betas, parm, v, vcrmat, beta, design, flag, 1.0); }),
+  EXPECT_EQ(vorl_test::fatal_error([&] { derivedest(data_set, model_, 5, betas, parm, v, vcrmat, beta, design, flag, 1.0); }),
             "Derived parameters of data type 67 are not available in this version.");
   // A data type without derived sets prints none and goes on.
   read_data_set("proc chmatrix occasions=4 groups=1 hist=1 etype=live;\n 1101 3;\nproc stop;\n");
   const std::string before = listing();
-  derivedest(model_, 5, betas, parm, v, vcrmat, beta, design, flag, 1.0);
+  derivedest(data_set, model_, 5, betas, parm, v, vcrmat, beta, design, flag, 1.0);
   EXPECT_EQ(listing().find("Estimates of Derived Parameters"), std::string::npos);
   EXPECT_EQ(listing().substr(0, before.size()), before);
 }

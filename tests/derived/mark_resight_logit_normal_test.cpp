@@ -97,7 +97,7 @@ TEST_F(MarkResightSets, MeanRatesAndTheirLimits) {
     FArray<double, 2> v(nb, nb), vcrmat;
     for (int i = 1; i <= nb; ++i) v(i, i) = 0.01;
     int k = 0;
-    DerivedCall call{nb, x, parm, v, vcrmat, beta, design_state::design, k};
+    DerivedCall call{nb, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
     call.positions.p = dm::findpar("p");
     const std::string before = listing();
     derived::logit_normal_mark_resight_sets(call);
@@ -156,7 +156,7 @@ TEST_F(MarkResightSets, PopulationOfEachOccasionFromNbarAndTheEffects) {
   FArray<double, 2> v(7, 7), vcrmat;
   for (int i = 1; i <= 7; ++i) v(i, i) = 0.01;
   int k = 0;
-  DerivedCall call{7, x, parm, v, vcrmat, beta, design_state::design, k};
+  DerivedCall call{7, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
   call.positions.p = dm::findpar("p");
   FArray<double, 1> out(4);
   derived::logitnormal_n(call, out);
@@ -215,11 +215,11 @@ TEST_F(MarkResightSets, DensityOfEachGroupAndTheGroupsWithoutOne) {
   set_betas({p, t, 0.0});
   // The data reader refuses an area of 0; a data set changed behind its back
   // still gets no division by zero.
-  dm::areas(1) = 0.0;
+  data_set.areas(1) = 0.0;
   FArray<double, 2> v(3, 3), vcrmat;
   for (int i = 1; i <= 3; ++i) v(i, i) = 0.01;
   int k = 0;
-  DerivedCall call{3, x, parm, v, vcrmat, beta, design_state::design, k};
+  DerivedCall call{3, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
   call.positions.p = dm::findpar("p");
   FArray<double, 1> N(3);
   derived::density(call, N);

@@ -49,7 +49,7 @@ class OccupancyDerived : public ModelTest {
     vcrmat.allocate(n, n);
   }
   std::vector<double> values(const derived::SetFunction& f, int n) {
-    DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k};
+    DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
     FArray<double, 1> out(n);
     for (int i = 1; i <= n; ++i) out(i) = -12345.0;  // untouched marker
     f(call, out);
@@ -57,7 +57,7 @@ class OccupancyDerived : public ModelTest {
     for (int i = 1; i <= n; ++i) r.push_back(out(i));
     return r;
   }
-  DerivedCall call() { return DerivedCall{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k}; }
+  DerivedCall call() { return DerivedCall{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set}; }
   FArray<double, 2> v, vcrmat;
   int k = 0;
 };

@@ -43,7 +43,7 @@ TEST_F(ChmatrixArm, AllocatesTheTalliesAndAddsRecordsAsTheyAreRead) {
   for (int j = 2; j <= 5; ++j) EXPECT_EQ(dm::u(j, 1, 1) + dm::u(j, 2, 1), 0.0f);
   EXPECT_EQ(dm::ul.size(), 10u);
   EXPECT_EQ(dm::timint.extent(), 5);
-  EXPECT_EQ(dm::glabel.extent(), 2);
+  EXPECT_EQ(data_set.glabel.extent(), 2);
   EXPECT_FALSE(dm::icname.allocated());
   EXPECT_FALSE(dm::icvrmn.allocated());
   // HIST= is how many records there may be: the two read are there, no more.
@@ -119,7 +119,7 @@ TEST_F(ChmatrixArm, ThreadsOnTheStatement) {
 TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
   run_first("proc chmatrix occasions=5 groups=2 hist=10 icovar=1 eventsp=3 etype=live;\n 11010 3 4 1.5;\n");
   ASSERT_EQ(dm::encounters(1).observed(2), 4.0f);
-  dm::glabel(1).text = "males";
+  data_set.glabel(1).text = "males";
   dm::fixdex.allocate(2);
   dm::ghqv.allocate(101);
   run_first("proc chmatrix occasions=3 groups=1 hist=4 etype=live;\n 011 2;\n");
@@ -130,10 +130,35 @@ TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
   EXPECT_EQ(dm::encounters(1).observed.extent(), 1);
   EXPECT_EQ(dm::encounters(1).observed(1), 2.0f);
   EXPECT_EQ(dm::encounters(1).ind_covariates.extent(), 0);
-  EXPECT_EQ(dm::glabel(1).text, "Control Group");
+  EXPECT_EQ(data_set.glabel(1).text, "Control Group");
   EXPECT_FALSE(dm::icname.allocated());
   EXPECT_FALSE(dm::fixdex.allocated());
   EXPECT_FALSE(dm::ghqv.allocated());
+}
+
+// The options of a PROC CHMATRIX statement and what its data showed belong
+// to that data set alone: the next statement starts from none of them.
+TEST_F(ChmatrixArm, OptionsAndFlagsOfADataSetEndWithIt) {
+  run_first(
+      "proc chmatrix occasions=4 groups=2 hist=3 icovar=1 icmeans standardize etype=live;\n areas 2 3;\n"
+      " 1.10 2 -1 1.5;\n 1100 1 1 2.5;\n");
+  EXPECT_EQ(data_set.dt_string, "live");
+  EXPECT_EQ(data_set.icmeans, 1);
+  EXPECT_EQ(data_set.stdic, 1);
+  EXPECT_EQ(data_set.lmissdots, 1);     // the "." of the first history
+  EXPECT_EQ(data_set.loss_on_caps, 1);  // its -1 in group 2
+  ASSERT_TRUE(data_set.areas.allocated());
+  EXPECT_EQ(data_set.areas(1), 2.0);
+  EXPECT_EQ(data_set.areas(2), 3.0);
+
+  run_first("proc chmatrix occasions=4 groups=2 hist=3 etype=LIVE;\n 1100 1 1;\n");
+  EXPECT_EQ(data_set.dt_string, "LIVE");
+  EXPECT_EQ(data_set.icmeans, 0);
+  EXPECT_EQ(data_set.stdic, 0);
+  EXPECT_EQ(data_set.lmissdots, 0);
+  EXPECT_EQ(data_set.loss_on_caps, 0);
+  EXPECT_FALSE(data_set.areas.allocated());
+  EXPECT_EQ(data_set.glabel.extent(), 2);
 }
 
 TEST_F(ChmatrixArm, FatalSizeErrors) {

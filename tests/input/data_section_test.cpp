@@ -83,7 +83,7 @@ TEST_F(DataSection, FrequenciesLossesAndClones) {
   EXPECT_EQ(dm::encounters(1).lost_on_capture(2), 3.0f);
   EXPECT_EQ(dm::ul(1, 2, 1), 3.0f);
   EXPECT_EQ(dm::u(3, 2, 1), 12.0f);  // first release of 0.100 at occasion 3
-  EXPECT_EQ(sm::lmissdots, 1);
+  EXPECT_EQ(data_set.lmissdots, 1);
   EXPECT_NE(listing().find("Number of encounter history records found with extra individual covariate values was 1."),
             std::string::npos);
 
@@ -115,9 +115,9 @@ TEST_F(DataSection, DataStatements) {
   read("proc chmatrix occasions=4 groups=2 hist=3 etype=live;\n"
        "GLABEL(2)= Males;\nglabel(5)=X;\nareas 1.5 2;\ntime intervals 1 2 1;\nknown survival group=1;\n"
        "1101 1 1;");
-  EXPECT_EQ(dm::glabel(2).text, "X");
-  EXPECT_EQ(dm::areas(1), 1.5);
-  EXPECT_EQ(dm::areas(2), 2.0);
+  EXPECT_EQ(data_set.glabel(2).text, "X");
+  EXPECT_EQ(data_set.areas(1), 1.5);
+  EXPECT_EQ(data_set.areas(2), 2.0);
   EXPECT_EQ(dm::timint(2), 2.0f);
   EXPECT_EQ(sm::timevy, 1);
   std::string l = listing();
@@ -126,7 +126,7 @@ TEST_F(DataSection, DataStatements) {
   EXPECT_NE(l.find("Time interval lengths vary and/or not equal to 1."), std::string::npos);
 
   read("proc chmatrix occasions=4 groups=2 hist=3 etype=live;\nGLABEL(2)= Males;\n1101 1 1;");
-  EXPECT_EQ(dm::glabel(2).text, " Males");
+  EXPECT_EQ(data_set.glabel(2).text, " Males");
   EXPECT_EQ(sm::timevy, 0);
   read("proc chmatrix occasions=4 groups=1 hist=3 etype=live;\ntime intervals 1.0005 1.0005 1.0005;\n1101 1;");
   EXPECT_EQ(sm::timevy, 0);

@@ -46,7 +46,7 @@ TEST_F(Summaries, ClosedCapturesCountEveryReleaseOnTheFirstOccasion) {
       EXPECT_EQ(dm::u(j, g, 1), 0.0f);
       EXPECT_EQ(dm::ul(j, g, 1), 0.0f);
     }
-  EXPECT_EQ(dm::loss_on_caps, 1);
+  EXPECT_EQ(data_set.loss_on_caps, 1);
 }
 
 TEST_F(Summaries, RobustDesignCountsPerPrimaryPeriodAndStratum) {
@@ -58,7 +58,7 @@ TEST_F(Summaries, RobustDesignCountsPerPrimaryPeriodAndStratum) {
   EXPECT_EQ(dm::u(1, 2, 1), 1.0f);
   EXPECT_EQ(dm::u(2, 1, 1), 5.0f);  // records 1 and 2 in period 2
   EXPECT_EQ(dm::u(2, 2, 1), 5.0f);  // 1 + 4
-  EXPECT_EQ(dm::loss_on_caps, 0);
+  EXPECT_EQ(data_set.loss_on_caps, 0);
 }
 
 TEST_F(Summaries, OccupancySitesSurveyedAtLeastOnce) {

@@ -126,7 +126,7 @@ TEST_F(Chmatrix, GroupLabelsAndIntervals) {
                {3, {"Treatment Group 1", "Treatment Group 2", "Control Group"}}};
   for (const auto& c : cases) {
     read("proc chmatrix occasions=4 groups=" + std::to_string(c.groups) + " hist=2 etype=live;");
-    for (int g = 1; g <= c.groups; ++g) EXPECT_EQ(dm::glabel(g).text, c.labels[static_cast<std::size_t>(g - 1)]);
+    for (int g = 1; g <= c.groups; ++g) EXPECT_EQ(data_set.glabel(g).text, c.labels[static_cast<std::size_t>(g - 1)]);
     for (float t : dm::timint) EXPECT_EQ(t, 1.0f);
   }
 }

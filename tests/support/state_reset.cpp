@@ -134,10 +134,7 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::nmixtures);
   VORL_STATE(status_module::dattyp);
   VORL_STATE(status_module::liveeh);
-  VORL_STATE(status_module::lmissdots);
   VORL_STATE(status_module::nprimy);
-  VORL_STATE(status_module::icmeans);
-  VORL_STATE(status_module::stdic);
   VORL_STATE(status_module::timevy);
   VORL_STATE(status_module::nlogit);
   VORL_STATE(status_module::ncovs);
@@ -192,7 +189,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::timint);
   VORL_STATE(data_module::u);
   VORL_STATE(data_module::ul);
-  VORL_STATE(data_module::glabel);
   VORL_STATE(data_module::ehist);
   VORL_STATE(data_module::icname);
   VORL_STATE(data_module::icvrmn);
@@ -207,8 +203,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::nbarmin);
   VORL_STATE(data_module::nstarmin);
   VORL_STATE(data_module::period_end);
-  VORL_STATE(data_module::loss_on_caps);
-  VORL_STATE(data_module::areas);
   VORL_STATE(data_module::nlocations);
   VORL_STATE(data_module::ninside);
   VORL_STATE(data_module::nstarstate);
