@@ -114,7 +114,7 @@ void estmat_release_model() {
 }
 
 void estmat_read_model(model::Model& model, random_values_module::RandomValues& random, estimate::Settings& settings,
-                       estimate::Fit& fit) {
+                       estimate::Fit& fit, const registry::RoutineTable& table) {
   // Nothing of the previous model may leak into this one: its arrays go
   // first, then every setting returns to its default.
   model = {};
@@ -122,7 +122,7 @@ void estmat_read_model(model::Model& model, random_values_module::RandomValues& 
   fit = {};
   estmat_release_model();
   reset_model_settings(random);
-  estmat_data_type_step(model);
+  estmat_data_type_step(model, table);
   estmat_allocate_pim2();
   derived_labels();
   estmat_options(random, settings);
@@ -156,18 +156,18 @@ void estmat_betas_of_pass(const model::Model& model, random_values_module::Rando
   estmat_write_beta_records(settings, fit);
 }
 
-void estmat(random_values_module::RandomValues& random) {
+void estmat(random_values_module::RandomValues& random, const registry::RoutineTable& table) {
   // The model, its own settings and fit, ended with the procedure.
   model::Model model;
   estimate::Settings settings;
   estimate::Fit fit;
-  estmat_read_model(model, random, settings, fit);
+  estmat_read_model(model, random, settings, fit, table);
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes();
-  if (const auto check = registry::of(sm::dattyp).check_model) check();
+  if (const auto check = model.routines.check_model) check();
   estmat_model_header(settings, fit);
-  estmat_check_quadrature_grid();
+  estmat_check_quadrature_grid(model);
   if (sm::lmcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.

@@ -199,8 +199,8 @@ class OnePass : public vorl_test::CaptureTest {
   }
   void read(const Model& m) {
     // A model without a routine of its own takes the registered one.
-    registry::routines[1] = registry::registered_routines()[1];
-    if (m.routine != nullptr) registry::routines[1] = {.chprob = m.routine, .reads = m.reads};
+    routine_table[1] = registry::registered_routines()[1];
+    if (m.routine != nullptr) routine_table[1] = {.chprob = m.routine, .reads = m.reads};
     read_data_set(data_text(m.unequal_intervals) + m.estimate + "proc stop;\n");
     read_model();
     estmat_setlink();  // as the model's header does

@@ -219,8 +219,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(design_state::word_offset);
   VORL_STATE(design_state::identity);
   VORL_STATE(design_state::column);
-  // registry/data_type_routines.h: routines a test installed go
-  VORL_STATE(registry::routines);
   // model/data_module.h
   VORL_STATE(data_module::encounters);
   VORL_STATE(data_module::closedmodel);
