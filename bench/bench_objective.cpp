@@ -101,7 +101,6 @@ void build_study() {
   compact_data::build();  // as PROC CHMATRIX does once the data are read
   sm::phase1 = sm::phase2 = 1;
   sm::initflag = 0;
-  sm::centfd = 0;
 }
 
 // The routines of the model: live recaptures, with the reals a record reads.

@@ -44,7 +44,6 @@ void check_pim_cells() {
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
   sm::detail[0] = 1;
-  sm::centfd = 0;
   sm::licovs = 0;
   sm::phase1 = 1;
   sm::phase2 = 1;
@@ -125,7 +124,7 @@ void estmat_read_model(model::Model& model, random_values_module::RandomValues& 
   estmat_data_type_step(model, table);
   estmat_allocate_pim2();
   derived_labels();
-  estmat_options(random, settings);
+  estmat_options(model, random, settings);
 
   estmat_statements(settings);
   check_pim_cells();

@@ -34,9 +34,9 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
 // in 64 bits: G groups, K occasions, S strata, P primary periods.
 std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t G, std::int64_t K, std::int64_t S,
                                      std::int64_t P, int species);
-// Reads the options of the current PROC ESTIMATE statement into settings
-// (SEED into random).
-void estmat_options(random_values_module::RandomValues& random, estimate::Settings& settings);
+// Reads the options of the current PROC ESTIMATE statement into model and
+// settings (SEED into random).
+void estmat_options(model::Model& model, random_values_module::RandomValues& random, estimate::Settings& settings);
 // Reads the model statements up to the next PROC statement (INITIAL,
 // PROFILE and HYPERDISTRIBUTIONS into settings) and checks that the model has a design matrix.
 void estmat_statements(estimate::Settings& settings);

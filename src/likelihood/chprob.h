@@ -91,7 +91,7 @@ struct ChprobContext {
   // Cell 1 (index 0) holds the caller's bound penalties, cell 2 (index 1)
   // what a routine adds during a call (historically `penlty`).
   std::array<double, 2> penalty{};
-  WorkSpaces work;
+  WorkSpaces work{};
   // The model the calls compute, read only (the shared routine takes its arm
   // from it); set by the owner before the first call.
   const model::Model* model = nullptr;

@@ -51,6 +51,9 @@ struct ChosenRoutines {
 
 struct Model {
   ChosenRoutines routines;
+  // Central instead of forward differences in the gradient of the objective
+  // (CENTRALFD; centfd).
+  bool central_differences = false;
 };
 
 }  // namespace model

@@ -334,7 +334,7 @@ TEST_F(Estimate, Options) {
        }},
       {"centralfd quasi nostanddm essanimals gibbsit mcmc useobserved printvc",
        [this] {
-         EXPECT_EQ(sm::centfd, 1);
+         EXPECT_TRUE(model_.central_differences);
          EXPECT_TRUE(settings.quasi);
          EXPECT_TRUE(settings.nostanddm);
          EXPECT_TRUE(settings.essanimals);
@@ -465,7 +465,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
     std::function<double()> get;
     double initial;  // what every model starts from
   } carried[] = {
-      {"centfd", [this] { return sm::centfd; }, 0},
+      {"centfd", [this] { return model_.central_differences ? 1.0 : 0.0; }, 0},
       {"licovs", [this] { return sm::licovs; }, 0},
       {"initflag", [this] { return sm::initflag; }, 0},
       {"pentfirst", [this] { return sm::pentfirst; }, 1},

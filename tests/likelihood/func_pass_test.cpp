@@ -194,7 +194,7 @@ class OnePass : public vorl_test::CaptureTest {
     sm::num_threads = 1;
     omp_set_num_threads(1);
     sm::vartyp = 4;
-    sm::centfd = 0;
+    model_.central_differences = false;
     CaptureTest::TearDown();
   }
   void read(const Model& m) {
@@ -227,7 +227,7 @@ class OnePass : public vorl_test::CaptureTest {
     return outcome({f}, std::fetestexcept(FE_ALL_EXCEPT));
   }
   Outcome gradient(const std::vector<double>& b, int central) {
-    sm::centfd = central;
+    model_.central_differences = central;
     FArray<double, 1> x = at(b), g(x.extent());
     double f = 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);

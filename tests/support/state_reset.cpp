@@ -188,7 +188,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::flags5);
   VORL_STATE(status_module::output_failure_reported);
   VORL_STATE(status_module::deltax);
-  VORL_STATE(status_module::centfd);
   VORL_STATE(status_module::phase1);
   VORL_STATE(status_module::phase2);
   VORL_STATE(status_module::phase3);
