@@ -100,7 +100,6 @@ void build_study() {
   }
   compact_data::build();  // as PROC CHMATRIX does once the data are read
   sm::initflag = 0;
-  sm::centfd = 0;
 }
 
 // The routines of the model: live recaptures, with the reals a record reads.

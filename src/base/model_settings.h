@@ -59,9 +59,6 @@ inline bool link_of(std::string_view name, Link& l) {
 // truncation and rounding error of a forward difference. The DELTAX option
 // sets it, and it stays in force for later models.
 inline double deltax = 1.4901161193847656e-08;
-// 1: central instead of forward differences in the gradient (CENTRALFD);
-// each PROC ESTIMATE resets it to 0.
-inline int centfd = 0;
 
 // ---- PROC ESTIMATE: settings of one model ------------------------------------
 // Every PROC ESTIMATE resets these (thinchain and nspeciesocc excepted).

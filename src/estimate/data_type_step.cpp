@@ -50,7 +50,7 @@ std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t 
   return 0;
 }
 
-void estmat_data_type_step(model::Model& model) {
+void estmat_data_type_step(model::Model& model, const registry::RoutineTable& table) {
   // The bounds every data type starts from; the periods are counted as
   // they stand on entry, before a data type below recounts them.
   dm::pim2index2lobd = 1;
@@ -62,7 +62,7 @@ void estmat_data_type_step(model::Model& model) {
   const int t = sm::dattyp;
   if (!datatypes::valid(t)) sm::error("An invalid value of DATTYP was set in proc chmatrix.");
   const datatypes::DataType& type = datatypes::of(t);
-  const registry::Routines& routines = registry::of(t);
+  const registry::Routines& routines = registry::of(table, t);
   // A likelihood without the terms its data type has beyond the history sum
   // would be a different likelihood: both are there, or neither is.
   if (routines.chprob == nullptr || (type.phase2_terms && routines.phase2 == nullptr))
@@ -73,7 +73,9 @@ void estmat_data_type_step(model::Model& model) {
                     .reads = routines.reads,
                     .phase2 = routines.phase2,
                     .derived = routines.derived,
-                    .derived_draw = routines.derived_draw};
+                    .derived_draw = routines.derived_draw,
+                    .grid_levels = routines.grid_levels,
+                    .check_model = routines.check_model};
 
   // Counts in 64 bits: a product of the data dimensions must not wrap.
   using I = std::int64_t;

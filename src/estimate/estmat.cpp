@@ -43,7 +43,6 @@ void check_pim_cells() {
 // The settings every model starts from. deltax, thinchain and debug are not
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
-  sm::centfd = 0;
   sm::licovs = 0;
   sm::initflag = 0;
   sm::pentfirst = 1;
@@ -108,8 +107,7 @@ void estmat_release_model() {
 }
 
 void estmat_read_model(const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
-                       estimate::Settings& settings,
-                       estimate::Fit& fit) {
+                       estimate::Settings& settings, estimate::Fit& fit, const registry::RoutineTable& table) {
   // Nothing of the previous model may leak into this one: its arrays go
   // first, then every setting returns to its default.
   model = {};
@@ -117,10 +115,10 @@ void estmat_read_model(const input::DataSet& data, model::Model& model, random_v
   fit = {};
   estmat_release_model();
   reset_model_settings(random);
-  estmat_data_type_step(model);
+  estmat_data_type_step(model, table);
   estmat_allocate_pim2();
   derived_labels();
-  estmat_options(random, settings);
+  estmat_options(model, random, settings);
 
   estmat_statements(data, settings);
   check_pim_cells();
@@ -153,18 +151,19 @@ void estmat_betas_of_pass(const model::Model& model, random_values_module::Rando
   estmat_write_beta_records(settings, fit);
 }
 
-void estmat(const input::DataSet& data, random_values_module::RandomValues& random) {
+void estmat(const input::DataSet& data, random_values_module::RandomValues& random,
+            const registry::RoutineTable& table) {
   // The model, its own settings and fit, ended with the procedure.
   model::Model model;
   estimate::Settings settings;
   estimate::Fit fit;
-  estmat_read_model(data, model, random, settings, fit);
+  estmat_read_model(data, model, random, settings, fit, table);
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes();
-  if (const auto check = registry::of(sm::dattyp).check_model) check();
+  if (const auto check = model.routines.check_model) check();
   estmat_model_header(data, settings, fit);
-  estmat_check_quadrature_grid();
+  estmat_check_quadrature_grid(model);
   if (sm::lmcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.

@@ -8,35 +8,38 @@
 #include "estimate/settings.h"
 #include "input/data_set.h"
 #include "model/model_object.h"
+#include "registry/data_type_routines.h"
 // PROC ESTIMATE: resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
 // statements up to the next PROC statement, which it leaves current, builds
 // the model's arrays and fits the model. The settings and the fit of the
 // model are its own: they begin and end with it. random is the job's
-// generator (the model's SEED goes into it).
-void estmat(const input::DataSet& data, random_values_module::RandomValues& random);
+// generator (the model's SEED goes into it); the routines of the model come
+// from table.
+void estmat(const input::DataSet& data, random_values_module::RandomValues& random,
+            const registry::RoutineTable& table = registry::routines);
 // The first part of PROC ESTIMATE: the reset, the data type, the options,
 // the model statements and the model arrays, without the fit (and without
 // the check of the PIMs against what the likelihood reads, which estmat
 // makes next). settings and fit start afresh: nothing of what they held
-// stays; SEED goes into random.
+// stays; SEED goes into random; the routines come from table.
 void estmat_read_model(const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
-                       estimate::Settings& settings,
-                       estimate::Fit& fit);
+                       estimate::Settings& settings, estimate::Fit& fit,
+                       const registry::RoutineTable& table = registry::routines);
 
 // The data-type step: sets the default pim2 bounds, stores the data type's
-// routines in model.routines (fatal when this version has no
+// routines from table in model.routines (fatal when this version has no
 // history-probability routine), fills the primary-period lengths where the data type
 // needs them, sets the data type's own pim2 bounds and periods, and counts
 // its derived parameters.
-void estmat_data_type_step(model::Model& model);
+void estmat_data_type_step(model::Model& model, const registry::RoutineTable& table = registry::routines);
 // The number of derived parameters of a model under the data type's rule,
 // in 64 bits: G groups, K occasions, S strata, P primary periods.
 std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t G, std::int64_t K, std::int64_t S,
                                      std::int64_t P, int species);
-// Reads the options of the current PROC ESTIMATE statement into settings
-// (SEED into random).
-void estmat_options(random_values_module::RandomValues& random, estimate::Settings& settings);
+// Reads the options of the current PROC ESTIMATE statement into model and
+// settings (SEED into random).
+void estmat_options(model::Model& model, random_values_module::RandomValues& random, estimate::Settings& settings);
 // Reads the model statements up to the next PROC statement (INITIAL,
 // PROFILE and HYPERDISTRIBUTIONS into settings) and checks that the model has a design matrix.
 void estmat_statements(const input::DataSet& data, estimate::Settings& settings);

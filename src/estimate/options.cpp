@@ -38,8 +38,8 @@ bool listed(const std::array<std::string_view, N>& list, const std::string& w) {
   return false;
 }
 
-void flag(const std::string& w, estimate::Settings& settings) {
-  if (w == "CENTRALFD") sm::centfd = 1;
+void flag(const std::string& w, model::Model& model, estimate::Settings& settings) {
+  if (w == "CENTRALFD") model.central_differences = true;
   else if (w == "DEBUG") sm::debug = 1;
   else if (w == "DIFF_EVOL") settings.method = om::method_diff_evol;
   else if (w == "ESSANIMALS") settings.essanimals = true;
@@ -132,12 +132,12 @@ void value_option(const std::string& w, const std::string& v, estimate::Settings
 
 }  // namespace
 
-void estmat_options(random_values_module::RandomValues& random, estimate::Settings& settings) {
+void estmat_options(model::Model& model, random_values_module::RandomValues& random, estimate::Settings& settings) {
   int k = 3;
   while (k <= sm::lstwrd) {
     const std::string w = sm::words(k).text;
     if (listed(flags, w)) {
-      flag(w, settings);
+      flag(w, model, settings);
       k += 1;
     } else if (names_a_file(w)) {
       k = file_option(w, k, settings.mcmc) + 1;

@@ -37,7 +37,7 @@ void prfuncg(const model::Model& model, estimate::ProfileSearch& search, int n, 
   for (int i = 1; i <= n; ++i) {
     const double kept = x(i);
     double moved = 0.0;
-    if (sm::centfd != 0) {
+    if (model.central_differences) {
       const double h = sm::deltax * 0.5 * (std::fabs(kept) + 1.0);
       x(i) = kept + h;
       func(model, n, x, moved, parm, beta, design);

@@ -10,7 +10,6 @@
 #include "catalogue/data_types.h"
 #include "input/data_set.h"
 #include "model/data_module.h"
-#include "registry/data_type_routines.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -111,9 +110,9 @@ void check_model_grid(int levels) {
 
 }  // namespace
 
-void estmat_check_quadrature_grid() {
+void estmat_check_quadrature_grid(const model::Model& model) {
   namespace qg = quadrature_grid;
-  if (const auto levels_of = registry::of(sm::dattyp).grid_levels) {
+  if (const auto levels_of = model.routines.grid_levels) {
     check_model_grid(levels_of());
     return;
   }

@@ -98,7 +98,7 @@ struct ChprobContext {
   // Cell 1 (index 0) holds the caller's bound penalties, cell 2 (index 1)
   // what a routine adds during a call (historically `penlty`).
   std::array<double, 2> penalty{};
-  WorkSpaces work;
+  WorkSpaces work{};
   // false leaves the first occasion's term out of the terms beyond the
   // history sum that have one (historically `phase3`); every evaluation
   // of the program keeps it.

@@ -301,7 +301,7 @@ void funcg(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, doubl
   }
   // The steps, and the moved vectors in the order the differences take them:
   // beta i + h (and then beta i - h for central differences), i = 1 .. n.
-  const bool central = sm::centfd != 0;
+  const bool central = model.central_differences;
   std::vector<double> step(static_cast<std::size_t>(nbeta));
   for (int i = 1; i <= nbeta; ++i) {
     const double saved = xbeta(i);

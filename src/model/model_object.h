@@ -42,10 +42,18 @@ struct ChosenRoutines {
   Phase2Fn phase2 = nullptr;             // terms beyond the history sum (phase2pointer)
   DerivedSetsFn derived = nullptr;       // the printed derived sets (derivedsets)
   DerivedDrawFn derived_draw = nullptr;  // the derived values of one MCMC draw (deriveddraw)
+  // The number of random effects of the quadrature grid, where the model
+  // sets it, and the check of the model's PIMs the routine cannot compute
+  // (registry/data_type_routines.h gives both contracts).
+  int (*grid_levels)() = nullptr;
+  void (*check_model)() = nullptr;
 };
 
 struct Model {
   ChosenRoutines routines;
+  // Central instead of forward differences in the gradient of the objective
+  // (CENTRALFD; centfd).
+  bool central_differences = false;
 };
 
 }  // namespace model

@@ -358,8 +358,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   return r;
 }
 
-const Routines& of(int t) {
-  return routines[static_cast<std::size_t>(datatypes::valid(t) ? t : 0)];
+const Routines& of(const RoutineTable& table, int t) {
+  return table[static_cast<std::size_t>(datatypes::valid(t) ? t : 0)];
 }
 
 }  // namespace registry

@@ -32,14 +32,20 @@ struct Routines {
   void (*check_model)() = nullptr;
 };
 
+// The routines of every data type by number (entry 0: no data type).
+using RoutineTable = std::array<Routines, datatypes::count + 1>;
+
 // The routines registered in this version, by data type number.
-std::array<Routines, datatypes::count + 1> registered_routines();
+RoutineTable registered_routines();
 
-// The routines of every data type by number (entry 0: no data type). The
-// program only reads it; a test may install routines of its own.
-inline std::array<Routines, datatypes::count + 1> routines = registered_routines();
+// The registered routines, as the program reads them: PROC ESTIMATE takes
+// a model's routines from this table unless it is handed another (a test's).
+inline const RoutineTable routines = registered_routines();
 
-// The routines of data type t; those of no data type outside 1..count.
-const Routines& of(int t);
+// The routines of data type t in a table; those of no data type outside
+// 1..count.
+const Routines& of(const RoutineTable& table, int t);
+// The same in the registered table.
+inline const Routines& of(int t) { return of(routines, t); }
 
 }  // namespace registry

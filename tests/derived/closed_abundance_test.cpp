@@ -35,7 +35,7 @@ class HugginsPstar : public CaptureTest {
   // type's likelihood reads.
   void data(const std::string& text) {
     read_data_set(text + "proc stop;\n");
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     int n = 0;
     for (const auto& need : pim_shapes::needs(sm::dattyp, {.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = sm::nmixtures})) {

@@ -68,7 +68,7 @@ class DerivedDrawWalk : public ModelTest {
     const std::string data = small_studies::study_of(row, dots);
     if (data.empty()) return false;
     read_data_set(data + "proc stop;\n");
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     const auto [pims, n] = small_studies::pims_of(t);
     model(data + "proc estimate link=logit;\n model={walk};\n" + pims + " design matrix constraints=" +

@@ -204,7 +204,7 @@ std::string abundance_pims(bool nb) {
 }
 
 TEST_F(OccupancyDerived, OccupancyAndExpectedDetectionFromTheAbundance) {
-  const InstalledChprob any_likelihood;  // the data types' own are not needed here
+  const InstalledChprob any_likelihood(routine_table);  // the data types' own are not needed here
   sm::deltax = std::ldexp(1.0, -26);
   // Poisson: r, Lambda of two groups.
   with("occuprnpoisson", abundance_data, abundance_pims(false), {0.3, 2.5, 0.6, 0.8});
@@ -232,7 +232,7 @@ TEST_F(OccupancyDerived, OccupancyAndExpectedDetectionFromTheAbundance) {
 // Every abundance and every DELTAX ends: large means stay finite (formed in
 // logarithms), a tolerance lost against 1 ends at the bound and says so.
 TEST_F(OccupancyDerived, ExpectedDetectionEndsForAnyMeanAndTolerance) {
-  const InstalledChprob any_likelihood;
+  const InstalledChprob any_likelihood(routine_table);
   struct Case {
     double lambda, deltax;
     bool cut;
@@ -262,7 +262,7 @@ TEST_F(OccupancyDerived, ExpectedDetectionEndsForAnyMeanAndTolerance) {
 // ---- two species, two states, community states, states over seasons -----------
 
 TEST_F(OccupancyDerived, ProductsAndRatiosOfOccupancies) {
-  const InstalledChprob any_likelihood;
+  const InstalledChprob any_likelihood(routine_table);
   const std::string data = "occasions=2;\n 11 3 2;\n 00 4 1;\n";
   auto pims3 = [](const std::vector<std::string>& names) {
     std::string s;

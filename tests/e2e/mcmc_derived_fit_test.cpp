@@ -41,7 +41,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
   const std::string data = small_studies::study_of(row, dots);
   ASSERT_FALSE(data.empty());
   read_data_set(data + "proc stop;\n");
-  estmat_data_type_step(model_);
+  estmat_data_type_step(model_, routine_table);
   estmat_allocate_pim2();
   const int derived = sm::numderivedmcmcpar;
   const auto [pims, nreals] = small_studies::pims_of(t);

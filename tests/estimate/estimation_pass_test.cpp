@@ -198,7 +198,7 @@ TEST(EstimationPass, HistoriesAtTheFloorAtTheEstimatesAreCounted) {
 namespace {
 class StartingValues : public vorl_test::CaptureTest {
  protected:
-  vorl_test::InstalledChprob any_type_has_a_routine;
+  vorl_test::InstalledChprob any_type_has_a_routine{routine_table};
   void run(const std::string& input) {
     sm::num_max_threads = 1;
     read_data_set(input + "\nproc stop;\n");

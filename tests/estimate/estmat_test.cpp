@@ -49,7 +49,7 @@ class Estimate : public vorl_test::CaptureTest {
     CaptureTest::SetUp();
     sm::num_max_threads = 1;
   }
-  vorl_test::InstalledChprob routines_;
+  vorl_test::InstalledChprob routines_{routine_table};
   // Reads the data set; the statement after it is current.
   void chmatrix(const std::string& input) {
     read_data_set(input);
@@ -131,7 +131,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
 
 TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
   // A data type whose likelihood this version cannot compute.
-  vorl_test::WithdrawnRoutines withdrawn(2);
+  vorl_test::WithdrawnRoutines withdrawn(routine_table, 2);
   open_input("proc estimate;\n");
   sm::getcmd();
   sm::dattyp = 2;
@@ -151,7 +151,7 @@ TEST_F(Estimate, DataTypeWithoutLikelihoodStops) {
   // error does.
   chmatrix("proc chmatrix occasions=2 groups=1 hist=2 etype=nspeciesocc;\n0100 3;\n0001 1;\nproc estimate;\n");
   ASSERT_EQ(sm::dattyp, 177);
-  vorl_test::WithdrawnRoutines withdrawn(177);
+  vorl_test::WithdrawnRoutines withdrawn(routine_table, 177);
   EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
             "The likelihood of data type 177 (Multi-species Occupancy Model) is not available in this version.");
 }
@@ -221,7 +221,7 @@ TEST_F(Estimate, DataTypeStep) {
     if (c.K == 6) dm::timint(2) = dm::timint(5) = 1.0f;
     dm::minlen.deallocate();
     dm::maxprimoccas = -1;
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     EXPECT_EQ(sm::numderivedmcmcpar, c.derived) << c.type;
     EXPECT_EQ(dm::pim2index2lobd, 1);
     EXPECT_EQ(dm::pim2index3lobd, 1);
@@ -237,9 +237,9 @@ TEST_F(Estimate, DataTypeStep) {
   sm::noccas = 4;
   sm::nprimy = 2;
   sm::nstrta = 1;
-  estmat_data_type_step(model_);
+  estmat_data_type_step(model_, routine_table);
   EXPECT_EQ(dm::pim2index3upbd, 2);
-  estmat_data_type_step(model_);
+  estmat_data_type_step(model_, routine_table);
   EXPECT_EQ(dm::pim2index3upbd, 4);
   dm::timint.deallocate();
   dm::minlen.deallocate();
@@ -334,7 +334,7 @@ TEST_F(Estimate, Options) {
        }},
       {"centralfd quasi nostanddm essanimals gibbsit mcmc useobserved printvc",
        [this] {
-         EXPECT_EQ(sm::centfd, 1);
+         EXPECT_TRUE(model_.central_differences);
          EXPECT_TRUE(settings.quasi);
          EXPECT_TRUE(settings.nostanddm);
          EXPECT_TRUE(settings.essanimals);
@@ -465,7 +465,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
     std::function<double()> get;
     double initial;  // what every model starts from
   } carried[] = {
-      {"centfd", [this] { return sm::centfd; }, 0},
+      {"centfd", [this] { return model_.central_differences ? 1.0 : 0.0; }, 0},
       {"licovs", [this] { return sm::licovs; }, 0},
       {"initflag", [this] { return sm::initflag; }, 0},
       {"pentfirst", [this] { return sm::pentfirst; }, 1},

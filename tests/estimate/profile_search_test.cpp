@@ -108,7 +108,7 @@ TEST_F(ProfileSearch, GradientAgreesWithTheDerivativeOfTheStudysOwnLikelihood) {
       SCOPED_TRACE(std::string(lower ? "lower" : "upper") + (central ? ", central" : ", forward"));
       search.lower = lower;
       search.weight = lower ? 1.0 : 30.0;
-      sm::centfd = central;
+      model_.central_differences = central;
       auto core = [&](double a, double b) {
         const double gap = own(a, b) - target, moved = ls::expit(a) - oracle.phi;
         return search.weight * gap * gap - (lower ? -moved : moved);
@@ -129,7 +129,7 @@ TEST_F(ProfileSearch, GradientAgreesWithTheDerivativeOfTheStudysOwnLikelihood) {
       EXPECT_NEAR(g(2), d2, 1e-5 * std::fabs(d2));
     }
   }
-  sm::centfd = 0;
+  model_.central_differences = false;
 }
 
 TEST_F(ProfileSearch, LimitsComeFromTheReturnedBetasAndEverythingIsPutBack) {

@@ -123,7 +123,7 @@ TEST(RealTable, IntervalOfEachClassAndFixedParameters) {
 }
 
 TEST_F(RealVariances, AbundanceOfClosedCapturesGetsALogNormalInterval) {
-  vorl_test::InstalledChprob closed_routine;
+  vorl_test::InstalledChprob closed_routine{routine_table};
   model("proc chmatrix occasions=3 groups=1 hist=8 etype=closed;\n111 4;\n110 6;\n101 5;\nproc estimate;\n"
         "group=1 p rows=1 cols=3 square constant=1;\ngroup=1 c rows=1 cols=2 square constant=1;\n"
         "group=1 f0 rows=1 cols=1 square constant=2;\ndesign matrix constraints=2 covariates=2 identity;");

@@ -82,7 +82,7 @@ class BarkerRoutines : public vorl_test::CaptureTest {
     dm::timint.allocate(occasions);
     dm::timint.fill(1.0f);
     xmatrx_parameter_names();
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     given_.clear();
     fixed_.clear();

@@ -38,7 +38,7 @@ class ClosedArms : public vorl_test::CaptureTest {
   // type's likelihood reads, all at 0.5.
   void data(const std::string& text) {
     read_data_set(text + "proc stop;\n");
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     int n = 0;
     for (const auto& need : pim_shapes::needs(sm::dattyp, {.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = sm::nmixtures})) {

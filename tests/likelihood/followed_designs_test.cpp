@@ -59,9 +59,9 @@ std::string text(const History& h) {
 class Design {
  public:
   // The model, with the routines of the data type.
-  model::Model model_;
+  model::Model chosen_;
   // The calls' context: work spaces and the penalty of the last call.
-  mutable ChprobContext ctx{.model = &model_};
+  mutable ChprobContext ctx{.model = &chosen_};
   Design(int type, std::vector<double> t, std::uint64_t seed, int mixtures = 1) : t_(std::move(t)) {
     n_ = static_cast<int>(t_.size()) - 1;
     sm::dattyp = type;
@@ -79,7 +79,7 @@ class Design {
       if (t_[static_cast<std::size_t>(j)] != 1.0) sm::timevy = 1;
     }
     xmatrx_parameter_names();
-    estmat_data_type_step(model_);
+    estmat_data_type_step(chosen_);
     estmat_allocate_pim2();
     std::mt19937_64 rng(seed);
     for (const auto& need : pim_shapes::needs(type, {.noccas = n_, .ngrps = 1, .nmixtures = mixtures})) {
@@ -124,7 +124,7 @@ class Design {
   // The data type's routine, chosen from the registry, as a fit calls it.
   ChprobResult operator()(const History& h, int lost = 0) const {
     ctx.penalty = {0.0, 0.0};
-    return model_.routines.chprob(ctx, h, 1, 1, lost, parm_.data());
+    return chosen_.routines.chprob(ctx, h, 1, 1, lost, parm_.data());
   }
 
  private:

@@ -191,13 +191,13 @@ class OnePass : public vorl_test::CaptureTest {
     sm::num_threads = 1;
     omp_set_num_threads(1);
     sm::vartyp = 4;
-    sm::centfd = 0;
+    model_.central_differences = false;
     CaptureTest::TearDown();
   }
   void read(const Model& m) {
     // A model without a routine of its own takes the registered one.
-    registry::routines[1] = registry::registered_routines()[1];
-    if (m.routine != nullptr) registry::routines[1] = {.chprob = m.routine, .reads = m.reads};
+    routine_table[1] = registry::registered_routines()[1];
+    if (m.routine != nullptr) routine_table[1] = {.chprob = m.routine, .reads = m.reads};
     read_data_set(data_text(m.unequal_intervals) + m.estimate + "proc stop;\n");
     read_model();
     estmat_setlink();  // as the model's header does
@@ -224,7 +224,7 @@ class OnePass : public vorl_test::CaptureTest {
     return outcome({f, terms.minus2lnl, terms.penalty}, std::fetestexcept(FE_ALL_EXCEPT));
   }
   Outcome gradient(const std::vector<double>& b, int central) {
-    sm::centfd = central;
+    model_.central_differences = central;
     FArray<double, 1> x = at(b), g(x.extent());
     double f = 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);

@@ -301,7 +301,7 @@ TEST_F(HistorySum, GradientAgreesWithTheAnalyticLiveRecaptureGradient) {
     x(2) = b2;
     const FArray<double, 1> entry = x;
     for (int central : {0, 1}) {
-      sm::centfd = central;
+      model_.central_differences = central;
       FArray<double, 1> g(2);
       double f = 0.0;
       funcg(model_, 2, x, f, g, parm, beta, ds::design);

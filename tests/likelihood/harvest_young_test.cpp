@@ -33,7 +33,7 @@ class HarvestYoung : public vorl_test::CaptureTest {
     for (double x : t) text += " " + std::to_string(x);
     text += ";\n " + history + " 1;\nproc stop;\n";
     read_data_set(text);
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     int n = 0;
     for (const auto& need : pim_shapes::needs(sm::dattyp, {sm::noccas, sm::ngrps})) {

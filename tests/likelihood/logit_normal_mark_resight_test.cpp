@@ -35,7 +35,7 @@ class LogitNormalMR : public vorl_test::CaptureTest {
   // type's likelihood reads, all at 0.5.
   void data(const std::string& text) {
     read_data_set(text + "proc stop;\n");
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     int n = 0;
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps};

@@ -57,7 +57,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
     dm::timint.allocate(m.K);
     for (int j = 1; j <= m.K; ++j) dm::timint(j) = static_cast<float>(m.t[static_cast<std::size_t>(j)]);
     xmatrx_parameter_names();
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     parm.clear();
     for (int s = 1; s <= m.S; ++s) {

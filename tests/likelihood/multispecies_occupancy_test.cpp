@@ -37,7 +37,7 @@ class MultiSpecies : public vorl_test::CaptureTest {
   void data(int n, int K, const std::string& record) {
     read_data_set("proc chmatrix occasions=" + std::to_string(K) + " groups=1 hist=1 mixtures=" + std::to_string(n) +
                   " etype=NSpeciesOcc;\n " + record + " 1;\nproc stop;\n");
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = sm::nmixtures};
     int count = 0;

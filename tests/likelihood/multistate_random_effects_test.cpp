@@ -569,7 +569,7 @@ TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
                   "00 2;\nproc estimate;\n" + model.text + model.design() + fixed + "proc stop;\n");
     read_model();
     estmat_check_pim_shapes();
-    estmat_check_quadrature_grid();
+    estmat_check_quadrature_grid(model_);
     return model;
   };
   // The largest m with m^levels * steps within 2^28, by

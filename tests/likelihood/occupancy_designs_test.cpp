@@ -38,7 +38,7 @@ class Occupancy : public vorl_test::CaptureTest {
   // every PIM cell the likelihood reads, all at 0.5.
   void data(const std::string& chmatrix, const std::string& history, const std::string& extra = "") {
     read_data_set(chmatrix + "\n" + extra + " " + history + " 1;\nproc stop;\n");
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = sm::nmixtures};
     if (datatypes::of(sm::dattyp).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths();

@@ -72,7 +72,7 @@ class OccupancyArm : public vorl_test::CaptureTest {
     read_data_set("proc chmatrix occasions=" + std::to_string(n) + " groups=1 hist=1 etype=" + etype +
                   " mixtures=" + std::to_string(mixtures) + ";\n" + times_given + " " + std::string(static_cast<std::size_t>(n), '1') +
                   " 1;\nproc stop;\n");
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
     d.nmixtures = sm::nmixtures;

@@ -50,7 +50,7 @@ class OpenArms : public vorl_test::CaptureTest {
     text += ";\n" + (records.empty() ? " " + std::string(static_cast<std::size_t>(K), '1') + " 1;\n" : records) +
             "proc stop;\n";
     read_data_set(text);
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     int n = 0;
     for (const auto& need : pim_shapes::needs(sm::dattyp, {sm::noccas, sm::ngrps})) {

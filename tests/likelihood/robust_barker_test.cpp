@@ -72,7 +72,7 @@ class RobustBarker : public vorl_test::CaptureTest {
   void data(const std::string& etype, const std::string& lines = " 101000100002 1;\n", int hist = 1) {
     read_data_set("proc chmatrix occasions=6 groups=1 hist=" + std::to_string(hist) + " etype=" + etype + ";\n" +
                   intervals + lines + "proc stop;\n");
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     int n = 0;
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};

@@ -39,7 +39,7 @@ class RobustOccupancyStates : public vorl_test::CaptureTest {
   // its own value in (lo, hi).
   void data(const std::string& chmatrix, const std::string& history, double lo, double hi) {
     read_data_set(chmatrix + "\n " + history + " 1;\nproc stop;\n");
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta, .nmixtures = sm::nmixtures};
     d.period_lengths = pim_shapes::primary_period_lengths();

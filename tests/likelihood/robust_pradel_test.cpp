@@ -55,7 +55,7 @@ class RobustPradel : public vorl_test::CaptureTest {
             const std::string& times = intervals, int occasions = 8) {
     read_data_set("proc chmatrix occasions=" + std::to_string(occasions) + " groups=1 hist=" + std::to_string(hist) +
                   " etype=" + etype + ";\n" + times + lines + "proc stop;\n");
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     int n = 0;
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};

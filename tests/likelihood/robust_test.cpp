@@ -52,7 +52,7 @@ class RobustArm : public vorl_test::CaptureTest {
   void data(const std::string& etype) {
     read_data_set("proc chmatrix occasions=8 groups=1 hist=1 etype=" + etype + ";\n" + intervals +
                   " 11001011 1;\nproc stop;\n");
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     int n = 0;
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
@@ -192,7 +192,7 @@ TEST_F(RobustArm, NeverCaughtTermOfEachPeriod) {
   ChprobContext ctx{.model = &model_};
   read_data_set("proc chmatrix occasions=8 groups=1 hist=3 etype=robust;\n" + intervals +
                 " 11000010 3;\n 00110001 2;\n 01000100 -4;\nproc stop;\n");
-  estmat_data_type_step(model_);
+  estmat_data_type_step(model_, routine_table);
   estmat_allocate_pim2();
   int n = 0;
   pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};

@@ -220,7 +220,7 @@ TEST(Links, FixedBetasKeepTheCallersValueAndScaleFactors) {
 namespace {
 class SetLink : public vorl_test::CaptureTest {
  protected:
-  vorl_test::InstalledChprob routines_;
+  vorl_test::InstalledChprob routines_{routine_table};
   void run(const std::string& input) {
     read_data_set(input + "\nproc stop;\n");
     read_model();

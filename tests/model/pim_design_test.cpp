@@ -28,7 +28,7 @@ class Model : public vorl_test::CaptureTest {
     CaptureTest::SetUp();
     sm::num_max_threads = 1;
   }
-  vorl_test::InstalledChprob routines_;
+  vorl_test::InstalledChprob routines_{routine_table};
   // Reads the data set and one model.
   void run(const std::string& data, const std::string& model) {
     read_data_set(data + "\nproc estimate;\n" + model + "\nproc stop;\n");

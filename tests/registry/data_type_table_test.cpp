@@ -551,7 +551,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     // reads, each at a value its link can give; a cell that its row's
     // remainder takes (the transitions of each stratum to itself) is left
     // out, and so is a cell beyond the PIMs.
-    estmat_data_type_step(model_);
+    estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     int nreals = 0;
     const auto needs = pim_shapes::needs(t, dims);

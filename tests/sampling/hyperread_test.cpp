@@ -21,7 +21,7 @@ const std::string design3 = "design matrix constraints=3 covariates=3 identity;\
 
 class Hyper : public vorl_test::CaptureTest {
  protected:
-  vorl_test::InstalledChprob routines_;
+  vorl_test::InstalledChprob routines_{routine_table};
   // One model whose statements end with MODEL=after, which must be read as
   // a model statement: the hyperdistributions take exactly their lines.
   void run(const std::string& statements) {

@@ -48,7 +48,7 @@ class McmcDerived : public vorl_test::CaptureTest {
     CaptureTest::TearDown();
   }
   // Every history has probability 1, so the posterior is the prior.
-  vorl_test::InstalledChprob routines_;
+  vorl_test::InstalledChprob routines_{routine_table};
   std::filesystem::path start_;
 };
 
@@ -78,7 +78,7 @@ std::vector<std::string> fields(const std::string& line) {
 
 TEST_F(McmcDerived, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
   // Known fate, two groups: two derived parameters.
-  registry::routines[4].derived_draw = survival_powers;
+  routine_table[4].derived_draw = survival_powers;
   read_data_set(
       "proc chmatrix occasions=3 groups=2 hist=2 etype=known;\n 101010 4 3;\n 100000 1 2;\n"
       "proc estimate link=logit mcmc seed=11 samples=400 tunein=50 burnin=20 mcmccsvfile=d.csv;\n model={S(.)};\n"
@@ -86,7 +86,7 @@ TEST_F(McmcDerived, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
       " design matrix constraints=1 covariates=1 identity;\n hyperdistributions;\n beta(1) = 0.5 1;\n"
       " dlabel(1)=all three occasions in group one;\n dlabel(2)=second;\nproc stop;\n");
   random_values_module::RandomValues random;
-  estmat(data_set, random);
+  estmat(data_set, random, routine_table);
   EXPECT_EQ(last_error(), "(no error)");
   EXPECT_EQ(sm::noccas, 3);  // as the data set has it
 

@@ -34,7 +34,7 @@ const std::string five_betas =
 
 class FlatLikelihood : public vorl_test::CaptureTest {
  protected:
-  vorl_test::InstalledChprob routines_;
+  vorl_test::InstalledChprob routines_{routine_table};
   // Reads the model, points the sample file into the test's folder and runs
   // the sampler as PROC ESTIMATE does; returns the records.
   std::vector<std::vector<double>> sample(const std::string& options, const std::string& statements) {

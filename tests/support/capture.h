@@ -56,7 +56,7 @@ class CaptureTest : public ::testing::Test {
   // PROC ESTIMATE's reading of the model whose statement is current (its
   // options, statements and arrays, without the fit); the model, the
   // settings and the fit it makes stay for the test to read.
-  void read_model() { estmat_read_model(data_set, model_, random, settings, fit); }
+  void read_model() { estmat_read_model(data_set, model_, random, settings, fit, routine_table); }
   std::string listing() {
     status_module::sysout.flush();
     return read_file(dir_ + "/listing");
@@ -75,7 +75,10 @@ class CaptureTest : public ::testing::Test {
   std::string dir_;
   input::DataSet data_set;  // the data set of the last read_data_set
   random_values_module::RandomValues random;  // the job's generator, one per test
-  model::Model model_;                        // the model of PROC ESTIMATE, as estmat would own it
+  // The routines PROC ESTIMATE chooses from: the registered ones, unless
+  // the test installs its own.
+  registry::RoutineTable routine_table = registry::routines;
+  model::Model model_;  // the model of PROC ESTIMATE, as estmat would own it
   estimate::Settings settings;
   estimate::Fit fit;
 };

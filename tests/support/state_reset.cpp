@@ -163,7 +163,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::debugsa);
   VORL_STATE(status_module::output_failure_reported);
   VORL_STATE(status_module::deltax);
-  VORL_STATE(status_module::centfd);
   VORL_STATE(status_module::initflag);
   VORL_STATE(status_module::pentfirst);
   VORL_STATE(status_module::lmcmc);
@@ -181,8 +180,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(design_state::word_offset);
   VORL_STATE(design_state::identity);
   VORL_STATE(design_state::column);
-  // registry/data_type_routines.h: routines a test installed go
-  VORL_STATE(registry::routines);
   // model/data_module.h
   VORL_STATE(data_module::encounters);
   VORL_STATE(data_module::closedmodel);

@@ -11,19 +11,20 @@ ChprobResult certain_history(ChprobContext&, std::span<const Cell2>, int, int, i
   return {1.0, 0.0};
 }
 
-InstalledChprob::InstalledChprob() : saved_(registry::routines) {
+InstalledChprob::InstalledChprob(registry::RoutineTable& table) : table_(table), saved_(table) {
   for (int t = 1; t <= datatypes::count; ++t) {
-    registry::routines[static_cast<std::size_t>(t)] = {.chprob = certain_history};
-    if (datatypes::of(t).phase2_terms) registry::routines[static_cast<std::size_t>(t)].phase2 = no_terms;
+    table_[static_cast<std::size_t>(t)] = {.chprob = certain_history};
+    if (datatypes::of(t).phase2_terms) table_[static_cast<std::size_t>(t)].phase2 = no_terms;
   }
 }
 
-InstalledChprob::~InstalledChprob() { registry::routines = saved_; }
+InstalledChprob::~InstalledChprob() { table_ = saved_; }
 
-WithdrawnRoutines::WithdrawnRoutines(int t) : t_(t), saved_(registry::of(t)) {
-  registry::routines[static_cast<std::size_t>(t)] = {};
+WithdrawnRoutines::WithdrawnRoutines(registry::RoutineTable& table, int t)
+    : table_(table), t_(t), saved_(registry::of(table, t)) {
+  table_[static_cast<std::size_t>(t)] = {};
 }
 
-WithdrawnRoutines::~WithdrawnRoutines() { registry::routines[static_cast<std::size_t>(t_)] = saved_; }
+WithdrawnRoutines::~WithdrawnRoutines() { table_[static_cast<std::size_t>(t_)] = saved_; }
 
 }  // namespace vorl_test
