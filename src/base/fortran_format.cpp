@@ -48,10 +48,15 @@ Node control(Op op, int n = 0) {
   return x;
 }
 
+
+}  // namespace
+
 struct Format {
   std::vector<Node> top;
   std::size_t revert = 0;  // top-level node where format reversion resumes
 };
+
+namespace {
 
 [[noreturn]] void die(std::string_view fmt, std::string_view why) {
   std::fprintf(stderr, "vorl: Fortran format \"%.*s\": %.*s\n", static_cast<int>(fmt.size()),
@@ -950,6 +955,14 @@ class Writer {
 
 std::string format_items(std::string_view fmt, std::span<const Item> items) {
   return Writer(fmt, items).run(parsed(fmt), nullptr);
+}
+
+ParsedFormat::ParsedFormat(std::string_view text)
+    : text_(text), format_(std::make_unique<const Format>(parsed(text))) {}
+ParsedFormat::~ParsedFormat() = default;
+
+std::string format_items(const ParsedFormat& fmt, std::span<const Item> items) {
+  return Writer(fmt.text(), items).run(fmt.format(), nullptr);
 }
 
 std::string format_record(std::string_view fmt, std::span<const Item> items) {

@@ -9,11 +9,13 @@
 //
 // Format texts are literals in our code: a malformed one, or an item that a
 // descriptor cannot write, is a programming error that aborts with a message.
-// A format text is parsed at each write; all calls are safe to make from
-// several threads at once.
+// A format text is parsed at each write, unless the writer holds it parsed
+// (ParsedFormat) for a loop that writes many records with it; all calls are
+// safe to make from several threads at once.
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -60,6 +62,26 @@ struct Item {
 // the same output as a gfortran formatted WRITE of those items to a
 // sequential file.
 std::string format_items(std::string_view fmt, std::span<const Item> items);
+
+// A format text parsed once, for a writer that applies it to many records
+// (one per history, say): parsing costs about as much as writing the fields.
+struct Format;
+class ParsedFormat {
+ public:
+  explicit ParsedFormat(std::string_view text);
+  ~ParsedFormat();
+  ParsedFormat(const ParsedFormat&) = delete;
+  ParsedFormat& operator=(const ParsedFormat&) = delete;
+  const std::string& text() const { return text_; }
+  const Format& format() const { return *format_; }
+
+ private:
+  std::string text_;
+  std::unique_ptr<const Format> format_;
+};
+
+// format_items with a format parsed beforehand: the same records.
+std::string format_items(const ParsedFormat& fmt, std::span<const Item> items);
 
 // The single record of an internal write (WRITE to a character variable),
 // without newline. Aborts when the format yields more than one record.

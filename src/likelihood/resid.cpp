@@ -98,7 +98,8 @@ void resid(const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
   sumoe = 0.0;
   const datatypes::DataType& type = datatypes::of(sm::dattyp);
   const int G = sm::ngrps, width = 2 - sm::liveeh;
-  const std::string row_format = resid_row_format(sm::noccas, width, G);
+  // One row per history: the format is parsed once.
+  const ffmt::ParsedFormat row_format(resid_row_format(sm::noccas, width, G));
 
   const bool covariates = sm::nicovs != 0;
   const bool totals = !covariates && type.resid_base == ResidBase::group_totals;

@@ -184,6 +184,14 @@ void expect_like_gfortran(const std::vector<Case>& cases) {
     std::string what = "format " + cases[k].fmt + " with";
     for (const Arg& a : cases[k].args) what += " " + describe(a);
     EXPECT_EQ(ours(cases[k]), theirs[k]) << what;
+    // A format parsed once and applied twice writes the same records each time.
+    if (cases[k].fmt != "*") {
+      std::vector<ffmt::Item> items;
+      for (const Arg& a : cases[k].args) items.push_back(item(a));
+      const ffmt::ParsedFormat parsed(cases[k].fmt);
+      EXPECT_EQ(ffmt::format_items(parsed, items), theirs[k]) << what << " (parsed once)";
+      EXPECT_EQ(ffmt::format_items(parsed, items), theirs[k]) << what << " (parsed once, second write)";
+    }
   }
 }
 
