@@ -10,7 +10,7 @@
 #include "base/dimensions.h"
 #include "base/model_settings.h"
 #include "catalogue/data_types.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"

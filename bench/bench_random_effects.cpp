@@ -10,7 +10,7 @@
 
 #include "base/dimensions.h"
 #include "base/numeric_utilities.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"

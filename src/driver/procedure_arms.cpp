@@ -15,7 +15,7 @@
 #include "base/reader.h"
 #include "base/runtime.h"
 #include "driver/vorl_job.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/xmatrx.h"
 #include "likelihood/compact_data.h"
 #include "model/data_module.h"
@@ -231,7 +231,7 @@ void proc_chmatrix(input::DataSet& data) {
   sm::check_ieee_exceptions("reading data");
 }
 
-void proc_estimate(const input::DataSet& data, random_values_module::RandomValues& random) { estmat(data, random); }
+void proc_estimate(const input::DataSet& data, random_values_module::RandomValues& random) { run_estimate_procedure(data, random); }
 
 void release_data_set_at_end() {
   release_records_and_labels();

@@ -11,7 +11,7 @@
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "catalogue/data_types.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "model/data_module.h"
 #include "registry/data_type_routines.h"
@@ -106,7 +106,7 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
   }
   using datatypes::Periods;
   const Periods periods = type.periods;
-  if (periods == Periods::lengths || periods == Periods::lengths_and_largest) estmat_fillminlen();
+  if (periods == Periods::lengths || periods == Periods::lengths_and_largest) count_period_lengths();
   if (periods == Periods::lengths_and_largest) {
     int largest = 0;
     for (int v : dm::minlen) largest = std::max(largest, v);

@@ -6,7 +6,7 @@
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/reader.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
 #include "model/design_state.h"
 #include "model/model.h"

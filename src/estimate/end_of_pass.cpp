@@ -15,7 +15,7 @@
 #include "base/text_helpers.h"
 #include "base/timing_module.h"
 #include "derived/derivedest.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"

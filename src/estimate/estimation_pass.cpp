@@ -15,7 +15,7 @@
 #include "base/text_helpers.h"
 #include "base/timing_module.h"
 #include "catalogue/data_types.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "estimate/varmat.h"
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
@@ -163,7 +163,7 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),a,a,3(1x,a,g14.8),4(1x,a,i0))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || sm::licovs != 0) {
-      dm::tranlg(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
+      dm::reals_from_betas(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
       sm::sysout.put("(1x,a)", "Parameter Values:");
       sm::syscrn.put("(1x,a)", "Parameter Values:");
       for (int i = 1; i <= sm::nlogit; ++i) {
@@ -202,7 +202,7 @@ void debug_after(const model::Model& model, estimate::Fit& fit) {
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || sm::licovs != 0)
-      dm::tranlg(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
+      dm::reals_from_betas(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
     const auto h = dm::encounters(k).enc_hist.span();
     for (int j = 1; j <= sm::ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);

@@ -9,7 +9,7 @@
 #include "base/arrays.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"

@@ -12,7 +12,7 @@
 #include "base/model_settings.h"
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "likelihood/saturd.h"
 #include "model/data_module.h"
 #include "model/design_state.h"
@@ -285,7 +285,7 @@ void estmat_model_header(const input::DataSet& data, const estimate::Settings& s
   if (!settings.nostanddm) {
     const int last = sm::licovs != 0 ? sm::nhist : std::min(1, sm::nhist);
     for (int i = 1; i <= std::max(last, 1); ++i) {
-      if (sm::nhist >= 1) dm::tranlg(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
+      if (sm::nhist >= 1) dm::reals_from_betas(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
       for (int k = 1; k <= sm::ncovs; ++k)
         for (int r = 1; r <= sm::nlogit; ++r)
           dm::scalefactor(k) = std::max(dm::scalefactor(k), std::fabs(ds::design(r, k)));

@@ -11,7 +11,7 @@
 #include "base/reader.h"
 #include "base/statement_words.h"
 #include "base/text_helpers.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
 #include "model/model.h"
 #include "sampling/hyperread.h"

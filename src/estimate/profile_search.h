@@ -2,7 +2,7 @@
 // The profile-likelihood search of a model's real parameters: what the
 // search of one parameter's interval shares with its objective (prfunc and
 // prfuncg). The real-parameter table creates one for the intervals of a
-// pass and hands it to prcisub, which sets the part of each parameter.
+// pass and hands it to profile_interval, which sets the part of each parameter.
 // (Historically `profile_conf_interval_module`.)
 #include "base/farray.h"
 

@@ -11,8 +11,8 @@
 #include "base/numeric_utilities.h"
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
-#include "estimate/estmat.h"
-#include "estimate/prcisub.h"
+#include "estimate/estimate_procedure.h"
+#include "estimate/profile_interval.h"
 #include "estimate/profile_search.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
@@ -63,7 +63,7 @@ void estmat_recompute_reals(const input::DataSet& data, estimate::Fit& fit, FArr
       }
     }
   }
-  dm::tranlg(fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
+  dm::reals_from_betas(fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
 }
 
 void estmat_real_variances(const input::DataSet& data, estimate::Fit& fit) {
@@ -371,8 +371,8 @@ void estmat_real_table(const input::DataSet& data, const model::Model& model, ra
         } else {
           double f = 0.0;
           const ProfileOutcome found =
-              prcisub(model, search, settings.method, i, lower, upper, settings.nsig, fit.nfree, fit.betast, f,
-                      settings.maxfn, fit.parm, fit.beta, ds::design, random);
+              profile_interval(model, search, settings.method, i, lower, upper, settings.nsig, fit.nfree, fit.betast, f,
+                               settings.maxfn, fit.parm, fit.beta, ds::design, random);
           note = profile_note(found, i, search.chat);
           profiled = true;
         }

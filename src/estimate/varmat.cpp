@@ -27,7 +27,7 @@ namespace {
 // The real parameters of record i at the current betas.
 void reals_for(int i, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
                FArray<double, 2>& design) {
-  dm::tranlg(nbeta, betast.data(), parm.data(), beta.data(), design, i, 1);
+  dm::reals_from_betas(nbeta, betast.data(), parm.data(), beta.data(), design, i, 1);
 }
 
 double probability(ChprobContext& ctx, int i, int g, int lost, const FArray<double, 1>& parm) {

@@ -108,10 +108,10 @@ struct ChprobContext {
   const model::Model* model = nullptr;
   // A fatal condition or a warning met inside a parallel region, raised by
   // the code that opened the region once it has closed.
-  status_module::WorkerLatch latch;
+  status_module::WorkerLatch latch{};
   // The sums the routine cut on this thread since the evaluation last
   // reported them.
-  CutSums cut_sums;
+  CutSums cut_sums{};
 };
 
 // The scans the shared routine makes of every history before its arm runs.

@@ -213,7 +213,7 @@ bool vectors_of_pass(const Model& m, int nbeta, const double* x, int nv, FArray<
   vs.sbeta.resize(static_cast<std::size_t>(nv) * nc);
   for (int v = 0; v < nv; ++v) {
     // The transform func makes of each vector, in the same order.
-    dm::tranlg(nbeta, x + static_cast<std::ptrdiff_t>(v) * nbeta, parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+    dm::reals_from_betas(nbeta, x + static_cast<std::ptrdiff_t>(v) * nbeta, parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
     std::copy(parm.data(), parm.data() + nl, vs.reals.begin() + static_cast<std::ptrdiff_t>(v) * nl);
     for (int c = 0; c < nc; ++c) vs.sbeta[static_cast<std::size_t>(v) * nc + c] = beta.data()[c] * dm::scalefactor(c + 1);
   }

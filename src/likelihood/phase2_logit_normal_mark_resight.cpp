@@ -87,7 +87,7 @@ struct RecordReals {
   FArray<double, 1>& beta;
   FArray<double, 2>& design;
   const double* of(int i) {
-    dm::tranlg(nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
+    dm::reals_from_betas(nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
     return parm.data();
   }
 };

@@ -82,7 +82,7 @@ bool counts_at(int i, int j, int g) {
 
 void transform(FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design, int nbeta,
                FArray<double, 1>& xbeta, int i) {
-  dm::tranlg(nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
+  dm::reals_from_betas(nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
 }
 
 // The extra variance of the unmarked count where the number of marks is

@@ -38,18 +38,18 @@ inline FArray<Charray, 1> rlabel;      // real-parameter labels
 inline FArray<Charray, 1> blabel;      // beta labels
 inline int nicvalues = 0;
 
-// The real parameters of a beta vector: the design matrix completed for
+// The real parameters of a beta vector (historically `tranlg`): the design matrix completed for
 // record ihist (or other_values), times the scaled betas, through the link of
 // each parameter; fixed reals take their values. beta is the full beta vector
 // (free entries overwritten from xbeta on a full recompute). A full recompute
 // runs when ihist is 1 or refresh is set; otherwise only the rows with
 // covariates or functions are recomputed, from this thread's last full call.
-void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<double, 2>& design, int ihist,
-            int refresh, const double* other_values = nullptr);
+void reals_from_betas(int nbeta, const double* xbeta, double* parm, double* beta, FArray<double, 2>& design, int ihist,
+                      int refresh, const double* other_values = nullptr);
 
-// The real parameter of linear predictor x under a link, as tranlg gives it
+// The real parameter of linear predictor x under a link, as reals_from_betas gives it
 // when no multinomial set is in use (the sets' links then see no members);
-// only for links that link_has_value (tranlg stops on the others).
+// only for links that link_has_value (reals_from_betas stops on the others).
 double link_real(status_module::Link link, double x);
 bool link_has_value(status_module::Link link);
 

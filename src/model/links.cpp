@@ -171,8 +171,8 @@ void estmat_setlink() {
 
 namespace data_module {
 
-void tranlg(int nbeta, const double* xbeta, double* parm, double* beta, FArray<double, 2>& design, int ihist,
-            int refresh, const double* other_values) {
+void reals_from_betas(int nbeta, const double* xbeta, double* parm, double* beta, FArray<double, 2>& design, int ihist,
+                      int refresh, const double* other_values) {
   updatedm(design, ihist, nbeta, xbeta, beta, other_values);
   const int nl = sm::nlogit, nc = sm::ncovs;
   TranlgWork& w = work;

@@ -31,7 +31,8 @@ std::string_view method_keyword(int code);
 inline constexpr int default_maxfn = 2000;
 inline constexpr int default_nsig = 7;
 
-// Quasi-Newton minimisation with the Hessian approximation kept as factors
+// Quasi-Newton minimisation (historically `va09ad`, the name the METHOD
+// option still takes) with the Hessian approximation kept as factors
 // L·D·Lᵀ, a line search with extrapolation and cubic interpolation, and
 // BFGS or DFP updates of the factors.
 //
@@ -56,11 +57,11 @@ inline constexpr int default_nsig = 7;
 //              starts), 3 evaluation limit reached
 //   itn        number of iterations started
 // Returns the number of objective calls (each with its gradient).
-int va09ad(const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
-           FArray<double, 1>& h, FArray<double, 1>& w, double dfn, const FArray<double, 1>& eps,
-           int mode, int maxfn, int iprint, int& iexit, int& itn);
+int quasi_newton_minimise(const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+                          FArray<double, 1>& h, FArray<double, 1>& w, double dfn, const FArray<double, 1>& eps,
+                          int mode, int maxfn, int iprint, int& iexit, int& itn);
 
-// Replaces the factors a (layout of va09ad's h) of a matrix B by those of
+// Replaces the factors a (layout of quasi_newton_minimise's h) of a matrix B by those of
 // B + sig·z·zᵀ. z(1..n) is destroyed. With mk = 1, w(1..n) must hold L⁻¹z;
 // with mk = 0 w(1..n) is work space. ir is the rank indicator (the number of
 // positive diagonal factors; a negative value on entry says the result is
@@ -215,7 +216,7 @@ inline constexpr int optmizs_limit = 131;     // maxfn objective calls were made
 // Quasi-Newton minimisation that needs objective values only: gradients by
 // forward differences, by central differences once forward ones stop giving
 // progress. The Hessian approximation starts as the unit matrix and is kept as
-// factors L·D·Lᵀ, updated like va09ad's; the line search scales its first
+// factors L·D·Lᵀ, updated like quasi_newton_minimise's; the line search scales its first
 // step by the last reduction, doubles after an immediate success, and
 // otherwise halves and interpolates quadratically.
 //

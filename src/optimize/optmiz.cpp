@@ -31,7 +31,7 @@ void run_va09ad(const Objective& objective, int maxfn, int nsig, int n, FArray<d
   const int mode = 1;         // start from the unit matrix
   const double dfn = -0.01;   // expect the first step to gain 1 per cent of |f|
   int iexit = 0;
-  om::va09ad(objective, n, x, f, g, h, w, dfn, eps, mode, maxfn, iprint, iexit, count);
+  om::quasi_newton_minimise(objective, n, x, f, g, h, w, dfn, eps, mode, maxfn, iprint, iexit, count);
 
   // A failed run is worth a warning unless it stopped where the gradient
   // vanishes. A component that is not a number is no evidence of a minimum:

@@ -14,7 +14,7 @@
 #include "base/model_settings.h"
 #include "derived/closed_abundance.h"
 #include "derived/derived_sets.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "estimate/model_fixture.h"
 #include "model/data_module.h"
 #include "model/pim_shapes.h"

@@ -26,7 +26,7 @@
 #include "derived/density.h"
 #include "derived/derivedest.h"
 #include "derived/small_studies.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "estimate/model_fixture.h"
 #include "input/data_set.h"
 #include "model/data_module.h"
@@ -82,7 +82,7 @@ class DerivedDrawWalk : public ModelTest {
     return true;
   }
   void reals_of_betas() {
-    dm::tranlg(x.extent(), x.data(), parm.data(), beta.data(), design_state::design, 1, 1, nullptr);
+    dm::reals_from_betas(x.extent(), x.data(), parm.data(), beta.data(), design_state::design, 1, 1, nullptr);
   }
   std::vector<std::vector<double>> fitted_sets() {
     const std::string file = dir_ + "/sets.vcv";

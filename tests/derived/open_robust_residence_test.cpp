@@ -16,7 +16,7 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "derived/open_robust_residence.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"

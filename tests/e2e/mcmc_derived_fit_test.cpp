@@ -14,7 +14,7 @@
 #include "base/dimensions.h"
 #include "catalogue/data_types.h"
 #include "derived/small_studies.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
 #include "sampling/draws.h"
 #include "sampling/summary_file.h"

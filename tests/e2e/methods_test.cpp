@@ -85,9 +85,9 @@ TEST(Methods, EveryMethodFitsTheLiveExample) {
   const double p = live_study::golden([&](double q) { return live_study::minus_two_loglike(phi, q, hs); }, 1e-6, 1 - 1e-6);
   const double best = live_study::minus_two_loglike(phi, p, hs);
 
-  const std::string va09ad = listing_of("methods_va09ad", "");
-  const double by_time_default = vorl_test::number_after(va09ad, " -2logL " + by_time + " = ");
-  EXPECT_TRUE(vorl_test::near(vorl_test::number_after(va09ad, " -2logL " + constant + " = "), best, 0, printed_fit_tolerance));
+  const std::string by_default_method = listing_of("methods_va09ad", "");
+  const double by_time_default = vorl_test::number_after(by_default_method, " -2logL " + by_time + " = ");
+  EXPECT_TRUE(vorl_test::near(vorl_test::number_after(by_default_method, " -2logL " + constant + " = "), best, 0, printed_fit_tolerance));
 
   for (const std::string method : {"OPTMIZ", "NEWOPTMIZ"}) {
     SCOPED_TRACE(method);

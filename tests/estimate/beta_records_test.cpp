@@ -20,7 +20,7 @@
 #include "base/model_settings.h"
 #include "driver/vorl_job.h"
 #include "estimate/beta_table.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "estimate/live_study.h"
 #include "model/data_module.h"
 #include "support/capture.h"

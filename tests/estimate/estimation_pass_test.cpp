@@ -11,7 +11,7 @@
 #include "base/job.h"
 #include "base/model_settings.h"
 #include "driver/vorl_job.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "estimate/live_study.h"
 #include "model/data_module.h"
 #include "model/model.h"

@@ -15,7 +15,7 @@
 #include "base/reader.h"
 #include "base/text_helpers.h"
 #include "driver/vorl_job.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"

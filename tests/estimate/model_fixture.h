@@ -10,7 +10,7 @@
 #include "base/job.h"
 #include "base/model_settings.h"
 #include "driver/vorl_job.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/func.h"

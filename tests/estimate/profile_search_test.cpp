@@ -10,7 +10,7 @@
 #include "base/model_settings.h"
 #include "estimate/live_study.h"
 #include "estimate/model_fixture.h"
-#include "estimate/prcisub.h"
+#include "estimate/profile_interval.h"
 #include "estimate/prfunc.h"
 #include "estimate/profile_search.h"
 #include "model/data_module.h"
@@ -138,8 +138,8 @@ TEST_F(ProfileSearch, LimitsComeFromTheReturnedBetasAndEverythingIsPutBack) {
     SCOPED_TRACE("real parameter " + std::to_string(i));
     const FArray<double, 1> parm0 = parm, beta0 = beta, x0 = x;
     double lower = 0.0, upper = 0.0, f = 0.0;
-    const ProfileOutcome found = prcisub(model_, search, om::method_va09ad, i, lower, upper, 7, 2, x, f, 2000, parm,
-                                         beta, vorl_test::ds::design, random);
+    const ProfileOutcome found = profile_interval(model_, search, om::method_va09ad, i, lower, upper, 7, 2, x, f, 2000, parm,
+                                                  beta, vorl_test::ds::design, random);
     EXPECT_TRUE(found.lower_found);
     EXPECT_TRUE(found.upper_found);
     const double e = parm0(i);
@@ -164,7 +164,7 @@ TEST_F(ProfileSearch, MethodsWithoutASearchFindNoLimit) {
     SCOPED_TRACE(method);
     double lower = -1.0, upper = -1.0, f = 0.0;
     const ProfileOutcome found =
-        prcisub(model_, search, method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
+        profile_interval(model_, search, method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
     EXPECT_FALSE(found.lower_found);
     EXPECT_FALSE(found.upper_found);
     EXPECT_EQ(lower, parm(2));
@@ -192,7 +192,7 @@ TEST_F(ProfileSearch, StartPointMovesOnTheInternalScale) {
       set_betas({c.beta, 0.7});
       dm::scalefactor(1) = c.factor;
       search.beta_se(1) = c.se;
-      prcisub_start_point(search, x, vorl_test::ds::design, direction);
+      profile_interval_start(search, x, vorl_test::ds::design, direction);
       EXPECT_DOUBLE_EQ(x(1), direction < 0 ? c.down : c.up);
       EXPECT_EQ(x(2), 0.7);  // its column has no entry in the row of real 1
     }
@@ -204,12 +204,12 @@ TEST_F(ProfileSearch, StartPointMovesOnTheInternalScale) {
   search.beta_se(1) = 0.1;
   search.beta_se(2) = 0.1;
   set_betas({1.0, 0.7});
-  prcisub_start_point(search, x, vorl_test::ds::design, -1);
+  profile_interval_start(search, x, vorl_test::ds::design, -1);
   EXPECT_DOUBLE_EQ(x(1), 0.9);
   EXPECT_DOUBLE_EQ(x(2), 0.6);
   dm::bindex(1) = 0;
   set_betas({0.7, 0.7});
-  prcisub_start_point(search, x, vorl_test::ds::design, +1);
+  profile_interval_start(search, x, vorl_test::ds::design, +1);
   EXPECT_EQ(x(1), 0.7);
   EXPECT_DOUBLE_EQ(x(2), 0.8);
 }

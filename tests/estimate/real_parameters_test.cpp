@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "base/model_settings.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "estimate/model_fixture.h"
 #include "model/data_module.h"
 #include "support/job.h"

@@ -20,7 +20,7 @@
 #include "base/listing.h"
 #include "base/numeric_utilities.h"
 #include "catalogue/data_types.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "likelihood/barker_transitions_first_oracle.h"
 #include "likelihood/chprob_routines.h"

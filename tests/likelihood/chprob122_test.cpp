@@ -13,7 +13,7 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "base/numeric_utilities.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/xmatrx.h"
 #include "likelihood/chprob_routines.h"

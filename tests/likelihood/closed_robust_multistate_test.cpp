@@ -12,7 +12,7 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "base/numeric_utilities.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/xmatrx.h"
 #include "catalogue/data_types.h"

@@ -18,7 +18,7 @@
 #include "base/dimensions.h"
 #include "base/numeric_utilities.h"
 #include "catalogue/data_types.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/xmatrx.h"
 #include "likelihood/chprob.h"

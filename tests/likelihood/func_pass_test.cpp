@@ -18,7 +18,7 @@
 #include "base/dimensions.h"
 #include "base/job.h"
 #include "base/model_settings.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "estimate/varmat.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"

@@ -13,7 +13,7 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "catalogue/data_types.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"

@@ -12,7 +12,7 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "base/model_settings.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/xmatrx.h"
 #include "likelihood/chprob.h"

@@ -20,7 +20,7 @@
 
 #include "base/dimensions.h"
 #include "base/listing.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "estimate/quadrature_grid.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"

@@ -16,7 +16,7 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "base/numeric_utilities.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/multistate_oracle.h"

@@ -14,7 +14,7 @@
 
 #include "base/dimensions.h"
 #include "catalogue/data_types.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/data_set.h"
 #include "likelihood/chprob.h"
 #include "likelihood/occupancy_oracle.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/dimensions.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/data_set.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"

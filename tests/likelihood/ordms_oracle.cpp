@@ -7,7 +7,7 @@
 
 #include "base/dimensions.h"
 #include "base/listing.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/xmatrx.h"
 #include "model/data_module.h"

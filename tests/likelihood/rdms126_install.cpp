@@ -5,7 +5,7 @@
 
 #include "base/dimensions.h"
 #include "base/listing.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "likelihood/rdms126_oracle.h"
 #include "model/data_module.h"

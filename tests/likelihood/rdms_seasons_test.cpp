@@ -22,7 +22,7 @@
 #include "base/job.h"
 #include "base/numeric_utilities.h"
 #include "base/listing.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/rdms126_oracle.h"
 #include "model/data_module.h"

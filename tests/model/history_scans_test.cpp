@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/dimensions.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
 #include "support/capture.h"
 #include "support/stop.h"
@@ -143,13 +143,13 @@ TEST(PrimaryPeriods, LengthsFromTheTimeIntervals) {
   dm::timint.allocate(6);
   float t[6] = {1, 0, 0, 1, 0, 0};
   for (int k = 1; k <= 6; ++k) dm::timint(k) = t[k - 1];
-  estmat_fillminlen();
+  count_period_lengths();
   ASSERT_EQ(dm::minlen.extent(), 3);
   EXPECT_EQ(dm::minlen(1), 1);
   EXPECT_EQ(dm::minlen(2), 3);
   EXPECT_EQ(dm::minlen(3), 2);
   // More closing occasions than periods counted: nothing is stored past the array.
   sm::nprimy = 2;
-  estmat_fillminlen();
+  count_period_lengths();
   EXPECT_EQ(dm::minlen.extent(), 2);
 }

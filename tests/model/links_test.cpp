@@ -7,7 +7,7 @@
 #include "base/dimensions.h"
 #include "base/model_settings.h"
 #include "driver/vorl_job.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/design_state.h"
@@ -53,7 +53,7 @@ struct IdentityModel {
     parm.assign(static_cast<std::size_t>(n), 0.0);
   }
   std::vector<double> reals(const std::vector<double>& x) {
-    dm::tranlg(static_cast<int>(x.size()), x.data(), parm.data(), beta.data(), design, 1, 0);
+    dm::reals_from_betas(static_cast<int>(x.size()), x.data(), parm.data(), beta.data(), design, 1, 0);
     return parm;
   }
   void member(int row, sm::Link link, int set, int order, int real, int fixed_position = 0) {
@@ -212,7 +212,7 @@ TEST(Links, FixedBetasKeepTheCallersValueAndScaleFactors) {
   m.beta[1] = 0.5;
   dm::bindex(1) = 1;
   double x = 2.0;
-  dm::tranlg(1, &x, m.parm.data(), m.beta.data(), m.design, 1, 0);
+  dm::reals_from_betas(1, &x, m.parm.data(), m.beta.data(), m.design, 1, 0);
   EXPECT_EQ(m.parm[0], 2.0);
   EXPECT_EQ(m.parm[1], 1.5);
 }
@@ -277,11 +277,11 @@ TEST_F(LinksOfAModel, PartialTransformEqualsTheFullOneForEveryRecord) {
   const std::vector<double> x = {0.4, -0.7, 1.3};
   std::vector<std::vector<double>> partial, full;
   for (int r = 1; r <= 3; ++r) {
-    dm::tranlg(3, x.data(), parm.data(), beta.data(), ds::design, r, 0);
+    dm::reals_from_betas(3, x.data(), parm.data(), beta.data(), ds::design, r, 0);
     partial.push_back(parm);
   }
   for (int r = 1; r <= 3; ++r) {
-    dm::tranlg(3, x.data(), parm.data(), beta.data(), ds::design, r, 1);
+    dm::reals_from_betas(3, x.data(), parm.data(), beta.data(), ds::design, r, 1);
     full.push_back(parm);
   }
   EXPECT_EQ(partial, full);

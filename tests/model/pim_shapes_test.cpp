@@ -8,7 +8,7 @@
 
 #include "base/dimensions.h"
 #include "base/listing.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "likelihood/chprob.h"
 #include "registry/data_type_routines.h"

@@ -33,7 +33,7 @@ struct Outcome {
   int iexit = -1, itn = -1, ifn = -1;
 };
 
-// One va09ad run on the registered problem, as the dispatcher sets it up
+// One quasi_newton_minimise run on the registered problem, as the dispatcher sets it up
 // unless told otherwise.
 Outcome run(const std::vector<double>& start, PassThrough& pt, int maxfn = 2000, double dfn = -0.01,
         double eps = 1e-7, int mode = 1, const std::vector<double>& h0 = {}, int iprint = 0) {
@@ -47,7 +47,7 @@ Outcome run(const std::vector<double>& start, PassThrough& pt, int maxfn = 2000,
   FArray<double, 1> e(n);
   e.fill(eps);
   const Objective objective{nullptr, problem_objective, pt.parm, pt.beta, pt.design};
-  r.ifn = om::va09ad(objective, n, r.x, r.f, r.g, r.h, r.w, dfn, e, mode, maxfn, iprint, r.iexit, r.itn);
+  r.ifn = om::quasi_newton_minimise(objective, n, r.x, r.f, r.g, r.h, r.w, dfn, e, mode, maxfn, iprint, r.iexit, r.itn);
   return r;
 }
 

@@ -21,7 +21,7 @@
 #include "base/numeric_utilities.h"
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"

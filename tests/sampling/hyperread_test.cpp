@@ -6,7 +6,7 @@
 
 #include "base/model_settings.h"
 #include "driver/vorl_job.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "support/capture.h"
 #include "support/stop.h"
 #include "support/test_chprob.h"

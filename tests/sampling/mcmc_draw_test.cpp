@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/model_settings.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "model/design_state.h"
 #include "model/model.h"
 #include "sampling/draws.h"

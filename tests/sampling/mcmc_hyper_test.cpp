@@ -12,7 +12,7 @@
 
 #include "base/dimensions.h"
 #include "base/text_helpers.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "sampling/draws.h"
 #include "sampling/sample_file.h"
 #include "support/capture.h"

@@ -8,7 +8,7 @@
 #include "base/listing.h"
 #include "base/reader.h"
 #include "driver/vorl_job.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "estimate/fit.h"
 #include "estimate/settings.h"
 #include "support/job.h"
@@ -78,7 +78,7 @@ class CaptureTest : public ::testing::Test {
   // The routines PROC ESTIMATE chooses from: the registered ones, unless
   // the test installs its own.
   registry::RoutineTable routine_table = registry::routines;
-  model::Model model_;  // the model of PROC ESTIMATE, as estmat would own it
+  model::Model model_;  // the model of PROC ESTIMATE, as run_estimate_procedure would own it
   estimate::Settings settings;
   estimate::Fit fit;
 };

@@ -13,7 +13,7 @@ ChprobResult certain_history(ChprobContext& ctx, std::span<const Cell2> histry, 
 
 // While it lives, every data type of table has certain_history as its
 // routine (and no terms beyond the history sum, even where it would have
-// some), so that estmat gets past its choice of the routine. The table is
+// some), so that run_estimate_procedure gets past its choice of the routine. The table is
 // restored after.
 class InstalledChprob {
  public:

@@ -152,9 +152,9 @@ void trace_lines(std::string_view counts, double f, int n, FArray<double, 1>& x,
 
 }  // namespace
 
-int va09ad(const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
-           FArray<double, 1>& h, FArray<double, 1>& w, double dfn, const FArray<double, 1>& eps,
-           int mode, int maxfn, int iprint, int& iexit, int& itn) {
+int quasi_newton_minimise(const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+                          FArray<double, 1>& h, FArray<double, 1>& w, double dfn, const FArray<double, 1>& eps,
+                          int mode, int maxfn, int iprint, int& iexit, int& itn) {
   const int np = n + 1;
   const int n1 = n - 1;
   const int nn = n * np / 2;

@@ -1,4 +1,4 @@
-#include "estimate/prcisub.h"
+#include "estimate/profile_interval.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,14 +58,14 @@ struct Search {
     return " digits for " + side(s) + " profile CI of parameter " + sm::adjustfmt(profile.parameter) + ".";
   }
 
-  void va09ad(Stage s, const Objective& objective) {
+  void quasi_newton_minimise(Stage s, const Objective& objective) {
     FArray<double, 1> eps(n);
     eps.fill(std::pow(10.0, 1 - nsig));
     const double dfn = -0.01;
     const int mode = 1;
     const int iprint = sm::debug != 0 ? 1 : 0;
     int iexit = 0, itn = 0;
-    om::va09ad(objective, n, betast, f, g, h, w, dfn, eps, mode, maxfn, iprint, iexit, itn);
+    om::quasi_newton_minimise(objective, n, betast, f, g, h, w, dfn, eps, mode, maxfn, iprint, iexit, itn);
     // Every stage reads the gradient by absolute value: a large gradient of
     // either sign says the run stopped short.
     double largest = 0.0;
@@ -150,7 +150,7 @@ struct Search {
           prfuncg(model, search, m, x, value, g, parm, beta, design);
         }};
     switch (method) {
-      case om::method_va09ad: va09ad(s, objective); break;
+      case om::method_va09ad: quasi_newton_minimise(s, objective); break;
       case om::method_simanneal: {
         int count = 0, ier = 0;
         om::simanneal(objective, n, betast, h, g, f, w, count, ier, random);
@@ -232,8 +232,8 @@ constexpr double sharpen_tolerance = 1.0e-5;
 
 }  // namespace
 
-void prcisub_start_point(const estimate::ProfileSearch& search, FArray<double, 1>& betast,
-                         const FArray<double, 2>& design, int direction) {
+void profile_interval_start(const estimate::ProfileSearch& search, FArray<double, 1>& betast,
+                            const FArray<double, 2>& design, int direction) {
   for (int j = 1; j <= sm::ncovs; ++j) {
     if (design(search.parameter, j) == 0.0 || dm::bindex(j) < 1) continue;
     double& b = betast(dm::bindex(j));
@@ -243,10 +243,10 @@ void prcisub_start_point(const estimate::ProfileSearch& search, FArray<double, 1
   }
 }
 
-ProfileOutcome prcisub(const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
-                       double& upper, int nsig, int n, FArray<double, 1>& betast, double& f, int maxfn,
-                       FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-                       random_values_module::RandomValues& random) {
+ProfileOutcome profile_interval(const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
+                                double& upper, int nsig, int n, FArray<double, 1>& betast, double& f, int maxfn,
+                                FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+                                random_values_module::RandomValues& random) {
   const FArray<double, 1> parmsave = parm, betasave = beta, betastsave = betast;
   auto restore = [&] {
     parm = parmsave;
@@ -281,7 +281,7 @@ ProfileOutcome prcisub(const model::Model& model, estimate::ProfileSearch& profi
   // fell short of the target or hardly moved the parameter.
   profile.lower = true;
   profile.weight = weight;
-  prcisub_start_point(profile, betast, design, -1);
+  profile_interval_start(profile, betast, design, -1);
   bool ran = search.run(Stage::first_lower);
   lower = std::min(e, parm(i));
   const bool accepted = ran && profile.last_minus2lnl - profile.base >= accepted_gap && e - lower >= least_move;
@@ -306,7 +306,7 @@ ProfileOutcome prcisub(const model::Model& model, estimate::ProfileSearch& profi
   profile.lower = false;
   profile.weight = weight;
   restore();
-  prcisub_start_point(profile, betast, design, +1);
+  profile_interval_start(profile, betast, design, +1);
   ran = search.run(Stage::upper);
   upper = std::max(e, parm(i));
   if (ran && moved(profile, parm(i), false) && miss(profile) > sharpen_tolerance) {

@@ -1,12 +1,12 @@
 #include "base/arrays.h"
 #include "base/dimensions.h"
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 
-void estmat_fillminlen() {
+void count_period_lengths() {
   dm::minlen.deallocate();
   dm::minlen.allocate(std::max(sm::nprimy, 0));
   int length = 1, period = 1;

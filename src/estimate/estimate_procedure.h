@@ -9,18 +9,18 @@
 #include "input/data_set.h"
 #include "model/model_object.h"
 #include "registry/data_type_routines.h"
-// PROC ESTIMATE: resets the model settings, chooses the history-probability
+// PROC ESTIMATE (historically `estmat`, the prefix its steps keep): resets the model settings, chooses the history-probability
 // routine of the data type, reads the statement's options and the model
 // statements up to the next PROC statement, which it leaves current, builds
 // the model's arrays and fits the model. The settings and the fit of the
 // model are its own: they begin and end with it. random is the job's
 // generator (the model's SEED goes into it); the routines of the model come
 // from table.
-void estmat(const input::DataSet& data, random_values_module::RandomValues& random,
-            const registry::RoutineTable& table = registry::routines);
+void run_estimate_procedure(const input::DataSet& data, random_values_module::RandomValues& random,
+                            const registry::RoutineTable& table = registry::routines);
 // The first part of PROC ESTIMATE: the reset, the data type, the options,
 // the model statements and the model arrays, without the fit (and without
-// the check of the PIMs against what the likelihood reads, which estmat
+// the check of the PIMs against what the likelihood reads, which run_estimate_procedure
 // makes next). settings and fit start afresh: nothing of what they held
 // stays; SEED goes into random; the routines come from table.
 void estmat_read_model(const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
@@ -51,9 +51,9 @@ void estmat_model_arrays(estimate::Settings& settings, estimate::Fit& fit);
 // not hold.
 void estmat_release_model();
 
-// Fills data_module::minlen with the number of occasions in each primary
+// (Historically `fillminlen`.) Fills data_module::minlen with the number of occasions in each primary
 // period: a time interval greater than 0 closes a period.
-void estmat_fillminlen();
+void count_period_lengths();
 
 // Reads the DESIGN MATRIX statement (current) and its rows into the design;
 // the INITIAL values of settings, when given before it, must match its betas.

@@ -1,4 +1,4 @@
-#include "estimate/estmat.h"
+#include "estimate/estimate_procedure.h"
 
 #include "base/dimensions.h"
 #include "base/job.h"
@@ -151,8 +151,8 @@ void estmat_betas_of_pass(const model::Model& model, random_values_module::Rando
   estmat_write_beta_records(settings, fit);
 }
 
-void estmat(const input::DataSet& data, random_values_module::RandomValues& random,
-            const registry::RoutineTable& table) {
+void run_estimate_procedure(const input::DataSet& data, random_values_module::RandomValues& random,
+                            const registry::RoutineTable& table) {
   // The model, its own settings and fit, ended with the procedure.
   model::Model model;
   estimate::Settings settings;

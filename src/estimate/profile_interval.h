@@ -1,5 +1,5 @@
 #pragma once
-// prcisub: the profile-likelihood confidence interval of one real parameter
+// profile_interval (historically `prcisub`): the profile-likelihood confidence interval of one real parameter
 // of a fitted model, by re-running the model's optimiser on the profile
 // objective (prfunc, prfuncg) once towards each side of the estimate.
 #include "base/farray.h"
@@ -36,10 +36,10 @@ inline constexpr double profile_found_tolerance = 0.02;
 //   parm, beta, design  the objective's arrays
 //   random      the job's generator, for the stochastic methods
 // On return parm, beta and betast are bit for bit as on entry.
-ProfileOutcome prcisub(const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
-                       double& upper, int nsig, int n, FArray<double, 1>& betast, double& f, int maxfn,
-                       FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
-                       random_values_module::RandomValues& random);
+ProfileOutcome profile_interval(const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
+                                double& upper, int nsig, int n, FArray<double, 1>& betast, double& f, int maxfn,
+                                FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
+                                random_values_module::RandomValues& random);
 
 // The start of a search from the estimates: the free beta of every design
 // column that enters the row of the search's parameter (a NaN entry counts)
@@ -47,5 +47,5 @@ ProfileOutcome prcisub(const model::Model& model, estimate::ProfileSearch& profi
 // internal scale, the search's beta_se over the column's scale factor, when
 // that is positive and below the beta's size, else by half the beta's size.
 // Fixed betas and the other columns keep their values.
-void prcisub_start_point(const estimate::ProfileSearch& search, FArray<double, 1>& betast,
-                         const FArray<double, 2>& design, int direction);
+void profile_interval_start(const estimate::ProfileSearch& search, FArray<double, 1>& betast,
+                            const FArray<double, 2>& design, int direction);
