@@ -110,7 +110,7 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
   if (periods == Periods::lengths_and_largest) {
     int largest = 0;
     for (int v : dm::minlen) largest = std::max(largest, v);
-    dm::maxprimoccas = largest;
+    model.largest_period = largest;
   }
   if (periods == Periods::occasions) sm::nprimy = sm::noccas;
   dm::pim2index2upbd = upbd2;

@@ -36,11 +36,6 @@ void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>&
                   FArray<double, 1>& beta, FArray<double, 2>& design,
                   const std::function<void(int first, int n)>& before_vectors = {});
 
-// Test hook: with false, every evaluation takes the general way, one beta
-// vector at a time with the transform made per record, as for the models a
-// pass does not serve; true restores the passes. The program never calls it.
-void func_pass_for_test(bool enabled);
-
 // The terms of a data type that belong to no single history: each adds to f
 // (the running log-likelihood) and leaves its penalties in ctx.penalty.
 // Called on the main thread after the history sum (Phase2Fn).

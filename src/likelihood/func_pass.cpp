@@ -851,22 +851,16 @@ void start_work(const Model& m, const Vectors& vs, Work& w) {
 
 }  // namespace
 
-namespace {
-bool pass_enabled = true;
-}  // namespace
-
-void func_pass_for_test(bool enabled) { pass_enabled = enabled; }
-
 PassKind pass_kind(const model::Model& model, const FArray<double, 2>& design) {
   Model m;
-  if (!pass_enabled || sm::nhist < 1 || !model_of_pass(m, model, design)) return PassKind::none;
+  if (!model.history_passes || sm::nhist < 1 || !model_of_pass(m, model, design)) return PassKind::none;
   return m.live ? PassKind::live_recaptures : PassKind::routine;
 }
 
 bool history_sums(Evaluation& evaluation, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
                   FArray<double, 1>& beta, FArray<double, 2>& design, HistorySums* sums) {
   Model m;
-  if (!pass_enabled || nv < 1 || nv > pass_vectors || !model_of_pass(m, evaluation.model(), design)) return false;
+  if (!evaluation.model().history_passes || nv < 1 || nv > pass_vectors || !model_of_pass(m, evaluation.model(), design)) return false;
   Vectors vs;
   if (!vectors_of_pass(m, nbeta, x, nv, parm, beta, design, vs)) return false;
 

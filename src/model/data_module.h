@@ -67,6 +67,5 @@ inline int nbetafixed = 0;              // betas fixed by BETAFIXED
 inline FArray<int, 1> fixbetadex;       // their numbers
 inline FArray<double, 1> fixbetaval;    // and values; both freed once applied
 inline int useobserved = 0;             // USEOBSERVED, read by mark-resight derived parameters
-inline int maxprimoccas = 0;            // largest primary period, written by some data types only
 
 }  // namespace data_module

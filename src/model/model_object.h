@@ -54,6 +54,14 @@ struct Model {
   // Central instead of forward differences in the gradient of the objective
   // (CENTRALFD; centfd).
   bool central_differences = false;
+  // Occasions of the longest primary period, for the data types that keep it
+  // (historically `maxprimoccas`).
+  int largest_period = 0;
+  // false makes every evaluation take the general way, one beta vector at a
+  // time with the transform made per record, as for the models a pass over
+  // the records does not serve; the program keeps it true, the tests compare
+  // both ways.
+  bool history_passes = true;
 };
 
 }  // namespace model

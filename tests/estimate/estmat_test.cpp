@@ -220,7 +220,7 @@ TEST_F(Estimate, DataTypeStep) {
     dm::timint.allocate(c.K);
     if (c.K == 6) dm::timint(2) = dm::timint(5) = 1.0f;
     dm::minlen.deallocate();
-    dm::maxprimoccas = -1;
+    model_.largest_period = -1;
     estmat_data_type_step(model_, routine_table);
     EXPECT_EQ(sm::numderivedmcmcpar, c.derived) << c.type;
     EXPECT_EQ(dm::pim2index2lobd, 1);
@@ -228,7 +228,7 @@ TEST_F(Estimate, DataTypeStep) {
     EXPECT_EQ(dm::pim2index2upbd, c.upbd2) << c.type;
     EXPECT_EQ(dm::pim2index3upbd, c.upbd3) << c.type;
     EXPECT_EQ(sm::nprimy, c.nprimy_after) << c.type;
-    EXPECT_EQ(dm::maxprimoccas, c.largest) << c.type;
+    EXPECT_EQ(model_.largest_period, c.largest) << c.type;
     EXPECT_EQ(dm::minlen.allocated() ? ints(dm::minlen) : V{}, c.lengths) << c.type;
     EXPECT_EQ(model_.routines.chprob, &vorl_test::certain_history);
   }

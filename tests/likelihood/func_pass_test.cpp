@@ -187,7 +187,6 @@ class OnePass : public vorl_test::CaptureTest {
     sm::num_max_threads = 8;
   }
   void TearDown() override {
-    func_pass_for_test(true);
     sm::num_threads = 1;
     omp_set_num_threads(1);
     sm::vartyp = 4;
@@ -258,12 +257,12 @@ TEST_F(OnePass, EqualsOneEvaluationAtATimeToTheLastBit) {
     read(m);
     ASSERT_EQ(fit.nfree, static_cast<int>(m.betas.size()));
     EXPECT_EQ(pass_kind(model_, ds::design), m.served);
-    func_pass_for_test(false);
+    model_.history_passes = false;
     sm::num_threads = 1;
     omp_set_num_threads(1);
     const Outcome f = objective(m.betas), forward = gradient(m.betas, 0), central = gradient(m.betas, 1),
                   vc = variance(m.betas);
-    func_pass_for_test(true);
+    model_.history_passes = true;
     for (int threads : {1, 2, 3, 8}) {
       sm::num_threads = threads;
       omp_set_num_threads(threads);

@@ -235,7 +235,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::fixbetadex);
   VORL_STATE(data_module::fixbetaval);
   VORL_STATE(data_module::useobserved);
-  VORL_STATE(data_module::maxprimoccas);
   // model/design_matrix_funcs_module.h
   VORL_STATE(design_matrix_funcs_module::numdmfuncs);
   VORL_STATE(design_matrix_funcs_module::dmfuncslevel);
