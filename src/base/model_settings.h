@@ -68,8 +68,6 @@ inline int lmcmc = 0;      // 1: the model is sampled by MCMC instead of estimat
 inline int vartyp = 4;     // variance procedure of the model, numbered as in varcalc
 // The variance procedures; a procedure's number is its position.
 inline const std::array<std::string, 4> varcalc = {"Hessian ", "Observed", "Expected", "2ndPart "};
-inline int numderivedmcmcpar = 0;  // derived parameters of the model's data type
-inline FArray<Charray, 1> dlabel;  // their labels; allocated only when there are any
 // Thinning of stored MCMC draws (THINCHAIN); like deltax it stays in force
 // for later models.
 inline int thinchain = 1;

@@ -68,8 +68,7 @@ class KeptDimensions {
 std::string data_type_text() { return "data type " + sm::adjustfmt(sm::dattyp); }
 
 // The values of one MCMC draw, through the data type's per-draw function.
-void values_of_draw(DerivedDrawFn draw, DerivedCall& call, FArray<double, 1>& draw_values) {
-  const int size = sm::numderivedmcmcpar;
+void values_of_draw(DerivedDrawFn draw, int size, DerivedCall& call, FArray<double, 1>& draw_values) {
   if (size <= 0) return;
   if (draw == nullptr)
     sm::error("Derived parameters of " + data_type_text() + " are not available in this version for MCMC.");
@@ -142,5 +141,5 @@ void derived_values_of_draw(const input::DataSet& data, const model::Model& mode
   FArray<double, 2> unused;
   DerivedCall call{nbeta, betast, parm, unused, unused, beta, design, icflag, data, find_positions()};
   const KeptDimensions kept;
-  values_of_draw(model.routines.derived_draw, call, values);
+  values_of_draw(model.routines.derived_draw, model.derived_count, call, values);
 }

@@ -84,7 +84,7 @@ class DerivedDrawValues {
 // - It fills values completely, block by block in the data type's order,
 //   each block through values.block(first, n), whose size it sets in
 //   call.set_size where the layout says so. derivedest checks that
-//   the blocks end exactly at values.size() (status_module::numderivedmcmcpar,
+//   the blocks end exactly at values.size() (the model's derived_count,
 //   fixed by the data type when the model was set up).
 // - It prints nothing and writes no model or data state except call.parm,
 //   call.set_size and its own work arrays. A block that takes the
@@ -105,7 +105,7 @@ void derivedest(const input::DataSet& data, const model::Model& model, int nbeta
                 FArray<double, 2>& design, int& icflag, double chat);
 
 // The sampler's: fills values (the data type's count of them, as the model
-// set up status_module::numderivedmcmcpar) with the derived values of the
+// set up the model's derived_count) with the derived values of the
 // draw whose betas are betast, through the model's derived_draw, and prints
 // nothing.
 void derived_values_of_draw(const input::DataSet& data, const model::Model& model, int nbeta,

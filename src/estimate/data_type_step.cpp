@@ -119,5 +119,5 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
   const I n = derived_parameter_count(type.derived_count, G, K, S, sm::nprimy, sm::nspeciesocc);
   if (n > std::numeric_limits<std::int32_t>::max())
     sm::error("Data type " + sm::adjustfmt(t) + " would have more derived parameters than can be counted.");
-  sm::numderivedmcmcpar = static_cast<int>(std::max<I>(n, 0));
+  model.derived_count = static_cast<int>(std::max<I>(n, 0));
 }

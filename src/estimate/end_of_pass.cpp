@@ -143,7 +143,6 @@ void estmat_close_and_clean_up(bool close_file) {
   dm::minlen.deallocate();
   dm::fixdex.deallocate();
   dm::fixval.deallocate();
-  sm::dlabel.deallocate();
   dm::designicovs.deallocate();
   df::dmicrows.deallocate();
   dm::linkfuncptr.deallocate();

@@ -48,7 +48,6 @@ void reset_model_settings(random_values_module::RandomValues& random) {
   sm::pentfirst = 1;
   sm::lmcmc = 0;
   dm::useobserved = 0;
-  sm::numderivedmcmcpar = 0;
   random.seed = 0;
   sm::nlink = sm::Link::sin;
   dm::nummlogit = 0;
@@ -75,10 +74,11 @@ void reset_model_settings(random_values_module::RandomValues& random) {
 }
 
 // Labels "Derived Parameter 1", ... of the data type's derived parameters.
-void derived_labels() {
-  if (sm::numderivedmcmcpar < 1) return;
-  sm::dlabel.allocate(sm::numderivedmcmcpar);
-  for (int i = 1; i <= sm::numderivedmcmcpar; ++i) sm::dlabel(i).text = "Derived Parameter " + sm::adjustfmt(i);
+void derived_labels(model::Model& model) {
+  if (model.derived_count < 1) return;
+  model.derived_labels.allocate(model.derived_count);
+  for (int i = 1; i <= model.derived_count; ++i)
+    model.derived_labels(i).text = "Derived Parameter " + sm::adjustfmt(i);
 }
 
 }  // namespace
@@ -103,7 +103,6 @@ void estmat_release_model() {
   sm::integer_free1(dm::minlen, "minlen");
   sm::integer_free1(df::dmicrows, "dmicrows");
   df::functions = {};
-  sm::charray_free1(sm::dlabel, "dlabel");
 }
 
 void estmat_read_model(const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
@@ -117,10 +116,10 @@ void estmat_read_model(const input::DataSet& data, model::Model& model, random_v
   reset_model_settings(random);
   estmat_data_type_step(model, table);
   estmat_allocate_pim2();
-  derived_labels();
+  derived_labels(model);
   estmat_options(model, random, settings);
 
-  estmat_statements(data, settings);
+  estmat_statements(data, model, settings);
   check_pim_cells();
   estmat_model_arrays(settings, fit);
   estmat_list_pims();

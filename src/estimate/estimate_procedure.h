@@ -42,7 +42,7 @@ std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t 
 void estmat_options(model::Model& model, random_values_module::RandomValues& random, estimate::Settings& settings);
 // Reads the model statements up to the next PROC statement (INITIAL,
 // PROFILE and HYPERDISTRIBUTIONS into settings) and checks that the model has a design matrix.
-void estmat_statements(const input::DataSet& data, estimate::Settings& settings);
+void estmat_statements(const input::DataSet& data, model::Model& model, estimate::Settings& settings);
 // Builds the working arrays of the model from its statements: the betas
 // and real parameters of fit, with its count of free betas, and the
 // profile-likelihood flags of settings.

@@ -180,11 +180,11 @@ void profile_statement(estimate::Settings& settings) {
 
 enum class Labels { real, beta, derived };
 
-void label_statement(Labels kind) {
+void label_statement(model::Model& model, Labels kind) {
   sm::indent = 3;
   const std::string keyword = ew::upper(1);
   int index = sm::ivalue(ew::required(3, "label number of " + keyword));
-  FArray<Charray, 1>& labels = kind == Labels::real ? dm::rlabel : kind == Labels::beta ? dm::blabel : sm::dlabel;
+  FArray<Charray, 1>& labels = kind == Labels::real ? dm::rlabel : kind == Labels::beta ? dm::blabel : model.derived_labels;
   if (!labels.allocated()) {
     sm::warn(kind == Labels::derived
                  ? "DLABEL statement ignored: this data type has no derived parameters."
@@ -208,9 +208,9 @@ void label_statement(Labels kind) {
       index = 1;
     }
   } else {
-    if (index > sm::numderivedmcmcpar) {
+    if (index > model.derived_count) {
       sm::warn("Value of derived parameter label index exceeds number of derived parameters.");
-      index = sm::numderivedmcmcpar;
+      index = model.derived_count;
     } else if (index < 1) {
       sm::warn("Value of derived parameter label index <1.");
       index = 1;
@@ -223,7 +223,7 @@ void label_statement(Labels kind) {
 
 }  // namespace
 
-void estmat_statements(const input::DataSet& data, estimate::Settings& settings) {
+void estmat_statements(const input::DataSet& data, model::Model& model, estimate::Settings& settings) {
   // Whether this model's LINKS statement gave every real parameter its link.
   bool links_given = false;
   for (;;) {
@@ -250,11 +250,11 @@ void estmat_statements(const input::DataSet& data, estimate::Settings& settings)
     } else if (first == "PROFILE") {
       profile_statement(settings);
     } else if (first == "RLABEL") {
-      label_statement(Labels::real);
+      label_statement(model, Labels::real);
     } else if (first == "BLABEL") {
-      label_statement(Labels::beta);
+      label_statement(model, Labels::beta);
     } else if (first == "DLABEL") {
-      label_statement(Labels::derived);
+      label_statement(model, Labels::derived);
     } else if (first == "HYPERDISTRIBUTIONS") {
       estmat_hyperread(settings.hyper);
     } else if (first != "ICFIRST") {

@@ -62,6 +62,10 @@ struct Model {
   // the records does not serve; the program keeps it true, the tests compare
   // both ways.
   bool history_passes = true;
+  // The data type's derived parameters (historically `numderivedmcmcpar`)
+  // and their labels (`dlabel`; allocated only when there are any).
+  int derived_count = 0;
+  FArray<Charray, 1> derived_labels;
 };
 
 }  // namespace model

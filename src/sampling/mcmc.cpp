@@ -361,7 +361,7 @@ void Sampler::set_up() {
   run_.first_sigma = run_.first_design + run_.hyper.ndesign_betas;
   run_.first_rho = run_.first_sigma + run_.hyper.nsigmas;
   run_.k = run_.first_rho + run_.hyper.nrhos;
-  run_.nderived = std::max(sm::numderivedmcmcpar, 0);
+  run_.nderived = std::max(run_.model->derived_count, 0);
   if (run_.nderived >= 1) run_.derived_values.allocate(run_.nderived);
   run_.sweeps =
       static_cast<std::int64_t>(run_.settings.samples) * sm::thinchain + run_.settings.burn_in + run_.settings.tune_in;

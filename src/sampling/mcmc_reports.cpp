@@ -83,8 +83,8 @@ std::string real_label(int r) {
   return "real " + sm::adjustfmt(r);
 }
 
-std::string derived_label(int d) {
-  if (sm::dlabel.allocated() && d <= sm::dlabel.extent()) return sm::dlabel(d).text;
+std::string derived_label(const model::Model& model, int d) {
+  if (model.derived_labels.allocated() && d <= model.derived_labels.extent()) return model.derived_labels(d).text;
   return "Derived Parameter " + sm::adjustfmt(d);
 }
 
@@ -361,7 +361,7 @@ void ChainReport::other_table(Table table) {
     const int q = run_.k + (derived ? sm::nlogit : 0) + r;
     run_.series(chain_, q, 1) = s.mean;
     run_.series(chain_, q, 2) = s.variance;
-    const std::string label = derived ? derived_label(r) : real_label(r);
+    const std::string label = derived ? derived_label(*run_.model, r) : real_label(r);
     labels.push_back(label);
     const std::string mean = sm::f14(s.mean), sd = sm::f14(s.sd), med = sm::f14(s.median), mode = sm::f14(s.mode);
     sm::linchk(1);

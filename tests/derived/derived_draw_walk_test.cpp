@@ -96,7 +96,7 @@ class DerivedDrawWalk : public ModelTest {
   }
   std::vector<double> draw() {
     sm::lmcmc = 1;
-    FArray<double, 1> values(sm::numderivedmcmcpar);
+    FArray<double, 1> values(model_.derived_count);
     values.fill(-12345.0);  // untouched marker
     reals_of_betas();
     int k = 0;
@@ -139,7 +139,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
       ASSERT_EQ(last_error(), "(no error)");
       // The length is the count reserved for the data type; every element
       // is written.
-      ASSERT_EQ(static_cast<int>(d.size()), sm::numderivedmcmcpar);
+      ASSERT_EQ(static_cast<int>(d.size()), model_.derived_count);
       ASSERT_GT(d.size(), 0u);
       for (std::size_t i = 0; i < d.size(); ++i) ASSERT_NE(d[i], -12345.0) << "element " << i + 1;
 
@@ -357,7 +357,7 @@ TEST_F(DerivedDrawWalk, AnimalsWithCovariatesEachHaveTheirPstar) {
     const int n = static_cast<int>(x.extent());
     v.allocate(n, n);
     vcrmat.allocate(sm::nlogit, sm::nlogit);
-    ASSERT_EQ(sm::numderivedmcmcpar, c.robust ? 4 : 2);
+    ASSERT_EQ(model_.derived_count, c.robust ? 4 : 2);
     const auto sets = fitted_sets();
     reals_of_betas();
     const FArray<double, 1> before = parm;

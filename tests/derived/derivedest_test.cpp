@@ -47,7 +47,7 @@ class DerivedDraw : public vorl_test::CaptureTest {
     // A live-recapture data set: its parameters are Phi and p.
     read_data_set("proc chmatrix occasions=4 groups=1 hist=1 etype=live;\n 1101 3;\nproc stop;\n");
     sm::lmcmc = 1;
-    sm::numderivedmcmcpar = 3;
+    model_.derived_count = 3;
     values.allocate(3);
     parm.allocate(2);
     parm(1) = 0.8;
@@ -105,7 +105,7 @@ TEST_F(DerivedDraw, WritesOutsideTheVectorOrShortOfItStopTheRun) {
 }
 
 TEST_F(DerivedDraw, NoDerivedParametersNoCall) {
-  sm::numderivedmcmcpar = 0;
+  model_.derived_count = 0;
   model_.routines.derived_draw = past_the_end;  // would stop the run if called
   call();
   EXPECT_EQ(values(1), 0.0);

@@ -222,7 +222,7 @@ TEST_F(Estimate, DataTypeStep) {
     dm::minlen.deallocate();
     model_.largest_period = -1;
     estmat_data_type_step(model_, routine_table);
-    EXPECT_EQ(sm::numderivedmcmcpar, c.derived) << c.type;
+    EXPECT_EQ(model_.derived_count, c.derived) << c.type;
     EXPECT_EQ(dm::pim2index2lobd, 1);
     EXPECT_EQ(dm::pim2index3lobd, 1);
     EXPECT_EQ(dm::pim2index2upbd, c.upbd2) << c.type;
@@ -248,13 +248,13 @@ TEST_F(Estimate, DataTypeStep) {
 TEST_F(Estimate, DerivedParameterLabels) {
   run(closed2, "proc estimate;\ngroup=1 p rows=1 cols=3 square constant=1;\n" + id1 +
                    "\ndlabel(2)=N of group 2;\ndlabel(5)=x;\ndlabel(0)=y;");
-  ASSERT_EQ(sm::dlabel.extent(), 2);
-  EXPECT_EQ(sm::dlabel(1).text, "y");
-  EXPECT_EQ(sm::dlabel(2).text, "x");
+  ASSERT_EQ(model_.derived_labels.extent(), 2);
+  EXPECT_EQ(model_.derived_labels(1).text, "y");
+  EXPECT_EQ(model_.derived_labels(2).text, "x");
   EXPECT_TRUE(warned("Value of derived parameter label index exceeds number of derived parameters."));
   EXPECT_TRUE(warned("Value of derived parameter label index <1."));
   run(live4, "proc estimate;\n" + id1 + "\ndlabel(1)=x;");
-  EXPECT_FALSE(sm::dlabel.allocated());
+  EXPECT_FALSE(model_.derived_labels.allocated());
   EXPECT_TRUE(warned("DLABEL statement ignored: this data type has no derived parameters."));
 }
 

@@ -167,8 +167,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::pentfirst);
   VORL_STATE(status_module::lmcmc);
   VORL_STATE(status_module::vartyp);
-  VORL_STATE(status_module::numderivedmcmcpar);
-  VORL_STATE(status_module::dlabel);
   VORL_STATE(status_module::thinchain);
   VORL_STATE(status_module::nspeciesocc);
   VORL_STATE(status_module::ratiothresh);
