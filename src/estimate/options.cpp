@@ -1,4 +1,6 @@
 // Options of the PROC ESTIMATE statement.
+#include "estimate/options.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -21,131 +23,178 @@ namespace dm = data_module;
 namespace om = optimizers_module;
 namespace ew = estmat_words;
 
+namespace estimate {
+
 namespace {
 
-constexpr std::array<std::string_view, 20> flags = {
-    "CENTRALFD", "DEBUG",     "DIFF_EVOL", "ESSANIMALS", "GIBBSIT",    "LOOP",      "MCMC",
-    "NEWOPTMIZ", "NOLOOP",    "NOSTANDDM", "OPTMIZ",     "PENTFIRST",  "PENTLAST",  "PRINTVC",
-    "QUASI",     "SIMANNEAL", "SIMANNEAL2", "SIMANNEAL3", "USEOBSERVED", "VA09AD"};
-constexpr std::array<std::string_view, 15> value_options = {
-    "BURNIN", "DELTAX", "LINK",   "MAXFN",     "MCMCCSVFILE", "MCMCFILE", "NSIG",   "NUMPAR",
-    "NUMSERIES", "SEED", "SAMPLES", "STEPSIZE", "THINCHAIN",   "TUNEIN",   "VAREST"};
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, const std::string& w) {
-  for (auto k : list)
-    if (k == w) return true;
-  return false;
-}
-
-void flag(const std::string& w, model::Model& model, estimate::Settings& settings) {
-  if (w == "CENTRALFD") model.central_differences = true;
-  else if (w == "DEBUG") sm::debug = 1;
-  else if (w == "DIFF_EVOL") settings.method = om::method_diff_evol;
-  else if (w == "ESSANIMALS") settings.essanimals = true;
-  else if (w == "GIBBSIT") settings.mcmc.run_length = true;
-  else if (w == "LOOP") settings.loop = true;
-  else if (w == "MCMC") sm::lmcmc = 1;
-  else if (w == "NEWOPTMIZ") settings.method = om::method_newoptmiz;
-  else if (w == "NOLOOP") settings.loop = false;
-  else if (w == "NOSTANDDM") settings.nostanddm = true;
-  else if (w == "OPTMIZ") settings.method = om::method_optmiz;
-  else if (w == "PENTFIRST") sm::pentfirst = 1;
-  else if (w == "PENTLAST") sm::pentfirst = 0;
-  else if (w == "QUASI") settings.quasi = true;
-  else if (w == "SIMANNEAL") settings.method = om::method_simanneal;
-  else if (w == "SIMANNEAL2") settings.method = om::method_simanneal2;
-  else if (w == "SIMANNEAL3") settings.method = om::method_simanneal3;
-  else if (w == "USEOBSERVED") dm::useobserved = 1;
-  else if (w == "VA09AD") settings.method = om::method_va09ad;
-  // PRINTVC is accepted and changes nothing.
-}
+using Targets = OptionTargets;
+using Value = OptionValue;
 
 std::string padded(std::string text, std::size_t n) {
   text.resize(std::max(text.size(), n), ' ');
   return text;
 }
 
-// The options whose value names a file. The name is taken whole and as
-// typed (see estmat_words::file_name), blank-padded to the length of the
-// setting and never cut: a shortened or upper-cased name would write a
-// file other than the one asked for.
-bool names_a_file(const std::string& w) { return w == "MCMCFILE" || w == "MCMCCSVFILE"; }
-
-// Reads the file name of option word k and returns the number of the
-// option's last word.
-int file_option(const std::string& w, int k, sampling::McmcSettings& mcmc) {
-  int last = k + 2;
-  const std::string name = ew::file_name(k + 2, "value of the proc estimate option '" + w + "'", last);
-  (w == "MCMCFILE" ? mcmc.sample_file : mcmc.summary_file) =
-      padded(name, static_cast<std::size_t>(sampling::McmcSettings::filename_length));
-  return last;
+// File names are blank-padded to the length of the setting and never cut: a
+// shortened or upper-cased name would write a file other than the one asked
+// for.
+std::string file_setting(const std::string& name) {
+  return padded(name, static_cast<std::size_t>(sampling::McmcSettings::filename_length));
 }
 
-void value_option(const std::string& w, const std::string& v, estimate::Settings& settings,
-                  random_values_module::RandomValues& random) {
-  if (w == "BURNIN") {
-    settings.mcmc.burn_in = sm::ivalue(v);
-  } else if (w == "DELTAX") {
-    sm::deltax = sm::value(v);
-  } else if (w == "LINK") {
-    std::string name = v;
-    sm::cvtcas(name);
-    if (sm::link_of(name, sm::nlink)) return;
-    sm::warn("unidentified LINK function " + name);
-    sm::nlink = sm::Link::sin;
-    sm::warn("LINK function set to " + padded(sm::link_name(sm::nlink), 13));
-  } else if (w == "MAXFN") {
-    settings.maxfn = sm::ivalue(v);
-  } else if (w == "NSIG") {
-    settings.nsig = sm::ivalue(v);
-  } else if (w == "NUMPAR") {
-    settings.numpar = sm::ivalue(v);
-  } else if (w == "NUMSERIES") {
-    settings.mcmc.chains = sm::ivalue(v);
-  } else if (w == "SAMPLES") {
-    settings.mcmc.samples = sm::ivalue(v);
-  } else if (w == "SEED") {
-    random.seed = sm::ivalue(v);
-  } else if (w == "STEPSIZE") {
-    settings.mcmc.step_size = sm::value(v);
-  } else if (w == "THINCHAIN") {
-    sm::thinchain = sm::ivalue(v);
-  } else if (w == "TUNEIN") {
-    settings.mcmc.tune_in = sm::ivalue(v);
-  } else if (w == "VAREST") {
-    std::string name = v;
-    sm::cvtcas(name);
-    for (int k = 1; k <= static_cast<int>(sm::varcalc.size()); ++k) {
-      std::string known(sm::trim_right(sm::varcalc[static_cast<std::size_t>(k - 1)]));
-      sm::cvtcas(known);
-      if (known == name) {
-        sm::vartyp = k;
-        return;
-      }
-    }
-    sm::warn("unidentified VAREST parameter " + name);
-    sm::vartyp = 4;
-    sm::warn("VAREST set to " + sm::varcalc[3]);
+// The settings that outlive the options' own objects, each written (or read)
+// in one place.
+void set_debug(Targets&) { sm::debug = 1; }
+void set_sampled(Targets&) { sm::lmcmc = 1; }
+bool sampled(const Targets&) { return sm::lmcmc != 0; }
+void set_penalty_first(Targets&, bool first) { sm::pentfirst = first ? 1 : 0; }
+void set_use_observed(Targets&) { dm::useobserved = 1; }
+void set_deltax(Targets&, double x) { sm::deltax = x; }  // stays for later models
+void set_thinning(Targets&, int n) { sm::thinchain = n; }  // stays for later models
+int thinning(const Targets&) { return sm::thinchain; }
+void set_link(Targets&, int number) { sm::nlink = static_cast<sm::Link>(number); }
+void set_variance_procedure(Targets&, int number) { sm::vartyp = number; }
+
+void set_method(Targets& t, int method) { t.settings.method = method; }
+
+constexpr std::array<EstimateOption, 35> table = {{
+    // ---- the optimiser ---------------------------------------------------------
+    {"VA09AD", OptionKind::flag, [](Targets& t, const Value&) { set_method(t, om::method_va09ad); }},
+    {"SIMANNEAL", OptionKind::flag, [](Targets& t, const Value&) { set_method(t, om::method_simanneal); }},
+    {"OPTMIZ", OptionKind::flag, [](Targets& t, const Value&) { set_method(t, om::method_optmiz); }},
+    {"NEWOPTMIZ", OptionKind::flag, [](Targets& t, const Value&) { set_method(t, om::method_newoptmiz); }},
+    {"SIMANNEAL2", OptionKind::flag, [](Targets& t, const Value&) { set_method(t, om::method_simanneal2); }},
+    {"SIMANNEAL3", OptionKind::flag, [](Targets& t, const Value&) { set_method(t, om::method_simanneal3); }},
+    {"DIFF_EVOL", OptionKind::flag, [](Targets& t, const Value&) { set_method(t, om::method_diff_evol); }},
+    {"MAXFN", OptionKind::integer, [](Targets& t, const Value& v) { t.settings.maxfn = v.integer; }},
+    {"NSIG", OptionKind::integer, [](Targets& t, const Value& v) { t.settings.nsig = v.integer; }},
+    {"CENTRALFD", OptionKind::flag, [](Targets& t, const Value&) { t.model.central_differences = true; }},
+    {"DELTAX", OptionKind::real, [](Targets& t, const Value& v) { set_deltax(t, v.real); }},
+    // ---- the model and its statistics ---------------------------------------------
+    {"LINK", OptionKind::word, [](Targets& t, const Value& v) { set_link(t, v.integer); },
+     {sm::link, "LINK function", "LINK function", static_cast<int>(sm::Link::sin), 13}},
+    {"VAREST", OptionKind::word, [](Targets& t, const Value& v) { set_variance_procedure(t, v.integer); },
+     {sm::varcalc, "VAREST parameter", "VAREST", 4, 0}},
+    {"NUMPAR", OptionKind::integer, [](Targets& t, const Value& v) { t.settings.numpar = v.integer; }},
+    {"LOOP", OptionKind::flag, [](Targets& t, const Value&) { t.settings.loop = true; }},
+    {"NOLOOP", OptionKind::flag, [](Targets& t, const Value&) { t.settings.loop = false; }},
+    {"PENTFIRST", OptionKind::flag, [](Targets& t, const Value&) { set_penalty_first(t, true); }},
+    {"PENTLAST", OptionKind::flag, [](Targets& t, const Value&) { set_penalty_first(t, false); }},
+    {"QUASI", OptionKind::flag, [](Targets& t, const Value&) { t.settings.quasi = true; }},
+    {"NOSTANDDM", OptionKind::flag, [](Targets& t, const Value&) { t.settings.nostanddm = true; }},
+    {"ESSANIMALS", OptionKind::flag, [](Targets& t, const Value&) { t.settings.essanimals = true; }},
+    {"USEOBSERVED", OptionKind::flag, [](Targets& t, const Value&) { set_use_observed(t); }},
+    {"PRINTVC", OptionKind::flag, [](Targets&, const Value&) {}},  // accepted and changes nothing
+    {"DEBUG", OptionKind::flag, [](Targets& t, const Value&) { set_debug(t); }},
+    // ---- the sampler ----------------------------------------------------------------
+    {"MCMC", OptionKind::flag, [](Targets& t, const Value&) { set_sampled(t); }},
+    {"THINCHAIN", OptionKind::integer, [](Targets& t, const Value& v) { set_thinning(t, v.integer); }, {},
+     {true, true, 1, false, "must be 1 or more: a draw is stored every THINCHAIN sweeps."}, thinning},
+    {"SAMPLES", OptionKind::integer, [](Targets& t, const Value& v) { t.settings.mcmc.samples = v.integer; }, {},
+     {true, true, 40, true, "must be at least 40 (0 gives 10000): the posterior summaries need 40 draws per chain."},
+     [](const Targets& t) { return t.settings.mcmc.samples; }},
+    {"NUMSERIES", OptionKind::integer, [](Targets& t, const Value& v) { t.settings.mcmc.chains = v.integer; }, {},
+     {true, true, 1, false, "must be 1 or more: it is the number of chains."}, [](const Targets& t) { return t.settings.mcmc.chains; }},
+    {"TUNEIN", OptionKind::integer, [](Targets& t, const Value& v) { t.settings.mcmc.tune_in = v.integer; }, {},
+     {true, true, 0, false, "must not be negative (0 gives 4000)."},
+     [](const Targets& t) { return t.settings.mcmc.tune_in; }},
+    {"BURNIN", OptionKind::integer, [](Targets& t, const Value& v) { t.settings.mcmc.burn_in = v.integer; }, {},
+     {true, true, 0, false, "must not be negative (0 gives 1000)."},
+     [](const Targets& t) { return t.settings.mcmc.burn_in; }},
+    {"STEPSIZE", OptionKind::real, [](Targets& t, const Value& v) { t.settings.mcmc.step_size = v.real; }},
+    {"SEED", OptionKind::integer, [](Targets& t, const Value& v) { t.random.seed = v.integer; }},
+    {"GIBBSIT", OptionKind::flag, [](Targets& t, const Value&) { t.settings.mcmc.run_length = true; }},
+    {"MCMCFILE", OptionKind::file_name,
+     [](Targets& t, const Value& v) { t.settings.mcmc.sample_file = file_setting(v.text); }},
+    {"MCMCCSVFILE", OptionKind::file_name,
+     [](Targets& t, const Value& v) { t.settings.mcmc.summary_file = file_setting(v.text); }},
+}};
+
+// The number (1 for the first) of the name equal to word, 0 when none is.
+int chosen(const WordChoices& choices, const std::string& word) {
+  for (std::size_t k = 0; k < choices.names.size(); ++k) {
+    std::string known(sm::trim_right(choices.names[k]));
+    sm::cvtcas(known);
+    if (known == word) return static_cast<int>(k) + 1;
   }
+  return 0;
+}
+
+// Reads the option of row, whose keyword is word k, into its setting and
+// returns the number of the option's last word.
+int read_option(const EstimateOption& row, int k, Targets& targets) {
+  Value value;
+  if (row.kind == OptionKind::flag) {
+    row.set(targets, value);
+    return k;
+  }
+  const std::string what = "value of the proc estimate option '" + std::string(row.keyword) + "'";
+  if (row.kind == OptionKind::file_name) {
+    // The name is taken whole and as typed (see estmat_words::file_name).
+    int last = k + 2;
+    value.text = ew::file_name(k + 2, what, last);
+    row.set(targets, value);
+    return last;
+  }
+  const std::string typed = ew::required(k + 2, what);
+  switch (row.kind) {
+    case OptionKind::integer:
+      value.integer = sm::ivalue(typed);
+      break;
+    case OptionKind::real:
+      value.real = sm::value(typed);
+      break;
+    case OptionKind::word: {
+      std::string name = typed;
+      sm::cvtcas(name);
+      value.integer = chosen(row.choices, name);
+      if (value.integer == 0) {
+        const WordChoices& c = row.choices;
+        sm::warn("unidentified " + std::string(c.unknown) + " " + name);
+        value.integer = c.fallback;
+        row.set(targets, value);
+        sm::warn(std::string(c.reset) + " set to " +
+                 padded(c.names[static_cast<std::size_t>(c.fallback - 1)], c.width));
+        return k + 2;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  row.set(targets, value);
+  return k + 2;
 }
 
 }  // namespace
 
+std::span<const EstimateOption> estimate_options() { return table; }
+
+const EstimateOption* find_estimate_option(std::string_view keyword) {
+  for (const EstimateOption& row : table)
+    if (row.keyword == keyword) return &row;
+  return nullptr;
+}
+
+void check_options(const OptionTargets& targets) {
+  for (const EstimateOption& row : table) {
+    const OptionRange& range = row.range;
+    if (!range.checked || (range.only_when_sampled && !sampled(targets))) continue;
+    const int v = row.current(targets);
+    if (!range.accepts(v))
+      sm::error(std::string(row.keyword) + " " + std::string(range.refusal) + " It is " + sm::adjustfmt(v) + ".");
+  }
+}
+
+}  // namespace estimate
+
 void estmat_options(model::Model& model, random_values_module::RandomValues& random, estimate::Settings& settings) {
+  estimate::OptionTargets targets{model, settings, random};
   int k = 3;
   while (k <= sm::lstwrd) {
     const std::string w = sm::words(k).text;
-    if (listed(flags, w)) {
-      flag(w, model, settings);
-      k += 1;
-    } else if (names_a_file(w)) {
-      k = file_option(w, k, settings.mcmc) + 1;
-    } else if (listed(value_options, w)) {
-      // The value is the second word after the keyword; the word between,
-      // normally "=", is not examined.
-      value_option(w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"), settings, random);
-      k += 3;
+    if (const estimate::EstimateOption* row = estimate::find_estimate_option(w)) {
+      k = estimate::read_option(*row, k, targets) + 1;
     } else {
       sm::warn("The proc estimate option '" + w + "' was not recognized.");
       k += 1;
@@ -153,7 +202,7 @@ void estmat_options(model::Model& model, random_values_module::RandomValues& ran
   }
   // A count of parameters given by the user makes a repeated pass pointless.
   if (settings.numpar >= 1) settings.loop = false;
-  // Settings that cannot give a usable run are refused here, where the
-  // statement that gave them is the one echoed.
-  if (sm::lmcmc != 0) sampling::check_settings(settings.mcmc);
+  // Settings that cannot give a usable run are refused here, before any
+  // work, where the statement that gave them is the one echoed.
+  estimate::check_options(targets);
 }

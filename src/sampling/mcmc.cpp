@@ -353,7 +353,6 @@ void Sampler::set_up() {
   if (run_.settings.tune_in == 0) run_.settings.tune_in = 4000;
   if (run_.settings.samples == 0) run_.settings.samples = 10000;
   if (run_.settings.burn_in == 0) run_.settings.burn_in = 1000;
-  sampling::check_settings(run_.settings);
 
   const int nbeta = run_.nbeta;
   run_.first_mean = nbeta;
@@ -686,26 +685,6 @@ void mcmc_add_waic_sums(McmcRun& run) {
     }
   }
 }
-
-namespace sampling {
-
-void check_settings(const McmcSettings& settings) {
-  if (sm::thinchain < 1)
-    sm::error("THINCHAIN must be 1 or more: a draw is stored every THINCHAIN sweeps. It is " +
-              sm::adjustfmt(sm::thinchain) + ".");
-  if (settings.samples < 0 || (settings.samples > 0 && settings.samples < 40))
-    sm::error("SAMPLES must be at least 40 (0 gives 10000): the posterior summaries need 40 draws per chain. It is " +
-              sm::adjustfmt(settings.samples) + ".");
-  if (settings.chains < 1)
-    sm::error("NUMSERIES must be 1 or more: it is the number of chains. It is " + sm::adjustfmt(settings.chains) +
-              ".");
-  if (settings.tune_in < 0)
-    sm::error("TUNEIN must not be negative (0 gives 4000). It is " + sm::adjustfmt(settings.tune_in) + ".");
-  if (settings.burn_in < 0)
-    sm::error("BURNIN must not be negative (0 gives 1000). It is " + sm::adjustfmt(settings.burn_in) + ".");
-}
-
-}  // namespace sampling
 
 void mcmc(const input::DataSet& data, const model::Model& model, const sampling::McmcSettings& settings,
           const sampling::Hyperdistributions& hyper, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,

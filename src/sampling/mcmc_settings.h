@@ -26,10 +26,10 @@ struct McmcSettings {
   std::string summary_file = std::string(filename_length, ' ');
 };
 
-// Stops the run when a sampler setting cannot give a usable run: THINCHAIN
-// below 1, SAMPLES negative or from 1 to 39, NUMSERIES below 1, TUNEIN or
-// BURNIN negative. (0 for SAMPLES, TUNEIN and BURNIN means the default.)
-void check_settings(const McmcSettings& settings);  // mcmc_check_settings
+// PROC ESTIMATE checks these settings (and THINCHAIN) against the ranges of
+// its option table before any work: the sampler is given only settings that
+// can give a usable run (SAMPLES 0 or at least 40, NUMSERIES at least 1,
+// TUNEIN and BURNIN not negative, 0 standing for the default).
 
 struct Hyperdistributions {
   // Counts of the HYPERDISTRIBUTIONS statement.
