@@ -16,6 +16,7 @@
 #include "base/runtime.h"
 #include "driver/vorl_job.h"
 #include "estimate/estimate_procedure.h"
+#include "input/chmatrix_options.h"
 #include "input/xmatrx.h"
 #include "likelihood/compact_data.h"
 #include "model/data_module.h"
@@ -102,10 +103,6 @@ void allocate_or_stop(const std::string& arrays, std::int64_t largest, F&& alloc
   }
 }
 
-// The largest strata and event counts the reader accepts.
-constexpr int max_strata = 96;
-constexpr int max_events = 256;
-
 // The most values one statement can hold: every value takes a character and
 // is set apart from the next by one, within the statement's characters.
 constexpr int max_values = sm::maxchr / 2;
@@ -145,58 +142,40 @@ void proc_chmatrix(input::DataSet& data) {
   sm::nevents = 0;
   sm::nmixtures = 1;
   sm::timevy = 0;
-  int extra_states = 0;
 
   if (sm::lstwrd <= 2) sm::error("No OCCASIONS= specified.");
+  // The sizes of the arrays (and THREADS), wherever they stand; the reader
+  // of the data reads them again with the other options.
+  input::ChmatrixTargets sizes{data};
   int i = 3;
   while (i <= sm::lstwrd) {
     const std::string& w = sm::words(i).text;
-    const bool takes_value = w == "OCCASIONS" || w == "GROUPS" || w == "HIST" || w == "ICOVAR" ||
-                             w == "STRATA" || w == "EVENTS" || w == "EVENTSP" || w == "THREADS";
-    if (takes_value) {
+    if (const input::ChmatrixOption* row = input::find_chmatrix_option(w, input::ChmatrixReader::arm)) {
       // A keyword without its value at the end of the statement is passed
       // over rather than read beyond the statement's words.
       if (i + 2 > sm::lstwrd) {
         ++i;
         continue;
       }
-      const std::string& text = sm::words(i + 2).text;
-      const int v = sm::ivalue(text);
       // A negative size would make empty arrays that later steps index; the
-      // strata and event counts have ranges of their own, checked by the reader.
-      if ((w == "OCCASIONS" || w == "GROUPS" || w == "HIST" || w == "ICOVAR") && v < 0)
-        sm::error("The value of " + w + "= may not be negative: " + text);
-      if (w == "OCCASIONS") sm::noccas = v;
-      if (w == "GROUPS") sm::ngrps = v;
-      if (w == "HIST") sm::nhist = v;
-      if (w == "ICOVAR") sm::nicovs = v;
-      // The strata and event counts size the release tallies: a count
-      // outside the range the reader accepts is refused before anything of
-      // its size is allocated, with the reader's own message.
-      if (w == "STRATA" && (v < 2 || v > max_strata)) sm::error("Invalid value for NSTRATA=" + text);
-      if ((w == "EVENTS" || w == "EVENTSP") && (v < 0 || v > max_events))
-        sm::error("Invalid value for " + w + "=" + text);
-      if (w == "STRATA") sm::nstrta = v;
-      if (w == "EVENTS" || w == "EVENTSP") {
-        if (w == "EVENTS")
-          sm::nevents = v;
-        else
-          sm::neventsp = v;
-        extra_states = v;
-      }
-      if (w == "THREADS") {
-        sm::num_threads = apply_thread_rule(v, sm::num_max_threads);
-        omp_set_num_threads(sm::num_threads);
-      }
+      // strata and event counts size the release tallies: a count outside
+      // the range the reader accepts is refused before anything of its size
+      // is allocated, with the reader's own message.
+      input::read_chmatrix_value(*row, i + 2, sizes, false);
       i += 3;
       continue;
     }
     if (w == "JOLLY" || w == "POPAN" || w == "MSBARKER" || w == "RDMSMISCLASS" || w == "RDMSOPENMISCLASS" ||
         w == "RDMSOPENMCSEAS" || w == "RDMSOPENMCSEAS2")
-      extra_states = 1;
-    if (w == "RDMS2MISCLASS") extra_states = -1;  // as many as the strata
+      sizes.extra_states = 1;
+    if (w == "RDMS2MISCLASS") sizes.extra_states = -1;  // as many as the strata
     ++i;
   }
+  if (sizes.threads_given) {
+    sm::num_threads = apply_thread_rule(sizes.threads, sm::num_max_threads);
+    omp_set_num_threads(sm::num_threads);
+  }
+  const int extra_states = sizes.extra_states;
 
   if (sm::noccas == 0) sm::error("No OCCASIONS= specified.");
   if (sm::ngrps == 0) sm::error("No GROUPS= specified.");

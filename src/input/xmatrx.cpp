@@ -13,6 +13,7 @@
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
 #include "input/catalogue.h"
+#include "input/chmatrix_options.h"
 #include "input/data_set.h"
 
 namespace sm = status_module;
@@ -104,8 +105,6 @@ void extra_arrays(datatypes::ExtraArrays kind) {
   }
 }
 
-bool in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
-
 }  // namespace
 
 int xmatrx_select_type(const std::string& keyword, XmatrxCall& call) {
@@ -125,77 +124,19 @@ int xmatrx_select_type(const std::string& keyword, XmatrxCall& call) {
 }
 
 void xmatrx_options(XmatrxCall& call, input::DataSet& data) {
+  input::ChmatrixTargets targets{data, &call};
   int i = 3;
   while (i <= sm::lstwrd) {
     const std::string w(sm::trim_right(sm::words(i).text));
-    const bool takes_value = w == "OCCASIONS" || w == "GROUPS" || w == "HIST" || w == "ICOVAR" || w == "STRATA" ||
-                             w == "EVENTS" || w == "EVENTSP" || w == "EVENTSBR" || w == "EVENTSLR" ||
-                             w == "MIXTURES" || w == "NODES" || w == "DATACLONES" || w == "ETYPE";
-    if (takes_value) {
+    const input::ChmatrixOption* row = input::find_chmatrix_option(w, input::ChmatrixReader::data);
+    if (row == nullptr) {
+      sm::warn("The chproc option \"" + w + "\" was not recognized.");
+    } else if (row->kind == input::ChmatrixKind::flag) {
+      row->set(targets, {});
+    } else {
       if (i + 2 > sm::lstwrd) sm::error("The option " + w + " needs a value: " + w + "= and the value.");
       i += 2;
-      const std::string& value = sm::words(i).text;
-      if (w == "ETYPE") {
-        data.dt_string = std::string(sm::trim_right(sm::wordss(i).text));
-        if (xmatrx_select_type(std::string(sm::trim_right(value)), call) == 0)
-          sm::error("Invalid value of ETYPE = \"" + value + "\" was specified.");
-        call.etype_given = true;
-      } else {
-        const int v = sm::ivalue(value);
-        if (w == "OCCASIONS") sm::noccas = v;
-        if (w == "GROUPS") sm::ngrps = v;
-        if (w == "HIST") sm::nhist = v;
-        if (w == "ICOVAR") sm::nicovs = v;
-        if (w == "STRATA") {
-          if (!in_range(v, 2, 96)) sm::error("Invalid value for NSTRATA=" + value);
-          sm::nstrta = v;
-        }
-        if (w == "EVENTS") {
-          // The Barker designs with state uncertainty code their live-capture
-          // events apart (EVENTSP=), so the other events may be none.
-          const bool apart = datatypes::of(sm::dattyp).family == datatypes::Family::barker_multistate_uncertain;
-          const int lowest = apart ? 0 : 1;
-          if (!in_range(v, lowest, 256)) sm::error("Invalid value for EVENTS=" + value);
-          sm::nevents = v;
-        }
-        if (w == "EVENTSP") {
-          if (!in_range(v, 0, 256)) sm::error("Invalid value for EVENTSP=" + value);
-          sm::neventsp = v;
-        }
-        if (w == "EVENTSBR") {
-          if (!in_range(v, 0, 256)) sm::error("Invalid value for EVENTSBR=" + value);
-          sm::neventsbr = v;
-        }
-        if (w == "EVENTSLR") {
-          if (!in_range(v, 0, 256)) sm::error("Invalid value for EVENTSLR=" + value);
-          sm::neventslr = v;
-        }
-        if (w == "MIXTURES") {
-          if (!in_range(v, 1, 256)) sm::error("Invalid value for MIXTURES=" + value);
-          sm::nmixtures = v;
-        }
-        if (w == "NODES") {
-          if (in_range(v, 10, 512)) {
-            dm::order = v;
-          } else {
-            sm::warn("Invalid value for NODES = \"" + value + "\", reset to 101.");
-            dm::order = 101;
-          }
-        }
-        if (w == "DATACLONES") call.dataclone = v;
-      }
-    } else if (w == "ICMEANS") {
-      data.icmeans = 1;
-    } else if (w == "STANDARDIZE") {
-      data.stdic = 1;
-    } else if (w == "DEBUG") {
-      sm::debug = 1;
-    } else if (w == "NOHIST") {
-      call.nohist = true;
-    } else if (w == "ICUSERSPECIFIED") {
-      // accepted and ignored
-    } else {
-      sm::warn("The chproc option \"" + w + "\" was not recognized.");
+      input::read_chmatrix_value(*row, i, targets, true);
     }
     ++i;
   }
