@@ -177,9 +177,7 @@ void proc_chmatrix(input::DataSet& data) {
   }
   const int extra_states = sizes.extra_states;
 
-  if (sm::noccas == 0) sm::error("No OCCASIONS= specified.");
-  if (sm::ngrps == 0) sm::error("No GROUPS= specified.");
-  if (sm::nhist == 0) sm::error("No HIST= specified.");
+  input::check_required_options(sizes, input::ChmatrixReader::arm);
   refuse_sizes_beyond_the_input();
 
   data.nstrtaplus = sm::nstrta + (extra_states == -1 ? sm::nstrta : extra_states);

@@ -55,11 +55,11 @@ using R = ChmatrixReader;
 constexpr std::array<ChmatrixOption, 19> table = {{
     // ---- the sizes of the data arrays, read by the arm before they are allocated
     {"OCCASIONS", K::integer, R::both, [](Targets& t, const Value& v) { set_occasions(t, v.integer); },
-     not_negative("OCCASIONS")},
+     not_negative("OCCASIONS"), nullptr, [](const Targets&) { return sm::noccas != 0; }},
     {"GROUPS", K::integer, R::both, [](Targets& t, const Value& v) { set_groups(t, v.integer); },
-     not_negative("GROUPS")},
+     not_negative("GROUPS"), nullptr, [](const Targets&) { return sm::ngrps != 0; }},
     {"HIST", K::integer, R::both, [](Targets& t, const Value& v) { set_histories(t, v.integer); },
-     not_negative("HIST")},
+     not_negative("HIST"), nullptr, [](const Targets&) { return sm::nhist != 0; }},
     {"ICOVAR", K::integer, R::both, [](Targets& t, const Value& v) { set_covariates(t, v.integer); },
      not_negative("ICOVAR")},
     {"STRATA", K::integer, R::both, [](Targets& t, const Value& v) { set_strata(t, v.integer); },
@@ -99,7 +99,9 @@ constexpr std::array<ChmatrixOption, 19> table = {{
        xmatrx_select_type(v.word, *t.call);
        t.call->etype_given = true;
      },
-     {Refusal::unknown, 0, 0, 0, "ETYPE", 0}, data_type_keyword},
+     // Every later stage depends on the data type; without it nothing can be read.
+     {Refusal::unknown, 0, 0, 0, "ETYPE", 0}, data_type_keyword,
+     [](const Targets& t) { return t.call->etype_given; }},
     {"ICMEANS", K::flag, R::data, [](Targets& t, const Value&) { t.data.icmeans = 1; }},
     {"STANDARDIZE", K::flag, R::data, [](Targets& t, const Value&) { t.data.stdic = 1; }},
     {"DEBUG", K::flag, R::data, [](Targets& t, const Value&) { set_debug(t); }},
@@ -117,6 +119,14 @@ const ChmatrixOption* find_chmatrix_option(std::string_view keyword, ChmatrixRea
     if (row.read_by == ChmatrixReader::both || row.read_by == reader) return &row;
   }
   return nullptr;
+}
+
+void check_required_options(const ChmatrixTargets& targets, ChmatrixReader reader) {
+  for (const ChmatrixOption& row : table) {
+    const ChmatrixReader first = row.read_by == ChmatrixReader::both ? ChmatrixReader::arm : row.read_by;
+    if (row.given != nullptr && first == reader && !row.given(targets))
+      sm::error("No " + std::string(row.keyword) + "= specified.");
+  }
 }
 
 void read_chmatrix_value(const ChmatrixOption& row, int k, ChmatrixTargets& targets, bool data_type_known) {

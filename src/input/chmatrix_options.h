@@ -75,6 +75,9 @@ struct ChmatrixOption {
   void (*set)(ChmatrixTargets&, const ChmatrixValue&);
   ChmatrixRange range{};
   bool (*known)(std::string_view word) = nullptr;  // a word: whether it is one of the values
+  // An option that every statement must give: whether the statement gave
+  // it (nullptr: the option may be left out).
+  bool (*given)(const ChmatrixTargets&) = nullptr;
 };
 
 // Every option of the statement.
@@ -86,6 +89,10 @@ const ChmatrixOption* find_chmatrix_option(std::string_view keyword, ChmatrixRea
 // it against the row's range and sets it. The data type is known to the
 // reader of the data (0 before an ETYPE=) and not yet to the arm, which
 // then accepts the lowest value that some data type accepts.
+// Stops the run when the statement left out an option that it must give:
+// "No KEYWORD= specified.", for the first such option in the order of the
+// table among those that reader reads first (the arm: the sizes).
+void check_required_options(const ChmatrixTargets& targets, ChmatrixReader reader);
 void read_chmatrix_value(const ChmatrixOption& row, int k, ChmatrixTargets& targets, bool data_type_known);
 
 }  // namespace input

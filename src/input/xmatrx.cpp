@@ -140,6 +140,7 @@ void xmatrx_options(XmatrxCall& call, input::DataSet& data) {
     }
     ++i;
   }
+  input::check_required_options(targets, input::ChmatrixReader::data);
 }
 
 void xmatrx_defaults(input::DataSet& data) {
@@ -181,8 +182,6 @@ int xmatrx(input::DataSet& data) {
   call.saved_noecho = sm::noecho;
 
   xmatrx_options(call, data);
-  // Every later stage depends on the data type; without it nothing can be read.
-  if (!call.etype_given) sm::error("No ETYPE= specified.");
   xmatrx_defaults(data);
 
   xmatrx_data_section(call, data);

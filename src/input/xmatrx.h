@@ -48,7 +48,8 @@ void xmatrx_end_of_section(XmatrxCall& call);
 // fall into whole units of MIXTURES= surveys (in every primary period).
 void xmatrx_check_occupancy_layout();
 
-// The option loop of the PROC CHMATRIX statement (the current statement).
+// The option loop of the PROC CHMATRIX statement (the current statement),
+// after the table of its options; a statement without ETYPE= is refused.
 void xmatrx_options(XmatrxCall& call, input::DataSet& data);
 // Sets the data type of an ETYPE keyword and its attributes; 0 when the word
 // is not a data-type keyword.

@@ -169,3 +169,26 @@ TEST_F(ChmatrixOptions, TheArmAcceptsNoEventsBeforeTheDataTypeIsKnownAndTheReade
   EXPECT_EQ(vorl_test::fatal_error([&] { read("occasions=5 groups=-2 hist=2 etype=live"); }),
             "The value of GROUPS= may not be negative: -2");
 }
+
+TEST_F(ChmatrixOptions, AStatementWithoutARequiredOptionIsRefusedOnceItIsRead) {
+  const std::map<std::string, std::pair<std::string, std::string>> left_out = {
+      {"OCCASIONS", {"groups=1 hist=2 etype=live", "No OCCASIONS= specified."}},
+      {"GROUPS", {"occasions=5 hist=2 etype=live", "No GROUPS= specified."}},
+      {"HIST", {"occasions=5 groups=1 etype=live", "No HIST= specified."}},
+      {"ETYPE", {"occasions=5 groups=1 hist=2", "No ETYPE= specified."}},
+  };
+  std::set<std::string> required;
+  for (const input::ChmatrixOption& row : input::chmatrix_options())
+    if (row.given != nullptr) required.insert(std::string(row.keyword));
+  EXPECT_EQ(required, (std::set<std::string>{"OCCASIONS", "GROUPS", "HIST", "ETYPE"}));
+  for (const auto& [keyword, c] : left_out)
+    EXPECT_EQ(vorl_test::fatal_error([&] { read(c.first); }), c.second) << keyword;
+  // 0 is no value; several left out: the first in the order of the table,
+  // whatever the order of the statement.
+  EXPECT_EQ(vorl_test::fatal_error([&] { read("occasions=0 groups=1 hist=2 etype=live"); }), "No OCCASIONS= specified.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { read("etype=live hist=0"); }), "No OCCASIONS= specified.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { read("hist=0 occasions=5"); }), "No GROUPS= specified.");
+  // The sizes are refused before the reader of the data runs: an unknown
+  // data type is not reached.
+  EXPECT_EQ(vorl_test::fatal_error([&] { read("occasions=5 groups=1 etype=nonesuch"); }), "No HIST= specified.");
+}
