@@ -45,7 +45,7 @@ void flag(const std::string& w, model::Model& model, estimate::Settings& setting
   else if (w == "ESSANIMALS") settings.essanimals = true;
   else if (w == "GIBBSIT") settings.mcmc.run_length = true;
   else if (w == "LOOP") settings.loop = true;
-  else if (w == "MCMC") sm::lmcmc = 1;
+  else if (w == "MCMC") model.mcmc = 1;
   else if (w == "NEWOPTMIZ") settings.method = om::method_newoptmiz;
   else if (w == "NOLOOP") settings.loop = false;
   else if (w == "NOSTANDDM") settings.nostanddm = true;
@@ -82,7 +82,7 @@ int file_option(const std::string& w, int k, sampling::McmcSettings& mcmc) {
   return last;
 }
 
-void value_option(const std::string& w, const std::string& v, estimate::Settings& settings,
+void value_option(model::Model& model, const std::string& w, const std::string& v, estimate::Settings& settings,
                   random_values_module::RandomValues& random) {
   if (w == "BURNIN") {
     settings.mcmc.burn_in = sm::ivalue(v);
@@ -120,12 +120,12 @@ void value_option(const std::string& w, const std::string& v, estimate::Settings
       std::string known(sm::trim_right(sm::varcalc[static_cast<std::size_t>(k - 1)]));
       sm::cvtcas(known);
       if (known == name) {
-        sm::vartyp = k;
+        model.variance_procedure = k;
         return;
       }
     }
     sm::warn("unidentified VAREST parameter " + name);
-    sm::vartyp = 4;
+    model.variance_procedure = 4;
     sm::warn("VAREST set to " + sm::varcalc[3]);
   }
 }
@@ -144,7 +144,7 @@ void estmat_options(model::Model& model, random_values_module::RandomValues& ran
     } else if (listed(value_options, w)) {
       // The value is the second word after the keyword; the word between,
       // normally "=", is not examined.
-      value_option(w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"), settings, random);
+      value_option(model, w, ew::required(k + 2, "value of the proc estimate option '" + w + "'"), settings, random);
       k += 3;
     } else {
       sm::warn("The proc estimate option '" + w + "' was not recognized.");
@@ -155,5 +155,5 @@ void estmat_options(model::Model& model, random_values_module::RandomValues& ran
   if (settings.numpar >= 1) settings.loop = false;
   // Settings that cannot give a usable run are refused here, where the
   // statement that gave them is the one echoed.
-  if (sm::lmcmc != 0) sampling::check_settings(settings.mcmc);
+  if (model.mcmc != 0) sampling::check_settings(settings.mcmc);
 }
