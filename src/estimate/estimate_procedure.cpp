@@ -45,7 +45,6 @@ void check_pim_cells() {
 void reset_model_settings(random_values_module::RandomValues& random) {
   sm::licovs = 0;
   sm::initflag = 0;
-  sm::pentfirst = 1;
   dm::useobserved = 0;
   random.seed = 0;
   sm::nlink = sm::Link::sin;

@@ -50,8 +50,8 @@ void flag(const std::string& w, model::Model& model, estimate::Settings& setting
   else if (w == "NOLOOP") settings.loop = false;
   else if (w == "NOSTANDDM") settings.nostanddm = true;
   else if (w == "OPTMIZ") settings.method = om::method_optmiz;
-  else if (w == "PENTFIRST") sm::pentfirst = 1;
-  else if (w == "PENTLAST") sm::pentfirst = 0;
+  else if (w == "PENTFIRST") model.pent_first = 1;
+  else if (w == "PENTLAST") model.pent_first = 0;
   else if (w == "QUASI") settings.quasi = true;
   else if (w == "SIMANNEAL") settings.method = om::method_simanneal;
   else if (w == "SIMANNEAL2") settings.method = om::method_simanneal2;

@@ -71,6 +71,10 @@ struct Model {
   int variance_procedure = 4;
   // 1: the model is sampled by MCMC instead of estimated (`lmcmc`).
   int mcmc = 0;
+  // 1: the entry probability not in the PIM is that of the first occasion
+  // (PENTFIRST, the default); 0: of the last (PENTLAST). Historically
+  // `pentfirst`.
+  int pent_first = 1;
 };
 
 }  // namespace model
