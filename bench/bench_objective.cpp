@@ -164,7 +164,6 @@ void BM_Variance(benchmark::State& state) {
   const model::Model model = study_model();
   const int threads = threads_of(state);
   Arrays a;
-  sm::vartyp = 4;
   FArray<double, 1> h(bs::nbeta * (bs::nbeta + 1) / 2);
   FArray<double, 3> cellpr(2, 1, bs::animals);
   for (auto _ : state) {

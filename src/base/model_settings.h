@@ -63,10 +63,8 @@ inline double deltax = 1.4901161193847656e-08;
 // ---- PROC ESTIMATE: settings of one model ------------------------------------
 // Every PROC ESTIMATE resets these (thinchain and nspeciesocc excepted).
 inline int initflag = 0;   // 1: the objective reports its first evaluation (INITIAL, ICVALUES)
-inline int pentfirst = 1;  // 1 PENTFIRST (the default), 0 PENTLAST
-inline int lmcmc = 0;      // 1: the model is sampled by MCMC instead of estimated
-inline int vartyp = 4;     // variance procedure of the model, numbered as in varcalc
-// The variance procedures; a procedure's number is its position.
+// The variance procedures; a procedure's number is its position
+// (model::Model::variance_procedure).
 inline const std::array<std::string, 4> varcalc = {"Hessian ", "Observed", "Expected", "2ndPart "};
 // Thinning of stored MCMC draws (THINCHAIN); like deltax it stays in force
 // for later models.
@@ -77,7 +75,7 @@ inline int nspeciesocc = 0;
 // ---- variance of the betas and the count of estimated parameters ------------
 // The smallest ratio of successive singular values of the information matrix
 // that separates the estimable betas from the rest. Fixed for the run.
-inline double ratiothresh = 50.0;
+inline constexpr double ratiothresh = 50.0;
 
 
 }  // namespace status_module

@@ -116,6 +116,7 @@ void derivedest(const input::DataSet& data, const model::Model& model, int nbeta
                 FArray<double, 1>& parm, FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta,
                 FArray<double, 2>& design, int& icflag, double chat) {
   DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, data, find_positions(), chat};
+  call.model = &model;
   const KeptDimensions kept;
   if (sm::lines < 11) sm::headng();
   const int t = sm::dattyp;
@@ -140,6 +141,7 @@ void derived_values_of_draw(const input::DataSet& data, const model::Model& mode
   // The covariance arguments are not read when only the values are wanted.
   FArray<double, 2> unused;
   DerivedCall call{nbeta, betast, parm, unused, unused, beta, design, icflag, data, find_positions()};
+  call.model = &model;
   const KeptDimensions kept;
   values_of_draw(model.routines.derived_draw, model.derived_count, call, values);
 }

@@ -32,6 +32,8 @@ struct DerivedCall {
   // The estimates of the set being computed: set before its set function
   // runs, which may read it (historically `nests`).
   int set_size = 0;
+  // The model of the fit, read only; set by derivedest.
+  const model::Model* model = nullptr;
 };
 
 // The derived sets of one family of data types: DerivedSetsFn.

@@ -51,7 +51,8 @@ void reals_of_record(DerivedCall& call, int i) {
 // and is dropped.
 js::Model model_of(DerivedCall& call, js::Work& w, int g) {
   double dropped_penalty = 0.0;
-  js::Model m{sm::nstrta, sm::noccas, 0, 0, g, false, call.parm.data(), &w, &dropped_penalty};
+  js::Model m{sm::nstrta, sm::noccas, 0, 0, g, false, call.parm.data(), &w, &dropped_penalty,
+              call.model->pent_first != 0};
   m.N = m.nS * (m.K + 1) + 1;
   w.size(m.nS, m.K, m.nS);
   m.shares();

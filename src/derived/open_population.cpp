@@ -44,14 +44,14 @@ struct PopanGroup {
   double total = 0.0;
 };
 
-PopanGroup popan_group(const FArray<double, 1>& parm, int g) {
+PopanGroup popan_group(const model::Model& model, const FArray<double, 1>& parm, int g) {
   const int K = sm::noccas;
   PopanGroup x;
   x.pent.assign(static_cast<std::size_t>(std::max(K, 1)), 0.0);
   double sum = 0.0;
   if (K <= 1) {
     x.pent[0] = 1.0;
-  } else if (sm::pentfirst == 0) {
+  } else if (model.pent_first == 0) {
     for (int c = 1; c <= K - 1; ++c) {
       const double v = real(parm, kPent, g, c);
       sum += v;
@@ -175,7 +175,7 @@ void popan_gb(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
   const int n = sm::noccas - 1;
   for (int g = 1; g <= sm::ngrps; ++g) {
-    const PopanGroup x = popan_group(call.parm, g);
+    const PopanGroup x = popan_group(*call.model, call.parm, g);
     for (int k = 1; k <= n; ++k) out((g - 1) * n + k) = x.gross[static_cast<std::size_t>(k - 1)];
   }
 }
@@ -184,7 +184,7 @@ void popan_nb(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
   const int n = sm::noccas - 1;
   for (int g = 1; g <= sm::ngrps; ++g) {
-    const PopanGroup x = popan_group(call.parm, g);
+    const PopanGroup x = popan_group(*call.model, call.parm, g);
     for (int k = 1; k <= n; ++k) out((g - 1) * n + k) = x.births[static_cast<std::size_t>(k - 1)];
   }
 }
@@ -194,7 +194,7 @@ void popan_n(DerivedCall& call, FArray<double, 1>& out) {
   const int K = sm::noccas;
   std::vector<double> lost(static_cast<std::size_t>(K + 1), 0.0);  // counts of any size
   for (int g = 1; g <= sm::ngrps; ++g) {
-    const PopanGroup x = popan_group(call.parm, g);
+    const PopanGroup x = popan_group(*call.model, call.parm, g);
     // The animals removed at their last capture, by that occasion. A record
     // with losses but no live capture has no such occasion and is passed
     // over.
@@ -219,7 +219,7 @@ void popan_n(DerivedCall& call, FArray<double, 1>& out) {
 void popan_gn(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
   for (int g = 1; g <= sm::ngrps; ++g) {
-    const PopanGroup x = popan_group(call.parm, g);
+    const PopanGroup x = popan_group(*call.model, call.parm, g);
     double N = x.total * x.pent[0];
     for (double b : x.gross) N += b;
     out(g) = N;

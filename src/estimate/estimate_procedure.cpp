@@ -45,13 +45,10 @@ void check_pim_cells() {
 void reset_model_settings(random_values_module::RandomValues& random) {
   sm::licovs = 0;
   sm::initflag = 0;
-  sm::pentfirst = 1;
-  sm::lmcmc = 0;
   dm::useobserved = 0;
   random.seed = 0;
   sm::nlink = sm::Link::sin;
   dm::nummlogit = 0;
-  sm::vartyp = 4;
   sm::nlogit = 0;
   sm::ncovs = 0;
   sm::nlbetas = 0;
@@ -161,9 +158,9 @@ void run_estimate_procedure(const input::DataSet& data, random_values_module::Ra
   // read must exist.
   estmat_check_pim_shapes();
   if (const auto check = model.routines.check_model) check();
-  estmat_model_header(data, settings, fit);
+  estmat_model_header(data, model, settings, fit);
   estmat_check_quadrature_grid(model);
-  if (sm::lmcmc != 0) {
+  if (model.mcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.
     estmat_mcmc_pass(data, model, random, settings, fit);

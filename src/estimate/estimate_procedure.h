@@ -65,7 +65,8 @@ void estmat_list_pims();
 // The model header: model, link and variance procedure, the release tallies,
 // the saturated model (fit.nobs, ncells, nmult), the effective sample size
 // (fit.ess) and the design scale factors.
-void estmat_model_header(const input::DataSet& data, const estimate::Settings& settings, estimate::Fit& fit);
+void estmat_model_header(const input::DataSet& data, const model::Model& model, const estimate::Settings& settings,
+                         estimate::Fit& fit);
 // One estimation pass: starting values, the fit, the objective at the
 // optimum, the gradient report and the information matrix, into fit.pass.
 void estmat_estimation_pass(const model::Model& model, random_values_module::RandomValues& random,

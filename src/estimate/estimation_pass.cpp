@@ -292,7 +292,7 @@ void estmat_estimation_pass(const model::Model& model, random_values_module::Ran
     run_optimiser(model, settings, fit, pass.hessian, g, work, f, random);
     // Only the default method leaves factors; OPTMIZ leaves the matrix itself,
     // already in the layout the variance computation reads.
-    if (sm::vartyp == 1 && settings.method == optimizers_module::method_va09ad) hessian_from_factors(n, pass.hessian);
+    if (model.variance_procedure == 1 && settings.method == optimizers_module::method_va09ad) hessian_from_factors(n, pass.hessian);
     if (n != fit.loop_reference) confounded_table(fit);
     if (sm::debug != 0) debug_after(model, fit);
     pass.gradient = g;

@@ -238,7 +238,8 @@ double effective_sample_size(bool count_animals) {
 
 }  // namespace
 
-void estmat_model_header(const input::DataSet& data, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_model_header(const input::DataSet& data, const model::Model& model, const estimate::Settings& settings,
+                         estimate::Fit& fit) {
   sm::sysout.put("(3x,a)", "Model is " + sm::modnam);
   sm::linchk(2);
   std::string link_name = sm::link_name(sm::nlink);
@@ -247,7 +248,7 @@ void estmat_model_header(const input::DataSet& data, const estimate::Settings& s
   sm::syscrn.put("(3x,a,a)", "Link Function Used is ", link_name);
   estmat_setlink();
   sm::linchk(2);
-  const std::string& procedure = sm::varcalc[static_cast<std::size_t>(sm::vartyp - 1)];
+  const std::string& procedure = sm::varcalc[static_cast<std::size_t>(model.variance_procedure - 1)];
   sm::sysout.put("(1x/1x,a,a)", "Variance Estimation Procedure Used is ", procedure);
   sm::syscrn.put("(3x,a,a)", "Variance Estimation Procedure Used is ", procedure);
 

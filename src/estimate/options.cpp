@@ -45,15 +45,15 @@ std::string file_setting(const std::string& name) {
 // The settings that outlive the options' own objects, each written (or read)
 // in one place.
 void set_debug(Targets&) { sm::debug = 1; }
-void set_sampled(Targets&) { sm::lmcmc = 1; }
-bool sampled(const Targets&) { return sm::lmcmc != 0; }
-void set_penalty_first(Targets&, bool first) { sm::pentfirst = first ? 1 : 0; }
+void set_sampled(Targets& t) { t.model.mcmc = 1; }
+bool sampled(const Targets& t) { return t.model.mcmc != 0; }
+void set_penalty_first(Targets& t, bool first) { t.model.pent_first = first ? 1 : 0; }
 void set_use_observed(Targets&) { dm::useobserved = 1; }
 void set_deltax(Targets&, double x) { sm::deltax = x; }  // stays for later models
 void set_thinning(Targets&, int n) { sm::thinchain = n; }  // stays for later models
 int thinning(const Targets&) { return sm::thinchain; }
 void set_link(Targets&, int number) { sm::nlink = static_cast<sm::Link>(number); }
-void set_variance_procedure(Targets&, int number) { sm::vartyp = number; }
+void set_variance_procedure(Targets& t, int number) { t.model.variance_procedure = number; }
 
 void set_method(Targets& t, int method) { t.settings.method = method; }
 

@@ -279,12 +279,12 @@ void varmat(const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<d
   if (sm::debug != 0) varmat_jacobian(model, n, betast, parm, beta, design);
   probability_table(model, n, cellpr, betast, parm, beta, design);
 
-  if (sm::vartyp == 1) {
+  if (model.variance_procedure == 1) {
     for (int m = 1; m <= packed; ++m) h(m) *= 0.5;
     return;
   }
   for (int m = 1; m <= packed; ++m) h(m) = 0.0;
-  switch (sm::vartyp) {
+  switch (model.variance_procedure) {
     case 2:
       observed_information(model, n, h, cellpr, betast, parm, beta, design);
       break;

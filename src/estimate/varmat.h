@@ -1,7 +1,7 @@
 #pragma once
 // varmat: the information matrix of the free betas at the estimates (the
 // second derivatives of minus the log-likelihood, half those of the
-// objective), by the variance method of the model, status_module::vartyp:
+// objective), by the variance method of the model, model::Model::variance_procedure:
 //   1 Hessian   half the packed Hessian of the objective that the optimiser
 //               left in h; nothing is evaluated
 //   2 Observed  the sum over the observed cells of frequency times the outer

@@ -66,6 +66,7 @@ struct Model {
   const double* parm;
   Work* w;
   double* penalty;  // where a negative remainder is charged (cell 2 of the caller's accumulator)
+  bool pent_first;  // the entry not in the PIM is the first step's (PENTFIRST), else the last's
 
   int alive(int s, int m) const { return nS + (s - 1) * K + m; }
   double cell(int slot, int a, int b, int row, int col) const {
@@ -111,13 +112,13 @@ struct Model {
         continue;
       }
       double sum = 0.0;
-      const int offset = sm::pentfirst != 0 ? 0 : -1;
+      const int offset = pent_first ? 0 : -1;
       for (int j = 1; j <= K - 1; ++j) {
         const double x = cell(Pent, s, 1, 1, j);
         pent(j + offset, s) = x;
         sum += x;
       }
-      pent(sm::pentfirst != 0 ? 0 : K - 1, s) = remainder(*penalty, sum, tiny, hidden);
+      pent(pent_first ? 0 : K - 1, s) = remainder(*penalty, sum, tiny, hidden);
     }
   }
 

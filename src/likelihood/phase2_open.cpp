@@ -41,7 +41,7 @@ void penalise(ChprobContext& ctx, double amount, const char* text) {
 
 }  // namespace
 
-void phase2_popan(ChprobContext& /*ctx*/, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
+void phase2_popan(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                   FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const int n = sm::noccas;
   if (n < 1) return;
@@ -53,7 +53,7 @@ void phase2_popan(ChprobContext& /*ctx*/, double& f, FArray<double, 1>& parm, FA
     for (int c = 1; c <= n - 1; ++c) S += real(parm, 3, g, c);
     if (n < 2) {
       pent[0] = 1.0;
-    } else if (sm::pentfirst != 0) {
+    } else if (ctx.model->pent_first != 0) {
       pent[0] = 1.0 - S;
       for (int c = 1; c <= n - 1; ++c) pent[static_cast<std::size_t>(c)] = real(parm, 3, g, c);
     } else {

@@ -66,6 +66,15 @@ struct Model {
   // and their labels (`dlabel`; allocated only when there are any).
   int derived_count = 0;
   FArray<Charray, 1> derived_labels;
+  // The variance procedure of the model, numbered as the names in
+  // status_module::varcalc (VAREST; historically `vartyp`).
+  int variance_procedure = 4;
+  // 1: the model is sampled by MCMC instead of estimated (`lmcmc`).
+  int mcmc = 0;
+  // 1: the entry probability not in the PIM is that of the first occasion
+  // (PENTFIRST, the default); 0: of the last (PENTLAST). Historically
+  // `pentfirst`.
+  int pent_first = 1;
 };
 
 }  // namespace model

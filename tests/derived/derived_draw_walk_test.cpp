@@ -87,7 +87,7 @@ class DerivedDrawWalk : public ModelTest {
   std::vector<std::vector<double>> fitted_sets() {
     const std::string file = dir_ + "/sets.vcv";
     EXPECT_TRUE(sm::sysvcm.open_write(file));
-    sm::lmcmc = 0;
+    model_.mcmc = 0;
     reals_of_betas();
     int k = 0;
     derivedest(data_set, model_, x.extent(), x, parm, v, vcrmat, beta, design_state::design, k, 1.0);
@@ -95,13 +95,13 @@ class DerivedDrawWalk : public ModelTest {
     return printed_sets(file);
   }
   std::vector<double> draw() {
-    sm::lmcmc = 1;
+    model_.mcmc = 1;
     FArray<double, 1> values(model_.derived_count);
     values.fill(-12345.0);  // untouched marker
     reals_of_betas();
     int k = 0;
     derived_values_of_draw(data_set, model_, x.extent(), x, parm, beta, design_state::design, k, values);
-    sm::lmcmc = 0;
+    model_.mcmc = 0;
     return std::vector<double>(values.begin(), values.end());
   }
   double real(int position, int s, int j, int g, int r, int c) {

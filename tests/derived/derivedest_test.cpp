@@ -46,7 +46,7 @@ class DerivedDraw : public vorl_test::CaptureTest {
     CaptureTest::SetUp();
     // A live-recapture data set: its parameters are Phi and p.
     read_data_set("proc chmatrix occasions=4 groups=1 hist=1 etype=live;\n 1101 3;\nproc stop;\n");
-    sm::lmcmc = 1;
+    model_.mcmc = 1;
     model_.derived_count = 3;
     values.allocate(3);
     parm.allocate(2);
@@ -121,7 +121,7 @@ TEST_F(DerivedSetsOfAFit, WithdrawnSetsStopTheRunAfterTheFit) {
   // A robust-design Pradel study: its data type has derived sets.
   read_data_set("proc chmatrix occasions=4 groups=1 hist=2 etype=rdpdgclosed;\n time intervals 0 1 0;\n"
                 " 1101 3;\n 0110 2;\nproc stop;\n");
-  sm::lmcmc = 0;
+  model_.mcmc = 0;
   model_.routines.derived = nullptr;
   FArray<double, 1> parm(5), betas(5), beta(5);
   FArray<double, 2> v(5, 5), vcrmat(5, 5), design(5, 5);

@@ -351,7 +351,7 @@ TEST_F(Fit, StandardErrorsOfALiveRecaptureFitAgreeWithAnIndependentHessian) {
   const int n = 5;
   const double maxg = fit_from_zero(n);
   const std::vector<double> estimates(x.begin(), x.end());
-  sm::vartyp = 4;
+  model_.variance_procedure = 4;
   FArray<double, 2> vcmat = information(n), umat, v;
   FArray<double, 1> s;
   FArray<int, 1> estimable;
@@ -381,7 +381,7 @@ TEST_F(Fit, TimeDependentSurvivalAndCaptureLeaveTheLastPairConfounded) {
   sm::modnam = "{Phi(t)p(t)}";
   const int n = 8;
   const double maxg = fit_from_zero(n);
-  sm::vartyp = 4;
+  model_.variance_procedure = 4;
   FArray<double, 2> vcmat = information(n), umat, v;
   FArray<double, 1> s;
   timing_module::PhaseClock clock;

@@ -74,7 +74,7 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       {"CENTRALFD", {"centralfd", [&] { EXPECT_TRUE(model_.central_differences); }}},
       {"DELTAX", {"deltax=1e-5", [&] { EXPECT_EQ(sm::deltax, 1e-5); }}},
       {"LINK", {"link=cLogLog", [&] { EXPECT_EQ(sm::nlink, sm::Link::cloglog); }}},
-      {"VAREST", {"varest=Observed", [&] { EXPECT_EQ(sm::vartyp, 2); }}},
+      {"VAREST", {"varest=Observed", [&] { EXPECT_EQ(model_.variance_procedure, 2); }}},
       {"NUMPAR",
        {"loop numpar=5",
         [&] {
@@ -83,8 +83,8 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
         }}},
       {"LOOP", {"loop", [&] { EXPECT_TRUE(settings.loop); }}},
       {"NOLOOP", {"loop noloop", [&] { EXPECT_FALSE(settings.loop); }}},
-      {"PENTFIRST", {"pentlast pentfirst", [&] { EXPECT_EQ(sm::pentfirst, 1); }}},
-      {"PENTLAST", {"pentlast", [&] { EXPECT_EQ(sm::pentfirst, 0); }}},
+      {"PENTFIRST", {"pentlast pentfirst", [&] { EXPECT_EQ(model_.pent_first, 1); }}},
+      {"PENTLAST", {"pentlast", [&] { EXPECT_EQ(model_.pent_first, 0); }}},
       {"QUASI", {"quasi", [&] { EXPECT_TRUE(settings.quasi); }}},
       {"NOSTANDDM", {"nostanddm", [&] { EXPECT_TRUE(settings.nostanddm); }}},
       {"ESSANIMALS", {"essanimals", [&] { EXPECT_TRUE(settings.essanimals); }}},
@@ -96,7 +96,7 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
           EXPECT_FALSE(settings.loop);
         }}},
       {"DEBUG", {"debug", [&] { EXPECT_EQ(sm::debug, 1); }}},
-      {"MCMC", {"mcmc", [&] { EXPECT_EQ(sm::lmcmc, 1); }}},
+      {"MCMC", {"mcmc", [&] { EXPECT_EQ(model_.mcmc, 1); }}},
       {"THINCHAIN", {"thinchain=3", [&] { EXPECT_EQ(sm::thinchain, 3); }}},
       {"SAMPLES", {"samples=80", [&] { EXPECT_EQ(settings.mcmc.samples, 80); }}},
       {"NUMSERIES", {"numseries=3", [&] { EXPECT_EQ(settings.mcmc.chains, 3); }}},
@@ -137,7 +137,7 @@ TEST_F(EstimateOptions, WordsOutsideTheirListsWarnAndTakeTheFallback) {
   const std::size_t before = listing().size();
   run("link=probit varest=bogus");
   EXPECT_EQ(sm::nlink, sm::Link::sin);
-  EXPECT_EQ(sm::vartyp, 4);
+  EXPECT_EQ(model_.variance_procedure, 4);
   const std::string added = listing().substr(before);
   const std::string w(sm::warn_prefix_listing);
   const auto at = [&](const std::string& text) { return added.find(w + text + " \n"); };
@@ -193,7 +193,7 @@ TEST_F(EstimateOptions, SamplerSettingsOutOfRangeAreRefusedWithTheirTexts) {
       EXPECT_EQ(fatal(options), c.message);
     } else {
       run(options);
-      EXPECT_EQ(sm::lmcmc, 1);
+      EXPECT_EQ(model_.mcmc, 1);
     }
   }
 }

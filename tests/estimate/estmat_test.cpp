@@ -270,22 +270,22 @@ TEST_F(Estimate, Options) {
          EXPECT_EQ(settings.nsig, 7);
          EXPECT_EQ(settings.loop, false);
          EXPECT_EQ(sm::nlink, sm::Link::sin);
-         EXPECT_EQ(sm::vartyp, 4);
+         EXPECT_EQ(model_.variance_procedure, 4);
          EXPECT_EQ(settings.mcmc.sample_file, "MCMC.BIN" + std::string(247, ' '));
          EXPECT_EQ(settings.mcmc.summary_file, std::string(255, ' '));
        }},
       {"link=logit varest=hessian",
        [this] {
          EXPECT_EQ(sm::nlink, sm::Link::logit);
-         EXPECT_EQ(sm::vartyp, 1);
+         EXPECT_EQ(model_.variance_procedure, 1);
        }},
       {"LINK = CLogLog VAREST = 2ndpart",
        [this] {
          EXPECT_EQ(sm::nlink, sm::Link::cloglog);
-         EXPECT_EQ(sm::vartyp, 4);
+         EXPECT_EQ(model_.variance_procedure, 4);
        }},
-      {"varest=observed", [this] { EXPECT_EQ(sm::vartyp, 2); }},
-      {"varest=expected", [this] { EXPECT_EQ(sm::vartyp, 3); }},
+      {"varest=observed", [this] { EXPECT_EQ(model_.variance_procedure, 2); }},
+      {"varest=expected", [this] { EXPECT_EQ(model_.variance_procedure, 3); }},
       {"va09ad simanneal", [this] { EXPECT_EQ(settings.method, 2); }},
       {"simanneal optmiz", [this] { EXPECT_EQ(settings.method, 3); }},
       {"newoptmiz", [this] { EXPECT_EQ(settings.method, 4); }},
@@ -293,8 +293,8 @@ TEST_F(Estimate, Options) {
       {"simanneal3", [this] { EXPECT_EQ(settings.method, 6); }},
       {"diff_evol", [this] { EXPECT_EQ(settings.method, 7); }},
       {"diff_evol va09ad", [this] { EXPECT_EQ(settings.method, 1); }},
-      {"pentlast pentfirst", [this] { EXPECT_EQ(sm::pentfirst, 1); }},
-      {"pentfirst pentlast", [this] { EXPECT_EQ(sm::pentfirst, 0); }},
+      {"pentlast pentfirst", [this] { EXPECT_EQ(model_.pent_first, 1); }},
+      {"pentfirst pentlast", [this] { EXPECT_EQ(model_.pent_first, 0); }},
       {"loop", [this] { EXPECT_EQ(settings.loop, true); }},
       {"loop noloop", [this] { EXPECT_EQ(settings.loop, false); }},
       {"loop numpar=5",
@@ -339,7 +339,7 @@ TEST_F(Estimate, Options) {
          EXPECT_TRUE(settings.nostanddm);
          EXPECT_TRUE(settings.essanimals);
          EXPECT_TRUE(settings.mcmc.run_length);
-         EXPECT_EQ(sm::lmcmc, 1);
+         EXPECT_EQ(model_.mcmc, 1);
          EXPECT_EQ(dm::useobserved, 1);
        }},
       {"debug", [this] { EXPECT_EQ(sm::debug, 1); }},
@@ -468,8 +468,8 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"centfd", [this] { return model_.central_differences ? 1.0 : 0.0; }, 0},
       {"licovs", [this] { return sm::licovs; }, 0},
       {"initflag", [this] { return sm::initflag; }, 0},
-      {"pentfirst", [this] { return sm::pentfirst; }, 1},
-      {"lmcmc", [this] { return sm::lmcmc; }, 0},
+      {"pentfirst", [this] { return model_.pent_first; }, 1},
+      {"lmcmc", [this] { return model_.mcmc; }, 0},
       {"useobserved", [this] { return dm::useobserved; }, 0},
       {"nmeans", [this] { return settings.hyper.nmeans; }, 0},
       {"nsigmas", [this] { return settings.hyper.nsigmas; }, 0},
@@ -488,7 +488,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"seed", [this] { return random.seed; }, 0},
       {"nlink", [this] { return static_cast<int>(sm::nlink); }, 4},
       {"nummlogit", [this] { return dm::nummlogit; }, 0},
-      {"vartyp", [this] { return sm::vartyp; }, 4},
+      {"vartyp", [this] { return model_.variance_procedure; }, 4},
       {"nlbetas", [this] { return sm::nlbetas; }, 0},
       {"profile_chat", [this] { return settings.profile_chat; }, 1.0},
       {"nfixed", [this] { return dm::nfixed; }, 0},

@@ -33,11 +33,9 @@ class ModelTest : public CaptureTest {
     status_module::initflag = 0;
     status_module::debug = 0;
     status_module::licovs = 0;
-    status_module::ratiothresh = 50.0;
   }
   void TearDown() override {
     status_module::debug = 0;
-    status_module::vartyp = 4;
     CaptureTest::TearDown();
   }
   // Reads the data and the model as PROC ESTIMATE does (which numbers the

@@ -123,7 +123,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     linear_lost = c.lost;
     linear_lost.resize(c.observed.size());
     model_.routines.chprob = linear_probability;
-    sm::vartyp = c.vartyp;
+    model_.variance_procedure = c.vartyp;
     set_betas({0.0});
     const std::vector<double> entry(x.begin(), x.end());
     FArray<double, 1> h(1);
@@ -170,7 +170,7 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
     linear_observed = {{0.3, 0.1, -0.05}};
     linear_lost = {{}};
     model_.routines.chprob = linear_probability;
-    sm::vartyp = 4;
+    model_.variance_procedure = 4;
     sm::modnam = long_name;
     std::vector<double> b = {0.1, -1.3, 2.7, 0.2, -0.4};
     b.resize(static_cast<std::size_t>(c.n));
@@ -245,7 +245,7 @@ TEST_F(Varmat, FourMethodsGiveTheInformationOfAThreeOccasionStudy) {
   const auto cells = cjs3_cells(0.75, 0.5);
   for (int vartyp = 1; vartyp <= 4; ++vartyp) {
     SCOPED_TRACE(sm::varcalc[static_cast<std::size_t>(vartyp - 1)]);
-    sm::vartyp = vartyp;
+    model_.variance_procedure = vartyp;
     set_betas(estimates);
     // The Hessian method starts from a Hessian of the objective: one by plain
     // differences of our own.
@@ -271,7 +271,7 @@ TEST_F(Varmat, JacobianDiagnosticListsTheSingularValuesOfItsCrossProduct) {
                "group=1 p rows=2 cols=2 triang constant=2;\ngroup=2 Phi rows=2 cols=2 triang constant=1;\n"
                "group=2 p rows=2 cols=2 triang constant=2;\ndesign matrix constraints=2 covariates=2 identity;");
   sm::debug = 1;
-  sm::vartyp = 1;
+  model_.variance_procedure = 1;
   sm::modnam = "{Phi(.)p(.)}";
   const std::vector<double> estimates = {std::log(3.0), 0.0};
   set_betas(estimates);
@@ -312,7 +312,7 @@ TEST_F(Varmat, ProbabilityTableTakesTheRealParametersOfEachRecord) {
   ASSERT_EQ(sm::licovs, 1);
   const std::vector<double> b = {0.4, -0.6, 0.2};
   for (int vartyp : {1, 2}) {
-    sm::vartyp = vartyp;
+    model_.variance_procedure = vartyp;
     set_betas(b);
     FArray<double, 1> h(6);
     varmat(model_, 3, h, cellpr, x, parm, beta, ds::design);

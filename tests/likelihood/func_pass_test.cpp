@@ -189,7 +189,7 @@ class OnePass : public vorl_test::CaptureTest {
   void TearDown() override {
     sm::num_threads = 1;
     omp_set_num_threads(1);
-    sm::vartyp = 4;
+    model_.variance_procedure = 4;
     model_.central_differences = false;
     CaptureTest::TearDown();
   }
@@ -235,7 +235,7 @@ class OnePass : public vorl_test::CaptureTest {
     return outcome(values, flags);
   }
   Outcome variance(const std::vector<double>& b) {
-    sm::vartyp = 4;
+    model_.variance_procedure = 4;
     FArray<double, 1> x = at(b);
     const int n = x.extent();
     FArray<double, 1> h(n * (n + 1) / 2);

@@ -34,7 +34,7 @@ using namespace ms_jolly_seber_oracle;
 
 class MsJollySeber : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
   std::vector<double> parm;
   Truth m;
   std::string codes;
@@ -50,7 +50,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
     sm::nprimy = 1;
     sm::nmixtures = 1;
     sm::liveeh = 1;
-    sm::pentfirst = m.pentfirst ? 1 : 0;
+    model_.pent_first = m.pentfirst ? 1 : 0;
     dm::strata = strata;
     dm::strata.resize(dm::strata_length, ' ');
     dm::timint.deallocate();

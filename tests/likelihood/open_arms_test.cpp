@@ -247,7 +247,7 @@ TEST_F(OpenArms, PopanLikelihoodIsTheSuperpopulationOfTheEnumeration) {
     for (const bool fixed : {false, true}) {
       SCOPED_TRACE(std::to_string(first) + (fixed ? " fixed" : " estimated"));
       data("popan", 4, unequal, records);
-      sm::pentfirst = first;
+      model_.pent_first = first;
       set(1, phi4);
       set(2, p4);
       set(3, free_pent);

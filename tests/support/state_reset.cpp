@@ -164,12 +164,8 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::output_failure_reported);
   VORL_STATE(status_module::deltax);
   VORL_STATE(status_module::initflag);
-  VORL_STATE(status_module::pentfirst);
-  VORL_STATE(status_module::lmcmc);
-  VORL_STATE(status_module::vartyp);
   VORL_STATE(status_module::thinchain);
   VORL_STATE(status_module::nspeciesocc);
-  VORL_STATE(status_module::ratiothresh);
   // model/design_state.h
   VORL_STATE(design_state::design);
   VORL_STATE(design_state::designcells);
