@@ -145,6 +145,7 @@ std::vector<ffmt::Item> cell_items(int k, const std::string& count, const Chprob
 void debug_before(const model::Model& model, estimate::Fit& fit) {
   ChprobContext ctx;
   ctx.model = &model;
+  ctx.data = ctx.model->data_set;
   // Every entry of betast: the free betas, then the unused positions.
   const std::vector<double> start(fit.betast.begin(), fit.betast.end());
   sm::sysout.put("(1x,a)", "Starting beta values:");
@@ -197,6 +198,7 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
 void debug_after(const model::Model& model, estimate::Fit& fit) {
   ChprobContext ctx;
   ctx.model = &model;
+  ctx.data = ctx.model->data_set;
   sm::sysout.put("(1x,a)", "Final cell probabilities:");
   double total = 0.0;
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,a,3(1x,a,g14.8))";

@@ -431,7 +431,7 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
 class RegisteredRoutines : public vorl_test::CaptureTest {};
 
 TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = model_.data_set};
   int checked = 0, multistate = 0;
   for (int t = 1; t <= datatypes::count; ++t) {
     const registry::Routines& r = registry::of(t);
@@ -692,7 +692,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
     for (std::size_t i = 0; i < histories.size(); ++i) {
       const auto& rec = dm::encounters(static_cast<int>(i) + 1);
-      ChprobContext ctx{.model = &model_};  // each call its own: the threads share nothing
+      ChprobContext ctx{.model = &model_, .data = model_.data_set};  // each call its own: the threads share nothing
       parallel[i] = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
     }
     for (std::size_t i = 0; i < histories.size(); ++i) {
