@@ -52,7 +52,7 @@ void prefit(const model::Model& model, const estimate::Settings& settings, estim
             FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
             random_values_module::RandomValues& random) {
   const int n = fit.nfree;
-  estmat_initpar(fit.betast.data(), ds::identity);
+  estmat_initpar(model.data(), fit.betast.data(), ds::identity);
   sm::nlink = Link::sin;
   estmat_setlink();
   run_optimiser(model, settings, fit, h, g, work, f, random);
@@ -284,7 +284,7 @@ void estmat_estimation_pass(const model::Model& model, random_values_module::Ran
       start_from_initial(settings, fit);
     } else if (link == Link::logit || link == Link::loglog || link == Link::cloglog || link == Link::sin ||
                datatypes::of(sm::dattyp).initial_any_link) {
-      estmat_initpar(fit.betast.data(), ds::identity);
+      estmat_initpar(model.data(), fit.betast.data(), ds::identity);
     } else if (link == Link::log || link == Link::identity) {
       prefit(model, settings, fit, link, pass.hessian, g, work, f, random);
       cap_for_link(link, fit);
