@@ -93,12 +93,12 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
     // rate has no value.
     double eps = 0.0;
     if (corrected) {
-      const double marks = pooled ? static_cast<double>(dm::u(j, g, 1)) : dm::markknwn(i, g);
+      const double marks = pooled ? static_cast<double>(dm::u(j, g, 1)) : call.data.markknwn(i, g);
       if (marks == 0.0) {
         out(e) = not_a_number;
         return;
       }
-      eps = dm::markunid(i, g) / marks;
+      eps = call.data.markunid(i, g) / marks;
     }
     if (sm::licovs == 0) {
       out(e) = rate(call.parm, g, j, k) + eps;
@@ -125,7 +125,7 @@ void logitnormal_n(DerivedCall& call, FArray<double, 1>& out) {
   double s = 0.0;
   walk([&](int g, int i, int j, int k, int e) {
     if (k == 1) s = 0.0;
-    const double b = real_at(call.parm, kNbar, j, g, 1) + dm::nbarmin(j, g);
+    const double b = real_at(call.parm, kNbar, j, g, 1) + call.data.nbarmin(j, g);
     const bool ends = i == sm::noccas || dm::timint(i) > 0.0f;
     if (ends) {
       // The effects of a period sum to zero: the last takes the rest.

@@ -48,7 +48,7 @@ double no_sighting_scaled(const Rate& q) { return over_nodes(q, [&](double l) { 
 double some_sighting(const Rate& q) { return over_nodes(q, [](double l) { return 1.0 - sm::exprep(-l); }); }
 double mean_rate(const Rate& q) { return sm::exprep(q.la + q.sigma * q.sigma / 2.0); }
 
-bool known_marks(int i, int g) { return dm::markknwn(i, g) >= 0.5; }
+bool known_marks(const input::DataSet& data, int i, int g) { return data.markknwn(i, g) >= 0.5; }
 
 // The records with a count at occasion i and animals in group g.
 bool qualifies(int h, int i, int g) {
@@ -89,11 +89,11 @@ void poisson_lognormal_n(DerivedCall& call, bool with_r, FArray<double, 1>& out)
   const FArray<double, 1> driver = call.parm;
   for_each_value(out, [&](int g, int i) {
     const Rate q = rate_of(driver, with_r, g, i);
-    const double K = dm::markknwn(i, g), nstar = dm::nstar(i, g);
+    const double K = call.data.markknwn(i, g), nstar = call.data.nstar(i, g);
     if (!with_r) {
       // U only where unmarked animals were seen.
-      const double b = dm::unmarked(i, g) > 0.0 ? q.U : 0.0;
-      if (known_marks(i, g)) return K + b;
+      const double b = call.data.unmarked(i, g) > 0.0 ? q.U : 0.0;
+      if (known_marks(call.data, i, g)) return K + b;
       if (sm::licovs == 0) return b + nstar / (1.0 - no_sighting(q));
       double F = 0.0, S = 0.0;
       over_records(call, with_r, g, i, every, [&](double f, const Rate& r) {
@@ -102,7 +102,7 @@ void poisson_lognormal_n(DerivedCall& call, bool with_r, FArray<double, 1>& out)
       });
       return b + nstar / (1.0 - S / F);
     }
-    if (known_marks(i, g)) return K + q.U;
+    if (known_marks(call.data, i, g)) return K + q.U;
     if (sm::licovs == 0) return nstar / (1.0 - no_sighting_scaled(q)) + q.U;
     // U too is the mean over the animals, each with its own reals (the same
     // for all where U's design has no covariate).
@@ -119,8 +119,8 @@ void poisson_lognormal_n(DerivedCall& call, bool with_r, FArray<double, 1>& out)
 void poisson_lognormal_lambda(DerivedCall& call, bool with_r, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
   for_each_value(out, [&](int g, int i) {
-    const double K = dm::markknwn(i, g), nstar = dm::nstar(i, g), eps = dm::markunid(i, g);
-    auto marked = [&](const Rate& q) { return known_marks(i, g) ? K : nstar / some_sighting(q); };
+    const double K = call.data.markknwn(i, g), nstar = call.data.nstar(i, g), eps = call.data.markunid(i, g);
+    auto marked = [&](const Rate& q) { return known_marks(call.data, i, g) ? K : nstar / some_sighting(q); };
     if (sm::licovs == 0) {
       const Rate q = rate_of(call.parm, with_r, g, i);
       return with_r ? mean_rate(q) : mean_rate(q) + eps / marked(q);
@@ -138,8 +138,8 @@ void poisson_lognormal_lambda(DerivedCall& call, bool with_r, FArray<double, 1>&
 void poisson_lognormal_pstar(DerivedCall& call, bool with_r, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
   for_each_value(out, [&](int g, int i) {
-    const double K = dm::markknwn(i, g), nstar = dm::nstar(i, g), eps = dm::markunid(i, g);
-    const bool known = known_marks(i, g);
+    const double K = call.data.markknwn(i, g), nstar = call.data.nstar(i, g), eps = call.data.markunid(i, g);
+    const bool known = known_marks(call.data, i, g);
     // Sighted at least once, identified or not: in the plain form the
     // unidentified sightings add to each animal's rate.
     auto pstar = [&](const Rate& q) {

@@ -148,26 +148,26 @@ void summed_head() {
 }
 
 // Rows by group, state and occasion; M the animals encountered there.
-void state_rows(Set& s) {
+void state_rows(const input::DataSet& data, Set& s) {
   int k = 0;
   for (int g = 1; g <= sm::ngrps; ++g)
     for (int st = 1; st <= sm::nstrta; ++st)
       for (int t = 1; t <= sm::noccas; ++t) {
         ++k;
-        closed_row_limits(s, k, dm::nstarstate(t, st, g));
+        closed_row_limits(s, k, data.nstarstate(t, st, g));
         sm::linchk(1);
         sm::sysout.put("(1x,i4,4x,a1,1x,i4,1x,4(2x,a14))", g, std::string(1, dm::strata[static_cast<std::size_t>(st - 1)]),
                        t, sm::f14(s.parmest(k)), sm::f14(s.parmse(k)), sm::f14(s.parmlci(k)), sm::f14(s.parmuci(k)));
       }
 }
 
-void summed_rows(Set& s) {
+void summed_rows(const input::DataSet& data, Set& s) {
   int k = 0;
   for (int g = 1; g <= sm::ngrps; ++g)
     for (int t = 1; t <= sm::noccas; ++t) {
       ++k;
       double known = 0.0;
-      for (int st = 1; st <= sm::nstrta; ++st) known += dm::nstarstate(t, st, g);
+      for (int st = 1; st <= sm::nstrta; ++st) known += data.nstarstate(t, st, g);
       closed_row_limits(s, k, known);
       sm::linchk(1);
       sm::sysout.put("(1x,i4,1x,i4,1x,4(2x,a14))", g, t, sm::f14(s.parmest(k)), sm::f14(s.parmse(k)),
@@ -252,7 +252,7 @@ void msjsnstar(DerivedCall& call, FArray<double, 1>& out) {
     reals_of_record(call, 1);
     for (int g = 1; g <= G; ++g)
       for (int s = 1; s <= S; ++s)
-        for (int k = 1; k <= K; ++k) element(g, s, k) = scaled(dm::nstarstate(k, s, g), arrival_capture(call, s, g, k));
+        for (int k = 1; k <= K; ++k) element(g, s, k) = scaled(call.data.nstarstate(k, s, g), arrival_capture(call, s, g, k));
   } else {
     for (int g = 1; g <= G; ++g)
       for (int i = 1; i <= sm::nhist; ++i) {
@@ -348,7 +348,7 @@ void ms_jolly_seber_derived(DerivedCall& call) {
     Set states = part(whole, G + 1, G * S * K);
     set_title("Abundance Estimates of ");
     state_head();
-    state_rows(states);
+    state_rows(call.data, states);
     print_derived('2', G * S * K, states);
 
     call.set_size = G * K;
@@ -356,7 +356,7 @@ void ms_jolly_seber_derived(DerivedCall& call) {
     sm::linchk(4);
     set_title("Summed Abundance Estimates of ");
     summed_head();
-    summed_rows(summed);
+    summed_rows(call.data, summed);
     print_derived('3', G * K, summed);
     whole.release();
   }
@@ -369,7 +369,7 @@ void ms_jolly_seber_derived(DerivedCall& call) {
   if (whole.allocated()) {
     call.set_size = G * S * K;
     Set states = part(whole, 1, G * S * K);
-    state_rows(states);
+    state_rows(call.data, states);
     print_derived('4', G * S * K, states);
 
     call.set_size = G * K;
@@ -377,7 +377,7 @@ void ms_jolly_seber_derived(DerivedCall& call) {
     sm::linchk(4);
     set_title("Summed Abundance Estimates without TSA of ");
     summed_head();
-    summed_rows(summed);
+    summed_rows(call.data, summed);
     print_derived('5', G * K, summed);
     whole.release();
   }

@@ -42,7 +42,7 @@ void multispecies_occupancy_sets(DerivedCall& call) {
   sm::sysout.put("(58x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'Grp. Parm.            Estimate        Standard Error',6x,'Lower',11x,'Upper')");
   sm::sysout.put("(1x,4('-'),1x,15('-'),4(2x,'--------------'))");
-  Set set = get_partials(call, size, [](DerivedCall& c, FArray<double, 1>& out) { multiocc_psi(c, out, dm::fdesign); });
+  Set set = get_partials(call, size, [](DerivedCall& c, FArray<double, 1>& out) { multiocc_psi(c, out, c.data.fdesign); });
   if (set.allocated()) {
     for (int g = 1; g <= G; ++g)
       for (int j = 1; j <= M; ++j) {
@@ -66,7 +66,7 @@ void multispecies_occupancy_draw(DerivedCall& call, DerivedDrawValues& values) {
   const int size = sm::ngrps * (1 << sm::nspeciesocc);
   call.set_size = size;
   FArray<double, 1> v(std::max(size, 1));
-  multiocc_psi(call, v, dm::fdesign);
+  multiocc_psi(call, v, call.data.fdesign);
   DerivedDrawValues::Block states = values.block(1, size);
   for (int i = 1; i <= size; ++i) states(i) = v(i);
 }

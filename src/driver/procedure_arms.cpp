@@ -46,20 +46,7 @@ void release_records_and_labels() {
 }
 
 void release_previous_data_set() {
-  sm::real8_free2(dm::unmarked, "unmarked");
-  sm::real8_free2(dm::markunid, "markunid");
-  sm::real8_free2(dm::markknwn, "markknwn");
-  sm::real8_free2(dm::nstar, "nstar");
-  sm::real8_free2(dm::cstar, "cstar");
-  sm::real8_free2(dm::tmarked, "tmarked");
-  sm::real8_free2(dm::nbarmin, "nbarmin");
-  sm::real8_free2(dm::nstarmin, "nstarmin");
   dm::period_end.deallocate();
-  sm::real8_free1(dm::nlocations, "nlocations");
-  sm::real8_free1(dm::ninside, "ninside");
-  sm::real8_free3(dm::nstarstate, "nstarstate");
-  sm::integer_free2(dm::fdesign, "fdesign");
-  sm::integer_free2(dm::pdesign, "pdesign");
   sm::real8_free1(dm::ghqv, "ghqv");
   sm::real8_free1(dm::ghqw, "ghqw");
   release_records_and_labels();

@@ -107,6 +107,7 @@ void estmat_read_model(const input::DataSet& data, model::Model& model, random_v
   // Nothing of the previous model may leak into this one: its arrays go
   // first, then every setting returns to its default.
   model = {};
+  model.data_set = &data;
   settings = {};
   fit = {};
   estmat_release_model();

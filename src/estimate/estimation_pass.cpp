@@ -52,7 +52,7 @@ void prefit(const model::Model& model, const estimate::Settings& settings, estim
             FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
             random_values_module::RandomValues& random) {
   const int n = fit.nfree;
-  estmat_initpar(fit.betast.data(), ds::identity);
+  estmat_initpar(model.data(), fit.betast.data(), ds::identity);
   sm::nlink = Link::sin;
   estmat_setlink();
   run_optimiser(model, settings, fit, h, g, work, f, random);
@@ -145,6 +145,7 @@ std::vector<ffmt::Item> cell_items(int k, const std::string& count, const Chprob
 void debug_before(const model::Model& model, estimate::Fit& fit) {
   ChprobContext ctx;
   ctx.model = &model;
+  ctx.data = ctx.model->data_set;
   // Every entry of betast: the free betas, then the unused positions.
   const std::vector<double> start(fit.betast.begin(), fit.betast.end());
   sm::sysout.put("(1x,a)", "Starting beta values:");
@@ -197,6 +198,7 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
 void debug_after(const model::Model& model, estimate::Fit& fit) {
   ChprobContext ctx;
   ctx.model = &model;
+  ctx.data = ctx.model->data_set;
   sm::sysout.put("(1x,a)", "Final cell probabilities:");
   double total = 0.0;
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
@@ -282,7 +284,7 @@ void estmat_estimation_pass(const model::Model& model, random_values_module::Ran
       start_from_initial(settings, fit);
     } else if (link == Link::logit || link == Link::loglog || link == Link::cloglog || link == Link::sin ||
                datatypes::of(sm::dattyp).initial_any_link) {
-      estmat_initpar(fit.betast.data(), ds::identity);
+      estmat_initpar(model.data(), fit.betast.data(), ds::identity);
     } else if (link == Link::log || link == Link::identity) {
       prefit(model, settings, fit, link, pass.hessian, g, work, f, random);
       cap_for_link(link, fit);

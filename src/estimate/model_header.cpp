@@ -127,7 +127,7 @@ void ms_jolly_seber_tally(const input::DataSet& data) {
   }
 }
 
-double effective_sample_size(bool count_animals) {
+double effective_sample_size(const input::DataSet& data, bool count_animals) {
   const datatypes::DataType& type = datatypes::of(sm::dattyp);
   const int K = sm::noccas, G = sm::ngrps, n = sm::nhist;
   double ess = 0.0;
@@ -177,7 +177,7 @@ double effective_sample_size(bool count_animals) {
   case Ess::marks_known:
     ess = K;
     for (int j = 1; j <= K; ++j)
-      for (int g = 1; g <= G; ++g) ess += dm::markknwn(j, g);
+      for (int g = 1; g <= G; ++g) ess += data.markknwn(j, g);
     break;
   case Ess::poisson_releases:
     for (int g = 1; g <= G; ++g)
@@ -269,7 +269,7 @@ void estmat_model_header(const input::DataSet& data, const model::Model& model, 
   sm::sysout.put("(1x,a,a14)", "-2logL(saturated) = ", saturated);
   sm::syscrn.put("(3x,a,a14)", "-2logL(saturated) = ", saturated);
 
-  fit.ess = effective_sample_size(settings.essanimals);
+  fit.ess = effective_sample_size(data, settings.essanimals);
   sm::linchk(1);
   // Frequencies are single-precision numbers of any size: the sum may not
   // fit 32 bits (it is printed in 64), nor even 64 (it is printed as a real).

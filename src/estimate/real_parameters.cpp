@@ -151,7 +151,7 @@ int position(const char* name) {
   return dm::findpar(key);
 }
 
-RowClass classify(int i, const FArray<double, 1>& parm) {
+RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& parm) {
   const int K = sm::noccas, G = sm::ngrps;
   using datatypes::IntervalRule;
   const IntervalRule rule = datatypes::of(sm::dattyp).interval;
@@ -225,14 +225,14 @@ RowClass classify(int i, const FArray<double, 1>& parm) {
           r.interval = Interval::LogNormal;
           found = true;
         } else if (in_cells(i, 3, 1, q, g)) {
-          dm::u(q, g, 1) = static_cast<float>(dm::nbarmin(q, g));
+          dm::u(q, g, 1) = static_cast<float>(data.nbarmin(q, g));
           r.interval = Interval::LogNormal;
           r.offset = static_cast<double>(dm::u(q, g, 1)) + static_cast<double>(dm::ul(q, g, 1));
           found = true;
         } else if (in_cells(i, 5, 1, q, g)) {
           const Pim& nbar = dm::pim2(3, 1, q, g);
           const double nbar_real = nbar.nrows >= 1 ? parm(nbar.pimrows(1).col(nbar.pimrows(1).col.lbound())) : 0.0;
-          dm::u(q, g, 1) = static_cast<float>(dm::nstarmin(q, g) + nbar_real);
+          dm::u(q, g, 1) = static_cast<float>(data.nstarmin(q, g) + nbar_real);
           r.interval = Interval::LogNormal;
           r.offset = static_cast<double>(dm::u(q, g, 1)) + static_cast<double>(dm::ul(q, g, 1));
           found = true;
@@ -378,7 +378,7 @@ void estmat_real_table(const input::DataSet& data, const model::Model& model, ra
         }
       }
       const double p = fit.parm(i);
-      const RowClass c = classify(i, fit.parm);
+      const RowClass c = classify(data, i, fit.parm);
       if (profiled) {
         // The profile limits stand whatever the class.
       } else if (c.interval == Interval::LogNormal) {

@@ -96,7 +96,7 @@ constexpr std::array<ChmatrixOption, 19> table = {{
     {"ETYPE", K::word, R::data,
      [](Targets& t, const Value& v) {
        t.data.dt_string = v.typed;
-       xmatrx_select_type(v.word, *t.call);
+       xmatrx_select_type(t.data, v.word, *t.call);
        t.call->etype_given = true;
      },
      // Every later stage depends on the data type; without it nothing can be read.

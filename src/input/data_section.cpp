@@ -210,7 +210,7 @@ void xmatrx_tmread() {
 
 // ---- records -------------------------------------------------------------------
 
-void xmatrx_record(XmatrxCall& call) {
+void xmatrx_record(input::DataSet& data, XmatrxCall& call) {
   if (call.nohist) sm::noecho = 1;
   sm::indent = -3;
   const int n_occ = sm::noccas, n_grp = sm::ngrps, n_cov = sm::nicovs, s = sm::nstrta;
@@ -252,8 +252,8 @@ void xmatrx_record(XmatrxCall& call) {
     if (rec > sm::nhist) sm::error("More histories found than specified on PROC card.");
     // The record and its density values are added as the records are read.
     while (dm::encounters.extent() < rec) dm::add_free_record();
-    while (dm::ninside.extent() < rec) dm::ninside.push_back(0.0);
-    while (dm::nlocations.extent() < rec) dm::nlocations.push_back(0.0);
+    while (data.ninside.extent() < rec) data.ninside.push_back(0.0);
+    while (data.nlocations.extent() < rec) data.nlocations.push_back(0.0);
     for (int j = 1; j <= n_occ; ++j) dm::encounters(rec).enc_hist(j) = cells(j);
   } else {
     rec = dm::oindex(cells.span(), call.record_hints);
@@ -297,9 +297,9 @@ void xmatrx_record(XmatrxCall& call) {
 
   auto& record = dm::encounters(rec);
   if (density) {
-    if (word(2) != ".") dm::ninside(rec) = sm::value(word(2));
-    if (word(3) != ".") dm::nlocations(rec) = sm::value(word(3));
-    if (dm::ninside(rec) > dm::nlocations(rec))
+    if (word(2) != ".") data.ninside(rec) = sm::value(word(2));
+    if (word(3) != ".") data.nlocations(rec) = sm::value(word(3));
+    if (data.ninside(rec) > data.nlocations(rec))
       sm::error("History number " + n + " Number inside grid > number of locations on the encounter history.");
   }
 
@@ -698,13 +698,13 @@ void xmatrx_data_section(XmatrxCall& call, input::DataSet& data) {
     if (first == "KNOWN" || first == "MARKED" || first == "UNMARKED") {
       const std::string second = word(2);
       if (first == "KNOWN" && second == "MARKS") {
-        tally_statement({"known marks", &dm::markknwn, nullptr}, call);
+        tally_statement({"known marks", &data.markknwn, nullptr}, call);
       } else if (first == "MARKED" && second == "SUPERPOPULATION") {
-        tally_statement({"marked superpopulation", &dm::tmarked, nullptr}, call);
+        tally_statement({"marked superpopulation", &data.tmarked, nullptr}, call);
       } else if (first == "MARKED" && second == "UNIDENTIFIED") {
-        tally_statement({"marked unidentified", &dm::markunid, "MARKUNID="}, call);
+        tally_statement({"marked unidentified", &data.markunid, "MARKUNID="}, call);
       } else if (first == "UNMARKED" && second == "SEEN") {
-        tally_statement({"unmarked seen", &dm::unmarked, "UNMARKED="}, call);
+        tally_statement({"unmarked seen", &data.unmarked, "UNMARKED="}, call);
       } else if (first == "KNOWN" && second == "FATE") {
         xmatrx_kfread(call);
       } else {
@@ -731,7 +731,7 @@ void xmatrx_data_section(XmatrxCall& call, input::DataSet& data) {
     } else if (first == "RECOVERY") {
       xmatrx_rcread(call);
     } else {
-      xmatrx_record(call);
+      xmatrx_record(data, call);
     }
   }
   xmatrx_end_of_section(call);

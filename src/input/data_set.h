@@ -28,6 +28,28 @@ struct DataSet {
   int loss_on_caps = 0;       // 1 when the data hold any loss on capture
   FArray<Charray, 1> glabel;  // group labels
   FArray<double, 1> areas;    // study area of each group (AREAS statement)
+  // Community states of multi-species occupancy, 2^n - 1 of them for n
+  // species (status_module::nspeciesocc), numbered by their bit patterns:
+  // fdesign(s, t) is 1 when every species of state t is present in state s,
+  // pdesign(s, r) when species r is.
+  FArray<int, 2> fdesign;
+  FArray<int, 2> pdesign;
+  // Extra arrays of some data types: the locations of each record of the
+  // density types and those inside the grid, and the animals seen in each
+  // state of multi-state Jolly-Seber (occasion x state x group).
+  FArray<double, 1> nlocations;
+  FArray<double, 1> ninside;
+  FArray<double, 3> nstarstate;
+  // Mark-resight tallies, occasion x group (nbarmin and nstarmin: primary
+  // period x group).
+  FArray<double, 2> unmarked;
+  FArray<double, 2> markunid;
+  FArray<double, 2> markknwn;
+  FArray<double, 2> nstar;
+  FArray<double, 2> cstar;
+  FArray<double, 2> tmarked;
+  FArray<double, 2> nbarmin;
+  FArray<double, 2> nstarmin;
 };
 
 }  // namespace input
@@ -56,32 +78,10 @@ inline FArray<double, 1> icvrsd;              // and standard deviations
 inline constexpr int strata_length = 96;
 inline std::string strata = std::string("10") + std::string(94, ' ');
 
-// Mark-resight tallies.
-inline FArray<double, 2> unmarked;
-inline FArray<double, 2> markunid;
-inline FArray<double, 2> markknwn;
-inline FArray<double, 2> nstar;
-inline FArray<double, 2> cstar;
-inline FArray<double, 2> tmarked;
-inline FArray<double, 2> nbarmin;
-inline FArray<double, 2> nstarmin;
-
 // The last occasion of each primary period (status_module::nprimy of them),
 // found once from the time intervals when the data are read: every routine
 // that walks the periods uses this one split.
 inline FArray<int, 1> period_end;
-
-
-// Extra arrays of some data types.
-inline FArray<double, 1> nlocations;
-inline FArray<double, 1> ninside;
-inline FArray<double, 3> nstarstate;
-// Community states of multi-species occupancy, 2^n - 1 of them for n species
-// (status_module::nspeciesocc), numbered by their bit patterns: fdesign(s, t)
-// is 1 when every species of state t is present in state s, pdesign(s, r)
-// when species r is.
-inline FArray<int, 2> fdesign;
-inline FArray<int, 2> pdesign;
 
 // Gauss-Hermite nodes of the random-effects data types: set once per job at
 // start-up and changed only by the NODES option, so a value stays in force

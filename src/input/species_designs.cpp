@@ -44,29 +44,29 @@ void check_cells(int n) {
 // states of the first k - 1 species, then species k alone (state m = 2^(k-1)),
 // then species k with each earlier state, which contains species k alone and
 // whatever that earlier state contains.
-void fill_fdesign(int n) {
-  dm::fdesign.fill(0);
-  dm::fdesign(1, 1) = 1;
+void fill_fdesign(input::DataSet& data, int n) {
+  data.fdesign.fill(0);
+  data.fdesign(1, 1) = 1;
   if (n >= 2) {
-    dm::fdesign(2, 2) = 1;
-    dm::fdesign(3, 1) = 1;
-    dm::fdesign(3, 2) = 1;
-    dm::fdesign(3, 3) = 1;
+    data.fdesign(2, 2) = 1;
+    data.fdesign(3, 1) = 1;
+    data.fdesign(3, 2) = 1;
+    data.fdesign(3, 3) = 1;
   }
   for (int k = 3; k <= n; ++k) {
     const int m = 1 << (k - 1);
-    for (int r = m; r <= 2 * m - 1; ++r) dm::fdesign(r, m) = 1;
+    for (int r = m; r <= 2 * m - 1; ++r) data.fdesign(r, m) = 1;
     for (int r = 1; r <= m - 1; ++r)
       for (int c = 1; c <= m - 1; ++c) {
-        dm::fdesign(m + r, c) = dm::fdesign(r, c);
-        dm::fdesign(m + r, m + c) = dm::fdesign(r, c);
+        data.fdesign(m + r, c) = data.fdesign(r, c);
+        data.fdesign(m + r, m + c) = data.fdesign(r, c);
       }
   }
 }
 
 }  // namespace
 
-void xmatrx_species_designs() {
+void xmatrx_species_designs(input::DataSet& data) {
   if (datatypes::of(sm::dattyp).family != datatypes::Family::multispecies_occupancy) return;
   const int n = sm::nmixtures;
   sm::nspeciesocc = n;
@@ -81,28 +81,28 @@ void xmatrx_species_designs() {
 
   const int S = (1 << n) - 1;
   try {
-    dm::fdesign.deallocate();
-    dm::pdesign.deallocate();
-    dm::fdesign.allocate(S, S);
-    dm::pdesign.allocate(S, n);
+    data.fdesign.deallocate();
+    data.pdesign.deallocate();
+    data.fdesign.allocate(S, S);
+    data.pdesign.allocate(S, n);
   } catch (const std::bad_alloc&) {
     sm::warnum("from memory allocation of FDESIGN.", sm::no_memory_status);
     sm::warn(sm::no_memory_text);
     // Nothing can be fitted without the design.
     sm::error("Not enough memory for the data set of PROC CHMATRIX.");
   }
-  fill_fdesign(n);
+  fill_fdesign(data, n);
 
   std::vector<int> numbers(static_cast<std::size_t>(S));
   for (int t = 1; t <= S; ++t) numbers[static_cast<std::size_t>(t - 1)] = t;
   sm::sysout.put("(4x,'COLS:',64i3)", numbers);
   for (int s = 1; s <= S; ++s) {
-    for (int t = 1; t <= S; ++t) numbers[static_cast<std::size_t>(t - 1)] = dm::fdesign(s, t);
+    for (int t = 1; t <= S; ++t) numbers[static_cast<std::size_t>(t - 1)] = data.fdesign(s, t);
     sm::sysout.put("(1x,'ROW ',i3,':',64i3)", s, numbers);
   }
 
-  dm::pdesign.fill(0);
+  data.pdesign.fill(0);
   for (int s = 1; s <= S; ++s)
     for (int r = 1; r <= n; ++r)
-      if ((s >> (r - 1)) & 1) dm::pdesign(s, r) = 1;
+      if ((s >> (r - 1)) & 1) data.pdesign(s, r) = 1;
 }

@@ -95,7 +95,7 @@ void xmatrx_warn_periods_without_animals() {
     }
 }
 
-void xmatrx_tallies() {
+void xmatrx_tallies(input::DataSet& data) {
   const int n = sm::nhist, occ = sm::noccas, grp = sm::ngrps;
   using datatypes::Tallies;
   switch (datatypes::of(sm::dattyp).tallies) {
@@ -169,24 +169,24 @@ void xmatrx_tallies() {
           for (int g = 1; g <= grp; ++g) {
             const float f = dm::encounters(i).observed(g);
             dm::u(j, g, 1) += f;
-            dm::cstar(j, g) = dm::u(j, g, 1);
-            if (!is(c, "+0")) dm::nstar(j, g) += f;
+            data.cstar(j, g) = dm::u(j, g, 1);
+            if (!is(c, "+0")) data.nstar(j, g) += f;
           }
         }
       break;
     case Tallies::zero_inflated_mark_resight:
       dm::u.fill(0.0f);
-      dm::tmarked.fill(0.0);
+      data.tmarked.fill(0.0);
       for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= occ; ++j) {
           const Cell2& c = cell(i, j);
           if (is(c, "..")) continue;
           for (int g = 1; g <= grp; ++g) {
             const float f = dm::encounters(i).observed(g);
-            dm::tmarked(j, g) += f;
-            if (!is(c, "*0") || dm::markknwn(j, g) < 0.5) {
+            data.tmarked(j, g) += f;
+            if (!is(c, "*0") || data.markknwn(j, g) < 0.5) {
               dm::u(j, g, 1) += f;
-              if (!is(c, "00") && !is(c, "*0") && !is(c, "-0") && !is(c, "+0")) dm::nstar(j, g) += f;
+              if (!is(c, "00") && !is(c, "*0") && !is(c, "-0") && !is(c, "+0")) data.nstar(j, g) += f;
             }
           }
         }
@@ -201,19 +201,19 @@ void xmatrx_tallies() {
           for (int j = periods[p].first; j <= periods[p].second; ++j)
             if (cell(i, j)[0] != '.') {
               seen = true;
-              for (int g = 1; g <= grp; ++g) dm::markknwn(j, g) += dm::encounters(i).observed(g);
+              for (int g = 1; g <= grp; ++g) data.markknwn(j, g) += dm::encounters(i).observed(g);
             }
           if (seen) add_record(i, period, 1);
         }
       }
-      dm::nbarmin.allocate(sm::nprimy, grp);
-      dm::nstarmin.allocate(sm::nprimy, grp);
+      data.nbarmin.allocate(sm::nprimy, grp);
+      data.nstarmin.allocate(sm::nprimy, grp);
       for (std::size_t p = 0; p < periods.size(); ++p)
         for (int j = periods[p].first; j <= periods[p].second; ++j)
           for (int g = 1; g <= grp; ++g) {
             const int k = static_cast<int>(p) + 1;
-            dm::nbarmin(k, g) = std::max(dm::nbarmin(k, g), dm::markknwn(j, g) + dm::unmarked(j, g));
-            dm::nstarmin(k, g) = std::max(dm::nstarmin(k, g), dm::tmarked(j, g) + dm::unmarked(j, g));
+            data.nbarmin(k, g) = std::max(data.nbarmin(k, g), data.markknwn(j, g) + data.unmarked(j, g));
+            data.nstarmin(k, g) = std::max(data.nstarmin(k, g), data.tmarked(j, g) + data.unmarked(j, g));
           }
       break;
     }
@@ -223,11 +223,11 @@ void xmatrx_tallies() {
           const char c = cell(i, j)[0];
           if (c == '.' || c == '0') continue;
           const int s = stratum_of(c);
-          if (s < 1 || s > dm::nstarstate.extent(2))
+          if (s < 1 || s > data.nstarstate.extent(2))
             sm::error("History number " + sm::adjustfmt(i) + " State code " + std::string(1, c) +
                       " has no place among the states of this data type.");
           for (int g = 1; g <= grp; ++g)
-            dm::nstarstate(j, s, g) += dm::encounters(i).observed(g) + dm::encounters(i).lost_on_capture(g);
+            data.nstarstate(j, s, g) += dm::encounters(i).observed(g) + dm::encounters(i).lost_on_capture(g);
         }
       break;
     case Tallies::as_read:
@@ -244,7 +244,7 @@ void xmatrx_loss_flag(input::DataSet& data) {
   }
 }
 
-void xmatrx_mark_resight_table() {
+void xmatrx_mark_resight_table(const input::DataSet& data) {
   const datatypes::Tallies tallies = datatypes::of(sm::dattyp).tallies;
   const bool poisson = tallies == datatypes::Tallies::poisson_mark_resight;
   const bool zero_inflated = tallies == datatypes::Tallies::zero_inflated_mark_resight;
@@ -258,15 +258,15 @@ void xmatrx_mark_resight_table() {
       if (poisson) {
         text = ffmt::format("(5x,a,i0)", " Group=", g) + ffmt::format("(5x,a,i0)", " Occasion=", j) +
                ffmt::format("(5x,a,a)", " Number of encounter histories tabulated =", tallied) +
-               ffmt::format("(5x,a,a)", " Marks known = ", sm::whole_count_text(dm::markknwn(j, g)));
+               ffmt::format("(5x,a,a)", " Marks known = ", sm::whole_count_text(data.markknwn(j, g)));
       } else {
         text = ffmt::format("(5x,a,i0)", " Group = ", g) + ffmt::format("(5x,a,i0)", " Occasion = ", j) +
                ffmt::format("(5x,a,a)", " Number of encounter histories tabulated = ", tallied) +
-               ffmt::format("(5x,a,a)", " New Marks added = ", sm::whole_count_text(dm::tmarked(j, g)));
+               ffmt::format("(5x,a,a)", " New Marks added = ", sm::whole_count_text(data.tmarked(j, g)));
       }
       sm::sysout.write(text);
       sm::syscrn.write(text);
-      if (dm::markknwn(j, g) > 0.5 && std::fabs(dm::markknwn(j, g) - dm::u(j, g, 1)) > 0.5) mismatch = true;
+      if (data.markknwn(j, g) > 0.5 && std::fabs(data.markknwn(j, g) - dm::u(j, g, 1)) > 0.5) mismatch = true;
     }
   if (mismatch) sm::error("Number of marks known does not match number of animals in the encounter histories.");
 }

@@ -42,7 +42,7 @@ bool extra_array(FArray<T, R>& a, B... extents) {
   return true;
 }
 
-void extra_arrays(datatypes::ExtraArrays kind) {
+void extra_arrays(input::DataSet& data, datatypes::ExtraArrays kind) {
   using datatypes::ExtraArrays;
   const int occ = sm::noccas, grp = sm::ngrps;
   std::string names;
@@ -55,45 +55,45 @@ void extra_arrays(datatypes::ExtraArrays kind) {
   switch (kind) {
     case ExtraArrays::density:
       names = "NLOCATIONS and NINSIDE";
-      again = dm::nlocations.allocated() || dm::ninside.allocated();
+      again = data.nlocations.allocated() || data.ninside.allocated();
       // One value per record, added as the records are read.
-      ok = extra_array(dm::nlocations, 0);
-      ok = extra_array(dm::ninside, 0) && ok;
+      ok = extra_array(data.nlocations, 0);
+      ok = extra_array(data.ninside, 0) && ok;
       break;
     case ExtraArrays::ms_jolly_seber:
     case ExtraArrays::hmm_ms_jolly_seber:
       names = "NSTARSTATE";
-      again = dm::nstarstate.allocated();
-      ok = extra_array(dm::nstarstate, occ,
+      again = data.nstarstate.allocated();
+      ok = extra_array(data.nstarstate, occ,
                        kind == ExtraArrays::ms_jolly_seber ? sm::nstrta : sm::nstrta + sm::nevents, grp);
       break;
     case ExtraArrays::logit_normal_mark_resight:
       names = "UNMARKED and MARKUNID";
-      two(dm::unmarked);
-      two(dm::markunid);
+      two(data.unmarked);
+      two(data.markunid);
       break;
     case ExtraArrays::immigration_mark_resight:
       names = "UNMARKED, MARKUNID, TMARKED, and MARKKNWN";
-      two(dm::unmarked);
-      two(dm::markunid);
-      two(dm::tmarked);
-      two(dm::markknwn);
+      two(data.unmarked);
+      two(data.markunid);
+      two(data.tmarked);
+      two(data.markknwn);
       break;
     case ExtraArrays::poisson_mark_resight:
       names = "UNMARKED, MARKUNID, MARKKNWN, NSTAR and CSTAR";
-      two(dm::unmarked);
-      two(dm::markunid);
-      two(dm::markknwn);
-      two(dm::nstar);
-      two(dm::cstar);
+      two(data.unmarked);
+      two(data.markunid);
+      two(data.markknwn);
+      two(data.nstar);
+      two(data.cstar);
       break;
     case ExtraArrays::zero_inflated_mark_resight:
       names = "UNMARKED, MARKUNID, MARKKNWN, TMARKED and NSTAR";
-      two(dm::unmarked);
-      two(dm::markunid);
-      two(dm::markknwn);
-      two(dm::tmarked);
-      two(dm::nstar);
+      two(data.unmarked);
+      two(data.markunid);
+      two(data.markknwn);
+      two(data.tmarked);
+      two(data.nstar);
       break;
     case ExtraArrays::none:
       return;
@@ -107,7 +107,7 @@ void extra_arrays(datatypes::ExtraArrays kind) {
 
 }  // namespace
 
-int xmatrx_select_type(const std::string& keyword, XmatrxCall& call) {
+int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxCall& call) {
   const int type = datatypes::lookup(keyword);
   if (type == 0) return 0;
   const datatypes::DataType& a = datatypes::of(type);
@@ -119,7 +119,7 @@ int xmatrx_select_type(const std::string& keyword, XmatrxCall& call) {
     dm::strata.resize(dm::strata_length, ' ');
   }
   if (a.random_effects) call.gauss_hermite = true;
-  extra_arrays(a.extra_arrays);
+  extra_arrays(data, a.extra_arrays);
   return type;
 }
 
@@ -188,11 +188,11 @@ int xmatrx(input::DataSet& data) {
   data.lmissdots = call.missing_dots ? 1 : 0;
   xmatrx_data_type_lines(call);
   xmatrx_primary_periods();
-  xmatrx_tallies();
+  xmatrx_tallies(data);
   xmatrx_warn_periods_without_animals();
   xmatrx_loss_flag(data);
-  xmatrx_mark_resight_table();
-  xmatrx_species_designs();
+  xmatrx_mark_resight_table(data);
+  xmatrx_species_designs(data);
   xmatrx_reorder(call);
   xmatrx_covariate_moments(data);
   xmatrx_parameter_names();

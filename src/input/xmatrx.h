@@ -26,7 +26,7 @@ struct XmatrxCall {
 // statement, then the report and the checks of all histories.
 void xmatrx_data_section(XmatrxCall& call, input::DataSet& data);
 // One encounter-history record (the current statement).
-void xmatrx_record(XmatrxCall& call);
+void xmatrx_record(input::DataSet& data, XmatrxCall& call);
 // Whether a second character of a cell that is not "0" is a dead recovery
 // for the data type (the data type, strata and event counts read so far).
 bool xmatrx_dead_recovery(char code);
@@ -53,7 +53,7 @@ void xmatrx_check_occupancy_layout();
 void xmatrx_options(XmatrxCall& call, input::DataSet& data);
 // Sets the data type of an ETYPE keyword and its attributes; 0 when the word
 // is not a data-type keyword.
-int xmatrx_select_type(const std::string& keyword, XmatrxCall& call);
+int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxCall& call);
 // The defaults of the data set: group labels, time intervals, tallies, records.
 void xmatrx_defaults(input::DataSet& data);
 
@@ -62,17 +62,16 @@ void xmatrx_data_type_lines(const XmatrxCall& call);
 // The primary periods of a data type that has them, from the time
 // intervals: status_module::nprimy and data_module::period_end.
 void xmatrx_primary_periods();
-void xmatrx_tallies();
+void xmatrx_tallies(input::DataSet& data);
 // Warns of each primary period without animals caught where the growth rates
 // are formed from the abundance of successive periods.
 void xmatrx_warn_periods_without_animals();
 void xmatrx_loss_flag(input::DataSet& data);
-void xmatrx_mark_resight_table();
+void xmatrx_mark_resight_table(const input::DataSet& data);
 // Multi-species occupancy: the species count from MIXTURES=, the checks of
 // the cells against it, and the design tables of the community states
-// (data_module::fdesign, printed, and data_module::pdesign). Nothing for
-// other data types.
-void xmatrx_species_designs();
+// (fdesign, printed, and pdesign). Nothing for other data types.
+void xmatrx_species_designs(input::DataSet& data);
 void xmatrx_reorder(const XmatrxCall& call);
 void xmatrx_covariate_moments(const input::DataSet& data);
 // The Gauss-Hermite nodes and weights of data_module::order points.

@@ -106,6 +106,9 @@ struct ChprobContext {
   // The model the calls compute, read only (the shared routine takes its arm
   // from it); set by the owner before the first call.
   const model::Model* model = nullptr;
+  // The data set the model is built over (the model's own), read only; set
+  // with the model.
+  const input::DataSet* data = nullptr;
   // A fatal condition or a warning met inside a parallel region, raised by
   // the code that opened the region once it has closed.
   status_module::WorkerLatch latch{};

@@ -75,7 +75,7 @@ ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     double F = 1.0;
     for (int j = 1; j <= C - 1; ++j) {
       double eta = 0.0;
-      for (int k = 1; k <= C - 1; ++k) eta += static_cast<double>(dm::fdesign(j, k)) * parm[f_index(g, k) - 1];
+      for (int k = 1; k <= C - 1; ++k) eta += static_cast<double>(ctx.data->fdesign(j, k)) * parm[f_index(g, k) - 1];
       const double e = sm::exprep(eta);
       w.weight[static_cast<std::size_t>(j - 1)] = e;
       F += e;
@@ -87,7 +87,7 @@ ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       bool holds = true;
       double product = 1.0;
       for (int s = 1; s <= n; ++s) {
-        const bool present = dm::pdesign(j, s) != 0;
+        const bool present = ctx.data->pdesign(j, s) != 0;
         if (!present && w.binvalues[static_cast<std::size_t>(s - 1)] == 1) holds = false;
         if (present) product *= w.pvec[static_cast<std::size_t>(s - 1)];
       }

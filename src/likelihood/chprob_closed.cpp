@@ -89,7 +89,7 @@ ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, i
     p = chprob_closmods(ctx, histry, sm::noccas, nuse_of(lost, scans), model, roles, igroup, parm).prob;
   const Encounter_data& rec = dm::encounters(ihist);
   const float animals = rec.observed(igroup) + rec.lost_on_capture(igroup);
-  const double inside = dm::ninside(ihist), locations = dm::nlocations(ihist);
+  const double inside = ctx.data->ninside(ihist), locations = ctx.data->nlocations(ihist);
   if (!(animals > 0.0f) || !(locations > 0.0)) return result_of(p);
   const ClosedRole& t = ptilde_of(roles);
   const double ptilde = parm[dm::pim2(t.k, t.s, t.t, igroup).pimrows(1).col(1) - 1];

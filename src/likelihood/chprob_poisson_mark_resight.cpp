@@ -171,6 +171,7 @@ struct Counts {
   std::vector<double> lgamma_y;
 };
 Counts& counts_of(ChprobContext& ctx, std::span<const Cell2> h, int g) {
+  const input::DataSet& data = *ctx.data;
   Counts& c = ctx.work.get<Counts>();
   const std::size_t n = static_cast<std::size_t>(sm::noccas) + 1;
   if (c.y.size() < n) {
@@ -181,7 +182,7 @@ Counts& counts_of(ChprobContext& ctx, std::span<const Cell2> h, int g) {
   for (int j = 1; j <= sm::noccas; ++j) {
     const Cell2& cell = h[static_cast<std::size_t>(j - 1)];
     const auto u = static_cast<std::size_t>(j);
-    c.term[u] = missing(cell) ? Term::none : term_of(cell, dm::markknwn(j, g));
+    c.term[u] = missing(cell) ? Term::none : term_of(cell, data.markknwn(j, g));
     c.y[u] = count_of(cell);
     c.lgamma_y[u] = lgamma_of(c.y[u]);
   }
@@ -192,21 +193,22 @@ Counts& counts_of(ChprobContext& ctx, std::span<const Cell2> h, int g) {
 // the probability q of at least one sighting: 1 where the marks are known,
 // else the share c*/n* of the animals accounted for among those sighted,
 // times q, at most 1 (also where n* is 0).
-double pstar_of(int j, int g, double q) {
-  if (dm::markknwn(j, g) >= 0.5) return 1.0;
-  const double v = dm::cstar(j, g) / dm::nstar(j, g) * q;
+double pstar_of(const input::DataSet& data, int j, int g, double q) {
+  if (data.markknwn(j, g) >= 0.5) return 1.0;
+  const double v = data.cstar(j, g) / data.nstar(j, g) * q;
   return v < 1.0 ? v : 1.0;
 }
 
 // The random effect within each primary (115, 160).
 ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<const Cell2> h, int g, int lost,
                               const double* parm) {
+  const input::DataSet& data = *ctx.data;
   const int n = sm::noccas, nodes = dm::order;
   double P = 1.0;
   bool counted = false;
   for (int j = 1; j <= n; ++j) {
     const Cell2& c = h[static_cast<std::size_t>(j - 1)];
-    const Term term = term_of(c, dm::markknwn(j, g));
+    const Term term = term_of(c, data.markknwn(j, g));
     if (term == Term::none) continue;
     counted = true;
     const int y = count_of(c);
@@ -226,13 +228,13 @@ ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<con
   std::vector<double>& pstar = pstar_space(ctx);
   for (int j = f; j <= n; ++j) {
     double q = 1.0;
-    if (dm::markknwn(j, g) < 0.5 && nodes > 0) {
+    if (data.markknwn(j, g) < 0.5 && nodes > 0) {
       const Rate r = rate_at(L, parm, g, j);
       double w = 0.0;
       for (int k = 1; k <= nodes; ++k) w += dm::ghqw(k) * sm::exprep(-lambda_of(L, r, eta_at(r, k)));
       q = 1.0 - w / root_pi;
     }
-    pstar[static_cast<std::size_t>(j)] = pstar_of(j, g, q);
+    pstar[static_cast<std::size_t>(j)] = pstar_of(data, j, g, q);
   }
   P *= presence_factor(h, Presence{L, parm, g, f}, pstar.data(), f, l, lost);
   return result_of(P);
@@ -241,6 +243,7 @@ ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<con
 // One random effect per animal across primaries (172, 173).
 ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<const Cell2> h, int g, int lost,
                               const double* parm) {
+  const input::DataSet& data = *ctx.data;
   const int n = sm::noccas, nodes = dm::order;
   if (nodes < 1) return result_of(0.0);
   int f = 0, l = 0;
@@ -269,11 +272,11 @@ ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<con
     if (counted && n >= 2 && f > 0) {
       for (int j = f; j <= n; ++j) {
         double q = 1.0;
-        if (dm::markknwn(j, g) < 0.5) {
+        if (data.markknwn(j, g) < 0.5) {
           const Rate r = rate_at(L, parm, g, j);
           q = 1.0 - sm::exprep(-lambda_of(L, r, eta_at(r, k)));
         }
-        pstar[static_cast<std::size_t>(j)] = pstar_of(j, g, q);
+        pstar[static_cast<std::size_t>(j)] = pstar_of(data, j, g, q);
       }
       M *= presence_factor(h, Presence{L, parm, g, f}, pstar.data(), f, l, lost);
     }
@@ -287,7 +290,7 @@ ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<con
 // population or gone; C(j) the count probability of occasion j. A history
 // without a used occasion is certain.
 template <class CountProbability>
-double three_states(std::span<const Cell2> h, int g, const double* parm, const CountProbability& C) {
+double three_states(const input::DataSet& data, std::span<const Cell2> h, int g, const double* parm, const CountProbability& C) {
   const Layout& L = zero_inflated;
   const int n = sm::noccas;
   double A = 1.0, B = 0.0, Z = 0.0;
@@ -296,7 +299,7 @@ double three_states(std::span<const Cell2> h, int g, const double* parm, const C
     const Cell2& c = h[static_cast<std::size_t>(i - 1)];
     if (missing(c)) continue;
     const int y = count_of(c);
-    const bool known = dm::markknwn(i, g) >= 0.5;
+    const bool known = data.markknwn(i, g) >= 0.5;
     double I = 0.0, J = 0.0;
     bool unavailable = false;  // "*0" where the marks are known: present but unavailable
     if (y == 0 && !known) {
@@ -346,7 +349,7 @@ ChprobResult chprob173(ChprobContext& ctx, std::span<const Cell2> histry, int, i
   return across_primaries(ctx, with_r, histry, igroup, lost, parm);
 }
 
-ChprobResult chprob171(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
+ChprobResult chprob171(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
   const int nodes = dm::order;
   const Layout& L = zero_inflated;
   auto C = [&](int i, int y) {
@@ -363,7 +366,7 @@ ChprobResult chprob171(ChprobContext& /*ctx*/, std::span<const Cell2> histry, in
     }
     return sum / root_pi;
   };
-  return result_of(three_states(histry, igroup, parm, C));
+  return result_of(three_states(*ctx.data, histry, igroup, parm, C));
 }
 
 ChprobResult chprob174(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
@@ -381,7 +384,7 @@ ChprobResult chprob174(ChprobContext& ctx, std::span<const Cell2> histry, int, i
       return sm::exprep(
           log_poisson(y, lambda_of(L, q, eta_at(q, k)), cs.lgamma_y[static_cast<std::size_t>(i)], false));
     };
-    D += dm::ghqw(k) * three_states(histry, igroup, parm, C);
+    D += dm::ghqw(k) * three_states(*ctx.data, histry, igroup, parm, C);
   }
   return result_of(D / root_pi);
 }

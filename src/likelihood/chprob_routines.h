@@ -86,7 +86,7 @@ int chprob_nest_reads(std::span<const Cell2> histry, int igroup, int lost, std::
 // Arms of the shared routine: the closed-capture data types (the whole
 // history one run of the closed kernel under data_module::closedmodel) and
 // the density data types (the same, times the share of the record's
-// locations inside the grid, data_module::ninside and nlocations).
+// locations inside the grid, the data set's ninside and nlocations).
 ChprobResult chprob_closed(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                            const double* parm, const ChprobScans& scans);
 ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,

@@ -110,7 +110,7 @@ bool surveyed(int j) {
 
 // ---- the pooled form ---------------------------------------------------------------
 
-void pooled(double& f, const double* parm, RecordReals& rec, int ir) {
+void pooled(const input::DataSet& data, double& f, const double* parm, RecordReals& rec, int ir) {
   const int H = sm::nhist;
   const bool covariates = sm::licovs != 0;
   const bool corrected = ir == 0;  // unidentified sightings as a correction of the rate
@@ -131,7 +131,7 @@ void pooled(double& f, const double* parm, RecordReals& rec, int ir) {
         counted.assign(musij.size(), 0);
       }
       auto at = [&](int i, int m) { return static_cast<std::size_t>(i) * static_cast<std::size_t>(len + 1) + static_cast<std::size_t>(m); };
-      auto correction = [&](int j) { return corrected ? dm::markunid(j, g) / marks : 0.0; };
+      auto correction = [&](int j) { return corrected ? data.markunid(j, g) / marks : 0.0; };
       double M = 0.0, V = 0.0;
       for (int m = 1; m <= len; ++m) {
         const int j = first + m - 1;
@@ -187,13 +187,13 @@ void pooled(double& f, const double* parm, RecordReals& rec, int ir) {
           r = rsum / marks;
         }
         if (ir > 0 && r < 1.0)
-          f += binomial_log(marks, dm::markunid(j, g), (1.0 - r) * mu[static_cast<std::size_t>(m)]);
+          f += binomial_log(marks, data.markunid(j, g), (1.0 - r) * mu[static_cast<std::size_t>(m)]);
       }
       const double N = real_at(parm, kN, k, g, 1);
       double variance = N * V;
       // A variance below the floor, or not a number, takes the floor.
       if (!(variance >= 0.0001)) variance = 0.0001;
-      f += truncated_normal_log(dm::unmarked(k, g), N * M, std::sqrt(variance));
+      f += truncated_normal_log(data.unmarked(k, g), N * M, std::sqrt(variance));
       first = last + 1;
     }
   }
@@ -202,6 +202,7 @@ void pooled(double& f, const double* parm, RecordReals& rec, int ir) {
 // ---- the per-occasion form ---------------------------------------------------------
 
 void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals& rec, int ir) {
+  const input::DataSet& data = *ctx.data;
   const int H = sm::nhist;
   const bool covariates = sm::licovs != 0;
   const bool corrected = ir == 0;
@@ -212,16 +213,16 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
     for (int k = 1; k <= P; ++k) {
       const int last = dm::period_end(k), len = last - first + 1;
       const double nbar = real_at(parm, kNbar, k, g, 1);
-      const double Nbar = nbar + dm::nbarmin(k, g);
-      const double Nstar = real_at(parm, kNstar, k, g, 1) + nbar + dm::nstarmin(k, g);
+      const double Nbar = nbar + data.nbarmin(k, g);
+      const double Nstar = real_at(parm, kNstar, k, g, 1) + nbar + data.nstarmin(k, g);
       mu.assign(static_cast<std::size_t>(len + 1), 0.0);
       mu2.assign(mu.size(), 0.0);
       alphas.assign(mu.size(), 0.0);
       double A = 0.0;
       for (int m = 1; m <= len; ++m) {
         const int j = first + m - 1;
-        const double D = dm::markknwn(j, g);
-        const double c = corrected ? dm::markunid(j, g) / D : 0.0;
+        const double D = data.markknwn(j, g);
+        const double c = corrected ? data.markunid(j, g) / D : 0.0;
         double r = 1.0;
         double& x = mu[static_cast<std::size_t>(m)];
         if (!covariates) {
@@ -253,9 +254,9 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
           mu2[static_cast<std::size_t>(m)] = S2 / (D - 1.0) + Vo / D;
           r = rsum / D;
         }
-        const double T = dm::tmarked(j, g);
+        const double T = data.tmarked(j, g);
         f += lng(T + 1.0) - lng(D + 1.0) - lng(T - D + 1.0);
-        if (ir > 0 && r < 1.0) f += binomial_log(D, dm::markunid(j, g), (1.0 - r) * x);
+        if (ir > 0 && r < 1.0) f += binomial_log(D, data.markunid(j, g), (1.0 - r) * x);
         if (m < len) {
           alphas[static_cast<std::size_t>(m)] = real_at(parm, kAlpha, k, g, m);
           A += alphas[static_cast<std::size_t>(m)];
@@ -270,13 +271,13 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
       for (int m = 1; m <= len; ++m) {
         const int j = first + m - 1;
         const double a = Nbar + alphas[static_cast<std::size_t>(m)];
-        const double n = dm::markknwn(j, g), T = dm::tmarked(j, g), q = a / Nstar;
+        const double n = data.markknwn(j, g), T = data.tmarked(j, g), q = a / Nstar;
         f += n * floor_log(q) + (T - n) * floor_log(1.0 - q);
         double variance = mu2[static_cast<std::size_t>(m)] * (a - n);
         if (!(variance > 0.0)) variance = 0.0;
         const double d = std::sqrt(variance);
         if (d + 1.0 > 1.0)
-          f += truncated_normal_log(dm::unmarked(j, g), (a - n) * mu[static_cast<std::size_t>(m)], d);
+          f += truncated_normal_log(data.unmarked(j, g), (a - n) * mu[static_cast<std::size_t>(m)], d);
         else
           f += std::log(sm::minlog);
       }
@@ -297,5 +298,5 @@ void phase2_logit_normal_mark_resight(ChprobContext& ctx, double& f, FArray<doub
   if (datatypes::of(sm::dattyp).extra_arrays == datatypes::ExtraArrays::immigration_mark_resight)
     per_occasion(ctx, f, parm.data(), rec, ir);
   else
-    pooled(f, parm.data(), rec, ir);
+    pooled(*ctx.data, f, parm.data(), rec, ir);
 }

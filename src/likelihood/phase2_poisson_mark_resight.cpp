@@ -95,12 +95,13 @@ double extra_variance(const Moments& m, double eps, double khat, double nstar) {
 // The unidentified sightings, then the unmarked animals' sightings, of the
 // types with r; keep_minus0: a "-0" record counts in the means where the
 // marks are known.
-void unidentified_terms(ChprobContext& /*ctx*/, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                         FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta, bool keep_minus0) {
+  const input::DataSet& data = *ctx.data;
   for (int g = 1; g <= sm::ngrps; ++g)
     for (int j = 1; j <= sm::noccas; ++j) {
-      const double K = dm::markknwn(j, g), eps = dm::markunid(j, g), nstar = dm::nstar(j, g);
-      const double unmarked = dm::unmarked(j, g);
+      const double K = data.markknwn(j, g), eps = data.markunid(j, g), nstar = data.nstar(j, g);
+      const double unmarked = data.unmarked(j, g);
       const bool known = K >= 0.5;
       double muX, varX, muU, varU, r;
       if (sm::licovs == 0) {
@@ -159,13 +160,14 @@ void unidentified_terms(ChprobContext& /*ctx*/, double& f, FArray<double, 1>& pa
 
 }  // namespace
 
-void phase2_poisson_unmarked(ChprobContext& /*ctx*/, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                              FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
+  const input::DataSet& data = *ctx.data;
   for (int g = 1; g <= sm::ngrps; ++g)
     for (int j = 1; j <= sm::noccas; ++j) {
-      const double y = dm::unmarked(j, g);
+      const double y = data.unmarked(j, g);
       if (!(y > 0.0)) continue;
-      const double K = dm::markknwn(j, g), eps = dm::markunid(j, g), nstar = dm::nstar(j, g);
+      const double K = data.markknwn(j, g), eps = data.markunid(j, g), nstar = data.nstar(j, g);
       const bool known = K >= 0.5;
       double mu, variance;
       if (sm::licovs == 0) {

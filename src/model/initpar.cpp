@@ -94,7 +94,7 @@ double abundance_from_largest_counts(int g) {
 
 }  // namespace
 
-void estmat_initpar(double* betast, int ident) {
+void estmat_initpar(const input::DataSet& data, double* betast, int ident) {
   const int nc = sm::ncovs;
   if (nc < 1) return;
   for (int j = 0; j < nc; ++j) betast[j] = -0.1;
@@ -123,7 +123,7 @@ void estmat_initpar(double* betast, int ident) {
       double total = 0.0;
       for (int i = 1; i <= sm::nhist; ++i) total += dm::encounters(i).observed(g);
       for (int s = 1; s <= sm::nprimy; ++s)
-        put(betast, 3, s, g, 1, floored_log(total * dm::unmarked(s, g) / dm::u(s, g, 1), 1.0));
+        put(betast, 3, s, g, 1, floored_log(total * data.unmarked(s, g) / dm::u(s, g, 1), 1.0));
     }
   } else if (rule == InitialRule::poisson_mark_resight) {
     for (int g = 1; g <= G; ++g)
@@ -139,7 +139,7 @@ void estmat_initpar(double* betast, int ident) {
           S += static_cast<double>(static_cast<float>(10 * digit(cell[0]) + digit(cell[1])) * n);
         }
         double v = betast[b - 1];
-        if (S + 1.0 != 1.0) v = std::log(std::max(F * dm::unmarked(c, g) / S, sm::minlog));
+        if (S + 1.0 != 1.0) v = std::log(std::max(F * data.unmarked(c, g) / S, sm::minlog));
         if (!(v >= 1.0)) v = 1.0;
         betast[b - 1] = v;
       }
@@ -174,11 +174,11 @@ void estmat_initpar(double* betast, int ident) {
       ++m;
       for (int g = 1; g <= G; ++g) {
         const double L = std::max(LM(j, g), 1.0);
-        const double known = dm::markknwn(j, g);
-        const double nhat = dm::unmarked(j, g) * known / L + known;
-        C(k, g) += nhat - dm::nbarmin(k, g);
+        const double known = data.markknwn(j, g);
+        const double nhat = data.unmarked(j, g) * known / L + known;
+        C(k, g) += nhat - data.nbarmin(k, g);
         // No marks known at an occasion gives no estimate of the marked share.
-        if (known != 0.0) N(k, g) = std::max(N(k, g), nhat * dm::tmarked(j, g) / known - dm::nstarmin(k, g) + 1.0);
+        if (known != 0.0) N(k, g) = std::max(N(k, g), nhat * data.tmarked(j, g) / known - data.nstarmin(k, g) + 1.0);
       }
       if (dm::timint(j) > 0.0f || j == K) {
         for (int g = 1; g <= G; ++g) C(k, g) /= m;

@@ -13,4 +13,4 @@ void estmat_setlink();
 // Default starting betas: -0.1, and for an identity design of some data
 // types values from the data (abundance, population change, resightings).
 // betast is indexed by free-beta position.
-void estmat_initpar(double* betast, int ident);
+void estmat_initpar(const input::DataSet& data, double* betast, int ident);

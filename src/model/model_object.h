@@ -18,6 +18,9 @@ struct ChprobResult;
 struct ChprobScans;
 struct DerivedCall;
 class DerivedDrawValues;
+namespace input {
+struct DataSet;
+}
 
 using ChprobFn = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                   const double* parm);
@@ -50,6 +53,10 @@ struct ChosenRoutines {
 };
 
 struct Model {
+  // The data set the model is built over: that of the PROC CHMATRIX before
+  // this PROC ESTIMATE, which outlives the model.
+  const input::DataSet* data_set = nullptr;
+  const input::DataSet& data() const { return *data_set; }
   ChosenRoutines routines;
   // Central instead of forward differences in the gradient of the objective
   // (CENTRALFD; centfd).

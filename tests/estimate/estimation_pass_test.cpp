@@ -206,7 +206,7 @@ class StartingValues : public vorl_test::CaptureTest {
   }
   std::vector<double> start(int ident) {
     std::vector<double> b(static_cast<std::size_t>(sm::ncovs_nlbetas), 99.0);
-    estmat_initpar(b.data(), ident);
+    estmat_initpar(data_set, b.data(), ident);
     return b;
   }
 };

@@ -105,9 +105,9 @@ TEST_F(DataSection, FrequenciesLossesAndClones) {
 TEST_F(DataSection, DensityRecordsEachTakeARecord) {
   read("proc chmatrix occasions=4 groups=1 hist=3 etype=densitypc;\n1101 3 5 1;\n1101 . 5 1;");
   EXPECT_EQ(sm::nhist, 2);
-  EXPECT_EQ(dm::ninside(1), 3.0);
-  EXPECT_EQ(dm::nlocations(1), 5.0);
-  EXPECT_EQ(dm::ninside(2), 0.0);
+  EXPECT_EQ(data_set.ninside(1), 3.0);
+  EXPECT_EQ(data_set.nlocations(1), 5.0);
+  EXPECT_EQ(data_set.ninside(2), 0.0);
   EXPECT_EQ(listing().find("duplicate"), std::string::npos);
 }
 
@@ -150,10 +150,10 @@ TEST_F(DataSection, StrataCodesCompletedByDataType) {
 TEST_F(DataSection, MarkResightTallies) {
   read("proc chmatrix occasions=3 groups=2 hist=2 etype=poissonmr dataclones=2;\n"
        "unmarked seen group=2;\n3 5 4;\nknown marks group 1;\n1;\n11+0-0 1 1;");
-  EXPECT_EQ(dm::unmarked(1, 2), 6.0);
-  EXPECT_EQ(dm::unmarked(3, 2), 8.0);
-  EXPECT_EQ(dm::markknwn(1, 1), 2.0);
-  EXPECT_EQ(dm::markknwn(2, 1), 0.0);
+  EXPECT_EQ(data_set.unmarked(1, 2), 6.0);
+  EXPECT_EQ(data_set.unmarked(3, 2), 8.0);
+  EXPECT_EQ(data_set.markknwn(1, 1), 2.0);
+  EXPECT_EQ(data_set.markknwn(2, 1), 0.0);
 }
 
 TEST_F(DataSection, FatalRecordAndStatementFaults) {

@@ -99,13 +99,13 @@ TEST_F(SpeciesDesigns, TheTablesHoldTheContainmentOfTheStates) {
     SCOPED_TRACE(std::to_string(n) + " species");
     read(n, 1, " 00 1;");
     const int S = (1 << n) - 1;
-    ASSERT_EQ(dm::fdesign.extent(1), S);
-    ASSERT_EQ(dm::fdesign.extent(2), S);
-    ASSERT_EQ(dm::pdesign.extent(1), S);
-    ASSERT_EQ(dm::pdesign.extent(2), n);
+    ASSERT_EQ(data_set.fdesign.extent(1), S);
+    ASSERT_EQ(data_set.fdesign.extent(2), S);
+    ASSERT_EQ(data_set.pdesign.extent(1), S);
+    ASSERT_EQ(data_set.pdesign.extent(2), n);
     for (int s = 1; s <= S; ++s) {
-      for (int t = 1; t <= S; ++t) EXPECT_EQ(dm::fdesign(s, t), (s & t) == t ? 1 : 0) << s << " " << t;
-      for (int r = 1; r <= n; ++r) EXPECT_EQ(dm::pdesign(s, r), (s >> (r - 1)) & 1) << s << " " << r;
+      for (int t = 1; t <= S; ++t) EXPECT_EQ(data_set.fdesign(s, t), (s & t) == t ? 1 : 0) << s << " " << t;
+      for (int r = 1; r <= n; ++r) EXPECT_EQ(data_set.pdesign(s, r), (s >> (r - 1)) & 1) << s << " " << r;
     }
   }
 }
@@ -114,7 +114,7 @@ TEST_F(SpeciesDesigns, OtherDataTypesLeaveTheSpeciesAlone) {
   sm::nspeciesocc = 5;
   read_data_set("proc chmatrix occasions=3 groups=1 hist=1 mixtures=3 etype=occupancy;\n 101 1;\nproc stop;\n");
   EXPECT_EQ(sm::nspeciesocc, 5);
-  EXPECT_FALSE(dm::fdesign.allocated());
+  EXPECT_FALSE(data_set.fdesign.allocated());
   EXPECT_EQ(listing().find("Number of Species"), std::string::npos);
 }
 
@@ -151,7 +151,7 @@ TEST_F(SpeciesDesigns, CountsAndCodesBeyondTheSpeciesAreRefused) {
     if (c.error.empty()) {
       read(c.species, 2, c.record);
       EXPECT_EQ(sm::nspeciesocc, c.species);
-      EXPECT_EQ(dm::fdesign.extent(1), (1 << c.species) - 1);
+      EXPECT_EQ(data_set.fdesign.extent(1), (1 << c.species) - 1);
       continue;
     }
     EXPECT_EQ(vorl_test::fatal_error([&] { read(c.species, 2, c.record); }), c.error);

@@ -72,10 +72,10 @@ TEST_F(Summaries, PoissonMarkResightTableAgainstMarksKnown) {
   // By hand, occasion 1: cells "01" (2 animals) and "02" (1): u = 3, nstar = 3;
   // occasion 2: "+0" (2) counts in u only, "-0" nowhere, "01" (1) in both.
   EXPECT_EQ(dm::u(1, 1, 1), 3.0f);
-  EXPECT_EQ(dm::nstar(1, 1), 3.0);
+  EXPECT_EQ(data_set.nstar(1, 1), 3.0);
   EXPECT_EQ(dm::u(2, 1, 1), 3.0f);
-  EXPECT_EQ(dm::cstar(2, 1), 3.0);
-  EXPECT_EQ(dm::nstar(2, 1), 1.0);
+  EXPECT_EQ(data_set.cstar(2, 1), 3.0);
+  EXPECT_EQ(data_set.nstar(2, 1), 1.0);
   std::string l = listing();
   EXPECT_NE(l.find("      Group=1\n      Occasion=1\n      Number of encounter histories tabulated =3\n"
                    "      Marks known = 3\n"),

@@ -156,7 +156,7 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
     dm::strata = std::string("10") + std::string(94, ' ');
     dm::closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
-    EXPECT_EQ(xmatrx_select_type(std::string(k.word), call), k.type) << k.word;
+    EXPECT_EQ(xmatrx_select_type(data_set, std::string(k.word), call), k.type) << k.word;
     EXPECT_EQ(sm::liveeh, two_characters.count(k.type) ? 0 : 1) << k.word;
     EXPECT_EQ(call.gauss_hermite, random_effects.count(k.type) == 1) << k.word;
     EXPECT_EQ(dm::strata.size(), 96u);
@@ -184,7 +184,7 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
     dm::strata = std::string("10") + std::string(94, ' ');
     dm::closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
-    EXPECT_EQ(xmatrx_select_type(c.word, call), c.type);
+    EXPECT_EQ(xmatrx_select_type(data_set, c.word, call), c.type);
     EXPECT_EQ(sm::liveeh, c.layout) << c.word;
     EXPECT_EQ(closed_models::number(dm::closedmodel), c.submodel) << c.word;
     EXPECT_EQ(std::string(sm::trim_right(dm::strata)), c.codes) << c.word;
@@ -193,27 +193,27 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
 
 TEST_F(Chmatrix, ExtraArraysOfTheDataType) {
   read("proc chmatrix occasions=6 groups=2 hist=3 etype=poissonmr;");
-  for (auto* a : {&dm::unmarked, &dm::markunid, &dm::markknwn, &dm::nstar, &dm::cstar}) {
+  for (auto* a : {&data_set.unmarked, &data_set.markunid, &data_set.markknwn, &data_set.nstar, &data_set.cstar}) {
     ASSERT_TRUE(a->allocated());
     EXPECT_EQ(a->extent(1), 6);
     EXPECT_EQ(a->extent(2), 2);
     for (double v : *a) EXPECT_EQ(v, 0.0);
   }
-  EXPECT_FALSE(dm::tmarked.allocated());
+  EXPECT_FALSE(data_set.tmarked.allocated());
   read("proc chmatrix etype=hmmmsjollyseber occasions=4 groups=1 hist=3 strata=2 events=3;");
-  EXPECT_EQ(dm::nstarstate.extent(2), 5);
-  EXPECT_FALSE(dm::unmarked.allocated());  // released with the previous data set
+  EXPECT_EQ(data_set.nstarstate.extent(2), 5);
+  EXPECT_FALSE(data_set.unmarked.allocated());  // released with the previous data set
   // One value per record read, whatever HIST= allows.
   read("proc chmatrix occasions=4 groups=1 hist=3 etype=densitypc;");
-  ASSERT_TRUE(dm::nlocations.allocated());
-  EXPECT_EQ(dm::nlocations.extent(), 0);
+  ASSERT_TRUE(data_set.nlocations.allocated());
+  EXPECT_EQ(data_set.nlocations.extent(), 0);
   read("proc chmatrix occasions=4 groups=1 hist=7000000 etype=densitypc;\n 1101 3 5 1;\n 1011 . 4 2;");
-  EXPECT_EQ(dm::nlocations.extent(), 2);
-  EXPECT_EQ(dm::ninside.extent(), 2);
-  EXPECT_EQ(dm::nlocations(2), 4.0);
+  EXPECT_EQ(data_set.nlocations.extent(), 2);
+  EXPECT_EQ(data_set.ninside.extent(), 2);
+  EXPECT_EQ(data_set.nlocations(2), 4.0);
   // The same keyword twice: the warnings of an allocated array, which is kept.
   read("proc chmatrix occasions=4 groups=1 hist=7 etype=densitypc etype=densitypc;\n 1101 3 5 1;");
   EXPECT_NE(listing().find("Error number 5014 from memory allocation of NLOCATIONS and NINSIDE."),
             std::string::npos);
-  EXPECT_EQ(dm::nlocations.extent(), 1);
+  EXPECT_EQ(data_set.nlocations.extent(), 1);
 }

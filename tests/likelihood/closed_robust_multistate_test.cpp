@@ -166,7 +166,7 @@ class ClosedRobustMultistate : public vorl_test::CaptureTest {};
 // three periods of 2, 1 and 2 occasions (unsampled ones among them) against
 // the enumeration, with unequal intervals.
 TEST_F(ClosedRobustMultistate, AgreesWithEnumerationOverLatentPaths) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   for (int dattyp : {33, 34, 61, 62}) {
     SCOPED_TRACE("data type " + std::to_string(dattyp));
     const co::Model m = model_for(dattyp, {2, 1, 2}, {1.0, 2.0});
@@ -190,7 +190,7 @@ TEST_F(ClosedRobustMultistate, AgreesWithEnumerationOverLatentPaths) {
 // state of the first capture and the unsampled occasions; with four periods
 // of one occasion, nothing unsampled.
 TEST_F(ClosedRobustMultistate, ConditionalFormSumsToOneGivenTheFirstCapture) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   const co::Model m = model_for(34, {1, 1, 2, 1}, {1.0, 1.5, 0.5});
   const auto parm = install(model_, 34, m);
   std::map<std::string, double> sums;
@@ -208,7 +208,7 @@ TEST_F(ClosedRobustMultistate, ConditionalFormSumsToOneGivenTheFirstCapture) {
 // every movement 1e-200 instead of 1e-100, a history that moves twice loses
 // exactly twice ln 1e100.
 TEST_F(ClosedRobustMultistate, LogarithmOfAnUnderflowingProductIsTheSumOfItsFactors) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   auto run = [&](double movement) {
     co::Model m = model_for(34, {1, 1, 1}, {1.0, 1.0});
     m.psi = [movement](int, int, int, int) { return movement; };
@@ -225,7 +225,7 @@ TEST_F(ClosedRobustMultistate, LogarithmOfAnUnderflowingProductIsTheSumOfItsFact
 // A lost animal: nothing after its last capture, its last period's cells cut
 // there while p* of that period counts all its occasions.
 TEST_F(ClosedRobustMultistate, LostAnimalEndsAtItsLastCapture) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   const co::Model m = model_for(34, {2, 2}, {1.0});
   const auto parm = install(model_, 34, m);
   const ChprobResult r = chprob(ctx, cells("A0B0"), 1, 1, 1, parm.data());
@@ -237,7 +237,7 @@ TEST_F(ClosedRobustMultistate, LostAnimalEndsAtItsLastCapture) {
 }
 
 TEST_F(ClosedRobustMultistate, AnInvalidClosedModelStopsTheRun) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   const co::Model m = model_for(34, {2, 1}, {1.0});
   const auto parm = install(model_, 34, m);
   for (int model : {0, 14}) {
@@ -274,7 +274,7 @@ double with_omega(const co::Model& m, const std::string& h) {
 }
 
 TEST_F(ClosedRobustMultistate, StateProbabilitiesAgreeWithTheirDirectForm) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   const co::Model m = model_for(104, {2, 1, 2}, {1.0, 2.0});
   const auto parm = install(model_, 104, m);
   int count = 0;
@@ -291,7 +291,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesAgreeWithTheirDirectForm) {
 // One state: Omega is 1 and the histories sharing their first period of
 // capture, the cells before it and the unsampled occasions sum to one.
 TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   co::Model m = model_for(104, {2, 1, 2}, {1.0, 0.5});
   m.n = 1;
   m.codes = "A";
@@ -312,7 +312,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
 // multiplies the smallest chance into the product; it does not put it in
 // the place of what came before.
 TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   co::Model m = model_for(104, {1, 1}, {1.0});
   const auto parm0 = install(model_, 104, m);
   std::vector<double> parm = parm0;
@@ -332,7 +332,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
 }
 
 TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   const co::Model m = model_for(104, {2, 1}, {1.0});
   const auto parm = install(model_, 104, m);
   dm::closedmodel = closed_models::ClosedModel::huggins_random_effect;
@@ -344,7 +344,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
 // probability saturates to exactly 1, counts like any other, so p* is the
 // same whatever the cells and a single capture has probability 1 given one.
 TEST_F(ClosedRobustMultistate, RandomEffectKernelCountsNodesWhoseCaptureIsCertain) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   std::vector<double> parm;
   dm::pim2.deallocate();
   dm::pim2.allocate(3, 1, 1, 1);

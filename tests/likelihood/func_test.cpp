@@ -169,7 +169,7 @@ TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
 }
 
 TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   // Simulated data with an individual covariate and a design function.
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> u(0, 1);
@@ -322,7 +322,7 @@ TEST_F(HistorySum, GradientAgreesWithTheAnalyticLiveRecaptureGradient) {
 }
 
 TEST_F(HistorySum, SharedRoutineRefusesTypesWithoutAnArm) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   sm::noccas = 2;
   std::vector<Cell2> h = {make_cell("10"), make_cell("00")};
   const double parm_values[2] = {0.5, 0.5};

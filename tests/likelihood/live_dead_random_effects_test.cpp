@@ -73,7 +73,7 @@ double live_dead_paths(const std::vector<std::string>& h, const LiveDead& m) {
 class LiveDeadRandomEffects : public vorl_test::CaptureTest {
  protected:
   std::vector<double> parm;
-  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
   void study(int t, int k, const std::vector<float>& intervals) {
     sm::dattyp = t;
     sm::noccas = k;
@@ -324,7 +324,7 @@ TEST_F(LiveDeadRandomEffects, SumsToOneAndThreadsAgree) {
     EXPECT_NEAR(sum, 1.0, 1e-12) << "data type " << c.type << ", " << n << " histories";
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
     for (int i = 0; i < n; ++i) {
-      ChprobContext ctx{.model = &model_};  // each call its own: the threads share nothing
+      ChprobContext ctx{.model = &model_, .data = &data_set};  // each call its own: the threads share nothing
       threaded[static_cast<std::size_t>(i)] =
           r.chprob(ctx, cells[static_cast<std::size_t>(i)], i + 1, 1, 0, parm.data()).p;
     }

@@ -33,7 +33,7 @@ using namespace occupancy_designs_oracle;
 
 class Occupancy : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
   // A data set of one history (and its cells), with a real of its own in
   // every PIM cell the likelihood reads, all at 0.5.
   void data(const std::string& chmatrix, const std::string& history, const std::string& extra = "") {

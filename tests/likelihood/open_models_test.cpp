@@ -36,7 +36,7 @@ namespace {
 class OpenModels : public vorl_test::CaptureTest {
  protected:
   std::vector<double> parm;
-  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
 
   void study(int t, int k, int M, const std::vector<float>& intervals) {
     sm::dattyp = t;

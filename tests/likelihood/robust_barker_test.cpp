@@ -66,7 +66,7 @@ std::vector<std::string> histories(const std::string& live) {
 }
 
 class RobustBarker : public vorl_test::CaptureTest {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
 
  public:
   void data(const std::string& etype, const std::string& lines = " 101000100002 1;\n", int hist = 1) {
@@ -160,7 +160,7 @@ std::string group_key(const std::string& h) {
 }
 
 TEST_F(RobustBarker, HugginsFormEqualsTheSumOverLatentStatesAndSumsToOne) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   data("rdbarkhug");
   const rb::Model m = model(true);
   std::map<std::string, double> sums;

@@ -48,7 +48,7 @@ std::vector<std::string> histories(const std::string& codes, int K) {
 
 class RobustPradel : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
   // Reads the data set and gives every cell of the PIMs the likelihood reads
   // a real of its own, all 0.5.
   void data(const std::string& etype, const std::string& lines = " 11001011 1;\n", int hist = 1,

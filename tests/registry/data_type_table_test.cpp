@@ -431,7 +431,7 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
 class RegisteredRoutines : public vorl_test::CaptureTest {};
 
 TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
-  ChprobContext ctx{.model = &model_};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   int checked = 0, multistate = 0;
   for (int t = 1; t <= datatypes::count; ++t) {
     const registry::Routines& r = registry::of(t);
@@ -508,23 +508,23 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       const int places = std::max(d.strata, static_cast<int>(d.allowed.size()));
       dm::u.allocate(occasions, 1, places);
       dm::ul.allocate(occasions, 1, places);
-      xmatrx_tallies();
+      xmatrx_tallies(data_set);
     }
     // Data arrays of the data type: no locations for the density types (their
     // records then give the capture part alone), the Gauss-Hermite rule of
     // the random-effects types.
-    dm::ninside.deallocate();
-    dm::nlocations.deallocate();
+    data_set.ninside.deallocate();
+    data_set.nlocations.deallocate();
     if (row.extra_arrays == datatypes::ExtraArrays::density) {
-      dm::ninside.allocate(sm::nhist);
-      dm::nlocations.allocate(sm::nhist);
+      data_set.ninside.allocate(sm::nhist);
+      data_set.nlocations.allocate(sm::nhist);
     }
     // The mark-resight tallies: marks not known, so every form of a count
     // term is reached; the animals accounted for (c*) and those sighted (n*)
     // of every occasion counted from the histories.
     if (row.extra_arrays == datatypes::ExtraArrays::poisson_mark_resight ||
         row.extra_arrays == datatypes::ExtraArrays::zero_inflated_mark_resight) {
-      for (auto* a : {&dm::markknwn, &dm::nstar, &dm::cstar, &dm::unmarked, &dm::markunid}) {
+      for (auto* a : {&data_set.markknwn, &data_set.nstar, &data_set.cstar, &data_set.unmarked, &data_set.markunid}) {
         a->deallocate();
         a->allocate(occasions, 1);
       }
@@ -532,8 +532,8 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
         for (int j = 1; j <= occasions; ++j) {
           const Cell2 c = dm::encounters(i).enc_hist(j);
           if (c == make_cell("..") || c == make_cell("-0")) continue;
-          dm::cstar(j, 1) += 1.0;
-          if (c[0] != '+' && c[0] != '*' && c != make_cell("00")) dm::nstar(j, 1) += 1.0;
+          data_set.cstar(j, 1) += 1.0;
+          if (c[0] != '+' && c[0] != '*' && c != make_cell("00")) data_set.nstar(j, 1) += 1.0;
         }
     }
     dm::ghqv.deallocate();
@@ -544,7 +544,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     if (row.random_effects) xmatrx_gausquadpar();
     // The design of the community states of multi-species occupancy (the
     // species counted by the mixtures); nothing for other data types.
-    xmatrx_species_designs();
+    xmatrx_species_designs(data_set);
     xmatrx_parameter_names();
 
     // A model with a real parameter of its own in every cell the likelihood
@@ -692,7 +692,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
     for (std::size_t i = 0; i < histories.size(); ++i) {
       const auto& rec = dm::encounters(static_cast<int>(i) + 1);
-      ChprobContext ctx{.model = &model_};  // each call its own: the threads share nothing
+      ChprobContext ctx{.model = &model_, .data = &data_set};  // each call its own: the threads share nothing
       parallel[i] = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
     }
     for (std::size_t i = 0; i < histories.size(); ++i) {

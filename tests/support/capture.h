@@ -21,6 +21,7 @@ class CaptureTest : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fresh_dir(std::string("capture_") + info->test_suite_name() + "_" + info->name());
     status_module::set_defaults();
+    model_.data_set = &data_set;  // as estmat_read_model sets it
     status_module::verson = std::string(39, 'v');
     status_module::sysout.open_write(dir_ + "/listing");
     status_module::syscrn.open_write(dir_ + "/screen");
