@@ -132,7 +132,7 @@ void refuse_sizes_beyond_the_input() {
 
 }  // namespace
 
-void proc_chmatrix(input::DataSet& data) {
+void proc_chmatrix(base::Job& job, input::DataSet& data) {
   release_previous_data_set();
   data = input::DataSet{};
 
@@ -185,8 +185,8 @@ void proc_chmatrix(input::DataSet& data) {
         extra_states = v;
       }
       if (w == "THREADS") {
-        sm::num_threads = apply_thread_rule(v, sm::num_max_threads);
-        omp_set_num_threads(sm::num_threads);
+        job.options.num_threads = apply_thread_rule(v, job.options.num_max_threads);
+        omp_set_num_threads(job.options.num_threads);
       }
       i += 3;
       continue;
@@ -231,7 +231,9 @@ void proc_chmatrix(input::DataSet& data) {
   sm::check_ieee_exceptions("reading data");
 }
 
-void proc_estimate(const input::DataSet& data, random_values_module::RandomValues& random) { run_estimate_procedure(data, random); }
+void proc_estimate(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random) {
+  run_estimate_procedure(job, data, random);
+}
 
 void release_data_set_at_end() {
   release_records_and_labels();
