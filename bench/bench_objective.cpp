@@ -112,7 +112,6 @@ model::Model study_model() {
 
 int threads_of(const benchmark::State& state) {
   const int threads = state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
-  sm::num_threads = threads;
   omp_set_num_threads(threads);
   return threads;
 }

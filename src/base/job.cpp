@@ -24,11 +24,8 @@ void set_defaults() {
   newpag = 0;
   prt_digits = 7;
   titstr = " ";
-  batchmode = 0;
   noecho = 0;
   color_output = 1;
-  onlyrealderiv = 0;
-  show_dt_model = 0;
   debug = 0;
   debugsa = 0;
   output_failure_reported = false;
@@ -54,8 +51,8 @@ bool same_file(const std::string& a, const std::string& b) {
   return !ca && !cb && pa == pb;
 }
 
-void refuse_if_input(const std::string& path, std::string_view what) {
-  std::string input = std::string(trim_right(filein));
+void refuse_if_input(const base::Job& job, const std::string& path, std::string_view what) {
+  std::string input = std::string(trim_right(job.options.filein));
   if (input.empty() || path.empty()) return;
   if (same_file(path, input))
     error("The " + std::string(what) + " file " + path +

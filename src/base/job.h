@@ -1,5 +1,6 @@
 #pragma once
-// status_module: the settings of the job from its command line, and the
+// The job (base::Job): the settings its command line gives; and, still
+// process-wide in status_module, the settings the listing reads and the
 // debugging switches.
 #include <string>
 #include <string_view>
@@ -17,22 +18,12 @@ inline constexpr bool osunix = true;
 inline constexpr std::string_view nullfile = "/dev/null";  // the null device
 #endif
 
-// ---- settings from the command line --------------------------------------
+// ---- settings from the command line that the listing reads --------------
 inline std::string verson;        // version text of the page header, 39 characters
 inline int maxlin = 50;           // lines per page; 0 or less: no paging
 inline int prt_digits = 7;        // digits of printed numbers, 1..7
-inline int batchmode = 0;
 inline int noecho = 0;
 inline int color_output = 1;
-inline int onlyrealderiv = 0;
-inline int show_dt_model = 0;
-inline std::string filein = " ";
-inline std::string filout = " ";
-inline std::string filres;
-inline std::string filvcm;
-inline std::string filvcmonlyrealderiv = " ";
-inline int num_max_threads = 1;
-inline int num_threads = 1;
 
 // ---- debugging flags -------------------------------------------------------
 inline int debug = 0;
@@ -40,11 +31,39 @@ inline int debugsa = 0;
 
 // Whether two paths name one file (both must exist).
 bool same_file(const std::string& a, const std::string& b);
-// Stops the job when path names the input file: no output may overwrite it.
-void refuse_if_input(const std::string& path, std::string_view what);
 
-// Sets every value of the job's status (this header and its neighbours) to
-// its start-of-job default.
+}  // namespace status_module
+
+namespace base {
+
+// The settings the command line gives the job (beyond those of the listing).
+struct CommandLine {
+  int batchmode = 0;      // BATCH: the screen copy goes to a scratch file
+  int onlyrealderiv = 0;  // RDVC=: betas read back, reals and derived parameters only
+  int show_dt_model = 0;  // SHOW_DT: the data type in every model name
+  std::string filein = " ";                // I=
+  std::string filout = " ";                // O= or L=
+  std::string filres{status_module::nullfile};  // R=
+  std::string filvcm{status_module::nullfile};  // V=
+  std::string filvcmonlyrealderiv = " ";   // RDVC=
+  int num_max_threads = 1;  // the threads the machine offers
+  int num_threads = 1;      // the threads the job uses (THREADS=)
+};
+
+// What is truly per job. The job's entry point makes one and passes it down.
+struct Job {
+  CommandLine options;
+};
+
+}  // namespace base
+
+namespace status_module {
+
+// Stops the job when path names the job's input file: no output may overwrite it.
+void refuse_if_input(const base::Job& job, const std::string& path, std::string_view what);
+
+// Sets every process-wide value of the job's status (this header and its
+// neighbours) to its start-of-job default.
 void set_defaults();
 
 }  // namespace status_module

@@ -66,7 +66,7 @@ void byte_order_mark(std::string& chunk) {
   }
   for (auto mark : utf16_marks)
     if (chunk == mark)
-      error("The input file " + std::string(trim_right(filein)) +
+      error("The input file " + std::string(trim_right(sysin.name())) +
             " is UTF-16 text; save it as plain text (ASCII or UTF-8) and run it again.");
 }
 

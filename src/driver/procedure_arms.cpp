@@ -116,7 +116,7 @@ void refuse_sizes_beyond_the_input() {
 
 }  // namespace
 
-void proc_chmatrix(input::DataSet& data) {
+void proc_chmatrix(base::Job& job, input::DataSet& data) {
   release_previous_data_set();
   data = input::DataSet{};
 
@@ -159,8 +159,8 @@ void proc_chmatrix(input::DataSet& data) {
     ++i;
   }
   if (sizes.threads_given) {
-    sm::num_threads = apply_thread_rule(sizes.threads, sm::num_max_threads);
-    omp_set_num_threads(sm::num_threads);
+    job.options.num_threads = apply_thread_rule(sizes.threads, job.options.num_max_threads);
+    omp_set_num_threads(job.options.num_threads);
   }
   const int extra_states = sizes.extra_states;
 
@@ -195,7 +195,9 @@ void proc_chmatrix(input::DataSet& data) {
   sm::check_ieee_exceptions("reading data");
 }
 
-void proc_estimate(const input::DataSet& data, random_values_module::RandomValues& random) { run_estimate_procedure(data, random); }
+void proc_estimate(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random) {
+  run_estimate_procedure(job, data, random);
+}
 
 void release_data_set_at_end() {
   release_records_and_labels();

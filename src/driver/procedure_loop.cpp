@@ -35,7 +35,7 @@ void timing_line(const std::string& procedure, runtime::ClockReading clock0, flo
 
 }  // namespace
 
-[[noreturn]] void closeout(const StartReadings& start) {
+[[noreturn]] void closeout(const base::Job& job, const StartReadings& start) {
   sm::prtcmd();
   sm::check_ieee_exceptions("during final processing");
   auto clock1 = runtime::system_clock();
@@ -70,20 +70,20 @@ void timing_line(const std::string& procedure, runtime::ClockReading clock0, flo
 
   release_data_set_at_end();
 
-  if (sm::batchmode == 1) sm::syscrn.close();  // the scratch file goes with it
+  if (job.options.batchmode == 1) sm::syscrn.close();  // the scratch file goes with it
   sm::sysin.close();
   sm::sysout.close();
   runtime::stop("NORMAL EXIT", 0);
 }
 
-void run(const StartReadings& start, random_values_module::RandomValues& random) {
+void run(base::Job& job, const StartReadings& start, random_values_module::RandomValues& random) {
   input::DataSet data;  // the data set of the last PROC CHMATRIX
   for (;;) {
     auto clock0 = runtime::system_clock();
     float cpu0 = runtime::cpu_time();
     const std::string first = word(1);
     if (first != "PROC") {
-      if (first == "STOP") closeout(start);
+      if (first == "STOP") closeout(job, start);
       sm::error("Unrecognized input.");
     }
     sm::indent = 1;
@@ -96,14 +96,14 @@ void run(const StartReadings& start, random_values_module::RandomValues& random)
     const std::string procedure = sm::lstwrd >= 2 ? sm::wordss(2).text : std::string();
     const std::string which = word(2);
     if (which == "CHMATRIX" || which == "XMATRIX") {
-      proc_chmatrix(data);
+      proc_chmatrix(job, data);
     } else if (which == "ESTIM" || which == "ESTIMATE") {
-      proc_estimate(data, random);
+      proc_estimate(job, data, random);
     } else if (which == "TITLE") {
       if (sm::lines < 30) sm::headng();
       sm::title();
     } else if (which == "STOP") {
-      closeout(start);
+      closeout(job, start);
     } else {
       sm::error("Unrecognized procedure specified: " + which);
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/job.h"
 #include "base/random_values_module.h"
 #include "base/runtime.h"
 #include "input/data_set.h"
@@ -24,17 +25,17 @@ struct StartReadings {
 // Reads the command line, opens the files, writes the first page header, the
 // welcome lines, the build banner and the thread lines; takes the start
 // readings into start.
-void startup(int argc, char** argv, StartReadings& start);
+void startup(base::Job& job, int argc, char** argv, StartReadings& start);
 // The procedure loop, with the job's random-number generator; ends the job.
-[[noreturn]] void run(const StartReadings& start, random_values_module::RandomValues& random);
+[[noreturn]] void run(base::Job& job, const StartReadings& start, random_values_module::RandomValues& random);
 // The closing summary (times since start), then the stop "NORMAL EXIT".
-[[noreturn]] void closeout(const StartReadings& start);
+[[noreturn]] void closeout(const base::Job& job, const StartReadings& start);
 
 // The arms of PROC CHMATRIX and PROC ESTIMATE, and the release of the data
 // set by the closing summary. The procedure loop owns the data set: PROC
 // CHMATRIX replaces it, PROC ESTIMATE reads it.
-void proc_chmatrix(input::DataSet& data);
-void proc_estimate(const input::DataSet& data, random_values_module::RandomValues& random);
+void proc_chmatrix(base::Job& job, input::DataSet& data);
+void proc_estimate(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random);
 void release_data_set_at_end();
 
 // Threads to use for a requested count v when m are available: 0 or more
@@ -42,6 +43,6 @@ void release_data_set_at_end();
 int apply_thread_rule(int v, int available);
 // The build's option text cut into banner lines of at most 74 characters.
 std::vector<std::string> banner_pieces(std::string_view options);
-void welcome();
+void welcome(const base::Job& job);
 
 }  // namespace vorl_job

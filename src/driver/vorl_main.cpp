@@ -125,7 +125,7 @@ int apply_thread_rule(int v, int available) {
   return v;
 }
 
-void welcome() {
+void welcome(const base::Job& job) {
   std::string user = runtime::getenv_or_empty(sm::osunix ? "USER" : "USERNAME");
   user = std::string(sm::trim_right(user));
   if (user.empty()) user = "unknown user";
@@ -134,7 +134,7 @@ void welcome() {
   std::string folder = runtime::current_folder().substr(0, 200);
   folder = std::string(sm::trim_right(folder));
   std::string line1 = "Welcome to VORL " + user + " on machine " + host + " in subdirectory";
-  std::string line2 = "  \"" + folder + "\" running file \"" + sm::filein + "\".";
+  std::string line2 = "  \"" + folder + "\" running file \"" + job.options.filein + "\".";
   sm::syscrn.put("(1x,a)", line1);
   sm::syscrn.put("(1x,a)", line2);
   sm::sysout.put("(1x,a)", line1);
@@ -185,7 +185,7 @@ std::string version_text() {
   return v;
 }
 
-void startup(int argc, char** argv, StartReadings& start) {
+void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
   sm::verson = version_text();
   runtime::disable_fp_traps();
   start.clock = runtime::system_clock();
@@ -194,13 +194,13 @@ void startup(int argc, char** argv, StartReadings& start) {
   sm::set_defaults();
   data_module::order = 101;
 
-  sm::filein = " ";
-  sm::filout = " ";
-  sm::filvcmonlyrealderiv = " ";
-  sm::filres = sm::nullfile;
-  sm::filvcm = sm::nullfile;
-  sm::num_max_threads = omp_get_max_threads();
-  sm::num_threads = sm::num_max_threads;
+  job.options.filein = " ";
+  job.options.filout = " ";
+  job.options.filvcmonlyrealderiv = " ";
+  job.options.filres = sm::nullfile;
+  job.options.filvcm = sm::nullfile;
+  job.options.num_max_threads = omp_get_max_threads();
+  job.options.num_threads = job.options.num_max_threads;
   sm::sysout.attach(stdout);
   sm::syscrn.attach(stderr);
 
@@ -210,7 +210,7 @@ void startup(int argc, char** argv, StartReadings& start) {
   // first file is opened for writing, with the options before it in force.
   std::vector<NamedFile> files;
   {
-    std::string resid = sm::filres, vcv = sm::filvcm, rdvc, input;
+    std::string resid = job.options.filres, vcv = job.options.filvcm, rdvc, input;
     for (int k = 1; k < argc; ++k) {
       const Argument a = parse_argument(std::string_view(argv[k]).substr(0, static_cast<std::size_t>(sm::maxchr)));
       if (a.id == Opt::listing) files.push_back({"listing", file_value(a.value)});
@@ -256,17 +256,17 @@ void startup(int argc, char** argv, StartReadings& start) {
         sm::color_output = 0;
         break;
       case Opt::batch:
-        if (sm::batchmode == 0 && !sm::syscrn.open_scratch()) sm::error("Cannot open the scratch file of batch mode.");
-        sm::batchmode = 1;
+        if (job.options.batchmode == 0 && !sm::syscrn.open_scratch()) sm::error("Cannot open the scratch file of batch mode.");
+        job.options.batchmode = 1;
         break;
       case Opt::dynamic:
         dynamic_requested = true;
         break;
       case Opt::show_dt:
-        sm::show_dt_model = 1;
+        job.options.show_dt_model = 1;
         break;
       case Opt::threads:
-        sm::num_threads = apply_thread_rule(sm::ivalue(short_value(a.value, a.value.size())), sm::num_max_threads);
+        job.options.num_threads = apply_thread_rule(sm::ivalue(short_value(a.value, a.value.size())), job.options.num_max_threads);
         break;
       case Opt::digits:
         sm::prt_digits = std::clamp(sm::ivalue(short_value(a.value, a.value.size())), 1, 7);
@@ -277,34 +277,34 @@ void startup(int argc, char** argv, StartReadings& start) {
       case Opt::listing:
         if (!files_checked) refuse_shared_files(files);
         files_checked = true;
-        sm::filout = file_value(a.value);
-        if (!sm::sysout.open_write(sm::filout)) {
+        job.options.filout = file_value(a.value);
+        if (!sm::sysout.open_write(job.options.filout)) {
           std::string why = std::strerror(errno);
           sm::sysout.attach(stdout);
-          sm::error("Cannot open the listing file " + sm::filout + ": " + why);
+          sm::error("Cannot open the listing file " + job.options.filout + ": " + why);
         }
         break;
       case Opt::resid:
-        sm::filres = file_value(a.value);
+        job.options.filres = file_value(a.value);
         break;
       case Opt::vcv:
-        sm::filvcm = file_value(a.value);
+        job.options.filvcm = file_value(a.value);
         break;
       case Opt::rdvc:
-        sm::filvcmonlyrealderiv = file_value(a.value);
-        sm::onlyrealderiv = 1;
+        job.options.filvcmonlyrealderiv = file_value(a.value);
+        job.options.onlyrealderiv = 1;
         break;
       case Opt::input: {
-        sm::filein = file_value(a.value);
+        job.options.filein = file_value(a.value);
         std::error_code ec;
-        if (!std::filesystem::exists(sm::filein, ec)) {
-          sm::syscrn.write("  The file " + sm::filein + " does not exist.\n");
+        if (!std::filesystem::exists(job.options.filein, ec)) {
+          sm::syscrn.write("  The file " + job.options.filein + " does not exist.\n");
           sm::syscrn.write(" Respecify the I=input_file parameter.\n");
           runtime::stop("Input file error", 1);
         }
-        sm::syscrn.put("(1X,A,I0,'.')", " The file is " + sm::filein + " on unit ", sm::sysin_unit);
-        if (std::filesystem::is_directory(sm::filein, ec) || !sm::sysin.open_read(sm::filein)) {
-          sm::syscrn.write("  The file " + sm::filein + " cannot be read.\n");
+        sm::syscrn.put("(1X,A,I0,'.')", " The file is " + job.options.filein + " on unit ", sm::sysin_unit);
+        if (std::filesystem::is_directory(job.options.filein, ec) || !sm::sysin.open_read(job.options.filein)) {
+          sm::syscrn.write("  The file " + job.options.filein + " cannot be read.\n");
           runtime::stop("Input file error", 1);
         }
         break;
@@ -315,7 +315,7 @@ void startup(int argc, char** argv, StartReadings& start) {
   if (!files_checked) refuse_shared_files(files);
 
   if (help_requested) sm::help();
-  if (sm::trim_right(sm::filein).empty()) {
+  if (sm::trim_right(job.options.filein).empty()) {
     sm::syscrn.put("(a)", " No input file was specified, so VORL job is done.");
     if (!help_requested) sm::help();
     // Asking for the help text alone is a success; running without an input is not.
@@ -331,11 +331,11 @@ void startup(int argc, char** argv, StartReadings& start) {
     sm::maxlin = 50;
   }
   if (sm::lines < 30) sm::headng();
-  welcome();
+  welcome(job);
   build_banner();
 
-  omp_set_num_threads(sm::num_threads);
-  sm::sysout.put("(1x,a,i0,a,i0,a)", "This problem will use ", sm::num_threads, " of ", sm::num_max_threads,
+  omp_set_num_threads(job.options.num_threads);
+  sm::sysout.put("(1x,a,i0,a,i0,a)", "This problem will use ", job.options.num_threads, " of ", job.options.num_max_threads,
                  " possible threads.");
   omp_set_dynamic(dynamic_requested ? 1 : 0);
   if (omp_get_dynamic())
@@ -350,7 +350,7 @@ void startup(int argc, char** argv, StartReadings& start) {
   // The end of the input as the first statement: there is nothing to run,
   // which is no success (a file left empty by a failed save, say).
   if (sm::lcmded == 0)
-    sm::error("The input file " + sm::filein + " holds no statement: it is empty or has only blanks and comments.");
+    sm::error("The input file " + job.options.filein + " holds no statement: it is empty or has only blanks and comments.");
 }
 
 }  // namespace vorl_job
@@ -381,11 +381,13 @@ class ProcessThreadSettings {
 void vorl_main(int argc, char** argv) {
   const ProcessThreadSettings put_back_at_the_end;
   try {
-    // The job's own state: its start readings and its random-number generator.
+    // The job's own state: its settings, its start readings and its
+    // random-number generator.
+    base::Job job;
     vorl_job::StartReadings start;
     random_values_module::RandomValues random;
-    vorl_job::startup(argc, argv, start);
-    vorl_job::run(start, random);
+    vorl_job::startup(job, argc, argv, start);
+    vorl_job::run(job, start, random);
   } catch (const std::bad_alloc&) {
     sm::error("Insufficient virtual memory: an array could not be allocated.");
   } catch (const std::length_error&) {

@@ -119,8 +119,8 @@ void estmat_beta_table(const estimate::Settings& settings, estimate::Fit& fit) {
                                                           sm::nprimy, sm::licovs, sm::nspeciesocc);
 }
 
-void estmat_write_beta_records(const estimate::Settings& settings, estimate::Fit& fit) {
-  vcfile_open_write();
+void estmat_write_beta_records(const base::Job& job, const estimate::Settings& settings, estimate::Fit& fit) {
+  vcfile_open_write(job);
   if (fit.nfree < 1) {
     // Nothing was estimated: no derived estimates are announced either.
     vcfile_write_header(fit.nfree, sm::nlogit, sm::ngrps, 0);
@@ -148,13 +148,13 @@ void estmat_write_beta_records(const estimate::Settings& settings, estimate::Fit
   rescale(false, fit.beta, vcmat);
 }
 
-void estmat_read_back_betas(estimate::Fit& fit) {
+void estmat_read_back_betas(const base::Job& job, estimate::Fit& fit) {
   // The read-back is this pass's phase: the timing line of the parameter
   // estimates reports the time from here, as it reports the time from the
   // inversion after a fit.
   fit.pass.clock.start();
   const int nb = sm::ncovs_nlbetas;
-  VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(sm::filvcmonlyrealderiv)), nb, sm::nlogit, sm::ngrps);
+  VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(job.options.filvcmonlyrealderiv)), nb, sm::nlogit, sm::ngrps);
   fit.pass.derived_estimates = read.nests;
   fit.nfree = nb;
   for (int i = 1; i <= nb; ++i) fit.beta(i) = read.beta[static_cast<std::size_t>(i - 1)];

@@ -1,6 +1,7 @@
 #pragma once
 // The betas on the user's scale: the beta table of the listing, the beta
 // records of the variance-covariance file, and their read-back (RDVC=).
+#include "base/job.h"
 #include <cstdint>
 
 #include "base/model_settings.h"
@@ -34,11 +35,11 @@ void estmat_beta_table(const estimate::Settings& settings, estimate::Fit& fit);
 // profile-likelihood request), and returns beta and vcmat to the internal
 // scale. Without free betas the header alone, with the count 0 for the betas
 // and for the derived estimates.
-void estmat_write_beta_records(const estimate::Settings& settings, estimate::Fit& fit);
+void estmat_write_beta_records(const base::Job& job, const estimate::Settings& settings, estimate::Fit& fit);
 
 // In place of the estimation pass with RDVC=: reads the betas and their
 // matrix (user's scale, into fit.beta and fit.pass.vcmat) from the file,
 // sets fit.pass.derived_estimates from it, makes every beta count as free
 // (fit.nfree = all betas), and fills fit.betast and the free-beta matrix
 // fit.pass.vmat on the internal scale. estmat_write_beta_records follows.
-void estmat_read_back_betas(estimate::Fit& fit);
+void estmat_read_back_betas(const base::Job& job, estimate::Fit& fit);

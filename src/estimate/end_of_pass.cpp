@@ -64,10 +64,10 @@ void estmat_real_records_and_derived(const input::DataSet& data, const model::Mo
   pass.vmat.deallocate();
 }
 
-bool estmat_singular_beta(estimate::Fit& fit) {
+bool estmat_singular_beta(const base::Job& job, estimate::Fit& fit) {
   const int n = fit.nfree;
   const FArray<double, 1>& h = fit.pass.hessian;
-  if (n <= std::min(fit.pass.estimated_count, fit.pass.gap_count) || sm::onlyrealderiv != 0 || n < 1 || !h.allocated())
+  if (n <= std::min(fit.pass.estimated_count, fit.pass.gap_count) || job.options.onlyrealderiv != 0 || n < 1 || !h.allocated())
     return false;
   FArray<double, 2> v(n, n);
   int k = 0;
@@ -120,12 +120,12 @@ bool estmat_singular_beta(estimate::Fit& fit) {
   return true;
 }
 
-void estmat_close_and_clean_up(bool close_file) {
+void estmat_close_and_clean_up(const base::Job& job, bool close_file) {
   if (close_file) {
     const std::string name = sm::sysvcm.name();
     sm::sysvcm.close();
     // A file of this name is a scratch copy: it goes once the model is done.
-    if (std::string(sm::trim_right(sm::filvcm)) == "VORL.VCM") {
+    if (std::string(sm::trim_right(job.options.filvcm)) == "VORL.VCM") {
       std::error_code ec;
       std::filesystem::remove("VORL.VCM", ec);
     }

@@ -102,7 +102,7 @@ void estmat_release_model() {
   df::functions = {};
 }
 
-void estmat_read_model(const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
+void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
                        estimate::Settings& settings, estimate::Fit& fit, const registry::RoutineTable& table) {
   // Nothing of the previous model may leak into this one: its arrays go
   // first, then every setting returns to its default.
@@ -117,44 +117,44 @@ void estmat_read_model(const input::DataSet& data, model::Model& model, random_v
   derived_labels(model);
   estmat_options(model, random, settings);
 
-  estmat_statements(data, model, settings);
+  estmat_statements(job, data, model, settings);
   check_pim_cells();
   estmat_model_arrays(settings, fit);
   estmat_list_pims();
 }
 
-void estmat_betas_of_pass(const model::Model& model, random_values_module::RandomValues& random,
+void estmat_betas_of_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
                           const estimate::Settings& settings, estimate::Fit& fit) {
   // What an earlier pass of LOOP made of its betas is no part of this one.
   fit.pass = {};
   estimate::PassResults& pass = fit.pass;
-  if (sm::onlyrealderiv != 0) {
+  if (job.options.onlyrealderiv != 0) {
     // RDVC=: the betas and their matrix come from the file; nothing is fitted.
-    estmat_read_back_betas(fit);
+    estmat_read_back_betas(job, fit);
   } else {
-    estmat_estimation_pass(model, random, settings, fit);
+    estmat_estimation_pass(job, model, random, settings, fit);
     const int numpar = settings.numpar > 0 ? settings.numpar : 0;
     const ParameterCounts counts = estmat_count_parameters(fit.nfree, pass.vcmat, pass.max_gradient, numpar,
                                                            pass.singular_values, pass.umat, pass.vmat, pass.clock);
     pass.gap_count = counts.gap;
     pass.estimated_count = counts.estimated;
-    estmat_fit_statistics(settings, fit);
+    estmat_fit_statistics(job, settings, fit);
     if (fit.nfree >= 1) {
       estmat_loop_handoff(fit.loop_reference, fit.nfree, pass.estimated_count);
       estmat_vc_of_betas(fit.nfree, pass.vcmat, pass.singular_values, pass.umat, pass.vmat, pass.estimable);
       estmat_beta_table(settings, fit);
     }
   }
-  estmat_write_beta_records(settings, fit);
+  estmat_write_beta_records(job, settings, fit);
 }
 
-void run_estimate_procedure(const input::DataSet& data, random_values_module::RandomValues& random,
+void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random,
                             const registry::RoutineTable& table) {
   // The model, its own settings and fit, ended with the procedure.
   model::Model model;
   estimate::Settings settings;
   estimate::Fit fit;
-  estmat_read_model(data, model, random, settings, fit, table);
+  estmat_read_model(job, data, model, random, settings, fit, table);
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes();
@@ -164,25 +164,25 @@ void run_estimate_procedure(const input::DataSet& data, random_values_module::Ra
   if (model.mcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.
-    estmat_mcmc_pass(data, model, random, settings, fit);
-    estmat_close_and_clean_up(false);
+    estmat_mcmc_pass(job, data, model, random, settings, fit);
+    estmat_close_and_clean_up(job, false);
     return;
   }
   for (;;) {
-    estmat_betas_of_pass(model, random, settings, fit);
+    estmat_betas_of_pass(job, model, random, settings, fit);
     if (fit.nfree >= 1) {
       estmat_real_variances(data, fit);
-      estmat_real_table(data, model, random, settings, fit);
+      estmat_real_table(job, data, model, random, settings, fit);
       estmat_real_records_and_derived(data, model, fit);
     }
     // A pass that fixed no beta (and a read-back) has nothing new to fit:
     // the loop ends.
-    const bool fixed = estmat_singular_beta(fit);
+    const bool fixed = estmat_singular_beta(job, fit);
     fit.nfree -= 1;
     if (!settings.loop) fit.loop_reference = sm::ncovs_nlbetas;
     if (!fixed || fit.nfree < fit.loop_reference) break;
   }
-  estmat_close_and_clean_up(true);
+  estmat_close_and_clean_up(job, true);
   // The statement that ended the model stays current: the procedure loop
   // dispatches it without reading another.
 }

@@ -3,6 +3,7 @@
 
 #include "catalogue/data_types.h"
 #include "base/farray.h"
+#include "base/job.h"
 #include "base/random_values_module.h"
 #include "estimate/fit.h"
 #include "estimate/settings.h"
@@ -16,14 +17,14 @@
 // model are its own: they begin and end with it. random is the job's
 // generator (the model's SEED goes into it); the routines of the model come
 // from table.
-void run_estimate_procedure(const input::DataSet& data, random_values_module::RandomValues& random,
+void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random,
                             const registry::RoutineTable& table = registry::routines);
 // The first part of PROC ESTIMATE: the reset, the data type, the options,
 // the model statements and the model arrays, without the fit (and without
 // the check of the PIMs against what the likelihood reads, which run_estimate_procedure
 // makes next). settings and fit start afresh: nothing of what they held
 // stays; SEED goes into random; the routines come from table.
-void estmat_read_model(const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
+void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
                        estimate::Settings& settings, estimate::Fit& fit,
                        const registry::RoutineTable& table = registry::routines);
 
@@ -42,7 +43,7 @@ std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t 
 void estmat_options(model::Model& model, random_values_module::RandomValues& random, estimate::Settings& settings);
 // Reads the model statements up to the next PROC statement (INITIAL,
 // PROFILE and HYPERDISTRIBUTIONS into settings) and checks that the model has a design matrix.
-void estmat_statements(const input::DataSet& data, model::Model& model, estimate::Settings& settings);
+void estmat_statements(const base::Job& job, const input::DataSet& data, model::Model& model, estimate::Settings& settings);
 // Builds the working arrays of the model from its statements: the betas
 // and real parameters of fit, with its count of free betas, and the
 // profile-likelihood flags of settings.
@@ -69,11 +70,11 @@ void estmat_model_header(const input::DataSet& data, const model::Model& model, 
                          estimate::Fit& fit);
 // One estimation pass: starting values, the fit, the objective at the
 // optimum, the gradient report and the information matrix, into fit.pass.
-void estmat_estimation_pass(const model::Model& model, random_values_module::RandomValues& random,
+void estmat_estimation_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
                             const estimate::Settings& settings, estimate::Fit& fit);
 // The model fitted by MCMC instead: the starting betas, the derived values
 // of each draw, and the sampler.
-void estmat_mcmc_pass(const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_mcmc_pass(const base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                       const estimate::Settings& settings, estimate::Fit& fit);
 // The real parameters of the free betas of fit into target, with the
 // individual covariates at the values chosen for reporting the estimates
@@ -83,20 +84,20 @@ void estmat_recompute_reals(const input::DataSet& data, estimate::Fit& fit, FArr
 // from the matrix of the betas (fit.pass.vcmat, released).
 void estmat_real_variances(const input::DataSet& data, estimate::Fit& fit);
 // The table of real parameters with the interval of each parameter's class.
-void estmat_real_table(const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_real_table(const base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                        const estimate::Settings& settings, estimate::Fit& fit);
 // The end of a pass: real records, derived parameters and the timing line.
 void estmat_real_records_and_derived(const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
 // Fixes the least estimable free beta when there are more free betas than
 // estimable parameters. Returns true when one was fixed.
-bool estmat_singular_beta(estimate::Fit& fit);
+bool estmat_singular_beta(const base::Job& job, estimate::Fit& fit);
 // Closes the variance-covariance file (removing it when it is VORL.VCM) and
 // frees every array of the model that the procedure's own objects do not
 // hold.
-void estmat_close_and_clean_up(bool close_file);
+void estmat_close_and_clean_up(const base::Job& job, bool close_file);
 // The betas of one pass, whose results start afresh: fitted (with the count
 // of estimable parameters, the fit statistics, their variance-covariance
 // matrix and the beta table) or read back with RDVC=, then written to the
 // variance-covariance file.
-void estmat_betas_of_pass(const model::Model& model, random_values_module::RandomValues& random,
+void estmat_betas_of_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
                           const estimate::Settings& settings, estimate::Fit& fit);

@@ -35,7 +35,7 @@ namespace {
 
 using sm::Link;
 
-void run_optimiser(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit,
+void run_optimiser(const base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit,
                    FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
                    random_values_module::RandomValues& random) {
   const Objective objective{
@@ -43,19 +43,19 @@ void run_optimiser(const model::Model& model, const estimate::Settings& settings
       [&](int n, FArray<double, 1>& x, double& value, FArray<double, 1>& gradient) {
         funcg(model, n, x, value, gradient, fit.parm, fit.beta, ds::design);
       }};
-  optmiz(objective, settings.method, settings.maxfn, settings.nsig, fit.nfree, fit.betast, f, h, g, work, random);
+  optmiz(job, objective, settings.method, settings.maxfn, settings.nsig, fit.nfree, fit.betast, f, h, g, work, random);
 }
 
 // Carries the reals of the SIN pre-fit over to the LOG or IDENTITY link by
 // least squares on the design matrix.
-void prefit(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit, Link target,
+void prefit(const base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit, Link target,
             FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
             random_values_module::RandomValues& random) {
   const int n = fit.nfree;
   estmat_initpar(model.data(), fit.betast.data(), ds::identity);
   sm::nlink = Link::sin;
   estmat_setlink();
-  run_optimiser(model, settings, fit, h, g, work, f, random);
+  run_optimiser(job, model, settings, fit, h, g, work, f, random);
   sm::nlink = target;
   estmat_setlink();
   dm::updatedm(ds::design, 1, n, fit.betast.data(), fit.beta.data());
@@ -265,7 +265,7 @@ void start_from_initial(const estimate::Settings& settings, estimate::Fit& fit) 
 
 }  // namespace
 
-void estmat_estimation_pass(const model::Model& model, random_values_module::RandomValues& random,
+void estmat_estimation_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
                             const estimate::Settings& settings, estimate::Fit& fit) {
   estimate::PassResults& pass = fit.pass;
   // The INITIAL values start the first pass only; a pass that LOOP repeats
@@ -286,12 +286,12 @@ void estmat_estimation_pass(const model::Model& model, random_values_module::Ran
                datatypes::of(sm::dattyp).initial_any_link) {
       estmat_initpar(model.data(), fit.betast.data(), ds::identity);
     } else if (link == Link::log || link == Link::identity) {
-      prefit(model, settings, fit, link, pass.hessian, g, work, f, random);
+      prefit(job, model, settings, fit, link, pass.hessian, g, work, f, random);
       cap_for_link(link, fit);
     }
     if (sm::debug != 0) debug_before(model, fit);
     start.assign(fit.betast.begin(), fit.betast.begin() + n);
-    run_optimiser(model, settings, fit, pass.hessian, g, work, f, random);
+    run_optimiser(job, model, settings, fit, pass.hessian, g, work, f, random);
     // Only the default method leaves factors; OPTMIZ leaves the matrix itself,
     // already in the layout the variance computation reads.
     if (model.variance_procedure == 1 && settings.method == optimizers_module::method_va09ad) hessian_from_factors(n, pass.hessian);
@@ -366,10 +366,10 @@ void estmat_estimation_pass(const model::Model& model, random_values_module::Ran
   pass.clock.start();
 }
 
-void estmat_mcmc_pass(const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_mcmc_pass(const base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                       const estimate::Settings& settings, estimate::Fit& fit) {
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.
   if (settings.has_initial()) start_from_initial(settings, fit);
-  mcmc(data, model, settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
+  mcmc(job, data, model, settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
 }

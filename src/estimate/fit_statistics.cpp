@@ -75,9 +75,9 @@ void integer_line(const std::string& label, std::int64_t value, bool indented_sc
 
 // Writes the residual file and returns its two sums. The file is created
 // anew for every model, so it holds the rows of the last one.
-void write_residual_file(const FArray<double, 3>& cell_probabilities, double& chisq, double& sumoe) {
-  const std::string name(sm::trim_right(sm::filres));
-  estmat_refuse_unsafe_output(name, "residual");
+void write_residual_file(const base::Job& job, const FArray<double, 3>& cell_probabilities, double& chisq, double& sumoe) {
+  const std::string name(sm::trim_right(job.options.filres));
+  estmat_refuse_unsafe_output(job, name, "residual");
   errno = 0;
   if (!sm::sysres.open_write(name)) {
     const int err = errno;
@@ -99,7 +99,7 @@ void write_residual_file(const FArray<double, 3>& cell_probabilities, double& ch
 
 }  // namespace
 
-void estmat_fit_statistics(const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_fit_statistics(const base::Job& job, const estimate::Settings& settings, estimate::Fit& fit) {
   const std::int32_t K = fit.pass.estimated_count;
   const FitStatistics s =
       fit_statistics(fit.pass.minus2lnl, fit.saturated_minus2lnl, fit.nobs, K, fit.ess, settings.quasi);
@@ -120,7 +120,7 @@ void estmat_fit_statistics(const estimate::Settings& settings, estimate::Fit& fi
   if (fit.nfree < 1) return;
 
   double chisq = 0.0, sumoe = 0.0;
-  write_residual_file(fit.pass.cell_probabilities, chisq, sumoe);
+  write_residual_file(job, fit.pass.cell_probabilities, chisq, sumoe);
   fit.pass.cell_probabilities.deallocate();
   real_line("Pearson Chisquare ", chisq);
   if (fit.ncells < 1) return;

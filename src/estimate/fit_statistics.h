@@ -2,6 +2,7 @@
 // Model-selection statistics of a fitted model: deviance, c-hat, AIC, AICc,
 // BIC and their quasi-likelihood forms, then the Pearson and Fletcher
 // goodness-of-fit statistics from the residual file.
+#include "base/job.h"
 #include <cstdint>
 
 #include "base/model_settings.h"
@@ -53,4 +54,4 @@ PearsonStatistics pearson_statistics(double chisq, double sumoe, std::int32_t np
 // deviance c-hat with QUASI, else 1.0). With free betas it then writes the
 // residual file (R=, else the null device) from the cell probabilities of
 // fit.pass, releases them and prints the Pearson block.
-void estmat_fit_statistics(const estimate::Settings& settings, estimate::Fit& fit);
+void estmat_fit_statistics(const base::Job& job, const estimate::Settings& settings, estimate::Fit& fit);

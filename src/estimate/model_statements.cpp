@@ -32,7 +32,7 @@ int fixed_position(int i) {
   return 0;
 }
 
-void model_statement(const input::DataSet& data) {
+void model_statement(const base::Job& job, const input::DataSet& data) {
   const std::string text(sm::trim_right(sm::trim_left(ew::raw_text())));
   std::string name;
   if (ew::typed(2) == "=")
@@ -41,7 +41,7 @@ void model_statement(const input::DataSet& data) {
     name = text.substr(5);  // after the keyword; a leading blank stays in the name
   name = std::string(sm::trim_right(name));
   if (name.empty() || name[0] != '{') name = "{" + name + "}";
-  if (sm::show_dt_model != 0) name = "{" + data.dt_string + " #" + sm::adjustfmt(sm::dattyp) + " " + name.substr(1);
+  if (job.options.show_dt_model != 0) name = "{" + data.dt_string + " #" + sm::adjustfmt(sm::dattyp) + " " + name.substr(1);
   sm::modnam = name;
 }
 
@@ -223,7 +223,7 @@ void label_statement(model::Model& model, Labels kind) {
 
 }  // namespace
 
-void estmat_statements(const input::DataSet& data, model::Model& model, estimate::Settings& settings) {
+void estmat_statements(const base::Job& job, const input::DataSet& data, model::Model& model, estimate::Settings& settings) {
   // Whether this model's LINKS statement gave every real parameter its link.
   bool links_given = false;
   for (;;) {
@@ -231,7 +231,7 @@ void estmat_statements(const input::DataSet& data, model::Model& model, estimate
     const std::string first = ew::upper(1);
     if (first == "PROC") break;
     if (first == "MODEL") {
-      model_statement(data);
+      model_statement(job, data);
     } else if (first == "GROUP") {
       sm::indent = 2;
       estmat_piread();

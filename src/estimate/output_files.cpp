@@ -9,9 +9,9 @@
 
 namespace sm = status_module;
 
-void estmat_refuse_unsafe_output(const std::string& path, std::string_view what) {
-  sm::refuse_if_input(path, what);
-  const std::string listing(sm::trim_right(sm::filout));
+void estmat_refuse_unsafe_output(const base::Job& job, const std::string& path, std::string_view what) {
+  sm::refuse_if_input(job, path, what);
+  const std::string listing(sm::trim_right(job.options.filout));
   if (path.empty() || listing.empty()) return;
   std::error_code ec;
   if (std::filesystem::equivalent(path, listing, ec) && !ec)

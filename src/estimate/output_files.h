@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/job.h"
+
 // Stops the run when path names the input file or the listing: opening it
 // for writing would destroy what the run reads or what it has written.
-void estmat_refuse_unsafe_output(const std::string& path, std::string_view what);
+void estmat_refuse_unsafe_output(const base::Job& job, const std::string& path, std::string_view what);

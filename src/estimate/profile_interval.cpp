@@ -42,6 +42,7 @@ bool moved(const estimate::ProfileSearch& search, double p, bool lower) {
 }
 
 struct Search {
+  const base::Job& job;
   const model::Model& model;
   estimate::ProfileSearch& profile;
   int method, nsig, maxfn, n;
@@ -153,7 +154,7 @@ struct Search {
       case om::method_va09ad: quasi_newton_minimise(s, objective); break;
       case om::method_simanneal: {
         int count = 0, ier = 0;
-        om::simanneal(objective, n, betast, h, g, f, w, count, ier, random);
+        om::simanneal(job, objective, n, betast, h, g, f, w, count, ier, random);
         break;
       }
       case om::method_optmiz: optmizs(s, objective); break;
@@ -243,7 +244,7 @@ void profile_interval_start(const estimate::ProfileSearch& search, FArray<double
   }
 }
 
-ProfileOutcome profile_interval(const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
+ProfileOutcome profile_interval(const base::Job& job, const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
                                 double& upper, int nsig, int n, FArray<double, 1>& betast, double& f, int maxfn,
                                 FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
                                 random_values_module::RandomValues& random) {
@@ -256,7 +257,8 @@ ProfileOutcome profile_interval(const model::Model& model, estimate::ProfileSear
   profile.parameter = i;
   profile.parameter_estimate = parm(i);
   const double e = profile.parameter_estimate;
-  Search search{model,
+  Search search{job,
+                model,
                 profile,
                 method,
                 nsig,

@@ -317,7 +317,7 @@ void covariate_note(const input::DataSet& data) {
 
 }  // namespace
 
-void estmat_real_table(const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_real_table(const base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                        const estimate::Settings& settings, estimate::Fit& fit) {
   const int nl = sm::nlogit;
   estimate::PassResults& pass = fit.pass;
@@ -347,7 +347,7 @@ void estmat_real_table(const input::DataSet& data, const model::Model& model, ra
   // The profile-likelihood intervals of the pass measure the rise of -2 ln L
   // from the estimates.
   estimate::ProfileSearch search{.chat = settings.profile_chat, .base = pass.minus2lnl, .beta_se = pass.beta_se};
-  if (sm::onlyrealderiv != 0 && settings.has_profiles()) {
+  if (job.options.onlyrealderiv != 0 && settings.has_profiles()) {
     // Betas read back from a file were never fitted here: the base of the
     // profile search is -2 ln L at them.
     FArray<double, 1> parm = fit.parm, beta = fit.beta;
@@ -371,7 +371,7 @@ void estmat_real_table(const input::DataSet& data, const model::Model& model, ra
         } else {
           double f = 0.0;
           const ProfileOutcome found =
-              profile_interval(model, search, settings.method, i, lower, upper, settings.nsig, fit.nfree, fit.betast, f,
+              profile_interval(job, model, search, settings.method, i, lower, upper, settings.nsig, fit.nfree, fit.betast, f,
                                settings.maxfn, fit.parm, fit.beta, ds::design, random);
           note = profile_note(found, i, search.chat);
           profiled = true;

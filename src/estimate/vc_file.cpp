@@ -107,9 +107,9 @@ std::string row_label(int i) {
 
 }  // namespace
 
-void vcfile_open_write() {
-  const std::string name(sm::trim_right(sm::filvcm));
-  estmat_refuse_unsafe_output(name, "variance-covariance");
+void vcfile_open_write(const base::Job& job) {
+  const std::string name(sm::trim_right(job.options.filvcm));
+  estmat_refuse_unsafe_output(job, name, "variance-covariance");
   // No maximum record length is declared: a derived-parameter set may hold
   // more values than any count of the header, and its records must fit.
   errno = 0;

@@ -18,10 +18,10 @@
 #include "base/listing.h"
 #include "base/matrix_print.h"
 
-// Opens status_module::filvcm (the null device without V=) for the records
+// Opens the job's variance-covariance file (the null device without V=) for the records
 // of a new pass, replacing what the file held. Refuses a name that is the
 // input file; a file that cannot be created ends the run.
-void vcfile_open_write();
+void vcfile_open_write(const base::Job& job);
 
 // The header record.
 void vcfile_write_header(std::int32_t nbeta, std::int32_t nlogit, std::int32_t ngrps, std::int32_t nests);

@@ -41,6 +41,9 @@ class Evaluation {
   // The context of routine calls made on the calling thread.
   ChprobContext& context() { return this_thread().call; }
   const model::Model& model() const { return model_; }
+  // How many threads the parallel regions of the sum may run: the job's
+  // thread count, which it gives the OpenMP runtime.
+  int threads() const { return static_cast<int>(threads_.size()); }
   // Once a parallel region of the sum has closed: a fatal condition a
   // worker met ends the run, then the warnings they met are written.
   void raise_latched() {

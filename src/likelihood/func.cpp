@@ -113,7 +113,7 @@ void history_sums_alone(Evaluation& evaluation, int nbeta, FArray<double, 1>& xb
       sum_chunk(evaluation.this_thread(), first, last, refresh, nbeta, xbeta, parm, beta, design,
                 chunk_sums[static_cast<std::size_t>(c)]);
     };
-    if (sm::num_threads <= 1 || chunks < sm::num_threads) {
+    if (evaluation.threads() <= 1 || chunks < evaluation.threads()) {
       for (int c = 0; c < chunks; ++c) run_chunk(c);
     } else {
       // Floating-point flags are per thread: each worker starts clean and
@@ -194,7 +194,7 @@ long long histories_at_floor(const model::Model& model, int nbeta, FArray<double
     counts[static_cast<std::size_t>(c)] =
         floored_in_chunk(evaluation.this_thread(), first, last, refresh, nbeta, xbeta, parm, beta, design);
   };
-  if (sm::num_threads <= 1 || chunks < sm::num_threads) {
+  if (evaluation.threads() <= 1 || chunks < evaluation.threads()) {
     for (int c = 0; c < chunks; ++c) run_chunk(c);
   } else {
     // The flags the workers raise are those of the evaluation at the same

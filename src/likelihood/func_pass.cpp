@@ -872,7 +872,7 @@ bool history_sums(Evaluation& evaluation, int nbeta, const double* x, int nv, FA
   };
   // With fewer chunks than threads the pass runs on the calling thread:
   // waking the others would cost more than it saves.
-  if (sm::num_threads <= 1 || chunks < sm::num_threads) {
+  if (evaluation.threads() <= 1 || chunks < evaluation.threads()) {
     Work w;
     start_work(m, vs, w);
     for (int c = 0; c < chunks; ++c) run(w, c);

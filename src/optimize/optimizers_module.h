@@ -100,7 +100,7 @@ inline constexpr int simanneal_maxevl = 33554432;
 //   nfe        number of objective calls
 //   ier        0 normal end, 131 evaluation limit
 //   maxevl     the evaluation limit (tests use a smaller one)
-void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
+void simanneal(const base::Job& job, const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
                double& fopt, FArray<double, 1>& w, int& nfe, int& ier, random_values_module::RandomValues& random,
                int maxevl = simanneal_maxevl);
 
@@ -189,7 +189,7 @@ struct Simulated_annealing_type {
   //   nacc    out: accepted trials of the last run
   //   nfcnev  out: objective calls
   //   ier     out: 0 normal end, 1 evaluation limit, 3 negative temperature
-  void sa(const Objective& fcn, FArray<double, 1>& x, double rt, double& t, FArray<double, 1>& vm,
+  void sa(const base::Job& job, const Objective& fcn, FArray<double, 1>& x, double rt, double& t, FArray<double, 1>& vm,
           FArray<double, 1>& xopt, double& fopt, int& nacc, int& nfcnev, int& ier,
           random_values_module::RandomValues& random);
 };

@@ -105,7 +105,7 @@ std::int64_t run_newoptmiz(const Objective& objective, int n, FArray<double, 1>&
 
 }  // namespace
 
-void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
+void optmiz(const base::Job& job, const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
             FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w,
             random_values_module::RandomValues& random) {
   // Every method works on at least one beta; a pass without free betas has
@@ -116,9 +116,9 @@ void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, 
   const timing_module::PhaseClock clock;
   std::int64_t count = 0;
   switch (method) {
-    case om::method_simanneal: count = optmiz_simanneal(objective, n, x, f, h, g, w, random); break;
+    case om::method_simanneal: count = optmiz_simanneal(job, objective, n, x, f, h, g, w, random); break;
     case om::method_simanneal2: count = optmiz_simanneal2(objective, n, x, f, g, random); break;
-    case om::method_simanneal3: count = optmiz_simanneal3(objective, n, x, f, g, random); break;
+    case om::method_simanneal3: count = optmiz_simanneal3(job, objective, n, x, f, g, random); break;
     case om::method_diff_evol: count = optmiz_diff_evol(objective, n, x, f, g, random); break;
     case om::method_optmiz: count = run_optmizs(objective, maxfn, nsig, n, x, f, h, g, w); break;
     case om::method_newoptmiz: count = run_newoptmiz(objective, n, x, f, g); break;

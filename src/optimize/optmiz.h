@@ -1,6 +1,7 @@
 #pragma once
 // optmiz: the one entry through which an estimation pass minimises the
 // objective over the free betas with the method of the model.
+#include "base/job.h"
 #include "base/farray.h"
 #include "base/random_values_module.h"
 #include "optimize/objective.h"
@@ -23,6 +24,6 @@
 //   g(n)         gradient on return
 //   w            3n values of work space
 //   random       the job's generator, for the stochastic methods
-void optmiz(const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
+void optmiz(const base::Job& job, const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
             FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w,
             random_values_module::RandomValues& random);

@@ -51,7 +51,7 @@ void simanneal_prtvec(const FArray<double, 1>& v, int n, std::string_view name) 
 
 }  // namespace
 
-void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
+void simanneal(const base::Job& job, const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
                double& fopt, FArray<double, 1>& w, int& nfe, int& ier, random_values_module::RandomValues& random, int maxevl) {
   const int nt = std::max(100, 2 * n);
   const bool trace = sm::debug != 0 || sm::debugsa != 0;
@@ -111,7 +111,7 @@ void simanneal(const Objective& fcn, int n, FArray<double, 1>& x, FArray<double,
   sm::syscrn.put("(1x,2a)", "Initial -2log(L) = ", sm::f14(std::fabs(f)));
   sm::syscrn.put("(1x,a)", "Initial Estimates:");
   sm::syscrn.put("(5(1x,1pg14.7))", values(x, n));
-  const std::string annealing_file = simneal_file_prepare();
+  const std::string annealing_file = simneal_file_prepare(job);
 
   const std::string model = sm::modnam.substr(0, 80);
   bool limit = false;

@@ -80,7 +80,7 @@ void Simulated_annealing_type::initialize_sa(int n_, const FArray<double, 1>& lb
   if (s.known_tolerance) known_tolerance = std::fabs(*s.known_tolerance);
 }
 
-void Simulated_annealing_type::sa(const Objective& fcn, FArray<double, 1>& x, double rt, double& t,
+void Simulated_annealing_type::sa(const base::Job& job, const Objective& fcn, FArray<double, 1>& x, double rt, double& t,
                                   FArray<double, 1>& vm, FArray<double, 1>& xopt, double& fopt, int& nacc,
                                   int& nfcnev, int& ier, random_values_module::RandomValues& random) {
   FArray<double, 1> xp(n), vm0(n);
@@ -111,7 +111,7 @@ void Simulated_annealing_type::sa(const Objective& fcn, FArray<double, 1>& x, do
   random.init_random_seed();
   sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
   sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
-  const std::string annealing_file = simneal_file_prepare();
+  const std::string annealing_file = simneal_file_prepare(job);
 
   // The search compares g = f when maximising and g = -f when minimising:
   // higher is better. fopt holds the best g until the search returns.

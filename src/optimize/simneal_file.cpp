@@ -42,16 +42,16 @@ bool same_target(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string simneal_file_prepare() {
-  std::string file = simneal_file_name(sm::trim_right(sm::filout));
+std::string simneal_file_prepare(const base::Job& job) {
+  std::string file = simneal_file_name(sm::trim_right(job.options.filout));
   const struct {
     const std::string& name;
     const char* what;
-  } others[] = {{sm::filein, "input"},
-                {sm::filout, "listing"},
-                {sm::filres, "residual"},
-                {sm::filvcm, "variance-covariance"},
-                {sm::filvcmonlyrealderiv, "RDVC"}};
+  } others[] = {{job.options.filein, "input"},
+                {job.options.filout, "listing"},
+                {job.options.filres, "residual"},
+                {job.options.filvcm, "variance-covariance"},
+                {job.options.filvcmonlyrealderiv, "RDVC"}};
   for (const auto& o : others) {
     const std::string other(sm::trim_right(o.name));
     if (!other.empty() && same_target(file, other))

@@ -18,7 +18,7 @@ std::string simneal_file_name(std::string_view listing);
 // copy; the search that prepares it owns the name. A name that is one of the run's other files (input, listing,
 // residual or variance file) stops the run: rewriting and removing it would
 // destroy that file.
-[[nodiscard]] std::string simneal_file_prepare();
+[[nodiscard]] std::string simneal_file_prepare(const base::Job& job);
 
 // Creates or replaces the file with x(1) .. x(n), written with the format
 // (one value a line). A file that cannot be written gives a warning; the

@@ -12,13 +12,13 @@
 namespace sm = status_module;
 namespace om = optimizers_module;
 
-int optmiz_simanneal(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
+int optmiz_simanneal(const base::Job& job, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
                      FArray<double, 1>& g, FArray<double, 1>& w, random_values_module::RandomValues& random) {
   int count = 0, ier = 0;
   int ncopy = n;
   // The Hessian array serves as the trial point and the gradient array as the
   // step lengths.
-  om::simanneal(objective, ncopy, x, h, g, f, w, count, ier, random);
+  om::simanneal(job, objective, ncopy, x, h, g, f, w, count, ier, random);
   // The method leaves its step lengths in g, and after the evaluation limit
   // x is not the point of f: the objective and its gradient at x replace them,
   // so the convergence test of the pass reads a gradient.
@@ -41,7 +41,7 @@ int optmiz_simanneal2(const Objective& objective, int n, FArray<double, 1>& x, d
   return count;
 }
 
-int optmiz_simanneal3(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int optmiz_simanneal3(const base::Job& job, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                       random_values_module::RandomValues& random) {
   om::Simulated_annealing_type sa;
   FArray<double, 1> c(n), lb(n), ub(n), vm(n), xopt(n);
@@ -78,7 +78,7 @@ int optmiz_simanneal3(const Objective& objective, int n, FArray<double, 1>& x, d
   sa.initialize_sa(n, lb, ub, settings);
   double t = initial_temperature, fopt = 0.0;
   int nacc = 0, count = 0, ier = 0;
-  sa.sa(objective, x, rt, t, vm, xopt, fopt, nacc, count, ier, random);
+  sa.sa(job, objective, x, rt, t, vm, xopt, fopt, nacc, count, ier, random);
   if (ier == 1)
     sm::warn("Maximum number of " + sm::adjustfmt(maxevl) + " function evaluations were used in simanneal3.");
   objective.gradient(n, x, f, g);

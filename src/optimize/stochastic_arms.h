@@ -4,15 +4,16 @@
 // fixed settings, runs it, and leaves in f and g the objective and its
 // gradient at the returned point. Each returns the evaluation count that the
 // dispatcher reports.
+#include "base/job.h"
 #include "base/farray.h"
 #include "base/random_values_module.h"
 #include "optimize/objective.h"
 
-int optmiz_simanneal(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
+int optmiz_simanneal(const base::Job& job, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
                      FArray<double, 1>& g, FArray<double, 1>& w, random_values_module::RandomValues& random);
 int optmiz_simanneal2(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                       random_values_module::RandomValues& random);
-int optmiz_simanneal3(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int optmiz_simanneal3(const base::Job& job, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                       random_values_module::RandomValues& random);
 int optmiz_diff_evol(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                      random_values_module::RandomValues& random);

@@ -83,16 +83,18 @@ std::string cannot_write(const std::string& path) {
 
 // An output file of the sampler must not overwrite the input, the listing
 // or another file of the command line (the null device aside).
-void refuse_unsafe_output(const std::string& path, const std::string& what) {
-  sm::refuse_if_input(path, what);
-  const std::string listing(sm::trim_right(sm::filout));
+void refuse_unsafe_output(const base::Job& job, const std::string& path, const std::string& what) {
+  sm::refuse_if_input(job, path, what);
+  const std::string listing(sm::trim_right(job.options.filout));
   if (!listing.empty() && sm::same_file(path, listing))
     sm::error("The " + what + " file " + path +
               " is the listing file; choose another name so the listing is not overwritten.");
   const struct {
     const std::string& name;
     const char* what;
-  } others[] = {{sm::filres, "residual"}, {sm::filvcm, "variance-covariance"}, {sm::filvcmonlyrealderiv, "RDVC="}};
+  } others[] = {{job.options.filres, "residual"},
+                 {job.options.filvcm, "variance-covariance"},
+                 {job.options.filvcmonlyrealderiv, "RDVC="}};
   for (const auto& o : others) {
     const std::string other(sm::trim_right(o.name));
     if (other.empty() || sm::same_file(other, std::string(sm::nullfile))) continue;
@@ -108,7 +110,8 @@ void refuse_unsafe_output(const std::string& path, const std::string& what) {
 
 class Sampler {
  public:
-  Sampler(McmcRun& run, random_values_module::RandomValues& random) : run_(run), xbeta_(*run.xbeta), random_(random) {}
+  Sampler(const base::Job& job, McmcRun& run, random_values_module::RandomValues& random)
+      : job_(job), run_(run), xbeta_(*run.xbeta), random_(random) {}
 
   void set_up();
   void run_chain(int chain);
@@ -144,6 +147,7 @@ class Sampler {
   void update_rho(int r, std::int64_t t);
   void stored_draw(int chain, std::int64_t t);
 
+  const base::Job& job_;
   McmcRun& run_;
   FArray<double, 1>& xbeta_;
   random_values_module::RandomValues& random_;  // the job's generator
@@ -256,9 +260,9 @@ void Sampler::allocate_work() {
 void Sampler::open_files() {
   const std::string name(sm::trim_right(run_.settings.sample_file));
   const std::string csv(sm::trim_right(run_.settings.summary_file));
-  refuse_unsafe_output(name, "MCMC sample");
+  refuse_unsafe_output(job_, name, "MCMC sample");
   if (!csv.empty()) {
-    refuse_unsafe_output(csv, "MCMC summary");
+    refuse_unsafe_output(job_, csv, "MCMC summary");
     if (sm::same_file(csv, name))
       sm::error("The MCMC summary file and the MCMC sample file are one file: " + csv + ".");
   }
@@ -687,7 +691,7 @@ void mcmc_add_waic_sums(McmcRun& run) {
   }
 }
 
-void mcmc(const input::DataSet& data, const model::Model& model, const sampling::McmcSettings& settings,
+void mcmc(const base::Job& job, const input::DataSet& data, const model::Model& model, const sampling::McmcSettings& settings,
           const sampling::Hyperdistributions& hyper, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
           FArray<double, 1>& beta, FArray<double, 2>& design, random_values_module::RandomValues& random) {
   // The run works on its own copies: the sampler moves the hyperparameters
@@ -703,7 +707,7 @@ void mcmc(const input::DataSet& data, const model::Model& model, const sampling:
   run.parm = &parm;
   run.beta = &beta;
   run.design = &design;
-  Sampler sampler(run, random);
+  Sampler sampler(job, run, random);
   sampler.set_up();
   for (int c = 1; c <= run.settings.chains; ++c) {
     sampler.run_chain(c);

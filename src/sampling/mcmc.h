@@ -3,6 +3,7 @@
 // Metropolis sampling of its betas and of the parameters of their
 // hyperdistributions, over one or more chains, writing every stored draw to
 // the MCMC sample file.
+#include "base/job.h"
 #include "base/farray.h"
 #include "base/random_values_module.h"
 #include "model/model_object.h"
@@ -15,6 +16,6 @@
 // parm the real-parameter work vector; beta the full beta vector (fixed
 // betas at their values) and design the design matrix, as func takes them;
 // random the job's generator, seeded here from its seed.
-void mcmc(const input::DataSet& data, const model::Model& model, const sampling::McmcSettings& settings,
+void mcmc(const base::Job& job, const input::DataSet& data, const model::Model& model, const sampling::McmcSettings& settings,
           const sampling::Hyperdistributions& hyper, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
           FArray<double, 1>& beta, FArray<double, 2>& design, random_values_module::RandomValues& random);

@@ -43,6 +43,7 @@ TEST_F(WarnOnce, EachTextOncePerJob) {
 // them once it has closed: the warnings once per job, the stop with the
 // first message a worker kept.
 TEST_F(WarnOnce, WorkersKeepWarningsAndStopsUntilTheRegionHasClosed) {
+  omp_set_num_threads(2);  // a job of two threads
   if (omp_get_max_threads() < 2) GTEST_SKIP() << "needs a parallel region of two threads";
   const std::string note = "A note that every worker meets.", other = "A note that one worker meets.";
   std::vector<status_module::WorkerLatch> latches(2);

@@ -20,8 +20,8 @@ class ChmatrixArm : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::num_max_threads = 8;
-    sm::num_threads = 8;
+    job.options.num_max_threads = 8;
+    job.options.num_threads = 8;
   }
   // Reads the first statement of the input and runs the arm on it.
   void run_first(const std::string& input) {
@@ -110,10 +110,10 @@ TEST_F(ChmatrixArm, ThreadsOnTheStatement) {
   } cases[] = {{"2", 2}, {"-1", 7}, {"-20", 1}, {"0", 8}, {"99", 8}};
   for (auto c : cases) {
     run_first(std::string("proc chmatrix occasions=2 groups=1 hist=1 etype=live threads=") + c.value + ";\n");
-    EXPECT_EQ(sm::num_threads, c.threads) << c.value;
+    EXPECT_EQ(job.options.num_threads, c.threads) << c.value;
   }
   run_first("proc chmatrix occasions=2 groups=1 hist=1 etype=live;\n");  // no THREADS=: the setting stays
-  EXPECT_EQ(sm::num_threads, 8);
+  EXPECT_EQ(job.options.num_threads, 8);
 }
 
 TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
@@ -207,6 +207,6 @@ TEST_F(ChmatrixArm, EstimateWithoutDataIsRefused) {
   sm::getcmd();
   sm::dattyp = 0;
   random_values_module::RandomValues random;
-  EXPECT_EQ(vorl_test::fatal_error([&] { vorl_job::proc_estimate(data_set, random); }),
+  EXPECT_EQ(vorl_test::fatal_error([&] { vorl_job::proc_estimate(job, data_set, random); }),
             "An invalid value of DATTYP was set in proc chmatrix.");
 }

@@ -474,22 +474,22 @@ namespace {
 class BetasForTheNextSteps : public vorl_test::CaptureTest {
  protected:
   void estimate(const std::string& data, const std::string& read_back, const std::string& output) {
-    sm::num_max_threads = 1;
-    sm::filres = "/dev/null";
-    sm::filvcm = dir_ + "/" + output;
-    sm::onlyrealderiv = read_back.empty() ? 0 : 1;
-    sm::filvcmonlyrealderiv = read_back.empty() ? " " : dir_ + "/" + read_back;
+    job.options.num_max_threads = 1;
+    job.options.filres = "/dev/null";
+    job.options.filvcm = dir_ + "/" + output;
+    job.options.onlyrealderiv = read_back.empty() ? 0 : 1;
+    job.options.filvcmonlyrealderiv = read_back.empty() ? " " : dir_ + "/" + read_back;
     read_data_set(data + scaled_model("") + "proc stop;\n");
     read_model();
     estmat_model_header(data_set, model_, settings, fit);
-    estmat_betas_of_pass(model_, random, settings, fit);
-    sm::onlyrealderiv = 0;
+    estmat_betas_of_pass(job, model_, random, settings, fit);
+    job.options.onlyrealderiv = 0;
   }
   void TearDown() override {
     sm::sysvcm.close();
-    sm::filvcm = std::string(sm::nullfile);
-    sm::filres = std::string(sm::nullfile);
-    sm::filvcmonlyrealderiv = " ";
+    job.options.filvcm = std::string(sm::nullfile);
+    job.options.filres = std::string(sm::nullfile);
+    job.options.filvcmonlyrealderiv = " ";
     CaptureTest::TearDown();
   }
 };

@@ -327,7 +327,7 @@ class Fit : public ModelTest {
           funcg(model_, m, at, f, grad, parm, beta, ds::design);
         }};
     random_values_module::RandomValues random;
-    optmiz(objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w, random);
+    optmiz(job, objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w, random);
     double maxg = 0.0;
     for (int i = 1; i <= n; ++i) maxg = std::max(maxg, std::fabs(g(i)));
     return maxg;

@@ -200,7 +200,7 @@ class StartingValues : public vorl_test::CaptureTest {
  protected:
   vorl_test::InstalledChprob any_type_has_a_routine{routine_table};
   void run(const std::string& input) {
-    sm::num_max_threads = 1;
+    job.options.num_max_threads = 1;
     read_data_set(input + "\nproc stop;\n");
     read_model();
   }

@@ -47,7 +47,7 @@ class Estimate : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::num_max_threads = 1;
+    job.options.num_max_threads = 1;
   }
   vorl_test::InstalledChprob routines_{routine_table};
   // Reads the data set; the statement after it is current.
@@ -548,11 +548,11 @@ TEST_F(Estimate, ModelNames) {
       {"model={Phi(.)p(.)};", "{live #1 Phi(.)p(.)}", 1},
   };
   for (const auto& c : cases) {
-    sm::show_dt_model = c.show_dt;
+    job.options.show_dt_model = c.show_dt;
     run(live4, "proc estimate;\n" + id1 + "\nmodel=first;\n" + c.statement);
     EXPECT_EQ(sm::modnam, c.name) << c.statement;
   }
-  sm::show_dt_model = 0;
+  job.options.show_dt_model = 0;
   run(live4, "proc estimate;\n" + id1);
   EXPECT_EQ(sm::modnam, "{No Model Specified}");
 }

@@ -28,8 +28,7 @@ class ModelTest : public CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    status_module::num_max_threads = 8;
-    status_module::num_threads = 1;
+    job.options.num_max_threads = 8;
     status_module::initflag = 0;
     status_module::debug = 0;
     status_module::licovs = 0;

@@ -138,7 +138,7 @@ TEST_F(ProfileSearch, LimitsComeFromTheReturnedBetasAndEverythingIsPutBack) {
     SCOPED_TRACE("real parameter " + std::to_string(i));
     const FArray<double, 1> parm0 = parm, beta0 = beta, x0 = x;
     double lower = 0.0, upper = 0.0, f = 0.0;
-    const ProfileOutcome found = profile_interval(model_, search, om::method_va09ad, i, lower, upper, 7, 2, x, f, 2000, parm,
+    const ProfileOutcome found = profile_interval(job, model_, search, om::method_va09ad, i, lower, upper, 7, 2, x, f, 2000, parm,
                                                   beta, vorl_test::ds::design, random);
     EXPECT_TRUE(found.lower_found);
     EXPECT_TRUE(found.upper_found);
@@ -164,7 +164,7 @@ TEST_F(ProfileSearch, MethodsWithoutASearchFindNoLimit) {
     SCOPED_TRACE(method);
     double lower = -1.0, upper = -1.0, f = 0.0;
     const ProfileOutcome found =
-        profile_interval(model_, search, method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
+        profile_interval(job, model_, search, method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
     EXPECT_FALSE(found.lower_found);
     EXPECT_FALSE(found.upper_found);
     EXPECT_EQ(lower, parm(2));

@@ -133,7 +133,7 @@ TEST_F(RealVariances, AbundanceOfClosedCapturesGetsALogNormalInterval) {
   fit.pass.vcrmat(1, 1) = 0.0025;
   fit.pass.vcrmat(2, 2) = 9.0;
   fit.pass.chat = 1.0;
-  estmat_real_table(data_set, model_, random, settings, fit);
+  estmat_real_table(job, data_set, model_, random, settings, fit);
   const std::string l = listing();
   auto row = l.find("     2:real 2    ");
   ASSERT_NE(row, std::string::npos) << l;

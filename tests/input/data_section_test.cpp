@@ -17,7 +17,7 @@ class DataSection : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::num_max_threads = 1;
+    job.options.num_max_threads = 1;
   }
   // Runs PROC CHMATRIX on the statement and data lines (a PROC STOP is added).
   void read(const std::string& text) {

@@ -24,7 +24,7 @@ class MatrixBlocks : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::num_max_threads = 1;
+    job.options.num_max_threads = 1;
   }
   void read(const std::string& text) { read_data_set(text + "\nproc stop;\n"); }
   // Every record's history and its count in group g.

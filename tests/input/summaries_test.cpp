@@ -19,7 +19,7 @@ class Summaries : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::num_max_threads = 1;
+    job.options.num_max_threads = 1;
     dm::order = 101;
   }
   void read(const std::string& text) {

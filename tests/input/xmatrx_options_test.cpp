@@ -22,7 +22,7 @@ class Chmatrix : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::num_max_threads = 8;
+    job.options.num_max_threads = 8;
     dm::order = 101;
   }
   void read(const std::string& statement) {

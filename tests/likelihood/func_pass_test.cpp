@@ -184,10 +184,9 @@ class OnePass : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::num_max_threads = 8;
+    job.options.num_max_threads = 8;
   }
   void TearDown() override {
-    sm::num_threads = 1;
     omp_set_num_threads(1);
     model_.variance_procedure = 4;
     model_.central_differences = false;
@@ -258,13 +257,11 @@ TEST_F(OnePass, EqualsOneEvaluationAtATimeToTheLastBit) {
     ASSERT_EQ(fit.nfree, static_cast<int>(m.betas.size()));
     EXPECT_EQ(pass_kind(model_, ds::design), m.served);
     model_.history_passes = false;
-    sm::num_threads = 1;
     omp_set_num_threads(1);
     const Outcome f = objective(m.betas), forward = gradient(m.betas, 0), central = gradient(m.betas, 1),
                   vc = variance(m.betas);
     model_.history_passes = true;
     for (int threads : {1, 2, 3, 8}) {
-      sm::num_threads = threads;
       omp_set_num_threads(threads);
       const std::string at_threads = std::string(m.name) + ", " + std::to_string(threads) + " threads";
       expect_same(objective(m.betas), f, at_threads + ", objective");
@@ -308,7 +305,6 @@ TEST_F(OnePass, ObjectiveIsMinusTwiceTheLogLikelihood) {
       loglike += std::fabs(a.n) * std::log(prob);
     }
     for (int threads : {1, 8}) {
-      sm::num_threads = threads;
       omp_set_num_threads(threads);
       const Outcome o = objective(b);
       EXPECT_TRUE(vorl_test::near(o.values[0], -2.0 * loglike, 1e-12)) << "unequal " << unequal;

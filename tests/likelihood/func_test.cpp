@@ -189,7 +189,6 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
   const std::vector<double> b = {0.2, -0.4, 0.3};
   std::vector<double> values;
   for (int threads : {1, 2, 3, 8}) {
-    sm::num_threads = threads;
     omp_set_num_threads(threads);
     values.push_back(objective(b));
   }
@@ -208,7 +207,7 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
     }
   }
   EXPECT_EQ(values[0], -2.0 * static_cast<double>(sum));
-  sm::num_threads = 1;
+  omp_set_num_threads(1);
 }
 
 namespace {
@@ -236,7 +235,6 @@ TEST_F(HistorySum, PenaltiesOfProbabilitiesOutsideTheUnitInterval) {
     returned_probability = c.p;
     remainder_penalty = c.remainder;
     for (int threads : {1, 4}) {
-      sm::num_threads = threads;
       omp_set_num_threads(threads);
       double f = 0.0;
       const ObjectiveTerms terms = objective_terms({0.0, 0.0}, f);
@@ -247,7 +245,7 @@ TEST_F(HistorySum, PenaltiesOfProbabilitiesOutsideTheUnitInterval) {
       EXPECT_EQ(f, terms.minus2lnl + terms.penalty);
     }
   }
-  sm::num_threads = 1;
+  omp_set_num_threads(1);
 }
 
 namespace {

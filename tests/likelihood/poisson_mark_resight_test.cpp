@@ -378,11 +378,11 @@ TEST_F(PoissonMarkResight, SameObjectiveFromOneAndEightThreads) {
     std::string data = chmatrix(f, many, {}, true);
     model(data + m.text);
     const std::vector<double> b = betas(m.betas);
-    sm::num_threads = 1;
+    omp_set_num_threads(1);
     const double one = objective(b);
-    sm::num_threads = 8;
+    omp_set_num_threads(8);
     const double eight = objective(b);
-    sm::num_threads = 1;
+    omp_set_num_threads(1);
     EXPECT_EQ(std::memcmp(&one, &eight, sizeof(double)), 0) << one << " " << eight;
   }
 }

@@ -107,7 +107,7 @@ std::vector<ResidCase> cases() {
 class ResidualFile : public vorl_test::CaptureTest {
  protected:
   void read(const std::string& text) {
-    sm::num_max_threads = 1;
+    job.options.num_max_threads = 1;
     read_data_set(text + "\nproc stop;\n");
   }
 };

@@ -16,7 +16,7 @@ namespace {
 class Saturated : public vorl_test::CaptureTest {
  protected:
   void read(const std::string& text) {
-    sm::num_max_threads = 1;
+    job.options.num_max_threads = 1;
     read_data_set(text + "\nproc stop;\n");
   }
   double xlogs = 0;

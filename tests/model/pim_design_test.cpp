@@ -26,7 +26,7 @@ class Model : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::num_max_threads = 1;
+    job.options.num_max_threads = 1;
   }
   vorl_test::InstalledChprob routines_{routine_table};
   // Reads the data set and one model.

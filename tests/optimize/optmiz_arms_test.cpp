@@ -38,7 +38,8 @@ Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& star
   r.h.fill(7.0);  // what a method that does not set h must leave
   r.w.allocate(3 * n);
   random_values_module::RandomValues random;
-  optmiz(test_objective(pt), method, maxfn, nsig, n, r.x, r.f, r.h, r.g, r.w, random);
+  const base::Job job;  // a job of default settings
+  optmiz(job, test_objective(pt), method, maxfn, nsig, n, r.x, r.f, r.h, r.g, r.w, random);
   return r;
 }
 

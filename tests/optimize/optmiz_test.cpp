@@ -41,7 +41,8 @@ Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& star
   Result r;
   const Objective objective{no_value_objective, problem_objective, pt.parm, pt.beta, pt.design};
   random_values_module::RandomValues random;  // the stochastic methods are not run here
-  optmiz(objective, method, maxfn, nsig, n, x, r.f, h, g, w, random);
+  const base::Job job;  // a job of default settings
+  optmiz(job, objective, method, maxfn, nsig, n, x, r.f, h, g, w, random);
   r.x = vec(x, n);
   r.g = vec(g, n);
   return r;

@@ -91,14 +91,14 @@ struct Result {
 
 // One call of the dispatcher on the problem (the value form records, the
 // gradient form is the problem's analytic gradient).
-Result dispatch(int method, const Problem& p, PassThrough& pt, rv::RandomValues& random, bool keep_points = false) {
+Result dispatch(const base::Job& job, int method, const Problem& p, PassThrough& pt, rv::RandomValues& random, bool keep_points = false) {
   const int n = p.n();
   use_problem(p, false);
   use(p.value, keep_points);
   FArray<double, 1> x = farray(p.start), g(n), h(n * (n + 1) / 2), w(3 * n);
   Result r;
   const Objective objective{value_objective, problem_objective, pt.parm, pt.beta, pt.design};
-  optmiz(objective, method, om::default_maxfn, om::default_nsig, n, x, r.f, h, g, w, random);
+  optmiz(job, objective, method, om::default_maxfn, om::default_nsig, n, x, r.f, h, g, w, random);
   r.x = vec(x, n);
   r.g = vec(g, n);
   return r;
@@ -152,7 +152,7 @@ class Stochastic : public CaptureTest {
     sm::maxlin = 0;
     sm::modnam = "{test}";
     // The annealing file goes beside the captured listing.
-    sm::filout = dir_ + "/run.lst";
+    job.options.filout = dir_ + "/run.lst";
     random.seed = 20240607;
   }
   rv::RandomValues random;  // the job's generator
@@ -183,7 +183,7 @@ TEST_F(Stochastic, EveryMethodFindsTheKnownMinima) {
     SCOPED_TRACE(p.name + " method " + std::to_string(c.method));
     PassThrough pt;
     const std::string before = listing();
-    Result r = dispatch(c.method, p, pt, random);
+    Result r = dispatch(job, c.method, p, pt, random);
     std::vector<double> mirror = {-p.xmin[0], -p.xmin[1]};
     double d = distance(r.x, p.xmin);
     if (p.name == "SixHumpCamel") d = std::min(d, distance(r.x, mirror));
@@ -212,7 +212,7 @@ TEST_F(Stochastic, TheSeedFixesThePath) {
     for (int k = 0; k < 3; ++k) {
       random.seed = seeds[k];
       const std::string before = listing(), screen_before = screen();
-      x[k] = dispatch(method, p, pt, random).x;
+      x[k] = dispatch(job, method, p, pt, random).x;
       digest[k] = value_calls.digest;
       const std::string line = "Random Number Seed = " + std::to_string(seeds[k]) + "\n";
       EXPECT_NE(listing().find(line, before.size()), std::string::npos);
@@ -231,11 +231,11 @@ TEST_F(Stochastic, AClockSeedIsKeptForTheNextCall) {
     SCOPED_TRACE(method);
     random.seed = 0;
     PassThrough pt;
-    dispatch(method, camel(), pt, random);
+    dispatch(job, method, camel(), pt, random);
     const std::uint64_t first = value_calls.digest;
     ASSERT_NE(random.seed, 0);
     const int kept = random.seed;
-    dispatch(method, camel(), pt, random);
+    dispatch(job, method, camel(), pt, random);
     EXPECT_EQ(value_calls.digest, first);
     EXPECT_EQ(random.seed, kept);
   }
@@ -259,7 +259,7 @@ TEST_F(Stochastic, SimannealFileFromTheFirstStageUntilTheNormalEnd) {
   FArray<double, 1> x = farray(p.start), trial(3), vm(2), w(6);
   double fopt = 0.0;
   int nfe = 0, ier = -1;
-  om::simanneal(value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random);
+  om::simanneal(job, value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random);
   EXPECT_EQ(ier, 0);
   EXPECT_EQ(first_seen, 4002);
   EXPECT_FALSE(std::filesystem::exists(sim_file()));
@@ -292,7 +292,7 @@ TEST_F(Stochastic, SimannealEvaluationLimitKeepsTheFile) {
   int nfe = 0, ier = -1;
   // The limit strikes in the second stage; the value of the last call is
   // ignored.
-  om::simanneal(value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random, 6000);
+  om::simanneal(job, value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random, 6000);
   EXPECT_EQ(ier, 131);
   EXPECT_EQ(nfe, 6000);
   EXPECT_EQ(value_calls.calls(), 6000);
@@ -318,7 +318,7 @@ TEST_F(Stochastic, SimannealOnAConstantEndsAfterFourStagesInsideTheWidenedBox) {
     FArray<double, 1> x = farray(c.start), trial(std::max(n * (n + 1) / 2, n)), vm(n), w(std::max(3 * n, 3));
     double fopt = 0.0;
     int nfe = 0, ier = -1;
-    om::simanneal(value_only(pt), n, x, trial, vm, fopt, w, nfe, ier, random);
+    om::simanneal(job, value_only(pt), n, x, trial, vm, fopt, w, nfe, ier, random);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(nfe, 1 + 4 * 100 * 20 * n);
     double lo = 1e300, hi = -1e300;
@@ -346,7 +346,7 @@ TEST_F(Stochastic, SimannealTraceSettingsBlock) {
   FArray<double, 1> x = farray(p.start), trial(3), vm(2), w(6);
   double fopt = 0.0;
   int nfe = 0, ier = -1;
-  om::simanneal(value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random, 10);
+  om::simanneal(job, value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random, 10);
   const std::string expected =
       " Random Number Seed = 20240607\n"
       " Starting T =  0.5000000    \n"
@@ -375,7 +375,7 @@ TEST_F(Stochastic, SimannealNeverAcceptsATrialThatIsNotANumber) {
   x(1) = -3.0;
   double fopt = 0.0;
   int nfe = 0, ier = -1;
-  om::simanneal(value_only(pt), 1, x, trial, vm, fopt, w, nfe, ier, random);
+  om::simanneal(job, value_only(pt), 1, x, trial, vm, fopt, w, nfe, ier, random);
   EXPECT_EQ(ier, 0);
   EXPECT_TRUE(near(x(1), -1.0, 0.0, 1e-3));
   EXPECT_LT(fopt, 1e-6);
@@ -463,7 +463,7 @@ TEST_F(Stochastic, ObjectFormClampsTheStartAndWarnsAtItsLimit) {
   Problem p = {"shifted", {25.0}, {3.0}, 0.0, [](const std::vector<double>& v) { return (v[0] - 3.0) * (v[0] - 3.0); },
                [](const std::vector<double>& v) { return std::vector<double>{2.0 * (v[0] - 3.0)}; }};
   PassThrough pt;
-  Result r = dispatch(om::method_simanneal3, p, pt, random, true);
+  Result r = dispatch(job, om::method_simanneal3, p, pt, random, true);
   EXPECT_EQ(value_calls.points[0], std::vector<double>{20.0});
   EXPECT_EQ(value_calls.calls(), 10001);
   EXPECT_NE(listing().find("\n   * *  WARNING  * *   Maximum number of 10000 function evaluations were used in "
@@ -480,7 +480,7 @@ TEST_F(Stochastic, ObjectFormClampsTheStartAndWarnsAtItsLimit) {
   EXPECT_EQ(read_file(sim_file()), block.substr(1));
   // The lower clamp as well.
   p.start = {-30.0};
-  dispatch(om::method_simanneal3, p, pt, random, true);
+  dispatch(job, om::method_simanneal3, p, pt, random, true);
   EXPECT_EQ(value_calls.points[0], std::vector<double>{-20.0});
 }
 
@@ -515,7 +515,7 @@ TEST_F(Stochastic, ObjectFormMaximisesAndStopsAtAKnownOptimum) {
     vm.fill(1.0);
     double t = 5.0, fopt = 0.0;
     int nacc = 0, nfcnev = 0, ier = -1;
-    sa.sa(value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random);
+    sa.sa(job, value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(nfcnev, value_calls.calls());
     EXPECT_EQ(vec(x, 2), vec(xopt, 2));
@@ -544,7 +544,7 @@ TEST_F(Stochastic, ObjectFormNegativeTemperatureMakesNoEvaluation) {
   sa.initialize_sa(2, lb, ub);
   double t = -1.0, fopt = 0.0;
   int nacc = 0, nfcnev = -1, ier = -1;
-  sa.sa(value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random);
+  sa.sa(job, value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random);
   EXPECT_EQ(ier, 3);
   EXPECT_EQ(nfcnev, 0);
   EXPECT_EQ(value_calls.calls(), 0);
@@ -573,7 +573,7 @@ TEST_F(Stochastic, ObjectFormSettingsThatStopTheProgram) {
   double t = 1.0, fopt = 0.0;
   int nacc = 0, nfcnev = 0, ier = 0;
   use(camel().value);
-  const auto step_mode = vorl_test::run_to_stop([&] { sa.sa(value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random); });
+  const auto step_mode = vorl_test::run_to_stop([&] { sa.sa(job, value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random); });
   EXPECT_EQ(step_mode.line, "ERROR STOP  invalid value of step_mode");
   EXPECT_EQ(step_mode.status, 1);
 }
@@ -640,7 +640,7 @@ TEST_F(Stochastic, DifferentialEvolutionPassesOverValuesThatAreNotNumbers) {
 
 TEST_F(Stochastic, DifferentialEvolutionDispatcherLines) {
   PassThrough pt;
-  dispatch(om::method_diff_evol, camel(), pt, random);
+  dispatch(job, om::method_diff_evol, camel(), pt, random);
   EXPECT_EQ(listing().substr(0, 31), " Random Number Seed = 20240607\n");
   const std::string lines = " Random Number Seed = 20240607\n Starting Values: \n  1.50  1.50\n";
   EXPECT_EQ(screen().substr(0, lines.size()), lines);
@@ -661,26 +661,26 @@ TEST_F(Stochastic, AnnealingFileThatIsAnotherFileOfTheRunStopsTheRun) {
     const char* what;
     std::string* setting;
     bool exists;  // the residual file is created only after the search
-  } cases[] = {{"listing", &sm::filout, true},
-               {"input", &sm::filein, true},
-               {"variance-covariance", &sm::filvcm, true},
-               {"residual", &sm::filres, false}};
+  } cases[] = {{"listing", &job.options.filout, true},
+               {"input", &job.options.filein, true},
+               {"variance-covariance", &job.options.filvcm, true},
+               {"residual", &job.options.filres, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string other = dir_ + "/study.SIM";
     std::filesystem::remove(other);
     if (c.exists) write_file(other, "keep me\n");
-    sm::filout = dir_ + "/study.lst";
+    job.options.filout = dir_ + "/study.lst";
     *c.setting = c.exists ? other : "./" + std::filesystem::relative(other).string();
-    EXPECT_EQ(vorl_test::fatal_error([] { (void)simneal_file_prepare(); }), "The annealing file " + dir_ + "/study.SIM is the " + c.what +
+    EXPECT_EQ(vorl_test::fatal_error([&] { (void)simneal_file_prepare(job); }), "The annealing file " + dir_ + "/study.SIM is the " + c.what +
                                 " file; give the listing (O=) a name that does not lead to it.");
     if (c.exists) EXPECT_EQ(read_file(other), "keep me\n");
-    sm::filein = " ";
-    sm::filvcm = std::string(sm::nullfile);
-    sm::filres = std::string(sm::nullfile);
+    job.options.filein = " ";
+    job.options.filvcm = std::string(sm::nullfile);
+    job.options.filres = std::string(sm::nullfile);
   }
   // Another name goes ahead and is shown on the screen copy.
-  sm::filout = dir_ + "/other.lst";
-  EXPECT_EQ(simneal_file_prepare(), dir_ + "/other.SIM");
+  job.options.filout = dir_ + "/other.lst";
+  EXPECT_EQ(simneal_file_prepare(job), dir_ + "/other.SIM");
   EXPECT_NE(screen().find(" Current Estimates File: " + dir_ + "/other.SIM\n"), std::string::npos);
 }

@@ -86,7 +86,7 @@ TEST_F(McmcDerived, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
       " design matrix constraints=1 covariates=1 identity;\n hyperdistributions;\n beta(1) = 0.5 1;\n"
       " dlabel(1)=all three occasions in group one;\n dlabel(2)=second;\nproc stop;\n");
   random_values_module::RandomValues random;
-  run_estimate_procedure(data_set, random, routine_table);
+  run_estimate_procedure(job, data_set, random, routine_table);
   EXPECT_EQ(last_error(), "(no error)");
   EXPECT_EQ(sm::noccas, 3);  // as the data set has it
 

@@ -43,7 +43,7 @@ class FlatLikelihood : public vorl_test::CaptureTest {
     estmat_model_header(data_set, model_, settings, fit);
     const std::string file = dir_ + "/mcmc.bin";
     settings.mcmc.sample_file = file + std::string(sampling::McmcSettings::filename_length - file.size(), ' ');
-    estmat_mcmc_pass(data_set, model_, random, settings, fit);
+    estmat_mcmc_pass(job, data_set, model_, random, settings, fit);
     return draws::read(file);
   }
   // The message of a model the sampler refuses. A refused model makes no
@@ -288,7 +288,7 @@ TEST_F(FlatLikelihood, FileNamesBecomeFullPaths) {
                        "mcmccsvfile=flat_rel.csv;\n" + five_betas + "proc stop;\n");
   read_model();
   estmat_model_header(data_set, model_, settings, fit);
-  estmat_mcmc_pass(data_set, model_, random, settings, fit);
+  estmat_mcmc_pass(job, data_set, model_, random, settings, fit);
   // The closing lines name both files by their full paths; the model's own
   // settings keep the names as typed.
   const auto full = [](const std::string& name) { return (std::filesystem::current_path() / name).string(); };

@@ -1,6 +1,7 @@
 #pragma once
 // Sends the listing and the screen copy to files for the length of a test.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <string>
 
@@ -25,6 +26,8 @@ class CaptureTest : public ::testing::Test {
     status_module::verson = std::string(39, 'v');
     status_module::sysout.open_write(dir_ + "/listing");
     status_module::syscrn.open_write(dir_ + "/screen");
+    // The history sum runs on the job's threads, one unless a test asks for more.
+    omp_set_num_threads(job.options.num_threads);
   }
   void TearDown() override {
     status_module::sysout.attach(stdout);
@@ -52,12 +55,12 @@ class CaptureTest : public ::testing::Test {
   void read_data_set(const std::string& text) {
     open_input(text);
     status_module::getcmd();
-    vorl_job::proc_chmatrix(data_set);
+    vorl_job::proc_chmatrix(job, data_set);
   }
   // PROC ESTIMATE's reading of the model whose statement is current (its
   // options, statements and arrays, without the fit); the model, the
   // settings and the fit it makes stay for the test to read.
-  void read_model() { estmat_read_model(data_set, model_, random, settings, fit, routine_table); }
+  void read_model() { estmat_read_model(job, data_set, model_, random, settings, fit, routine_table); }
   std::string listing() {
     status_module::sysout.flush();
     return read_file(dir_ + "/listing");
@@ -74,6 +77,7 @@ class CaptureTest : public ::testing::Test {
     return read_file(dir_ + "/screen");
   }
   std::string dir_;
+  base::Job job;  // the test's own job
   input::DataSet data_set;  // the data set of the last read_data_set
   random_values_module::RandomValues random;  // the job's generator, one per test
   // The routines PROC ESTIMATE chooses from: the registered ones, unless

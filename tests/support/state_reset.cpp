@@ -110,18 +110,8 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::verson);
   VORL_STATE(status_module::maxlin);
   VORL_STATE(status_module::prt_digits);
-  VORL_STATE(status_module::batchmode);
   VORL_STATE(status_module::noecho);
   VORL_STATE(status_module::color_output);
-  VORL_STATE(status_module::onlyrealderiv);
-  VORL_STATE(status_module::show_dt_model);
-  VORL_STATE(status_module::filein);
-  VORL_STATE(status_module::filout);
-  VORL_STATE(status_module::filres);
-  VORL_STATE(status_module::filvcm);
-  VORL_STATE(status_module::filvcmonlyrealderiv);
-  VORL_STATE(status_module::num_max_threads);
-  VORL_STATE(status_module::num_threads);
   VORL_STATE(status_module::noccas);
   VORL_STATE(status_module::ngrps);
   VORL_STATE(status_module::nhist);
