@@ -31,7 +31,7 @@ class EstimateOptions : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::num_max_threads = 1;
+    job.options.num_max_threads = 1;
   }
   void TearDown() override {
     // The settings that outlive a model go back to their start values.

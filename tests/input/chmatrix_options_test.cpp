@@ -25,8 +25,8 @@ class ChmatrixOptions : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::num_max_threads = 8;
-    sm::num_threads = 8;
+    job.options.num_max_threads = 8;
+    job.options.num_threads = 8;
     dm::order = 101;
   }
   void TearDown() override {
@@ -82,7 +82,7 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
                      EXPECT_EQ(sm::neventsp, 3);
                      EXPECT_EQ(data_set.nstrtaplus, 4);
                    }}},
-      {"THREADS", {sizes + " threads=2", [&] { EXPECT_EQ(sm::num_threads, 2); },
+      {"THREADS", {sizes + " threads=2", [&] { EXPECT_EQ(job.options.num_threads, 2); },
                    // The arm's alone: the reader of the data knows none of its words.
                    "WARNING  * *   The chproc option \"THREADS\" was not recognized. \n"
                    "WARNING  * *   The chproc option \"=\" was not recognized. \n"
@@ -146,7 +146,7 @@ TEST_F(ChmatrixOptions, EveryValueOptionOfTheReaderNeedsItsValue) {
   const std::size_t before = listing().size();
   read(sizes + " threads");
   EXPECT_EQ(warnings_since(before), "WARNING  * *   The chproc option \"THREADS\" was not recognized. \n");
-  EXPECT_EQ(sm::num_threads, 8);
+  EXPECT_EQ(job.options.num_threads, 8);
 }
 
 TEST_F(ChmatrixOptions, TheArmAcceptsNoEventsBeforeTheDataTypeIsKnownAndTheReaderDecides) {
