@@ -35,9 +35,10 @@ constexpr int occasions = bs::occasions;
 constexpr int nreal = occasions;  // Phi, then p of occasions 2..12
 
 // The data set and the model as PROC CHMATRIX and PROC ESTIMATE leave them.
-void build_study() {
+const input::DataSet& build_study() {
+  static input::DataSet data;  // the data set of the study, laid out once
   static bool built = false;
-  if (built) return;
+  if (built) return data;
   built = true;
   const auto& animals = bs::animals_of_study();
   sm::noccas = occasions;
@@ -98,13 +99,15 @@ void build_study() {
     dm::bindex(i) = i;
     dm::scalefactor(i) = 1.0;
   }
-  compact_data::build();  // as PROC CHMATRIX does once the data are read
+  compact_data::build(data);  // as PROC CHMATRIX does once the data are read
   sm::initflag = 0;
+  return data;
 }
 
 // The routines of the model: live recaptures, with the reals a record reads.
 model::Model study_model() {
   model::Model m;
+  m.data_set = &build_study();
   m.routines.chprob = chprob001;
   m.routines.reads = chprob001_reads;
   return m;

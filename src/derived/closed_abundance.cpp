@@ -395,7 +395,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
 void huggins_abundance(DerivedCall& call) {
   huggins_table(call, false, ' ');
   // The first covariate counts the individuals each animal stands for.
-  if (sm::licovs != 0 && sm::nicovs >= 1 && sm::trim_right(dm::icname(1).text) == "GROUPSIZE")
+  if (sm::licovs != 0 && sm::nicovs >= 1 && sm::trim_right(call.data.icname(1).text) == "GROUPSIZE")
     huggins_table(call, true, '2');
   call.k = 0;
 }

@@ -54,7 +54,7 @@ void recompute_reals(DerivedCall& call, FArray<double, 1>& out) {
         zeros.assign(static_cast<std::size_t>(std::max(sm::nicovs, 1)), 0.0);
         other = zeros.data();
       } else {
-        other = dm::icvrmn.data();
+        other = call.data.icvrmn.data();
       }
     }
   }

@@ -39,10 +39,6 @@ void release_records_and_labels() {
   sm::real4_free3(dm::ul, "ul");
   sm::encounter_data_free1(dm::encounters, "encounters");
   sm::character_free1(dm::ehist, "ehist");
-  sm::charray_free1(dm::icname, "icname");
-  sm::real8_free1(dm::icvrmn, "icvrmn");
-  sm::real8_free1(dm::icvrsd, "icvrsd");
-  compact_data::release();
 }
 
 void release_previous_data_set() {
@@ -181,9 +177,9 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   dm::ul.fill(0.0f);
   if (nicovs > 0) {
     allocate_or_stop("ICNAME, ICVRMN, and ICVRSD", nicovs, [&] {
-      dm::icname.allocate(nicovs);
-      dm::icvrmn.allocate(nicovs);
-      dm::icvrsd.allocate(nicovs);
+      data.icname.allocate(nicovs);
+      data.icvrmn.allocate(nicovs);
+      data.icvrsd.allocate(nicovs);
     });
   }
   // The records are added, each free, as the histories are read
@@ -191,7 +187,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   dm::encounters.allocate(0);
 
   if (xmatrx(data) == 0) runtime::stop("VORL Error found in data", 1);
-  compact_data::build();  // the layout of the history sum
+  compact_data::build(data);  // the layout of the history sum
   sm::check_ieee_exceptions("reading data");
 }
 

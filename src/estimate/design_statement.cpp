@@ -55,7 +55,7 @@ void refuse_design_beyond_the_input() {
 
 }  // namespace
 
-void estmat_design_matrix(const estimate::Settings& settings) {
+void estmat_design_matrix(const input::DataSet& data, const estimate::Settings& settings) {
   sm::indent = 2;
   // The links, labels, fixed values and PIM cells of a model all refer to
   // its one design matrix; a second one would leave them pointing past it.
@@ -110,7 +110,7 @@ void estmat_design_matrix(const estimate::Settings& settings) {
     sm::indent = -3;
     if (sm::lstwrd < sm::ncovs) sm::error("More covariates were requested than specified in DESIGN MATRIX.");
     ds::word_offset = 0;
-    for (int j = 1; j <= sm::ncovs; ++j) estmat_filldm(i, j);
+    for (int j = 1; j <= sm::ncovs; ++j) estmat_filldm(data, i, j);
   }
 }
 

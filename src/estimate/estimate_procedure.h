@@ -58,7 +58,7 @@ void count_period_lengths();
 
 // Reads the DESIGN MATRIX statement (current) and its rows into the design;
 // the INITIAL values of settings, when given before it, must match its betas.
-void estmat_design_matrix(const estimate::Settings& settings);
+void estmat_design_matrix(const input::DataSet& data, const estimate::Settings& settings);
 // Allocates pim2 with the bounds of the data type, every element undefined.
 void estmat_allocate_pim2();
 // With DEBUG, lists every element of pim2 that has rows.

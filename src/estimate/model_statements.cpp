@@ -154,7 +154,7 @@ void icvalues_statement(const input::DataSet& data) {
   // unstandardised by PROC CHMATRIX, and so is its value here.
   if (data.stdic != 0)
     for (int i = 1; i <= sm::nicovs; ++i)
-      if (dm::icvrsd(i) != 0.0) dm::icvalues(i) = (dm::icvalues(i) - dm::icvrmn(i)) / dm::icvrsd(i);
+      if (data.icvrsd(i) != 0.0) dm::icvalues(i) = (dm::icvalues(i) - data.icvrmn(i)) / data.icvrsd(i);
   sm::initflag = 1;
 }
 
@@ -236,7 +236,7 @@ void estmat_statements(const base::Job& job, const input::DataSet& data, model::
       sm::indent = 2;
       estmat_piread();
     } else if (first == "DESIGN") {
-      estmat_design_matrix(settings);
+      estmat_design_matrix(data, settings);
     } else if (first == "LINKS") {
       links_statement(links_given);
     } else if (first == "FIXED") {

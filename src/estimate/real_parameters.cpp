@@ -59,7 +59,7 @@ void estmat_recompute_reals(const input::DataSet& data, estimate::Fit& fit, FArr
         zeros.assign(static_cast<std::size_t>(std::max(sm::nicovs, 1)), 0.0);  // the mean of a standardised covariate
         other = zeros.data();
       } else {
-        other = dm::icvrmn.data();
+        other = data.icvrmn.data();
       }
     }
   }
@@ -299,7 +299,7 @@ void covariate_note(const input::DataSet& data) {
   rule += three ? "------------- ------------- -------------" : "------------- ";
   sm::sysout.write(std::string(sm::trim_right(rule)) + "\n");
   for (int j = 1; j <= sm::nicovs; ++j) {
-    std::string line = std::string(10, ' ') + dm::icname(j).text;
+    std::string line = std::string(10, ' ') + data.icname(j).text;
     line.resize(34, ' ');
     line = line.substr(0, 34);
     double value = dm::encounters.extent() >= 1 ? dm::encounters(1).ind_covariates(j) : 0.0;
@@ -308,9 +308,9 @@ void covariate_note(const input::DataSet& data) {
     } else if (standardized) {
       line += data.icmeans != 0 ? std::string("0.0") + std::string(11, ' ') : sm::f14(value);
     } else {
-      line += sm::f14(data.icmeans != 0 ? dm::icvrmn(j) : value);
+      line += sm::f14(data.icmeans != 0 ? data.icvrmn(j) : value);
     }
-    if (three) line += sm::f14(dm::icvrmn(j)) + sm::f14(dm::icvrsd(j));
+    if (three) line += sm::f14(data.icvrmn(j)) + sm::f14(data.icvrsd(j));
     sm::sysout.write(line + "\n");
   }
 }

@@ -73,14 +73,14 @@ void glabel_statement(input::DataSet& data) {
   data.glabel(n).text = eq == std::string::npos ? raw : raw.substr(eq + 1);
 }
 
-void icovariates_statement() {
+void icovariates_statement(input::DataSet& data) {
   if (sm::nicovs < 1) return;
   std::vector<std::string> names;
   for (int k = 2; k <= sm::lstwrd; ++k)
     if (word(k) != "=") names.push_back(word(k));
   if (static_cast<int>(names.size()) != sm::nicovs)
     sm::error("Number of individual covariate names does not match number on PROC CHMATRIX statement.");
-  for (int k = 1; k <= sm::nicovs; ++k) dm::icname(k).text = names[static_cast<std::size_t>(k - 1)];
+  for (int k = 1; k <= sm::nicovs; ++k) data.icname(k).text = names[static_cast<std::size_t>(k - 1)];
 }
 
 void strata_statement() {
@@ -717,7 +717,7 @@ void xmatrx_data_section(XmatrxCall& call, input::DataSet& data) {
     } else if (first == "GLABEL") {
       glabel_statement(data);
     } else if (first == "ICOVARIATES") {
-      icovariates_statement();
+      icovariates_statement(data);
     } else if (first == "STRATA") {
       strata_statement();
     } else if (first == "TIME") {

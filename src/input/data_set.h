@@ -7,12 +7,43 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/farray.h"
 #include "base/records.h"
 #include "catalogue/closed_models.h"
 
 namespace input {
+
+// The records laid out for the history sum, chunk after chunk, in the order
+// the sum visits them (likelihood/compact_data.h builds it and tells how).
+struct CompactLayout {
+  int nhist = 0, noccas = 0, ngrps = 0, nicovs = 0;
+  // By position in the order of visiting (from 0), chunk after chunk:
+  std::vector<int> record;  // the record number (from 1)
+  std::vector<int> slot;    // where its first term goes among its chunk's terms
+  // The first live encounter, the last sampled occasion and the last live
+  // capture (data_module::first1, lastsm, lastlc).
+  std::vector<int> first, last_sampled, last_live;
+  // The first character of each cell: occasion j (from 1) at
+  // codes[position * noccas + j - 1].
+  std::vector<char> codes;
+  // Animals observed and lost on capture in group g, at [position * ngrps + g - 1].
+  std::vector<float> observed, lost;
+  // The individual covariates, k at [position * nicovs + k - 1].
+  std::vector<double> covariates;
+  // 1 when the record takes the same steps as the next one of its chunk:
+  // the same terms (groups with animals observed or lost) over the same
+  // occasions.
+  std::vector<unsigned char> same_as_next;
+  // Whether every record has a live encounter (first >= 1).
+  bool all_released = true;
+  // Per chunk (from 0): its number of terms, and a bound of their
+  // frequencies, |n| < 2^frequency_top.
+  std::vector<int> terms, frequency_top;
+  const void* records = nullptr;  // the records array it was built from
+  bool built = false;             // false until the data set is laid out
+};
 
 // The data set of one PROC CHMATRIX: made by that procedure, replaced by the
 // next one and released at the end of the job. The procedure loop owns it;
@@ -27,6 +58,9 @@ struct DataSet {
   int lmissdots = 0;  // 1 when some history holds a "." (an occasion not sampled)
   int loss_on_caps = 0;       // 1 when the data hold any loss on capture
   FArray<Charray, 1> glabel;  // group labels
+  FArray<Charray, 1> icname;  // individual covariate names
+  FArray<double, 1> icvrmn;   // their means
+  FArray<double, 1> icvrsd;   // and standard deviations
   FArray<double, 1> areas;    // study area of each group (AREAS statement)
   // Community states of multi-species occupancy, 2^n - 1 of them for n
   // species (status_module::nspeciesocc), numbered by their bit patterns:
@@ -50,6 +84,8 @@ struct DataSet {
   FArray<double, 2> tmarked;
   FArray<double, 2> nbarmin;
   FArray<double, 2> nstarmin;
+  // The records laid out for the history sum, built once they are read.
+  CompactLayout compact_layout;
 };
 
 }  // namespace input
@@ -70,9 +106,6 @@ inline FArray<float, 3> ul;
 // A work history of noccas cells: the record being read, and in a fit the
 // history of an animal never caught.
 inline FArray<Cell2, 1> ehist;
-inline FArray<Charray, 1> icname;             // individual covariate names
-inline FArray<double, 1> icvrmn;              // their means
-inline FArray<double, 1> icvrsd;              // and standard deviations
 // The characters allowed in history cells: "10" and blanks until the data
 // type and its STRATA codes say otherwise.
 inline constexpr int strata_length = 96;

@@ -286,11 +286,11 @@ void xmatrx_reorder(const XmatrxCall& call) {
       if (key_before(i, j)) std::swap(dm::encounters(i), dm::encounters(j));
 }
 
-void xmatrx_covariate_moments(const input::DataSet& data) {
+void xmatrx_covariate_moments(input::DataSet& data) {
   const int nc = sm::nicovs;
   if (nc < 1) return;
-  dm::icvrmn.fill(0.0);
-  dm::icvrsd.fill(0.0);
+  data.icvrmn.fill(0.0);
+  data.icvrsd.fill(0.0);
   auto weight = [](int i) {
     double w = 0.0;
     for (int g = 1; g <= sm::ngrps; ++g)
@@ -302,12 +302,12 @@ void xmatrx_covariate_moments(const input::DataSet& data) {
     for (int i = 1; i <= sm::nhist; ++i) {
       const double x = dm::encounters(i).ind_covariates(k);
       if (x == sm::missrwp) continue;
-      dm::icvrmn(k) += weight(i) * x;
+      data.icvrmn(k) += weight(i) * x;
       n += weight(i);
     }
-    const std::string name = dm::icname(k).text.empty() ? sm::adjustfmt(k) : dm::icname(k).text;
+    const std::string name = data.icname(k).text.empty() ? sm::adjustfmt(k) : data.icname(k).text;
     if (n > 0.0) {
-      dm::icvrmn(k) /= n;
+      data.icvrmn(k) /= n;
     } else {
       // No animal carries a value: the mean is taken as 0 rather than 0 / 0.
       sm::warn("Individual covariate " + name + " has no values; its missing values are set to 0.");
@@ -315,14 +315,14 @@ void xmatrx_covariate_moments(const input::DataSet& data) {
     for (int i = 1; i <= sm::nhist; ++i) {
       double& x = dm::encounters(i).ind_covariates(k);
       if (x != sm::missrwp)
-        dm::icvrsd(k) += weight(i) * (x - dm::icvrmn(k)) * (x - dm::icvrmn(k));
+        data.icvrsd(k) += weight(i) * (x - data.icvrmn(k)) * (x - data.icvrmn(k));
       else
-        x = dm::icvrmn(k);
+        x = data.icvrmn(k);
     }
     if (n > 1.0) {
-      dm::icvrsd(k) = std::sqrt(dm::icvrsd(k) / (n - 1.0));
+      data.icvrsd(k) = std::sqrt(data.icvrsd(k) / (n - 1.0));
       if (data.stdic == 1) {
-        if (dm::icvrsd(k) == 0.0) {
+        if (data.icvrsd(k) == 0.0) {
           // Every animal has the same value: dividing by a zero deviation
           // would fill the covariate with non-numbers.
           sm::warn("Individual covariate " + name + " has the same value for every animal; it is not standardized.");
@@ -330,7 +330,7 @@ void xmatrx_covariate_moments(const input::DataSet& data) {
         }
         for (int i = 1; i <= sm::nhist; ++i) {
           double& x = dm::encounters(i).ind_covariates(k);
-          x = x == sm::missrwp ? 0.0 : (x - dm::icvrmn(k)) / dm::icvrsd(k);
+          x = x == sm::missrwp ? 0.0 : (x - data.icvrmn(k)) / data.icvrsd(k);
         }
       }
     }

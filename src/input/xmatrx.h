@@ -73,6 +73,6 @@ void xmatrx_mark_resight_table(const input::DataSet& data);
 // (fdesign, printed, and pdesign). Nothing for other data types.
 void xmatrx_species_designs(input::DataSet& data);
 void xmatrx_reorder(const XmatrxCall& call);
-void xmatrx_covariate_moments(const input::DataSet& data);
+void xmatrx_covariate_moments(input::DataSet& data);
 // The Gauss-Hermite nodes and weights of data_module::order points.
 void xmatrx_gausquadpar();

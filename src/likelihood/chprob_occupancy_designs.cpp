@@ -119,9 +119,9 @@ double relaxed_closure(std::span<const Cell2> histry, int from, int n, Pent pent
 // The value of the covariate named FIRSTSEGID for the record: its ICVALUES
 // value when the model gives them, else the record's own; false when the
 // data have no such covariate.
-bool first_segment_covariate(int ihist, double& value) {
+bool first_segment_covariate(const input::DataSet& data, int ihist, double& value) {
   for (int k = 1; k <= sm::nicovs; ++k) {
-    std::string_view name = dm::icname(k).text;
+    std::string_view name = data.icname(k).text;
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     if (name.size() > 10) name = name.substr(0, 10);
     if (name != "FIRSTSEGID") continue;
@@ -238,7 +238,7 @@ ChprobResult chprob_multiscale_occupancy(ChprobContext& /*ctx*/, std::span<const
   return result(product + (detected ? 0.0 : 1.0 - psi));
 }
 
-ChprobResult chprob143(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int ihist, int g, int /*lost*/,
+ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int g, int /*lost*/,
                        const double* parm) {
   const int L = std::max(sm::nmixtures, 1), S = sm::noccas / L;
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
@@ -275,7 +275,7 @@ ChprobResult chprob143(ChprobContext& /*ctx*/, std::span<const Cell2> histry, in
   const double theta1 = real(parm, 2, 1, 1, g, 1, 1), stay1 = real(parm, 3, 1, 1, g, 1, 1);
   double available = theta1 / (1.0 - stay1 + theta1);
   double v = 0.0;
-  if (first_segment_covariate(ihist, v)) {
+  if (first_segment_covariate(*ctx.data, ihist, v)) {
     if (v < -0.5) available = theta1;
     else if (v > 0.5) available = stay1;
   }

@@ -15,8 +15,6 @@ namespace dm = data_module;
 namespace compact_data {
 
 namespace {
-Layout layout;
-bool built = false;
 
 // What decides the steps of a record: its first and last sampled occasion,
 // and its last live capture when it has a loss on capture.
@@ -36,8 +34,8 @@ bool same_terms(const Encounter_data& a, const Encounter_data& b, int G) {
 
 }  // namespace
 
-void build() {
-  release();
+void build(input::DataSet& data) {
+  data.compact_layout = Layout{};
   const int n = sm::nhist, k = sm::noccas, G = sm::ngrps, C = sm::nicovs;
   if (n < 1 || k < 1 || G < 1 || C < 0 || dm::encounters.extent() < n) return;
   // A record of another shape than the data set's is not laid out at all.
@@ -47,7 +45,7 @@ void build() {
         rec.ind_covariates.extent() < C)
       return;
   }
-  Layout& l = layout;
+  Layout& l = data.compact_layout;
   l.nhist = n;
   l.noccas = k;
   l.ngrps = G;
@@ -119,17 +117,12 @@ void build() {
     }
   }
   l.records = dm::encounters.data();
-  built = true;
+  l.built = true;
 }
 
-void release() {
-  layout = Layout{};
-  built = false;
-}
-
-const Layout* current() {
-  if (!built) return nullptr;
-  const Layout& l = layout;
+const Layout* current(const input::DataSet& data) {
+  const Layout& l = data.compact_layout;
+  if (!l.built) return nullptr;
   if (l.nhist != sm::nhist || l.noccas != sm::noccas || l.ngrps != sm::ngrps || l.nicovs != sm::nicovs ||
       l.records != static_cast<const void*>(dm::encounters.data()) || dm::encounters.extent() < l.nhist)
     return nullptr;

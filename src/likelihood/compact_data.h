@@ -20,42 +20,18 @@
 #include <vector>
 
 #include "base/dimensions.h"
+#include "input/data_set.h"
 
 namespace compact_data {
 
-struct Layout {
-  int nhist = 0, noccas = 0, ngrps = 0, nicovs = 0;
-  // By position in the order of visiting (from 0), chunk after chunk:
-  std::vector<int> record;  // the record number (from 1)
-  std::vector<int> slot;    // where its first term goes among its chunk's terms
-  // The first live encounter, the last sampled occasion and the last live
-  // capture (data_module::first1, lastsm, lastlc).
-  std::vector<int> first, last_sampled, last_live;
-  // The first character of each cell: occasion j (from 1) at
-  // codes[position * noccas + j - 1].
-  std::vector<char> codes;
-  // Animals observed and lost on capture in group g, at [position * ngrps + g - 1].
-  std::vector<float> observed, lost;
-  // The individual covariates, k at [position * nicovs + k - 1].
-  std::vector<double> covariates;
-  // 1 when the record takes the same steps as the next one of its chunk:
-  // the same terms (groups with animals observed or lost) over the same
-  // occasions.
-  std::vector<unsigned char> same_as_next;
-  // Whether every record has a live encounter (first >= 1).
-  bool all_released = true;
-  // Per chunk (from 0): its number of terms, and a bound of their
-  // frequencies, |n| < 2^frequency_top.
-  std::vector<int> terms, frequency_top;
-  const void* records = nullptr;  // the records array it was built from
-};
+// The layout is held by the data set it describes (input::DataSet).
+using Layout = input::CompactLayout;
 
-// Lays out the data set of data_module (status_module::nhist records).
-void build();
-// Forgets the layout (with the data set).
-void release();
-// The layout of the data set in data_module, or nullptr when none was built
-// for it.
-const Layout* current();
+// Lays out the records of the data set (status_module::nhist of them) into
+// its compact layout, which is left empty when a record has another shape.
+void build(input::DataSet& data);
+// The data set's layout, or nullptr when none was built for its records as
+// they are now.
+const Layout* current(const input::DataSet& data);
 
 }  // namespace compact_data

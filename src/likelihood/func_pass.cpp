@@ -169,7 +169,7 @@ bool covariate_rows(Model& m, const FArray<double, 2>& design) {
 
 bool model_of_pass(Model& m, const model::Model& model, const FArray<double, 2>& design) {
   if (df::numdmfuncs > 0 || (dm::nummlogit > 0 && sm::licovs != 0)) return false;
-  m.data = compact_data::current();
+  m.data = model.data_set != nullptr ? compact_data::current(*model.data_set) : nullptr;
   m.routine = model.routines.chprob;
   if (!m.data || !m.routine) return false;
   m.nl = sm::nlogit;

@@ -24,10 +24,10 @@ using ArgumentKind = df::ArgumentKind;
 
 namespace {
 
-int covariate_number(const std::string& w) {
+int covariate_number(const input::DataSet& data, const std::string& w) {
   if (sm::nicovs < 1) return 0;
   for (int k = 1; k <= sm::nicovs; ++k)
-    if (dm::icname(k).text == w) return k;
+    if (data.icname(k).text == w) return k;
   return 0;
 }
 
@@ -42,11 +42,11 @@ df::FunctionCall& function_at(int k) {
   return df::functions[static_cast<std::size_t>(k - 1)];
 }
 
-void read_argument(int p, int k, int j_of_row);
+void read_argument(const input::DataSet& data, int p, int k, int j_of_row);
 
 }  // namespace
 
-void estmat_filldm(int i, int j) {
+void estmat_filldm(const input::DataSet& data, int i, int j) {
   // j is the column at the top level; in nested calls the cell's words are
   // still found from the row's column.
   const bool top = df::dmfuncslevel == 0;
@@ -54,7 +54,7 @@ void estmat_filldm(int i, int j) {
   const int col = ds::column;
   const std::string w = upper_at(cell_word(col));
   if (top) {
-    if (int k = covariate_number(w); k != 0) {
+    if (int k = covariate_number(data, w); k != 0) {
       sm::licovs = 1;
       ds::designicvarflag(i) = 1;
       dm::nicovsused += 1;
@@ -83,13 +83,13 @@ void estmat_filldm(int i, int j) {
       f.target[1] = j;
     }
     ds::word_offset += 2;  // past the name and "("
-    read_argument(1, K, col);
+    read_argument(data, 1, K, col);
     ds::word_offset += 1;
     if (upper_at(cell_word(col)) == ")") {
       function_at(K).argument_kind[1] = ArgumentKind::value;
       function_at(K).argument[1] = 0.0;
     } else {
-      read_argument(2, K, col);
+      read_argument(data, 2, K, col);
       ds::word_offset += 1;
     }
     // NLBETA names one of the extra betas; a number outside them would read
@@ -112,11 +112,11 @@ void estmat_filldm(int i, int j) {
 
 namespace {
 
-void read_argument(int p, int k, int col) {
+void read_argument(const input::DataSet& data, int p, int k, int col) {
   const int at = cell_word(col);
   const std::string v = upper_at(at);
   const auto slot = static_cast<std::size_t>(p - 1);
-  if (int c = covariate_number(v); c != 0) {
+  if (int c = covariate_number(data, v); c != 0) {
     function_at(k).argument_kind[slot] = ArgumentKind::covariate;
     function_at(k).argument[slot] = c;
     sm::licovs = 1;
@@ -125,7 +125,7 @@ void read_argument(int p, int k, int col) {
   if (design_functions::named(v) != DesignFunction::none) {
     // The nested function's value takes the argument's place.
     function_at(k).argument_kind[slot] = ArgumentKind::value;
-    estmat_filldm(p, k);
+    estmat_filldm(data, p, k);
     return;
   }
   if (v.rfind("COL", 0) == 0) sm::error("Use of COLxx no longer valid with recursive design function calling.");

@@ -594,7 +594,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
         zeros_.allocate(sm::nicovs);
         values = zeros_.data();
       } else {
-        values = dm::icvrmn.data();
+        values = run_.data->icvrmn.data();
       }
     }
   }

@@ -316,7 +316,7 @@ void ChainReport::covariate_note() {
   sm::sysout.write(margin + "Variable   Value         " + (three ? "Mean          SD           " : "") + "\n");
   sm::sysout.write(margin + "---------  ------------- " + (three ? "------------- -------------" : "") + "\n");
   for (int i = 1; i <= sm::nicovs; ++i) {
-    std::string name = cut(dm::icname.allocated() && i <= dm::icname.extent() ? dm::icname(i).text : "", 11);
+    std::string name = cut(run_.data->icname.allocated() && i <= run_.data->icname.extent() ? run_.data->icname(i).text : "", 11);
     name.resize(11, ' ');
     const double first_record = dm::encounters.allocated() && sm::nhist >= 1 ? dm::encounters(1).ind_covariates(i)
                                                                               : sm::missrwp;
@@ -326,9 +326,9 @@ void ChainReport::covariate_note() {
     else if (standardised)
       value = run_.data->icmeans != 0 ? "0.0" + std::string(11, ' ') : sm::f14(first_record);
     else
-      value = sm::f14(run_.data->icmeans != 0 ? dm::icvrmn(i) : first_record);
+      value = sm::f14(run_.data->icmeans != 0 ? run_.data->icvrmn(i) : first_record);
     std::string line = margin + name + value;
-    if (three) line += sm::f14(dm::icvrmn(i)) + sm::f14(dm::icvrsd(i));
+    if (three) line += sm::f14(run_.data->icvrmn(i)) + sm::f14(run_.data->icvrsd(i));
     sm::sysout.write(line + "\n");
   }
 }

@@ -44,8 +44,8 @@ TEST_F(ChmatrixArm, AllocatesTheTalliesAndAddsRecordsAsTheyAreRead) {
   EXPECT_EQ(dm::ul.size(), 10u);
   EXPECT_EQ(dm::timint.extent(), 5);
   EXPECT_EQ(data_set.glabel.extent(), 2);
-  EXPECT_FALSE(dm::icname.allocated());
-  EXPECT_FALSE(dm::icvrmn.allocated());
+  EXPECT_FALSE(data_set.icname.allocated());
+  EXPECT_FALSE(data_set.icvrmn.allocated());
   // HIST= is how many records there may be: the two read are there, no more.
   EXPECT_EQ(sm::nhist, 2);
   ASSERT_EQ(dm::encounters.extent(), 2);
@@ -75,9 +75,9 @@ TEST_F(ChmatrixArm, RecordsBeyondHistAreRefused) {
 
 TEST_F(ChmatrixArm, CovariatesStartMissing) {
   run_first("proc chmatrix occasions=3 groups=1 hist=2 icovar=2 etype=live;\n");
-  EXPECT_EQ(dm::icname.extent(), 2);
-  EXPECT_EQ(dm::icvrmn.extent(), 2);
-  EXPECT_EQ(dm::icvrsd.extent(), 2);
+  EXPECT_EQ(data_set.icname.extent(), 2);
+  EXPECT_EQ(data_set.icvrmn.extent(), 2);
+  EXPECT_EQ(data_set.icvrsd.extent(), 2);
   // A record added for a history while the data are read (HIST= of them
   // at most) starts with its covariates missing.
   sm::nhist = 2;
@@ -131,7 +131,7 @@ TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
   EXPECT_EQ(dm::encounters(1).observed(1), 2.0f);
   EXPECT_EQ(dm::encounters(1).ind_covariates.extent(), 0);
   EXPECT_EQ(data_set.glabel(1).text, "Control Group");
-  EXPECT_FALSE(dm::icname.allocated());
+  EXPECT_FALSE(data_set.icname.allocated());
   EXPECT_FALSE(dm::fixdex.allocated());
   EXPECT_FALSE(dm::ghqv.allocated());
 }

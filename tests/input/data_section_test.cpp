@@ -68,7 +68,7 @@ TEST_F(DataSection, CovariatesKeepOneRecordPerAnimal) {
   read("proc chmatrix occasions=5 groups=1 hist=3 etype=live icovar=1;\n"
        "icovariates weight;\n11010 1 2.5;\n10000 1 .;\n11010 1 3;");
   EXPECT_EQ(sm::nhist, 3);
-  EXPECT_EQ(dm::icname(1).text, "WEIGHT");
+  EXPECT_EQ(data_set.icname(1).text, "WEIGHT");
   EXPECT_EQ(dm::encounters(1).ind_covariates(1), 2.5);
   EXPECT_EQ(dm::encounters(2).ind_covariates(1), 2.75);  // missing: the mean of the others
   EXPECT_EQ(dm::encounters(3).ind_covariates(1), 3.0);

@@ -109,8 +109,8 @@ TEST_F(Summaries, PooledRecordsAreSortedByTheirFirstCells) {
 TEST_F(Summaries, CovariateMomentsAndStandardisation) {
   read("proc chmatrix occasions=2 groups=1 hist=4 icovar=2 etype=live standardize;\n"
        "11 1 1 4;\n11 1 2 .;\n11 1 3 4;");
-  EXPECT_DOUBLE_EQ(dm::icvrmn(1), 2.0);
-  EXPECT_DOUBLE_EQ(dm::icvrsd(1), 1.0);
+  EXPECT_DOUBLE_EQ(data_set.icvrmn(1), 2.0);
+  EXPECT_DOUBLE_EQ(data_set.icvrsd(1), 1.0);
   EXPECT_DOUBLE_EQ(dm::encounters(1).ind_covariates(1), -1.0);
   EXPECT_DOUBLE_EQ(dm::encounters(2).ind_covariates(1), 0.0);
   EXPECT_DOUBLE_EQ(dm::encounters(3).ind_covariates(1), 1.0);
@@ -121,12 +121,12 @@ TEST_F(Summaries, CovariateMomentsAndStandardisation) {
 
   // Weighted by every animal, lost on capture included.
   read("proc chmatrix occasions=2 groups=1 hist=4 icovar=1 etype=live;\n11 1 4;\n11 1 4;\n11 -1 1;");
-  EXPECT_DOUBLE_EQ(dm::icvrmn(1), 3.0);
-  EXPECT_DOUBLE_EQ(dm::icvrsd(1), std::sqrt(3.0));
+  EXPECT_DOUBLE_EQ(data_set.icvrmn(1), 3.0);
+  EXPECT_DOUBLE_EQ(data_set.icvrsd(1), std::sqrt(3.0));
   EXPECT_DOUBLE_EQ(dm::encounters(3).ind_covariates(1), 1.0);  // not standardised without the option
 
   read("proc chmatrix occasions=2 groups=1 hist=4 icovar=1 etype=live;\n11 1 .;\n11 2 -9999;");
-  EXPECT_EQ(dm::icvrmn(1), 0.0);
+  EXPECT_EQ(data_set.icvrmn(1), 0.0);
   EXPECT_TRUE(std::isfinite(dm::encounters(1).ind_covariates(1)));
   EXPECT_NE(listing().find("has no values; its missing values are set to 0."), std::string::npos);
 }

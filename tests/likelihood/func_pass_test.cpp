@@ -373,7 +373,7 @@ TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
 // pairs only records that take the same steps.
 TEST_F(OnePass, CompactLayoutOfTheData) {
   read(models()[0]);
-  const compact_data::Layout* l = compact_data::current();
+  const compact_data::Layout* l = compact_data::current(data_set);
   ASSERT_NE(l, nullptr);
   ASSERT_EQ(l->nhist, sm::nhist);
   std::vector<int> seen(static_cast<std::size_t>(sm::nhist), 0);
@@ -408,7 +408,7 @@ TEST_F(OnePass, CompactLayoutOfTheData) {
   for (int s : seen) EXPECT_EQ(s, 1);
   // Records that are no longer those it was built from make the layout stale.
   dm::encounters.deallocate();
-  EXPECT_EQ(compact_data::current(), nullptr);
+  EXPECT_EQ(compact_data::current(data_set), nullptr);
 }
 
 }  // namespace

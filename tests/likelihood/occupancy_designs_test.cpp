@@ -378,9 +378,9 @@ TEST_F(Occupancy, CorrelatedDetectionsMatchTheSumOverAvailability) {
   // 0.5 at Theta', between them at the stationary value; ICVALUES override
   // the record's own value.
   sm::nicovs = 1;
-  dm::icname.deallocate();
-  dm::icname.allocate(1);
-  dm::icname(1).text = "FIRSTSEGID";
+  data_set.icname.deallocate();
+  data_set.icname.allocate(1);
+  data_set.icname(1).text = "FIRSTSEGID";
   auto& rec = dm::encounters(1);
   rec.ind_covariates.deallocate();
   rec.ind_covariates.allocate(1);

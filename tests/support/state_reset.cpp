@@ -171,9 +171,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::u);
   VORL_STATE(data_module::ul);
   VORL_STATE(data_module::ehist);
-  VORL_STATE(data_module::icname);
-  VORL_STATE(data_module::icvrmn);
-  VORL_STATE(data_module::icvrsd);
   VORL_STATE(data_module::strata);
   VORL_STATE(data_module::period_end);
   VORL_STATE(data_module::order);
