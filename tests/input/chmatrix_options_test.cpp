@@ -71,7 +71,7 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       {"HIST", {"occasions=5 groups=1 etype=live hist=3", [&] { EXPECT_EQ(dm::encounters.extent(), 2); }}},
       {"ICOVAR", {sizes + " icovar=2", [&] {
                     EXPECT_EQ(sm::nicovs, 2);
-                    EXPECT_EQ(dm::icname.extent(), 2);
+                    EXPECT_EQ(data_set.icname.extent(), 2);
                   }, "", "11010 2 0.5 1;\n10000 1 2 3;\n"}},
       {"STRATA", {sizes + " strata=3", [&] { EXPECT_EQ(sm::nstrta, 3); }}},
       {"EVENTS", {sizes + " events=4", [&] {
