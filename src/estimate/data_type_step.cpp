@@ -106,10 +106,10 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
   }
   using datatypes::Periods;
   const Periods periods = type.periods;
-  if (periods == Periods::lengths || periods == Periods::lengths_and_largest) count_period_lengths();
+  if (periods == Periods::lengths || periods == Periods::lengths_and_largest) count_period_lengths(model);
   if (periods == Periods::lengths_and_largest) {
     int largest = 0;
-    for (int v : dm::minlen) largest = std::max(largest, v);
+    for (int v : model.period_lengths) largest = std::max(largest, v);
     model.largest_period = largest;
   }
   if (periods == Periods::occasions) sm::nprimy = sm::noccas;

@@ -140,7 +140,6 @@ void estmat_close_and_clean_up(const base::Job& job, bool close_file) {
   dm::blabel.deallocate();
   ds::designicvarflag.deallocate();
   sm::pim_free1(dm::pim2, "pim2");
-  dm::minlen.deallocate();
   dm::fixdex.deallocate();
   dm::fixval.deallocate();
   dm::designicovs.deallocate();

@@ -97,7 +97,6 @@ void estmat_release_model() {
   sm::integer_free2(dm::linkfuncptr, "linkfuncptr");
   sm::real8_free1(dm::icvalues, "icvalues");
   sm::integer_free2(dm::designicovs, "designicovs");
-  sm::integer_free1(dm::minlen, "minlen");
   sm::integer_free1(df::dmicrows, "dmicrows");
   df::functions = {};
 }

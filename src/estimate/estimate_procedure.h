@@ -52,9 +52,9 @@ void estmat_model_arrays(estimate::Settings& settings, estimate::Fit& fit);
 // not hold.
 void estmat_release_model();
 
-// (Historically `fillminlen`.) Fills data_module::minlen with the number of occasions in each primary
+// (Historically `fillminlen`.) Fills the model's period_lengths with the number of occasions in each primary
 // period: a time interval greater than 0 closes a period.
-void count_period_lengths();
+void count_period_lengths(model::Model& model);
 
 // Reads the DESIGN MATRIX statement (current) and its rows into the design;
 // the INITIAL values of settings, when given before it, must match its betas.

@@ -6,15 +6,16 @@
 namespace sm = status_module;
 namespace dm = data_module;
 
-void count_period_lengths() {
-  dm::minlen.deallocate();
-  dm::minlen.allocate(std::max(sm::nprimy, 0));
+void count_period_lengths(model::Model& model) {
+  FArray<int, 1>& lengths = model.period_lengths;
+  lengths.deallocate();
+  lengths.allocate(std::max(sm::nprimy, 0));
   int length = 1, period = 1;
   for (int k = 1; k <= sm::noccas; ++k) {
     if (k == sm::noccas || dm::timint(k) > 0.0f) {
       // A walk that finds more periods than were counted stores nothing
       // beyond the array.
-      if (period <= sm::nprimy) dm::minlen(period) = length;
+      if (period <= sm::nprimy) lengths(period) = length;
       ++period;
       length = 1;
     } else {

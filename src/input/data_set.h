@@ -163,6 +163,5 @@ int lmdex(int i, int j);                     // cell (i, j), i <= j, of an upper
 int lmdexgen(int i, int j, int n);
 int lsdex(int i, int j);                     // off-diagonal cell (i, j) of the strata
 
-inline FArray<int, 1> minlen;  // occasions in each primary period
 
 }  // namespace data_module

@@ -18,6 +18,7 @@
 #include "base/numeric_utilities.h"
 #include "input/data_set.h"
 #include "model/data_module.h"
+#include "model/model_object.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -210,6 +211,7 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
     return impossible();
   }
   Work& w = ctx.work.get<Work>();
+  const FArray<int, 1>& lengths = ctx.model->period_lengths;
   const auto at = [n](int s, int t) {
     return static_cast<std::size_t>(t - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s - 1);
   };
@@ -241,7 +243,7 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
   // also when it is a single occasion and no occasion is used).
   int ifirst = 1;
   for (int iprimy = 1; iprimy <= np && ifirst <= noccas; ++iprimy) {
-    const int length = dm::minlen.allocated() && iprimy <= dm::minlen.ubound() ? dm::minlen(iprimy) : 0;
+    const int length = lengths.allocated() && iprimy <= lengths.ubound() ? lengths(iprimy) : 0;
     const int last = std::min(ifirst + std::max(length, 1) - 1, noccas);
     if (truncated && nocc < ifirst && (iprimy > 1 || last > ifirst)) break;
     w.tmajor[static_cast<std::size_t>(iprimy - 1)] = dm::timint(last);

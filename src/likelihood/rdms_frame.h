@@ -10,7 +10,7 @@
 // A data type of the family supplies only its within-primary model; the
 // frame does the rest, the same for all of them:
 // - the split of the occasions into the primary periods counted when the
-//   data were read (data_module::minlen), the decoding of the cells and the
+//   data were read (the model's period lengths), the decoding of the cells and the
 //   state composition Omega of each period;
 // - the period's factor of the history probability from the model's
 //   summaries: the probability of the recorded cells, weighted by Omega,

@@ -64,6 +64,9 @@ struct Model {
   // Occasions of the longest primary period, for the data types that keep it
   // (historically `maxprimoccas`).
   int largest_period = 0;
+  // Occasions in each primary period, for the data types that count them
+  // (historically `minlen`; allocated only for those).
+  FArray<int, 1> period_lengths;
   // false makes every evaluation take the general way, one beta vector at a
   // time with the transform made per record, as for the models a pass over
   // the records does not serve; the program keeps it true, the tests compare

@@ -234,7 +234,7 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
     r.delta = [](int, int, int) { return 0.3; };  // not read: the abundance counts sightings alone
     r.pent = [](int s, int t, int c) { return varied(13, s, t, c, 0, 0.1, 0.4); };
     r.phi = [](int s, int t, int e, int c) { return varied(14, s, t, e, c, 0.4, 0.9); };
-    const auto parm = rdms126_oracle::install(r);
+    const auto parm = rdms126_oracle::install(r, model_);
     xmatrx_primary_periods();
     tallies(2, n + 1);
     oo::Model view;

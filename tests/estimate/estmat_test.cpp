@@ -219,7 +219,7 @@ TEST_F(Estimate, DataTypeStep) {
     dm::timint.deallocate();
     dm::timint.allocate(c.K);
     if (c.K == 6) dm::timint(2) = dm::timint(5) = 1.0f;
-    dm::minlen.deallocate();
+    model_.period_lengths.deallocate();
     model_.largest_period = -1;
     estmat_data_type_step(model_, routine_table);
     EXPECT_EQ(model_.derived_count, c.derived) << c.type;
@@ -229,7 +229,7 @@ TEST_F(Estimate, DataTypeStep) {
     EXPECT_EQ(dm::pim2index3upbd, c.upbd3) << c.type;
     EXPECT_EQ(sm::nprimy, c.nprimy_after) << c.type;
     EXPECT_EQ(model_.largest_period, c.largest) << c.type;
-    EXPECT_EQ(dm::minlen.allocated() ? ints(dm::minlen) : V{}, c.lengths) << c.type;
+    EXPECT_EQ(model_.period_lengths.allocated() ? ints(model_.period_lengths) : V{}, c.lengths) << c.type;
     EXPECT_EQ(model_.routines.chprob, &vorl_test::certain_history);
   }
   // A later model of data type 115 bounds the sessions by the occasions.
@@ -242,7 +242,7 @@ TEST_F(Estimate, DataTypeStep) {
   estmat_data_type_step(model_, routine_table);
   EXPECT_EQ(dm::pim2index3upbd, 4);
   dm::timint.deallocate();
-  dm::minlen.deallocate();
+  model_.period_lengths.deallocate();
 }
 
 TEST_F(Estimate, DerivedParameterLabels) {

@@ -39,7 +39,7 @@ void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Val
 
 }  // namespace
 
-std::vector<double> install(const Model& m) {
+std::vector<double> install(const Model& m, model::Model& model) {
   const int P = static_cast<int>(m.lengths.size());
   int K = 0;
   for (int L : m.lengths) K += L;
@@ -60,8 +60,8 @@ std::vector<double> install(const Model& m) {
     dm::timint(last) = t < P ? m.gaps[static_cast<std::size_t>(t - 1)] : 1.0f;
   }
   xmatrx_parameter_names();
-  model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
-  estmat_data_type_step(chosen);
+  // The bounds and periods of the data type; its routine is called by name.
+  estmat_data_type_step(model);
   estmat_allocate_pim2();
 
   std::vector<double> parm;

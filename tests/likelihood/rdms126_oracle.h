@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "model/model_object.h"
+
 namespace rdms126_oracle {
 
 // The parameter values of a design, by their meaning. States and periods
@@ -73,6 +75,6 @@ namespace rdms126_oracle {
 // periods, and PIMs that give every cell the routine reads a real parameter
 // of its own, the Psi of a stratum to itself left to take the remainder.
 // Returns the real parameters at the design's values.
-std::vector<double> install(const Model& m);
+std::vector<double> install(const Model& m, model::Model& model);
 
 }  // namespace rdms126_oracle

@@ -137,19 +137,20 @@ TEST_F(IndexFaults, OutOfRangeIsAProgrammingError) {
 }
 
 TEST(PrimaryPeriods, LengthsFromTheTimeIntervals) {
+  model::Model model_;
   sm::noccas = 6;
   sm::nprimy = 3;
   dm::timint.deallocate();
   dm::timint.allocate(6);
   float t[6] = {1, 0, 0, 1, 0, 0};
   for (int k = 1; k <= 6; ++k) dm::timint(k) = t[k - 1];
-  count_period_lengths();
-  ASSERT_EQ(dm::minlen.extent(), 3);
-  EXPECT_EQ(dm::minlen(1), 1);
-  EXPECT_EQ(dm::minlen(2), 3);
-  EXPECT_EQ(dm::minlen(3), 2);
+  count_period_lengths(model_);
+  ASSERT_EQ(model_.period_lengths.extent(), 3);
+  EXPECT_EQ(model_.period_lengths(1), 1);
+  EXPECT_EQ(model_.period_lengths(2), 3);
+  EXPECT_EQ(model_.period_lengths(3), 2);
   // More closing occasions than periods counted: nothing is stored past the array.
   sm::nprimy = 2;
-  count_period_lengths();
-  EXPECT_EQ(dm::minlen.extent(), 2);
+  count_period_lengths(model_);
+  EXPECT_EQ(model_.period_lengths.extent(), 2);
 }

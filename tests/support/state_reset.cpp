@@ -178,7 +178,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::ghqw);
   VORL_STATE(data_module::numparmnames);
   VORL_STATE(data_module::parameterlist);
-  VORL_STATE(data_module::minlen);
   VORL_STATE(data_module::fixdex);
   VORL_STATE(data_module::fixval);
   VORL_STATE(data_module::nfixed);
