@@ -118,11 +118,14 @@ void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model&
   estmat_allocate_pim2();
   derived_labels(model);
   estmat_options(model, random, settings);
+  // The DEBUG option turns the job's switch on; the model keeps the switch.
+  if (model.debug) job.debug = 1;
+  model.debug = job.debug != 0;
 
   estmat_statements(job, data, model, settings);
   check_pim_cells();
   estmat_model_arrays(settings, fit);
-  estmat_list_pims();
+  estmat_list_pims(model);
 }
 
 void estmat_betas_of_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
@@ -161,7 +164,7 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
   // read must exist.
   estmat_check_pim_shapes();
   if (const auto check = model.routines.check_model) check();
-  estmat_model_header(data, settings, fit);
+  estmat_model_header(data, model, settings, fit);
   estmat_check_quadrature_grid(model);
   if (sm::lmcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no

@@ -238,7 +238,8 @@ double effective_sample_size(bool count_animals) {
 
 }  // namespace
 
-void estmat_model_header(const input::DataSet& data, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_model_header(const input::DataSet& data, const model::Model& model, const estimate::Settings& settings,
+                         estimate::Fit& fit) {
   sm::sysout.put("(3x,a)", "Model is " + sm::modnam);
   sm::linchk(2);
   std::string link_name = sm::link_name(sm::nlink);
@@ -291,7 +292,7 @@ void estmat_model_header(const input::DataSet& data, const estimate::Settings& s
           dm::scalefactor(k) = std::max(dm::scalefactor(k), std::fabs(ds::design(r, k)));
     }
   }
-  if (sm::debug != 0) {
+  if (model.debug) {
     for (int g = 1; g <= sm::ngrps; ++g)
       for (int p = dm::pim2.lbound(1); p <= dm::pim2.ubound(1); ++p)
         for (int s = dm::pim2.lbound(2); s <= dm::pim2.ubound(2); ++s)

@@ -40,7 +40,7 @@ bool listed(const std::array<std::string_view, N>& list, const std::string& w) {
 
 void flag(const std::string& w, model::Model& model, estimate::Settings& settings) {
   if (w == "CENTRALFD") model.central_differences = true;
-  else if (w == "DEBUG") sm::debug = 1;
+  else if (w == "DEBUG") model.debug = true;
   else if (w == "DIFF_EVOL") settings.method = om::method_diff_evol;
   else if (w == "ESSANIMALS") settings.essanimals = true;
   else if (w == "GIBBSIT") settings.mcmc.run_length = true;

@@ -38,6 +38,7 @@ void probability_table(const model::Model& model, int nbeta, FArray<double, 3>& 
                        FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
+  ctx.debug = model.debug;
   for (int i = 1; i <= sm::nhist; ++i) {
     if (sm::licovs != 0 || i == 1) reals_for(i, nbeta, betast, parm, beta, design);
     const Encounter_data& rec = dm::encounters(i);
@@ -54,6 +55,7 @@ void observed_information(const model::Model& model, int n, FArray<double, 1>& h
                           FArray<double, 2>& design) {
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
+  ctx.debug = model.debug;
   FArray<double, 3> part;
   if (!status_module::allocate_or_warn("from memory allocation of PART.", [&] { part.allocate(2, sm::ngrps, n); }))
     return;
@@ -109,6 +111,7 @@ void expected_information(const model::Model& model, int n, FArray<double, 1>& h
                           FArray<double, 2>& design) {
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
+  ctx.debug = model.debug;
   const int G = sm::ngrps;
   FArray<double, 3> part;
   FArray<double, 2> sumpart;
@@ -276,7 +279,7 @@ void varmat(const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<d
             FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   const int n = std::max(nbeta, 0);
   const int packed = n * (n + 1) / 2;
-  if (sm::debug != 0) varmat_jacobian(model, n, betast, parm, beta, design);
+  if (model.debug) varmat_jacobian(model, n, betast, parm, beta, design);
   probability_table(model, n, cellpr, betast, parm, beta, design);
 
   if (sm::vartyp == 1) {
@@ -314,6 +317,7 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
   // The probabilities of every history observed in a group, at the current betas.
   ChprobContext ctx;
   ctx.model = &model;
+  ctx.debug = model.debug;
   auto observed_probabilities = [&](auto&& store) {
     if (sm::licovs == 0) reals_for(1, nbeta, betast, parm, beta, design);
     for (int i = 1; i <= N; ++i) {

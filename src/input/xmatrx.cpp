@@ -189,7 +189,7 @@ void xmatrx_options(XmatrxCall& call, input::DataSet& data) {
     } else if (w == "STANDARDIZE") {
       data.stdic = 1;
     } else if (w == "DEBUG") {
-      sm::debug = 1;
+      call.debug = true;
     } else if (w == "NOHIST") {
       call.nohist = true;
     } else if (w == "ICUSERSPECIFIED") {
@@ -222,7 +222,7 @@ void xmatrx_defaults(input::DataSet& data) {
   }
 }
 
-int xmatrx(input::DataSet& data) {
+int xmatrx(base::Job& job, input::DataSet& data) {
   // Flags raised before the call are set aside and raised again on return,
   // together with those of the call, so the report after it covers reading.
   const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
@@ -239,7 +239,9 @@ int xmatrx(input::DataSet& data) {
   XmatrxCall call;
   call.saved_noecho = sm::noecho;
 
+  call.debug = job.debug != 0;
   xmatrx_options(call, data);
+  job.debug = call.debug ? 1 : 0;
   // Every later stage depends on the data type; without it nothing can be read.
   if (!call.etype_given) sm::error("No ETYPE= specified.");
   xmatrx_defaults(data);
@@ -248,14 +250,14 @@ int xmatrx(input::DataSet& data) {
   data.lmissdots = call.missing_dots ? 1 : 0;
   xmatrx_data_type_lines(call);
   xmatrx_primary_periods();
-  xmatrx_tallies();
+  xmatrx_tallies(call.debug);
   xmatrx_warn_periods_without_animals();
   xmatrx_loss_flag(data);
   xmatrx_mark_resight_table();
   xmatrx_species_designs();
   xmatrx_reorder(call);
   xmatrx_covariate_moments(data);
-  xmatrx_parameter_names();
+  xmatrx_parameter_names(call.debug);
   if (call.gauss_hermite) xmatrx_gausquadpar();
 
   std::feraiseexcept(raised_before);

@@ -106,6 +106,9 @@ struct ChprobContext {
   // The model the calls compute, read only (the shared routine takes its arm
   // from it); set by the owner before the first call.
   const model::Model* model = nullptr;
+  // The job's DEBUG switch: the routines write their diagnostic lines (the
+  // owner sets it from the model).
+  bool debug = false;
   // A fatal condition or a warning met inside a parallel region, raised by
   // the code that opened the region once it has closed.
   status_module::WorkerLatch latch{};

@@ -29,6 +29,7 @@ class Evaluation {
       : model_(model), threads_(static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) {
     for (EvaluationThread& t : threads_) {
       t.call.model = &model_;
+      t.call.debug = model_.debug;
       contexts_.push_back(&t.call);
     }
   }

@@ -342,15 +342,15 @@ TEST_F(Estimate, Options) {
          EXPECT_EQ(sm::lmcmc, 1);
          EXPECT_EQ(dm::useobserved, 1);
        }},
-      {"debug", [this] { EXPECT_EQ(sm::debug, 1); }},
+      {"debug", [this] { EXPECT_EQ(job.debug, 1); }},
   };
   for (const auto& c : cases) {
-    sm::debug = 0;
+    job.debug = 0;
     run(live4, "proc estimate " + c.options + ";\n" + id1);
     SCOPED_TRACE(c.options);
     c.check();
   }
-  sm::debug = 0;
+  job.debug = 0;
 }
 
 TEST_F(Estimate, Warnings) {

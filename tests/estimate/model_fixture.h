@@ -30,12 +30,10 @@ class ModelTest : public CaptureTest {
     CaptureTest::SetUp();
     job.options.num_max_threads = 8;
     status_module::initflag = 0;
-    status_module::debug = 0;
     status_module::licovs = 0;
     status_module::ratiothresh = 50.0;
   }
   void TearDown() override {
-    status_module::debug = 0;
     status_module::vartyp = 4;
     CaptureTest::TearDown();
   }

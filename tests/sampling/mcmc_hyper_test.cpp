@@ -40,7 +40,7 @@ class FlatLikelihood : public vorl_test::CaptureTest {
   std::vector<std::vector<double>> sample(const std::string& options, const std::string& statements) {
     read_data_set(data + "proc estimate link=logit mcmc " + options + ";\n" + statements + "proc stop;\n");
     read_model();
-    estmat_model_header(data_set, settings, fit);
+    estmat_model_header(data_set, model_, settings, fit);
     const std::string file = dir_ + "/mcmc.bin";
     settings.mcmc.sample_file = file + std::string(sampling::McmcSettings::filename_length - file.size(), ' ');
     estmat_mcmc_pass(job, data_set, model_, random, settings, fit);
@@ -287,7 +287,7 @@ TEST_F(FlatLikelihood, FileNamesBecomeFullPaths) {
   read_data_set(data + "proc estimate link=logit mcmc seed=38 samples=40 tunein=1 burnin=1 mcmcfile=flat_rel.bin "
                        "mcmccsvfile=flat_rel.csv;\n" + five_betas + "proc stop;\n");
   read_model();
-  estmat_model_header(data_set, settings, fit);
+  estmat_model_header(data_set, model_, settings, fit);
   estmat_mcmc_pass(job, data_set, model_, random, settings, fit);
   // The closing lines name both files by their full paths; the model's own
   // settings keep the names as typed.
