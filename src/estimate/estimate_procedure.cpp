@@ -40,7 +40,7 @@ void check_pim_cells() {
                     ", but the design matrix has " + sm::adjustfmt(sm::nlogit) + " rows.");
 }
 
-// The settings every model starts from. deltax, thinchain and debug are not
+// The settings every model starts from. deltax, thinchain and the job's debug switch are not
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
   sm::licovs = 0;
