@@ -50,7 +50,7 @@ void study(model::Model& model) {
   dm::timint.deallocate();
   dm::timint.allocate(surveys);
   dm::timint.fill(1.0f);
-  xmatrx_parameter_names();
+  xmatrx_parameter_names(false);
   estmat_data_type_step(model);
   estmat_allocate_pim2();
   for (int k = 1; k <= 2; ++k) {

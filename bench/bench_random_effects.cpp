@@ -41,7 +41,7 @@ void study(model::Model& model, int t) {
   dm::timint.deallocate();
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);
-  xmatrx_parameter_names();
+  xmatrx_parameter_names(false);
   estmat_data_type_step(model);
   estmat_allocate_pim2();
   dm::ghqv.deallocate();

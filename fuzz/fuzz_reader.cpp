@@ -54,20 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       !sm::syscrn.open_write(folder + "/reader.scr"))
     std::abort();
   try {
-    sm::string.assign(static_cast<std::size_t>(sm::maxchr), ' ');
-    sm::fillsg();
-    // Every statement up to the end of the input, which reads as PROC STOP
-    // without a statement of its own (lcmded 0).
-    for (int n = 0;; ++n) {
-      sm::indent = n % 7 - 3;  // the echo modes -3 .. 3
-      sm::getcmd();
-      if (sm::lcmded == 0) break;
-      for (int k = 1; k <= sm::lstwrd; ++k)
-        if (sm::reads_as_number(sm::wordss(k).text)) static_cast<void>(sm::value(sm::wordss(k).text));
-      if (sm::lstwrd >= 1 && sm::words(1).text == "TITLE") sm::title();
-      if (sm::lcmded == 0) break;
+    try {
+      sm::string.assign(static_cast<std::size_t>(sm::maxchr), ' ');
+      sm::fillsg();
+      // Every statement up to the end of the input, which reads as PROC STOP
+      // without a statement of its own (lcmded 0).
+      for (int n = 0;; ++n) {
+        sm::indent = n % 7 - 3;  // the echo modes -3 .. 3
+        sm::getcmd();
+        if (sm::lcmded == 0) break;
+        for (int k = 1; k <= sm::lstwrd; ++k)
+          if (sm::reads_as_number(sm::wordss(k).text)) static_cast<void>(sm::value(sm::wordss(k).text));
+        if (sm::lstwrd >= 1 && sm::words(1).text == "TITLE") sm::title();
+        if (sm::lcmded == 0) break;
+      }
+      sm::prtcmd();
+    } catch (const runtime::JobError& failed) {
+      sm::report_error(failed.message());  // as the job's owner reports it
     }
-    sm::prtcmd();
   } catch (const runtime::JobStopped&) {
     // a fault the reader reported
   }

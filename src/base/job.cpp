@@ -26,8 +26,6 @@ void set_defaults() {
   titstr = " ";
   noecho = 0;
   color_output = 1;
-  debug = 0;
-  debugsa = 0;
   output_failure_reported = false;
   // A warning given once is given once per job: a job run after another in
   // the same process gives it again.

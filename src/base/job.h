@@ -1,7 +1,7 @@
 #pragma once
-// The job (base::Job): the settings its command line gives; and, still
-// process-wide in status_module, the settings the listing reads and the
-// debugging switches.
+// The job (base::Job): the settings its command line gives and the
+// debugging switches; and, still process-wide in status_module, the
+// settings the listing reads.
 #include <string>
 #include <string_view>
 
@@ -24,10 +24,6 @@ inline int maxlin = 50;           // lines per page; 0 or less: no paging
 inline int prt_digits = 7;        // digits of printed numbers, 1..7
 inline int noecho = 0;
 inline int color_output = 1;
-
-// ---- debugging flags -------------------------------------------------------
-inline int debug = 0;
-inline int debugsa = 0;
 
 // Whether two paths name one file (both must exist).
 bool same_file(const std::string& a, const std::string& b);
@@ -53,6 +49,12 @@ struct CommandLine {
 // What is truly per job. The job's entry point makes one and passes it down.
 struct Job {
   CommandLine options;
+  // The debugging switches: set by the third word of a PROC statement
+  // (DEBUG, DEBUGSA), and DEBUG also by the option of PROC CHMATRIX or PROC
+  // ESTIMATE; a switch stays as it is until the next PROC statement with a
+  // third word.
+  int debug = 0;
+  int debugsa = 0;
 };
 
 }  // namespace base

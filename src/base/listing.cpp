@@ -172,6 +172,12 @@ void output_failed(units::TextUnit& unit, int err) {
 }
 
 void error(std::string_view message) {
+  // Active or not, a parallel region must not be left by an exception.
+  if (omp_get_level() > 0) report_error(message);
+  throw runtime::JobError(message);
+}
+
+void report_error(std::string_view message) {
   // Held until the stop, so no other thread can write between the message
   // and the stop; released as the stop unwinds to the caller of the job.
   std::lock_guard<std::recursive_mutex> lock(out_lock());

@@ -63,7 +63,15 @@ void sectionhead(std::string_view text, int width, int nblank);
 void outtext(std::string_view text);
 void warn(std::string_view message);
 void warnum(std::string_view message, int number);
+// A fatal error: throws runtime::JobError with the message, for the job's
+// owner to report with report_error. Inside a parallel region nothing may
+// throw, so there it reports at once (a worker latches its errors instead,
+// see WorkerLatch).
 [[noreturn]] void error(std::string_view message);
+// The end of a job by a fatal error: the current statement, " ERROR --" and
+// the message on the listing and the screen copy, the files closed, then the
+// stop "ERROR EXIT from VORL" with status 1.
+[[noreturn]] void report_error(std::string_view message);
 // A warning that may be met again and again (on every history of every
 // evaluation): each text is written once per job.
 void warn_once(std::string_view message);

@@ -31,6 +31,21 @@ class JobStopped : public std::exception {
   int status_;
 };
 
+// A fatal error of the job, carrying only its message (status_module::error
+// throws it). Whoever owns the job (its entry point) catches it and writes
+// the stop: the current statement, the message on the listing and the screen
+// copy, the files closed, then "ERROR EXIT from VORL" (status_module::
+// report_error). So a routine that can only fail needs nothing of the job.
+class JobError : public std::exception {
+ public:
+  explicit JobError(std::string_view message) : message_(message) {}
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
 // Ends the job with "STOP " and the text, and the exit status: throws
 // JobStopped. Inside a parallel region no exception may leave the region
 // (that would end the process without a word), so there the process ends at

@@ -186,7 +186,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   // (data_module::add_free_record): HIST= is how many there may be.
   dm::encounters.allocate(0);
 
-  if (xmatrx(data) == 0) runtime::stop("VORL Error found in data", 1);
+  if (xmatrx(job, data) == 0) runtime::stop("VORL Error found in data", 1);
   compact_data::build(data);  // the layout of the history sum
   sm::check_ieee_exceptions("reading data");
 }

@@ -88,8 +88,8 @@ void run(base::Job& job, const StartReadings& start, random_values_module::Rando
     }
     sm::indent = 1;
     if (sm::lstwrd > 2) {
-      sm::debug = word(3) == "DEBUG" ? 1 : 0;
-      sm::debugsa = word(3) == "DEBUGSA" ? 1 : 0;
+      job.debug = word(3) == "DEBUG" ? 1 : 0;
+      job.debugsa = word(3) == "DEBUGSA" ? 1 : 0;
     }
     if (sm::lines < 30) sm::headng();
     // A PROC statement without a second word names no procedure.

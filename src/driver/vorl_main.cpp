@@ -388,9 +388,11 @@ void vorl_main(int argc, char** argv) {
     random_values_module::RandomValues random;
     vorl_job::startup(job, argc, argv, start);
     vorl_job::run(job, start, random);
+  } catch (const runtime::JobError& failed) {
+    sm::report_error(failed.message());
   } catch (const std::bad_alloc&) {
-    sm::error("Insufficient virtual memory: an array could not be allocated.");
+    sm::report_error("Insufficient virtual memory: an array could not be allocated.");
   } catch (const std::length_error&) {
-    sm::error("Insufficient virtual memory: an array is larger than this machine can address.");
+    sm::report_error("Insufficient virtual memory: an array is larger than this machine can address.");
   }
 }

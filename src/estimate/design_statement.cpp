@@ -123,8 +123,8 @@ void estmat_allocate_pim2() {
                            undefined);
 }
 
-void estmat_list_pims() {
-  if (sm::debug == 0 || !dm::pim2.allocated()) return;
+void estmat_list_pims(const model::Model& model) {
+  if (!model.debug || !dm::pim2.allocated()) return;
   for (int g = dm::pim2.lbound(4); g <= dm::pim2.ubound(4); ++g)
     for (int j = dm::pim2.lbound(3); j <= dm::pim2.ubound(3); ++j)
       for (int s = dm::pim2.lbound(2); s <= dm::pim2.ubound(2); ++s)

@@ -40,7 +40,7 @@ void check_pim_cells() {
                     ", but the design matrix has " + sm::adjustfmt(sm::nlogit) + " rows.");
 }
 
-// The settings every model starts from. deltax, thinchain and debug are not
+// The settings every model starts from. deltax, thinchain and the job's debug switch are not
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
   sm::licovs = 0;
@@ -115,11 +115,14 @@ void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model&
   estmat_allocate_pim2();
   derived_labels(model);
   estmat_options(model, random, settings);
+  // The DEBUG option turns the job's switch on; the model keeps the switch.
+  if (model.debug) job.debug = 1;
+  model.debug = job.debug != 0;
 
   estmat_statements(job, data, model, settings);
   check_pim_cells();
   estmat_model_arrays(settings, fit);
-  estmat_list_pims();
+  estmat_list_pims(model);
 }
 
 void estmat_betas_of_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,

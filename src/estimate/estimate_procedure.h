@@ -39,7 +39,7 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
 std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t G, std::int64_t K, std::int64_t S,
                                      std::int64_t P, int species);
 // Reads the options of the current PROC ESTIMATE statement into model and
-// settings (SEED into random).
+// settings (SEED into random; DEBUG into model.debug).
 void estmat_options(model::Model& model, random_values_module::RandomValues& random, estimate::Settings& settings);
 // Reads the model statements up to the next PROC statement (INITIAL,
 // PROFILE and HYPERDISTRIBUTIONS into settings) and checks that the model has a design matrix.
@@ -62,7 +62,7 @@ void estmat_design_matrix(const input::DataSet& data, const estimate::Settings& 
 // Allocates pim2 with the bounds of the data type, every element undefined.
 void estmat_allocate_pim2();
 // With DEBUG, lists every element of pim2 that has rows.
-void estmat_list_pims();
+void estmat_list_pims(const model::Model& model);
 // The model header: model, link and variance procedure, the release tallies,
 // the saturated model (fit.nobs, ncells, nmult), the effective sample size
 // (fit.ess) and the design scale factors.

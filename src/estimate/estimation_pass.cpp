@@ -146,6 +146,7 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
   ChprobContext ctx;
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
+  ctx.debug = model.debug;
   // Every entry of betast: the free betas, then the unused positions.
   const std::vector<double> start(fit.betast.begin(), fit.betast.end());
   sm::sysout.put("(1x,a)", "Starting beta values:");
@@ -199,6 +200,7 @@ void debug_after(const model::Model& model, estimate::Fit& fit) {
   ChprobContext ctx;
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
+  ctx.debug = model.debug;
   sm::sysout.put("(1x,a)", "Final cell probabilities:");
   double total = 0.0;
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
@@ -289,14 +291,14 @@ void estmat_estimation_pass(const base::Job& job, const model::Model& model, ran
       prefit(job, model, settings, fit, link, pass.hessian, g, work, f, random);
       cap_for_link(link, fit);
     }
-    if (sm::debug != 0) debug_before(model, fit);
+    if (model.debug) debug_before(model, fit);
     start.assign(fit.betast.begin(), fit.betast.begin() + n);
     run_optimiser(job, model, settings, fit, pass.hessian, g, work, f, random);
     // Only the default method leaves factors; OPTMIZ leaves the matrix itself,
     // already in the layout the variance computation reads.
     if (model.variance_procedure == 1 && settings.method == optimizers_module::method_va09ad) hessian_from_factors(n, pass.hessian);
     if (n != fit.loop_reference) confounded_table(fit);
-    if (sm::debug != 0) debug_after(model, fit);
+    if (model.debug) debug_after(model, fit);
     pass.gradient = g;
   }
 

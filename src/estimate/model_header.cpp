@@ -292,7 +292,7 @@ void estmat_model_header(const input::DataSet& data, const model::Model& model, 
           dm::scalefactor(k) = std::max(dm::scalefactor(k), std::fabs(ds::design(r, k)));
     }
   }
-  if (sm::debug != 0) {
+  if (model.debug) {
     for (int g = 1; g <= sm::ngrps; ++g)
       for (int p = dm::pim2.lbound(1); p <= dm::pim2.ubound(1); ++p)
         for (int s = dm::pim2.lbound(2); s <= dm::pim2.ubound(2); ++s)

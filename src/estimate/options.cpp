@@ -44,7 +44,7 @@ std::string file_setting(const std::string& name) {
 
 // The settings that outlive the options' own objects, each written (or read)
 // in one place.
-void set_debug(Targets&) { sm::debug = 1; }
+void set_debug(Targets& t) { t.model.debug = true; }
 void set_sampled(Targets& t) { t.model.mcmc = 1; }
 bool sampled(const Targets& t) { return t.model.mcmc != 0; }
 void set_penalty_first(Targets& t, bool first) { t.model.pent_first = first ? 1 : 0; }

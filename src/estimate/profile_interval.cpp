@@ -64,7 +64,7 @@ struct Search {
     eps.fill(std::pow(10.0, 1 - nsig));
     const double dfn = -0.01;
     const int mode = 1;
-    const int iprint = sm::debug != 0 ? 1 : 0;
+    const int iprint = job.debug != 0 ? 1 : 0;
     int iexit = 0, itn = 0;
     om::quasi_newton_minimise(objective, n, betast, f, g, h, w, dfn, eps, mode, maxfn, iprint, iexit, itn);
     // Every stage reads the gradient by absolute value: a large gradient of
@@ -122,7 +122,7 @@ struct Search {
   void newoptmiz(Stage s, const Objective& objective) {
     const std::int64_t limit = std::int64_t{6000} * n;
     std::int64_t count = 0;
-    om::newoptmiz(objective, n, betast, limit, count);
+    om::newoptmiz(job, objective, n, betast, limit, count);
     if (count < limit) return;
     const char* name = s == Stage::first_rerun                                      ? "newoptmiz2"
                        : s == Stage::second_rerun || s == Stage::sharpen_lower ? "newoptmiz3"

@@ -39,6 +39,7 @@ void probability_table(const model::Model& model, int nbeta, FArray<double, 3>& 
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
+  ctx.debug = model.debug;
   for (int i = 1; i <= sm::nhist; ++i) {
     if (sm::licovs != 0 || i == 1) reals_for(i, nbeta, betast, parm, beta, design);
     const Encounter_data& rec = dm::encounters(i);
@@ -56,6 +57,7 @@ void observed_information(const model::Model& model, int n, FArray<double, 1>& h
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
+  ctx.debug = model.debug;
   FArray<double, 3> part;
   if (!status_module::allocate_or_warn("from memory allocation of PART.", [&] { part.allocate(2, sm::ngrps, n); }))
     return;
@@ -112,6 +114,7 @@ void expected_information(const model::Model& model, int n, FArray<double, 1>& h
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
+  ctx.debug = model.debug;
   const int G = sm::ngrps;
   FArray<double, 3> part;
   FArray<double, 2> sumpart;
@@ -279,7 +282,7 @@ void varmat(const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<d
             FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   const int n = std::max(nbeta, 0);
   const int packed = n * (n + 1) / 2;
-  if (sm::debug != 0) varmat_jacobian(model, n, betast, parm, beta, design);
+  if (model.debug) varmat_jacobian(model, n, betast, parm, beta, design);
   probability_table(model, n, cellpr, betast, parm, beta, design);
 
   if (model.variance_procedure == 1) {
@@ -318,6 +321,7 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
   ChprobContext ctx;
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
+  ctx.debug = model.debug;
   auto observed_probabilities = [&](auto&& store) {
     if (sm::licovs == 0) reals_for(1, nbeta, betast, parm, beta, design);
     for (int i = 1; i <= N; ++i) {

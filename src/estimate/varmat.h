@@ -11,7 +11,7 @@
 //               release cohort (data_module::u, ul) as the number of trials
 //   4 2ndPart   finite-difference second derivatives of the objective,
 //               halved, from 1 + 2n(n+1) evaluations with a progress text
-// With status_module::debug set it first prints the Jacobian diagnostic.
+// With the model's debug switch on it first prints the Jacobian diagnostic.
 #include "base/farray.h"
 #include "base/job.h"
 #include "base/model_settings.h"

@@ -35,7 +35,7 @@ std::string sub2(const std::string& base, char c, char d) {
 }
 }  // namespace
 
-void xmatrx_parameter_names() {
+void xmatrx_parameter_names(bool debug) {
   std::string text = xmatrx_parmlist(sm::dattyp);
   std::vector<std::string> names;
   using datatypes::ParameterNames;
@@ -71,7 +71,7 @@ void xmatrx_parameter_names() {
   sm::charray_free1(dm::parameterlist, "parameterlist");
   dm::parameterlist.allocate(dm::numparmnames);
   for (int k = 1; k <= dm::numparmnames; ++k) dm::parameterlist(k).text = names[static_cast<std::size_t>(k - 1)];
-  if (sm::debug != 0) {
+  if (debug) {
     if (rule != ParameterNames::listed)
       for (int k = 1; k <= dm::numparmnames; ++k) sm::sysout.write(ffmt::list(dm::parameterlist(k).text));
     std::vector<ffmt::Item> items;

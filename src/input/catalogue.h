@@ -17,5 +17,5 @@ std::string xmatrx_parmlist(int type);
 
 // Rebuilds data_module::parameterlist for status_module::dattyp: the names of
 // the list text, or names subscripted with the strata codes where the data
-// type builds them. With status_module::debug on, lists every name.
-void xmatrx_parameter_names();
+// type builds them. With debug on, lists every name.
+void xmatrx_parameter_names(bool debug);

@@ -163,7 +163,7 @@ void tally_statement(const TallyStatement& t, const XmatrxCall& call) {
   sm::indent = -3;
   if (sm::lstwrd > sm::noccas) sm::error("Number of " + what + " values specified > number of occacsions.");
   for (int i = 1; i <= sm::lstwrd; ++i) (*t.tally)(i, group) = call.dataclone * sm::value(sm::words(i).text);
-  if (t.debug_name && sm::debug != 0) {
+  if (t.debug_name && call.debug) {
     std::vector<double> all(t.tally->begin(), t.tally->end());
     sm::sysout.write(ffmt::list(t.debug_name, all));
   }

@@ -99,7 +99,7 @@ void nest_record(XmatrxCall& call, int g) {
   dm::ehist(j) = make_cell("10");
   // Failed: found so at the check on occasion k.
   if (fate > 0) dm::ehist(k)[1] = '1';
-  if (sm::debug != 0) {
+  if (call.debug) {
     std::string cells;
     for (const Cell2& c : dm::ehist) cells += std::string{c[0], c[1]};
     const std::string line = ffmt::list(cells, i, j, k, fate, x, g);

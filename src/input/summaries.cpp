@@ -95,7 +95,7 @@ void xmatrx_warn_periods_without_animals() {
     }
 }
 
-void xmatrx_tallies(input::DataSet& data) {
+void xmatrx_tallies(input::DataSet& data, bool debug) {
   const int n = sm::nhist, occ = sm::noccas, grp = sm::ngrps;
   using datatypes::Tallies;
   switch (datatypes::of(sm::dattyp).tallies) {
@@ -150,7 +150,7 @@ void xmatrx_tallies(input::DataSet& data) {
               break;
             }
       }
-      if (sm::debug != 0) {
+      if (debug) {
         sm::sysout.write(ffmt::list("U=", dm::u.storage()));
         sm::sysout.write(ffmt::list("UL=", dm::ul.storage()));
       }

@@ -164,7 +164,7 @@ void xmatrx_defaults(input::DataSet& data) {
   }
 }
 
-int xmatrx(input::DataSet& data) {
+int xmatrx(base::Job& job, input::DataSet& data) {
   // Flags raised before the call are set aside and raised again on return,
   // together with those of the call, so the report after it covers reading.
   const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
@@ -181,21 +181,23 @@ int xmatrx(input::DataSet& data) {
   XmatrxCall call;
   call.saved_noecho = sm::noecho;
 
+  call.debug = job.debug != 0;
   xmatrx_options(call, data);
+  job.debug = call.debug ? 1 : 0;
   xmatrx_defaults(data);
 
   xmatrx_data_section(call, data);
   data.lmissdots = call.missing_dots ? 1 : 0;
   xmatrx_data_type_lines(call);
   xmatrx_primary_periods();
-  xmatrx_tallies(data);
+  xmatrx_tallies(data, call.debug);
   xmatrx_warn_periods_without_animals();
   xmatrx_loss_flag(data);
   xmatrx_mark_resight_table(data);
   xmatrx_species_designs(data);
   xmatrx_reorder(call);
   xmatrx_covariate_moments(data);
-  xmatrx_parameter_names();
+  xmatrx_parameter_names(call.debug);
   if (call.gauss_hermite) xmatrx_gausquadpar();
 
   std::feraiseexcept(raised_before);

@@ -1,12 +1,13 @@
 #pragma once
 #include <string>
 
+#include "base/job.h"
 #include "input/data_set.h"
 // The reader of PROC CHMATRIX: the options and data type, the data statements
 // and the encounter histories up to the next PROC statement, which it leaves
 // current, and the summaries of the data. Returns nonzero when the data were
 // read; every fault in the data ends the job inside.
-int xmatrx(input::DataSet& data);
+int xmatrx(base::Job& job, input::DataSet& data);
 
 // What one call of the reader keeps for its later stages.
 struct XmatrxCall {
@@ -20,6 +21,7 @@ struct XmatrxCall {
   bool duplicate = false;     // a history repeated an earlier one
   bool missing_dots = false;  // some history holds a "." (an occasion not sampled)
   data_module::RecordHints record_hints;  // where the search for a history's record starts
+  bool debug = false;         // the job's DEBUG switch (the DEBUG option sets it)
 };
 
 // The data section: data statements and records up to the next PROC
@@ -62,7 +64,7 @@ void xmatrx_data_type_lines(const XmatrxCall& call);
 // The primary periods of a data type that has them, from the time
 // intervals: status_module::nprimy and data_module::period_end.
 void xmatrx_primary_periods();
-void xmatrx_tallies(input::DataSet& data);
+void xmatrx_tallies(input::DataSet& data, bool debug);
 // Warns of each primary period without animals caught where the growth rates
 // are formed from the abundance of successive periods.
 void xmatrx_warn_periods_without_animals();

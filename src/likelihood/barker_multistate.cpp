@@ -45,7 +45,7 @@ void state_assignment(ChprobContext& ctx, FArray<double, 2>& m, int slot, int ba
         ctx.penalty[1], &m(s, 1), n, events + 1,
         [&](int e) { return e <= events ? given(slot, base + e, s, g) : given(slot, s, s, g); }, f, j, parm,
         floor_zero);
-  if (sm::debug != 0) {
+  if (ctx.debug) {
     sm::sysout.write(std::string(label) + "\n");
     sm::real64_matrix(m);
   }

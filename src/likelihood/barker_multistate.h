@@ -88,7 +88,7 @@ void transitions(ChprobContext& ctx, FArray<double, 2>& psi, int slot, int g, in
 // base + e, PIM (slot, base + e, s)) or with its own state (e = E + 1, PIM
 // (slot, s, s)); row f, column j; each row completed by its remainder
 // (floor 0). Without events every entry is 1 and nothing is read. With
-// status_module::debug on, a build from PIMs is written after the label.
+// the context's debug switch on, a build from PIMs is written after the label.
 void state_assignment(ChprobContext& ctx, FArray<double, 2>& m, int slot, int base, int events, int g, int f, int j,
                       const double* parm, std::string_view label);
 

@@ -109,6 +109,9 @@ struct ChprobContext {
   // The data set the model is built over (the model's own), read only; set
   // with the model.
   const input::DataSet* data = nullptr;
+  // The job's DEBUG switch: the routines write their diagnostic lines (the
+  // owner sets it from the model).
+  bool debug = false;
   // A fatal condition or a warning met inside a parallel region, raised by
   // the code that opened the region once it has closed.
   status_module::WorkerLatch latch{};

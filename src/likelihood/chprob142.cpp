@@ -79,7 +79,7 @@ bool chprob142_within_primary(ChprobContext& ctx, const rdms::Period& period, st
     return false;
   }
   Work& w = ctx.work.get<Work>();
-  const bool debug = sm::debug != 0;
+  const bool debug = ctx.debug;
   const auto cell = [ndim](int r, int c) {
     return static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(ndim) + static_cast<std::size_t>(r - 1);
   };

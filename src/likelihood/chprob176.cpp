@@ -130,7 +130,7 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     for (int q = 1; q <= 2 * n + 1; ++q) sum += pv(q);
     for (int q = 1; q <= 2 * n + 1; ++q) pv(q) /= sum;
   }
-  if (sm::debug != 0) {
+  if (ctx.debug) {
     sm::sysout.write(bm::history_text(histry) + "\nPIVECTOR\n");
     sm::real64_matrix(pv);
   }
@@ -147,7 +147,7 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       for (int l = 1; l <= n; ++l) w.psi(l, l) = 1.0;
     }
     for (int l = 1; l <= n; ++l) w.s(l) = value(S, l, g, f, j, parm);
-    if (sm::debug != 0 && j == 1) {
+    if (ctx.debug && j == 1) {
       sm::sysout.write("PSIMATRIX MATRIX\n");
       sm::real64_matrix(w.psi);
       bm::debug_phi(w.s, w.psi, n);
@@ -158,9 +158,9 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     if (j < T) lstrta = bm::code_of(dl2);
     observe(w.step, classify(dl1, n), classify(dl2, n), n, g, f, j, parm);
     if (!w.step.valid) bm::write_code_error(histry, dl1, dl2, kstrta, lstrta, 0);
-    if (sm::debug != 0) bm::debug_pvector(histry, dl1, dl2, w.step, n);
+    if (ctx.debug) bm::debug_pvector(histry, dl1, dl2, w.step, n);
     bm::forward_step(pv, w.s, w.psi, w.step, w.scratch, n);
-    if (sm::debug != 0) {
+    if (ctx.debug) {
       std::vector<double> v(pv.begin(), pv.end());
       sm::sysout.write(ffmt::format("(a,49g14.7/(50g14.7))", "PIVECTOR MATRIX", v));
     }

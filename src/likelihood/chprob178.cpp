@@ -125,7 +125,7 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
         for (int s = 1; s <= n; ++s) w.detect(s) = w.delta(s, code - n) * value(P, s, g, f, j, parm);
       }
     }
-    if (sm::debug != 0) debug_step(w, n, detected);
+    if (ctx.debug) debug_step(w, n, detected);
     // cum * PHI, then times the detection row.
     for (int l = 1; l <= n; ++l) {
       double sum = 0.0;

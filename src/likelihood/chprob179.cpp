@@ -114,7 +114,7 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
         ctx.penalty[1], &pv(1), 1, n, [&](int s) { return bm::given(Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
   }
   const int ieventp = 0;  // the column counter of DELTAMATRIX, before any step
-  if (sm::debug != 0) {
+  if (ctx.debug) {
     sm::sysout.write("Entering CHPROB179\n" + bm::history_text(histry) + "\n" +
                      ffmt::list("  FSTSTA = ", fststa, "  FSTCAP = ", f, "  IEVENTP =", ieventp) + "PIVECTOR\n");
     sm::real64_matrix(pv);
@@ -131,7 +131,7 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       for (int l = 1; l <= n; ++l) w.psi(l, l) = 1.0;
     }
     for (int l = 1; l <= n; ++l) w.s(l) = value(S, l, g, f, j, parm);
-    if (sm::debug != 0 && j == 1) {
+    if (ctx.debug && j == 1) {
       sm::sysout.write("PSIMATRIX MATRIX\n");
       sm::real64_matrix(w.psi);
       bm::debug_phi(w.s, w.psi, n);
@@ -140,7 +140,7 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     const char dl2 = j < T ? histry[static_cast<std::size_t>(j)][0] : '.';
     kstrta = bm::code_of(dl1);
     if (j < T) lstrta = bm::code_of(dl2);
-    if (sm::debug != 0)
+    if (ctx.debug)
       sm::sysout.write(ffmt::list("DL=", std::string{dl1, dl2}, "   KSTRTA=", kstrta, "   LSTRTA=", lstrta));
     // Every step rebuilds what is recorded at captures (before the last
     // occasion) and at resightings.
@@ -150,9 +150,9 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     observe(ctx, w, bm::classify_uncertain(dl1, n, ep, er, ed), bm::classify_uncertain(dl2, n, ep, er, ed), n, ep, er,
             ed, g, f, j, parm);
     if (!w.step.valid) bm::write_code_error(histry, dl1, dl2, kstrta, lstrta, j);
-    if (sm::debug != 0) bm::debug_pvector(histry, dl1, dl2, w.step, n);
+    if (ctx.debug) bm::debug_pvector(histry, dl1, dl2, w.step, n);
     bm::forward_step(pv, w.s, w.psi, w.step, w.scratch, n);
-    if (sm::debug != 0) {
+    if (ctx.debug) {
       sm::sysout.write("PIVECTOR\n");
       sm::real64_matrix(pv);
     }

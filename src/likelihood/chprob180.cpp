@@ -154,7 +154,7 @@ ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     bm::fill_row(
         ctx.penalty[1], &pi(1), 1, n, [&](int s) { return bm::given(Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
   }
-  if (sm::debug != 0) {
+  if (ctx.debug) {
     sm::sysout.write("Entering CHPROB180\n" + bm::history_text(histry) + "\n" +
                      ffmt::list("  FSTSTA = ", fststa, "  FSTCAP = ", f, "  IEVENTP =", 0) + "PIVECTOR\n");
     sm::real64_matrix(pi);
@@ -170,7 +170,7 @@ ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     // state they lead to.
     bm::transitions(ctx, w.psi, Psi, g, f, j, parm, bm::floor_positive);
     for (int k = 1; k <= n; ++k) w.s(k) = value(S, k, g, f, j, parm);
-    if (sm::debug != 0) {
+    if (ctx.debug) {
       sm::sysout.write("PSIMATRIX MATRIX\n");
       sm::real64_matrix(w.psi);
       debug_phi(w.psi, w.s, n);
@@ -179,7 +179,7 @@ ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     const char dl2 = j < T ? histry[static_cast<std::size_t>(j)][0] : '.';
     const int kstrta = bm::code_of(dl1);
     if (j < T) lstrta = bm::code_of(dl2);
-    if (sm::debug != 0)
+    if (ctx.debug)
       sm::sysout.write(ffmt::list("DL=", std::string{dl1, dl2}, "   KSTRTA=", kstrta, "   LSTRTA=", lstrta));
     if (j < T) bm::state_assignment(ctx, w.delta, Delta, 2 * n, ep, g, f, j, parm, "DELTAMATRIX");
     bm::state_assignment(ctx, w.rho, Rho, 2 * n + ep, er, g, f, j, parm, "RHOMATRIX");
@@ -188,7 +188,7 @@ ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     if (!observe(ctx, pv, w, bm::classify_uncertain(dl1, n, ep, er, ed), bm::classify_uncertain(dl2, n, ep, er, ed), n,
                  ep, er, ed, g, f, j, parm, recovered))
       bm::write_code_error(histry, dl1, dl2, kstrta, lstrta, j);
-    if (sm::debug != 0) {
+    if (ctx.debug) {
       std::vector<double> entries(pv.begin(), pv.end());
       sm::sysout.write(bm::history_text(histry) + "\n" +
                        ffmt::format("(1x,'DL=',a,1x,'PVECTOR=',*(f6.3))", std::string{dl1, dl2}, entries));
@@ -209,7 +209,7 @@ ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     for (int q = n + 1; q <= 2 * n + 1; ++q) gone += pi(q);
     next(2 * n + 1) = pv(2 * n + 1) * gone;
     for (int q = 1; q <= 2 * n + 1; ++q) pi(q) = next(q);
-    if (sm::debug != 0) {
+    if (ctx.debug) {
       sm::sysout.write("PIVECTOR\n");
       sm::real64_matrix(pi);
     }

@@ -103,7 +103,7 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
   // The dump of one history goes out whole: no other thread writes between
   // its lines.
   std::unique_lock<std::recursive_mutex> dumping;
-  const bool dump = sm::debug != 0;
+  const bool dump = ctx.debug;
   if (dump) {
     dumping = std::unique_lock<std::recursive_mutex>(units::output_mutex());
     dump_start(M, histry, ihist);

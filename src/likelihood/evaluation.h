@@ -30,6 +30,7 @@ class Evaluation {
     for (EvaluationThread& t : threads_) {
       t.call.model = &model_;
       t.call.data = model_.data_set;
+      t.call.debug = model_.debug;
       contexts_.push_back(&t.call);
     }
   }

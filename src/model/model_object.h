@@ -72,6 +72,10 @@ struct Model {
   // the records does not serve; the program keeps it true, the tests compare
   // both ways.
   bool history_passes = true;
+  // The job's DEBUG switch while the model is read and fitted (the DEBUG
+  // option of PROC ESTIMATE sets it): the steps and routines that read the
+  // model write their diagnostic lines.
+  bool debug = false;
   // The data type's derived parameters (historically `numderivedmcmcpar`)
   // and their labels (`dlabel`; allocated only when there are any).
   int derived_count = 0;

@@ -1193,8 +1193,8 @@ void newoptmiz_bigden(int n, int npt, const FArray<double, 1>& xopt, const FArra
   vlag(kopt) += 1.0;
 }
 
-void newoptmiz(const Objective& funct, int n, FArray<double, 1>& x, std::int64_t maxfun, std::int64_t& nf) {
-  const int iprint = sm::debug != 0 ? 2 : 0;
+void newoptmiz(const base::Job& job, const Objective& funct, int n, FArray<double, 1>& x, std::int64_t maxfun, std::int64_t& nf) {
+  const int iprint = job.debug != 0 ? 2 : 0;
   // 4n+1 points, but never more than a full quadratic needs, (n+1)(n+2)/2:
   // below five variables 4n+1 would exceed it and leave the method unusable.
   const int npt = std::min(4 * n + 1, (n + 1) * (n + 2) / 2);

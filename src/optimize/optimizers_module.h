@@ -265,9 +265,9 @@ void optmizs_optmz2(FArray<double, 1>& a, int n, FArray<double, 1>& z, double si
 // No value is returned: the caller evaluates the objective at x itself. A
 // point where the objective is not a finite number is never taken as the
 // best; a start where it is not ends the run after that one call. With the
-// debug flag on, every fall of the resolution and the end are traced in the
+// job's debug switch on, every fall of the resolution and the end are traced in the
 // listing, and an early end is warned of.
-void newoptmiz(const Objective& funct, int n, FArray<double, 1>& x, std::int64_t maxfun, std::int64_t& nf);
+void newoptmiz(const base::Job& job, const Objective& funct, int n, FArray<double, 1>& x, std::int64_t maxfun, std::int64_t& nf);
 
 // The interpolation state of a newoptmiz run: the points xpt (npt rows, n
 // columns) relative to the origin xbase, their values fval, the best point

@@ -23,11 +23,11 @@ namespace {
 // value count as zero: a method that stopped there stopped at a minimum.
 constexpr double negligible_gradient = 2.220446049250313e-16;
 
-void run_va09ad(const Objective& objective, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
+void run_va09ad(const base::Job& job, const Objective& objective, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
                 FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w, int& count) {
   FArray<double, 1> eps(n);
   eps.fill(std::pow(10.0, -nsig));
-  const int iprint = sm::debug != 0 ? 1 : 0;
+  const int iprint = job.debug != 0 ? 1 : 0;
   const int mode = 1;         // start from the unit matrix
   const double dfn = -0.01;   // expect the first step to gain 1 per cent of |f|
   int iexit = 0;
@@ -93,10 +93,10 @@ std::int64_t run_optmizs(const Objective& objective, int maxfn, int nsig, int n,
 
 // Arm NEWOPTMIZ: a budget of 2000 calls per free beta, formed in 64 bits;
 // the value and the gradient at the point returned are evaluated afresh.
-std::int64_t run_newoptmiz(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g) {
+std::int64_t run_newoptmiz(const base::Job& job, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g) {
   const std::int64_t maxfun = std::int64_t{2000} * n;
   std::int64_t count = 0;
-  om::newoptmiz(objective, n, x, maxfun, count);
+  om::newoptmiz(job, objective, n, x, maxfun, count);
   objective.gradient(n, x, f, g);
   if (count >= maxfun)
     sm::warn("Maximum number of " + std::to_string(maxfun) + " function evaluations were used in newoptmiz.");
@@ -121,10 +121,10 @@ void optmiz(const base::Job& job, const Objective& objective, int method, int ma
     case om::method_simanneal3: count = optmiz_simanneal3(job, objective, n, x, f, g, random); break;
     case om::method_diff_evol: count = optmiz_diff_evol(objective, n, x, f, g, random); break;
     case om::method_optmiz: count = run_optmizs(objective, maxfn, nsig, n, x, f, h, g, w); break;
-    case om::method_newoptmiz: count = run_newoptmiz(objective, n, x, f, g); break;
+    case om::method_newoptmiz: count = run_newoptmiz(job, objective, n, x, f, g); break;
     default: {
       int itn = 0;
-      run_va09ad(objective, maxfn, nsig, n, x, f, h, g, w, itn);
+      run_va09ad(job, objective, maxfn, nsig, n, x, f, h, g, w, itn);
       count = itn;
       break;
     }

@@ -54,8 +54,8 @@ void simanneal_prtvec(const FArray<double, 1>& v, int n, std::string_view name) 
 void simanneal(const base::Job& job, const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
                double& fopt, FArray<double, 1>& w, int& nfe, int& ier, random_values_module::RandomValues& random, int maxevl) {
   const int nt = std::max(100, 2 * n);
-  const bool trace = sm::debug != 0 || sm::debugsa != 0;
-  const int iprint = sm::debug != 0 ? 1 : sm::debugsa;
+  const bool trace = job.debug != 0 || job.debugsa != 0;
+  const int iprint = job.debug != 0 ? 1 : job.debugsa;
   const bool maximization = false;
 
   FArray<double, 1> lb(n), ub(n), c(n);

@@ -57,7 +57,7 @@ int optmiz_simanneal3(const base::Job& job, const Objective& objective, int n, F
   const int neps = 4;
   const int maxevl = 10000 * n;
   const int iprint = 0;
-  if (sm::debug != 0)
+  if (job.debug != 0)
     sm::sysout.put("(A,//A,I3,/,A,L5,/A,G9.2,/A,G9.2,/A,G9.2,/A,I4,/A,I4,/A,I4,/A,I10,/A,I4)",
                    " simulated annealing example", "   number of parameters: ", n, "   maximization:         ", false,
                    "   initial temp:         ", initial_temperature, "   rt:                   ", rt,

@@ -670,6 +670,7 @@ void mcmc_add_waic_sums(McmcRun& run) {
   ChprobContext ctx;
   ctx.model = run.model;
   ctx.data = ctx.model->data_set;
+  ctx.debug = run.model->debug;
   FArray<double, 1>& parm = *run.parm;
   const bool per_history = sm::licovs != 0 || df::numdmfuncs > 0;
   int e = 0;

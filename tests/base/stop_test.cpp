@@ -81,7 +81,15 @@ TEST_F(FatalError, WritesBothCopiesClosesTheFilesThenStops) {
     ASSERT_TRUE(sm::sysvcm.open_write(dir_ + "/variances"));
     sm::color_output = color;
     try {
-      sm::error("Unrecognized input.");
+      try {
+        sm::error("Unrecognized input.");
+        ADD_FAILURE() << "no error";
+      } catch (const runtime::JobError& failed) {
+        // Nothing is written until the job's owner reports the error.
+        EXPECT_EQ(failed.message(), "Unrecognized input.");
+        EXPECT_EQ(listing(), "");
+        sm::report_error(failed.message());
+      }
       ADD_FAILURE() << "no stop";
     } catch (const runtime::JobStopped& s) {
       EXPECT_EQ(s.line(), "STOP ERROR EXIT from VORL");

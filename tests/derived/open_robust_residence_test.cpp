@@ -322,7 +322,7 @@ TEST_F(Residence, OccupancyFromDepartures) {
   dm::timint.fill(1.0f);
   xmatrx_primary_periods();
   sm::nprimy = 1;
-  xmatrx_parameter_names();
+  xmatrx_parameter_names(false);
   // The PIMs of one stratum and period.
   dm::pim2index2lobd = dm::pim2index3lobd = 1;
   dm::pim2index2upbd = dm::pim2index3upbd = 1;

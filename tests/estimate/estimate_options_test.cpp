@@ -37,7 +37,7 @@ class EstimateOptions : public vorl_test::CaptureTest {
     // The settings that outlive a model go back to their start values.
     sm::deltax = 1.4901161193847656e-08;
     sm::thinchain = 1;
-    sm::debug = 0;
+    job.debug = 0;
     CaptureTest::TearDown();
   }
   vorl_test::InstalledChprob routines_{routine_table};
@@ -95,7 +95,7 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
           EXPECT_EQ(settings.method, 1);
           EXPECT_FALSE(settings.loop);
         }}},
-      {"DEBUG", {"debug", [&] { EXPECT_EQ(sm::debug, 1); }}},
+      {"DEBUG", {"debug", [&] { EXPECT_EQ(job.debug, 1); }}},
       {"MCMC", {"mcmc", [&] { EXPECT_EQ(model_.mcmc, 1); }}},
       {"THINCHAIN", {"thinchain=3", [&] { EXPECT_EQ(sm::thinchain, 3); }}},
       {"SAMPLES", {"samples=80", [&] { EXPECT_EQ(settings.mcmc.samples, 80); }}},
@@ -123,7 +123,7 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
     std::string upper = c->second.statement;
     sm::cvtcas(upper);
     ASSERT_NE(upper.find(keyword), std::string::npos);
-    sm::debug = 0;
+    job.debug = 0;
     const std::size_t before = listing().size();
     run(c->second.statement);
     EXPECT_FALSE(warned_since(before)) << listing().substr(before);

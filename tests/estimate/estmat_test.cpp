@@ -342,15 +342,35 @@ TEST_F(Estimate, Options) {
          EXPECT_EQ(model_.mcmc, 1);
          EXPECT_EQ(dm::useobserved, 1);
        }},
-      {"debug", [this] { EXPECT_EQ(sm::debug, 1); }},
+      {"debug", [this] { EXPECT_EQ(job.debug, 1); }},
   };
   for (const auto& c : cases) {
-    sm::debug = 0;
+    job.debug = 0;
     run(live4, "proc estimate " + c.options + ";\n" + id1);
     SCOPED_TRACE(c.options);
     c.check();
   }
-  sm::debug = 0;
+  job.debug = 0;
+}
+
+// The DEBUG switch is the job's: PROC CHMATRIX's option or PROC ESTIMATE's
+// turns it on (and it stays on, as the third word of a PROC statement left
+// it), and the model read under it keeps a copy for the steps and the
+// history-probability routines that read the model.
+TEST_F(Estimate, DebugSwitchOfTheJobAndItsModel) {
+  struct Case {
+    bool chmatrix_option, estimate_option;
+    int before;  // the job's switch as a PROC statement left it
+    bool on;
+  } cases[] = {{false, false, 0, false}, {true, false, 0, true}, {false, true, 0, true}, {false, false, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.chmatrix_option << c.estimate_option << c.before);
+    job.debug = c.before;
+    const std::string data = c.chmatrix_option ? std::string(live4).replace(live4.find(';'), 1, " debug;") : live4;
+    run(data, std::string("proc estimate") + (c.estimate_option ? " debug" : "") + ";\n" + id1);
+    EXPECT_EQ(job.debug, c.on ? 1 : 0);
+    EXPECT_EQ(model_.debug, c.on);
+  }
 }
 
 TEST_F(Estimate, Warnings) {

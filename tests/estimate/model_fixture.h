@@ -30,11 +30,9 @@ class ModelTest : public CaptureTest {
     CaptureTest::SetUp();
     job.options.num_max_threads = 8;
     status_module::initflag = 0;
-    status_module::debug = 0;
     status_module::licovs = 0;
   }
   void TearDown() override {
-    status_module::debug = 0;
     CaptureTest::TearDown();
   }
   // Reads the data and the model as PROC ESTIMATE does (which numbers the

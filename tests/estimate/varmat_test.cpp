@@ -270,7 +270,7 @@ TEST_F(Varmat, JacobianDiagnosticListsTheSingularValuesOfItsCrossProduct) {
   model(data + "proc estimate;\ngroup=1 Phi rows=2 cols=2 triang constant=1;\n"
                "group=1 p rows=2 cols=2 triang constant=2;\ngroup=2 Phi rows=2 cols=2 triang constant=1;\n"
                "group=2 p rows=2 cols=2 triang constant=2;\ndesign matrix constraints=2 covariates=2 identity;");
-  sm::debug = 1;
+  model_.debug = true;
   model_.variance_procedure = 1;
   sm::modnam = "{Phi(.)p(.)}";
   const std::vector<double> estimates = {std::log(3.0), 0.0};

@@ -18,9 +18,9 @@ namespace sm = status_module;
 namespace dm = data_module;
 
 namespace {
-std::vector<std::string> names_of(int type) {
+std::vector<std::string> names_of(int type, bool debug = false) {
   sm::dattyp = type;
-  xmatrx_parameter_names();
+  xmatrx_parameter_names(debug);
   std::vector<std::string> out;
   for (int k = 1; k <= dm::numparmnames; ++k) out.push_back(dm::parameterlist(k).text);
   return out;
@@ -108,9 +108,7 @@ TEST_F(Catalogue, SubscriptedNamesFromTheStrataCodes) {
 }
 
 TEST_F(Catalogue, DebugListsEveryName) {
-  sm::debug = 1;
-  names_of(1);
-  sm::debug = 0;
+  names_of(1, true);
   EXPECT_NE(listing().find("\n Parameter number 1 named Phi\n Parameter number 2 named p\n"), std::string::npos);
 }
 

@@ -30,7 +30,7 @@ class ChmatrixOptions : public vorl_test::CaptureTest {
     dm::order = 101;
   }
   void TearDown() override {
-    sm::debug = 0;
+    job.debug = 0;
     CaptureTest::TearDown();
   }
   // PROC CHMATRIX with these options and two histories (of one group unless
@@ -102,7 +102,7 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
                  }}},
       {"ICMEANS", {sizes + " icmeans", [&] { EXPECT_EQ(data_set.icmeans, 1); }}},
       {"STANDARDIZE", {sizes + " standardize", [&] { EXPECT_EQ(data_set.stdic, 1); }}},
-      {"DEBUG", {sizes + " debug", [&] { EXPECT_EQ(sm::debug, 1); }}},
+      {"DEBUG", {sizes + " debug", [&] { EXPECT_EQ(job.debug, 1); }}},
       {"NOHIST", {sizes + " nohist", [&] { EXPECT_EQ(listing().find("11010"), std::string::npos); }}},
       {"ICUSERSPECIFIED", {sizes + " icuserspecified", [&] {
                              EXPECT_EQ(sm::dattyp, 1);
@@ -122,7 +122,7 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
     std::string upper = c->second.options;
     sm::cvtcas(upper);
     ASSERT_NE(upper.find(keyword), std::string::npos);
-    sm::debug = 0;
+    job.debug = 0;
     // A fresh listing for each case (NOHIST looks for the absence of a history).
     TearDown();
     SetUp();

@@ -75,13 +75,13 @@ class BarkerRoutines : public vorl_test::CaptureTest {
     sm::nprimy = 1;
     sm::liveeh = datatypes::of(t).liveeh;
     sm::timevy = 0;
-    sm::debug = 0;
+    ctx.debug = false;
     dm::strata = strata;
     dm::strata.resize(dm::strata_length, ' ');
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
     dm::timint.fill(1.0f);
-    xmatrx_parameter_names();
+    xmatrx_parameter_names(false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     given_.clear();
@@ -603,9 +603,9 @@ TEST_F(BarkerRoutines, TheLinesOfACodeThatFitsNoOutcomeStayTogetherAcrossThreads
 TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
   data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
   barker_model(179, 2, 1, 0, 0);
-  sm::debug = 1;
+  ctx.debug = true;
   call(chprob179, "1000");
-  sm::debug = 0;
+  ctx.debug = false;
   const std::string l = listing();
   for (const char* label : {"Entering CHPROB179\n1000\n", "  FSTSTA = ", "  IEVENTP =           0\n", "PIVECTOR\n",
                             "PSIMATRIX MATRIX\n", "PHI MATRIX\n", "DELTAMATRIX\n", " DL=00 PVECTOR=", "DL=0."})
@@ -614,9 +614,9 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
 
   data_set(176, 2, 2, "ABUabu0.");
   barker_model(176, 2, 0, 0, 0);
-  sm::debug = 1;
+  ctx.debug = true;
   const double p = call(chprob176, "A0U0").p;
-  sm::debug = 0;
+  ctx.debug = false;
   const std::string l176 = listing().substr(l.size());
   for (const char* label : {"A0U0\nPIVECTOR\n", "PSIMATRIX MATRIX\n", "PHI MATRIX\n", " DL=0U PVECTOR=", "PIVECTOR MATRIX"})
     EXPECT_NE(l176.find(label), std::string::npos) << label << "\n" << l176;
@@ -634,9 +634,9 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
 
   data_set(178, 2, 3, "AB10.", 1);
   hidden_markov_model(2, 1);
-  sm::debug = 1;
+  ctx.debug = true;
   call(chprob178, "A1.", 1, 0, 1);
-  sm::debug = 0;
+  ctx.debug = false;
   const std::string l178 = listing();
   for (const char* label : {"PSIMATRIX\n", "PHI\n", "DELTAMATRIX\n", "PMATRIX\n"})
     EXPECT_NE(l178.find(label), std::string::npos) << label;

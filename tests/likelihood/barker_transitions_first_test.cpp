@@ -80,13 +80,13 @@ class TransitionsFirst : public vorl_test::CaptureTest {
     sm::nprimy = 1;
     sm::liveeh = datatypes::of(t).liveeh;
     sm::timevy = 0;
-    sm::debug = 0;
+    ctx.debug = false;
     dm::strata = strata;
     dm::strata.resize(dm::strata_length, ' ');
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
     dm::timint.fill(1.0f);
-    xmatrx_parameter_names();
+    xmatrx_parameter_names(false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     given_.clear();
@@ -564,9 +564,9 @@ TEST_F(TransitionsFirst, HistoriesNoParametersAllowAreRefusedWhenRead) {
 TEST_F(TransitionsFirst, DebugLinesNameTheirVectorsAndMatricesAtEveryStep) {
   data_set(2, 2, "ABab120.", 1, 1, 0);
   model();
-  sm::debug = 1;
+  ctx.debug = true;
   const double p = call("1200").p;
-  sm::debug = 0;
+  ctx.debug = false;
   const std::string l = listing();
   for (const char* label : {"Entering CHPROB180\n1200\n", "  FSTSTA = ", "  FSTCAP = ", "DELTAMATRIX\n",
                             "RHOMATRIX\n", "RHOPMATRIX\n", " DL=20 PVECTOR=", " DL=0. PVECTOR="})

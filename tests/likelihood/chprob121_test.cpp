@@ -66,7 +66,7 @@ std::vector<double> install(const Model& md) {
     dm::timint(last) = t < P ? static_cast<float>(md.gaps[static_cast<std::size_t>(t - 1)]) : 1.0f;
   }
   xmatrx_primary_periods();
-  xmatrx_parameter_names();
+  xmatrx_parameter_names(false);
   model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
   estmat_data_type_step(chosen);
   estmat_allocate_pim2();

@@ -99,7 +99,7 @@ std::vector<double> install(model::Model& model, int dattyp, const co::Model& m)
     dm::timint(last) = t < P ? static_cast<float>(m.gaps[static_cast<std::size_t>(t - 1)]) : 1.0f;
   }
   xmatrx_primary_periods();
-  xmatrx_parameter_names();
+  xmatrx_parameter_names(false);
   estmat_data_type_step(model);
   estmat_allocate_pim2();
   std::vector<double> parm;

@@ -78,7 +78,7 @@ class Design {
       dm::timint(j) = static_cast<float>(t_[static_cast<std::size_t>(j)]);
       if (t_[static_cast<std::size_t>(j)] != 1.0) sm::timevy = 1;
     }
-    xmatrx_parameter_names();
+    xmatrx_parameter_names(false);
     estmat_data_type_step(chosen_);
     estmat_allocate_pim2();
     std::mt19937_64 rng(seed);

@@ -85,7 +85,7 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
     dm::timint.deallocate();
     dm::timint.allocate(k);
     for (int j = 1; j <= k; ++j) dm::timint(j) = intervals[static_cast<std::size_t>(j - 1)];
-    xmatrx_parameter_names();
+    xmatrx_parameter_names(false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     parm.clear();

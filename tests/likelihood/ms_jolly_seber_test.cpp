@@ -56,7 +56,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
     dm::timint.deallocate();
     dm::timint.allocate(m.K);
     for (int j = 1; j <= m.K; ++j) dm::timint(j) = static_cast<float>(m.t[static_cast<std::size_t>(j)]);
-    xmatrx_parameter_names();
+    xmatrx_parameter_names(false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     parm.clear();
@@ -252,9 +252,9 @@ TEST_F(MsJollySeber, RemaindersAndImpossibleConditioning) {
 TEST_F(MsJollySeber, DebugDumpOfOneHistory) {
   study(185, two_states(3, 1), "AB1");
   const double quiet = prob("A1.").p;
-  sm::debug = 1;
+  ctx.debug = true;
   EXPECT_EQ(prob("A1.").p, quiet);
-  sm::debug = 0;
+  ctx.debug = false;
   const std::string out = listing();
   std::size_t at = out.find("****** IHIST = 1 with history A1.");
   ASSERT_NE(at, std::string::npos) << out;

@@ -54,7 +54,7 @@ class OpenModels : public vorl_test::CaptureTest {
     dm::timint.allocate(k);
     dm::timint.fill(1.0f);
     for (std::size_t j = 0; j < intervals.size(); ++j) dm::timint(static_cast<int>(j) + 1) = intervals[j];
-    xmatrx_parameter_names();
+    xmatrx_parameter_names(false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     parm.clear();

@@ -228,7 +228,7 @@ std::vector<double> install(const Model& m) {
     dm::timint(last) = t < P ? m.gaps[static_cast<std::size_t>(t - 1)] : 1.0f;
   }
   xmatrx_primary_periods();
-  xmatrx_parameter_names();
+  xmatrx_parameter_names(false);
   model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
   estmat_data_type_step(chosen);
   estmat_allocate_pim2();

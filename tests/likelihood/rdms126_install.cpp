@@ -59,7 +59,7 @@ std::vector<double> install(const Model& m, model::Model& model) {
     last += m.lengths[static_cast<std::size_t>(t - 1)];
     dm::timint(last) = t < P ? m.gaps[static_cast<std::size_t>(t - 1)] : 1.0f;
   }
-  xmatrx_parameter_names();
+  xmatrx_parameter_names(false);
   // The bounds and periods of the data type; its routine is called by name.
   estmat_data_type_step(model);
   estmat_allocate_pim2();

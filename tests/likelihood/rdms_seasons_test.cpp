@@ -263,9 +263,9 @@ TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithAges) {
   }
   // With DEBUG on, matrices whose total is its order print nothing.
   const std::string before = listing();
-  sm::debug = 1;
+  ctx.debug = true;
   run(ctx, aged, "A0", parm);
-  sm::debug = 0;
+  ctx.debug = false;
   EXPECT_EQ(listing(), before);
 }
 
@@ -457,9 +457,9 @@ TEST_F(Seasons, DebugDumpsEveryTransitionMatrix) {
   const std::string before = listing();
   run(ctx, season, "A0", parm);
   EXPECT_EQ(listing(), before);
-  sm::debug = 1;
+  ctx.debug = true;
   const double p = run(ctx, season, "A0", parm).p;
-  sm::debug = 0;
+  ctx.debug = false;
   EXPECT_TRUE(near(p, 0.2 * 0.35 * (0.2 + 0.8 * 0.5) / 0.58, 1e-14));
   const std::string dump = listing().substr(before.size());
   const auto lines = lines_of(dump);
@@ -494,15 +494,14 @@ TEST_F(Seasons, DumpsFromSeveralThreadsComeOutWhole) {
   const ro::Model m = varied_model(142, 2, {4}, {}, 5);
   const auto parm = ro::install(m, model_);
   const std::string before = listing();
-  sm::debug = 1;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([this, &parm, t] {
       ChprobContext own{.model = &model_};  // each thread its own
+      own.debug = true;
       for (int i = 0; i < 10; ++i) run(own, season, t % 2 ? "u0A." : "0u0u", parm);
     });
   for (auto& t : threads) t.join();
-  sm::debug = 0;
   // 8 threads x 10 calls x 2 states x 3 occasions before the last.
   const std::vector<int> occasions = whole_dumps(listing().substr(before.size()), 8);
   EXPECT_EQ(occasions.size(), 8u * 10u * 2u * 3u);
@@ -551,10 +550,10 @@ TEST_F(Seasons, RowsThatDoNotSumToOneStopTheRun) {
           EXPECT_TRUE(near(value, shares[v][i], 0.0, 5e-7)) << lines[static_cast<std::size_t>(1 + 4 * v + i)];
         }
     }
-    sm::debug = 1;
+    ctx.debug = true;
     const std::string before = listing();
     run(ctx, c.r, "A0u", parm);
-    sm::debug = 0;
+    ctx.debug = false;
     EXPECT_EQ(whole_dumps(listing().substr(before.size()), c.ndim), c.under_debug);
 
     m.phi = [](int, int, int, int k) { return k == 2 ? std::nan("") : 0.8; };

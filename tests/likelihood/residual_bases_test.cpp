@@ -146,7 +146,7 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
     dm::u.allocate(occasions, groups, places);
     dm::ul.allocate(occasions, groups, places);
     if (per_period) {
-      xmatrx_tallies(data_set);
+      xmatrx_tallies(data_set, false);
     } else {
       for (int i = 1; i <= n; ++i) {
         const int f = dm::first1(dm::encounters(i).enc_hist.span());

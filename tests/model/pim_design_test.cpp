@@ -51,12 +51,12 @@ using V = std::vector<int>;
 }  // namespace
 
 TEST_F(Model, TimeDependentLiveRecapturePims) {
-  sm::debug = 1;
+  job.debug = 1;
   run(live7,
       "group=1 Phi rows=6 cols=6 triang;\n1 2 3 4 5 6;\n2 3 4 5 6;\n3 4 5 6;\n4 5 6;\n5 6;\n6;\n"
       "group=1 p rows=6 cols=6 triang time=7;\n" +
           dm_identity12);
-  sm::debug = 0;
+  job.debug = 0;
   EXPECT_EQ(row(1, 1, 1, 1, 1), (V{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(row(1, 1, 1, 1, 4), (V{4, 5, 6}));
   EXPECT_EQ(dm::pim2(1, 1, 1, 1).pimrows(4).col.lbound(), 4);

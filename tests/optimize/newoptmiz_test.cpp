@@ -36,10 +36,11 @@ struct Outcome {
   std::int64_t nf = -1;
 };
 
-Outcome run(const std::vector<double>& start, PassThrough& pt, std::int64_t maxfun) {
+// A run of a job of default settings unless the test gives its own.
+Outcome run(const std::vector<double>& start, PassThrough& pt, std::int64_t maxfun, const base::Job& job = {}) {
   Outcome r;
   r.x = farray(start);
-  om::newoptmiz(test_objective(pt), static_cast<int>(start.size()), r.x, maxfun, r.nf);
+  om::newoptmiz(job, test_objective(pt), static_cast<int>(start.size()), r.x, maxfun, r.nf);
   return r;
 }
 
@@ -421,13 +422,13 @@ TEST_F(NewoptmizListing, ProgressTextEveryTenthEvaluation) {
 }
 
 TEST_F(NewoptmizListing, DebugTracesTheResolutionAndTheEnd) {
-  sm::debug = 1;
+  job.debug = 1;
   auto problems = standard_problems();
   const Problem& q = problems[4];  // from zeros: rho starts at 0.15
   PassThrough pt;
   use_problem(q, false);
-  Outcome r = run(q.start, pt, 20000);
-  sm::debug = 0;
+  Outcome r = run(q.start, pt, 20000, job);
+  job.debug = 0;
   const std::string list = listing();
   // rho falls tenfold while rho/1e-7 > 250, then to sqrt(150)·1e-7, then to
   // the end: six reductions.
@@ -460,9 +461,9 @@ TEST_F(NewoptmizListing, DebugWarnsOfAnEarlyEnd) {
   const Problem& rosenbrock = problems[0];
   PassThrough pt;
   use_problem(rosenbrock, false);
-  sm::debug = 1;
-  Outcome r = run(rosenbrock.start, pt, 30);
-  sm::debug = 0;
+  job.debug = 1;
+  Outcome r = run(rosenbrock.start, pt, 30, job);
+  job.debug = 0;
   EXPECT_EQ(r.nf, 30);
   EXPECT_NE(listing().find("  * *  WARNING  * *   Return from newoptmiz because funct has been called MAXFUN = 30 times."),
             std::string::npos)
@@ -480,7 +481,7 @@ TEST_F(NewoptmizListing, NoVariablesIsRefused) {
   auto problems = standard_problems();
   PassThrough pt;
   use_problem(problems[0], false);
-  om::newoptmiz(test_objective(pt), 0, x, 100, nf);
+  om::newoptmiz(base::Job{}, test_objective(pt), 0, x, 100, nf);
   EXPECT_EQ(nf, -7);
   EXPECT_EQ(objective_state.calls, 0);
   EXPECT_NE(listing().find("Return from newoptmiz because npt = 1 is not in the required interval."), std::string::npos);

@@ -35,13 +35,14 @@ struct Result {
   double f = 0.0;
 };
 
-Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& start, PassThrough& pt) {
+// A run of a job of default settings unless the test gives its own.
+Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& start, PassThrough& pt,
+                const base::Job& job = {}) {
   const int n = static_cast<int>(start.size());
   FArray<double, 1> x = farray(start), g(n), h(n * (n + 1) / 2), w(3 * n);
   Result r;
   const Objective objective{no_value_objective, problem_objective, pt.parm, pt.beta, pt.design};
   random_values_module::RandomValues random;  // the stochastic methods are not run here
-  const base::Job job;  // a job of default settings
   optmiz(job, objective, method, maxfn, nsig, n, x, r.f, h, g, w, random);
   r.x = vec(x, n);
   r.g = vec(g, n);
@@ -144,12 +145,12 @@ TEST_F(Optmiz, WarningsOfTheDefaultMethod) {
 }
 
 TEST_F(Optmiz, DebugTraceGoesToTheListing) {
-  sm::debug = 1;
+  job.debug = 1;
   auto problems = standard_problems();
   PassThrough pt;
   use_problem(problems[2], false);  // Beale
-  dispatch(om::method_va09ad, om::default_maxfn, om::default_nsig, problems[2].start, pt);
-  sm::debug = 0;
+  dispatch(om::method_va09ad, om::default_maxfn, om::default_nsig, problems[2].start, pt, job);
+  job.debug = 0;
   const std::string list = listing();
   EXPECT_EQ(list.rfind("  ENTERING MINIMIZATION\n\n    0    1 2000    0\n", 0), 0u) << list.substr(0, 200);
   // The closing trace: iterations, calls and exit code 1.

@@ -339,7 +339,7 @@ TEST_F(Stochastic, SimannealOnAConstantEndsAfterFourStagesInsideTheWidenedBox) {
 }
 
 TEST_F(Stochastic, SimannealTraceSettingsBlock) {
-  sm::debugsa = 1;
+  job.debugsa = 1;
   const Problem p = camel();
   PassThrough pt;
   use(p.value);

@@ -508,7 +508,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       const int places = std::max(d.strata, static_cast<int>(d.allowed.size()));
       dm::u.allocate(occasions, 1, places);
       dm::ul.allocate(occasions, 1, places);
-      xmatrx_tallies(data_set);
+      xmatrx_tallies(data_set, false);
     }
     // Data arrays of the data type: no locations for the density types (their
     // records then give the capture part alone), the Gauss-Hermite rule of
@@ -545,7 +545,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     // The design of the community states of multi-species occupancy (the
     // species counted by the mixtures); nothing for other data types.
     xmatrx_species_designs(data_set);
-    xmatrx_parameter_names();
+    xmatrx_parameter_names(false);
 
     // A model with a real parameter of its own in every cell the likelihood
     // reads, each at a value its link can give; a cell that its row's

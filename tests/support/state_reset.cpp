@@ -149,8 +149,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::words);
   VORL_STATE(status_module::wordss);
   VORL_STATE(status_module::lstwrd);
-  VORL_STATE(status_module::debug);
-  VORL_STATE(status_module::debugsa);
   VORL_STATE(status_module::output_failure_reported);
   VORL_STATE(status_module::deltax);
   VORL_STATE(status_module::initflag);

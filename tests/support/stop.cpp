@@ -57,7 +57,12 @@ StopSeen run_to_stop(const std::function<void()>& statement) {
   const SavedState before;
   StopSeen seen;
   try {
-    statement();
+    // A fatal error is reported as the job's owner reports it.
+    try {
+      statement();
+    } catch (const runtime::JobError& failed) {
+      sm::report_error(failed.message());
+    }
   } catch (const runtime::JobStopped& stopped) {
     seen.stopped = true;
     seen.status = stopped.status();
