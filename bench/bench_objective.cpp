@@ -99,7 +99,6 @@ void build_study() {
     dm::scalefactor(i) = 1.0;
   }
   compact_data::build();  // as PROC CHMATRIX does once the data are read
-  sm::initflag = 0;
 }
 
 // The routines of the model: live recaptures, with the reals a record reads.

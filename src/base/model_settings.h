@@ -62,7 +62,6 @@ inline double deltax = 1.4901161193847656e-08;
 
 // ---- PROC ESTIMATE: settings of one model ------------------------------------
 // Every PROC ESTIMATE resets these (thinchain and nspeciesocc excepted).
-inline int initflag = 0;   // 1: the objective reports its first evaluation (INITIAL, ICVALUES)
 // The variance procedures; a procedure's number is its position
 // (model::Model::variance_procedure).
 inline const std::array<std::string, 4> varcalc = {"Hessian ", "Observed", "Expected", "2ndPart "};

@@ -44,7 +44,6 @@ void check_pim_cells() {
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
   sm::licovs = 0;
-  sm::initflag = 0;
   dm::useobserved = 0;
   random.seed = 0;
   sm::nlink = sm::Link::sin;

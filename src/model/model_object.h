@@ -82,6 +82,11 @@ struct Model {
   // (PENTFIRST, the default); 0: of the last (PENTLAST). Historically
   // `pentfirst`.
   int pent_first = 1;
+  // INITIAL or ICVALUES asked for the objective's first evaluation to be
+  // reported; the objective writes the report once and clears this
+  // (historically `initflag`). Mutable because the objective holds the model
+  // const; it is written only between evaluations, never in the history sum.
+  mutable bool report_first_evaluation = false;
 };
 
 }  // namespace model

@@ -467,7 +467,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   } carried[] = {
       {"centfd", [this] { return model_.central_differences ? 1.0 : 0.0; }, 0},
       {"licovs", [this] { return sm::licovs; }, 0},
-      {"initflag", [this] { return sm::initflag; }, 0},
+      {"initflag", [this] { return model_.report_first_evaluation ? 1 : 0; }, 0},
       {"pentfirst", [this] { return model_.pent_first; }, 1},
       {"lmcmc", [this] { return model_.mcmc; }, 0},
       {"useobserved", [this] { return dm::useobserved; }, 0},
@@ -571,10 +571,11 @@ TEST_F(Estimate, LabelsKeepTheirText) {
 TEST_F(Estimate, InitialAndCovariateValues) {
   run(live4, "proc estimate;\ninitial 0.5 -1 2e-1;\ndesign matrix constraints=3 covariates=3 identity;");
   EXPECT_EQ(std::vector<double>(settings.initial.begin(), settings.initial.end()), (std::vector<double>{0.5, -1, 0.2}));
-  EXPECT_EQ(sm::initflag, 1);
+  EXPECT_TRUE(model_.report_first_evaluation);
   // Without STANDARDIZE the values are kept, those beyond the covariates passed over.
   run(covs, "proc estimate;\n" + id1 + "\nicvalues=1.5 -2 7;");
   EXPECT_EQ(dm::nicvalues, 3);
+  EXPECT_TRUE(model_.report_first_evaluation);
   EXPECT_EQ(std::vector<double>(dm::icvalues.begin(), dm::icvalues.end()), (std::vector<double>{1.5, -2}));
   EXPECT_TRUE(warned("Error number 3  number of individual covariate values specified differs from number of "
                      "individual covariates."));
