@@ -50,9 +50,16 @@ struct CommandLine {
   int num_threads = 1;      // the threads the job uses (THREADS=)
 };
 
+// Settings PROC ESTIMATE's options give that stay in force for the models
+// after it.
+struct EstimateDefaults {
+  int thinning = 1;  // THINCHAIN: a draw is stored every this many sweeps (thinchain)
+};
+
 // What is truly per job. The job's entry point makes one and passes it down.
 struct Job {
   CommandLine options;
+  EstimateDefaults estimate_defaults;
 };
 
 }  // namespace base

@@ -61,13 +61,10 @@ inline bool link_of(std::string_view name, Link& l) {
 inline double deltax = 1.4901161193847656e-08;
 
 // ---- PROC ESTIMATE: settings of one model ------------------------------------
-// Every PROC ESTIMATE resets these (thinchain and nspeciesocc excepted).
+// Every PROC ESTIMATE resets these (nspeciesocc excepted).
 // The variance procedures; a procedure's number is its position
 // (model::Model::variance_procedure).
 inline const std::array<std::string, 4> varcalc = {"Hessian ", "Observed", "Expected", "2ndPart "};
-// Thinning of stored MCMC draws (THINCHAIN); like deltax it stays in force
-// for later models.
-inline int thinchain = 1;
 // Species of multi-species occupancy data (data type 177), from PROC CHMATRIX.
 inline int nspeciesocc = 0;
 

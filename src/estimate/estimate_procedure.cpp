@@ -114,7 +114,8 @@ void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model&
   estmat_data_type_step(model, table);
   estmat_allocate_pim2();
   derived_labels(model);
-  estmat_options(model, random, settings);
+  estmat_options(job, model, random, settings);
+  settings.mcmc.thinning = job.estimate_defaults.thinning;
 
   estmat_statements(job, data, model, settings);
   check_pim_cells();

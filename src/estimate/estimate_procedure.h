@@ -40,7 +40,8 @@ std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t 
                                      std::int64_t P, int species);
 // Reads the options of the current PROC ESTIMATE statement into model and
 // settings (SEED into random).
-void estmat_options(model::Model& model, random_values_module::RandomValues& random, estimate::Settings& settings);
+void estmat_options(base::Job& job, model::Model& model, random_values_module::RandomValues& random,
+                    estimate::Settings& settings);
 // Reads the model statements up to the next PROC statement (INITIAL,
 // PROFILE and HYPERDISTRIBUTIONS into settings) and checks that the model has a design matrix.
 void estmat_statements(const base::Job& job, const input::DataSet& data, model::Model& model, estimate::Settings& settings);
