@@ -53,6 +53,11 @@ struct CommandLine {
 // Settings PROC ESTIMATE's options give that stay in force for the models
 // after it.
 struct EstimateDefaults {
+  // DELTAX (deltax): the step of the finite-difference gradient, relative to
+  // |beta| + 1, and the margin of probabilities near 0 or 1. 2^-26 is about
+  // the square root of the double epsilon, the usual balance between
+  // truncation and rounding error of a forward difference.
+  double deltax = 1.4901161193847656e-08;
   int thinning = 1;  // THINCHAIN: a draw is stored every this many sweeps (thinchain)
 };
 

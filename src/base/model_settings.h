@@ -53,13 +53,6 @@ inline bool link_of(std::string_view name, Link& l) {
   return false;
 }
 
-// ---- the optimiser's settings ----------------------------------------------
-// Step of the finite-difference gradient, relative to |beta| + 1. 2^-26 is
-// about the square root of the double epsilon, the usual balance between
-// truncation and rounding error of a forward difference. The DELTAX option
-// sets it, and it stays in force for later models.
-inline double deltax = 1.4901161193847656e-08;
-
 // ---- PROC ESTIMATE: settings of one model ------------------------------------
 // Every PROC ESTIMATE resets these (nspeciesocc excepted).
 // The variance procedures; a procedure's number is its position

@@ -116,6 +116,7 @@ void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model&
   derived_labels(model);
   estmat_options(job, model, random, settings);
   settings.mcmc.thinning = job.estimate_defaults.thinning;
+  model.deltax = job.estimate_defaults.deltax;
 
   estmat_statements(job, data, model, settings);
   check_pim_cells();
@@ -171,7 +172,7 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
   for (;;) {
     estmat_betas_of_pass(job, model, random, settings, fit);
     if (fit.nfree >= 1) {
-      estmat_real_variances(data, fit);
+      estmat_real_variances(data, model, fit);
       estmat_real_table(job, data, model, random, settings, fit);
       estmat_real_records_and_derived(data, model, fit);
     }

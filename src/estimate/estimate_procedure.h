@@ -83,7 +83,7 @@ void estmat_mcmc_pass(const base::Job& job, const input::DataSet& data, const mo
 void estmat_recompute_reals(const input::DataSet& data, estimate::Fit& fit, FArray<double, 1>& target);
 // The variance-covariance matrix of the real parameters by the delta method,
 // from the matrix of the betas (fit.pass.vcmat, released).
-void estmat_real_variances(const input::DataSet& data, estimate::Fit& fit);
+void estmat_real_variances(const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
 // The table of real parameters with the interval of each parameter's class.
 void estmat_real_table(const base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                        const estimate::Settings& settings, estimate::Fit& fit);

@@ -306,7 +306,7 @@ void funcg(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, doubl
   for (int i = 1; i <= nbeta; ++i) {
     const double saved = xbeta(i);
     step[static_cast<std::size_t>(i - 1)] =
-        central ? (sm::deltax * 0.5) * (std::fabs(saved) + 1.0) : (std::fabs(saved) + 1.0) * sm::deltax;
+        central ? (model.deltax * 0.5) * (std::fabs(saved) + 1.0) : (std::fabs(saved) + 1.0) * model.deltax;
   }
   const int per_beta = central ? 2 : 1;
   std::vector<double> values(static_cast<std::size_t>(per_beta) * nbeta);

@@ -87,6 +87,9 @@ struct Model {
   // (historically `initflag`). Mutable because the objective holds the model
   // const; it is written only between evaluations, never in the history sum.
   mutable bool report_first_evaluation = false;
+  // The job's DELTAX, copied for this model: the relative step of numerical
+  // derivatives and the margin of probabilities near 0 or 1.
+  double deltax = 1.4901161193847656e-08;
 };
 
 }  // namespace model

@@ -35,7 +35,6 @@ class EstimateOptions : public vorl_test::CaptureTest {
   }
   void TearDown() override {
     // The settings that outlive a model go back to their start values.
-    sm::deltax = 1.4901161193847656e-08;
     sm::debug = 0;
     CaptureTest::TearDown();
   }
@@ -71,7 +70,8 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       {"MAXFN", {"maxfn = 500", [&] { EXPECT_EQ(settings.maxfn, 500); }}},
       {"NSIG", {"nsig=9", [&] { EXPECT_EQ(settings.nsig, 9); }}},
       {"CENTRALFD", {"centralfd", [&] { EXPECT_TRUE(model_.central_differences); }}},
-      {"DELTAX", {"deltax=1e-5", [&] { EXPECT_EQ(sm::deltax, 1e-5); }}},
+      {"DELTAX", {"deltax=1e-5", [&] { EXPECT_EQ(job.estimate_defaults.deltax, 1e-5);
+                                                             EXPECT_EQ(model_.deltax, 1e-5); }}},
       {"LINK", {"link=cLogLog", [&] { EXPECT_EQ(sm::nlink, sm::Link::cloglog); }}},
       {"VAREST", {"varest=Observed", [&] { EXPECT_EQ(model_.variance_procedure, 2); }}},
       {"NUMPAR",

@@ -444,8 +444,7 @@ TEST_F(Estimate, FatalErrors) {
 }
 
 TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
-  sm::deltax = 1.4901161193847656e-08;
-  job.estimate_defaults.thinning = 1;
+  job.estimate_defaults = {};
   chmatrix(covs +
            "\nproc estimate deltax=1e-5 thinchain=5 link=logit varest=hessian maxfn=50 nsig=3 seed=17 burnin=11 "
            "samples=42 tunein=13 numseries=2 stepsize=0.1 mcmcfile=a.bin mcmccsvfile=a.csv gibbsit mcmc centralfd "
@@ -512,13 +511,15 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   };
   read_model();
   for (const auto& s : carried) EXPECT_NE(s.get(), s.initial) << s.name << " was not set by the first model";
-  EXPECT_EQ(sm::deltax, 1e-5);
+  EXPECT_EQ(job.estimate_defaults.deltax, 1e-5);
+  EXPECT_EQ(model_.deltax, 1e-5);
   EXPECT_EQ(job.estimate_defaults.thinning, 5);
   EXPECT_EQ(settings.mcmc.thinning, 5);
   read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
   for (const auto& s : carried) EXPECT_EQ(s.get(), s.initial) << s.name << " was carried to the next model";
-  EXPECT_EQ(sm::deltax, 1e-5);
+  EXPECT_EQ(job.estimate_defaults.deltax, 1e-5);
+  EXPECT_EQ(model_.deltax, 1e-5);
   // THINCHAIN stays in force for the next model.
   EXPECT_EQ(job.estimate_defaults.thinning, 5);
   EXPECT_EQ(settings.mcmc.thinning, 5);
@@ -534,7 +535,6 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   EXPECT_FALSE(settings.hyper.means.allocated());
   EXPECT_FALSE(settings.hyper.vc_entry.allocated());
   EXPECT_EQ(ints(dm::fixpar), (V{0}));
-  sm::deltax = 1.4901161193847656e-08;
 }
 
 TEST_F(Estimate, ModelNames) {

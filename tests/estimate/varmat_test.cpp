@@ -71,7 +71,7 @@ class Varmat : public ModelTest {};
 // with its value worked out by hand from the linear probabilities at beta 0
 // (one beta; both real parameters equal it, so c1 is the derivative).
 TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
-  const double d = sm::deltax;
+  const double d = model_.deltax;
   struct Case {
     const char* name;
     int vartyp;

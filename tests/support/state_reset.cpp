@@ -152,7 +152,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::debug);
   VORL_STATE(status_module::debugsa);
   VORL_STATE(status_module::output_failure_reported);
-  VORL_STATE(status_module::deltax);
   VORL_STATE(status_module::nspeciesocc);
   // model/design_state.h
   VORL_STATE(design_state::design);
