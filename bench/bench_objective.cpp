@@ -100,7 +100,6 @@ const input::DataSet& build_study() {
     dm::scalefactor(i) = 1.0;
   }
   compact_data::build(data);  // as PROC CHMATRIX does once the data are read
-  sm::initflag = 0;
   return data;
 }
 

@@ -46,6 +46,17 @@ struct CommandLine {
   int num_threads = 1;      // the threads the job uses (THREADS=)
 };
 
+// Settings PROC ESTIMATE's options give that stay in force for the models
+// after it.
+struct EstimateDefaults {
+  // DELTAX (deltax): the step of the finite-difference gradient, relative to
+  // |beta| + 1, and the margin of probabilities near 0 or 1. 2^-26 is about
+  // the square root of the double epsilon, the usual balance between
+  // truncation and rounding error of a forward difference.
+  double deltax = 1.4901161193847656e-08;
+  int thinning = 1;  // THINCHAIN: a draw is stored every this many sweeps (thinchain)
+};
+
 // What is truly per job. The job's entry point makes one and passes it down.
 struct Job {
   CommandLine options;
@@ -55,6 +66,7 @@ struct Job {
   // third word.
   int debug = 0;
   int debugsa = 0;
+  EstimateDefaults estimate_defaults;
 };
 
 }  // namespace base

@@ -53,22 +53,11 @@ inline bool link_of(std::string_view name, Link& l) {
   return false;
 }
 
-// ---- the optimiser's settings ----------------------------------------------
-// Step of the finite-difference gradient, relative to |beta| + 1. 2^-26 is
-// about the square root of the double epsilon, the usual balance between
-// truncation and rounding error of a forward difference. The DELTAX option
-// sets it, and it stays in force for later models.
-inline double deltax = 1.4901161193847656e-08;
-
 // ---- PROC ESTIMATE: settings of one model ------------------------------------
-// Every PROC ESTIMATE resets these (thinchain and nspeciesocc excepted).
-inline int initflag = 0;   // 1: the objective reports its first evaluation (INITIAL, ICVALUES)
+// Every PROC ESTIMATE resets these (nspeciesocc excepted).
 // The variance procedures; a procedure's number is its position
 // (model::Model::variance_procedure).
 inline const std::array<std::string, 4> varcalc = {"Hessian ", "Observed", "Expected", "2ndPart "};
-// Thinning of stored MCMC draws (THINCHAIN); like deltax it stays in force
-// for later models.
-inline int thinchain = 1;
 // Species of multi-species occupancy data (data type 177), from PROC CHMATRIX.
 inline int nspeciesocc = 0;
 

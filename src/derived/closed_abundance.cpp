@@ -346,7 +346,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
       S += q_sampling * (1.0 - p) / (p * p);
       for (int j = 1; j <= nb; ++j) {
         double& b = call.betast(j);
-        const double saved = b, h = step_of(saved);
+        const double saved = b, h = step_of(call.model->deltax, saved);
         b = saved + h;
         const double up = pstar_of_record(call, cell, i);
         b = saved - h;
@@ -440,7 +440,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
         S += f / p;
         for (int j = 1; j <= nb; ++j) {
           double& b = call.betast(j);
-          const double saved = b, h = step_of(saved);
+          const double saved = b, h = step_of(call.model->deltax, saved);
           b = saved + h;
           const double p_up = pstar_of(i, grp), a_up = alpha_of(grp);
           b = saved - h;
@@ -472,7 +472,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
       }
       for (int j = 1; j <= nb; ++j) {
         double& b = call.betast(j);
-        const double saved = b, h = step_of(saved);
+        const double saved = b, h = step_of(call.model->deltax, saved);
         b = saved + h;
         const double p_up = pstar_of(1, grp), a_up = alpha_of(grp);
         b = saved - h;
@@ -562,7 +562,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
           Q += (1.0 - p) * f / (p * p);
           for (int j = 1; j <= nb; ++j) {
             double& b = call.betast(j);
-            const double saved = b, h = step_of(saved);
+            const double saved = b, h = step_of(call.model->deltax, saved);
             b = saved + h;
             const double up = pstar_of(i);
             b = saved - h;
@@ -657,7 +657,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
             sum += f / p;
             for (int j = 1; j <= nb; ++j) {
               double& b = call.betast(j);
-              const double saved = b, h = step_of(saved);
+              const double saved = b, h = step_of(call.model->deltax, saved);
               b = saved + h;
               const double p_up = pstar_of(i), a_up = alpha_of(st, ses, gr);
               b = saved - h;
@@ -689,7 +689,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
           }
           for (int j = 1; j <= nb; ++j) {
             double& b = call.betast(j);
-            const double saved = b, h = step_of(saved);
+            const double saved = b, h = step_of(call.model->deltax, saved);
             b = saved + h;
             const double p_up = pstar_of(1), a_up = alpha_of(st, ses, gr);
             b = saved - h;

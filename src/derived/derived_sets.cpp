@@ -70,7 +70,7 @@ void restore_estimates(DerivedCall& call) {
   std::swap(full, call.k);
 }
 
-double step_of(double beta) { return ((0.5 * sm::deltax) * (std::fabs(beta) + 1.0)) * 100000.0; }
+double step_of(double deltax, double beta) { return ((0.5 * deltax) * (std::fabs(beta) + 1.0)) * 100000.0; }
 
 FArray<double, 2> sandwich(const FArray<double, 2>& a, const FArray<double, 2>& m) {
   const int n = a.extent(1), k = a.extent(2);
@@ -107,7 +107,7 @@ Set get_partials(DerivedCall& call, int n, const SetFunction& f) {
   for (int j = 1; j <= nb; ++j) {
     double& b = call.betast(j);
     const double saved = b;
-    const double h = step_of(saved);
+    const double h = step_of(call.model->deltax, saved);
     b = saved + h;
     f(call, up);
     b = saved - h;

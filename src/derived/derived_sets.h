@@ -59,7 +59,8 @@ void restore_estimates(DerivedCall& call);
 
 // The relative step of the numerical derivatives of derived parameters:
 // 100000 times the central-difference step of the objective's gradient.
-double step_of(double beta);
+// deltax is the model's DELTAX.
+double step_of(double deltax, double beta);
 
 // A set function: the n estimates of a set at the current call.betast.
 // It must compute them from the betas and the data alone.

@@ -151,7 +151,7 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
     walk([&](int g, int i, int, int, int l) {
       const double est = set.parmest(l);
       set.parmse(l) = standard_error(set.vcdmat(l, l));
-      Interval iv = est > 1.0 - sm::deltax || est < sm::deltax ? symmetric_interval(est, set.parmse(l))
+      Interval iv = est > 1.0 - call.model->deltax || est < call.model->deltax ? symmetric_interval(est, set.parmse(l))
                                                                 : logit_interval(est, set.parmse(l));
       // A rate that is a probability keeps its limits within [0, 1]; one
       // with the unidentified sightings added may exceed 1 and keeps them.

@@ -232,7 +232,7 @@ void psi_compute(DerivedCall& call, FArray<double, 1>& out) {
 void expectedphat_compute(DerivedCall& call, FArray<double, 1>& out, bool& cut) {
   recompute_reals(call, call.parm);
   const bool known = dm::findpar("Lambda") > 0;
-  const double tol = sm::deltax;
+  const double tol = call.model->deltax;
   for (int g = 1; g <= sm::ngrps; ++g) {
     if (!known) {
       out(g) = 0.0;

@@ -74,7 +74,7 @@ PopanGroup popan_group(const model::Model& model, const FArray<double, 1>& parm,
     x.phi.push_back(phi);
     x.births.push_back(B);
     // The entrants of an interval that die before its end are added back.
-    x.gross.push_back(std::fabs(phi - 1.0) > sm::deltax ? B * std::log(std::max(phi, sm::minlog)) / (phi - 1.0) : B);
+    x.gross.push_back(std::fabs(phi - 1.0) > model.deltax ? B * std::log(std::max(phi, sm::minlog)) / (phi - 1.0) : B);
   }
   return x;
 }

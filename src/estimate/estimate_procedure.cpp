@@ -44,7 +44,6 @@ void check_pim_cells() {
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
   sm::licovs = 0;
-  sm::initflag = 0;
   dm::useobserved = 0;
   random.seed = 0;
   sm::nlink = sm::Link::sin;
@@ -114,10 +113,12 @@ void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model&
   estmat_data_type_step(model, table);
   estmat_allocate_pim2();
   derived_labels(model);
-  estmat_options(model, random, settings);
+  estmat_options(job, model, random, settings);
   // The DEBUG option turns the job's switch on; the model keeps the switch.
   if (model.debug) job.debug = 1;
   model.debug = job.debug != 0;
+  settings.mcmc.thinning = job.estimate_defaults.thinning;
+  model.deltax = job.estimate_defaults.deltax;
 
   estmat_statements(job, data, model, settings);
   check_pim_cells();
@@ -173,7 +174,7 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
   for (;;) {
     estmat_betas_of_pass(job, model, random, settings, fit);
     if (fit.nfree >= 1) {
-      estmat_real_variances(data, fit);
+      estmat_real_variances(data, model, fit);
       estmat_real_table(job, data, model, random, settings, fit);
       estmat_real_records_and_derived(data, model, fit);
     }

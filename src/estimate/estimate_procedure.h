@@ -40,7 +40,8 @@ std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t 
                                      std::int64_t P, int species);
 // Reads the options of the current PROC ESTIMATE statement into model and
 // settings (SEED into random; DEBUG into model.debug).
-void estmat_options(model::Model& model, random_values_module::RandomValues& random, estimate::Settings& settings);
+void estmat_options(base::Job& job, model::Model& model, random_values_module::RandomValues& random,
+                    estimate::Settings& settings);
 // Reads the model statements up to the next PROC statement (INITIAL,
 // PROFILE and HYPERDISTRIBUTIONS into settings) and checks that the model has a design matrix.
 void estmat_statements(const base::Job& job, const input::DataSet& data, model::Model& model, estimate::Settings& settings);
@@ -82,7 +83,7 @@ void estmat_mcmc_pass(const base::Job& job, const input::DataSet& data, const mo
 void estmat_recompute_reals(const input::DataSet& data, estimate::Fit& fit, FArray<double, 1>& target);
 // The variance-covariance matrix of the real parameters by the delta method,
 // from the matrix of the betas (fit.pass.vcmat, released).
-void estmat_real_variances(const input::DataSet& data, estimate::Fit& fit);
+void estmat_real_variances(const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
 // The table of real parameters with the interval of each parameter's class.
 void estmat_real_table(const base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                        const estimate::Settings& settings, estimate::Fit& fit);

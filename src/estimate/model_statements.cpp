@@ -126,20 +126,20 @@ void fixed_statement(bool betas) {
 // The first word of the values of INITIAL and ICVALUES: after an optional "=".
 int first_value_word() { return ew::typed(2) == "=" ? 3 : 2; }
 
-void initial_statement(estimate::Settings& settings) {
+void initial_statement(model::Model& model, estimate::Settings& settings) {
   sm::indent = 2;
   const int first = first_value_word();
   const int n = std::max(sm::lstwrd - first + 1, 0);
   settings.initial.allocate(n);
   for (int k = 1; k <= n; ++k) settings.initial(k) = sm::value(ew::typed(first + k - 1));
-  sm::initflag = 1;
+  model.report_first_evaluation = true;
   // The starting values take one value per beta: after the design matrix
   // the count is checked here, before it by the design matrix.
   if (sm::ncovs_nlbetas > 0 && n != sm::ncovs_nlbetas)
     sm::error("Number of initial values does not match the number of beta parameters.");
 }
 
-void icvalues_statement(const input::DataSet& data) {
+void icvalues_statement(const input::DataSet& data, model::Model& model) {
   sm::indent = 2;
   const int first = first_value_word();
   dm::nicvalues = std::max(sm::lstwrd - first + 1, 0);
@@ -155,7 +155,7 @@ void icvalues_statement(const input::DataSet& data) {
   if (data.stdic != 0)
     for (int i = 1; i <= sm::nicovs; ++i)
       if (data.icvrsd(i) != 0.0) dm::icvalues(i) = (dm::icvalues(i) - data.icvrmn(i)) / data.icvrsd(i);
-  sm::initflag = 1;
+  model.report_first_evaluation = true;
 }
 
 void profile_statement(estimate::Settings& settings) {
@@ -244,9 +244,9 @@ void estmat_statements(const base::Job& job, const input::DataSet& data, model::
     } else if (first == "BETAFIXED") {
       fixed_statement(true);
     } else if (first == "INITIAL") {
-      initial_statement(settings);
+      initial_statement(model, settings);
     } else if (first == "ICVALUES") {
-      icvalues_statement(data);
+      icvalues_statement(data, model);
     } else if (first == "PROFILE") {
       profile_statement(settings);
     } else if (first == "RLABEL") {

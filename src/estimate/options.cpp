@@ -49,9 +49,9 @@ void set_sampled(Targets& t) { t.model.mcmc = 1; }
 bool sampled(const Targets& t) { return t.model.mcmc != 0; }
 void set_penalty_first(Targets& t, bool first) { t.model.pent_first = first ? 1 : 0; }
 void set_use_observed(Targets&) { dm::useobserved = 1; }
-void set_deltax(Targets&, double x) { sm::deltax = x; }  // stays for later models
-void set_thinning(Targets&, int n) { sm::thinchain = n; }  // stays for later models
-int thinning(const Targets&) { return sm::thinchain; }
+void set_deltax(Targets& t, double x) { t.kept.deltax = x; }  // stays for later models
+void set_thinning(Targets& t, int n) { t.kept.thinning = n; }  // stays for later models
+int thinning(const Targets& t) { return t.kept.thinning; }
 void set_link(Targets&, int number) { sm::nlink = static_cast<sm::Link>(number); }
 void set_variance_procedure(Targets& t, int number) { t.model.variance_procedure = number; }
 
@@ -188,8 +188,9 @@ void check_options(const OptionTargets& targets) {
 
 }  // namespace estimate
 
-void estmat_options(model::Model& model, random_values_module::RandomValues& random, estimate::Settings& settings) {
-  estimate::OptionTargets targets{model, settings, random};
+void estmat_options(base::Job& job, model::Model& model, random_values_module::RandomValues& random,
+                    estimate::Settings& settings) {
+  estimate::OptionTargets targets{model, settings, random, job.estimate_defaults};
   int k = 3;
   while (k <= sm::lstwrd) {
     const std::string w = sm::words(k).text;

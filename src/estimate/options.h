@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/job.h"
 #include "base/random_values_module.h"
 #include "estimate/settings.h"
 #include "model/model_object.h"
@@ -29,6 +30,7 @@ struct OptionTargets {
   model::Model& model;
   Settings& settings;
   random_values_module::RandomValues& random;
+  base::EstimateDefaults& kept;  // what outlives this model
 };
 
 // The value read for an option: a flag has none; a word is the number of

@@ -38,7 +38,7 @@ void prfuncg(const model::Model& model, estimate::ProfileSearch& search, int n, 
     const double kept = x(i);
     double moved = 0.0;
     if (model.central_differences) {
-      const double h = sm::deltax * 0.5 * (std::fabs(kept) + 1.0);
+      const double h = model.deltax * 0.5 * (std::fabs(kept) + 1.0);
       x(i) = kept + h;
       func(model, n, x, moved, parm, beta, design);
       const double up = profile_core(search, moved, parm(search.parameter));
@@ -48,7 +48,7 @@ void prfuncg(const model::Model& model, estimate::ProfileSearch& search, int n, 
       x(i) = kept;
       g(i) = (up - down) / (2.0 * h);
     } else {
-      const double h = (std::fabs(kept) + 1.0) * sm::deltax;
+      const double h = (std::fabs(kept) + 1.0) * model.deltax;
       x(i) = kept + h;
       func(model, n, x, moved, parm, beta, design);
       const double up = profile_core(search, moved, parm(search.parameter));

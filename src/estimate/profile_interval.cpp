@@ -197,7 +197,7 @@ bool on_profile(const model::Model& model, estimate::ProfileSearch& search, int 
   const double p0 = parm(search.parameter);
   for (int k = 1; k <= n; ++k) {
     const double kept = x(k);
-    const double h = sm::deltax * (std::fabs(kept) + 1.0);
+    const double h = model.deltax * (std::fabs(kept) + 1.0);
     x(k) = kept + h;
     double v = 0.0;
     func(model, n, x, v, parm, beta, design);

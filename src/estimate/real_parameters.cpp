@@ -66,7 +66,7 @@ void estmat_recompute_reals(const input::DataSet& data, estimate::Fit& fit, FArr
   dm::reals_from_betas(fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
 }
 
-void estmat_real_variances(const input::DataSet& data, estimate::Fit& fit) {
+void estmat_real_variances(const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {
   const int nl = sm::nlogit, nb = sm::ncovs_nlbetas;
   FArray<double, 2>& vcmat = fit.pass.vcmat;
   FArray<double, 2>& vcrmat = fit.pass.vcrmat;
@@ -79,7 +79,7 @@ void estmat_real_variances(const input::DataSet& data, estimate::Fit& fit) {
       if (dm::bindex(i) < 1) continue;
       double& x = fit.betast(dm::bindex(i));
       const double saved = x;
-      const double h = 0.5 * sm::deltax * (1.0 + std::fabs(saved));
+      const double h = 0.5 * model.deltax * (1.0 + std::fabs(saved));
       x = saved + h;
       estmat_recompute_reals(data, fit, up);
       x = saved - h;
@@ -387,7 +387,7 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
         lower = p / C;
         upper = p * C;
         if (p == 0.0) lower = upper = 0.0;
-      } else if (c.interval == Interval::Symmetric || p > 1.0 - sm::deltax || p < sm::deltax) {
+      } else if (c.interval == Interval::Symmetric || p > 1.0 - model.deltax || p < model.deltax) {
         lower = p - z95 * se;
         upper = p + z95 * se;
       } else {

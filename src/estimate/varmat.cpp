@@ -67,7 +67,7 @@ void observed_information(const model::Model& model, int n, FArray<double, 1>& h
       const double b = betast(j);
       // Relative step for a beta of size 1 or more; written as the
       // difference of two products, deltax*b is rounded as b is.
-      const double t = std::fabs(b) < 1.0 ? sm::deltax : b - (1.0 - sm::deltax) * b;
+      const double t = std::fabs(b) < 1.0 ? model.deltax : b - (1.0 - model.deltax) * b;
       betast(j) = b + t;
       reals_for(i, n, betast, parm, beta, design);
       for (int g = 1; g <= sm::ngrps; ++g) {
@@ -126,7 +126,7 @@ void expected_information(const model::Model& model, int n, FArray<double, 1>& h
       }))
     return;
   // The step is also the floor of a probability that enters a quotient.
-  const double d = sm::deltax;
+  const double d = model.deltax;
   auto add_pairs = [&](auto&& term) {
     int m = 0;
     for (int j = 1; j <= n; ++j)
@@ -209,7 +209,7 @@ void second_differences(const model::Model& model, int n, FArray<double, 1>& h, 
                         FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   // The square root of the step factor: the balance of truncation and
   // rounding error for a second difference.
-  const double root = std::sqrt(sm::deltax);
+  const double root = std::sqrt(model.deltax);
   const int pairs = n * (n - 1) / 2;
   const std::string name = sm::modnam.substr(0, 80);
   // Each moved vector moves beta j to xj and, for a pair, beta k to xk;
@@ -332,7 +332,7 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
   };
   for (int j = 1; j <= nbeta; ++j) {
     const double b = betast(j);
-    const double t = 0.5 * sm::deltax * (std::fabs(b) + 1.0);
+    const double t = 0.5 * model.deltax * (std::fabs(b) + 1.0);
     part1.fill(0.0);
     betast(j) = b + t;
     observed_probabilities([&](int i, int g, double p) { part1(i, g) = p; });

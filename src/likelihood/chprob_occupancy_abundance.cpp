@@ -50,7 +50,7 @@ struct Abundance {
   double lambda = 0.0, k = 0.0, ln_q = 0.0, ln_1q = 0.0, log_gamma_k = 0.0;
   bool empty = false;  // every site holds no animal
 
-  Abundance(Distribution d, const double* parm, int g) : kind(d) {
+  Abundance(Distribution d, const double* parm, int g, double deltax) : kind(d) {
     lambda = parm[dm::pim2(2, 1, 1, g).pimrows(1).col(1) - 1];
     if (!(lambda > 0.0)) {
       empty = true;
@@ -60,7 +60,7 @@ struct Abundance {
     const double varadd = parm[dm::pim2(3, 1, 1, g).pimrows(1).col(1) - 1];
     const double q = lambda / (lambda + varadd);
     if (d == Distribution::negbin_detections) {
-      k = lambda * lambda / std::max(varadd, sm::deltax);
+      k = lambda * lambda / std::max(varadd, deltax);
     } else {
       const double v = (lambda + varadd) - lambda;
       // A VarAdd lost against Lambda leaves a nearly Poisson abundance.
@@ -99,7 +99,7 @@ bool done(double F, double term, double P, double delta) {
 // Detection or not at each survey.
 ChprobResult detections(ChprobContext& ctx, Distribution d, std::span<const Cell2> histry, int g,
                         const double* parm) {
-  const double delta = sm::deltax;
+  const double delta = ctx.model->deltax;
   int T = 0, det = 0;
   for (int j = 1; j <= sm::noccas; ++j) {
     const char c = histry[static_cast<std::size_t>(j - 1)][0];
@@ -108,7 +108,7 @@ ChprobResult detections(ChprobContext& ctx, Distribution d, std::span<const Cell
     if (c != '0') ++det;
   }
   if (1.0 - delta <= 0.0) return result(0.0);
-  const Abundance a(d, parm, g);
+  const Abundance a(d, parm, g, ctx.model->deltax);
   const double r = parm[dm::pim2(1, 1, 1, g).pimrows(1).col(1) - 1];
   double P = 0.0, F = 0.0, miss_all = 1.0;  // miss_all = (1 - r)^N
   for (int N = 0;; ++N) {
@@ -129,7 +129,7 @@ ChprobResult detections(ChprobContext& ctx, Distribution d, std::span<const Cell
 
 // Counts at each survey.
 ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> histry, int g, const double* parm) {
-  const double delta = sm::deltax;
+  const double delta = ctx.model->deltax;
   // The counts of the surveys made, in the thread's work space.
   struct Space {
     std::vector<int> cap;
@@ -153,7 +153,7 @@ ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> h
     counted += n;
     log_factorials += log_gamma(n + 1.0);
   }
-  const Abundance a(d, parm, g);
+  const Abundance a(d, parm, g, ctx.model->deltax);
   double F = 0.0;
   for (int N = 0; N < K; ++N) F += sm::exprep(a.log_weight(N));
   if (F >= 1.0 - delta) return result(0.0);

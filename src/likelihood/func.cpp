@@ -221,13 +221,13 @@ ObjectiveTerms func_terms(const model::Model& model, int nbeta, FArray<double, 1
   }
   const ObjectiveTerms terms = finish_objective(evaluation, nbeta, xbeta, f, penalty, parm, beta, design);
 
-  if (sm::initflag != 0) {
+  if (model.report_first_evaluation) {
     sm::linchk(3);
     sm::sysout.write(" Results from first iteration:\n  -2logL Initial " + sm::modnam + " = " +
                      sm::f14(terms.minus2lnl) + "\n  Penalty Initial " + sm::modnam + " = " + sm::f14(terms.penalty) +
                      "\n");
     sm::sysout.flush();
-    sm::initflag = 0;
+    model.report_first_evaluation = false;
   }
   return terms;
 }
@@ -245,7 +245,7 @@ void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>&
   FArray<double, 1> x = xbeta;
   // The first evaluation of a model writes its lines at the base, before
   // anything else is computed.
-  const bool base_done = sm::initflag != 0 || count < 1;
+  const bool base_done = model.report_first_evaluation || count < 1;
   if (base_done) func(model, nbeta, x, f_base, parm, beta, design);
   const int per_pass = pass_vectors - 1;
   std::vector<double> xs(static_cast<std::size_t>(pass_vectors) * nb);
@@ -306,7 +306,7 @@ void funcg(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, doubl
   for (int i = 1; i <= nbeta; ++i) {
     const double saved = xbeta(i);
     step[static_cast<std::size_t>(i - 1)] =
-        central ? (sm::deltax * 0.5) * (std::fabs(saved) + 1.0) : (std::fabs(saved) + 1.0) * sm::deltax;
+        central ? (model.deltax * 0.5) * (std::fabs(saved) + 1.0) : (std::fabs(saved) + 1.0) * model.deltax;
   }
   const int per_beta = central ? 2 : 1;
   std::vector<double> values(static_cast<std::size_t>(per_beta) * nbeta);

@@ -89,6 +89,14 @@ struct Model {
   // (PENTFIRST, the default); 0: of the last (PENTLAST). Historically
   // `pentfirst`.
   int pent_first = 1;
+  // INITIAL or ICVALUES asked for the objective's first evaluation to be
+  // reported; the objective writes the report once and clears this
+  // (historically `initflag`). Mutable because the objective holds the model
+  // const; it is written only between evaluations, never in the history sum.
+  mutable bool report_first_evaluation = false;
+  // The job's DELTAX, copied for this model: the relative step of numerical
+  // derivatives and the margin of probabilities near 0 or 1.
+  double deltax = 1.4901161193847656e-08;
 };
 
 }  // namespace model

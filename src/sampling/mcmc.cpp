@@ -128,7 +128,7 @@ class Sampler {
     const int m = run_.hypbeta(b, 1);
     return run_.hyper.ndesign_betas >= 1 ? run_.prior.design_means(m) : run_.hyper.means(m, 2);
   }
-  bool storing(std::int64_t t) const { return t > tuned_ + run_.settings.burn_in && thin_ >= sm::thinchain; }
+  bool storing(std::int64_t t) const { return t > tuned_ + run_.settings.burn_in && thin_ >= run_.settings.thinning; }
   bool decide(int q, double r, std::int64_t t);
   void after_decision(int q, double value, std::int64_t t) {
     if (storing(t)) run_.sumbeta(q) += value;
@@ -367,7 +367,7 @@ void Sampler::set_up() {
   run_.nderived = std::max(run_.model->derived_count, 0);
   if (run_.nderived >= 1) run_.derived_values.allocate(run_.nderived);
   run_.sweeps =
-      static_cast<std::int64_t>(run_.settings.samples) * sm::thinchain + run_.settings.burn_in + run_.settings.tune_in;
+      static_cast<std::int64_t>(run_.settings.samples) * run_.settings.thinning + run_.settings.burn_in + run_.settings.tune_in;
   tuned_ = run_.settings.tune_in;
   map_betas();
   check_model();
@@ -381,7 +381,7 @@ void Sampler::set_up() {
   sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random_.seed);
   sm::sysout.put("(1x,a,i0)", "Tune-in Samples = ", run_.settings.tune_in);
   sm::sysout.put("(1x,a,i0)", "Burn-in Samples = ", run_.settings.burn_in);
-  sm::sysout.put("(1x,a,i0)", "Thining Value = ", sm::thinchain);
+  sm::sysout.put("(1x,a,i0)", "Thining Value = ", run_.settings.thinning);
   sm::sysout.put("(1x,a,i0)", "Samples Stored from Posterior = ", run_.settings.samples);
   sm::sysout.put("(1x,a,f0.3)", "Initial Step Size for Fixed Parameters = ", run_.settings.step_size);
 

@@ -227,7 +227,7 @@ void ChainReport::summary_table() {
     // stored betas carry their scale factors, the sampled ones do not.
     if (i <= run_.nbeta) (*run_.xbeta)(i) = r.mean / run_.scale(i);
     const double jumps = static_cast<double>(run_.njumpsparm(i) * 100) /
-                         static_cast<double>(static_cast<std::int64_t>(n_) * sm::thinchain);
+                         static_cast<double>(static_cast<std::int64_t>(n_) * run_.settings.thinning);
     const double size = run_.jumpsize(i);
     sm::sysout.put("(1x,i4,':',a,t27,4('  ',a14),f10.1,f10.5)", i, label, mean, sd, med, mode, jumps, size);
     std::string line = ffmt::format_line("(i10)", i) + "," + label + "," + mean + "," + sd + "," + med + "," + mode +

@@ -17,6 +17,7 @@ struct McmcSettings {
   int tune_in = 4000;       // TUNEIN (ntune)
   int burn_in = 1000;       // BURNIN (nburn)
   int samples = 10000;      // SAMPLES: draws stored per chain (nmcmc)
+  int thinning = 1;         // THINCHAIN: the job's, copied for this model (thinchain)
   int chains = 1;           // NUMSERIES (nseries)
   double step_size = 0.5;   // STEPSIZE: the starting jump size of the betas (stepsize)
   bool run_length = false;  // GIBBSIT: the run-length diagnostics (mcmcsamsiz)

@@ -147,6 +147,7 @@ TEST_F(ClosedAbundance, AGroupWithoutAChanceOfCaptureIsNotANumber) {
   v(1, 1) = v(2, 2) = 0.01;
   int k = 0;
   DerivedCall call{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.model = &model_;
   call.positions.p = dm::findpar("p");
   const std::string before = listing();
   derived::huggins_abundance(call);
@@ -211,6 +212,7 @@ TEST_F(ClosedAbundance, MisidentifiedGroupsCovaryThroughTheBetasTheyShare) {
   for (int i = 1; i <= 3; ++i) v(i, i) = var[i - 1];
   int k = 0;
   DerivedCall call{3, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.model = &model_;
   call.positions.p = dm::findpar("p");
   call.positions.alpha = dm::findpar("alpha");
   ASSERT_TRUE(sm::sysvcm.open_write(dir_ + "/sets.vcv"));

@@ -35,7 +35,11 @@ const std::string live_dot =
 
 class DerivedSets : public ModelTest {
  protected:
-  DerivedCall make_call() { return DerivedCall{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set}; }
+  DerivedCall make_call() {
+    DerivedCall c{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    c.model = &model_;
+    return c;
+  }
   FArray<double, 2> v, vcrmat;
   int k = 0;
 };
@@ -95,9 +99,9 @@ TEST_F(DerivedSets, PartialsAndTheDeltaMethodMatrix) {
 }
 
 TEST_F(DerivedSets, StepsAndSetsWithoutEstimatesOrDependence) {
-  sm::deltax = std::ldexp(1.0, -26);
-  EXPECT_EQ(derived::step_of(0.0), 7.450580596923828e-04);
-  EXPECT_EQ(derived::step_of(-3.0), 4 * 7.450580596923828e-04);
+  const double deltax = std::ldexp(1.0, -26);
+  EXPECT_EQ(derived::step_of(deltax, 0.0), 7.450580596923828e-04);
+  EXPECT_EQ(derived::step_of(deltax, -3.0), 4 * 7.450580596923828e-04);
   model(live_dot);
   set_betas({0.2, 0.4});
   v.allocate(2, 2);

@@ -98,6 +98,8 @@ TEST_F(MarkResightSets, MeanRatesAndTheirLimits) {
     for (int i = 1; i <= nb; ++i) v(i, i) = 0.01;
     int k = 0;
     DerivedCall call{nb, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    call.model = &model_;
+    call.model = &model_;
     call.positions.p = dm::findpar("p");
     const std::string before = listing();
     derived::logit_normal_mark_resight_sets(call);
@@ -119,7 +121,7 @@ TEST_F(MarkResightSets, MeanRatesAndTheirLimits) {
       const double se = r[i][1];
       if (!unid) EXPECT_TRUE(near(se, 0.1, 1e-5));
       EXPECT_GT(se, 0.01);
-      if (mu > 1 - sm::deltax) {
+      if (mu > 1 - model_.deltax) {
         EXPECT_TRUE(near(r[i][2], mu - z * se, 1e-6));
         // A probability stops at 1; a rate with the correction does not.
         EXPECT_TRUE(near(r[i][3], unid ? 1.0 : mu + z * se, 1e-6));
@@ -157,6 +159,7 @@ TEST_F(MarkResightSets, PopulationOfEachOccasionFromNbarAndTheEffects) {
   for (int i = 1; i <= 7; ++i) v(i, i) = 0.01;
   int k = 0;
   DerivedCall call{7, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.model = &model_;
   call.positions.p = dm::findpar("p");
   FArray<double, 1> out(4);
   derived::logitnormal_n(call, out);
@@ -220,6 +223,7 @@ TEST_F(MarkResightSets, DensityOfEachGroupAndTheGroupsWithoutOne) {
   for (int i = 1; i <= 3; ++i) v(i, i) = 0.01;
   int k = 0;
   DerivedCall call{3, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.model = &model_;
   call.positions.p = dm::findpar("p");
   FArray<double, 1> N(3);
   derived::density(call, N);

@@ -117,6 +117,7 @@ TEST_F(MultiSpeciesSet, EveryStateOfEveryGroupWithErrorsScaledByChat) {
     SCOPED_TRACE("c-hat " + std::to_string(chat));
     const auto before = listing().size();
     DerivedCall call{15, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    call.model = &model_;
     call.chat = chat;
     derived::multispecies_occupancy_sets(call);
     EXPECT_EQ(call.set_size, 16);
@@ -151,6 +152,7 @@ TEST_F(MultiSpeciesSet, AnMcmcDrawHoldsEveryStateOfEveryGroup) {
   FArray<double, 1> draw(16);
   DerivedDrawValues values(draw);
   DerivedCall call{15, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.model = &model_;
   derived::multispecies_occupancy_draw(call, values);
   EXPECT_EQ(values.end(), 16);
   for (int g = 1; g <= 2; ++g)

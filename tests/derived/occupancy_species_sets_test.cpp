@@ -56,7 +56,11 @@ class OccupancySets : public ModelTest {
     v(1, 2) = v(2, 1) = 0.01;
     v(2, 2) = 0.09;
   }
-  DerivedCall make_call() { return DerivedCall{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set}; }
+  DerivedCall make_call() {
+    DerivedCall c{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    c.model = &model_;
+    return c;
+  }
   // Group g's estimate: the real of beta g.
   derived::SetFunction real_of_group() {
     return [](DerivedCall& c, FArray<double, 1>& out) {

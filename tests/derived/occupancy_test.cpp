@@ -50,6 +50,7 @@ class OccupancyDerived : public ModelTest {
   }
   std::vector<double> values(const derived::SetFunction& f, int n) {
     DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    call.model = &model_;
     FArray<double, 1> out(n);
     for (int i = 1; i <= n; ++i) out(i) = -12345.0;  // untouched marker
     f(call, out);
@@ -57,7 +58,11 @@ class OccupancyDerived : public ModelTest {
     for (int i = 1; i <= n; ++i) r.push_back(out(i));
     return r;
   }
-  DerivedCall call() { return DerivedCall{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set}; }
+  DerivedCall call() {
+    DerivedCall c{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    c.model = &model_;
+    return c;
+  }
   FArray<double, 2> v, vcrmat;
   int k = 0;
 };
@@ -205,7 +210,7 @@ std::string abundance_pims(bool nb) {
 
 TEST_F(OccupancyDerived, OccupancyAndExpectedDetectionFromTheAbundance) {
   const InstalledChprob any_likelihood(routine_table);  // the data types' own are not needed here
-  sm::deltax = std::ldexp(1.0, -26);
+  job.estimate_defaults.deltax = std::ldexp(1.0, -26);
   // Poisson: r, Lambda of two groups.
   with("occuprnpoisson", abundance_data, abundance_pims(false), {0.3, 2.5, 0.6, 0.8});
   auto psi = values(derived::psi_compute, 2);
@@ -239,7 +244,7 @@ TEST_F(OccupancyDerived, ExpectedDetectionEndsForAnyMeanAndTolerance) {
   };
   for (const Case& c : {Case{400.0, std::ldexp(1.0, -26), false}, Case{3.0, 1e-300, true}, Case{3.0, 0.25, false}}) {
     SCOPED_TRACE(c.lambda);
-    sm::deltax = c.deltax;
+    job.estimate_defaults.deltax = c.deltax;  // the model read next takes it
     with("occuprnpoisson", abundance_data, abundance_pims(false), {0.3, c.lambda, 0.3, c.lambda});
     bool cut = false;
     const auto e = values([&](DerivedCall& call, FArray<double, 1>& out) { derived::expectedphat_compute(call, out, cut); }, 2);
@@ -256,7 +261,6 @@ TEST_F(OccupancyDerived, ExpectedDetectionEndsForAnyMeanAndTolerance) {
       EXPECT_LT(e[0], 1.0);
     }
   }
-  sm::deltax = std::ldexp(1.0, -26);
 }
 
 // ---- two species, two states, community states, states over seasons -----------

@@ -66,6 +66,7 @@ class TwoSpeciesDerived : public ModelTest {
   }
   std::vector<double> quantity(int q) {
     DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    call.model = &model_;
     call.set_size = 6;
     FArray<double, 1> out(6);
     for (int i = 1; i <= 6; ++i) out(i) = -12345.0;  // untouched marker
@@ -137,6 +138,7 @@ TEST_F(TwoSpeciesDerived, DrawHoldsTheNineSetsInOrder) {
   FArray<double, 1> draw(54);
   DerivedDrawValues values(draw);
   DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.model = &model_;
   derived::robust_two_species_draw(call, values);
   EXPECT_EQ(values.end(), 54);
   for (int q = 1; q <= 9; ++q) {
@@ -180,6 +182,7 @@ TEST_F(LevelsDerived, DrawHoldsTheMatricesAndEveryStateOfEverySeason) {
   FArray<double, 1> draw(30);  // 9 cells x 2 intervals, then 4 sets of 3 seasons
   DerivedDrawValues values(draw);
   DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.model = &model_;
   derived::robust_occupancy_levels_draw(call, values);
   EXPECT_EQ(values.end(), 30);
   const std::vector<double>& r = reals;

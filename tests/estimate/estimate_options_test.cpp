@@ -35,8 +35,6 @@ class EstimateOptions : public vorl_test::CaptureTest {
   }
   void TearDown() override {
     // The settings that outlive a model go back to their start values.
-    sm::deltax = 1.4901161193847656e-08;
-    sm::thinchain = 1;
     job.debug = 0;
     CaptureTest::TearDown();
   }
@@ -72,7 +70,8 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       {"MAXFN", {"maxfn = 500", [&] { EXPECT_EQ(settings.maxfn, 500); }}},
       {"NSIG", {"nsig=9", [&] { EXPECT_EQ(settings.nsig, 9); }}},
       {"CENTRALFD", {"centralfd", [&] { EXPECT_TRUE(model_.central_differences); }}},
-      {"DELTAX", {"deltax=1e-5", [&] { EXPECT_EQ(sm::deltax, 1e-5); }}},
+      {"DELTAX", {"deltax=1e-5", [&] { EXPECT_EQ(job.estimate_defaults.deltax, 1e-5);
+                                                             EXPECT_EQ(model_.deltax, 1e-5); }}},
       {"LINK", {"link=cLogLog", [&] { EXPECT_EQ(sm::nlink, sm::Link::cloglog); }}},
       {"VAREST", {"varest=Observed", [&] { EXPECT_EQ(model_.variance_procedure, 2); }}},
       {"NUMPAR",
@@ -97,7 +96,7 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
         }}},
       {"DEBUG", {"debug", [&] { EXPECT_EQ(job.debug, 1); }}},
       {"MCMC", {"mcmc", [&] { EXPECT_EQ(model_.mcmc, 1); }}},
-      {"THINCHAIN", {"thinchain=3", [&] { EXPECT_EQ(sm::thinchain, 3); }}},
+      {"THINCHAIN", {"thinchain=3", [&] { EXPECT_EQ(job.estimate_defaults.thinning, 3); }}},
       {"SAMPLES", {"samples=80", [&] { EXPECT_EQ(settings.mcmc.samples, 80); }}},
       {"NUMSERIES", {"numseries=3", [&] { EXPECT_EQ(settings.mcmc.chains, 3); }}},
       {"TUNEIN", {"tunein=9", [&] { EXPECT_EQ(settings.mcmc.tune_in, 9); }}},
@@ -187,7 +186,7 @@ TEST_F(EstimateOptions, SamplerSettingsOutOfRangeAreRefusedWithTheirTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
-    sm::thinchain = 1;
+    job.estimate_defaults.thinning = 1;
     const std::string options = std::string("mcmc ") + c.options;
     if (c.message) {
       EXPECT_EQ(fatal(options), c.message);
@@ -204,7 +203,7 @@ TEST_F(EstimateOptions, TheSettingsAreCheckedAsASetOnceTheStatementIsRead) {
   EXPECT_EQ(settings.mcmc.samples, 5);
   EXPECT_EQ(settings.mcmc.chains, 0);
   // MCMC after the values still has them checked.
-  sm::thinchain = 1;
+  job.estimate_defaults.thinning = 1;
   const std::string samples5 =
       "SAMPLES must be at least 40 (0 gives 10000): the posterior summaries need 40 draws per chain. It is 5.";
   EXPECT_EQ(fatal("samples=5 mcmc"), samples5);
@@ -218,6 +217,6 @@ TEST_F(EstimateOptions, TheSettingsAreCheckedAsASetOnceTheStatementIsRead) {
   // THINCHAIN stays for later models: a value that the first model could
   // take without sampling refuses a later model that is sampled.
   run("thinchain=0");
-  EXPECT_EQ(sm::thinchain, 0);
+  EXPECT_EQ(job.estimate_defaults.thinning, 0);
   EXPECT_EQ(fatal("mcmc"), "THINCHAIN must be 1 or more: a draw is stored every THINCHAIN sweeps. It is 0.");
 }

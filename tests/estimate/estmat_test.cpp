@@ -464,8 +464,7 @@ TEST_F(Estimate, FatalErrors) {
 }
 
 TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
-  sm::deltax = 1.4901161193847656e-08;
-  sm::thinchain = 1;
+  job.estimate_defaults = {};
   chmatrix(covs +
            "\nproc estimate deltax=1e-5 thinchain=5 link=logit varest=hessian maxfn=50 nsig=3 seed=17 burnin=11 "
            "samples=42 tunein=13 numseries=2 stepsize=0.1 mcmcfile=a.bin mcmccsvfile=a.csv gibbsit mcmc centralfd "
@@ -487,7 +486,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   } carried[] = {
       {"centfd", [this] { return model_.central_differences ? 1.0 : 0.0; }, 0},
       {"licovs", [this] { return sm::licovs; }, 0},
-      {"initflag", [this] { return sm::initflag; }, 0},
+      {"initflag", [this] { return model_.report_first_evaluation ? 1 : 0; }, 0},
       {"pentfirst", [this] { return model_.pent_first; }, 1},
       {"lmcmc", [this] { return model_.mcmc; }, 0},
       {"useobserved", [this] { return dm::useobserved; }, 0},
@@ -532,13 +531,18 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   };
   read_model();
   for (const auto& s : carried) EXPECT_NE(s.get(), s.initial) << s.name << " was not set by the first model";
-  EXPECT_EQ(sm::deltax, 1e-5);
-  EXPECT_EQ(sm::thinchain, 5);
+  EXPECT_EQ(job.estimate_defaults.deltax, 1e-5);
+  EXPECT_EQ(model_.deltax, 1e-5);
+  EXPECT_EQ(job.estimate_defaults.thinning, 5);
+  EXPECT_EQ(settings.mcmc.thinning, 5);
   read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
   for (const auto& s : carried) EXPECT_EQ(s.get(), s.initial) << s.name << " was carried to the next model";
-  EXPECT_EQ(sm::deltax, 1e-5);
-  EXPECT_EQ(sm::thinchain, 5);
+  EXPECT_EQ(job.estimate_defaults.deltax, 1e-5);
+  EXPECT_EQ(model_.deltax, 1e-5);
+  // THINCHAIN stays in force for the next model.
+  EXPECT_EQ(job.estimate_defaults.thinning, 5);
+  EXPECT_EQ(settings.mcmc.thinning, 5);
   // Nothing of the first model's arrays is left over.
   EXPECT_FALSE(settings.initial.allocated());
   EXPECT_EQ(std::vector<double>(fit.beta.begin(), fit.beta.end()), std::vector<double>{0.0});
@@ -551,8 +555,6 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   EXPECT_FALSE(settings.hyper.means.allocated());
   EXPECT_FALSE(settings.hyper.vc_entry.allocated());
   EXPECT_EQ(ints(dm::fixpar), (V{0}));
-  sm::deltax = 1.4901161193847656e-08;
-  sm::thinchain = 1;
 }
 
 TEST_F(Estimate, ModelNames) {
@@ -591,10 +593,11 @@ TEST_F(Estimate, LabelsKeepTheirText) {
 TEST_F(Estimate, InitialAndCovariateValues) {
   run(live4, "proc estimate;\ninitial 0.5 -1 2e-1;\ndesign matrix constraints=3 covariates=3 identity;");
   EXPECT_EQ(std::vector<double>(settings.initial.begin(), settings.initial.end()), (std::vector<double>{0.5, -1, 0.2}));
-  EXPECT_EQ(sm::initflag, 1);
+  EXPECT_TRUE(model_.report_first_evaluation);
   // Without STANDARDIZE the values are kept, those beyond the covariates passed over.
   run(covs, "proc estimate;\n" + id1 + "\nicvalues=1.5 -2 7;");
   EXPECT_EQ(dm::nicvalues, 3);
+  EXPECT_TRUE(model_.report_first_evaluation);
   EXPECT_EQ(std::vector<double>(dm::icvalues.begin(), dm::icvalues.end()), (std::vector<double>{1.5, -2}));
   EXPECT_TRUE(warned("Error number 3  number of individual covariate values specified differs from number of "
                      "individual covariates."));

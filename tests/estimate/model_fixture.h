@@ -29,7 +29,6 @@ class ModelTest : public CaptureTest {
   void SetUp() override {
     CaptureTest::SetUp();
     job.options.num_max_threads = 8;
-    status_module::initflag = 0;
     status_module::licovs = 0;
   }
   void TearDown() override {

@@ -71,7 +71,7 @@ class Varmat : public ModelTest {};
 // with its value worked out by hand from the linear probabilities at beta 0
 // (one beta; both real parameters equal it, so c1 is the derivative).
 TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
-  const double d = sm::deltax;
+  const double d = model_.deltax;
   struct Case {
     const char* name;
     int vartyp;
@@ -128,7 +128,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     const std::vector<double> entry(x.begin(), x.end());
     FArray<double, 1> h(1);
     h(1) = c.h_in;
-    sm::initflag = 1;  // every evaluation of the objective clears it
+    model_.report_first_evaluation = true;  // every evaluation of the objective clears it
     linear_calls = 0;
     varmat(model_, 1, h, cellpr, x, parm, beta, ds::design);
     EXPECT_TRUE(near(h(1), c.expected, 1e-7)) << c.name;
@@ -138,8 +138,8 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
       EXPECT_EQ(cellpr(2, 1, i),
                 dm::encounters(i).lost_on_capture(1) > 0 ? c.lost[static_cast<std::size_t>(i - 1)].a : 0.0);
     }
-    EXPECT_EQ(sm::initflag, 1);
-    sm::initflag = 0;
+    EXPECT_TRUE(model_.report_first_evaluation);
+    model_.report_first_evaluation = false;
     EXPECT_EQ(screen().find("VC Matrix"), std::string::npos);
     if (c.vartyp == 1) {
       // Only the probability table was computed.

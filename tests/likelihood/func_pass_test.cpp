@@ -199,7 +199,7 @@ class OnePass : public vorl_test::CaptureTest {
     read_data_set(data_text(m.unequal_intervals) + m.estimate + "proc stop;\n");
     read_model();
     estmat_setlink();  // as the model's header does
-    sm::initflag = 0;
+    model_.report_first_evaluation = false;
     // Scale factors other than 1, as the standardisation of the design leaves them.
     const double factors[] = {1.0, 0.5, 2.0, 0.25, 1.0, 4.0};
     for (int i = 1; i <= dm::scalefactor.extent(); ++i) dm::scalefactor(i) = factors[(i - 1) % 6];

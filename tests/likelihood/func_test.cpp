@@ -73,7 +73,7 @@ TEST_F(HistorySum, MinusTwiceTheLogLikelihoodOfALiveRecaptureStudy) {
                    3 * std::log(cjs_history("0101", phis, ps, t));
   // Lost at its last capture on occasion 3: nothing is said after the removal.
   loglike += 2 * std::log(phi * p);
-  sm::initflag = 1;
+  model_.report_first_evaluation = true;
   sm::modnam = "{Phi(.)p(.)}";
   double f = 0.0;
   const ObjectiveTerms terms = objective_terms({b1, b2}, f);
@@ -83,7 +83,7 @@ TEST_F(HistorySum, MinusTwiceTheLogLikelihoodOfALiveRecaptureStudy) {
   const std::string expected = " Results from first iteration:\n  -2logL Initial {Phi(.)p(.)} = " + sm::f14(f) +
                                "\n  Penalty Initial {Phi(.)p(.)} = " + sm::f14(0.0) + "\n";
   EXPECT_NE(listing().find(expected), std::string::npos) << listing();
-  EXPECT_EQ(sm::initflag, 0);
+  EXPECT_FALSE(model_.report_first_evaluation);
   objective({b1, b2});
   EXPECT_EQ(listing().find("Results from first iteration:"), listing().rfind("Results from first iteration:"));
 }

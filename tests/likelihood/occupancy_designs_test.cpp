@@ -92,7 +92,7 @@ std::vector<std::string> every(const std::string& codes, int n, std::size_t widt
 
 TEST_F(Occupancy, DetectionsFromPoissonAbundanceMatchTheSumOverEveryN) {
   data("proc chmatrix occasions=5 groups=1 hist=1 etype=OccupRNPoisson;", "1.021");
-  sm::deltax = 1e-12;
+  model_.deltax = 1e-12;
   for (double lambda : {0.3, 2.5, 12.0}) {
     at(1, 1) = 0.35;
     at(2, 1) = lambda;
@@ -116,7 +116,7 @@ TEST_F(Occupancy, DetectionsFromPoissonAbundanceMatchTheSumOverEveryN) {
 
 TEST_F(Occupancy, DetectionsFromNegativeBinomialAbundanceMatchTheSumOverEveryN) {
   data("proc chmatrix occasions=4 groups=1 hist=1 etype=OccupRNNegBin;", "1021");
-  sm::deltax = 1e-12;
+  model_.deltax = 1e-12;
   for (auto [lambda, varadd] : {std::pair{1.5, 0.8}, {4.0, 20.0}}) {
     at(1, 1) = 0.3;
     at(2, 1) = lambda;
@@ -135,7 +135,7 @@ TEST_F(Occupancy, DetectionsFromNegativeBinomialAbundanceMatchTheSumOverEveryN) 
 
 TEST_F(Occupancy, CountsFromPoissonAbundanceMatchTheSumOverEveryN) {
   data("proc chmatrix occasions=4 groups=1 hist=1 etype=OccupRPoisson;", "03..0501");
-  sm::deltax = 1e-12;
+  model_.deltax = 1e-12;
   // Large abundances as well: the power Lambda^N alone would overflow.
   for (double lambda : {2.0, 9.0, 200.0}) {
     at(1, 1) = 0.4;
@@ -174,13 +174,13 @@ TEST_F(Occupancy, CountsFromPoissonAbundanceMatchTheSumOverEveryN) {
   EXPECT_NEAR(sum, 1.0, 2e-12);
   // All the mass below the largest count: nothing is left for the history.
   at(2, 1) = 1e-3;
-  sm::deltax = 1e-3;
+  model_.deltax = 1e-3;
   EXPECT_EQ(prob("..99....").p, 0.0);
 }
 
 TEST_F(Occupancy, CountsFromNegativeBinomialAbundanceMatchTheSumOverEveryN) {
   data("proc chmatrix occasions=3 groups=1 hist=1 etype=OccupRNegBin;", "0207..");
-  sm::deltax = 1e-12;
+  model_.deltax = 1e-12;
   at(1, 1) = 0.55;
   at(2, 1) = 6.0;
   at(3, 1) = 9.0;
@@ -202,7 +202,7 @@ TEST_F(Occupancy, CountsFromNegativeBinomialAbundanceMatchTheSumOverEveryN) {
 // The truncation at the default DELTAX, over a study of some hundreds of
 // sites, moves -2logL by less than 1e-6 from the sum over every N.
 TEST_F(Occupancy, TruncationAtTheDefaultToleranceMovesMinusTwoLogLBelowOneMillionth) {
-  const Real delta = sm::deltax;
+  const Real delta = model_.deltax;
   {
     data("proc chmatrix occasions=5 groups=1 hist=1 etype=OccupRNPoisson;", "10100");
     at(1, 1) = 0.3;

@@ -1,3 +1,4 @@
+#include "base/job.h"
 #include "base/model_settings.h"
 #include "optimize/problems.h"
 
@@ -102,7 +103,7 @@ void problem_objective(int n, FArray<double, 1>& x, double& f, FArray<double, 1>
   // Forward differences with the model's relative step.
   for (int i = 1; i <= n; ++i) {
     std::vector<double> q = p;
-    double e = (std::fabs(p[i - 1]) + 1.0) * status_module::deltax;
+    double e = (std::fabs(p[i - 1]) + 1.0) * base::EstimateDefaults{}.deltax;
     q[i - 1] += e;
     g(i) = (s.problem->value(q) - f) / e;
   }

@@ -150,9 +150,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::wordss);
   VORL_STATE(status_module::lstwrd);
   VORL_STATE(status_module::output_failure_reported);
-  VORL_STATE(status_module::deltax);
-  VORL_STATE(status_module::initflag);
-  VORL_STATE(status_module::thinchain);
   VORL_STATE(status_module::nspeciesocc);
   // model/design_state.h
   VORL_STATE(design_state::design);
