@@ -35,7 +35,6 @@ enum class Link : int {
   sumratio,
 };
 inline Link nlink = Link::sin;  // the model's link
-inline std::string modnam = "{No Model Specified}";
 // The link names; a link's number is its position.
 inline const std::array<std::string, 12> link = {"LOGIT",    "LOGLOG",   "CLOGLOG", "SIN",
                                                  "LOG",      "IDENTITY", "PARM-SPECIFIC", "MLOGIT",

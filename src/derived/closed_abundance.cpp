@@ -147,9 +147,9 @@ void group_row(int g, const Set& s) {
 }
 
 // The population table's opening: heading, title, lines for its rows.
-void open_table() {
+void open_table(const model::Model& model) {
   section_heading();
-  set_title("Population Estimates of ");
+  set_title(model, "Population Estimates of ");
   sm::linchk(sm::ngrps + 6);
 }
 
@@ -226,7 +226,7 @@ AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
   Set set = make_set(n, "PARMEST, PARMSE, PARMLCI, PARMUCI, and VCDMAT");
   if (!set.allocated()) return {};
   call.k = 1;
-  open_table();
+  open_table(*call.model);
   stratum_session_head();
   std::vector<int> f(static_cast<std::size_t>(n) + 1);
   for (int i = 1; i <= S; ++i)
@@ -268,7 +268,7 @@ void closed_full_misidentified_abundance(DerivedCall& call) {
       }))
     return;
   call.k = 1;
-  open_table();
+  open_table(*call.model);
   stratum_session_head();
   // The reals alpha(1 .. n) and then f0(1 .. n).
   std::vector<int> theta(2 * static_cast<std::size_t>(n) + 1);
@@ -323,7 +323,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
           }))
     return;
   call.k = 1;
-  open_table();
+  open_table(*call.model);
   group_head();
   // Every animal its own p* where covariates or unsampled occasions make
   // them differ (and where each counts its group); one p* for all otherwise.
@@ -411,7 +411,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
       }))
     return;
   call.k = 1;
-  open_table();
+  open_table(*call.model);
   group_head();
   const int ia = call.positions.alpha;
   auto alpha_of = [&](int grp) { return call.parm(dm::pim2(ia, 1, 1, grp).pimrows(1).col(1)); };
@@ -535,7 +535,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
                                        }))
     return {};
   call.k = 1;
-  open_table();
+  open_table(*call.model);
   stratum_session_head();
   // Every animal its own p* where covariates or unsampled occasions make
   // them differ; one p* for all otherwise.
@@ -619,7 +619,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
       }))
     return;
   call.k = 1;
-  open_table();
+  open_table(*call.model);
   stratum_session_head();
   const int ia = call.positions.alpha;
   auto alpha_of = [&](int st, int ses, int gr) { return call.parm(dm::pim2(ia, st, ses, gr).pimrows(1).col(1)); };

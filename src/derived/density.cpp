@@ -111,7 +111,7 @@ void density_sets(DerivedCall& call) {
   call.k = 1;
   call.set_size = G;
   section_heading();
-  set_title("Density Estimates of ");
+  set_title(*call.model, "Density Estimates of ");
   sm::linchk(G + 6);
   sm::sysout.put("(48x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'    Group     D-hat        Standard Error',6x,'Lower',11x,'Upper')");

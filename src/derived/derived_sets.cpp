@@ -167,7 +167,7 @@ void append_logarithms(DerivedDrawValues& values, std::int64_t first, int n) {
 
 void section_heading() { sm::sectionhead("Estimates of Derived Parameters", 74, 2); }
 
-void set_title(std::string_view title) { sm::sectionhead(std::string(title) + sm::modnam, 74, 1); }
+void set_title(const model::Model& model, std::string_view title) { sm::sectionhead(std::string(title) + model.name, 74, 1); }
 
 namespace {
 void write(units::RecordBuilder& r) {

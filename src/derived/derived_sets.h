@@ -8,7 +8,7 @@
 //
 // A set, as a rule:
 //   1. derived::section_heading() once for the data type, then
-//      derived::set_title("Population Estimates of ") (the model's name is
+//      derived::set_title(model, "Population Estimates of ") (the model's name is
 //      added), status_module::linchk and the three head lines of the table;
 //   2. derived::get_partials(call, n, f) with a set function f that fills the
 //      n estimates from call.betast (through derived::recompute_reals);
@@ -111,7 +111,7 @@ void append_logarithms(DerivedDrawValues& values, std::int64_t first, int n);
 // "Estimates of Derived Parameters", once before a data type's first set.
 void section_heading();
 // The set's title followed by the model's name.
-void set_title(std::string_view title);
+void set_title(const model::Model& model, std::string_view title);
 
 // The records of a set in the variance-covariance file (when it is open):
 // "DERIVED" and the suffix with the count n, "DERV PAR", "DERV SE ",

@@ -143,7 +143,7 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
   const bool probability = identification();
   section_heading();
   call.set_size = n;
-  set_title("Mean Resighting Rate Estimates of ");
+  set_title(*call.model, "Mean Resighting Rate Estimates of ");
   sm::linchk(G + 6);
   table_head("(1x,'Grp. Occ.      Mu-hat       Standard Error',6x,'Lower',11x,'Upper')");
   Set set = get_partials(call, n, logitnormal_mu);
@@ -163,7 +163,7 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
   }
   print_derived(' ', n, set);
   if (!immigration()) return;
-  set_title("Population Estimates of ");
+  set_title(*call.model, "Population Estimates of ");
   table_head("(1x,'Grp. Occ.       N-hat       Standard Error',6x,'Lower',11x,'Upper')");
   set = get_partials(call, n, logitnormal_n);
   if (set.allocated()) {

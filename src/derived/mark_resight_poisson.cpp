@@ -169,7 +169,7 @@ enum class IntervalForm { lognormal, logit };
 void one_set(DerivedCall& call, bool with_r, const char* title, const char* header, IntervalForm form, char suffix,
              void (*values)(DerivedCall&, bool, FArray<double, 1>&), bool first) {
   const int n = call.set_size;
-  set_title(title);
+  set_title(*call.model, title);
   if (first) sm::linchk(sm::ngrps + 6);
   sm::sysout.put("(48x,'95% Confidence Interval')");
   sm::sysout.put(header);

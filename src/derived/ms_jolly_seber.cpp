@@ -327,7 +327,7 @@ void ms_jolly_seber_derived(DerivedCall& call) {
   const int G = sm::ngrps, S = sm::nstrta, K = sm::noccas;
   section_heading();
 
-  set_title("Total Abundance Estimates of ");
+  set_title(*call.model, "Total Abundance Estimates of ");
   sm::linchk(G + 6);
   sm::sysout.put("(44x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'Grp.      N*-hat        Standard Error',6x,'Lower',11x,'Upper')");
@@ -346,7 +346,7 @@ void ms_jolly_seber_derived(DerivedCall& call) {
     sm::linchk(4);
     call.set_size = G * S * K;
     Set states = part(whole, G + 1, G * S * K);
-    set_title("Abundance Estimates of ");
+    set_title(*call.model, "Abundance Estimates of ");
     state_head();
     state_rows(call.data, states);
     print_derived('2', G * S * K, states);
@@ -354,7 +354,7 @@ void ms_jolly_seber_derived(DerivedCall& call) {
     call.set_size = G * K;
     Set summed = part(whole, G + G * S * K + 1, G * K);
     sm::linchk(4);
-    set_title("Summed Abundance Estimates of ");
+    set_title(*call.model, "Summed Abundance Estimates of ");
     summed_head();
     summed_rows(call.data, summed);
     print_derived('3', G * K, summed);
@@ -362,7 +362,7 @@ void ms_jolly_seber_derived(DerivedCall& call) {
   }
 
   sm::linchk(4);
-  set_title("Abundance Estimates without TSA of ");
+  set_title(*call.model, "Abundance Estimates without TSA of ");
   state_head();
   call.set_size = G * K * (S + 1);
   whole = get_partials(call, call.set_size, msjsnstar);
@@ -375,7 +375,7 @@ void ms_jolly_seber_derived(DerivedCall& call) {
     call.set_size = G * K;
     Set summed = part(whole, G * S * K + 1, G * K);
     sm::linchk(4);
-    set_title("Summed Abundance Estimates without TSA of ");
+    set_title(*call.model, "Summed Abundance Estimates without TSA of ");
     summed_head();
     summed_rows(call.data, summed);
     print_derived('5', G * K, summed);
@@ -383,7 +383,7 @@ void ms_jolly_seber_derived(DerivedCall& call) {
   }
 
   sm::linchk(G + 4);
-  set_title("Expected Ingress, Egress, and Residence Times 1&2 ");
+  set_title(*call.model, "Expected Ingress, Egress, and Residence Times 1&2 ");
   sm::sysout.put("(44x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'Grp.    Estimate        Standard Error',6x,'Lower',11x,'Upper')");
   sm::sysout.put("(1x,4('-'),2x,4(2x,'--------------'))");

@@ -37,7 +37,7 @@ void multispecies_occupancy_sets(DerivedCall& call) {
   const int size = G * M;
   call.set_size = size;
   section_heading();
-  set_title("Occupancy Estimates (psi) of ");
+  set_title(*call.model, "Occupancy Estimates (psi) of ");
   sm::linchk(G + 6);
   sm::sysout.put("(58x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'Grp. Parm.            Estimate        Standard Error',6x,'Lower',11x,'Upper')");

@@ -132,11 +132,11 @@ void season_set(DerivedCall& call, bool first, const char* title, const char* he
   const int G = sm::ngrps;
   if (first) {
     section_heading();
-    set_title(title);
+    set_title(*call.model, title);
     sm::linchk(G + 6);
   } else {
     sm::linchk(G + 6);
-    set_title(title);
+    set_title(*call.model, title);
   }
   sm::sysout.put("(48x,'95% Confidence Interval')");
   sm::sysout.put(header);
@@ -379,7 +379,7 @@ void occupancy_single_season(DerivedCall& call) {
   if (!set.allocated()) return;
   call.k = 1;
   section_heading();
-  set_title("Occupancy Estimates of ");
+  set_title(*call.model, "Occupancy Estimates of ");
   sm::linchk(G + 6);
   sm::sysout.put("(44x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'Group   Psi-hat         Standard Error',6x,'Lower',11x,'Upper')");
@@ -436,7 +436,7 @@ void occupancy_two_states(DerivedCall& call) {
   call.set_size = G;
   sm::linchk(G + 6);
   section_heading();
-  set_title("Estimates of Psi1*Psi2 ");
+  set_title(*call.model, "Estimates of Psi1*Psi2 ");
   sm::sysout.put("(44x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'Group   Psi1*Psi2-hat   Standard Error',6x,'Lower',11x,'Upper')");
   sm::sysout.put("(1x,5('-'),1x,4(2x,'--------------'))");

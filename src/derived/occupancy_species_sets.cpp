@@ -52,7 +52,7 @@ void abundance_occupancy_sets(DerivedCall& call, const SetFunction& psi, const S
   constexpr std::string_view rule = "(1x,5('-'),1x,4(2x,'--------------'))";
   constexpr std::string_view row = "(1x,i3,3x,4(2x,a14))";
   section_heading();
-  set_title("Occupancy Estimates of ");
+  set_title(*call.model, "Occupancy Estimates of ");
   sm::linchk(G + 6);
   sm::sysout.put(caption);
   sm::sysout.put("(1x,'Group   Psi-hat         Standard Error',6x,'Lower',11x,'Upper')");
@@ -61,7 +61,7 @@ void abundance_occupancy_sets(DerivedCall& call, const SetFunction& psi, const S
   one_per_group(call, psi, Form::logit, false, row, ' ');
 
   sm::linchk(G + 6);
-  set_title("E(p-hat) Estimates of ");
+  set_title(*call.model, "E(p-hat) Estimates of ");
   sm::sysout.put(caption);
   sm::sysout.put("(1x,'Group   E(p-hat)        Standard Error',6x,'Lower',11x,'Upper')");
   sm::sysout.put(rule);
@@ -75,7 +75,7 @@ void two_species_sets(DerivedCall& call, const SetFunction& sif, const SetFuncti
   constexpr std::string_view rule = "(1x,9('-'),4(2x,'--------------'))";
   constexpr std::string_view row = "(5x,i3,4x,a14,3(2x,a14))";
   section_heading();
-  set_title("Species Interaction Factors of ");
+  set_title(*call.model, "Species Interaction Factors of ");
   sm::linchk(G + 6);
   sm::sysout.put(caption);
   sm::sysout.put("(1x,'    Group   SIF-hat        Standard Error',6x,'Lower',11x,'Upper')");
@@ -83,12 +83,12 @@ void two_species_sets(DerivedCall& call, const SetFunction& sif, const SetFuncti
   call.set_size = G;
   one_per_group(call, sif, Form::symmetric, false, row, ' ');
   if (psib && psiab) {
-    set_title("Species B Occupancy of ");
+    set_title(*call.model, "Species B Occupancy of ");
     sm::sysout.put(caption);
     sm::sysout.put("(1x,'    Group   PsiB-hat       Standard Error',6x,'Lower',11x,'Upper')");
     sm::sysout.put(rule);
     one_per_group(call, psib, Form::logit, true, row, '2');
-    set_title("Both Species Occupancy of ");
+    set_title(*call.model, "Both Species Occupancy of ");
     sm::sysout.put(caption);
     sm::sysout.put("(1x,'    Group   PsiAB-hat      Standard Error',6x,'Lower',11x,'Upper')");
     sm::sysout.put(rule);
@@ -100,7 +100,7 @@ void two_species_sets(DerivedCall& call, const SetFunction& sif, const SetFuncti
 void relaxed_closure_residency_sets(DerivedCall& call, const SetFunction& residency, DerivedSetsFn further) {
   const int G = sm::ngrps;
   section_heading();
-  set_title("Method 1 Residency Time of Occupancy ");
+  set_title(*call.model, "Method 1 Residency Time of Occupancy ");
   sm::linchk(G + 6);
   sm::sysout.put("(48x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'Grp. Str. Ses.    Res. Time(1)   Standard Error',6x,'Lower',11x,'Upper')");

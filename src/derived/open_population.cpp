@@ -122,8 +122,8 @@ int lambda_intervals() {
   return datatypes::of(sm::dattyp).primary_periods ? sm::nprimy - 1 : sm::noccas - 1;
 }
 
-void lambda_head(bool log_scale) {
-  sm::sectionhead(std::string(log_scale ? "log(Lambda) Estimates of " : "Lambda Estimates of ") + sm::modnam, 74, 1);
+void lambda_head(const model::Model& model, bool log_scale) {
+  sm::sectionhead(std::string(log_scale ? "log(Lambda) Estimates of " : "Lambda Estimates of ") + model.name, 74, 1);
   sm::sysout.put("(48x,'95% Confidence Interval')");
   sm::sysout.put(log_scale ? "(1x,'Grp. Occ.   log(Lambda-hat) Standard Error',6x,'Lower',11x,'Upper')"
                            : "(1x,'Grp. Occ.   Lambda-hat      Standard Error',6x,'Lower',11x,'Upper')");
@@ -132,7 +132,7 @@ void lambda_head(bool log_scale) {
 
 // Both growth-rate tables of a set of per_group rates of every group, and
 // their records under the two suffixes.
-void lambda_tables(Set& set, int per_group, int count, char first, char second) {
+void lambda_tables(const model::Model& model, Set& set, int per_group, int count, char first, char second) {
   auto rows = [&] {
     int i = 0;
     for (int g = 1; g <= sm::ngrps; ++g)
@@ -155,7 +155,7 @@ void lambda_tables(Set& set, int per_group, int count, char first, char second) 
   // rates, the limits symmetric there.
   for (int i = 1; i <= count; ++i)
     for (int j = 1; j <= count; ++j) set.vcdmat(i, j) = set.vcdmat(i, j) / (set.parmest(i) * set.parmest(j));
-  lambda_head(true);
+  lambda_head(model, true);
   for (int i = 1; i <= count; ++i) {
     set.parmest(i) = std::log(set.parmest(i));
     set.parmse(i) = standard_error(set.vcdmat(i, i));
@@ -260,7 +260,7 @@ void lambda_pradel(DerivedCall& call, FArray<double, 1>& out) {
 void popan_derived(DerivedCall& call) {
   const int G = sm::ngrps, K = sm::noccas;
   section_heading();
-  set_title("Gross Birth+Immigration Estimates of ");
+  set_title(*call.model, "Gross Birth+Immigration Estimates of ");
   sm::linchk(G + 6);
   popan_head("(1x,'Grp. Occ.     B*-hat        Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = G * (K - 1);
@@ -268,21 +268,21 @@ void popan_derived(DerivedCall& call) {
   if (set.allocated()) popan_rows(set, K - 1, true);
   print_derived(' ', call.set_size, set);
 
-  set_title("Net Birth+Immigration Estimates of ");
+  set_title(*call.model, "Net Birth+Immigration Estimates of ");
   popan_head("(1x,'Grp. Occ.     B-hat         Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = (K - 1) * G;
   set = get_partials(call, call.set_size, popan_nb);
   if (set.allocated()) popan_rows(set, K - 1, false);
   print_derived('2', call.set_size, set);
 
-  set_title("Population Estimates of ");
+  set_title(*call.model, "Population Estimates of ");
   popan_head("(1x,'Grp. Occ.     N-hat         Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = K * G;
   set = get_partials(call, call.set_size, popan_n);
   if (set.allocated()) popan_rows(set, K, true);
   print_derived('3', call.set_size, set);
 
-  set_title("Gross Population Estimates of ");
+  set_title(*call.model, "Gross Population Estimates of ");
   popan_head("(1x,'Grp. Occ.     N*-hat        Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = G;
   set = get_partials(call, call.set_size, popan_gn);
@@ -294,7 +294,7 @@ void popan_derived(DerivedCall& call) {
 void survival_products(DerivedCall& call) {
   const int G = sm::ngrps;
   section_heading();
-  set_title("Survival Estimates of ");
+  set_title(*call.model, "Survival Estimates of ");
   sm::linchk(G + 6);
   const std::string blank(14, ' ');
   sm::sysout.put("(/5x,4(1x,a))", " Pr. Surviving");
@@ -323,10 +323,10 @@ void survival_products(DerivedCall& call) {
 void lambda_derived(DerivedCall& call) {
   const int n = lambda_intervals();
   const bool periods = datatypes::of(sm::dattyp).primary_periods;
-  lambda_head(false);
+  lambda_head(*call.model, false);
   Set set = get_partials(call, call.set_size, lambda_pradel);
   if (!set.allocated()) return;
-  lambda_tables(set, n, call.set_size, periods ? '2' : ' ', periods ? '3' : '2');
+  lambda_tables(*call.model, set, n, call.set_size, periods ? '2' : ' ', periods ? '3' : '2');
 }
 
 void pradel_lambda(DerivedCall& call) {
@@ -336,14 +336,14 @@ void pradel_lambda(DerivedCall& call) {
   lambda_derived(call);
 }
 
-void lambda_n_derived(const FArray<double, 1>& nestimates, const FArray<double, 2>& covariances, int count) {
+void lambda_n_derived(const model::Model& model, const FArray<double, 1>& nestimates, const FArray<double, 2>& covariances, int count) {
   const int G = sm::ngrps;
   if (G < 1) return;
   const int s = count / G, m = G * (s - 1);
-  lambda_head(false);
+  lambda_head(model, false);
   if (m < 1) {
     Set empty(0);
-    lambda_tables(empty, 0, 0, '2', '3');
+    lambda_tables(model, empty, 0, 0, '2', '3');
     return;
   }
   Set set = make_set(m, "PARTIALS");
@@ -358,7 +358,7 @@ void lambda_n_derived(const FArray<double, 1>& nestimates, const FArray<double, 
       partial(i, a + 1) = 1.0 / nestimates(a);
     }
   set.vcdmat = sandwich(partial, covariances);
-  lambda_tables(set, s - 1, m, '2', '3');
+  lambda_tables(model, set, s - 1, m, '2', '3');
 }
 
 std::vector<double> abundance_ratios(const FArray<double, 1>& nestimates, int count) {

@@ -441,7 +441,7 @@ void symmetric_limits(Set& set) {
 // stratum (its code) and period, the records.
 void residence_set(DerivedCall& call, const char* title, const char* caption, const char* columns,
                    void (*f)(DerivedCall&, FArray<double, 1>&), char suffix, bool reserve) {
-  set_title(title);
+  set_title(*call.model, title);
   if (reserve) sm::linchk(sm::ngrps + 6);
   sm::sysout.put(caption);
   sm::sysout.put(columns);
@@ -492,7 +492,7 @@ void rdocc_relaxed_closure(DerivedCall& call, char first_suffix) {
   char suffix = first_suffix;
   for (const Table& t : tables) {
     sm::linchk(sm::ngrps + 6);
-    set_title(t.title);
+    set_title(*call.model, t.title);
     if (one) {
       sm::sysout.put(narrow);
       sm::sysout.put(t.one_stratum);

@@ -112,7 +112,7 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
 
   // The transition matrices between successive seasons.
   section_heading();
-  set_title("Estimates of Phi_t Matrices ");
+  set_title(*call.model, "Estimates of Phi_t Matrices ");
   sm::linchk(G + 6);
   sm::sysout.put("(56x,'95% Confidence Interval')");
   sm::sysout.put("(1x,'Grp  Occ  Row  Col  Phi_t           Standard Error',6x,'Lower',11x,'Upper')");
@@ -146,7 +146,7 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
   // Pr(not occupied) of every season, kept for Pr(occupied), its complement.
   const int states = G * T;
   sm::linchk(G + 5);
-  set_title("Estimates of Pr(Not Occupied) ");
+  set_title(*call.model, "Estimates of Pr(Not Occupied) ");
   level_heads();
   call.set_size = states;
   call.k = 1;
@@ -154,7 +154,7 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
   if (set.allocated()) level_rows(set, call.chat, T);
   print_derived('2', states, set, true);
   sm::linchk(G + 4);
-  set_title("Estimates of Pr(Occupied) ");
+  set_title(*call.model, "Estimates of Pr(Occupied) ");
   level_heads();
   if (set.allocated()) {
     // The variance of 1 - x is that of x: the kept matrix serves.
@@ -167,7 +167,7 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
   for (int L = 2; L <= S + 1; ++L) {
     sm::linchk(G + 5);
     sm::sysout.put("(1x)");
-    const std::string name(sm::trim_right(sm::modnam));
+    const std::string name(sm::trim_right(call.model->name));
     const int blanks = std::max(1, (40 - static_cast<int>(name.size())) / 2);
     const std::string format = "(" + sm::adjustfmt(blanks) + "x,a)";
     sm::sysout.put(format, "Estimates of Pr(Occupied Level " + sm::adjustfmt(L - 1) + ") " + name);
@@ -212,7 +212,7 @@ void robust_two_species_sets(DerivedCall& call) {
   for (int q = 1; q <= 9; ++q) {
     const Quantity& quantity = quantities[q - 1];
     sm::linchk(5);
-    set_title(quantity.title);
+    set_title(*call.model, quantity.title);
     sm::sysout.put("(48x,'95% Confidence Interval')");
     sm::sysout.put(quantity.header);
     sm::sysout.put("(1x,3x,'------',3x,'-------',4(2x,'--------------'))");

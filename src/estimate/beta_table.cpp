@@ -94,7 +94,7 @@ double beta_standard_error(double variance, double chat) {
   return std::sqrt(std::max(0.0, variance) * chat);
 }
 
-void estmat_beta_table(const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_beta_table(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
   FArray<double, 2>& vcmat = fit.pass.vcmat;
   require_full_matrix(vcmat);
   if (!settings.nostanddm) rescale(true, fit.beta, vcmat);
@@ -102,7 +102,7 @@ void estmat_beta_table(const estimate::Settings& settings, estimate::Fit& fit) {
 
   if (sm::lines < 11) sm::headng();
   const std::string link(sm::trim_right(sm::link_name(sm::nlink)));
-  sm::sectionhead(link + " Link Function Parameters of " + sm::modnam, 90, 2);
+  sm::sectionhead(link + " Link Function Parameters of " + model.name, 90, 2);
   sm::linchk(6);
   sm::sysout.put("(62x,'95% Confidence Interval')");
   sm::sysout.put("(4x,'Parameter',14x,'    Beta         Standard Error',5x,'Lower',11x,'Upper')");

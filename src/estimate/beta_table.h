@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/model_settings.h"
+#include "model/model_object.h"
 #include "estimate/fit.h"
 #include "estimate/settings.h"
 
@@ -27,7 +28,7 @@ inline constexpr double z95 = static_cast<double>(1.96f);
 // the floating-point report of the variance computation, prints the beta
 // table and sets fit.pass.derived_estimates from the data type. beta and vcmat
 // stay on the user's scale for estmat_write_beta_records.
-void estmat_beta_table(const estimate::Settings& settings, estimate::Fit& fit);
+void estmat_beta_table(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit);
 
 // Opens the variance-covariance file and writes the header; with free betas
 // then the four beta records and the rows of vcmat (user's scale), the

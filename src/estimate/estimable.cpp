@@ -72,16 +72,16 @@ int threshold_count(const FArray<double, 1>& s, int n, double threshold) {
 namespace {
 
 // A count line, on the listing and the screen copy.
-void count_line(const std::string& text, int count) {
+void count_line(const model::Model& model, const std::string& text, int count) {
   sm::linchk(1);
   const std::string tail(10, ' ');
-  sm::sysout.put("(1x,a,a,a,i0,a)", text, sm::modnam, " = ", count, tail);
-  sm::syscrn.put("(1x,a,a,a,i0,a)", text, sm::modnam, " = ", count, tail);
+  sm::sysout.put("(1x,a,a,a,i0,a)", text, model.name, " = ", count, tail);
+  sm::syscrn.put("(1x,a,a,a,i0,a)", text, model.name, " = ", count, tail);
 }
 
 }  // namespace
 
-ParameterCounts estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar,
+ParameterCounts estmat_count_parameters(const model::Model& model, int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar,
                                         FArray<double, 1>& s, FArray<double, 2>& umat, FArray<double, 2>& v,
                                         timing_module::PhaseClock& clock) {
   int gap = 0;
@@ -112,7 +112,7 @@ ParameterCounts estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, dou
         for (int j = i + 1; j <= nbeta; ++j) std::swap(v(i, j), v(j, i));
 
       sm::linchk(nbeta / 5 + 2);
-      sm::sysout.put("(1x,a,a,a)", "S Vector ", sm::modnam, ":");
+      sm::sysout.put("(1x,a,a,a)", "S Vector ", model.name, ":");
       sm::sysout.put("(1x,5g14.7)", s.storage());
 
       const auto t = clock.end_timing();
@@ -137,7 +137,7 @@ ParameterCounts estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, dou
         } else {
           gap = nbeta;
         }
-        count_line("Gap Method for Num. of Estimated Parameters ", gap);
+        count_line(model, "Gap Method for Num. of Estimated Parameters ", gap);
 
         // 2^-23, the single-precision epsilon: a gradient this small gives no
         // threshold worth counting against.
@@ -146,7 +146,7 @@ ParameterCounts estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, dou
         } else {
           const double threshold = 2.0 * maxg;
           sm::linchk(1);
-          sm::sysout.put("(1x,a)", "Threshold " + sm::modnam + " = " + sm::adjustl(sm::f14(threshold)) +
+          sm::sysout.put("(1x,a)", "Threshold " + model.name + " = " + sm::adjustl(sm::f14(threshold)) +
                                        std::string(10, ' '));
           estimated = threshold_count(s, nbeta, threshold);
         }
@@ -154,13 +154,13 @@ ParameterCounts estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, dou
     }
   }
 
-  count_line("Numerical Threshold Method for Num. of Estimated Parameters ", estimated);
-  count_line("Number of Estimated Parameters ", std::max(estimated, gap));
+  count_line(model, "Numerical Threshold Method for Num. of Estimated Parameters ", estimated);
+  count_line(model, "Number of Estimated Parameters ", std::max(estimated, gap));
   if (gap != estimated) {
     sm::warn("Number of parameters estimated from gap method (=" + sm::adjustfmt(gap) + ") and threshold method (=" +
              sm::adjustfmt(estimated) + ") differ.  Inspect full output.");
     sm::linchk(nbeta / 5 + 2);
-    sm::sysout.put("(1x,a,a,a)", "Ratios of S Vector ", sm::modnam, ":");
+    sm::sysout.put("(1x,a,a,a)", "Ratios of S Vector ", model.name, ":");
     if (s.allocated()) {
       std::vector<ffmt::Item> triples;
       for (int i = 2; i <= nbeta; ++i) {

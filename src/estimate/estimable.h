@@ -6,7 +6,7 @@
 // Order of calls in an estimation pass (the pass owns every array):
 //   1. varmat(nbeta, h, cellpr, betast, parm, beta, design), then
 //      unpack_packed(nbeta, h, vcmat) and the "To compute VC matrix" line;
-//   2. counts = estmat_count_parameters(nbeta, vcmat, maxg, numpar, s, umat, v)
+//   2. counts = estmat_count_parameters(model, nbeta, vcmat, maxg, numpar, s, umat, v)
 //      (vcmat is destroyed; s, umat, v are kept for step 4);
 //   3. the fit statistics with K = counts.estimated, then
 //      estmat_loop_handoff(loop_reference, nbeta, counts.estimated);
@@ -15,6 +15,7 @@
 // With the RDVC= read-back none of this runs.
 #include "base/farray.h"
 #include "base/model_settings.h"
+#include "model/model_object.h"
 #include "base/timing_module.h"
 
 // The symmetric n x n matrix of a packed upper triangle (row by row:
@@ -64,7 +65,7 @@ struct ParameterCounts {
   int gap = 0;
   int estimated = 0;  // historically `npargmaxest`
 };
-ParameterCounts estmat_count_parameters(int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar,
+ParameterCounts estmat_count_parameters(const model::Model& model, int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar,
                                         FArray<double, 1>& s, FArray<double, 2>& umat, FArray<double, 2>& v,
                                         timing_module::PhaseClock& clock);
 

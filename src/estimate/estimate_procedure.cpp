@@ -61,7 +61,6 @@ void reset_model_settings(random_values_module::RandomValues& random) {
   df::dmfuncslevel = 0;
   df::numdmicrows = 0;
   df::dimdmicrows = 0;
-  sm::modnam = "{No Model Specified}";
 
   ds::identity = 0;
   ds::priorcap = 0;
@@ -137,15 +136,15 @@ void estmat_betas_of_pass(const base::Job& job, const model::Model& model, rando
   } else {
     estmat_estimation_pass(job, model, random, settings, fit);
     const int numpar = settings.numpar > 0 ? settings.numpar : 0;
-    const ParameterCounts counts = estmat_count_parameters(fit.nfree, pass.vcmat, pass.max_gradient, numpar,
+    const ParameterCounts counts = estmat_count_parameters(model, fit.nfree, pass.vcmat, pass.max_gradient, numpar,
                                                            pass.singular_values, pass.umat, pass.vmat, pass.clock);
     pass.gap_count = counts.gap;
     pass.estimated_count = counts.estimated;
-    estmat_fit_statistics(job, settings, fit);
+    estmat_fit_statistics(job, model, settings, fit);
     if (fit.nfree >= 1) {
       estmat_loop_handoff(fit.loop_reference, fit.nfree, pass.estimated_count);
       estmat_vc_of_betas(fit.nfree, pass.vcmat, pass.singular_values, pass.umat, pass.vmat, pass.estimable);
-      estmat_beta_table(settings, fit);
+      estmat_beta_table(model, settings, fit);
     }
   }
   estmat_write_beta_records(job, settings, fit);

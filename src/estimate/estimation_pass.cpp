@@ -43,7 +43,7 @@ void run_optimiser(const base::Job& job, const model::Model& model, const estima
       [&](int n, FArray<double, 1>& x, double& value, FArray<double, 1>& gradient) {
         funcg(model, n, x, value, gradient, fit.parm, fit.beta, ds::design);
       }};
-  optmiz(job, objective, settings.method, settings.maxfn, settings.nsig, fit.nfree, fit.betast, f, h, g, work, random);
+  optmiz(job, model.name, objective, settings.method, settings.maxfn, settings.nsig, fit.nfree, fit.betast, f, h, g, work, random);
 }
 
 // Carries the reals of the SIN pre-fit over to the LOG or IDENTITY link by
@@ -314,18 +314,18 @@ void estmat_estimation_pass(const base::Job& job, const model::Model& model, ran
              std::to_string(floored));
   sm::linchk(2);
   const std::string fl = sm::adjustl(sm::f14(f)), pl = sm::adjustl(sm::f14(terms.penalty));
-  sm::sysout.put("(1x,a,a,a,a14)", "-2logL ", sm::modnam, " = ", fl);
-  sm::syscrn.put("(3x,a,a,a,a14)", "-2logL ", sm::modnam, " = ", fl);
-  sm::sysout.put("(1x,a,a,a,a14)", "Penalty ", sm::modnam, " = ", pl);
-  sm::syscrn.put("(3x,a,a,a,a14)", "Penalty ", sm::modnam, " = ", pl);
+  sm::sysout.put("(1x,a,a,a,a14)", "-2logL ", model.name, " = ", fl);
+  sm::syscrn.put("(3x,a,a,a,a14)", "-2logL ", model.name, " = ", fl);
+  sm::sysout.put("(1x,a,a,a,a14)", "Penalty ", model.name, " = ", pl);
+  sm::syscrn.put("(3x,a,a,a,a14)", "Penalty ", model.name, " = ", pl);
   sm::check_ieee_exceptions("during optimization");
   if (n < 1) return;
 
   sm::linchk(n / 5 + 5);
   std::vector<double> grad(pass.gradient.begin(), pass.gradient.begin() + n);
-  sm::sysout.put("(1x,a,a,a)", "Gradient ", sm::modnam, ":");
+  sm::sysout.put("(1x,a,a,a)", "Gradient ", model.name, ":");
   sm::sysout.put("(5(1x,1pg12.5))", grad);
-  sm::syscrn.put("(3x,a,a,a)", "Gradient ", sm::modnam, ":");
+  sm::syscrn.put("(3x,a,a,a)", "Gradient ", model.name, ":");
   sm::syscrn.put("(5(1x,1pg12.5))", grad);
   // A gradient that is not a number anywhere cannot show convergence: its
   // maximum is then taken as not a number, and that is not a converged fit.
@@ -333,7 +333,7 @@ void estmat_estimation_pass(const base::Job& job, const model::Model& model, ran
   for (double v : grad)
     if (!std::isnan(v)) maxg = std::isnan(maxg) ? std::fabs(v) : std::max(maxg, std::fabs(v));
   pass.max_gradient = maxg;
-  sm::sysout.put("(1x,a,a,a,1pg12.5)", "Maximum ABS(G) ", sm::modnam, " = ", maxg);
+  sm::sysout.put("(1x,a,a,a,1pg12.5)", "Maximum ABS(G) ", model.name, " = ", maxg);
   // The optimiser never left its start, where every gradient entry is 0
   // and histories are at the floor: the objective is flat there, and the
   // betas are the start, not estimates. (A fit that moved may end with its

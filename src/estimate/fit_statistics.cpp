@@ -59,18 +59,18 @@ namespace {
 
 // A value line: the listing ends it with 10 blanks unless `short_tail`; the
 // screen copy never does.
-void real_line(const std::string& label, double value, bool short_tail = false) {
-  const std::string text = label + sm::modnam + " = " + sm::adjustl(sm::f14(value));
+void real_line(const model::Model& model, const std::string& label, double value, bool short_tail = false) {
+  const std::string text = label + model.name + " = " + sm::adjustl(sm::f14(value));
   sm::linchk(1);
   sm::sysout.put("(1x,a)", short_tail ? text : text + std::string(10, ' '));
   sm::syscrn.put("(3x,a)", text);
 }
 
-void integer_line(const std::string& label, std::int64_t value, bool indented_screen = false) {
+void integer_line(const model::Model& model, const std::string& label, std::int64_t value, bool indented_screen = false) {
   const std::string tail(10, ' ');
   sm::linchk(1);
-  sm::sysout.put("(1x,a,a,a,i0,a)", label, sm::modnam, " = ", value, tail);
-  sm::syscrn.put(indented_screen ? "(3x,a,a,a,i0,a)" : "(1x,a,a,a,i0,a)", label, sm::modnam, " = ", value, tail);
+  sm::sysout.put("(1x,a,a,a,i0,a)", label, model.name, " = ", value, tail);
+  sm::syscrn.put(indented_screen ? "(3x,a,a,a,i0,a)" : "(1x,a,a,a,i0,a)", label, model.name, " = ", value, tail);
 }
 
 // Writes the residual file and returns its two sums. The file is created
@@ -99,21 +99,21 @@ void write_residual_file(const base::Job& job, const FArray<double, 3>& cell_pro
 
 }  // namespace
 
-void estmat_fit_statistics(const base::Job& job, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_fit_statistics(const base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
   const std::int32_t K = fit.pass.estimated_count;
   const FitStatistics s =
       fit_statistics(fit.pass.minus2lnl, fit.saturated_minus2lnl, fit.nobs, K, fit.ess, settings.quasi);
-  real_line("DEVIANCE ", s.deviance);
-  integer_line("DEVIANCE Degrees of Freedom ", s.df);
-  real_line("c-hat ", s.chat);
-  real_line("AIC ", s.aic);
-  real_line("AICc ", s.aicc);
-  real_line("BIC ", s.bic);
+  real_line(model, "DEVIANCE ", s.deviance);
+  integer_line(model, "DEVIANCE Degrees of Freedom ", s.df);
+  real_line(model, "c-hat ", s.chat);
+  real_line(model, "AIC ", s.aic);
+  real_line(model, "AICc ", s.aicc);
+  real_line(model, "BIC ", s.bic);
   if (settings.quasi) {
     fit.pass.chat = s.chat;
-    real_line("QAIC ", s.qaic, true);
-    real_line("QAICc ", s.qaicc, true);
-    real_line("QBIC ", s.qbic);
+    real_line(model, "QAIC ", s.qaic, true);
+    real_line(model, "QAICc ", s.qaicc, true);
+    real_line(model, "QBIC ", s.qbic);
   } else {
     fit.pass.chat = 1.0;
   }
@@ -122,13 +122,13 @@ void estmat_fit_statistics(const base::Job& job, const estimate::Settings& setti
   double chisq = 0.0, sumoe = 0.0;
   write_residual_file(job, fit.pass.cell_probabilities, chisq, sumoe);
   fit.pass.cell_probabilities.deallocate();
-  real_line("Pearson Chisquare ", chisq);
+  real_line(model, "Pearson Chisquare ", chisq);
   if (fit.ncells < 1) return;
   const PearsonStatistics p = pearson_statistics(chisq, sumoe, fit.ncells, K, fit.nmult);
-  integer_line("Possible Encounter Histories ", fit.ncells, true);
-  integer_line("Pearson Chisquare df ", p.df, true);
-  real_line("Pearson chat ", p.chat);
-  real_line("Sum(Observed/Expected) ", sumoe);
-  if (p.has_sbar) real_line("s-bar ", p.sbar);
-  real_line("Fletcher chat ", p.fletcher);
+  integer_line(model, "Possible Encounter Histories ", fit.ncells, true);
+  integer_line(model, "Pearson Chisquare df ", p.df, true);
+  real_line(model, "Pearson chat ", p.chat);
+  real_line(model, "Sum(Observed/Expected) ", sumoe);
+  if (p.has_sbar) real_line(model, "s-bar ", p.sbar);
+  real_line(model, "Fletcher chat ", p.fletcher);
 }

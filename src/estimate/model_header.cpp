@@ -240,7 +240,7 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
 
 void estmat_model_header(const input::DataSet& data, const model::Model& model, const estimate::Settings& settings,
                          estimate::Fit& fit) {
-  sm::sysout.put("(3x,a)", "Model is " + sm::modnam);
+  sm::sysout.put("(3x,a)", "Model is " + model.name);
   sm::linchk(2);
   std::string link_name = sm::link_name(sm::nlink);
   link_name.resize(13, ' ');  // the names print in 13 characters
@@ -305,9 +305,9 @@ void estmat_model_header(const input::DataSet& data, const model::Model& model, 
             dm::print_pim2(p, s, q, g);
           }
     std::vector<double> factors(dm::scalefactor.begin(), dm::scalefactor.end());
-    sm::sysout.put("(/1x,a,a,a)", "Scaling Factors ", sm::modnam, ":");
+    sm::sysout.put("(/1x,a,a,a)", "Scaling Factors ", model.name, ":");
     sm::sysout.put("(1x,5g14.7)", factors);
-    sm::syscrn.put("(/1x,a,a,a)", "Scaling Factors ", sm::modnam, ":");
+    sm::syscrn.put("(/1x,a,a,a)", "Scaling Factors ", model.name, ":");
     sm::syscrn.put("(1x,5g14.7)", factors);
   }
   for (double& f : dm::scalefactor) f = 1.0 / f;

@@ -32,7 +32,7 @@ int fixed_position(int i) {
   return 0;
 }
 
-void model_statement(const base::Job& job, const input::DataSet& data) {
+void model_statement(const base::Job& job, const input::DataSet& data, model::Model& model) {
   const std::string text(sm::trim_right(sm::trim_left(ew::raw_text())));
   std::string name;
   if (ew::typed(2) == "=")
@@ -42,7 +42,7 @@ void model_statement(const base::Job& job, const input::DataSet& data) {
   name = std::string(sm::trim_right(name));
   if (name.empty() || name[0] != '{') name = "{" + name + "}";
   if (job.options.show_dt_model != 0) name = "{" + data.dt_string + " #" + sm::adjustfmt(sm::dattyp) + " " + name.substr(1);
-  sm::modnam = name;
+  model.name = name;
 }
 
 // Sets links_given: whether the statement gave every real parameter its link.
@@ -231,7 +231,7 @@ void estmat_statements(const base::Job& job, const input::DataSet& data, model::
     const std::string first = ew::upper(1);
     if (first == "PROC") break;
     if (first == "MODEL") {
-      model_statement(job, data);
+      model_statement(job, data, model);
     } else if (first == "GROUP") {
       sm::indent = 2;
       estmat_piread();

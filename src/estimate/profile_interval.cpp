@@ -66,7 +66,7 @@ struct Search {
     const int mode = 1;
     const int iprint = job.debug != 0 ? 1 : 0;
     int iexit = 0, itn = 0;
-    om::quasi_newton_minimise(objective, n, betast, f, g, h, w, dfn, eps, mode, maxfn, iprint, iexit, itn);
+    om::quasi_newton_minimise(model.name, objective, n, betast, f, g, h, w, dfn, eps, mode, maxfn, iprint, iexit, itn);
     // Every stage reads the gradient by absolute value: a large gradient of
     // either sign says the run stopped short.
     double largest = 0.0;
@@ -88,7 +88,7 @@ struct Search {
         sm::warnum("from VA09AD optimization routine.", iexit);
         if (iexit == 3) {
           sm::warn("Number of function evaluations exceeded MAXFN = " + limit + " before");
-          sm::warn("parameters were estimated to NSIG = " + digits + " digits for " + sm::modnam + ".");
+          sm::warn("parameters were estimated to NSIG = " + digits + " digits for " + model.name + ".");
         }
     }
   }
@@ -98,12 +98,12 @@ struct Search {
     // never changed.
     const std::int64_t limit = static_cast<std::int64_t>(maxfn) * n;
     int ier = om::optmizs_normal;
-    om::optmizs(objective, n, nsig - 1, limit, betast, h, g, f, w, ier);
+    om::optmizs(model.name, objective, n, nsig - 1, limit, betast, h, g, f, w, ier);
     const std::string digits = sm::adjustfmt(nsig - 1);
     switch (ier) {
       case om::optmizs_normal: break;
       case om::optmizs_not_positive_definite:
-        sm::warn("Hessian matrix was not initialized positive definite for " + sm::modnam + ".");
+        sm::warn("Hessian matrix was not initialized positive definite for " + model.name + ".");
         break;
       case om::optmizs_rounding:
         sm::warn("Rounding errors became dominant before parameters were estimated");
@@ -122,7 +122,7 @@ struct Search {
   void newoptmiz(Stage s, const Objective& objective) {
     const std::int64_t limit = std::int64_t{6000} * n;
     std::int64_t count = 0;
-    om::newoptmiz(job, objective, n, betast, limit, count);
+    om::newoptmiz(job, model.name, objective, n, betast, limit, count);
     if (count < limit) return;
     const char* name = s == Stage::first_rerun                                      ? "newoptmiz2"
                        : s == Stage::second_rerun || s == Stage::sharpen_lower ? "newoptmiz3"
@@ -137,7 +137,7 @@ struct Search {
     ub.fill(2.0);
     const double f_lo = 0.758287544405155;  // the square root of 1 - 0.425
     int count = 0;
-    om::diff_evol(objective, n, 10 * n + 10, lb, ub, 10000, f_lo, 0.95, 0.85, 1, betast, f, count, random);
+    om::diff_evol(model.name, objective, n, 10 * n + 10, lb, ub, 10000, f_lo, 0.95, 0.85, 1, betast, f, count, random);
   }
 
   // One run of the model's optimiser on the profile objective, then the
@@ -154,7 +154,7 @@ struct Search {
       case om::method_va09ad: quasi_newton_minimise(s, objective); break;
       case om::method_simanneal: {
         int count = 0, ier = 0;
-        om::simanneal(job, objective, n, betast, h, g, f, w, count, ier, random);
+        om::simanneal(job, model.name, objective, n, betast, h, g, f, w, count, ier, random);
         break;
       }
       case om::method_optmiz: optmizs(s, objective); break;

@@ -325,7 +325,7 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
   pass.parmlci.allocate(nl);
   pass.parmuci.allocate(nl);
   if (sm::lines < 11) sm::headng();
-  sm::sectionhead("Real Function Parameters of " + sm::modnam, 90, 2);
+  sm::sectionhead("Real Function Parameters of " + model.name, 90, 2);
   sm::linchk(2);
   if (ds::priorcap != 0) {
     sm::linchk(3);

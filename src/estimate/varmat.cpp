@@ -211,7 +211,7 @@ void second_differences(const model::Model& model, int n, FArray<double, 1>& h, 
   // rounding error for a second difference.
   const double root = std::sqrt(model.deltax);
   const int pairs = n * (n - 1) / 2;
-  const std::string name = sm::modnam.substr(0, 80);
+  const std::string name = model.name.substr(0, 80);
   // Each moved vector moves beta j to xj and, for a pair, beta k to xk;
   // `pair` numbers the first vector of each pair (from 1), 0 elsewhere.
   struct Move {
@@ -374,7 +374,7 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
   v.deallocate();
 
   sm::linchk(nbeta / 5 + 2);
-  sm::sysout.put("(1x,a,a,a)", "Jacobian S Vector ", sm::modnam, ":");
+  sm::sysout.put("(1x,a,a,a)", "Jacobian S Vector ", model.name, ":");
   sm::sysout.put("(1x,5G14.7)", std::vector<double>(s.begin(), s.begin() + nbeta));
   const auto t = clock.end_timing();
   sm::sysout.put("(1x,9a)", "Jacobian Time to compute number of parameters was ", t[0], " ", t[1],
@@ -392,6 +392,6 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
                    g.next_ratio);
     count = gap_count(g, nbeta, sm::ratiothresh);
   }
-  sm::sysout.put("(1x,a,a,a,i0,a)", "Jacobian number of estimated Parameters ", sm::modnam, " = ", count,
+  sm::sysout.put("(1x,a,a,a,i0,a)", "Jacobian number of estimated Parameters ", model.name, " = ", count,
                  std::string(10, ' '));
 }

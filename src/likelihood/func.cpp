@@ -223,8 +223,8 @@ ObjectiveTerms func_terms(const model::Model& model, int nbeta, FArray<double, 1
 
   if (model.report_first_evaluation) {
     sm::linchk(3);
-    sm::sysout.write(" Results from first iteration:\n  -2logL Initial " + sm::modnam + " = " +
-                     sm::f14(terms.minus2lnl) + "\n  Penalty Initial " + sm::modnam + " = " + sm::f14(terms.penalty) +
+    sm::sysout.write(" Results from first iteration:\n  -2logL Initial " + model.name + " = " +
+                     sm::f14(terms.minus2lnl) + "\n  Penalty Initial " + model.name + " = " + sm::f14(terms.penalty) +
                      "\n");
     sm::sysout.flush();
     model.report_first_evaluation = false;

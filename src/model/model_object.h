@@ -4,6 +4,7 @@
 // `const model::Model&` (the history-probability routines through their
 // context). What a model holds moves here from the older state units.
 #include <span>
+#include <string>
 
 #include "base/farray.h"
 #include "base/records.h"
@@ -58,6 +59,9 @@ struct Model {
   const input::DataSet* data_set = nullptr;
   const input::DataSet& data() const { return *data_set; }
   ChosenRoutines routines;
+  // The model's name as the MODEL statement gives it, in braces; every table
+  // and message of the model carries it (historically `modnam`).
+  std::string name = "{No Model Specified}";
   // Central instead of forward differences in the gradient of the objective
   // (CENTRALFD; centfd).
   bool central_differences = false;

@@ -29,7 +29,7 @@ int draw_member(int np, double u) { return static_cast<int>(std::floor(np * u + 
 
 }  // namespace
 
-void diff_evol(const Objective& fcn, int n, int np, const FArray<double, 1>& lb, const FArray<double, 1>& ub,
+void diff_evol(const std::string& model_name, const Objective& fcn, int n, int np, const FArray<double, 1>& lb, const FArray<double, 1>& ub,
                int itermax, double f_lo, double f_hi, double cr, int restart, FArray<double, 1>& x, double& f,
                int& nfe, random_values_module::RandomValues& random) {
   nfe = 0;
@@ -65,7 +65,7 @@ void diff_evol(const Objective& fcn, int n, int np, const FArray<double, 1>& lb,
     for (int k = 1; k <= n; ++k) x(k) = theta(k, best);
   }
 
-  const std::string model = sm::modnam.substr(0, 80);
+  const std::string model = model_name.substr(0, 80);
   for (int gen = 1; gen <= itermax; ++gen) {
     const double scale = f_lo + (f_hi - f_lo) * random.ranuni();
     int replaced = 0;

@@ -313,7 +313,7 @@ void write_betas(int n, const FArray<double, 1>& v, const FArray<double, 1>* bas
 
 }  // namespace
 
-void newoptmiz_newuob(const Objective& funct, int n, int npt, int nptm, int ndim, FArray<double, 1>& x, double rhobeg,
+void newoptmiz_newuob(const std::string& model_name, const Objective& funct, int n, int npt, int nptm, int ndim, FArray<double, 1>& x, double rhobeg,
                       double rhoend, int iprint, std::int64_t maxfun, std::int64_t& nf,
                       const NewoptmizObserver& observe) {
   const int np = n + 1;
@@ -326,7 +326,7 @@ void newoptmiz_newuob(const Objective& funct, int n, int npt, int nptm, int ndim
   // Work space of the trust-region step and of the Lagrange-function step.
   FArray<double, 1> tg(n), thd(n), ths(n), tdir(n), hcol(npt), gc(n), gd(n), ls(n), lw(n);
 
-  const std::string model = sm::modnam.substr(0, 80);
+  const std::string model = model_name.substr(0, 80);
   double f = 0.0;
   // Calls the objective at x unless the budget is spent (then nf is set back
   // and false returned). A value that is not a finite number cannot enter
@@ -1193,7 +1193,7 @@ void newoptmiz_bigden(int n, int npt, const FArray<double, 1>& xopt, const FArra
   vlag(kopt) += 1.0;
 }
 
-void newoptmiz(const base::Job& job, const Objective& funct, int n, FArray<double, 1>& x, std::int64_t maxfun, std::int64_t& nf) {
+void newoptmiz(const base::Job& job, const std::string& model_name, const Objective& funct, int n, FArray<double, 1>& x, std::int64_t maxfun, std::int64_t& nf) {
   const int iprint = job.debug != 0 ? 2 : 0;
   // 4n+1 points, but never more than a full quadratic needs, (n+1)(n+2)/2:
   // below five variables 4n+1 would exceed it and leave the method unusable.
@@ -1212,7 +1212,7 @@ void newoptmiz(const base::Job& job, const Objective& funct, int n, FArray<doubl
     sm::warn("Return from newoptmiz because npt = " + std::to_string(npt) + " is not in the required interval.");
     return;
   }
-  newoptmiz_newuob(funct, n, npt, nptm, ndim, x, rhobeg, rhoend, iprint, maxfun, nf, {});
+  newoptmiz_newuob(model_name, funct, n, npt, nptm, ndim, x, rhobeg, rhoend, iprint, maxfun, nf, {});
 }
 
 }  // namespace optimizers_module

@@ -23,7 +23,7 @@ namespace {
 // value count as zero: a method that stopped there stopped at a minimum.
 constexpr double negligible_gradient = 2.220446049250313e-16;
 
-void run_va09ad(const base::Job& job, const Objective& objective, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
+void run_va09ad(const base::Job& job, const std::string& model_name, const Objective& objective, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
                 FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w, int& count) {
   FArray<double, 1> eps(n);
   eps.fill(std::pow(10.0, -nsig));
@@ -31,7 +31,7 @@ void run_va09ad(const base::Job& job, const Objective& objective, int maxfn, int
   const int mode = 1;         // start from the unit matrix
   const double dfn = -0.01;   // expect the first step to gain 1 per cent of |f|
   int iexit = 0;
-  om::quasi_newton_minimise(objective, n, x, f, g, h, w, dfn, eps, mode, maxfn, iprint, iexit, count);
+  om::quasi_newton_minimise(model_name, objective, n, x, f, g, h, w, dfn, eps, mode, maxfn, iprint, iexit, count);
 
   // A failed run is worth a warning unless it stopped where the gradient
   // vanishes. A component that is not a number is no evidence of a minimum:
@@ -44,24 +44,24 @@ void run_va09ad(const base::Job& job, const Objective& objective, int maxfn, int
     if (iexit == 3) {
       sm::warn("Number of function evaluations exceeded MAXFN = " + sm::adjustfmt(maxfn) + " before");
       sm::warn("parameters were estimated to NSIG = " + sm::adjustfmt(nsig) + " digits for " +
-               sm::modnam + ".");
+               model_name + ".");
     }
   }
 }
 
 // Arm OPTMIZ: a limit of maxfn calls per free beta, formed in 64 bits.
-std::int64_t run_optmizs(const Objective& objective, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
+std::int64_t run_optmizs(const std::string& model_name, const Objective& objective, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
                          FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w) {
   const std::int64_t limit = static_cast<std::int64_t>(maxfn) * n;
   int ier = om::optmizs_normal;
-  om::optmizs(objective, n, nsig, limit, x, h, g, f, w, ier);
+  om::optmizs(model_name, objective, n, nsig, limit, x, h, g, f, w, ier);
   const auto count = static_cast<std::int64_t>(w(2));
-  const std::string digits = " digits for " + sm::modnam + ".";
+  const std::string digits = " digits for " + model_name + ".";
   switch (ier) {
     case om::optmizs_normal:
       break;
     case om::optmizs_not_positive_definite:
-      sm::warn("Hessian matrix was not initialized positive definite for " + sm::modnam + ".");
+      sm::warn("Hessian matrix was not initialized positive definite for " + model_name + ".");
       break;
     case om::optmizs_rounding:
       sm::warn("Rounding errors became dominant before parameters were estimated");
@@ -93,10 +93,10 @@ std::int64_t run_optmizs(const Objective& objective, int maxfn, int nsig, int n,
 
 // Arm NEWOPTMIZ: a budget of 2000 calls per free beta, formed in 64 bits;
 // the value and the gradient at the point returned are evaluated afresh.
-std::int64_t run_newoptmiz(const base::Job& job, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g) {
+std::int64_t run_newoptmiz(const base::Job& job, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g) {
   const std::int64_t maxfun = std::int64_t{2000} * n;
   std::int64_t count = 0;
-  om::newoptmiz(job, objective, n, x, maxfun, count);
+  om::newoptmiz(job, model_name, objective, n, x, maxfun, count);
   objective.gradient(n, x, f, g);
   if (count >= maxfun)
     sm::warn("Maximum number of " + std::to_string(maxfun) + " function evaluations were used in newoptmiz.");
@@ -105,7 +105,7 @@ std::int64_t run_newoptmiz(const base::Job& job, const Objective& objective, int
 
 }  // namespace
 
-void optmiz(const base::Job& job, const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
+void optmiz(const base::Job& job, const std::string& model_name, const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
             FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w,
             random_values_module::RandomValues& random) {
   // Every method works on at least one beta; a pass without free betas has
@@ -116,15 +116,15 @@ void optmiz(const base::Job& job, const Objective& objective, int method, int ma
   const timing_module::PhaseClock clock;
   std::int64_t count = 0;
   switch (method) {
-    case om::method_simanneal: count = optmiz_simanneal(job, objective, n, x, f, h, g, w, random); break;
-    case om::method_simanneal2: count = optmiz_simanneal2(objective, n, x, f, g, random); break;
-    case om::method_simanneal3: count = optmiz_simanneal3(job, objective, n, x, f, g, random); break;
-    case om::method_diff_evol: count = optmiz_diff_evol(objective, n, x, f, g, random); break;
-    case om::method_optmiz: count = run_optmizs(objective, maxfn, nsig, n, x, f, h, g, w); break;
-    case om::method_newoptmiz: count = run_newoptmiz(job, objective, n, x, f, g); break;
+    case om::method_simanneal: count = optmiz_simanneal(job, model_name, objective, n, x, f, h, g, w, random); break;
+    case om::method_simanneal2: count = optmiz_simanneal2(model_name, objective, n, x, f, g, random); break;
+    case om::method_simanneal3: count = optmiz_simanneal3(job, model_name, objective, n, x, f, g, random); break;
+    case om::method_diff_evol: count = optmiz_diff_evol(model_name, objective, n, x, f, g, random); break;
+    case om::method_optmiz: count = run_optmizs(model_name, objective, maxfn, nsig, n, x, f, h, g, w); break;
+    case om::method_newoptmiz: count = run_newoptmiz(job, model_name, objective, n, x, f, g); break;
     default: {
       int itn = 0;
-      run_va09ad(job, objective, maxfn, nsig, n, x, f, h, g, w, itn);
+      run_va09ad(job, model_name, objective, maxfn, nsig, n, x, f, h, g, w, itn);
       count = itn;
       break;
     }

@@ -10,6 +10,8 @@
 // method_diff_evol) on the objective, reports the method's failures as
 // warnings, and writes the evaluation count and the time taken to the listing.
 //
+//   model_name   the name of the model being fitted, as its progress texts
+//                and warnings show it
 //   objective    the objective without and with its gradient (the model's func
 //                and funcg) and its arrays; methods that do not use a gradient
 //                take its value only, and their result is evaluated once more
@@ -24,6 +26,6 @@
 //   g(n)         gradient on return
 //   w            3n values of work space
 //   random       the job's generator, for the stochastic methods
-void optmiz(const base::Job& job, const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
+void optmiz(const base::Job& job, const std::string& model_name, const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
             FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w,
             random_values_module::RandomValues& random);

@@ -116,7 +116,7 @@ void optmizs_optmz2(FArray<double, 1>& a, int n, FArray<double, 1>& z, double si
   if (ir < 0) ir = -ir;
 }
 
-void optmizs(const Objective& funct, int n, int nsig, std::int64_t maxfn, FArray<double, 1>& x,
+void optmizs(const std::string& model_name, const Objective& funct, int n, int nsig, std::int64_t maxfn, FArray<double, 1>& x,
              FArray<double, 1>& h, FArray<double, 1>& g, double& f, FArray<double, 1>& w, int& ier) {
   // Relative precision assumed of the objective (about 2^-36); the
   // difference step of x(i) is max(|x(i)|, 0.1)·sqrt(reps).
@@ -177,7 +177,7 @@ void optmizs(const Objective& funct, int n, int nsig, std::int64_t maxfn, FArray
   for (int i = 1; i <= n; ++i) d(i) = 1.0;
   int ir = n;
 
-  const std::string model = sm::modnam.substr(0, 80);
+  const std::string model = model_name.substr(0, 80);
   std::int64_t itn = 0;
   auto progress = [&] { sm::outtext(model + " Iteration " + std::to_string(itn)); };
   progress();

@@ -152,7 +152,7 @@ void trace_lines(std::string_view counts, double f, int n, FArray<double, 1>& x,
 
 }  // namespace
 
-int quasi_newton_minimise(const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int quasi_newton_minimise(const std::string& model_name, const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                           FArray<double, 1>& h, FArray<double, 1>& w, double dfn, const FArray<double, 1>& eps,
                           int mode, int maxfn, int iprint, int& iexit, int& itn) {
   const int np = n + 1;
@@ -189,7 +189,7 @@ int quasi_newton_minimise(const Objective& funct, int n, FArray<double, 1>& x, d
     df = std::fabs(dfn * f);
   if (df <= 0.0) df = 1.0;
 
-  const std::string model = sm::modnam.substr(0, 80);
+  const std::string model = model_name.substr(0, 80);
   bool restore_gradient = true;  // exit inside an iteration: g back to its start
   for (;;) {
     if (iprint != 0 && itn % iprint == 0) {

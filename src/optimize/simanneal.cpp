@@ -51,7 +51,7 @@ void simanneal_prtvec(const FArray<double, 1>& v, int n, std::string_view name) 
 
 }  // namespace
 
-void simanneal(const base::Job& job, const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
+void simanneal(const base::Job& job, const std::string& model_name, const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
                double& fopt, FArray<double, 1>& w, int& nfe, int& ier, random_values_module::RandomValues& random, int maxevl) {
   const int nt = std::max(100, 2 * n);
   const bool trace = job.debug != 0 || job.debugsa != 0;
@@ -113,7 +113,7 @@ void simanneal(const base::Job& job, const Objective& fcn, int n, FArray<double,
   sm::syscrn.put("(5(1x,1pg14.7))", values(x, n));
   const std::string annealing_file = simneal_file_prepare(job);
 
-  const std::string model = sm::modnam.substr(0, 80);
+  const std::string model = model_name.substr(0, 80);
   bool limit = false;
   while (!limit) {
     int nup = 0, nrej = 0, nnew = 0, ndown = 0, lnobds = 0;

@@ -56,7 +56,7 @@ void set_parameters(Annealing_parameters& p, int keep, std::optional<double> ini
   p.started = 0;
 }
 
-void find_minimum(Annealing_parameters& p, int n, const FArray<double, 2>& range, FArray<double, 1>& x,
+void find_minimum(const std::string& model_name, Annealing_parameters& p, int n, const FArray<double, 2>& range, FArray<double, 1>& x,
                   const Objective& fcn, double& f, int& nfe, random_values_module::RandomValues& random) {
   random.init_random_seed();
   sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
@@ -71,7 +71,7 @@ void find_minimum(Annealing_parameters& p, int n, const FArray<double, 2>& range
   const int free_steps = p.estimate_k != 0 ? p.steps_per_block / 3 : 0;
   double free_sum = 0.0;
 
-  const std::string model = sm::modnam.substr(0, 80);
+  const std::string model = model_name.substr(0, 80);
   const std::span<const double> xs(x.data(), static_cast<std::size_t>(n));
   for (;;) {
     fcn.value(n, x, f);

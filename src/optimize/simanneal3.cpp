@@ -80,7 +80,7 @@ void Simulated_annealing_type::initialize_sa(int n_, const FArray<double, 1>& lb
   if (s.known_tolerance) known_tolerance = std::fabs(*s.known_tolerance);
 }
 
-void Simulated_annealing_type::sa(const base::Job& job, const Objective& fcn, FArray<double, 1>& x, double rt, double& t,
+void Simulated_annealing_type::sa(const base::Job& job, const std::string& model_name, const Objective& fcn, FArray<double, 1>& x, double rt, double& t,
                                   FArray<double, 1>& vm, FArray<double, 1>& xopt, double& fopt, int& nacc,
                                   int& nfcnev, int& ier, random_values_module::RandomValues& random) {
   FArray<double, 1> xp(n), vm0(n);
@@ -117,7 +117,7 @@ void Simulated_annealing_type::sa(const base::Job& job, const Objective& fcn, FA
   // higher is better. fopt holds the best g until the search returns.
   const double sign = maximization ? 1.0 : -1.0;
   const auto caller_form = [&](double g) { return maximization ? g : -g; };
-  const std::string model = sm::modnam.substr(0, 80);
+  const std::string model = model_name.substr(0, 80);
   double ftrial = 0.0;
 
   // Makes and evaluates one trial point.

@@ -12,13 +12,13 @@
 namespace sm = status_module;
 namespace om = optimizers_module;
 
-int optmiz_simanneal(const base::Job& job, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
+int optmiz_simanneal(const base::Job& job, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
                      FArray<double, 1>& g, FArray<double, 1>& w, random_values_module::RandomValues& random) {
   int count = 0, ier = 0;
   int ncopy = n;
   // The Hessian array serves as the trial point and the gradient array as the
   // step lengths.
-  om::simanneal(job, objective, ncopy, x, h, g, f, w, count, ier, random);
+  om::simanneal(job, model_name, objective, ncopy, x, h, g, f, w, count, ier, random);
   // The method leaves its step lengths in g, and after the evaluation limit
   // x is not the point of f: the objective and its gradient at x replace them,
   // so the convergence test of the pass reads a gradient.
@@ -26,7 +26,7 @@ int optmiz_simanneal(const base::Job& job, const Objective& objective, int n, FA
   return count;
 }
 
-int optmiz_simanneal2(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int optmiz_simanneal2(const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                       random_values_module::RandomValues& random) {
   FArray<double, 2> range(2, n);
   for (int i = 1; i <= n; ++i) {
@@ -36,12 +36,12 @@ int optmiz_simanneal2(const Objective& objective, int n, FArray<double, 1>& x, d
   om::Annealing_parameters params;
   om::set_parameters(params, 0, {}, {}, 1000, 0, {}, {}, 1);
   int count = 0;
-  om::find_minimum(params, n, range, x, objective, f, count, random);
+  om::find_minimum(model_name, params, n, range, x, objective, f, count, random);
   objective.gradient(n, x, f, g);
   return count;
 }
 
-int optmiz_simanneal3(const base::Job& job, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int optmiz_simanneal3(const base::Job& job, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                       random_values_module::RandomValues& random) {
   om::Simulated_annealing_type sa;
   FArray<double, 1> c(n), lb(n), ub(n), vm(n), xopt(n);
@@ -78,14 +78,14 @@ int optmiz_simanneal3(const base::Job& job, const Objective& objective, int n, F
   sa.initialize_sa(n, lb, ub, settings);
   double t = initial_temperature, fopt = 0.0;
   int nacc = 0, count = 0, ier = 0;
-  sa.sa(job, objective, x, rt, t, vm, xopt, fopt, nacc, count, ier, random);
+  sa.sa(job, model_name, objective, x, rt, t, vm, xopt, fopt, nacc, count, ier, random);
   if (ier == 1)
     sm::warn("Maximum number of " + sm::adjustfmt(maxevl) + " function evaluations were used in simanneal3.");
   objective.gradient(n, x, f, g);
   return count;
 }
 
-int optmiz_diff_evol(const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int optmiz_diff_evol(const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                      random_values_module::RandomValues& random) {
   FArray<double, 1> lb(n), ub(n);
   lb.fill(-2.0);
@@ -104,7 +104,7 @@ int optmiz_diff_evol(const Objective& objective, int n, FArray<double, 1>& x, do
   const double cr = 0.85;
   const int restart = 1;  // scatter stalled populations again
   int count = 0;
-  om::diff_evol(objective, n, population, lb, ub, generations, f_lo, f_hi, cr, restart, x, f, count, random);
+  om::diff_evol(model_name, objective, n, population, lb, ub, generations, f_lo, f_hi, cr, restart, x, f, count, random);
   objective.gradient(n, x, f, g);
   return count;
 }

@@ -637,7 +637,7 @@ void Sampler::run_chain(int chain) {
   errno = 0;
   if (!run_.sample_file.seek_end()) sample_file_failed(run_.sample_file, "position", errno);
 
-  const std::string name = sm::modnam.substr(0, 51);
+  const std::string name = run_.model->name.substr(0, 51);
   const int nbeta = run_.nbeta;
   for (std::int64_t t = 1; t <= run_.sweeps; ++t) {
     ++thin_;

@@ -114,7 +114,7 @@ std::string statistic_names(bool jumps) {
   return s;
 }
 
-std::string model_chain(int chain) { return sm::modnam + " Chain " + sm::adjustfmt(chain); }
+std::string model_chain(const model::Model& model, int chain) { return model.name + " Chain " + sm::adjustfmt(chain); }
 
 // The kinds of tables of a chain's report.
 enum class Table { summary, real, derived };
@@ -171,12 +171,12 @@ void ChainReport::start() {
 
 void ChainReport::run_length_table() {
   sm::linchk(2);
-  sm::sectionhead(" Sampling Requirements for Parameters of " + sm::modnam, 110, 0);
+  sm::sectionhead(" Sampling Requirements for Parameters of " + run_.model->name, 110, 0);
   sm::sysout.put("(1x,a,18x,a,a,a)", "Parameter", "Quantile*  Burn-In Samples", "  Samples to Keep  Skip for Indep.  ",
                  "Skip for 1st Order MC");
   sm::sysout.put("(1x,25('-'),2x,9('-'),3(2x,15('-')),2x,21('-'))");
   for (int i = 1; i <= run_.k; ++i) {
-    sm::outtext(sm::modnam.substr(0, 43) + " Chain " + sm::adjustfmt(chain_) + ", Sample Size Parameter " +
+    sm::outtext(run_.model->name.substr(0, 43) + " Chain " + sm::adjustfmt(chain_) + ", Sample Size Parameter " +
                 sm::adjustfmt(i));
     read_draws(field_of_value(i));
     const std::string label = cut(summary_label(run_, i), label_width);
@@ -196,18 +196,18 @@ void ChainReport::run_length_table() {
 void ChainReport::summary_table() {
   const int k = run_.k;
   sm::linchk(3);
-  sm::sectionhead(std::string(sm::trim_right(sm::link_name(sm::nlink))) + " Link Function Parameters of " + sm::modnam,
+  sm::sectionhead(std::string(sm::trim_right(sm::link_name(sm::nlink))) + " Link Function Parameters of " + run_.model->name,
                   90, 0);
   sm::sysout.write(" Parameter" + std::string(16, ' ') + "    Mean          Standard Dev. " + std::string(4, ' ') +
                    "Median" + std::string(10, ' ') + "Mode " + std::string(9, ' ') + "Jumps(%) Jump Size\n");
   std::string rule_line = rule(25, 4);
   rule_line.pop_back();
   sm::sysout.write(rule_line + "  " + dashes(8) + " " + dashes(9) + "\n");
-  csv(std::string(sm::trim_right(sm::link_name(sm::nlink))) + " Link Function Parameters of " + model_chain(chain_));
+  csv(std::string(sm::trim_right(sm::link_name(sm::nlink))) + " Link Function Parameters of " + model_chain(*run_.model, chain_));
   csv(statistic_names(true));
 
   rows_.assign(static_cast<std::size_t>(k), ms::Row{});
-  const std::string name = sm::modnam.substr(0, 42);
+  const std::string name = run_.model->name.substr(0, 42);
   for (int i = 1; i <= k + 1; ++i) {
     sm::outtext(name + " Chain " + sm::adjustfmt(chain_) + ", Summarizing Parameter " + sm::adjustfmt(i));
     read_draws(field_of_value(i));
@@ -340,17 +340,17 @@ void ChainReport::other_table(Table table) {
   const int count = derived ? run_.nderived : sm::nlogit;
   sm::headng();
   sm::linchk(4);
-  sm::sectionhead((derived ? "Derived Parameters of " : "Real Function Parameters of ") + sm::modnam, 90, 0);
+  sm::sectionhead((derived ? "Derived Parameters of " : "Real Function Parameters of ") + run_.model->name, 90, 0);
   const std::size_t width = derived ? derived_label_width : label_width;
   sm::sysout.write(" Parameter" + std::string(derived ? 26 : 16, ' ') + "    Mean          Standard Dev. " +
                    std::string(4, ' ') + "Median" + std::string(10, ' ') + "Mode \n");
   sm::sysout.write(rule(width + 5, 4));
-  csv((derived ? "Derived Parameters of " : "Real Function Parameters of ") + model_chain(chain_));
+  csv((derived ? "Derived Parameters of " : "Real Function Parameters of ") + model_chain(*run_.model, chain_));
   csv(statistic_names(false));
 
   rows_.assign(static_cast<std::size_t>(count), ms::Row{});
   std::vector<std::string> labels;
-  const std::string name = sm::modnam.substr(0, 37);
+  const std::string name = run_.model->name.substr(0, 37);
   const char* row = derived ? "(1x,i4,':',a,t37,4('  ',a14))" : "(1x,i4,':',a,t27,4('  ',a14))";
   for (int r = 1; r <= count; ++r) {
     sm::outtext(name + " Chain " + sm::adjustfmt(chain_) + (derived ? ", Summarizing Derived Parameter " : ", Summarizing Real Parameter ") +
@@ -399,7 +399,7 @@ void mcmc_convergence_report(McmcRun& run) {
   if (m <= 1) return;
   sm::headng();
   sm::linchk(5);
-  sm::sectionhead("Convergence Diagnostis for " + sm::modnam, 73, 0);
+  sm::sectionhead("Convergence Diagnostis for " + run.model->name, 73, 0);
   sm::sysout.write(" Parameter" + std::string(18, ' ') + "  W               B               R-hat*       \n");
   sm::sysout.write(rule(25, 3));
   sm::sysout.write(" Beta Parameters\n");

@@ -398,7 +398,7 @@ TEST_F(OccupancyDerived, OneSeasonPrintsPsiWithCHat) {
   for (double chat : {1.0, 2.0}) {
     SCOPED_TRACE(chat);
     with("occupancy", data, pims, {0.4, 0.7});
-    sm::modnam = "{m}";
+    model_.name = "{m}";
     sm::maxlin = 0;
     vcrmat(2, 2) = 0.0016;
     vcrmat(1, 2) = vcrmat(2, 1) = 0.0002;
@@ -435,7 +435,7 @@ TEST_F(OccupancyDerived, TwoStatesPrintTheProductWithCHat) {
       pims += " group=" + std::to_string(g) + " " + name + " rows=1 cols=2 square constant=" + n + ";\n";
     }
   with("msoccupancy", data, pims, {0.8, 0.25, 0.5});
-  sm::modnam = "{m}";
+  model_.name = "{m}";
   sm::maxlin = 0;
   v(1, 1) = 0.01;
   v(2, 2) = 0.004;
@@ -459,7 +459,7 @@ TEST_F(OccupancyDerived, UndefinedEstimatesAreWarnedOfOnce) {
   std::vector<double> r = {0.5, 0.6, 0.45, 0.3, 0.2, 1.0, 0.0, 0.5, 0.1, 0.4};
   r.resize(99, 0.5);
   with("rdoccuppe", seasons_data, season_pims("Psi", 3, "Epsilon", ""), r);
-  sm::modnam = "{m}";
+  model_.name = "{m}";
   sm::maxlin = 0;
   sm::nprimy = 3;
   DerivedCall c = call();

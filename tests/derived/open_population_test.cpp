@@ -40,7 +40,7 @@ std::vector<std::vector<double>> rows_after(const std::string& text, const std::
 
 TEST_F(GrowthRates, RatiosOfSuccessivePeriodsWithTheirDeltaMethodErrors) {
   sm::ngrps = 2;
-  sm::modnam = "{m}";
+  model_.name = "{m}";
   sm::maxlin = 0;  // no page breaks among the rows
   // Three periods per group.
   FArray<double, 1> N(6);
@@ -49,7 +49,7 @@ TEST_F(GrowthRates, RatiosOfSuccessivePeriodsWithTheirDeltaMethodErrors) {
   FArray<double, 2> V(6, 6);
   for (int i = 1; i <= 6; ++i)
     for (int j = 1; j <= 6; ++j) V(i, j) = i == j ? 4.0 * i : (std::abs(i - j) == 1 ? 1.0 : 0.0);
-  derived::lambda_n_derived(N, V, 6);
+  derived::lambda_n_derived(model_, N, V, 6);
   const std::string text = listing();
   const auto rates = rows_after(text, "Lambda Estimates of {m}");
   const auto logs = rows_after(text, "log(Lambda) Estimates of {m}");
@@ -75,12 +75,12 @@ TEST_F(GrowthRates, RatiosOfSuccessivePeriodsWithTheirDeltaMethodErrors) {
 
 TEST_F(GrowthRates, OnePeriodGivesHeadingsAndNoRates) {
   sm::ngrps = 2;
-  sm::modnam = "{m}";
+  model_.name = "{m}";
   FArray<double, 1> N(2);
   FArray<double, 2> V(2, 2);
   N(1) = 10;
   N(2) = 20;
-  derived::lambda_n_derived(N, V, 2);
+  derived::lambda_n_derived(model_, N, V, 2);
   const std::string text = listing();
   EXPECT_NE(text.find("Lambda Estimates of {m}"), std::string::npos);
   EXPECT_NE(text.find("log(Lambda) Estimates of {m}"), std::string::npos);

@@ -85,7 +85,7 @@ class Estimable : public ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    sm::modnam = "{m}";
+    model_.name = "{m}";
     sm::ncovs_nlbetas = 0;
     sm::maxlin = 0;  // no page headers
     sm::color_output = 0;
@@ -124,7 +124,7 @@ TEST_F(Estimable, CountsByGapThresholdAndNumpar) {
     FArray<double, 1> s;
     const std::string before = listing(), screen_before = screen();
     timing_module::PhaseClock clock;
-    const ParameterCounts got = estmat_count_parameters(n, vcmat, c.maxg, c.numpar, s, umat, v, clock);
+    const ParameterCounts got = estmat_count_parameters(model_, n, vcmat, c.maxg, c.numpar, s, umat, v, clock);
     const std::string l = listing().substr(before.size()), scr = screen().substr(screen_before.size());
     EXPECT_EQ(got.gap, c.gap);
     EXPECT_EQ(got.estimated, c.threshold);
@@ -201,7 +201,7 @@ TEST_F(Estimable, InverseOfTheInformationExpandedToFixedBetas) {
   FArray<double, 1> s;
   FArray<int, 1> estimable;
   timing_module::PhaseClock clock;
-  estmat_count_parameters(3, vcmat, 0.0, 0, s, umat, v, clock);
+  estmat_count_parameters(model_, 3, vcmat, 0.0, 0, s, umat, v, clock);
   EXPECT_EQ(estmat_vc_of_betas(3, vcmat, s, umat, v, estimable), 0);
   EXPECT_FALSE(s.allocated());
   EXPECT_FALSE(umat.allocated());
@@ -263,7 +263,7 @@ TEST_F(Estimable, ZeroSingularValueMarksItsBetaInsteadOfSpoilingEveryVariance) {
   FArray<double, 1> s;
   FArray<int, 1> estimable;
   timing_module::PhaseClock clock;
-  estmat_count_parameters(3, vcmat, 0.0, 0, s, umat, v, clock);
+  estmat_count_parameters(model_, 3, vcmat, 0.0, 0, s, umat, v, clock);
   EXPECT_EQ(s(3), 0.0);
   EXPECT_EQ(estmat_vc_of_betas(3, vcmat, s, umat, v, estimable), 1);
   const auto sub = inverse({{4.0, 1.0}, {1.0, 2.0}});
@@ -327,7 +327,7 @@ class Fit : public ModelTest {
           funcg(model_, m, at, f, grad, parm, beta, ds::design);
         }};
     random_values_module::RandomValues random;
-    optmiz(job, objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w, random);
+    optmiz(job, model_.name, objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w, random);
     double maxg = 0.0;
     for (int i = 1; i <= n; ++i) maxg = std::max(maxg, std::fabs(g(i)));
     return maxg;
@@ -347,7 +347,7 @@ TEST_F(Fit, StandardErrorsOfALiveRecaptureFitAgreeWithAnIndependentHessian) {
   model(simulated_live(5, 250, {0.8, 0.6, 0.7, 0.75}, {0.6, 0.6, 0.6, 0.6}, 17) + "proc estimate;\n" +
         triangular_pim("Phi", 1, 4) + "group=1 p rows=4 cols=4 triang constant=5;\n" +
         "design matrix constraints=5 covariates=5 identity;");
-  sm::modnam = "{Phi(t)p(.)}";
+  model_.name = "{Phi(t)p(.)}";
   const int n = 5;
   const double maxg = fit_from_zero(n);
   const std::vector<double> estimates(x.begin(), x.end());
@@ -356,7 +356,7 @@ TEST_F(Fit, StandardErrorsOfALiveRecaptureFitAgreeWithAnIndependentHessian) {
   FArray<double, 1> s;
   FArray<int, 1> estimable;
   timing_module::PhaseClock clock;
-  const ParameterCounts counts = estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v, clock);
+  const ParameterCounts counts = estmat_count_parameters(model_, n, vcmat, maxg, 0, s, umat, v, clock);
   EXPECT_EQ(counts.gap, n);
   EXPECT_EQ(counts.estimated, n);
   sm::ncovs_nlbetas = n;
@@ -378,14 +378,14 @@ TEST_F(Fit, TimeDependentSurvivalAndCaptureLeaveTheLastPairConfounded) {
   model(simulated_live(5, 1500, {0.8, 0.6, 0.7, 0.75}, {0.6, 0.5, 0.7, 0.6}, 5) + "proc estimate;\n" +
         triangular_pim("Phi", 1, 4) + triangular_pim("p", 5, 4) +
         "design matrix constraints=8 covariates=8 identity;");
-  sm::modnam = "{Phi(t)p(t)}";
+  model_.name = "{Phi(t)p(t)}";
   const int n = 8;
   const double maxg = fit_from_zero(n);
   model_.variance_procedure = 4;
   FArray<double, 2> vcmat = information(n), umat, v;
   FArray<double, 1> s;
   timing_module::PhaseClock clock;
-  const ParameterCounts counts = estmat_count_parameters(n, vcmat, maxg, 0, s, umat, v, clock);
+  const ParameterCounts counts = estmat_count_parameters(model_, n, vcmat, maxg, 0, s, umat, v, clock);
   EXPECT_EQ(counts.gap, 7) << listing();
   EXPECT_EQ(counts.estimated, 7);
   EXPECT_NE(listing().find(" Number of Estimated Parameters {Phi(t)p(t)} = 7          \n"), std::string::npos);

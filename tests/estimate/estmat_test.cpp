@@ -98,7 +98,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(sm::words(2).text, "ESTIMATE");
   EXPECT_EQ(sm::words(3).text, "DEBUG");
   EXPECT_EQ(model_.routines.chprob, &vorl_test::certain_history);
-  EXPECT_EQ(sm::modnam, "{Phi(.)p(.)}");
+  EXPECT_EQ(model_.name, "{Phi(.)p(.)}");
   EXPECT_EQ(sm::nlink, sm::Link::logit);
   EXPECT_EQ(sm::nlogit, 2);
   EXPECT_EQ(dm::pim2(2, 1, 1, 1).pimrows(3).col(3), 2);
@@ -113,7 +113,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
 
   read_model();
   EXPECT_EQ(sm::words(2).text, "STOP");
-  EXPECT_EQ(sm::modnam, "{Phi(t)p(.)}");
+  EXPECT_EQ(model_.name, "{Phi(t)p(.)}");
   EXPECT_EQ(sm::nlink, sm::Link::sin);
   EXPECT_EQ(settings.maxfn, 50);
   EXPECT_EQ(sm::nlogit, 4);
@@ -517,7 +517,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"numdmfuncs", [this] { return df::numdmfuncs; }, 0},
       {"dmfuncsmaxnest", [this] { return df::dmfuncsmaxnest; }, 0},
       {"numdmicrows", [this] { return df::numdmicrows; }, 0},
-      {"modnam", [this] { return sm::modnam == "{No Model Specified}" ? 0 : 1; }, 0},
+      {"model name", [this] { return model_.name == "{No Model Specified}" ? 0 : 1; }, 0},
       {"method", [this] { return settings.method; }, 1},
       {"maxfn", [this] { return settings.maxfn; }, 2000},
       {"nsig", [this] { return settings.nsig; }, 7},
@@ -572,11 +572,11 @@ TEST_F(Estimate, ModelNames) {
   for (const auto& c : cases) {
     job.options.show_dt_model = c.show_dt;
     run(live4, "proc estimate;\n" + id1 + "\nmodel=first;\n" + c.statement);
-    EXPECT_EQ(sm::modnam, c.name) << c.statement;
+    EXPECT_EQ(model_.name, c.name) << c.statement;
   }
   job.options.show_dt_model = 0;
   run(live4, "proc estimate;\n" + id1);
-  EXPECT_EQ(sm::modnam, "{No Model Specified}");
+  EXPECT_EQ(model_.name, "{No Model Specified}");
 }
 
 TEST_F(Estimate, LabelsKeepTheirText) {

@@ -171,7 +171,7 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
     linear_lost = {{}};
     model_.routines.chprob = linear_probability;
     model_.variance_procedure = 4;
-    sm::modnam = long_name;
+    model_.name = long_name;
     std::vector<double> b = {0.1, -1.3, 2.7, 0.2, -0.4};
     b.resize(static_cast<std::size_t>(c.n));
     set_betas(b);
@@ -272,7 +272,7 @@ TEST_F(Varmat, JacobianDiagnosticListsTheSingularValuesOfItsCrossProduct) {
                "group=2 p rows=2 cols=2 triang constant=2;\ndesign matrix constraints=2 covariates=2 identity;");
   model_.debug = true;
   model_.variance_procedure = 1;
-  sm::modnam = "{Phi(.)p(.)}";
+  model_.name = "{Phi(.)p(.)}";
   const std::vector<double> estimates = {std::log(3.0), 0.0};
   set_betas(estimates);
   double a = 0, b = 0, c = 0;

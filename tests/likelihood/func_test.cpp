@@ -74,7 +74,7 @@ TEST_F(HistorySum, MinusTwiceTheLogLikelihoodOfALiveRecaptureStudy) {
   // Lost at its last capture on occasion 3: nothing is said after the removal.
   loglike += 2 * std::log(phi * p);
   model_.report_first_evaluation = true;
-  sm::modnam = "{Phi(.)p(.)}";
+  model_.name = "{Phi(.)p(.)}";
   double f = 0.0;
   const ObjectiveTerms terms = objective_terms({b1, b2}, f);
   EXPECT_NEAR(f, -2 * loglike, 1e-12 * std::fabs(loglike));

@@ -37,10 +37,11 @@ struct Outcome {
 };
 
 // A run of a job of default settings unless the test gives its own.
-Outcome run(const std::vector<double>& start, PassThrough& pt, std::int64_t maxfun, const base::Job& job = {}) {
+Outcome run(const std::vector<double>& start, PassThrough& pt, std::int64_t maxfun, const base::Job& job = {},
+            const std::string& model_name = "{m}") {
   Outcome r;
   r.x = farray(start);
-  om::newoptmiz(job, test_objective(pt), static_cast<int>(start.size()), r.x, maxfun, r.nf);
+  om::newoptmiz(job, model_name, test_objective(pt), static_cast<int>(start.size()), r.x, maxfun, r.nf);
   return r;
 }
 
@@ -406,11 +407,10 @@ using NewoptmizListing = CaptureTest;
 
 TEST_F(NewoptmizListing, ProgressTextEveryTenthEvaluation) {
   sm::color_output = 0;
-  sm::modnam = std::string(85, 'M');
   auto problems = standard_problems();
   PassThrough pt;
   use_problem(problems[4], false);
-  Outcome r = run(problems[4].start, pt, 20000);
+  Outcome r = run(problems[4].start, pt, 20000, {}, std::string(85, 'M'));
   const std::string scr = screen();
   const std::string name(80, 'M');
   for (std::int64_t k = 1; k <= r.nf; ++k) {
@@ -481,7 +481,7 @@ TEST_F(NewoptmizListing, NoVariablesIsRefused) {
   auto problems = standard_problems();
   PassThrough pt;
   use_problem(problems[0], false);
-  om::newoptmiz(base::Job{}, test_objective(pt), 0, x, 100, nf);
+  om::newoptmiz(base::Job{}, "{m}", test_objective(pt), 0, x, 100, nf);
   EXPECT_EQ(nf, -7);
   EXPECT_EQ(objective_state.calls, 0);
   EXPECT_NE(listing().find("Return from newoptmiz because npt = 1 is not in the required interval."), std::string::npos);
@@ -592,7 +592,7 @@ TEST(NewoptmizState, ModelInterpolatesAndHInvertsTheSystem) {
     std::int64_t nf = 0;
     double rhobeg = 0.15;
     for (double v : p.start) rhobeg = std::max(rhobeg, 0.1 * std::fabs(v));
-    om::newoptmiz_newuob(test_objective(pt), n, npt, npt - n - 1, npt + n, x, rhobeg, 1e-7, 0, 2000 * n, nf, check);
+    om::newoptmiz_newuob("{m}", test_objective(pt), n, npt, npt - n - 1, npt + n, x, rhobeg, 1e-7, 0, 2000 * n, nf, check);
     EXPECT_GT(compared, 10);
     EXPECT_LT(worst_fit, 1e-6);
     EXPECT_LT(worst_h, 10.0);

@@ -29,6 +29,9 @@ struct Result {
   double f = 0.0;
 };
 
+// The model's name the warnings carry.
+const std::string model_name = "Phi(t) p(.)";
+
 Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& start, PassThrough& pt) {
   const int n = static_cast<int>(start.size());
   Result r;
@@ -39,7 +42,7 @@ Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& star
   r.w.allocate(3 * n);
   random_values_module::RandomValues random;
   const base::Job job;  // a job of default settings
-  optmiz(job, test_objective(pt), method, maxfn, nsig, n, r.x, r.f, r.h, r.g, r.w, random);
+  optmiz(job, model_name, test_objective(pt), method, maxfn, nsig, n, r.x, r.f, r.h, r.g, r.w, random);
   return r;
 }
 
@@ -72,7 +75,6 @@ class OptmizArms : public CaptureTest {
     CaptureTest::SetUp();
     sm::color_output = 0;
     sm::maxlin = 0;
-    sm::modnam = "Phi(t) p(.)";
   }
 };
 
@@ -88,7 +90,7 @@ TEST_F(OptmizArms, OptmizCountsCallsAndHandsBackTheHessianByColumns) {
   FArray<double, 1> x = farray(wood.start), h(10), g(n), w(3 * n);
   double f = 0.0;
   int ier = -1;
-  om::optmizs(test_objective(pt), n, 7, 2000 * n, x, h, g, f, w, ier);
+  om::optmizs(model_name, test_objective(pt), n, 7, 2000 * n, x, h, g, f, w, ier);
   ASSERT_EQ(ier, om::optmizs_normal);
 
   use_problem(wood, false);

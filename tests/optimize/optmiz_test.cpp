@@ -37,13 +37,13 @@ struct Result {
 
 // A run of a job of default settings unless the test gives its own.
 Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& start, PassThrough& pt,
-                const base::Job& job = {}) {
+                const base::Job& job = {}, const std::string& model_name = "{m}") {
   const int n = static_cast<int>(start.size());
   FArray<double, 1> x = farray(start), g(n), h(n * (n + 1) / 2), w(3 * n);
   Result r;
   const Objective objective{no_value_objective, problem_objective, pt.parm, pt.beta, pt.design};
   random_values_module::RandomValues random;  // the stochastic methods are not run here
-  optmiz(job, objective, method, maxfn, nsig, n, x, r.f, h, g, w, random);
+  optmiz(job, model_name, objective, method, maxfn, nsig, n, x, r.f, h, g, w, random);
   r.x = vec(x, n);
   r.g = vec(g, n);
   return r;
@@ -80,7 +80,6 @@ class Optmiz : public CaptureTest {
 };
 
 TEST_F(Optmiz, ClosingLinesReportIterationsAndTime) {
-  sm::modnam = "Phi(t) p(.)";
   auto problems = standard_problems();
   for (const Problem& p : {problems[0], problems[4]}) {
     SCOPED_TRACE(p.name);
@@ -110,7 +109,6 @@ TEST_F(Optmiz, ClosingLinesReportIterationsAndTime) {
 }
 
 TEST_F(Optmiz, WarningsOfTheDefaultMethod) {
-  sm::modnam = "Phi(.) p(t)";
   const std::string code3 =
       "\n   * *  WARNING  * *   Error number 3 from VA09AD optimization routine. \n"
       "\n   * *  WARNING  * *   Number of function evaluations exceeded MAXFN = 1 before \n"
@@ -137,7 +135,7 @@ TEST_F(Optmiz, WarningsOfTheDefaultMethod) {
     Problem p = constant_gradient(c.g);
     PassThrough pt;
     use_problem(p, false);
-    dispatch(om::method_va09ad, c.maxfn, om::default_nsig, p.start, pt);
+    dispatch(om::method_va09ad, c.maxfn, om::default_nsig, p.start, pt, {}, "Phi(.) p(t)");
     EXPECT_EQ(objective_state.calls, 1);
     EXPECT_EQ(mask_listing(listing().substr(before.size())),
               c.warnings + "\n Number of function evaluations was 1 for 2 parameters.\n" + closing_time);

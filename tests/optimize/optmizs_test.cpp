@@ -37,14 +37,15 @@ struct Outcome {
   int ier = -1;
 };
 
-Outcome run(const std::vector<double>& start, PassThrough& pt, std::int64_t maxfn = 4000, int nsig = 7) {
+Outcome run(const std::vector<double>& start, PassThrough& pt, std::int64_t maxfn = 4000, int nsig = 7,
+            const std::string& model_name = "{m}") {
   const int n = static_cast<int>(start.size());
   Outcome r;
   r.x = farray(start);
   r.h.allocate(n * (n + 1) / 2);
   r.g.allocate(n);
   r.w.allocate(3 * n);
-  om::optmizs(test_objective(pt), n, nsig, maxfn, r.x, r.h, r.g, r.f, r.w, r.ier);
+  om::optmizs(model_name, test_objective(pt), n, nsig, maxfn, r.x, r.h, r.g, r.f, r.w, r.ier);
   return r;
 }
 
@@ -394,11 +395,10 @@ using OptmizsListing = CaptureTest;
 
 TEST_F(OptmizsListing, ProgressTextCountsIterations) {
   sm::color_output = 0;
-  sm::modnam = std::string(85, 'M');
   auto problems = standard_problems();
   PassThrough pt;
   use_problem(problems[2], false);  // Beale
-  run(problems[2].start, pt);
+  run(problems[2].start, pt, 4000, 7, std::string(85, 'M'));
   const std::string scr = screen();
   const std::string name(80, 'M');
   // Iteration 0 before the first value, then one text per iteration; never

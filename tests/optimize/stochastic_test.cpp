@@ -89,6 +89,9 @@ struct Result {
   double f = 0.0;
 };
 
+// The model's name the progress texts carry.
+const std::string model_name = "{test}";
+
 // One call of the dispatcher on the problem (the value form records, the
 // gradient form is the problem's analytic gradient).
 Result dispatch(const base::Job& job, int method, const Problem& p, PassThrough& pt, rv::RandomValues& random, bool keep_points = false) {
@@ -98,7 +101,7 @@ Result dispatch(const base::Job& job, int method, const Problem& p, PassThrough&
   FArray<double, 1> x = farray(p.start), g(n), h(n * (n + 1) / 2), w(3 * n);
   Result r;
   const Objective objective{value_objective, problem_objective, pt.parm, pt.beta, pt.design};
-  optmiz(job, objective, method, om::default_maxfn, om::default_nsig, n, x, r.f, h, g, w, random);
+  optmiz(job, model_name, objective, method, om::default_maxfn, om::default_nsig, n, x, r.f, h, g, w, random);
   r.x = vec(x, n);
   r.g = vec(g, n);
   return r;
@@ -150,7 +153,6 @@ class Stochastic : public CaptureTest {
     CaptureTest::SetUp();
     sm::color_output = 0;
     sm::maxlin = 0;
-    sm::modnam = "{test}";
     // The annealing file goes beside the captured listing.
     job.options.filout = dir_ + "/run.lst";
     random.seed = 20240607;
@@ -259,7 +261,7 @@ TEST_F(Stochastic, SimannealFileFromTheFirstStageUntilTheNormalEnd) {
   FArray<double, 1> x = farray(p.start), trial(3), vm(2), w(6);
   double fopt = 0.0;
   int nfe = 0, ier = -1;
-  om::simanneal(job, value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random);
+  om::simanneal(job, model_name, value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random);
   EXPECT_EQ(ier, 0);
   EXPECT_EQ(first_seen, 4002);
   EXPECT_FALSE(std::filesystem::exists(sim_file()));
@@ -292,7 +294,7 @@ TEST_F(Stochastic, SimannealEvaluationLimitKeepsTheFile) {
   int nfe = 0, ier = -1;
   // The limit strikes in the second stage; the value of the last call is
   // ignored.
-  om::simanneal(job, value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random, 6000);
+  om::simanneal(job, model_name, value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random, 6000);
   EXPECT_EQ(ier, 131);
   EXPECT_EQ(nfe, 6000);
   EXPECT_EQ(value_calls.calls(), 6000);
@@ -318,7 +320,7 @@ TEST_F(Stochastic, SimannealOnAConstantEndsAfterFourStagesInsideTheWidenedBox) {
     FArray<double, 1> x = farray(c.start), trial(std::max(n * (n + 1) / 2, n)), vm(n), w(std::max(3 * n, 3));
     double fopt = 0.0;
     int nfe = 0, ier = -1;
-    om::simanneal(job, value_only(pt), n, x, trial, vm, fopt, w, nfe, ier, random);
+    om::simanneal(job, model_name, value_only(pt), n, x, trial, vm, fopt, w, nfe, ier, random);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(nfe, 1 + 4 * 100 * 20 * n);
     double lo = 1e300, hi = -1e300;
@@ -346,7 +348,7 @@ TEST_F(Stochastic, SimannealTraceSettingsBlock) {
   FArray<double, 1> x = farray(p.start), trial(3), vm(2), w(6);
   double fopt = 0.0;
   int nfe = 0, ier = -1;
-  om::simanneal(job, value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random, 10);
+  om::simanneal(job, model_name, value_only(pt), 2, x, trial, vm, fopt, w, nfe, ier, random, 10);
   const std::string expected =
       " Random Number Seed = 20240607\n"
       " Starting T =  0.5000000    \n"
@@ -375,7 +377,7 @@ TEST_F(Stochastic, SimannealNeverAcceptsATrialThatIsNotANumber) {
   x(1) = -3.0;
   double fopt = 0.0;
   int nfe = 0, ier = -1;
-  om::simanneal(job, value_only(pt), 1, x, trial, vm, fopt, w, nfe, ier, random);
+  om::simanneal(job, model_name, value_only(pt), 1, x, trial, vm, fopt, w, nfe, ier, random);
   EXPECT_EQ(ier, 0);
   EXPECT_TRUE(near(x(1), -1.0, 0.0, 1e-3));
   EXPECT_LT(fopt, 1e-6);
@@ -395,7 +397,7 @@ TEST_F(Stochastic, OneCoordinateChainMovesOneCoordinateAndEndsOnBlocks) {
   FArray<double, 1> x = farray(p.start);
   double f = 0.0;
   int nfe = 0;
-  om::find_minimum(a, 2, range, x, value_only(pt), f, nfe, random);
+  om::find_minimum(model_name, a, 2, range, x, value_only(pt), f, nfe, random);
   EXPECT_EQ(nfe, value_calls.calls());
   // The search ends at the end of a block of 1000 trials.
   EXPECT_EQ(nfe % 1000, 0);
@@ -433,7 +435,7 @@ TEST_F(Stochastic, OneCoordinateChainRejectsAStartThatIsNotANumber) {
   x.fill(1.0);
   double f = 0.0;
   int nfe = 0;
-  om::find_minimum(a, 2, range, x, value_only(pt), f, nfe, random);
+  om::find_minimum(model_name, a, 2, range, x, value_only(pt), f, nfe, random);
   EXPECT_TRUE(std::isfinite(f));
   EXPECT_LT(f, 0.1);
 }
@@ -450,7 +452,7 @@ TEST_F(Stochastic, OneCoordinateChainEstimatesItsScale) {
   x(1) = 4.0;
   double f = 0.0;
   int nfe = 0;
-  om::find_minimum(a, 1, range, x, value_only(pt), f, nfe, random);
+  om::find_minimum(model_name, a, 1, range, x, value_only(pt), f, nfe, random);
   // k is the mean of the first third of a block of values.
   double sum = 0.0;
   for (int k = 0; k < 100; ++k) sum += value_calls.values[static_cast<std::size_t>(k)];
@@ -515,7 +517,7 @@ TEST_F(Stochastic, ObjectFormMaximisesAndStopsAtAKnownOptimum) {
     vm.fill(1.0);
     double t = 5.0, fopt = 0.0;
     int nacc = 0, nfcnev = 0, ier = -1;
-    sa.sa(job, value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random);
+    sa.sa(job, model_name, value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(nfcnev, value_calls.calls());
     EXPECT_EQ(vec(x, 2), vec(xopt, 2));
@@ -544,7 +546,7 @@ TEST_F(Stochastic, ObjectFormNegativeTemperatureMakesNoEvaluation) {
   sa.initialize_sa(2, lb, ub);
   double t = -1.0, fopt = 0.0;
   int nacc = 0, nfcnev = -1, ier = -1;
-  sa.sa(job, value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random);
+  sa.sa(job, model_name, value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random);
   EXPECT_EQ(ier, 3);
   EXPECT_EQ(nfcnev, 0);
   EXPECT_EQ(value_calls.calls(), 0);
@@ -573,7 +575,7 @@ TEST_F(Stochastic, ObjectFormSettingsThatStopTheProgram) {
   double t = 1.0, fopt = 0.0;
   int nacc = 0, nfcnev = 0, ier = 0;
   use(camel().value);
-  const auto step_mode = vorl_test::run_to_stop([&] { sa.sa(job, value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random); });
+  const auto step_mode = vorl_test::run_to_stop([&] { sa.sa(job, model_name, value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random); });
   EXPECT_EQ(step_mode.line, "ERROR STOP  invalid value of step_mode");
   EXPECT_EQ(step_mode.status, 1);
 }
@@ -604,7 +606,7 @@ TEST_F(Stochastic, DifferentialEvolutionPopulationAndGenerations) {
     FArray<double, 1> x = farray({1.0, -1.0});
     double f = 0.0;
     int nfe = 0;
-    om::diff_evol(value_only(pt), 2, 30, lb, ub, c.itermax, 0.758287544405155, 0.95, 0.85, c.restart, x, f, nfe, random);
+    om::diff_evol(model_name, value_only(pt), 2, 30, lb, ub, c.itermax, 0.758287544405155, 0.95, 0.85, c.restart, x, f, nfe, random);
     EXPECT_EQ(nfe, value_calls.calls());
     if (c.calls >= 0) {
       EXPECT_EQ(nfe, c.calls);
@@ -633,7 +635,7 @@ TEST_F(Stochastic, DifferentialEvolutionPassesOverValuesThatAreNotNumbers) {
   ub.fill(2.0);
   double f = 0.0;
   int nfe = 0;
-  om::diff_evol(value_only(pt), 2, 30, lb, ub, 1000, 0.758287544405155, 0.95, 0.85, 1, x, f, nfe, random);
+  om::diff_evol(model_name, value_only(pt), 2, 30, lb, ub, 1000, 0.758287544405155, 0.95, 0.85, 1, x, f, nfe, random);
   EXPECT_TRUE(near(f, 0.0, 0.0, 1e-10));
   EXPECT_TRUE(near(x(1), -1.0, 0.0, 1e-5));
 }

@@ -36,7 +36,8 @@ struct Outcome {
 // One quasi_newton_minimise run on the registered problem, as the dispatcher sets it up
 // unless told otherwise.
 Outcome run(const std::vector<double>& start, PassThrough& pt, int maxfn = 2000, double dfn = -0.01,
-        double eps = 1e-7, int mode = 1, const std::vector<double>& h0 = {}, int iprint = 0) {
+        double eps = 1e-7, int mode = 1, const std::vector<double>& h0 = {}, int iprint = 0,
+            const std::string& model_name = "{m}") {
   const int n = static_cast<int>(start.size());
   Outcome r;
   r.x = farray(start);
@@ -47,7 +48,7 @@ Outcome run(const std::vector<double>& start, PassThrough& pt, int maxfn = 2000,
   FArray<double, 1> e(n);
   e.fill(eps);
   const Objective objective{nullptr, problem_objective, pt.parm, pt.beta, pt.design};
-  r.ifn = om::quasi_newton_minimise(objective, n, r.x, r.f, r.g, r.h, r.w, dfn, e, mode, maxfn, iprint, r.iexit, r.itn);
+  r.ifn = om::quasi_newton_minimise(model_name, objective, n, r.x, r.f, r.g, r.h, r.w, dfn, e, mode, maxfn, iprint, r.iexit, r.itn);
   return r;
 }
 
@@ -407,12 +408,11 @@ using Va09adListing = CaptureTest;
 
 TEST_F(Va09adListing, TraceAndProgressText) {
   sm::color_output = 0;
-  sm::modnam = std::string(85, 'M');
   auto problems = standard_problems();
   const Problem& rosenbrock = problems[0];
   PassThrough pt;
   use_problem(rosenbrock, false);
-  Outcome r = run(rosenbrock.start, pt, 3, -0.01, 1e-7, 1, {}, 1);
+  Outcome r = run(rosenbrock.start, pt, 3, -0.01, 1e-7, 1, {}, 1, std::string(85, 'M'));
   const double f0 = rosenbrock.value(rosenbrock.start);
   const std::string list = listing();
   // The first trace shows iteration 0 after one call; the closing one

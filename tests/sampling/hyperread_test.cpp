@@ -62,7 +62,7 @@ TEST_F(Hyper, EachOptionAnnouncesItsSubStatements) {
   for (const char* c : cases) {
     const auto before = listing().size();
     run(design3 + c);
-    EXPECT_EQ(sm::modnam, "{after}") << c;
+    EXPECT_EQ(model_.name, "{after}") << c;
     EXPECT_EQ(listing().find("WARNING", before), std::string::npos) << c;
   }
 }
@@ -118,7 +118,7 @@ TEST_F(Hyper, Warnings) {
             std::string::npos);
   // The unknown statement takes the place of the SIGMA statement.
   EXPECT_NE(l.find("Incorrect statement type \"wibble\" in Hyperdistributions statements. \n"), std::string::npos);
-  EXPECT_EQ(sm::modnam, "{after}");
+  EXPECT_EQ(model_.name, "{after}");
   EXPECT_EQ(row(settings.hyper.sigmas, 1), (D{0.25, 0.25, 0.25, 0.25}));
 }
 

@@ -132,7 +132,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::ncovs_nlbetas);
   VORL_STATE(status_module::licovs);
   VORL_STATE(status_module::nlink);
-  VORL_STATE(status_module::modnam);
   VORL_STATE(status_module::lines);
   VORL_STATE(status_module::warned_once);
   VORL_STATE(status_module::npage);
