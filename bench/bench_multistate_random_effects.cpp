@@ -30,7 +30,7 @@ std::vector<double> parm;
 
 // Data type 181, two states A and B, one real per cell, triangles of the
 // release cohorts; each parameter type at a value of its own.
-void study(model::Model& model) {
+void study(input::DataSet& data_set, model::Model& model) {
   sm::dattyp = 181;
   sm::noccas = occasions;
   sm::ngrps = 1;
@@ -46,10 +46,10 @@ void study(model::Model& model) {
   xmatrx_parameter_names(false);
   estmat_data_type_step(model);
   estmat_allocate_pim2();
-  dm::ghqv.deallocate();
-  dm::ghqw.deallocate();
-  dm::order = 101;
-  xmatrx_gausquadpar();
+  data_set.ghqv.deallocate();
+  data_set.ghqw.deallocate();
+  data_set.nodes = 101;
+  xmatrx_gausquadpar(data_set);
   parm.clear();
   auto matrix = [](int k, int a, int b, int size, double value) {
     Pim& m = dm::pim2(k, a, b, 1);
@@ -86,10 +86,11 @@ std::vector<std::vector<Cell2>> cells() {
 }
 
 void BM_MultistateRandomEffects(benchmark::State& state) {
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  study(model);
+  study(data_set, model);
   const auto hs = cells();
-  ChprobContext ctx{.model = &model};  // the thread's, kept across calls as in the history sum
+  ChprobContext ctx{.model = &model, .data = &data_set};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : hs) s += chprob181(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -101,14 +102,15 @@ BENCHMARK(BM_MultistateRandomEffects)->Unit(benchmark::kMillisecond)->Iterations
 double transform(double v, double s) { return sm::expit(sm::logit(v) + s); }
 
 void BM_MultistateRandomEffectsHandLoop(benchmark::State& state) {
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  study(model);
+  study(data_set, model);
   // The constant values of the study (every cell of a PIM alike).
   auto value = [](int k, int a, int b) { return parm[static_cast<std::size_t>(dm::pim2(k, a, b, 1).pimrows(1).col(1) - 1)]; };
   const double sigS[2] = {value(1, 1, 1), value(1, 2, 1)}, sigp[2] = {value(3, 1, 1), value(3, 2, 1)};
   const double S0[2] = {value(2, 1, 1), value(2, 2, 1)}, p0[2] = {value(4, 1, 1), value(4, 2, 1)};
   const double psi[2][2] = {{1 - value(5, 1, 2), value(5, 1, 2)}, {value(5, 2, 1), 1 - value(5, 2, 1)}};
-  const int n = dm::order;
+  const int n = data_set.nodes;
   const double r2 = std::sqrt(2.0);
   for (auto _ : state) {
     double total = 0;
@@ -124,10 +126,10 @@ void BM_MultistateRandomEffectsHandLoop(benchmark::State& state) {
         for (int b = 1; b <= n; ++b)
           for (int c = 1; c <= n; ++c)
             for (int d = 1; d <= n; ++d) {
-              const double S[2] = {transform(S0[0], r2 * sigS[0] * dm::ghqv(a)),
-                                   transform(S0[1], r2 * sigS[1] * dm::ghqv(b))};
-              const double p[2] = {transform(p0[0], r2 * sigp[0] * dm::ghqv(c)),
-                                   transform(p0[1], r2 * sigp[1] * dm::ghqv(d))};
+              const double S[2] = {transform(S0[0], r2 * sigS[0] * data_set.ghqv(a)),
+                                   transform(S0[1], r2 * sigS[1] * data_set.ghqv(b))};
+              const double p[2] = {transform(p0[0], r2 * sigp[0] * data_set.ghqv(c)),
+                                   transform(p0[1], r2 * sigp[1] * data_set.ghqv(d))};
               double cum[3] = {h[static_cast<std::size_t>(f - 1)] == 'A' ? 1.0 : 0.0,
                                h[static_cast<std::size_t>(f - 1)] == 'B' ? 1.0 : 0.0, 0.0};
               for (int i = f; i < l; ++i) {
@@ -148,7 +150,7 @@ void BM_MultistateRandomEffectsHandLoop(benchmark::State& state) {
                   cum[s] = next[s] * p[s];
                 }
               }
-              sum += dm::ghqw(a) * dm::ghqw(b) * dm::ghqw(c) * dm::ghqw(d) * (cum[0] + cum[1] + cum[2]);
+              sum += data_set.ghqw(a) * data_set.ghqw(b) * data_set.ghqw(c) * data_set.ghqw(d) * (cum[0] + cum[1] + cum[2]);
             }
       total += std::log(sum / (sm::pi * sm::pi));
     }

@@ -30,7 +30,7 @@ const std::vector<std::string> histories = {"110100", "100000", "011010", "00111
 std::vector<double> parm;
 
 // Data type t with one real per cell: the deviations, then values that vary.
-void study(model::Model& model, int t) {
+void study(input::DataSet& data_set, model::Model& model, int t) {
   sm::dattyp = t;
   sm::noccas = occasions;
   sm::ngrps = 1;
@@ -44,10 +44,10 @@ void study(model::Model& model, int t) {
   xmatrx_parameter_names(false);
   estmat_data_type_step(model);
   estmat_allocate_pim2();
-  dm::ghqv.deallocate();
-  dm::ghqw.deallocate();
-  dm::order = 101;
-  xmatrx_gausquadpar();
+  data_set.ghqv.deallocate();
+  data_set.ghqw.deallocate();
+  data_set.nodes = 101;
+  xmatrx_gausquadpar(data_set);
   parm.clear();
 }
 
@@ -80,8 +80,9 @@ std::vector<std::vector<Cell2>> cells() {
 double transform(double v, double s) { return sm::expit(sm::logit(v) + s); }
 
 void BM_LinkBarkerRandomEffects(benchmark::State& state) {
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  study(model, 136);
+  study(data_set, model, 136);
   const int k = occasions;
   matrix(1, 1, 1, false, 0.5);
   matrix(2, 1, k - 1, false, 0.7);
@@ -90,7 +91,7 @@ void BM_LinkBarkerRandomEffects(benchmark::State& state) {
   matrix(5, 1, 1, false, 0.3);
   matrix(6, 1, k - 1, false, 0.2);
   const auto hs = cells();
-  ChprobContext ctx{.model = &model};  // the thread's, kept across calls as in the history sum
+  ChprobContext ctx{.model = &model, .data = &data_set};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -102,8 +103,9 @@ BENCHMARK(BM_LinkBarkerRandomEffects)->Unit(benchmark::kMillisecond);
 // The same sums as three plain nested loops, every value transformed at every
 // grid point.
 void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  study(model, 136);
+  study(data_set, model, 136);
   const int k = occasions;
   matrix(1, 1, 1, false, 0.5);
   matrix(2, 1, k - 1, false, 0.7);
@@ -115,7 +117,7 @@ void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
   const double* phi0 = &parm[1];
   const double* p0 = &parm[k + 1];
   const double* f0 = &parm[2 * k + 2];
-  const int n = dm::order;
+  const int n = data_set.nodes;
   const double r2 = std::sqrt(2.0);
   for (auto _ : state) {
     double total = 0;
@@ -134,10 +136,10 @@ void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
           for (int c = 1; c <= n; ++c) {
             double phi[occasions + 1], u[occasions + 1], g[occasions + 1], pent[occasions + 1];
             for (int j = 1; j < k; ++j) {
-              phi[j] = transform(phi0[j - 1], r2 * sphi * dm::ghqv(a));
-              g[j] = std::exp(std::log(f0[j - 1]) + r2 * sf * dm::ghqv(c));
+              phi[j] = transform(phi0[j - 1], r2 * sphi * data_set.ghqv(a));
+              g[j] = std::exp(std::log(f0[j - 1]) + r2 * sf * data_set.ghqv(c));
             }
-            for (int j = 1; j <= k; ++j) u[j] = transform(p0[j - 1], r2 * sp * dm::ghqv(b));
+            for (int j = 1; j <= k; ++j) u[j] = transform(p0[j - 1], r2 * sp * data_set.ghqv(b));
             double v = 1;
             for (int i = f + 1; i <= l; ++i) v *= phi[i - 1] * (h[static_cast<std::size_t>(i - 1)] == '0' ? 1 - u[i] : u[i]);
             double x = 1, q = 0;
@@ -161,11 +163,11 @@ void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
               if (j == f) at = u[j] * psi;
               all += u[j] * psi;
             }
-            pc += dm::ghqw(c) * v * at / all;
+            pc += data_set.ghqw(c) * v * at / all;
           }
-          pb += dm::ghqw(b) * pc;
+          pb += data_set.ghqw(b) * pc;
         }
-        pa += dm::ghqw(a) * pb;
+        pa += data_set.ghqw(a) * pb;
       }
       total += std::log(pa / (sm::pi * std::sqrt(sm::pi)));
     }
@@ -175,15 +177,16 @@ void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
 BENCHMARK(BM_LinkBarkerRandomEffectsHandLoop)->Unit(benchmark::kMillisecond);
 
 void BM_LiveRandomEffects(benchmark::State& state) {
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  study(model, 135);
+  study(data_set, model, 135);
   const int k = occasions;
   matrix(1, 1, 1, false, 0.5);
   matrix(2, k - 1, k - 1, true, 0.7);
   matrix(3, 1, 1, false, 0.8);
   matrix(4, k - 1, k - 1, true, 0.4);
   const auto hs = cells();
-  ChprobContext ctx{.model = &model};  // the thread's, kept across calls as in the history sum
+  ChprobContext ctx{.model = &model, .data = &data_set};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -199,8 +202,8 @@ const std::vector<std::vector<Cell2>> live_dead_histories = {
     {Cell2{'1', '0'}, Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'0', '1'}, Cell2{'0', '0'}, Cell2{'0', '0'}},
     {Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'0', '0'}, Cell2{'0', '0'}}};
 
-void live_dead_study(model::Model& model) {
-  study(model, 138);
+void live_dead_study(input::DataSet& data_set, model::Model& model) {
+  study(data_set, model, 138);
   sm::liveeh = 0;
   const int k = occasions;
   matrix(1, 1, 1, false, 0.4);
@@ -214,9 +217,10 @@ void live_dead_study(model::Model& model) {
 }
 
 void BM_LiveDeadRandomEffects(benchmark::State& state) {
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  live_dead_study(model);
-  ChprobContext ctx{.model = &model};  // the thread's, kept across calls as in the history sum
+  live_dead_study(data_set, model);
+  ChprobContext ctx{.model = &model, .data = &data_set};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : live_dead_histories) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -226,9 +230,10 @@ void BM_LiveDeadRandomEffects(benchmark::State& state) {
 BENCHMARK(BM_LiveDeadRandomEffects)->Unit(benchmark::kMillisecond);
 
 void BM_LiveDeadRandomEffectsHandLoop(benchmark::State& state) {
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  live_dead_study(model);
-  const int k = occasions, n = dm::order;
+  live_dead_study(data_set, model);
+  const int k = occasions, n = data_set.nodes;
   const double r2 = std::sqrt(2.0);
   auto cell = [&](int position, int r, int c) { return parm[dm::pim2(position, 1, 1, 1).pimrows(r).col(c) - 1]; };
   const double sS = cell(1, 1, 1), sp = cell(3, 1, 1), sr = cell(5, 1, 1), sF = cell(7, 1, 1);
@@ -254,11 +259,11 @@ void BM_LiveDeadRandomEffectsHandLoop(benchmark::State& state) {
             for (int e = 1; e <= n; ++e) {
               double S[occasions + 1], p[occasions + 1], r[occasions + 1], F[occasions + 1];
               for (int j = f; j <= k; ++j) {
-                S[j] = transform(cell(2, f, j), r2 * sS * dm::ghqv(a));
-                r[j] = transform(cell(6, f, j), r2 * sr * dm::ghqv(c));
+                S[j] = transform(cell(2, f, j), r2 * sS * data_set.ghqv(a));
+                r[j] = transform(cell(6, f, j), r2 * sr * data_set.ghqv(c));
                 if (j < k) {
-                  p[j] = transform(cell(4, f, j), r2 * sp * dm::ghqv(b));
-                  F[j] = transform(cell(8, f, j), r2 * sF * dm::ghqv(e));
+                  p[j] = transform(cell(4, f, j), r2 * sp * data_set.ghqv(b));
+                  F[j] = transform(cell(8, f, j), r2 * sF * data_set.ghqv(e));
                 }
               }
               double v = 1;
@@ -283,13 +288,13 @@ void BM_LiveDeadRandomEffectsHandLoop(benchmark::State& state) {
                 for (int m = k - 1; m >= l; --m) y = S[m] * F[m] * (p[m] + (1 - p[m]) * y);
                 v *= 1 - (D + y);
               }
-              pe += dm::ghqw(e) * v;
+              pe += data_set.ghqw(e) * v;
             }
-            pc += dm::ghqw(c) * pe;
+            pc += data_set.ghqw(c) * pe;
           }
-          pb += dm::ghqw(b) * pc;
+          pb += data_set.ghqw(b) * pc;
         }
-        pa += dm::ghqw(a) * pb;
+        pa += data_set.ghqw(a) * pb;
       }
       total += std::log(pa / (sm::pi * sm::pi));
     }

@@ -67,6 +67,9 @@ struct Job {
   int debug = 0;
   int debugsa = 0;
   EstimateDefaults estimate_defaults;
+  // NODES= of PROC CHMATRIX (historically `order`): the Gauss-Hermite nodes
+  // of the random-effects data types, kept for later data sets that give none.
+  int chmatrix_nodes = 101;
 };
 
 }  // namespace base

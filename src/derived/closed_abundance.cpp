@@ -92,7 +92,7 @@ void for_each_counted(const HugginsCell& c, bool per_history, Add add) {
 // current betas.
 double pstar_of_record(DerivedCall& call, const HugginsCell& c, int i) {
   reals_of_record(call, i);
-  return huggins_pstar(call.parm.data(), c.first, c.last, call.positions.p, c.stratum, c.period, c.group, cells_of(i));
+  return huggins_pstar(call.data, call.parm.data(), c.first, c.last, call.positions.p, c.stratum, c.period, c.group, cells_of(i));
 }
 
 // Whether the animals of a Huggins abundance need a p* each.
@@ -155,7 +155,7 @@ void open_table(const model::Model& model) {
 
 }  // namespace
 
-double huggins_pstar(const double* parm, int first, int last, int ip, int i2, int i3, int group,
+double huggins_pstar(const input::DataSet& data, const double* parm, int first, int last, int ip, int i2, int i3, int group,
                      std::span<const Cell2> histry) {
   auto P = [&](int r, int c) { return real_at(parm, ip, i2, i3, group, r, c); };
   auto Q = [&](int r, int c) { return real_at(parm, ip - 1, i2, i3, group, r, c); };
@@ -194,7 +194,7 @@ double huggins_pstar(const double* parm, int first, int last, int ip, int i2, in
       return pstar;
     }
     case ClosedModel::huggins_random_effect: {
-      const int nodes = dm::order;
+      const int nodes = data.nodes;
       if (nodes < 1) return 1.0;
       const double sigma = Q(1, 1);
       std::vector<double> L;
@@ -205,10 +205,10 @@ double huggins_pstar(const double* parm, int first, int last, int ip, int i2, in
       }
       double sum = 0.0;
       for (int i = 1; i <= nodes; ++i) {
-        const double shift = sqrt2 * sigma * dm::ghqv(i);
+        const double shift = sqrt2 * sigma * data.ghqv(i);
         double never = 1.0;
         for (double l : L) never *= 1.0 - sm::expit(l + shift);
-        sum += dm::ghqw(i) * never;
+        sum += data.ghqw(i) * never;
       }
       return 1.0 - (1.0 / sqrtpi) * sum;
     }

@@ -19,7 +19,7 @@ namespace derived {
 // probabilities of parameter ip of data_module::pim2(ip, i2, i3, group), and
 // the mixing proportions (or sigmap) of the parameter before it. 0 for a
 // closed model without p*; 1 for the random effect without nodes.
-double huggins_pstar(const double* parm, int first, int last, int ip, int i2, int i3, int group,
+double huggins_pstar(const input::DataSet& data, const double* parm, int first, int last, int ip, int i2, int i3, int group,
                      std::span<const Cell2> histry);
 
 // The estimates of an abundance set as printed and its variance-covariance

@@ -48,7 +48,7 @@ void reals_of_record(DerivedCall& call, int h) {
 }
 
 double pstar(DerivedCall& call, int h, int g, int last) {
-  return huggins_pstar(call.parm.data(), 1, last, call.positions.p, 1, 1, g, dm::encounters(h).enc_hist.span());
+  return huggins_pstar(call.data, call.parm.data(), 1, last, call.positions.p, 1, 1, g, dm::encounters(h).enc_hist.span());
 }
 
 // The share of the record's locations inside the area: observed where asked

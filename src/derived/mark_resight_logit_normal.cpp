@@ -84,7 +84,7 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
   const bool pooled = !immigration(), corrected = !identification();
   // The resighting rate of an animal with the reals in parm.
   auto rate = [&](const FArray<double, 1>& parm, int g, int j, int k) {
-    return ln::expected_rate(sm::logit(real_at(parm, ip, j, g, k)), real_at(parm, ip + 1, j, g, 1));
+    return ln::expected_rate(call.data, sm::logit(real_at(parm, ip, j, g, k)), real_at(parm, ip + 1, j, g, 1));
   };
   walk([&](int g, int i, int j, int k, int e) {
     out(e) = 0.0;

@@ -28,19 +28,21 @@ double real_at(const FArray<double, 1>& parm, int k, int g, int i) {
 
 // The rate of one animal at occasion i of group g: ln alpha, sigma, U and r
 // (1 without r), from the reals in parm.
+// The data set's Gauss-Hermite rule integrates over the effect.
 struct Rate {
   double la, sigma, U, r;
+  const input::DataSet* data;
 };
-Rate rate_of(const FArray<double, 1>& parm, bool with_r, int g, int i) {
+Rate rate_of(const input::DataSet& data, const FArray<double, 1>& parm, bool with_r, int g, int i) {
   return {std::log(std::max(real_at(parm, 1, g, i), sm::minlog)), real_at(parm, 2, g, i), real_at(parm, 3, g, i),
-          with_r ? real_at(parm, 4, g, i) : 1.0};
+          with_r ? real_at(parm, 4, g, i) : 1.0, &data};
 }
-double node_rate(const Rate& q, int n) { return sm::exprep(q.la + root_two * q.sigma * dm::ghqv(n)); }
+double node_rate(const Rate& q, int n) { return sm::exprep(q.la + root_two * q.sigma * q.data->ghqv(n)); }
 
 // The mean over the effect of h(rate at node n).
 double over_nodes(const Rate& q, const std::function<double(double)>& h) {
   double s = 0.0;
-  for (int n = 1; n <= dm::order; ++n) s += dm::ghqw(n) * h(node_rate(q, n));
+  for (int n = 1; n <= q.data->nodes; ++n) s += q.data->ghqw(n) * h(node_rate(q, n));
   return s / root_pi;
 }
 double no_sighting(const Rate& q) { return over_nodes(q, [](double l) { return sm::exprep(-l); }); }
@@ -68,7 +70,7 @@ void over_records(DerivedCall& call, bool with_r, int g, int i, const std::funct
   for (int h = 1; h <= sm::nhist; ++h) {
     if (!qualifies(h, i, g) || !also(h)) continue;
     dm::reals_from_betas(call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
-    visit(static_cast<double>(dm::encounters(h).observed(g)), rate_of(call.parm, with_r, g, i));
+    visit(static_cast<double>(dm::encounters(h).observed(g)), rate_of(call.data, call.parm, with_r, g, i));
   }
 }
 const std::function<bool(int)> every = [](int) { return true; };
@@ -88,7 +90,7 @@ void poisson_lognormal_n(DerivedCall& call, bool with_r, FArray<double, 1>& out)
   // the reals of one record after another.
   const FArray<double, 1> driver = call.parm;
   for_each_value(out, [&](int g, int i) {
-    const Rate q = rate_of(driver, with_r, g, i);
+    const Rate q = rate_of(call.data, driver, with_r, g, i);
     const double K = call.data.markknwn(i, g), nstar = call.data.nstar(i, g);
     if (!with_r) {
       // U only where unmarked animals were seen.
@@ -122,7 +124,7 @@ void poisson_lognormal_lambda(DerivedCall& call, bool with_r, FArray<double, 1>&
     const double K = call.data.markknwn(i, g), nstar = call.data.nstar(i, g), eps = call.data.markunid(i, g);
     auto marked = [&](const Rate& q) { return known_marks(call.data, i, g) ? K : nstar / some_sighting(q); };
     if (sm::licovs == 0) {
-      const Rate q = rate_of(call.parm, with_r, g, i);
+      const Rate q = rate_of(call.data, call.parm, with_r, g, i);
       return with_r ? mean_rate(q) : mean_rate(q) + eps / marked(q);
     }
     double F = 0.0, S = 0.0, T = 0.0;
@@ -149,7 +151,7 @@ void poisson_lognormal_pstar(DerivedCall& call, bool with_r, FArray<double, 1>& 
                return sm::exprep(-(l + extra));
              });
     };
-    if (sm::licovs == 0) return pstar(rate_of(call.parm, with_r, g, i));
+    if (sm::licovs == 0) return pstar(rate_of(call.data, call.parm, with_r, g, i));
     // With marks known, an animal not accounted for has no part in the plain
     // form's probability.
     const std::function<bool(int)> counted = [&](int h) { return with_r || !known || !not_accounted(h, i); };

@@ -41,10 +41,10 @@ void release_records_and_labels() {
   sm::character_free1(dm::ehist, "ehist");
 }
 
-void release_previous_data_set() {
+void release_previous_data_set(input::DataSet& data) {
   dm::period_end.deallocate();
-  sm::real8_free1(dm::ghqv, "ghqv");
-  sm::real8_free1(dm::ghqw, "ghqw");
+  sm::real8_free1(data.ghqv, "ghqv");
+  sm::real8_free1(data.ghqw, "ghqw");
   release_records_and_labels();
   sm::integer_free1(dm::fixdex, "fixdex");
   sm::real8_free1(dm::fixval, "fixval");
@@ -113,7 +113,7 @@ void refuse_sizes_beyond_the_input() {
 }  // namespace
 
 void proc_chmatrix(base::Job& job, input::DataSet& data) {
-  release_previous_data_set();
+  release_previous_data_set(data);
   data = input::DataSet{};
 
   sm::noccas = 0;

@@ -192,7 +192,6 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
   start.cpu = runtime::cpu_time();
   start.time_of_day = runtime::time_of_day();
   sm::set_defaults();
-  data_module::order = 101;
 
   job.options.filein = " ";
   job.options.filout = " ";

@@ -162,7 +162,7 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
   estmat_check_pim_shapes();
   if (const auto check = model.routines.check_model) check();
   estmat_model_header(data, model, settings, fit);
-  estmat_check_quadrature_grid(model);
+  estmat_check_quadrature_grid(data, model);
   if (model.mcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.

@@ -82,9 +82,9 @@ std::int64_t recursion_steps() {
 
 // The grid of a data type whose random effects the model counts: refused
 // when one evaluation would walk more than the budget of steps.
-void check_model_grid(int levels) {
+void check_model_grid(const input::DataSet& data, int levels) {
   namespace qg = quadrature_grid;
-  const int nodes = dm::order;
+  const int nodes = data.nodes;
   const std::int64_t points = qg::points(nodes, levels);
   const std::string effects = sm::adjustfmt(levels) + (levels == 1 ? " random effect" : " random effects");
   const std::int64_t steps = recursion_steps();
@@ -110,15 +110,15 @@ void check_model_grid(int levels) {
 
 }  // namespace
 
-void estmat_check_quadrature_grid(const model::Model& model) {
+void estmat_check_quadrature_grid(const input::DataSet& data, const model::Model& model) {
   namespace qg = quadrature_grid;
   if (const auto levels_of = model.routines.grid_levels) {
-    check_model_grid(levels_of());
+    check_model_grid(data, levels_of());
     return;
   }
   const int levels = datatypes::of(sm::dattyp).quadrature_levels;
   if (levels <= 0) return;
-  const int nodes = dm::order;
+  const int nodes = data.nodes;
   const std::int64_t n = qg::points(nodes, levels);
   const std::string effects = sm::adjustfmt(levels) + (levels == 1 ? " random effect" : " random effects");
   if (n > qg::largest_points) {

@@ -35,7 +35,10 @@ void set_live_events(Targets&, int n) { sm::neventsp = n; }
 void set_events_br(Targets&, int n) { sm::neventsbr = n; }
 void set_events_lr(Targets&, int n) { sm::neventslr = n; }
 void set_mixtures(Targets&, int n) { sm::nmixtures = n; }
-void set_nodes(Targets&, int n) { dm::order = n; }  // stays for later data sets that give none
+void set_nodes(Targets& t, int n) {
+  t.data.nodes = n;
+  if (t.kept_nodes != nullptr) *t.kept_nodes = n;  // stays for later data sets that give none
+}
 void set_debug(Targets& t) { t.call->debug = true; }
 bool events_apart() {
   return datatypes::of(sm::dattyp).family == datatypes::Family::barker_multistate_uncertain;

@@ -59,6 +59,8 @@ struct ChmatrixTargets {
   // The states beyond the strata that the release tallies hold: the last
   // EVENTS= or EVENTSP= value (the arm adds those of the data-type keywords).
   int extra_states = 0;
+  // Where NODES= is kept for later data sets (the job's count), if anywhere.
+  int* kept_nodes = nullptr;
 };
 
 // A value as read: an integer, or a word in upper case and as typed.

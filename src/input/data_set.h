@@ -86,6 +86,12 @@ struct DataSet {
   FArray<double, 2> nstarmin;
   // The records laid out for the history sum, built once they are read.
   CompactLayout compact_layout;
+  // The Gauss-Hermite rule of the random-effects data types: the node count
+  // in force (historically `order`), and the nodes and weights made when the
+  // data are read.
+  int nodes = 101;
+  FArray<double, 1> ghqv;  // nodes
+  FArray<double, 1> ghqw;  // weights
 };
 
 }  // namespace input
@@ -115,13 +121,6 @@ inline std::string strata = std::string("10") + std::string(94, ' ');
 // found once from the time intervals when the data are read: every routine
 // that walks the periods uses this one split.
 inline FArray<int, 1> period_end;
-
-// Gauss-Hermite nodes of the random-effects data types: set once per job at
-// start-up and changed only by the NODES option, so a value stays in force
-// for later data sets that give none.
-inline std::int32_t order = 101;
-inline FArray<double, 1> ghqv;  // nodes
-inline FArray<double, 1> ghqw;  // weights
 
 // ---- parameter types of the data type -------------------------------------------
 inline int numparmnames = 0;             // number of parameter types

@@ -15,21 +15,21 @@
 namespace sm = status_module;
 namespace dm = data_module;
 
-void xmatrx_gausquadpar() {
+void xmatrx_gausquadpar(input::DataSet& data) {
   runtime::clear_fp_flags();
-  const int n = dm::order;
-  if (dm::ghqv.allocated() || dm::ghqw.allocated()) {
+  const int n = data.nodes;
+  if (data.ghqv.allocated() || data.ghqw.allocated()) {
     sm::warnum("from memory allocation of GHQV and GHQW.", sm::already_allocated_status);
     sm::warn(sm::already_allocated_text);
     return;
   }
-  dm::ghqv.allocate(n);
-  dm::ghqw.allocate(n);
+  data.ghqv.allocate(n);
+  data.ghqw.allocate(n);
   std::vector<double> work(static_cast<std::size_t>(n));
   const double endpts[2] = {0.0, 0.0};
   std::int32_t ierr = 0;
   // Hermite (kind 4): the weight exp(-x^2) on the whole line, no fixed nodes.
-  numerics::gaussq(4, n, 0.0, 0.0, 0, endpts, work.data(), dm::ghqv.data(), dm::ghqw.data(), ierr);
+  numerics::gaussq(4, n, 0.0, 0.0, 0, endpts, work.data(), data.ghqv.data(), data.ghqw.data(), ierr);
   if (ierr != 0)
     sm::warnum("Gauss-Hermite coefficients may be inaccurate: their calculation did not converge.", ierr);
 
@@ -46,12 +46,12 @@ void xmatrx_gausquadpar() {
     table += ffmt::format("(5x)");
     sm::sysout.write(table);
     runtime::clear_fp_flags();
-    auto [vmin, vmax] = std::minmax_element(dm::ghqv.begin(), dm::ghqv.end());
-    auto [wmin, wmax] = std::minmax_element(dm::ghqw.begin(), dm::ghqw.end());
+    auto [vmin, vmax] = std::minmax_element(data.ghqv.begin(), data.ghqv.end());
+    auto [wmin, wmax] = std::minmax_element(data.ghqw.begin(), data.ghqw.end());
     sm::sysout.write(ffmt::list("MIN(GHQV)=", *vmin, "MAX(GHQV)=", *vmax));
     sm::sysout.write(ffmt::list("MIN(GHQW)=", *wmin, "MAX(GHQW)=", *wmax));
     int zeros = 0;
-    while (zeros < half && dm::ghqw(zeros + 1) == 0.0) ++zeros;
+    while (zeros < half && data.ghqw(zeros + 1) == 0.0) ++zeros;
     if (zeros != 0) {
       sm::linchk(2);
       sm::sysout.put("(/5x,a,i0,a)", "There were ", zeros,
@@ -60,7 +60,7 @@ void xmatrx_gausquadpar() {
   }
   int denormal = 0;
   for (int k = 1; k <= half; ++k) {
-    const double w = dm::ghqw(k);
+    const double w = data.ghqw(k);
     if (w != 0.0 && !std::isnormal(w)) ++denormal;
   }
   if (denormal != 0) {

@@ -58,11 +58,11 @@ void zero_first_slice_of(int period) {
 
 }  // namespace
 
-void xmatrx_data_type_lines(const XmatrxCall& call) {
+void xmatrx_data_type_lines(const input::DataSet& data, const XmatrxCall& call) {
   sm::linchk(3);
   const std::string name = xmatrx_datastrings(sm::dattyp);
   sm::sysout.put("(/6x,a,i0/6x,a,a)", "Data type number is ", sm::dattyp, "Data type is ", name);
-  if (call.gauss_hermite) sm::sysout.put("(6x,a,i0)", "Number of integration nodes = ", dm::order);
+  if (call.gauss_hermite) sm::sysout.put("(6x,a,i0)", "Number of integration nodes = ", data.nodes);
 }
 
 void xmatrx_primary_periods() {

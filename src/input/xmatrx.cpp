@@ -123,8 +123,10 @@ int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxC
   return type;
 }
 
-void xmatrx_options(XmatrxCall& call, input::DataSet& data) {
+void xmatrx_options(base::Job& job, XmatrxCall& call, input::DataSet& data) {
   input::ChmatrixTargets targets{data, &call};
+  targets.kept_nodes = &job.chmatrix_nodes;
+  data.nodes = job.chmatrix_nodes;
   int i = 3;
   while (i <= sm::lstwrd) {
     const std::string w(sm::trim_right(sm::words(i).text));
@@ -182,13 +184,13 @@ int xmatrx(base::Job& job, input::DataSet& data) {
   call.saved_noecho = sm::noecho;
 
   call.debug = job.debug != 0;
-  xmatrx_options(call, data);
+  xmatrx_options(job, call, data);
   job.debug = call.debug ? 1 : 0;
   xmatrx_defaults(data);
 
   xmatrx_data_section(call, data);
   data.lmissdots = call.missing_dots ? 1 : 0;
-  xmatrx_data_type_lines(call);
+  xmatrx_data_type_lines(data, call);
   xmatrx_primary_periods();
   xmatrx_tallies(data, call.debug);
   xmatrx_warn_periods_without_animals();
@@ -198,7 +200,7 @@ int xmatrx(base::Job& job, input::DataSet& data) {
   xmatrx_reorder(call);
   xmatrx_covariate_moments(data);
   xmatrx_parameter_names(call.debug);
-  if (call.gauss_hermite) xmatrx_gausquadpar();
+  if (call.gauss_hermite) xmatrx_gausquadpar(data);
 
   std::feraiseexcept(raised_before);
   return 1;

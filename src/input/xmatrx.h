@@ -52,7 +52,7 @@ void xmatrx_check_occupancy_layout();
 
 // The option loop of the PROC CHMATRIX statement (the current statement),
 // after the table of its options; a statement without ETYPE= is refused.
-void xmatrx_options(XmatrxCall& call, input::DataSet& data);
+void xmatrx_options(base::Job& job, XmatrxCall& call, input::DataSet& data);
 // Sets the data type of an ETYPE keyword and its attributes; 0 when the word
 // is not a data-type keyword.
 int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxCall& call);
@@ -60,7 +60,7 @@ int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxC
 void xmatrx_defaults(input::DataSet& data);
 
 // The summaries after the data section, in their order.
-void xmatrx_data_type_lines(const XmatrxCall& call);
+void xmatrx_data_type_lines(const input::DataSet& data, const XmatrxCall& call);
 // The primary periods of a data type that has them, from the time
 // intervals: status_module::nprimy and data_module::period_end.
 void xmatrx_primary_periods();
@@ -76,5 +76,5 @@ void xmatrx_mark_resight_table(const input::DataSet& data);
 void xmatrx_species_designs(input::DataSet& data);
 void xmatrx_reorder(const XmatrxCall& call);
 void xmatrx_covariate_moments(input::DataSet& data);
-// The Gauss-Hermite nodes and weights of data_module::order points.
-void xmatrx_gausquadpar();
+// The Gauss-Hermite nodes and weights of the data set, data.nodes points.
+void xmatrx_gausquadpar(input::DataSet& data);

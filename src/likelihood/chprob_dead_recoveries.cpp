@@ -119,7 +119,8 @@ int chprob139_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std
 ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                        const double* parm) {
   const DeadRecoveryHistory h = dead_recovery_history(histry);
-  const int n = sm::noccas, nodes = dm::order;
+  const input::DataSet& data = *ctx.data;
+  const int n = sm::noccas, nodes = data.nodes;
   const bool unequal = sm::timevy != 0;
   const double sigma_s = parm[real_of(1, igroup, 1, 1) - 1];
   const double sigma_r = parm[real_of(3, igroup, 1, 1) - 1];
@@ -140,12 +141,12 @@ ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   const int s_nodes = sigma_s + 1.0 == 1.0 ? 1 : nodes;
   for (int q = 1; q <= r_nodes; ++q) {
     double* rq = rvec.data() + static_cast<std::size_t>(q - 1) * width;
-    for (int j = h.f; j <= n; ++j) rq[j] = shifted(parm[r(j) - 1], sigma_r, dm::ghqv(q));
+    for (int j = h.f; j <= n; ++j) rq[j] = shifted(parm[r(j) - 1], sigma_r, data.ghqv(q));
   }
   double p = 0.0;
   for (int hs = 1; hs <= s_nodes; ++hs) {
     for (int j = h.f; j <= n; ++j) {
-      double s = shifted(parm[S(j) - 1], sigma_s, dm::ghqv(hs));
+      double s = shifted(parm[S(j) - 1], sigma_s, data.ghqv(hs));
       if (unequal) s = std::pow(s, static_cast<double>(dm::timint(j)));
       svec[static_cast<std::size_t>(j)] = s;
     }
@@ -157,12 +158,12 @@ ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       if (r_nodes == 1)
         l = Q;
       else
-        l += Q * dm::ghqw(q) / root_pi;
+        l += Q * data.ghqw(q) / root_pi;
     }
     if (s_nodes == 1)
       p = l;
     else
-      p += l * dm::ghqw(hs) / root_pi;
+      p += l * data.ghqw(hs) / root_pi;
   }
   return result_of(p);
 }

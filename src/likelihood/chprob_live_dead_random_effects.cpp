@@ -35,7 +35,7 @@ inline double interval(int i) { return static_cast<double>(dm::timint(i)); }
 
 ChprobResult result_of(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
 
-int node_count() { return dm::ghqv.allocated() ? std::min(dm::order, dm::ghqv.extent()) : 0; }
+int node_count(const input::DataSet& data) { return data.ghqv.allocated() ? std::min(data.nodes, data.ghqv.extent()) : 0; }
 
 // The nodes a level walks (1 when its deviation counts as zero) and their
 // weights divided by sqrt(pi) (1 for the single node of a collapsed level),
@@ -43,14 +43,14 @@ int node_count() { return dm::ghqv.allocated() ? std::min(dm::order, dm::ghqv.ex
 struct Level {
   int nodes = 0;
   std::vector<double> weight, shift;
-  void set(double sigma, int n) {
+  void set(const input::DataSet& data, double sigma, int n) {
     const bool collapsed = om::zero_deviation(sigma);
     nodes = collapsed ? std::min(n, 1) : n;
     weight.resize(static_cast<std::size_t>(std::max(nodes, 0)));
     shift.resize(static_cast<std::size_t>(std::max(nodes, 0)));
     for (int a = 0; a < nodes; ++a) {
-      weight[static_cast<std::size_t>(a)] = collapsed ? 1.0 : dm::ghqw(a + 1) / om::sqrt_pi;
-      shift[static_cast<std::size_t>(a)] = om::sqrt2 * sigma * dm::ghqv(a + 1);
+      weight[static_cast<std::size_t>(a)] = collapsed ? 1.0 : data.ghqw(a + 1) / om::sqrt_pi;
+      shift[static_cast<std::size_t>(a)] = om::sqrt2 * sigma * data.ghqv(a + 1);
     }
   }
 };
@@ -67,14 +67,14 @@ Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                  int igroup, int lost, const double* parm, const ChprobScans& scans) {
-  const int n = node_count(), k = sm::noccas;
+  const int n = node_count(*ctx.data), k = sm::noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (n <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
-  w.ls.set(real_at(parm, 1, igroup, 1, 1), n);
-  w.lp.set(real_at(parm, 3, igroup, 1, 1), n);
-  w.lr.set(real_at(parm, 5, igroup, 1, 1), n);
-  w.lf.set(real_at(parm, 7, igroup, 1, 1), n);
+  w.ls.set(*ctx.data, real_at(parm, 1, igroup, 1, 1), n);
+  w.lp.set(*ctx.data, real_at(parm, 3, igroup, 1, 1), n);
+  w.lr.set(*ctx.data, real_at(parm, 5, igroup, 1, 1), n);
+  w.lf.set(*ctx.data, real_at(parm, 7, igroup, 1, 1), n);
   const std::size_t ns = static_cast<std::size_t>(w.ls.nodes), np = static_cast<std::size_t>(w.lp.nodes),
                     nr = static_cast<std::size_t>(w.lr.nodes), nf = static_cast<std::size_t>(w.lf.nodes);
   const std::size_t K = static_cast<std::size_t>(k) + 1;
@@ -148,7 +148,7 @@ ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<c
   return result_of(total);
 }
 
-ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/,
+ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                   int igroup, int /*lost*/, const double* parm,
                                                   const ChprobScans& scans) {
   const int f = scans.first1, l = scans.lastlc;
@@ -165,12 +165,12 @@ ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& /*ctx*/, std::s
     return v;
   };
   if (om::zero_deviation(sigma)) return result_of(value([&](int i) { return real_at(parm, 2, igroup, 1, i); }));
-  const int n = node_count();
+  const int n = node_count(*ctx.data);
   if (n <= 0) return result_of(0.0);
   double total = 0.0;
   for (int a = 1; a <= n; ++a) {
-    const double shift = om::sqrt2 * sigma * dm::ghqv(a);
-    total += dm::ghqw(a) * value([&](int i) { return sm::expit(sm::logit(real_at(parm, 2, igroup, 1, i)) + shift); });
+    const double shift = om::sqrt2 * sigma * ctx.data->ghqv(a);
+    total += ctx.data->ghqw(a) * value([&](int i) { return sm::expit(sm::logit(real_at(parm, 2, igroup, 1, i)) + shift); });
   }
   return result_of(total / om::sqrt_pi);
 }

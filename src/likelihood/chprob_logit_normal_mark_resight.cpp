@@ -53,7 +53,7 @@ ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<cons
   const int K = sm::noccas;
   const int P = dm::period_end.allocated() ? dm::period_end.extent() : 0;
   const int ir = r_position();
-  const int nodes = ln::node_count();
+  const int nodes = ln::node_count(*ctx.data);
   Work& w = work(ctx);
   double prob = 1.0;
   int first = 1;
@@ -83,14 +83,14 @@ ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<cons
         const std::size_t n = w.logit.size();
         double S = 0.0;
         for (int a = 1; a <= nodes; ++a) {
-          const double shift = ln::sqrt2 * sigma * dm::ghqv(a);
+          const double shift = ln::sqrt2 * sigma * ctx.data->ghqv(a);
           double F = 1.0;
           for (std::size_t c = 0; c < n; ++c) {
             double q = sm::expit(w.logit[c] + shift);
             if (ir > 0) q *= w.r[c];
             F *= w.seen[c] ? q : 1.0 - q;
           }
-          S += dm::ghqw(a) * F;
+          S += ctx.data->ghqw(a) * F;
         }
         prob *= S / ln::sqrt_pi;
       }

@@ -53,7 +53,7 @@ constexpr Slots two_effects{1, 2, 3, 4, 0, 5};
 constexpr Slots three_effects{1, 2, 3, 4, 5, 6};
 
 // The nodes in use: those the data reader set up for the data set.
-int node_count() { return dm::ghqv.allocated() ? std::min<int>(dm::order, dm::ghqv.extent()) : 0; }
+int node_count(const input::DataSet& data) { return data.ghqv.allocated() ? std::min<int>(data.nodes, data.ghqv.extent()) : 0; }
 
 // The deviation in row 1, column 1 of the PIM (k, a, b) of group g.
 double deviation(const double* parm, int k, int a, int b, int g) { return ms::real(parm, k, a, b, g, 1, 1); }
@@ -64,14 +64,14 @@ struct Level {
   int nodes = 1;
   bool off = true;  // switched off: the plain value, unshifted
   std::vector<double> weight, shift;
-  void set(double sigma, int order) {
+  void set(const input::DataSet& data, double sigma, int order) {
     off = om::zero_deviation(sigma);
     nodes = off ? 1 : order;
     weight.resize(static_cast<std::size_t>(nodes));
     shift.resize(static_cast<std::size_t>(nodes));
     for (int a = 0; a < nodes; ++a) {
-      weight[static_cast<std::size_t>(a)] = off ? om::sqrt_pi : dm::ghqw(a + 1);
-      shift[static_cast<std::size_t>(a)] = off ? 0.0 : om::sqrt2 * sigma * dm::ghqv(a + 1);
+      weight[static_cast<std::size_t>(a)] = off ? om::sqrt_pi : data.ghqw(a + 1);
+      shift[static_cast<std::size_t>(a)] = off ? 0.0 : om::sqrt2 * sigma * data.ghqv(a + 1);
     }
   }
 };
@@ -111,7 +111,7 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
   const int n = sm::nstrta;
   const int f = dm::first1(histry);
   const int l = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
-  const int order = node_count();
+  const int order = node_count(*ctx.data);
   // The data reader refuses histories without a release in a state.
   const int s0 = f >= 1 ? code_of(histry[static_cast<std::size_t>(f - 1)][0], n) : -1;
   if (s0 < 1 || s0 > n) {
@@ -146,8 +146,8 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
       for (int b = 1; b <= n; ++b) D += w.movements.is_given[static_cast<std::size_t>((a - 1) * n + (b - 1))];
   if (w.levels.size() < static_cast<std::size_t>(D)) w.levels.resize(static_cast<std::size_t>(D));
   for (int s = 1; s <= n; ++s) {
-    w.levels[static_cast<std::size_t>(s - 1)].set(deviation(parm, k.sigma_s, s, 1, igroup), order);
-    w.levels[static_cast<std::size_t>(n + s - 1)].set(deviation(parm, k.sigma_p, s, 1, igroup), order);
+    w.levels[static_cast<std::size_t>(s - 1)].set(*ctx.data, deviation(parm, k.sigma_s, s, 1, igroup), order);
+    w.levels[static_cast<std::size_t>(n + s - 1)].set(*ctx.data, deviation(parm, k.sigma_p, s, 1, igroup), order);
   }
   w.row_levels.clear();
   if (transition_effects) {
@@ -155,7 +155,7 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
     for (int a = 1; a <= n; ++a)
       for (int b = 1; b <= n; ++b)
         if (w.movements.is_given[static_cast<std::size_t>((a - 1) * n + (b - 1))]) {
-          w.levels[static_cast<std::size_t>(d)].set(deviation(parm, k.sigma_psi, a, b, igroup), order);
+          w.levels[static_cast<std::size_t>(d)].set(*ctx.data, deviation(parm, k.sigma_psi, a, b, igroup), order);
           w.row_levels.push_back(d++);
         }
   }

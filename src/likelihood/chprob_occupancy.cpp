@@ -172,7 +172,7 @@ struct Mixture {
 };
 
 // The nodes of the Gauss-Hermite rule that the data reader set up.
-int node_count() { return dm::ghqv.allocated() ? std::min(dm::order, dm::ghqv.extent()) : 0; }
+int node_count(const input::DataSet& data) { return data.ghqv.allocated() ? std::min(data.nodes, data.ghqv.extent()) : 0; }
 
 // One random site effect on the logit of every detection of the season,
 // N(0, sigma^2) with sigma in the first cell of the season's PIM, integrated
@@ -181,6 +181,7 @@ int node_count() { return dm::ghqv.allocated() ? std::min(dm::order, dm::ghqv.ex
 struct RandomEffect {
   int sigma, p;
   std::vector<double>& cells;  // the detection probability of each surveyed cell, or -1 - p for a miss
+  const input::DataSet& data;  // its Gauss-Hermite rule
   SeasonCells season(std::span<const Cell2> histry, int igroup, const double* parm, int k, int first, int last) const {
     cells.clear();
     double u = 1.0;
@@ -196,17 +197,17 @@ struct RandomEffect {
       }
     }
     const double s = real_at(parm, sigma, k, igroup, 1, 1);
-    const int nodes = node_count();
+    const int nodes = node_count(data);
     double d = 0.0;
     for (int a = 1; a <= nodes; ++a) {
-      const double shift = open_models::sqrt2 * s * dm::ghqv(a);
+      const double shift = open_models::sqrt2 * s * data.ghqv(a);
       double prod = 1.0;
       for (double v : cells) {
         const bool miss = v < 0.0;
         const double pn = open_models::node_probability(miss ? -1.0 - v : v, shift);
         prod *= miss ? 1.0 - pn : pn;
       }
-      d += dm::ghqw(a) * prod;
+      d += data.ghqw(a) * prod;
     }
     return {d / open_models::sqrt_pi, u};
   }
@@ -282,16 +283,16 @@ VORL_ARM(chprob_occupancy_mixture_epsilon_gamma) {
 }
 
 VORL_ARM(chprob_occupancy_random) {
-  return run(ctx, histry, igroup, parm, one_season(3), RandomEffect{1, 2, work(ctx)});
+  return run(ctx, histry, igroup, parm, one_season(3), RandomEffect{1, 2, work(ctx), *ctx.data});
 }
 VORL_ARM(chprob_occupancy_random_psi_epsilon) {
-  return run(ctx, histry, igroup, parm, psi_epsilon, RandomEffect{3, 4, work(ctx)});
+  return run(ctx, histry, igroup, parm, psi_epsilon, RandomEffect{3, 4, work(ctx), *ctx.data});
 }
 VORL_ARM(chprob_occupancy_random_psi_gamma) {
-  return run(ctx, histry, igroup, parm, psi_gamma, RandomEffect{3, 4, work(ctx)});
+  return run(ctx, histry, igroup, parm, psi_gamma, RandomEffect{3, 4, work(ctx), *ctx.data});
 }
 VORL_ARM(chprob_occupancy_random_epsilon_gamma) {
-  return run(ctx, histry, igroup, parm, epsilon_gamma, RandomEffect{4, 5, work(ctx)});
+  return run(ctx, histry, igroup, parm, epsilon_gamma, RandomEffect{4, 5, work(ctx), *ctx.data});
 }
 
 VORL_ARM(chprob_occupancy_false_positive) {

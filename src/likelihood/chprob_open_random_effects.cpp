@@ -40,20 +40,20 @@ ChprobResult result_of(double p) { return {p, std::log(std::max(p, sm::minlog))}
 struct Level {
   int nodes = 0;
   std::vector<double> weight, shift;
-  void set(double sigma, int n) {
+  void set(const input::DataSet& data, double sigma, int n) {
     const bool collapsed = om::zero_deviation(sigma);
     nodes = collapsed ? std::min(n, 1) : n;
     weight.resize(static_cast<std::size_t>(std::max(nodes, 0)));
     shift.resize(static_cast<std::size_t>(std::max(nodes, 0)));
     for (int a = 0; a < nodes; ++a) {
-      weight[static_cast<std::size_t>(a)] = collapsed ? om::sqrt_pi : dm::ghqw(a + 1);
-      shift[static_cast<std::size_t>(a)] = om::sqrt2 * sigma * dm::ghqv(a + 1);
+      weight[static_cast<std::size_t>(a)] = collapsed ? om::sqrt_pi : data.ghqw(a + 1);
+      shift[static_cast<std::size_t>(a)] = om::sqrt2 * sigma * data.ghqv(a + 1);
     }
   }
 };
 
 // The nodes in use: those the data reader set up for the data set.
-int node_count() { return dm::ghqv.allocated() ? std::min(dm::order, dm::ghqv.extent()) : 0; }
+int node_count(const input::DataSet& data) { return data.ghqv.allocated() ? std::min(data.nodes, data.ghqv.extent()) : 0; }
 
 // Work space of the calling thread, grown when a study needs more.
 struct Work {
@@ -66,13 +66,13 @@ Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                             int igroup, int lost, const double* parm, const ChprobScans& scans) {
-  const int n = node_count();
+  const int n = node_count(*ctx.data);
   const int f = scans.first1, l = scans.lastlc;
   if (n <= 0) return result_of(0.0);
   Work& w = work(ctx);
   const double sigma_phi = real_at(parm, 1, igroup, 1, 1), sigma_p = real_at(parm, 3, igroup, 1, 1);
-  w.la.set(sigma_phi, n);
-  w.lb.set(sigma_p, n);
+  w.la.set(*ctx.data, sigma_phi, n);
+  w.lb.set(*ctx.data, sigma_p, n);
   // chi runs to the last sampled occasion unless the animal was lost.
   const int e = f < 1 ? 0 : (lost != 0 ? l : dm::lastsm(histry));
   // Columns f .. last - 1 of row f are read, last the end of what is read.
@@ -106,13 +106,13 @@ ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const 
 
 ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                    int igroup, int lost, const double* parm, const ChprobScans& scans) {
-  const int n = node_count(), k = sm::noccas;
+  const int n = node_count(*ctx.data), k = sm::noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (n <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
-  w.la.set(real_at(parm, 1, igroup, 1, 1), n);
-  w.lb.set(real_at(parm, 3, igroup, 1, 1), n);
-  w.lc.set(real_at(parm, 5, igroup, 1, 1), n);
+  w.la.set(*ctx.data, real_at(parm, 1, igroup, 1, 1), n);
+  w.lb.set(*ctx.data, real_at(parm, 3, igroup, 1, 1), n);
+  w.lc.set(*ctx.data, real_at(parm, 5, igroup, 1, 1), n);
   const std::size_t na = static_cast<std::size_t>(w.la.nodes), nb = static_cast<std::size_t>(w.lb.nodes),
                     nc = static_cast<std::size_t>(w.lc.nodes);
   // Arrays by occasion or interval, 1 .. k, index 0 unused.

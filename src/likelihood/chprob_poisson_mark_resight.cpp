@@ -61,7 +61,7 @@ Rate rate_at(const Layout& L, const double* parm, int g, int j) {
           L.r > 0 ? real_at(parm, L.r, g, 1, j) : 1.0};
 }
 // The rate at node k (from 1) and its log-mean.
-double eta_at(const Rate& q, int k) { return q.log_alpha + q.sigma * root_two * dm::ghqv(k); }
+double eta_at(const input::DataSet& data, const Rate& q, int k) { return q.log_alpha + q.sigma * root_two * data.ghqv(k); }
 double lambda_of(const Layout& L, const Rate& q, double eta) {
   return L.r > 0 ? sm::exprep(eta) * q.r : sm::exprep(eta);
 }
@@ -203,7 +203,7 @@ double pstar_of(const input::DataSet& data, int j, int g, double q) {
 ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<const Cell2> h, int g, int lost,
                               const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int n = sm::noccas, nodes = dm::order;
+  const int n = sm::noccas, nodes = ctx.data->nodes;
   double P = 1.0;
   bool counted = false;
   for (int j = 1; j <= n; ++j) {
@@ -216,8 +216,8 @@ ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<con
     const Rate q = rate_at(L, parm, g, j);
     double sum = 0.0;
     for (int k = 1; k <= nodes; ++k) {
-      const double lambda = lambda_of(L, q, eta_at(q, k));
-      sum += sm::exprep(log_poisson(y, lambda, G, term == Term::truncated)) * dm::ghqw(k);
+      const double lambda = lambda_of(L, q, eta_at(*ctx.data, q, k));
+      sum += sm::exprep(log_poisson(y, lambda, G, term == Term::truncated)) * ctx.data->ghqw(k);
     }
     P *= sum / root_pi;
   }
@@ -231,7 +231,7 @@ ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<con
     if (data.markknwn(j, g) < 0.5 && nodes > 0) {
       const Rate r = rate_at(L, parm, g, j);
       double w = 0.0;
-      for (int k = 1; k <= nodes; ++k) w += dm::ghqw(k) * sm::exprep(-lambda_of(L, r, eta_at(r, k)));
+      for (int k = 1; k <= nodes; ++k) w += ctx.data->ghqw(k) * sm::exprep(-lambda_of(L, r, eta_at(*ctx.data, r, k)));
       q = 1.0 - w / root_pi;
     }
     pstar[static_cast<std::size_t>(j)] = pstar_of(data, j, g, q);
@@ -244,7 +244,7 @@ ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<con
 ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<const Cell2> h, int g, int lost,
                               const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int n = sm::noccas, nodes = dm::order;
+  const int n = sm::noccas, nodes = ctx.data->nodes;
   if (nodes < 1) return result_of(0.0);
   int f = 0, l = 0;
   accounted_span(h, f, l);
@@ -266,7 +266,7 @@ ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<con
       if (term == Term::none) continue;
       counted = true;
       const Rate q = rate_at(L, parm, g, j);
-      const double lambda = lambda_of(L, q, eta_at(q, k));
+      const double lambda = lambda_of(L, q, eta_at(*ctx.data, q, k));
       M *= sm::exprep(log_poisson(cs.y[u], lambda, cs.lgamma_y[u], term == Term::truncated));
     }
     if (counted && n >= 2 && f > 0) {
@@ -274,13 +274,13 @@ ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<con
         double q = 1.0;
         if (data.markknwn(j, g) < 0.5) {
           const Rate r = rate_at(L, parm, g, j);
-          q = 1.0 - sm::exprep(-lambda_of(L, r, eta_at(r, k)));
+          q = 1.0 - sm::exprep(-lambda_of(L, r, eta_at(*ctx.data, r, k)));
         }
         pstar[static_cast<std::size_t>(j)] = pstar_of(data, j, g, q);
       }
       M *= presence_factor(h, Presence{L, parm, g, f}, pstar.data(), f, l, lost);
     }
-    D += dm::ghqw(k) * M;
+    D += ctx.data->ghqw(k) * M;
   }
   return result_of(D / root_pi);
 }
@@ -350,7 +350,7 @@ ChprobResult chprob173(ChprobContext& ctx, std::span<const Cell2> histry, int, i
 }
 
 ChprobResult chprob171(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
-  const int nodes = dm::order;
+  const int nodes = ctx.data->nodes;
   const Layout& L = zero_inflated;
   auto C = [&](int i, int y) {
     const Rate q = rate_at(L, parm, igroup, i);
@@ -362,7 +362,7 @@ ChprobResult chprob171(ChprobContext& ctx, std::span<const Cell2> histry, int, i
     }
     double sum = 0.0;
     for (int k = 1; k <= nodes; ++k) {
-      sum += dm::ghqw(k) * sm::exprep(log_poisson(y, lambda_of(L, q, eta_at(q, k)), G, false));
+      sum += ctx.data->ghqw(k) * sm::exprep(log_poisson(y, lambda_of(L, q, eta_at(*ctx.data, q, k)), G, false));
     }
     return sum / root_pi;
   };
@@ -370,7 +370,7 @@ ChprobResult chprob171(ChprobContext& ctx, std::span<const Cell2> histry, int, i
 }
 
 ChprobResult chprob174(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
-  const int nodes = dm::order;
+  const int nodes = ctx.data->nodes;
   const Layout& L = zero_inflated;
   bool used = false;
   for (const Cell2& c : histry) used = used || !missing(c);
@@ -382,9 +382,9 @@ ChprobResult chprob174(ChprobContext& ctx, std::span<const Cell2> histry, int, i
     auto C = [&](int i, int y) {
       const Rate q = rate_at(L, parm, igroup, i);
       return sm::exprep(
-          log_poisson(y, lambda_of(L, q, eta_at(q, k)), cs.lgamma_y[static_cast<std::size_t>(i)], false));
+          log_poisson(y, lambda_of(L, q, eta_at(*ctx.data, q, k)), cs.lgamma_y[static_cast<std::size_t>(i)], false));
     };
-    D += dm::ghqw(k) * three_states(*ctx.data, histry, igroup, parm, C);
+    D += ctx.data->ghqw(k) * three_states(*ctx.data, histry, igroup, parm, C);
   }
   return result_of(D / root_pi);
 }

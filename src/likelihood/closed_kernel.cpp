@@ -193,9 +193,10 @@ struct NodeWork {
 // probability, integrated by Gauss-Hermite quadrature.
 ClosedRun random_effect(ChprobContext& ctx, std::span<const Cell2> h, int nuse, const ClosedRoles& roles, int igroup,
                         const double* parm) {
-  const int nodes = dm::order;
-  if (nodes < 1 || !dm::ghqv.allocated() || !dm::ghqw.allocated() || dm::ghqv.extent() < nodes ||
-      dm::ghqw.extent() < nodes) {
+  const input::DataSet& data = *ctx.data;
+  const int nodes = data.nodes;
+  if (nodes < 1 || !data.ghqv.allocated() || !data.ghqw.allocated() || data.ghqv.extent() < nodes ||
+      data.ghqw.extent() < nodes) {
     ctx.latch.fatal_or_latch("The random effect of closed model 13 needs the Gauss-Hermite nodes of the data set.");
     return {0.0, 0.0};
   }
@@ -222,7 +223,7 @@ ClosedRun random_effect(ChprobContext& ctx, std::span<const Cell2> h, int nuse, 
   const bool shifted = !std::isnan(sigma);
   double S = 0.0, T = 0.0, last_P = 1.0, last_Q = 1.0;
   for (int j = 1; j <= nodes; ++j) {
-    const double shift = sqrt2 * sigma * dm::ghqv(j);
+    const double shift = sqrt2 * sigma * data.ghqv(j);
     double P = 1.0, Q = 1.0;
     for (int l = 1; l <= nuse; ++l) {
       const std::size_t i = static_cast<std::size_t>(l - 1);
@@ -237,8 +238,8 @@ ClosedRun random_effect(ChprobContext& ctx, std::span<const Cell2> h, int nuse, 
     // (a capture at a node far out): leaving it out would make p* depend on
     // the cells.
     if (sampled) {
-      S += dm::ghqw(j) * P;
-      T += dm::ghqw(j) * Q;
+      S += data.ghqw(j) * P;
+      T += data.ghqw(j) * Q;
     }
     last_P = P;
     last_Q = Q;

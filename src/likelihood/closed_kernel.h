@@ -34,7 +34,7 @@
 //     c      the row of p; occasion l reads column l - 1
 //     alpha  and sigmap: row 1, column 1
 //   Model 13 also reads the Gauss-Hermite rule of the data set
-//   (data_module::ghqv, ghqw and order).
+//   (the data set's ghqv, ghqw and nodes).
 // - parm: the real parameters.
 // - Result: prob, the probability of the cells (divided by p* in the
 //   conditional models, or status_module::minlog when 1 + p* is not above 1

@@ -19,10 +19,9 @@ inline constexpr double sqrt2 = 1.4142135623730951;
 inline constexpr double sqrt_pi = 1.7724538509055159;  // the sum of the Gauss-Hermite weights
 
 // The nodes in use: those the data reader set up for the data set.
-inline int node_count() {
-  namespace dm = data_module;
-  return dm::ghqv.allocated() && dm::ghqw.allocated() ? std::min({dm::order, dm::ghqv.extent(), dm::ghqw.extent()})
-                                                       : 0;
+inline int node_count(const input::DataSet& data) {
+  return data.ghqv.allocated() && data.ghqw.allocated() ? std::min({data.nodes, data.ghqv.extent(), data.ghqw.extent()})
+                                                         : 0;
 }
 
 // A deviation counts as zero when adding it to 1 changes nothing.
@@ -31,27 +30,25 @@ inline bool no_deviation(double s) { return s + 1.0 == 1.0; }
 // The expected resighting probability of an animal whose logit mean is l:
 // expit(l) without deviation, else the node sum over the random effect (0
 // without nodes).
-inline double expected_rate(double l, double s) {
-  namespace dm = data_module;
+inline double expected_rate(const input::DataSet& data, double l, double s) {
   namespace sm = status_module;
   if (no_deviation(s)) return sm::expit(l);
-  const int n = node_count();
+  const int n = node_count(data);
   double sum = 0.0;
-  for (int i = 1; i <= n; ++i) sum += sm::expit(l + s * sqrt2 * dm::ghqv(i)) * dm::ghqw(i);
+  for (int i = 1; i <= n; ++i) sum += sm::expit(l + s * sqrt2 * data.ghqv(i)) * data.ghqw(i);
   return sum / sqrt_pi;
 }
 
 // The expected product of one animal's rates at two occasions of a period,
 // each a constant plus its resighting probability.
-inline double expected_product(double la, double ca, double lb, double cb, double s) {
-  namespace dm = data_module;
+inline double expected_product(const input::DataSet& data, double la, double ca, double lb, double cb, double s) {
   namespace sm = status_module;
   if (no_deviation(s)) return (ca + sm::expit(la)) * (cb + sm::expit(lb));
-  const int n = node_count();
+  const int n = node_count(data);
   double sum = 0.0;
   for (int i = 1; i <= n; ++i) {
-    const double shift = s * sqrt2 * dm::ghqv(i);
-    sum += (ca + sm::expit(la + shift)) * (cb + sm::expit(lb + shift)) * dm::ghqw(i);
+    const double shift = s * sqrt2 * data.ghqv(i);
+    sum += (ca + sm::expit(la + shift)) * (cb + sm::expit(lb + shift)) * data.ghqw(i);
   }
   return sum / sqrt_pi;
 }

@@ -144,14 +144,14 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
         if (!covariates) {
           const double s = real_at(parm, kSigma, k, g, 1);
           const double l = sm::logit(real_at(parm, kP, k, g, m));
-          const double x = ln::expected_rate(l, s) + c;
+          const double x = ln::expected_rate(data, l, s) + c;
           mu[static_cast<std::size_t>(m)] = x;
           M += x;
           V += x * (1.0 - x);
           for (int o = 1; o < m; ++o) {
             if (skipped[static_cast<std::size_t>(o)]) continue;
             const double lo = sm::logit(real_at(parm, kP, k, g, o));
-            V += 2.0 * (ln::expected_product(l, c, lo, correction(first + o - 1), s) - mu[static_cast<std::size_t>(o)] * x);
+            V += 2.0 * (ln::expected_product(data, l, c, lo, correction(first + o - 1), s) - mu[static_cast<std::size_t>(o)] * x);
           }
           if (ir > 0) r = real_at(parm, ir, k, g, m);
         } else {
@@ -162,7 +162,7 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
             const double obs = static_cast<double>(dm::encounters(i).observed(g));
             const double s = real_at(pi, kSigma, k, g, 1);
             const double l = sm::logit(real_at(pi, kP, k, g, m));
-            const double x = ln::expected_rate(l, s) + c;
+            const double x = ln::expected_rate(data, l, s) + c;
             musij[at(i, m)] = x;
             counted[at(i, m)] = 1;
             mu[static_cast<std::size_t>(m)] += obs * x;
@@ -170,7 +170,7 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
             for (int o = 1; o < m; ++o) {
               if (!counted[at(i, o)]) continue;
               const double lo = sm::logit(real_at(pi, kP, k, g, o));
-              Vo += 2.0 * obs * (ln::expected_product(l, c, lo, correction(first + o - 1), s) - musij[at(i, o)] * x);
+              Vo += 2.0 * obs * (ln::expected_product(data, l, c, lo, correction(first + o - 1), s) - musij[at(i, o)] * x);
             }
             if (ir > 0) rsum += obs * real_at(pi, ir, k, g, m);
           }
@@ -226,7 +226,7 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
         double r = 1.0;
         double& x = mu[static_cast<std::size_t>(m)];
         if (!covariates) {
-          x = c + ln::expected_rate(sm::logit(real_at(parm, kP, k, g, m)), real_at(parm, kSigma, k, g, 1));
+          x = c + ln::expected_rate(data, sm::logit(real_at(parm, kP, k, g, m)), real_at(parm, kSigma, k, g, 1));
           mu2[static_cast<std::size_t>(m)] = x * (1.0 - x);
           if (ir > 0) r = real_at(parm, ir, k, g, m);
         } else {
@@ -237,7 +237,7 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
             if (!counts(i, g, j, first, last, false)) continue;
             const double* pi = rec.of(i);
             const double obs = static_cast<double>(dm::encounters(i).observed(g));
-            const double v = c + ln::expected_rate(sm::logit(real_at(pi, kP, k, g, m)), real_at(pi, kSigma, k, g, 1));
+            const double v = c + ln::expected_rate(data, sm::logit(real_at(pi, kP, k, g, m)), real_at(pi, kSigma, k, g, 1));
             musij[static_cast<std::size_t>(i)] = v;
             in[static_cast<std::size_t>(i)] = 1;
             x += obs * v;

@@ -22,7 +22,7 @@ constexpr double root_pi = 1.7724538509055159;  // the Gauss-Hermite weights sum
 
 namespace poisson_mark_resight {
 
-Moments moments(double alpha, double sigma, bool second_order) {
+Moments moments(const input::DataSet& data, double alpha, double sigma, bool second_order) {
   const double la = std::log(std::max(alpha, sm::minlog)), s2 = sigma * sigma;
   Moments m{};
   m.mean = sm::exprep(la + s2 / 2.0);
@@ -35,15 +35,15 @@ Moments moments(double alpha, double sigma, bool second_order) {
     m.c2 = 2.0 * a * (1.0 - none);
     return m;
   }
-  const int nodes = dm::order;
+  const int nodes = data.nodes;
   if (nodes < 1) return m;
   double p0 = 0.0, q2 = 0.0, c2 = 0.0;
   for (int i = 1; i <= nodes; ++i) {
-    const double lambda = sm::exprep(la + sigma * root_two * dm::ghqv(i)), none = sm::exprep(-lambda);
-    p0 += none * dm::ghqw(i);
+    const double lambda = sm::exprep(la + sigma * root_two * data.ghqv(i)), none = sm::exprep(-lambda);
+    p0 += none * data.ghqw(i);
     if (second_order) {
-      q2 += (1.0 - none) * (1.0 - none) * dm::ghqw(i);
-      c2 += 2.0 * lambda * (1.0 - none) * dm::ghqw(i);
+      q2 += (1.0 - none) * (1.0 - none) * data.ghqw(i);
+      c2 += 2.0 * lambda * (1.0 - none) * data.ghqw(i);
     }
   }
   m.p0 = p0 / root_pi;
@@ -105,7 +105,7 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
       const bool known = K >= 0.5;
       double muX, varX, muU, varU, r;
       if (sm::licovs == 0) {
-        const Moments m = moments(real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
+        const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
         r = real_of(parm, 4, g, j);
         const double U = real_of(parm, 3, g, j);
         const double khat = known ? K : nstar / (1.0 - r * m.p0);
@@ -125,7 +125,7 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
           transform(parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
           const double ri = real_of(parm, 4, g, j);
-          const Moments m = moments(real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
+          const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
           n += w;
           SE += w * m.mean;
           Sr += w * ri;
@@ -141,7 +141,7 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
           transform(parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
           const double ri = real_of(parm, 4, g, j);
-          const Moments m = moments(real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
+          const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
           B1 += w * (m.mean - Ebar) * (m.mean - Ebar);
           const double d = (1.0 - ri) * m.mean - (1.0 - rbar) * Ebar;
           B2 += w * d * d;
@@ -171,7 +171,7 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
       const bool known = K >= 0.5;
       double mu, variance;
       if (sm::licovs == 0) {
-        const Moments m = moments(real_of(parm, 1, g, j), real_of(parm, 2, g, j), !known);
+        const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), !known);
         const double U = real_of(parm, 3, g, j);
         double R = eps / K, X = 0.0;
         if (!known) {
@@ -187,7 +187,7 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
           if (!counts_at(i, j, g)) continue;
           transform(parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
-          const Moments m = moments(real_of(parm, 1, g, j), real_of(parm, 2, g, j), true);
+          const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), true);
           khat = known ? K : nstar / (1.0 - m.p0);
           const double R = eps / khat, X = known ? 0.0 : extra_variance(m, eps, khat, nstar);
           n += w;
@@ -201,7 +201,7 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
           if (!counts_at(i, j, g)) continue;
           transform(parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
-          const Moments m = moments(real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
+          const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
           const double D = eps / khat + m.mean - Smean / n;
           B += w * D * D;
         }

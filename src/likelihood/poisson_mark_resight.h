@@ -51,7 +51,7 @@ namespace poisson_mark_resight {
 struct Moments {
   double mean, variance, p0, q2, c2;
 };
-Moments moments(double alpha, double sigma, bool second_order);
+Moments moments(const input::DataSet& data, double alpha, double sigma, bool second_order);
 
 // The count of a cell: ten times the value of its first character plus the
 // value of its second, a character's value being its place in "123456789"

@@ -54,7 +54,7 @@ class HugginsPstar : public CaptureTest {
   }
   void set(int k, int r, int c, double v) { parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, 1).pimrows(r).col(c) - 1)] = v; }
   double pstar(int record, int first, int last) {
-    return derived::huggins_pstar(parm.data(), first, last, dm::findpar("p"), 1, 1, 1,
+    return derived::huggins_pstar(data_set, parm.data(), first, last, dm::findpar("p"), 1, 1, 1,
                                   dm::encounters(record).enc_hist.span());
   }
   std::vector<double> parm;
@@ -107,7 +107,7 @@ TEST_F(HugginsPstar, RandomEffectIsTheExpectationOverTheEffect) {
   for (int t = 1; t <= 3; ++t) set(kp, 1, t, p[t - 1]);
   set(ks, 1, 1, 0.0);
   double weights = 0;
-  for (int i = 1; i <= dm::order; ++i) weights += dm::ghqw(i);
+  for (int i = 1; i <= data_set.nodes; ++i) weights += data_set.ghqw(i);
   EXPECT_TRUE(near(pstar(1, 1, 3), 1 - weights / std::sqrt(M_PI) * (1 - p[0]) * (1 - p[2]), 1e-14));
   for (double sigma : {0.8, 2.5}) {
     SCOPED_TRACE(sigma);

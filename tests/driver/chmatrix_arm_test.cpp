@@ -121,7 +121,7 @@ TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
   ASSERT_EQ(dm::encounters(1).observed(2), 4.0f);
   data_set.glabel(1).text = "males";
   dm::fixdex.allocate(2);
-  dm::ghqv.allocate(101);
+  data_set.ghqv.allocate(101);
   run_first("proc chmatrix occasions=3 groups=1 hist=4 etype=live;\n 011 2;\n");
   EXPECT_EQ(sm::neventsp, 3);  // not reset by a statement without EVENTSP=
   EXPECT_EQ(dm::encounters.extent(), 1);
@@ -133,7 +133,7 @@ TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
   EXPECT_EQ(data_set.glabel(1).text, "Control Group");
   EXPECT_FALSE(data_set.icname.allocated());
   EXPECT_FALSE(dm::fixdex.allocated());
-  EXPECT_FALSE(dm::ghqv.allocated());
+  EXPECT_FALSE(data_set.ghqv.allocated());
 }
 
 // The options of a PROC CHMATRIX statement and what its data showed belong

@@ -27,7 +27,6 @@ class ChmatrixOptions : public vorl_test::CaptureTest {
     CaptureTest::SetUp();
     job.options.num_max_threads = 8;
     job.options.num_threads = 8;
-    dm::order = 101;
   }
   void TearDown() override {
     job.debug = 0;
@@ -90,7 +89,7 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       {"EVENTSBR", {sizes + " eventsbr=5", [&] { EXPECT_EQ(sm::neventsbr, 5); }}},
       {"EVENTSLR", {sizes + " eventslr=6", [&] { EXPECT_EQ(sm::neventslr, 6); }}},
       {"MIXTURES", {sizes + " mixtures=3", [&] { EXPECT_EQ(sm::nmixtures, 3); }}},
-      {"NODES", {sizes + " nodes=20", [&] { EXPECT_EQ(dm::order, 20); }}},
+      {"NODES", {sizes + " nodes=20", [&] { EXPECT_EQ(data_set.nodes, 20); }}},
       {"DATACLONES", {sizes + " dataclones=3", [&] {
                         // 2 and 1 animals, each counted three times.
                         EXPECT_EQ(dm::encounters(1).observed(1), 6.0f);
@@ -159,10 +158,10 @@ TEST_F(ChmatrixOptions, TheArmAcceptsNoEventsBeforeTheDataTypeIsKnownAndTheReade
   EXPECT_EQ(sm::nevents, 0);
   // NODES outside its range warns and takes 101, at either end.
   for (const char* nodes : {"9", "513"}) {
-    dm::order = 20;
+    job.chmatrix_nodes = 20;
     const std::size_t before = listing().size();
     read(sizes + " nodes=" + nodes);
-    EXPECT_EQ(dm::order, 101);
+    EXPECT_EQ(data_set.nodes, 101);
     EXPECT_EQ(warnings_since(before),
               std::string("WARNING  * *   Invalid value for NODES = \"") + nodes + "\", reset to 101. \n");
   }

@@ -20,7 +20,6 @@ class Summaries : public vorl_test::CaptureTest {
   void SetUp() override {
     CaptureTest::SetUp();
     job.options.num_max_threads = 1;
-    dm::order = 101;
   }
   void read(const std::string& text) {
     read_data_set(text + "\nproc stop;\n");
@@ -133,19 +132,19 @@ TEST_F(Summaries, CovariateMomentsAndStandardisation) {
 
 TEST_F(Summaries, GaussHermiteRuleOfRandomEffectsTypes) {
   read("proc chmatrix occasions=2 groups=1 hist=2 etype=huggins;\n11 1;");
-  EXPECT_FALSE(dm::ghqv.allocated());
+  EXPECT_FALSE(data_set.ghqv.allocated());
 
   read("proc chmatrix occasions=2 groups=1 hist=2 etype=hugginsre;\n11 1;");
-  ASSERT_EQ(dm::ghqv.extent(), 101);
+  ASSERT_EQ(data_set.ghqv.extent(), 101);
   EXPECT_NE(listing().find("      Number of integration nodes = 101\n"), std::string::npos);
-  EXPECT_NEAR(dm::ghqv(51), 0.0, 1e-13);
-  double sum = std::accumulate(dm::ghqw.begin(), dm::ghqw.end(), 0.0);
+  EXPECT_NEAR(data_set.ghqv(51), 0.0, 1e-13);
+  double sum = std::accumulate(data_set.ghqw.begin(), data_set.ghqw.end(), 0.0);
   EXPECT_NEAR(sum, std::sqrt(M_PI), 1e-13);
-  for (int k = 1; k <= 50; ++k) EXPECT_NEAR(dm::ghqv(k), -dm::ghqv(102 - k), 1e-12);
+  for (int k = 1; k <= 50; ++k) EXPECT_NEAR(data_set.ghqv(k), -data_set.ghqv(102 - k), 1e-12);
   EXPECT_EQ(listing().find("denormal"), std::string::npos);
 
   read("proc chmatrix occasions=2 groups=1 hist=2 etype=hugginsre nodes=512;\n11 1;");
-  ASSERT_EQ(dm::ghqw.extent(), 512);
+  ASSERT_EQ(data_set.ghqw.extent(), 512);
   std::string l = listing();
   EXPECT_NE(l.find("Gauss-Hermite coefficients in each tail that were denormal values."), std::string::npos);
   EXPECT_NE(l.find("Numerical underflow occurred during calculation of Gauss-Hermite coefficients."),
@@ -154,12 +153,12 @@ TEST_F(Summaries, GaussHermiteRuleOfRandomEffectsTypes) {
                    "     overflow       F\n"),
             std::string::npos);
   EXPECT_NE(l.find("MIN(GHQV)="), std::string::npos);
-  sum = std::accumulate(dm::ghqw.begin(), dm::ghqw.end(), 0.0);
+  sum = std::accumulate(data_set.ghqw.begin(), data_set.ghqw.end(), 0.0);
   EXPECT_NEAR(sum, std::sqrt(M_PI), 1e-12);
 
   // A second data set with 101 nodes gets the ordinary rule again.
   read("proc chmatrix occasions=2 groups=1 hist=2 etype=hugginsre nodes=101;\n11 1;");
-  EXPECT_EQ(dm::ghqw.extent(), 101);
+  EXPECT_EQ(data_set.ghqw.extent(), 101);
   read("proc chmatrix occasions=2 groups=1 hist=2 etype=live;\n11 1;");
-  EXPECT_FALSE(dm::ghqv.allocated());
+  EXPECT_FALSE(data_set.ghqv.allocated());
 }

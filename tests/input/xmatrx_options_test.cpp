@@ -23,7 +23,6 @@ class Chmatrix : public vorl_test::CaptureTest {
   void SetUp() override {
     CaptureTest::SetUp();
     job.options.num_max_threads = 8;
-    dm::order = 101;
   }
   void read(const std::string& statement) {
     read_data_set(statement + "\nproc stop;\n");
@@ -36,7 +35,7 @@ TEST_F(Chmatrix, UnknownOptionsAndBadNodesWarn) {
   std::string l = listing();
   EXPECT_NE(l.find("  * *  WARNING  * *   The chproc option \"FOO\" was not recognized. \n"), std::string::npos);
   EXPECT_NE(l.find("  * *  WARNING  * *   Invalid value for NODES = \"9\", reset to 101. \n"), std::string::npos);
-  EXPECT_EQ(dm::order, 101);
+  EXPECT_EQ(data_set.nodes, 101);
   EXPECT_EQ(sm::dattyp, 1);
 
   // THREADS=4 is the job driver's: the reader warns for each of its words.
@@ -48,13 +47,16 @@ TEST_F(Chmatrix, UnknownOptionsAndBadNodesWarn) {
 
 TEST_F(Chmatrix, NodesStayForLaterDataSets) {
   read("proc chmatrix occasions=5 groups=1 hist=1 etype=live nodes=512;");
-  EXPECT_EQ(dm::order, 512);
+  EXPECT_EQ(data_set.nodes, 512);
   read("proc chmatrix occasions=5 groups=1 hist=1 etype=live;");
-  EXPECT_EQ(dm::order, 512);
+  EXPECT_EQ(data_set.nodes, 512);
+  EXPECT_EQ(job.chmatrix_nodes, 512);
   read("proc chmatrix occasions=5 groups=1 hist=1 etype=live nodes=10;");
-  EXPECT_EQ(dm::order, 10);
+  EXPECT_EQ(data_set.nodes, 10);
+  EXPECT_EQ(job.chmatrix_nodes, 10);
   read("proc chmatrix occasions=5 groups=1 hist=1 etype=live nodes=513;");
-  EXPECT_EQ(dm::order, 101);
+  EXPECT_EQ(data_set.nodes, 101);
+  EXPECT_EQ(job.chmatrix_nodes, 101);
 }
 
 TEST_F(Chmatrix, RangesOfTheOptionValues) {

@@ -104,8 +104,9 @@ std::vector<Cell2> cells(const std::string& h) {
   return v;
 }
 
-ClosedRun kernel(const std::string& h, int nocc, int nuse, int model, const std::vector<double>& parm) {
-  ChprobContext ctx;
+ClosedRun kernel(const input::DataSet& data, const std::string& h, int nocc, int nuse, int model,
+                 const std::vector<double>& parm) {
+  ChprobContext ctx{.data = &data};
   const auto c = cells(h);
   return chprob_closmods(ctx, c, nocc, nuse, closed(model), roles, 1, parm.data());
 }
@@ -261,10 +262,10 @@ class ClosedKernel : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    dm::order = 101;
-    dm::ghqv.deallocate();
-    dm::ghqw.deallocate();
-    xmatrx_gausquadpar();
+    data_set.nodes = 101;
+    data_set.ghqv.deallocate();
+    data_set.ghqw.deallocate();
+    xmatrx_gausquadpar(data_set);
   }
 };
 
@@ -289,7 +290,7 @@ TEST_F(ClosedKernel, EveryModelMatchesTheEnumerationOfTheCaptureProcess) {
               if (rule_of_its_own(model, h, K, nuse)) continue;
               SCOPED_TRACE("model " + std::to_string(model) + " K " + std::to_string(K) + " M " + std::to_string(M) +
                            " history " + h + " nuse " + std::to_string(nuse));
-              const ClosedRun r = kernel(h, K, nuse, model, parm);
+              const ClosedRun r = kernel(data_set, h, K, nuse, model, parm);
               // Rounding of the sums only; the quadrature of model 13 is
               // compared with Simpson's rule on a fine grid.
               const double tol = cm::random_effect(closed(model)) ? 1e-9 : 1e-12;
@@ -328,7 +329,7 @@ TEST_F(ClosedKernel, ProbabilitiesSumToOneAndPstarIsTheComplementOfNeverCaught) 
             if (skip) continue;
             const int n = captures(with_dots, K);
             if (cm::conditional(closed(model)) && n == 0) continue;
-            sum += kernel(with_dots, K, K, model, parm).prob;
+            sum += kernel(data_set, with_dots, K, K, model, parm).prob;
             if (n >= 2 || (n >= 1 && two_captures.empty())) two_captures = with_dots;
           }
           SCOPED_TRACE("model " + std::to_string(model) + " K " + std::to_string(K) + " M " + std::to_string(M) +
@@ -340,7 +341,7 @@ TEST_F(ClosedKernel, ProbabilitiesSumToOneAndPstarIsTheComplementOfNeverCaught) 
           std::string never = pattern;
           for (char& ch : never) ch = ch == '-' ? '0' : '.';
           const double want = 1 - o.unconditional(never, K, K);
-          EXPECT_TRUE(vorl_test::near(kernel(two_captures, K, K, model, parm).pstar, want,
+          EXPECT_TRUE(vorl_test::near(kernel(data_set, two_captures, K, K, model, parm).pstar, want,
                                       cm::random_effect(closed(model)) ? 1e-9 : 1e-12));
         }
       }
@@ -366,7 +367,7 @@ TEST_F(ClosedKernel, OneClassOfAMixtureIsTheModelWithoutMixtures) {
         for (const std::string& h : all_histories(K, "10")) {
           if (cm::conditional(closed(pr.plain)) && captures(h, K) == 0) continue;
           SCOPED_TRACE("models " + std::to_string(pr.mixture) + " and " + std::to_string(pr.plain) + " history " + h);
-          const ClosedRun a = kernel(h, K, K, pr.mixture, parm), b = kernel(h, K, K, pr.plain, parm);
+          const ClosedRun a = kernel(data_set, h, K, K, pr.mixture, parm), b = kernel(data_set, h, K, K, pr.plain, parm);
           EXPECT_TRUE(vorl_test::near(a.prob, b.prob, 1e-15));
           EXPECT_TRUE(vorl_test::near(a.pstar, b.pstar, 1e-15));
         }
@@ -378,13 +379,13 @@ TEST_F(ClosedKernel, OneClassOfAMixtureIsTheModelWithoutMixtures) {
   const auto parm = install(d);
   for (const std::string& h : all_histories(4, "10.")) {
     if (captures(h, 4) == 0) continue;
-    EXPECT_TRUE(vorl_test::near(kernel(h, 4, 4, 13, parm).prob, kernel(h, 4, 4, 2, parm).prob, 1e-13)) << h;
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, h, 4, 4, 13, parm).prob, kernel(data_set, h, 4, 4, 2, parm).prob, 1e-13)) << h;
   }
 }
 
 // The cases the enumeration leaves aside, by the rules of the models.
 TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
-  ChprobContext ctx;
+  ChprobContext ctx{.data = &data_set};
   Design d = random_design(4, 2, 21);
   d.pi = {0.4};
   const auto parm = install(d);
@@ -392,11 +393,11 @@ TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
   const double w1 = 0.4, w2 = 0.6;
 
   // First capture on the last occasion in use: a single capture with A = 1.
-  EXPECT_DOUBLE_EQ(kernel("0001", 4, 4, 7, parm).prob, (1 - P(1, 1)) * (1 - P(1, 2)) * (1 - P(1, 3)) * P(1, 4));
+  EXPECT_DOUBLE_EQ(kernel(data_set, "0001", 4, 4, 7, parm).prob, (1 - P(1, 1)) * (1 - P(1, 2)) * (1 - P(1, 3)) * P(1, 4));
   // Model 8 never caught and cut short: the numerator is over every occasion.
   {
     const double q = (1 - P(1, 1)) * (1 - P(1, 2)) * (1 - P(1, 3)) * (1 - P(1, 4));
-    const ClosedRun r = kernel("0000", 4, 2, 8, parm);
+    const ClosedRun r = kernel(data_set, "0000", 4, 2, 8, parm);
     EXPECT_DOUBLE_EQ(r.pstar, 1 - q);
     EXPECT_DOUBLE_EQ(r.prob, q / (1 - q));
   }
@@ -410,10 +411,10 @@ TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
       q12 += w * (1 - P(m, 1)) * (1 - P(m, 2)) * (1 - P(m, 3)) * (1 - P(m, 4));
       q5 += w * std::pow(1 - P(m, 1), 3);
     }
-    EXPECT_TRUE(vorl_test::near(kernel("0.00", 4, 4, 11, parm).pstar, 1 - q11, 1e-15));
-    EXPECT_TRUE(vorl_test::near(kernel("0.00", 4, 4, 11, parm).prob, q11 / (1 - q11), 1e-14));
-    EXPECT_TRUE(vorl_test::near(kernel("0.00", 4, 4, 12, parm).prob, q12 / (1 - q12), 1e-14));
-    EXPECT_TRUE(vorl_test::near(kernel("0.00", 4, 4, 5, parm).pstar, 1 - q5, 1e-15));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.00", 4, 4, 11, parm).pstar, 1 - q11, 1e-15));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.00", 4, 4, 11, parm).prob, q11 / (1 - q11), 1e-14));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.00", 4, 4, 12, parm).prob, q12 / (1 - q12), 1e-14));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.00", 4, 4, 5, parm).pstar, 1 - q5, 1e-15));
   }
   // Models 11 and 12 lost on capture: p* over the occasions in use with one
   // capture (unsampled ones included in model 12), over all with two.
@@ -425,23 +426,23 @@ TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
       one12 += w * (1 - (1 - P(m, 1)) * (1 - P(m, 2)) * (1 - P(m, 3)));
       two12 += w * (1 - (1 - P(m, 1)) * (1 - P(m, 3)) * (1 - P(m, 4)));
     }
-    EXPECT_TRUE(vorl_test::near(kernel("0.10", 4, 3, 11, parm).pstar, one11, 1e-15));
-    EXPECT_TRUE(vorl_test::near(kernel("0.10", 4, 3, 12, parm).pstar, one12, 1e-15));
-    EXPECT_TRUE(vorl_test::near(kernel("1.10", 4, 3, 12, parm).pstar, two12, 1e-15));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.10", 4, 3, 11, parm).pstar, one11, 1e-15));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.10", 4, 3, 12, parm).pstar, one12, 1e-15));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, "1.10", 4, 3, 12, parm).pstar, two12, 1e-15));
   }
   // A run with nothing sampled: p* 0 and probability 1 in the full models,
   // minlog in the conditional ones; models 11 and 12 count its occasions.
   for (int model : {1, 3, 4, 7, 9, 10}) {
-    const ClosedRun r = kernel("....", 4, 4, model, parm);
+    const ClosedRun r = kernel(data_set, "....", 4, 4, model, parm);
     EXPECT_NEAR(r.prob, 1.0, 1e-15) << model;
     EXPECT_NEAR(r.pstar, 0.0, 1e-15) << model;
   }
   for (int model : {2, 5, 6, 8, 13}) {
-    const ClosedRun r = kernel("....", 4, 4, model, parm);
+    const ClosedRun r = kernel(data_set, "....", 4, 4, model, parm);
     EXPECT_EQ(r.prob, sm::minlog) << model;
     EXPECT_NEAR(r.pstar, 0.0, 1e-15) << model;
   }
-  for (int model : {11, 12}) EXPECT_GT(kernel("....", 4, 4, model, parm).pstar, 0.1) << model;
+  for (int model : {11, 12}) EXPECT_GT(kernel(data_set, "....", 4, 4, model, parm).pstar, 0.1) << model;
   // A negative last proportion is used as it comes out, without penalty.
   {
     Design n = random_design(3, 2, 22);
@@ -449,7 +450,7 @@ TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
     const auto np = install(n);
     ctx.penalty = {0.0, 0.0};
     const double h1 = n.p[0][0] * (1 - n.p[0][0]) * n.p[0][0], h2 = n.p[1][0] * (1 - n.p[1][0]) * n.p[1][0];
-    EXPECT_TRUE(vorl_test::near(kernel("101", 3, 3, 3, np).prob, 1.3 * h1 - 0.3 * h2, 1e-14));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, "101", 3, 3, 3, np).prob, 1.3 * h1 - 0.3 * h2, 1e-14));
     EXPECT_EQ(ctx.penalty[0], 0.0);
     EXPECT_EQ(ctx.penalty[1], 0.0);
   }
@@ -462,7 +463,7 @@ TEST_F(ClosedKernel, ConditionalModelsWithoutAChanceOfCaptureGiveMinlog) {
     for (auto& row : d.p)
       for (double& v : row) v = 0.0;
     const auto parm = install(d);
-    const ClosedRun r = kernel("1.0", 3, 3, model, parm);
+    const ClosedRun r = kernel(data_set, "1.0", 3, 3, model, parm);
     EXPECT_EQ(r.prob, sm::minlog) << model;
     EXPECT_EQ(r.pstar, 0.0) << model;
   }
@@ -472,17 +473,17 @@ TEST_F(ClosedKernel, ConditionalModelsWithoutAChanceOfCaptureGiveMinlog) {
 // 7.5 and still the expectation over the random effect.
 TEST_F(ClosedKernel, RandomEffectHasNoCutOffInSigma) {
   // A wide effect needs many nodes: the most the data input allows.
-  dm::order = 512;
-  dm::ghqv.deallocate();
-  dm::ghqw.deallocate();
-  xmatrx_gausquadpar();
+  data_set.nodes = 512;
+  data_set.ghqv.deallocate();
+  data_set.ghqw.deallocate();
+  xmatrx_gausquadpar(data_set);
   Design d = random_design(4, 1, 41);
   for (double sigma : {7.4999999, 7.5, 9.0}) {
     d.sigma = sigma;
     const auto parm = install(d);
     const Oracle o{d, 13};
     for (const std::string h : {"1010", "1.11", "0001"}) {
-      const ClosedRun r = kernel(h, 4, 4, 13, parm);
+      const ClosedRun r = kernel(data_set, h, 4, 4, 13, parm);
       EXPECT_GT(r.prob, 1e-6) << sigma << " " << h;
       EXPECT_TRUE(vorl_test::near(r.prob, o.prob(h, 4, 4), 1e-3)) << sigma << " " << h;
     }
@@ -491,13 +492,13 @@ TEST_F(ClosedKernel, RandomEffectHasNoCutOffInSigma) {
   const auto at = install(d);
   d.sigma = std::nextafter(7.5, 0.0);
   const auto below = install(d);
-  EXPECT_TRUE(vorl_test::near(kernel("1010", 4, 4, 13, at).prob, kernel("1010", 4, 4, 13, below).prob, 1e-12));
+  EXPECT_TRUE(vorl_test::near(kernel(data_set, "1010", 4, 4, 13, at).prob, kernel(data_set, "1010", 4, 4, 13, below).prob, 1e-12));
 }
 
 TEST_F(ClosedKernel, AnInvalidClosedModelStopsTheRun) {
   const auto parm = install(random_design(3, 1, 51));
   for (int model : {0, 14}) {
-    EXPECT_EQ(vorl_test::fatal_error([&] { kernel("101", 3, 3, model, parm); }), "Incorrect closed model number specified.");
+    EXPECT_EQ(vorl_test::fatal_error([&] { kernel(data_set, "101", 3, 3, model, parm); }), "Incorrect closed model number specified.");
   }
 }
 

@@ -351,8 +351,8 @@ TEST_F(ClosedRobustMultistate, RandomEffectKernelCountsNodesWhoseCaptureIsCertai
   pim(1, 1, 1, 1, 1, parm, [](int, int) { return 20.0; });  // sigma, large
   pim(2, 1, 1, 1, 2, parm, [](int, int c) { return 0.3 + 0.1 * c; });
   pim(3, 1, 1, 1, 1, parm, [](int, int) { return 0.35; });
-  dm::order = 101;
-  xmatrx_gausquadpar();
+  data_set.nodes = 101;
+  xmatrx_gausquadpar(data_set);
   const ClosedRoles roles{{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {}};
   for (int K : {1, 2}) {
     SCOPED_TRACE(K);

@@ -62,7 +62,10 @@ class Design {
   model::Model chosen_;
   // The calls' context: work spaces and the penalty of the last call.
   mutable ChprobContext ctx{.model = &chosen_};
-  Design(int type, std::vector<double> t, std::uint64_t seed, int mixtures = 1) : t_(std::move(t)) {
+  // data: the data set whose Gauss-Hermite rule the random-effects types read.
+  Design(const input::DataSet& data, int type, std::vector<double> t, std::uint64_t seed, int mixtures = 1)
+      : t_(std::move(t)) {
+    ctx.data = &data;
     n_ = static_cast<int>(t_.size()) - 1;
     sm::dattyp = type;
     sm::noccas = n_;
@@ -178,10 +181,10 @@ class FollowedDesigns : public vorl_test::CaptureTest {
   void SetUp() override {
     CaptureTest::SetUp();
     // The quadrature of the random effects: the program's default node count.
-    dm::ghqv.deallocate();
-    dm::ghqw.deallocate();
-    dm::order = 101;
-    xmatrx_gausquadpar();
+    data_set.ghqv.deallocate();
+    data_set.ghqw.deallocate();
+    data_set.nodes = 101;
+    xmatrx_gausquadpar(data_set);
   }
 };
 
@@ -197,7 +200,7 @@ TEST_F(FollowedDesigns, EveryHistoryAgreesWithTheHiddenFatesAndEachScheduleSumsT
     const datatypes::DataType& row = datatypes::of(type);
     for (std::size_t s = 0; s < interval_sets.size(); ++s) {
       SCOPED_TRACE("data type " + std::to_string(type) + ", intervals " + std::to_string(s));
-      Design d(type, interval_sets[s], 100 * static_cast<std::uint64_t>(type) + s, type == 139 ? 3 : 1);
+      Design d(data_set, type, interval_sets[s], 100 * static_cast<std::uint64_t>(type) + s, type == 139 ? 3 : 1);
       if (type == 140) {
         d.set(1, 1, 1, 0.8);  // sigmaS
         d.set(3, 1, 1, 0.5);  // sigmar
@@ -224,7 +227,7 @@ TEST_F(FollowedDesigns, EveryHistoryAgreesWithTheHiddenFatesAndEachScheduleSumsT
 TEST_F(FollowedDesigns, LossesOnCaptureEndTheJointHistoriesAtTheLastCapture) {
   for (int type : followed_types) {
     SCOPED_TRACE("data type " + std::to_string(type));
-    Design d(type, {0, 0.5, 1, 2, 1}, 7 + static_cast<std::uint64_t>(type), type == 139 ? 2 : 1);
+    Design d(data_set, type, {0, 0.5, 1, 2, 1}, 7 + static_cast<std::uint64_t>(type), type == 139 ? 2 : 1);
     for (const History& h : vorl_test::histories_of(datatypes::of(type), d.n())) {
       const ChprobResult kept = d(h, 0), lost = d(h, 1);
       int l = 0;
@@ -250,7 +253,7 @@ TEST_F(FollowedDesigns, LossesOnCaptureEndTheJointHistoriesAtTheLastCapture) {
 // The cases the designs' descriptions work through by hand.
 TEST_F(FollowedDesigns, WorkedCases) {
   {
-    Design d(2, {0, 1, 1, 1}, 1);
+    Design d(data_set, 2, {0, 1, 1, 1}, 1);
     d.set_all(1, 0.5);
     d.set_all(2, 0.2);
     EXPECT_DOUBLE_EQ(d(cells({"10", "00", "00"})).p, 0.825);
@@ -259,7 +262,7 @@ TEST_F(FollowedDesigns, WorkedCases) {
     EXPECT_DOUBLE_EQ(d(cells({"00", "00", "10"})).p, 1 - 0.5 * 0.2);
   }
   {
-    Design d(139, {0, 1, 1}, 2, 2);
+    Design d(data_set, 139, {0, 1, 1}, 2, 2);
     d.set(1, 1, 1, 0.3);
     d.set_all(2, 0.5, 1, 2);  // class 1
     d.set_all(2, 0.8, 3, 4);  // class 2
@@ -270,29 +273,29 @@ TEST_F(FollowedDesigns, WorkedCases) {
     EXPECT_NEAR(d(cells({"10", "00"})).p, 1.2 * 0.85 - 0.2 * 0.928, 1e-14);
   }
   {
-    Design d(6, {0, 1, 1, 0.5}, 3);
+    Design d(data_set, 6, {0, 1, 1, 0.5}, 3);
     const double s1 = d.value(1, 1, 1), s2 = d.value(1, 1, 2), s3 = std::pow(d.value(1, 1, 3), 0.5);
     EXPECT_DOUBLE_EQ(d(cells({"11", "00", "00"})).p, (1 - s1) / (1 - s1 * s2 * s3));
   }
   {
-    Design d(10, {0, 1, 1, 1}, 4);
+    Design d(data_set, 10, {0, 1, 1, 1}, 4);
     EXPECT_DOUBLE_EQ(d(cells({"00", "00", "10"})).p, 1 - d.value(2, 3, 3));
   }
   {
-    Design d(24, {0, 1, 1, 1}, 5);
+    Design d(data_set, 24, {0, 1, 1, 1}, 5);
     EXPECT_EQ(d(cells({"00", "10", "00"})).p, 1.0);  // found and last seen the same day
     // Failed between the visits on days 1 and 3.
     EXPECT_DOUBLE_EQ(d(cells({"10", "00", "01"})).p, 1 - d.value(1, 1, 1) * d.value(1, 1, 2));
   }
   {
-    Design d(4, {0, 0.5, 1, 1}, 6);
+    Design d(data_set, 4, {0, 0.5, 1, 1}, 6);
     const double s1 = std::sqrt(d.value(1, 1, 1)), s3 = d.value(1, 1, 3);
     // A gap in the monitoring leaves the product unchanged; "11" died.
     EXPECT_DOUBLE_EQ(d(cells({"10", "00", "11"})).p, s1 * (1 - s3));
     EXPECT_DOUBLE_EQ(d(cells({"10", ".0", "1."})).p, s1 * s3);
   }
   {
-    Design d(3, {0, 2, 1, 1}, 7);
+    Design d(data_set, 3, {0, 2, 1, 1}, 7);
     // Released and dead in the interval of release: the flag changes nothing.
     const double want = (1 - std::pow(d.value(1, 1, 1), 2)) * d.value(3, 1, 1);
     EXPECT_DOUBLE_EQ(d(cells({"11", "00", "00"})).p, want);
@@ -301,7 +304,7 @@ TEST_F(FollowedDesigns, WorkedCases) {
     EXPECT_EQ(d(cells({"10", "02", "00"})).p, d(cells({"10", "00", "00"})).p);
   }
   {
-    Design d(8, {0, 1, 1, 1}, 8);
+    Design d(data_set, 8, {0, 1, 1, 1}, 8);
     const double s = d.value(1, 3, 3), r = d.value(3, 3, 3), R = d.value(4, 3, 3), Rd = d.value(5, 3, 3);
     const double enc = s * R + (1 - s) * (1 - r) * Rd + (1 - s) * r;
     EXPECT_DOUBLE_EQ(d(cells({"00", "00", "10"})).p, 1 - enc);
@@ -314,7 +317,7 @@ TEST_F(FollowedDesigns, WorkedCases) {
 // no recovered history is possible, and its probability is 0 (the floor
 // of the logarithm), not 0/0.
 TEST_F(FollowedDesigns, ConditionalRecoveriesWithEverySurvivalOneHaveProbabilityZero) {
-  Design d(6, {0, 1, 1, 1}, 9);
+  Design d(data_set, 6, {0, 1, 1, 1}, 9);
   d.set_all(1, 1.0);
   for (const History& h : {cells({"11", "00", "00"}), cells({"10", "00", "01"}), cells({"00", "11", "00"})}) {
     const ChprobResult r = d(h);
@@ -327,7 +330,7 @@ TEST_F(FollowedDesigns, ConditionalRecoveriesWithEverySurvivalOneHaveProbability
 // capture probability is never read, and the history's probability is
 // that of an animal that could not be caught then.
 TEST_F(FollowedDesigns, BarkerOccasionsNotSampledAreNoCaptures) {
-  Design d(8, {0, 1, 1, 1, 1}, 10);
+  Design d(data_set, 8, {0, 1, 1, 1, 1}, 10);
   for (const History& h : {cells({"10", ".0", "10", "00"}), cells({"10", ".2", "00", "00"}),
                            cells({"10", "10", ".0", ".0"}), cells({"10", ".0", ".1", "00"})}) {
     const double base = d(h).p;
@@ -346,7 +349,7 @@ TEST_F(FollowedDesigns, BarkerOccasionsNotSampledAreNoCaptures) {
 // risk, cannot go uncaught to a later resighting: the history has
 // probability 0, and the chance of nothing more is not divided by 0.
 TEST_F(FollowedDesigns, BarkerHistoryThatCannotHappenHasProbabilityZeroNotNaN) {
-  Design d(8, {0, 1, 1, 1}, 11);
+  Design d(data_set, 8, {0, 1, 1, 1}, 11);
   d.set_all(2, 1.0);
   d.set_all(6, 1.0);
   const ChprobResult r = d(cells({"10", "02", "00"}));
@@ -355,7 +358,7 @@ TEST_F(FollowedDesigns, BarkerHistoryThatCannotHappenHasProbabilityZeroNotNaN) {
 }
 
 TEST_F(FollowedDesigns, BarkerGuardsItsLastCode) {
-  Design d(8, {0, 1, 1}, 12);
+  Design d(data_set, 8, {0, 1, 1}, 12);
   EXPECT_EQ(vorl_test::fatal_error([&] { d(cells({"10", "03"})); }), "Error in Barker capture history: 3");
 }
 
@@ -364,7 +367,7 @@ TEST_F(FollowedDesigns, BarkerGuardsItsLastCode) {
 // saturates), and at 8 the quadrature still agrees with an independent
 // integral.
 TEST_F(FollowedDesigns, RandomEffectRecoveriesHaveNoCutOffInTheDeviation) {
-  Design d(140, {0, 1, 1, 1}, 13);
+  Design d(data_set, 140, {0, 1, 1, 1}, 13);
   d.set(1, 1, 1, 0.0);
   d.set(3, 1, 1, 0.0);
   const auto histories = vorl_test::histories_of(datatypes::of(140), 3);
@@ -400,7 +403,7 @@ TEST_F(FollowedDesigns, PimShapesAreExactlyWhatTheRoutinesRead) {
     for (int n : {3, 4}) {
       SCOPED_TRACE("data type " + std::to_string(type) + ", " + std::to_string(n) + " occasions");
       std::vector<double> t(static_cast<std::size_t>(n) + 1, 1.0);
-      Design d(type, t, 20 + static_cast<std::uint64_t>(n), type == 139 ? 2 : 1);
+      Design d(data_set, type, t, 20 + static_cast<std::uint64_t>(n), type == 139 ? 2 : 1);
       const auto histories = vorl_test::histories_of(datatypes::of(type), n);
       auto all = [&] {
         std::vector<double> out;

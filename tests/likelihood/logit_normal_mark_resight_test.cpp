@@ -102,7 +102,7 @@ class LogitNormalMR : public vorl_test::CaptureTest {
     return out;
   }
   // The test's own rule with as many nodes as the program's.
-  lo::Rule rule() const { return lo::hermite(dm::order); }
+  lo::Rule rule() const { return lo::hermite(data_set.nodes); }
   std::vector<double> parm;
   std::vector<int> lengths;
 };

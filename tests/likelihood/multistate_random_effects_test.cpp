@@ -137,7 +137,7 @@ struct Effect {
 
 class MultistateRandomEffects : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.data = &data_set};  // the calls' context: work spaces and penalty
   int dattyp = 181;
   std::string codes;
   int K = 0;
@@ -166,10 +166,10 @@ class MultistateRandomEffects : public vorl_test::CaptureTest {
   }
   // Fewer nodes than PROC CHMATRIX takes, so the test's grid stays small.
   void nodes(int m) {
-    dm::order = m;
-    dm::ghqv.deallocate();
-    dm::ghqw.deallocate();
-    xmatrx_gausquadpar();
+    data_set.nodes = m;
+    data_set.ghqv.deallocate();
+    data_set.ghqw.deallocate();
+    xmatrx_gausquadpar(data_set);
   }
   int slot(const char* what) const {
     const std::string w = what;
@@ -283,7 +283,7 @@ TEST_F(MultistateRandomEffects, TheTestsRuleAndTheProgramsAgree) {
     EXPECT_TRUE(vorl_test::near(w4, 3 * std::sqrt(M_PI) / 4, 1e-12)) << m;
     nodes(m);
     // The program's nodes in either order.
-    std::vector<double> xs(dm::ghqv.data(), dm::ghqv.data() + m), ours = r.x;
+    std::vector<double> xs(data_set.ghqv.data(), data_set.ghqv.data() + m), ours = r.x;
     std::sort(xs.begin(), xs.end());
     std::sort(ours.begin(), ours.end());
     for (int i = 0; i < m; ++i) EXPECT_NEAR(xs[static_cast<std::size_t>(i)], ours[static_cast<std::size_t>(i)], 1e-11) << m;
@@ -569,7 +569,7 @@ TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
                   "00 2;\nproc estimate;\n" + model.text + model.design() + fixed + "proc stop;\n");
     read_model();
     estmat_check_pim_shapes();
-    estmat_check_quadrature_grid(model_);
+    estmat_check_quadrature_grid(data_set, model_);
     return model;
   };
   // The largest m with m^levels * steps within 2^28, by

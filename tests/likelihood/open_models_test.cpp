@@ -76,10 +76,10 @@ class OpenModels : public vorl_test::CaptureTest {
     }
   }
   void nodes(int n) {
-    dm::ghqv.deallocate();
-    dm::ghqw.deallocate();
-    dm::order = n;
-    xmatrx_gausquadpar();
+    data_set.ghqv.deallocate();
+    data_set.ghqw.deallocate();
+    data_set.nodes = n;
+    xmatrx_gausquadpar(data_set);
   }
   ChprobResult prob(const std::string& h, int lost = 0, int t = 0) {
     std::vector<Cell2> cells;

@@ -536,12 +536,12 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
           if (c[0] != '+' && c[0] != '*' && c != make_cell("00")) data_set.nstar(j, 1) += 1.0;
         }
     }
-    dm::ghqv.deallocate();
-    dm::ghqw.deallocate();
+    data_set.ghqv.deallocate();
+    data_set.ghqw.deallocate();
     // A grid over as many effects as the model's strata give: a few nodes
     // keep it small (the sums of one hold for any rule).
-    if (r.grid_levels != nullptr) dm::order = 3;
-    if (row.random_effects) xmatrx_gausquadpar();
+    if (r.grid_levels != nullptr) data_set.nodes = 3;
+    if (row.random_effects) xmatrx_gausquadpar(data_set);
     // The design of the community states of multi-species occupancy (the
     // species counted by the mixtures); nothing for other data types.
     xmatrx_species_designs(data_set);

@@ -167,9 +167,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::ehist);
   VORL_STATE(data_module::strata);
   VORL_STATE(data_module::period_end);
-  VORL_STATE(data_module::order);
-  VORL_STATE(data_module::ghqv);
-  VORL_STATE(data_module::ghqw);
   VORL_STATE(data_module::numparmnames);
   VORL_STATE(data_module::parameterlist);
   VORL_STATE(data_module::fixdex);
