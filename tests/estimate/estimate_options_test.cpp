@@ -16,6 +16,7 @@
 #include "estimate/options.h"
 #include "model/data_module.h"
 #include "support/capture.h"
+#include "support/option_rows.h"
 #include "support/stop.h"
 #include "support/test_chprob.h"
 
@@ -108,28 +109,15 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       {"MCMCCSVFILE",
        {"mcmccsvfile=runs/S.csv", [&] { EXPECT_EQ(settings.mcmc.summary_file, "runs/S.csv" + std::string(245, ' ')); }}},
   };
-  std::set<std::string> rows;
-  for (const estimate::EstimateOption& row : estimate::estimate_options()) {
-    const std::string keyword(row.keyword);
-    rows.insert(keyword);
-    SCOPED_TRACE(keyword);
-    const auto c = cases.find(keyword);
-    if (c == cases.end()) {
-      ADD_FAILURE() << "no case reads the option " << keyword;
-      continue;
-    }
-    // The case's statement names the row's keyword (in any case).
-    std::string upper = c->second.statement;
-    sm::cvtcas(upper);
-    ASSERT_NE(upper.find(keyword), std::string::npos);
-    job.debug = 0;
-    const std::size_t before = listing().size();
-    run(c->second.statement);
-    EXPECT_FALSE(warned_since(before)) << listing().substr(before);
-    c->second.check();
-  }
-  // Every case is an option of the table.
-  for (const auto& [keyword, c] : cases) EXPECT_TRUE(rows.count(keyword)) << keyword;
+  vorl_test::walk_option_rows(
+      estimate::estimate_options(), cases, [](const Case& c) { return c.statement; },
+      [&](const Case& c) {
+        job.debug = 0;
+        const std::size_t before = listing().size();
+        run(c.statement);
+        EXPECT_FALSE(warned_since(before)) << listing().substr(before);
+        c.check();
+      });
 }
 
 TEST_F(EstimateOptions, WordsOutsideTheirListsWarnAndTakeTheFallback) {

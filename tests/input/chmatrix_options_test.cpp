@@ -14,6 +14,7 @@
 #include "input/chmatrix_options.h"
 #include "model/data_module.h"
 #include "support/capture.h"
+#include "support/option_rows.h"
 #include "support/stop.h"
 
 namespace sm = status_module;
@@ -108,29 +109,18 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
                              EXPECT_EQ(data_set.icmeans, 0);
                            }}},
   };
-  std::set<std::string> rows;
-  for (const input::ChmatrixOption& row : input::chmatrix_options()) {
-    const std::string keyword(row.keyword);
-    rows.insert(keyword);
-    SCOPED_TRACE(keyword);
-    const auto c = cases.find(keyword);
-    if (c == cases.end()) {
-      ADD_FAILURE() << "no case reads the option " << keyword;
-      continue;
-    }
-    std::string upper = c->second.options;
-    sm::cvtcas(upper);
-    ASSERT_NE(upper.find(keyword), std::string::npos);
-    job.debug = 0;
-    // A fresh listing for each case (NOHIST looks for the absence of a history).
-    TearDown();
-    SetUp();
-    const std::size_t before = listing().size();
-    read(c->second.options, c->second.histories);
-    c->second.check();
-    EXPECT_EQ(warnings_since(before), c->second.warnings);
-  }
-  for (const auto& [keyword, c] : cases) EXPECT_TRUE(rows.count(keyword)) << keyword;
+  vorl_test::walk_option_rows(
+      input::chmatrix_options(), cases, [](const Case& c) { return c.options; },
+      [&](const Case& c) {
+        job.debug = 0;
+        // A fresh listing for each case (NOHIST looks for the absence of a history).
+        TearDown();
+        SetUp();
+        const std::size_t before = listing().size();
+        read(c.options, c.histories);
+        c.check();
+        EXPECT_EQ(warnings_since(before), c.warnings);
+      });
 }
 
 TEST_F(ChmatrixOptions, EveryValueOptionOfTheReaderNeedsItsValue) {
