@@ -7,6 +7,7 @@
 
 #include "base/listing.h"
 #include "base/model_settings.h"
+#include "optimize/ldl_update.h"
 #include "optimize/optimizers_module.h"
 
 namespace sm = status_module;
@@ -23,97 +24,8 @@ inline int rowpos(int i, int j) { return i * (i - 1) / 2 + j; }
 
 void optmizs_optmz2(FArray<double, 1>& a, int n, FArray<double, 1>& z, double sig, FArray<double, 1>& w,
                     int& ir, double eps) {
-  auto d = [&a](int i) -> double& { return a(rowpos(i, i)); };
-  auto l = [&a](int i, int j) -> double& { return a(rowpos(i, j)); };
-  if (n == 1) {
-    a(1) = a(1) + sig * z(1) * z(1);
-    ir = 1;
-    if (!(a(1) > 0.0)) {
-      a(1) = 0.0;
-      ir = 0;
-    }
-    return;
-  }
-  int mm = 0;
-  double tim = 0.0;
-  double ti = 0.0;
-  if (sig > 0.0) {
-    tim = 1.0 / sig;
-  } else {
-    if (sig == 0.0 || ir == 0) return;
-    // w = L⁻¹z by forward substitution, and ti = 1/sig + zᵀB⁻¹z: the
-    // downdated matrix stays positive definite exactly when ti < 0.
-    ti = 1.0 / sig;
-    for (int i = 1; i <= n; ++i) w(i) = z(i);
-    for (int i = 1; i <= n; ++i) {
-      const double v = w(i);
-      if (d(i) <= 0.0) {
-        w(i) = 0.0;
-        continue;
-      }
-      ti += v * v / d(i);
-      for (int j = i + 1; j <= n; ++j) w(j) -= v * l(j, i);
-    }
-    bool new_diagonal = true;
-    if (ir <= 0) {
-      ti = 0.0;
-      ir = -ir - 1;
-    } else if (ti > 0.0) {
-      ti = eps / sig;
-      if (eps == 0.0) ir = ir - 1;
-    } else {
-      tim = 1.0 / sig;
-      new_diagonal = false;
-    }
-    if (new_diagonal) {
-      // The new diagonal terms, from the last one back.
-      mm = 1;
-      tim = ti;
-      for (int j = n; j >= 1; --j) {
-        if (d(j) != 0.0) tim = ti - w(j) * w(j) / d(j);
-        w(j) = ti;
-        ti = tim;
-      }
-    }
-  }
-
-  for (int i = 1; i <= n; ++i) {
-    const double v = z(i);
-    if (d(i) <= 0.0) {
-      if (ir <= 0 && sig >= 0.0 && v != 0.0) {
-        // A zero diagonal factor takes up the new direction: the rank grows.
-        ir = 1 - ir;
-        d(i) = v * v / tim;
-        for (int k = i + 1; k <= n; ++k) l(k, i) = z(k) / v;
-        return;
-      }
-      ti = tim;
-      continue;
-    }
-    const double al = v / d(i);
-    ti = (mm == 0) ? tim + v * al : w(i);
-    const double r = ti / tim;
-    d(i) = d(i) * r;
-    if (r == 0.0 || i == n) break;
-    const double b = al / ti;
-    if (r > 4.0) {
-      // A large growth of the diagonal: the form that keeps the old factor in
-      // a temporary loses less accuracy.
-      const double gm = tim / ti;
-      for (int j = i + 1; j <= n; ++j) {
-        const double y = l(j, i);
-        l(j, i) = b * z(j) + y * gm;
-        z(j) = z(j) - v * y;
-      }
-    } else {
-      for (int j = i + 1; j <= n; ++j) {
-        z(j) = z(j) - v * l(j, i);
-        l(j, i) = l(j, i) + b * z(j);
-      }
-    }
-    tim = ti;
-  }
-  if (ir < 0) ir = -ir;
+  ldl_rank_one_update([&a](int i) -> double& { return a(rowpos(i, i)); },
+                      [&a](int j, int i) -> double& { return a(rowpos(j, i)); }, n, z, sig, w, ir, false, true, eps);
 }
 
 void optmizs(const std::string& model_name, const Objective& funct, int n, int nsig, std::int64_t maxfn, FArray<double, 1>& x,

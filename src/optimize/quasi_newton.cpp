@@ -6,6 +6,7 @@
 
 #include "base/listing.h"
 #include "base/model_settings.h"
+#include "optimize/ldl_update.h"
 #include "optimize/optimizers_module.h"
 
 namespace sm = status_module;
@@ -14,113 +15,12 @@ namespace optimizers_module {
 
 void va09ad_mc11ad(FArray<double, 1>& a, int n, FArray<double, 1>& z, double sig,
                    FArray<double, 1>& w, int& ir, int mk, double eps) {
-  if (n == 1) {
-    a(1) = a(1) + sig * z(1) * z(1);
-    ir = 1;
-    if (!(a(1) > 0.0)) {
-      a(1) = 0.0;
-      ir = 0;
-    }
-    return;
-  }
-  const int np = n + 1;
-  int mm = 0;
-  double tim = 0.0;
-  double ti = 0.0;
-  int ij = 1;
-
-  if (sig > 0.0) {
-    mm = 0;
-    tim = 1.0 / sig;
-  } else {
-    if (sig == 0.0 || ir == 0) return;
-    ti = 1.0 / sig;
-    ij = 1;
-    if (mk == 0) {
-      // w is not supplied: form L⁻¹z by forward substitution, so a downdate
-      // without it behaves as one with it.
-      for (int i = 1; i <= n; ++i) w(i) = z(i);
-      int col = 1;
-      for (int j = 1; j < n; ++j) {
-        for (int i = j + 1; i <= n; ++i) w(i) -= a(col + (i - j)) * w(j);
-        col += np - j;
-      }
-    }
-    // ti = 1/sig + zᵀB⁻¹z: the downdated matrix stays positive definite
-    // exactly when ti < 0.
-    for (int i = 1; i <= n; ++i) {
-      if (a(ij) != 0.0) ti = ti + w(i) * w(i) / a(ij);
-      ij = ij + np - i;
-    }
-    bool step5 = true;
-    if (ir <= 0) {
-      ti = 0.0;
-      ir = -ir - 1;
-    } else if (ti > 0.0) {
-      ti = eps / sig;
-      if (eps == 0.0) ir = ir - 1;
-    } else if (mk <= 1) {
-      mm = 0;
-      tim = 1.0 / sig;
-      step5 = false;
-    }
-    if (step5) {
-      // The new diagonal terms, from the end: ij starts one past the last
-      // element and visits the diagonal backwards.
-      mm = 1;
-      tim = ti;
-      for (int i = 1; i <= n; ++i) {
-        int j = np - i;
-        ij = ij - i;
-        if (a(ij) != 0.0) tim = ti - w(j) * w(j) / a(ij);
-        w(j) = ti;
-        ti = tim;
-      }
-    }
-  }
-
-  ij = 1;
-  for (int i = 1; i <= n; ++i) {
-    double v = z(i);
-    if (a(ij) <= 0.0) {
-      if (ir <= 0 && sig >= 0.0 && v != 0.0) {
-        // A zero diagonal factor takes up the new direction: the rank grows.
-        ir = 1 - ir;
-        a(ij) = v * v / tim;
-        for (int k = 1; k <= n - i; ++k) a(ij + k) = z(i + k) / v;
-        return;
-      }
-      ti = tim;
-      ij = ij + np - i;
-      continue;
-    }
-    double al = v / a(ij);
-    ti = (mm == 0) ? tim + v * al : w(i);
-    double r = ti / tim;
-    a(ij) = a(ij) * r;
-    if (r == 0.0 || i == n) break;
-    double b = al / ti;
-    if (r > 4.0) {
-      // A large growth of the diagonal: the form that keeps the old
-      // off-diagonal factor in a temporary loses less accuracy.
-      double gm = tim / ti;
-      for (int j = i + 1; j <= n; ++j) {
-        ++ij;
-        double y = a(ij);
-        a(ij) = b * z(j) + y * gm;
-        z(j) = z(j) - v * y;
-      }
-    } else {
-      for (int j = i + 1; j <= n; ++j) {
-        ++ij;
-        z(j) = z(j) - v * a(ij);
-        a(ij) = a(ij) + b * z(j);
-      }
-    }
-    tim = ti;
-    ++ij;
-  }
-  if (ir < 0) ir = -ir;
+  // The factors packed by columns of the lower triangle: D(i) heads column
+  // i, L(i+1..n, i) follow it.
+  auto diagonal_at = [n](int i) { return (i - 1) * n - (i - 1) * (i - 2) / 2 + 1; };
+  ldl_rank_one_update([&a, diagonal_at](int i) -> double& { return a(diagonal_at(i)); },
+                      [&a, diagonal_at](int j, int i) -> double& { return a(diagonal_at(i) + (j - i)); }, n, z,
+                      sig, w, ir, mk == 1, false, eps);
 }
 
 namespace {
