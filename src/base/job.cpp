@@ -12,13 +12,6 @@ namespace status_module {
 
 void set_defaults() {
   maxlin = 50;
-  max_word_used = 0;
-  eof = 0;
-  nxtchr = 1;
-  lstchr = 0;
-  lcmdst = 1;
-  lcmded = 0;
-  indent = 1;
   npage = 0;
   lines = 0;
   newpag = 0;

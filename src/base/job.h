@@ -1,9 +1,11 @@
 #pragma once
-// The job (base::Job): the settings its command line gives and the
-// debugging switches; and, still process-wide in status_module, the
+// The job (base::Job): the settings its command line gives, the debugging
+// switches and the statement reader; and, still process-wide in status_module, the
 // settings the listing reads.
 #include <string>
 #include <string_view>
+
+#include "base/reader.h"
 
 namespace status_module {
 
@@ -67,6 +69,8 @@ struct Job {
   int debug = 0;
   int debugsa = 0;
   EstimateDefaults estimate_defaults;
+  // The statement reader: the input file, the current statement and its words.
+  Reader reader;
   // NODES= of PROC CHMATRIX (historically `order`): the Gauss-Hermite nodes
   // of the random-effects data types, kept for later data sets that give none.
   int chmatrix_nodes = 101;

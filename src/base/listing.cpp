@@ -153,7 +153,6 @@ void close_files() {
   sysres.close();
   sysvcm.close();
   sysout.close();
-  sysin.close();
 }
 
 
@@ -171,17 +170,14 @@ void output_failed(units::TextUnit& unit, int err) {
   error(message);
 }
 
-void error(std::string_view message) {
-  // Active or not, a parallel region must not be left by an exception.
-  if (omp_get_level() > 0) report_error(message);
-  throw runtime::JobError(message);
-}
-
-void report_error(std::string_view message) {
+namespace {
+// The end of a job by a fatal error; the current statement is echoed when
+// the reader is known.
+[[noreturn]] void report_error_of(base::Reader* reader, std::string_view message) {
   // Held until the stop, so no other thread can write between the message
   // and the stop; released as the stop unwinds to the caller of the job.
   std::lock_guard<std::recursive_mutex> lock(out_lock());
-  prtcmd();
+  if (reader) reader->prtcmd();
   sysout.write("\n ERROR -- " + std::string(message) + "\n");
   if (color_output == 1)
     syscrn.write(" " + std::string(esc_red) + "ERROR -- " + std::string(esc_reset) + " " +
@@ -190,8 +186,19 @@ void report_error(std::string_view message) {
     syscrn.write(" ERROR -- " + std::string(message) + "\n");
   syscrn.flush();
   close_files();
+  if (reader) reader->input.close();
   runtime::stop("ERROR EXIT from VORL", 1);
 }
+}  // namespace
+
+void error(std::string_view message) {
+  // Active or not, a parallel region must not be left by an exception. No
+  // statement is read there, and the reader is the job's, out of reach.
+  if (omp_get_level() > 0) report_error_of(nullptr, message);
+  throw runtime::JobError(message);
+}
+
+void report_error(base::Job& job, std::string_view message) { report_error_of(&job.reader, message); }
 
 std::ostream& operator<<(std::ostream& os, Link l) { return os << link_name(l); }
 

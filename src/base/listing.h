@@ -24,7 +24,6 @@ void output_failed(units::TextUnit& unit, int err);
 inline bool output_failure_reported = false;
 inline units::TextUnit sysout{"listing", output_failed};  // the listing: O=/L= file, else standard output
 inline units::TextUnit syscrn;  // screen copy: standard error, or a scratch file in batch mode
-inline units::TextUnit sysin;   // the input file
 inline units::TextUnit sysres{"residual", output_failed};  // the residual file (opened by the estimation procedure)
 inline units::BinaryUnit sysvcm;  // the variance-covariance file (opened by the estimation procedure)
 inline constexpr int sysin_unit = 4;  // the number the input file is reported under
@@ -68,10 +67,10 @@ void warnum(std::string_view message, int number);
 // throw, so there it reports at once (a worker latches its errors instead,
 // see WorkerLatch).
 [[noreturn]] void error(std::string_view message);
-// The end of a job by a fatal error: the current statement, " ERROR --" and
-// the message on the listing and the screen copy, the files closed, then the
-// stop "ERROR EXIT from VORL" with status 1.
-[[noreturn]] void report_error(std::string_view message);
+// The end of a job by a fatal error: the job's current statement, " ERROR --"
+// and the message on the listing and the screen copy, the files closed
+// (the job's input last), then the stop "ERROR EXIT from VORL" with status 1.
+[[noreturn]] void report_error(base::Job& job, std::string_view message);
 // A warning that may be met again and again (on every history of every
 // evaluation): each text is written once per job.
 void warn_once(std::string_view message);
@@ -109,7 +108,7 @@ float elaspedminutes(const std::array<int, 8>& start, const std::array<int, 8>& 
 // A number as a 14-character text with prt_digits digits.
 std::string f14(double x);
 
-// Closes the residual, variance-covariance, listing and input files, in that order.
+// Closes the residual, variance-covariance and listing files, in that order.
 void close_files();
 
 }  // namespace status_module

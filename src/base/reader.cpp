@@ -18,24 +18,11 @@
 #include "base/listing.h"
 #include "base/text_helpers.h"
 
-namespace status_module {
-
 namespace {
+
 // Lines reserved before an echo that starts a page, by |indent| = 1..4.
 constexpr int lineed[4] = {2, 1, 0, 0};
 constexpr std::string_view inputs = "INPUT ---               ";  // 24 characters
-
-char& at(int pos) { return string[static_cast<std::size_t>(pos - 1)]; }
-
-// 1-based position of the first occurrence of pat in string(from:to), or 0.
-int find_in(std::string_view pat, int from, int to) {
-  if (from < 1 || to < from) return 0;
-  std::string_view s(string.data() + from - 1, static_cast<std::size_t>(to - from + 1));
-  auto p = s.find(pat);
-  return p == std::string_view::npos ? 0 : from + static_cast<int>(p);
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The input is read in chunks of at most this many characters of a line.
 constexpr int chunk_length = 4096;
@@ -43,36 +30,58 @@ constexpr int chunk_length = 4096;
 // so a chunk always fits.
 constexpr int fill_limit = 67903;
 // A statement of up to maxchr / 2 characters is always found whole.
-constexpr int statement_limit = maxchr / 2;
-
-// True while the last chunk stopped inside a line (4096 characters without
-// reaching its end).
-bool mid_line = false;
-
-enum class ChunkResult { Chunk, EndOfFile };
+constexpr int statement_limit = status_module::maxchr / 2;
 
 // Byte-order marks: the UTF-8 one is no text; a UTF-16 text has a zero byte
 // beside every character and cannot be read as statements.
 constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
 constexpr std::string_view utf16_marks[] = {"\xFF\xFE", "\xFE\xFF"};
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool is_separator(char c) {
+  switch (c) {
+    case ':': case ';': case ',': case '=': case '(': case ')': case ' ': case '/': case '<': case '>':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+namespace base {
+
+// The reader writes its echo and its messages through the listing.
+using namespace status_module;
+
+// 1-based position of the first occurrence of pat in buffer(from:to), or 0.
+int Reader::find_in(std::string_view pat, int from, int to) const {
+  if (from < 1 || to < from) return 0;
+  std::string_view s(buffer.data() + from - 1, static_cast<std::size_t>(to - from + 1));
+  auto p = s.find(pat);
+  return p == std::string_view::npos ? 0 : from + static_cast<int>(p);
+}
+
 // The first bytes of a line: a UTF-8 byte-order mark (at the start of the
 // input, or of a file pasted into it) is dropped before it can join a word;
 // a UTF-16 one stops the run with a message that says what to do.
-void byte_order_mark(std::string& chunk) {
+void Reader::byte_order_mark(std::string& chunk) const {
   if (chunk == utf8_mark) {
     chunk.clear();
     return;
   }
   for (auto mark : utf16_marks)
     if (chunk == mark)
-      error("The input file " + std::string(trim_right(sysin.name())) +
+      error("The input file " + std::string(trim_right(input.name())) +
             " is UTF-16 text; save it as plain text (ASCII or UTF-8) and run it again.");
 }
 
-ChunkResult read_chunk(std::string& chunk) {
+Reader::ChunkResult Reader::read_chunk(std::string& chunk) {
   chunk.clear();
-  std::FILE* f = sysin.file();
+  std::FILE* f = input.file();
   if (!f) return ChunkResult::EndOfFile;
   // A file read from its start begins a line, whatever an input read before
   // it left behind.
@@ -106,8 +115,8 @@ ChunkResult read_chunk(std::string& chunk) {
   return ChunkResult::Chunk;
 }
 
-// True when string(from:to) holds nothing but blanks and closed comments.
-bool only_blanks_and_comments(int from, int to) {
+// True when buffer(from:to) holds nothing but blanks and closed comments.
+bool Reader::only_blanks_and_comments(int from, int to) const {
   int p = from;
   for (;;) {
     while (p <= to && at(p) == ' ') ++p;
@@ -119,9 +128,9 @@ bool only_blanks_and_comments(int from, int to) {
   }
 }
 
-// The start of string(from:to) for a message: blanks squeezed, at most 60
+// The start of buffer(from:to) for a message: blanks squeezed, at most 60
 // characters.
-std::string excerpt(int from, int to) {
+std::string Reader::excerpt(int from, int to) const {
   std::string t;
   for (int k = from; k <= to; ++k) {
     const char c = at(k);
@@ -135,27 +144,17 @@ std::string excerpt(int from, int to) {
 
 // The input has ended inside a statement: the text after the last ";" is
 // more than blanks and comments. A comment left open is named as such.
-[[noreturn]] void unfinished_last_statement() {
-  if (const int c = find_in("/*", nxtchr, lstchr); c != 0 && find_in("*/", c, lstchr) == 0)
+void Reader::unfinished_last_statement() const {
+  if (const int c = find_in("/*", next_char, last_char); c != 0 && find_in("*/", c, last_char) == 0)
     error("Unclosed comment string.");
-  error("The input ends without the \";\" that closes its last statement: \"" + excerpt(nxtchr, lstchr) + "\".");
+  error("The input ends without the \";\" that closes its last statement: \"" + excerpt(next_char, last_char) + "\".");
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool is_separator(char c) {
-  switch (c) {
-    case ':': case ';': case ',': case '=': case '(': case ')': case ' ': case '/': case '<': case '>':
-      return true;
-    default:
-      return false;
-  }
-}
-// The positions of the words of the statement string(from:e), e being the
+// The positions of the words of the statement buffer(from:e), e being the
 // position of its ";". Blanks and commas only separate; a comment may stand
 // wherever a word may begin; each of the other separators is a word of one
 // character, and a word of several characters ends before a separator.
-std::vector<int> word_starts(int from, int e) {
+std::vector<int> Reader::word_starts(int from, int e) const {
   std::vector<int> found;
   int p = from;
   for (;;) {
@@ -178,40 +177,38 @@ std::vector<int> word_starts(int from, int e) {
   return found;
 }
 
-}  // namespace
-
-int word_position(int k) {
-  if (k < 1 || k > lstwrd || lcmded <= 0) return 0;
-  const std::vector<int> found = word_starts(lcmdst, lcmded);
+int Reader::word_position(int k) const {
+  if (k < 1 || k > word_count || statement_end <= 0) return 0;
+  const std::vector<int> found = word_starts(statement_start, statement_end);
   return k <= static_cast<int>(found.size()) ? found[static_cast<std::size_t>(k - 1)] : 0;
 }
 
-std::int64_t input_characters_left() {
-  std::FILE* f = sysin.file();
-  if (!f) return std::max(lstchr - nxtchr + 1, 0);
+std::int64_t Reader::input_characters_left() const {
+  std::FILE* f = input.file();
+  if (!f) return std::max(last_char - next_char + 1, 0);
   struct stat st {};
-  const long at = std::ftell(f);
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || at < 0) return -1;
-  return std::max<std::int64_t>(static_cast<std::int64_t>(st.st_size) - at, 0) + std::max(lstchr - nxtchr + 1, 0);
+  const long position = std::ftell(f);
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || position < 0) return -1;
+  return std::max<std::int64_t>(static_cast<std::int64_t>(st.st_size) - position, 0) + std::max(last_char - next_char + 1, 0);
 }
 
-void fillsg() {
-  if (static_cast<int>(string.size()) < maxchr) string.resize(maxchr, ' ');
+void Reader::fillsg() {
+  if (static_cast<int>(buffer.size()) < maxchr) buffer.resize(maxchr, ' ');
   // Move the unread text to the front. This is done whenever anything has
   // been consumed, also when nothing or one character is left: a full buffer
   // whose last statement ended on its last character would otherwise leave
   // no room to read on, and a valid input would be refused as too long.
-  if (nxtchr > 1) {
-    int len = std::max(lstchr - nxtchr + 1, 0);
-    if (len > 0) std::memmove(string.data(), string.data() + nxtchr - 1, static_cast<std::size_t>(len));
-    for (int k = len + 1; k <= lstchr; ++k) at(k) = ' ';
-    nxtchr = 1;
-    lstchr = len;
+  if (next_char > 1) {
+    int len = std::max(last_char - next_char + 1, 0);
+    if (len > 0) std::memmove(buffer.data(), buffer.data() + next_char - 1, static_cast<std::size_t>(len));
+    for (int k = len + 1; k <= last_char; ++k) at(k) = ' ';
+    next_char = 1;
+    last_char = len;
   }
   std::string chunk;
-  while (eof == 0 && lstchr <= fill_limit) {
+  while (!input_ended && last_char <= fill_limit) {
     if (read_chunk(chunk) == ChunkResult::EndOfFile) {
-      eof = 1;
+      input_ended = true;
       break;
     }
     const std::size_t n = chunk.size();
@@ -225,110 +222,110 @@ void fillsg() {
     } else if (chunk.back() != ' ' && static_cast<int>(n) < chunk_length) {
       chunk.push_back(' ');  // a line end separates words
     }
-    string.replace(static_cast<std::size_t>(lstchr), chunk.size(), chunk);
-    lstchr += static_cast<int>(chunk.size());
+    buffer.replace(static_cast<std::size_t>(last_char), chunk.size(), chunk);
+    last_char += static_cast<int>(chunk.size());
   }
 }
 
-void getcmd() {
+void Reader::getcmd() {
   prtcmd();
   words.deallocate();
-  wordss.deallocate();
-  lstwrd = 0;
-  if (eof == 0 && lstchr - nxtchr <= statement_limit - 1) fillsg();
+  typed_words.deallocate();
+  word_count = 0;
+  if (!input_ended && last_char - next_char <= statement_limit - 1) fillsg();
 
-  if (eof == 1 && (nxtchr > lstchr || only_blanks_and_comments(nxtchr, lstchr))) {
+  if (input_ended && (next_char > last_char || only_blanks_and_comments(next_char, last_char))) {
     // The end of the input acts as PROC STOP; it is never echoed. Comments
     // after the last statement end the input too.
-    lcmdst = 0;
-    lcmded = 0;
+    statement_start = 0;
+    statement_end = 0;
     words.allocate(2);
-    wordss.allocate(2);
+    typed_words.allocate(2);
     words(1).text = "PROC";
     words(2).text = "STOP";
-    wordss(1).text = "proc";
-    wordss(2).text = "stop";
-    lstwrd = 2;
+    typed_words(1).text = "proc";
+    typed_words(2).text = "stop";
+    word_count = 2;
     return;
   }
 
-  // With the whole rest of the input buffered (eof), a missing ";" is the
+  // With the whole rest of the input buffered, a missing ";" is the
   // end of the input inside a statement; otherwise the statement is longer
   // than the buffer guarantees to hold.
-  int e = find_in(";", nxtchr, lstchr);
+  int e = find_in(";", next_char, last_char);
   if (e == 0) {
-    if (eof == 1) unfinished_last_statement();
+    if (input_ended) unfinished_last_statement();
     error("Length of command exceeded MAXCHR/2 characters.");
   }
   // A ";" inside the statement's first comment does not end the statement.
-  if (int c = find_in("/*", nxtchr, e); c != 0) {
-    int close = find_in("*/", c, lstchr);
+  if (int c = find_in("/*", next_char, e); c != 0) {
+    int close = find_in("*/", c, last_char);
     if (close == 0) error("Unclosed comment string.");
     if (close > e) {
-      e = find_in(";", close, lstchr);
+      e = find_in(";", close, last_char);
       if (e == 0) {
-        if (eof == 1) unfinished_last_statement();
+        if (input_ended) unfinished_last_statement();
         error("Length of command exceeded MAXCHR/2 characters.");
       }
     }
   }
-  lcmdst = nxtchr;
-  lcmded = e;
+  statement_start = next_char;
+  statement_end = e;
 
-  const std::vector<int> found = word_starts(nxtchr, e);
-  lstwrd = static_cast<int>(found.size());
-  if (lstwrd > 0) {
-    words.allocate(lstwrd);
-    wordss.allocate(lstwrd);
-    for (int k = 1; k <= lstwrd; ++k) {
+  const std::vector<int> found = word_starts(next_char, e);
+  word_count = static_cast<int>(found.size());
+  if (word_count > 0) {
+    words.allocate(word_count);
+    typed_words.allocate(word_count);
+    for (int k = 1; k <= word_count; ++k) {
       const int s = found[static_cast<std::size_t>(k - 1)];
       int q = s;
       while (!is_separator(at(q))) ++q;
-      wordss(k).text = q == s ? std::string(1, at(s)) : std::string(string.data() + s - 1, static_cast<std::size_t>(q - s));
-      std::string up = wordss(k).text;
+      typed_words(k).text = q == s ? std::string(1, at(s)) : std::string(buffer.data() + s - 1, static_cast<std::size_t>(q - s));
+      std::string up = typed_words(k).text;
       for (char& ch : up) ch = upper(ch);
       words(k).text = std::move(up);
     }
   }
-  nxtchr = e + 1;
-  max_word_used = std::max(max_word_used, lstwrd);
+  next_char = e + 1;
+  max_word_used = std::max(max_word_used, word_count);
 }
 
-void title() {
-  int t1 = find_in("TITLE", lcmdst, lcmded);
-  int t2 = find_in("title", lcmdst, lcmded);
+void Reader::title() {
+  int t1 = find_in("TITLE", statement_start, statement_end);
+  int t2 = find_in("title", statement_start, statement_end);
   int m = 0;  // position within the raw text, counted from 1
   if (t1 != 0 && t2 != 0)
-    m = std::min(t1, t2) - lcmdst + 1;
+    m = std::min(t1, t2) - statement_start + 1;
   else if (t1 != 0 || t2 != 0)
-    m = std::max(t1, t2) - lcmdst + 1;
-  int from = lcmdst + m + 5;
-  int to = lcmded - 1;
+    m = std::max(t1, t2) - statement_start + 1;
+  int from = statement_start + m + 5;
+  int to = statement_end - 1;
   std::string t;
-  if (lcmded > 0 && from <= to) t.assign(string.data() + from - 1, static_cast<std::size_t>(to - from + 1));
+  if (statement_end > 0 && from <= to) t.assign(buffer.data() + from - 1, static_cast<std::size_t>(to - from + 1));
   titstr = std::string(trim_right(trim_left(t)));
   getcmd();
 }
 
-void prtcmd() {
+void Reader::prtcmd() {
   std::lock_guard<std::recursive_mutex> lock(units::output_mutex());
-  if (noecho != 0 || lcmded <= lcmdst) return;
-  if (static_cast<int>(string.size()) < maxchr) string.resize(maxchr, ' ');
+  if (noecho != 0 || statement_end <= statement_start) return;
+  if (static_cast<int>(buffer.size()) < maxchr) buffer.resize(maxchr, ' ');
   if (indent >= 0) {
-    while (lcmdst < lcmded && at(lcmdst) == ' ') ++lcmdst;
-    if (lcmdst >= lcmded) return;
+    while (statement_start < statement_end && at(statement_start) == ' ') ++statement_start;
+    if (statement_start >= statement_end) return;
   }
   // INITIAL statements can carry long runs of blanks between their values;
   // squeezing them in the buffer keeps the echo short.
-  if (find_in("initial", lcmdst, lcmded) != 0) {
-    int x = lcmdst + 7;
-    while (x < lcmded) {
+  if (find_in("initial", statement_start, statement_end) != 0) {
+    int x = statement_start + 7;
+    while (x < statement_end) {
       if (at(x) == ' ' && at(x + 1) == ' ') {
-        string.erase(static_cast<std::size_t>(x - 1), 1);
-        string.push_back(' ');
-        --lcmded;
-        --lstchr;
-        --nxtchr;
+        buffer.erase(static_cast<std::size_t>(x - 1), 1);
+        buffer.push_back(' ');
+        --statement_end;
+        --last_char;
+        --next_char;
       } else {
         ++x;
       }
@@ -346,11 +343,11 @@ void prtcmd() {
   std::string screen_prefix = color_output == 1
                                   ? std::string(esc_cyan) + prefix + std::string(esc_reset) + " "
                                   : prefix;
-  int i = lcmdst;
+  int i = statement_start;
   for (;;) {
-    int j0 = find_in("*/", i, lcmded);
+    int j0 = find_in("*/", i, statement_end);
     if (j0 != 0) ++j0;  // the "/" of "*/"
-    if (j0 == 0 || (j0 + 1 == lcmded && at(lcmded) == ';')) j0 = lcmded;
+    if (j0 == 0 || (j0 + 1 == statement_end && at(statement_end) == ';')) j0 = statement_end;
     int j;
     if (j0 - i + 1 <= 60) {
       j = j0;
@@ -362,14 +359,18 @@ void prtcmd() {
           break;
         }
     }
-    std::string chunk(string.data() + i - 1, static_cast<std::size_t>(j - i + 1));
+    std::string chunk(buffer.data() + i - 1, static_cast<std::size_t>(j - i + 1));
     linchk(1);
     sysout.write(" " + prefix + chunk + "\n");
     syscrn.write(" " + screen_prefix + chunk + "\n");
-    if (j >= lcmded) break;
+    if (j >= statement_end) break;
     i = j + 1;
   }
 }
+
+}  // namespace base
+
+namespace status_module {
 
 std::int32_t ivalue(std::string_view w) {
   std::string_view t = w;

@@ -1,45 +1,91 @@
 #pragma once
-// status_module: the statement reader: statements into words, their echo,
+// The statement reader (base::Reader): statements into words, their echo;
 // and the values of words.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/farray.h"
 #include "base/records.h"
+#include "base/units.h"
 
 namespace status_module {
 
-// ---- statement reader state (the reader itself lives in reader.cpp) -------
+// The statement buffer holds this many characters.
 inline constexpr int maxchr = 72000;
-inline std::string string;  // the statement buffer, positions 1..maxchr
-inline int nxtchr = 1;
-inline int lstchr = 0;
-inline int lcmdst = 1;
-inline int lcmded = 0;
-inline int eof = 0;
-inline int indent = 1;
-inline int max_word_used = 0;
-inline FArray<Charray, 1> words;   // the current statement's words, upper case
-inline FArray<Charray, 1> wordss;  // the same words as typed
-inline int lstwrd = 0;
 
-// ---- statement reader ------------------------------------------------------
-void fillsg();
-void getcmd();
-// Position in `string` of the first character of word k of the current
-// statement; 0 when the statement has no word k.
-int word_position(int k);
-void prtcmd();
-void title();
 std::int32_t ivalue(std::string_view w);
 double value(std::string_view w);
 // True when the word reads as a decimal number (no message, no stop).
 bool reads_as_number(std::string_view w);
-// At most how many characters of the input are still to be read as
-// statements (the unread rest of the file and of the statement buffer), or
-// -1 when the input is not a file whose size is known (a pipe, say): what a
-// declared count of lines or values still to come can be checked against.
-std::int64_t input_characters_left();
 
 }  // namespace status_module
+
+namespace base {
+
+// The statement reader of a job: the input file, read into a buffer and cut
+// into statements (each ended by ";") and their words; the echo of each
+// statement on the listing. The job owns one (Job::reader).
+class Reader {
+ public:
+  Reader() = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  units::TextUnit input;  // the input file (sysin)
+  // The statement buffer, positions 1..maxchr (string): the unread text
+  // runs from next_char (nxtchr) to last_char (lstchr).
+  std::string buffer;
+  int next_char = 1;
+  int last_char = 0;
+  // The current statement: buffer(statement_start..statement_end), the
+  // latter the position of its ";" (lcmdst, lcmded); 0 after the end of
+  // the input.
+  int statement_start = 1;
+  int statement_end = 0;
+  bool input_ended = false;  // the whole rest of the input is in the buffer (eof)
+  // The echo's level: 1 a procedure, 2 a statement of it, 3 a line of a
+  // statement; negative: the statement's leading blanks are kept.
+  int indent = 1;
+  int max_word_used = 0;  // most words of any statement so far
+  FArray<Charray, 1> words;        // the current statement's words, upper case
+  FArray<Charray, 1> typed_words;  // the same words as typed (wordss)
+  int word_count = 0;              // lstwrd
+  // True while the last chunk read stopped inside a line (4096 characters
+  // without reaching its end).
+  bool mid_line = false;
+
+  // Tops up the buffer from the input file.
+  void fillsg();
+  // Echoes the statement just read and makes the next one current; the end
+  // of the input reads as PROC STOP.
+  void getcmd();
+  // Position in the buffer of the first character of word k of the current
+  // statement; 0 when the statement has no word k.
+  int word_position(int k) const;
+  // Echoes the current statement on the listing and the screen copy.
+  void prtcmd();
+  // PROC TITLE: the rest of the statement is the title of every page.
+  void title();
+  // At most how many characters of the input are still to be read as
+  // statements (the unread rest of the file and of the statement buffer),
+  // or -1 when the input is not a file whose size is known (a pipe, say):
+  // what a declared count of lines or values still to come can be checked
+  // against.
+  std::int64_t input_characters_left() const;
+
+ private:
+  enum class ChunkResult { Chunk, EndOfFile };
+  char& at(int pos) { return buffer[static_cast<std::size_t>(pos - 1)]; }
+  char at(int pos) const { return buffer[static_cast<std::size_t>(pos - 1)]; }
+  int find_in(std::string_view pat, int from, int to) const;
+  ChunkResult read_chunk(std::string& chunk);
+  void byte_order_mark(std::string& chunk) const;
+  bool only_blanks_and_comments(int from, int to) const;
+  std::string excerpt(int from, int to) const;
+  [[noreturn]] void unfinished_last_statement() const;
+  std::vector<int> word_starts(int from, int e) const;
+};
+
+}  // namespace base

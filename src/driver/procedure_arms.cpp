@@ -113,6 +113,7 @@ void refuse_sizes_beyond_the_input() {
 }  // namespace
 
 void proc_chmatrix(base::Job& job, input::DataSet& data) {
+  base::Reader& reader = job.reader;
   release_previous_data_set(data);
   data = input::DataSet{};
 
@@ -126,17 +127,17 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   sm::nmixtures = 1;
   sm::timevy = 0;
 
-  if (sm::lstwrd <= 2) sm::error("No OCCASIONS= specified.");
+  if (reader.word_count <= 2) sm::error("No OCCASIONS= specified.");
   // The sizes of the arrays (and THREADS), wherever they stand; the reader
   // of the data reads them again with the other options.
   input::ChmatrixTargets sizes{data};
   int i = 3;
-  while (i <= sm::lstwrd) {
-    const std::string& w = sm::words(i).text;
+  while (i <= reader.word_count) {
+    const std::string& w = reader.words(i).text;
     if (const input::ChmatrixOption* row = input::find_chmatrix_option(w, input::ChmatrixReader::arm)) {
       // A keyword without its value at the end of the statement is passed
       // over rather than read beyond the statement's words.
-      if (i + 2 > sm::lstwrd) {
+      if (i + 2 > reader.word_count) {
         ++i;
         continue;
       }
@@ -144,7 +145,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
       // strata and event counts size the release tallies: a count outside
       // the range the reader accepts is refused before anything of its size
       // is allocated, with the reader's own message.
-      input::read_chmatrix_value(*row, i + 2, sizes, false);
+      input::read_chmatrix_value(reader, *row, i + 2, sizes, false);
       i += 3;
       continue;
     }

@@ -14,7 +14,9 @@ namespace vorl_job {
 
 namespace {
 
-std::string word(int k) { return k <= sm::lstwrd ? sm::words(k).text : std::string(); }
+std::string word(const base::Reader& reader, int k) {
+  return k <= reader.word_count ? reader.words(k).text : std::string();
+}
 
 // Minutes as the closing summary prints them: at least 0.001, three decimals.
 std::string minutes_text(float minutes) { return timing_module::three_decimals(minutes); }
@@ -35,8 +37,9 @@ void timing_line(const std::string& procedure, runtime::ClockReading clock0, flo
 
 }  // namespace
 
-[[noreturn]] void closeout(const base::Job& job, const StartReadings& start) {
-  sm::prtcmd();
+[[noreturn]] void closeout(base::Job& job, const StartReadings& start) {
+  base::Reader& reader = job.reader;
+  reader.prtcmd();
   sm::check_ieee_exceptions("during final processing");
   auto clock1 = runtime::system_clock();
   float cpu_minutes = (runtime::cpu_time() - start.cpu) / 60.0f;
@@ -62,7 +65,7 @@ void timing_line(const std::string& procedure, runtime::ClockReading clock0, flo
   sm::sysout.write(wall);
   sm::syscrn.write(wall);
 
-  std::string words_used = ffmt::format("(/1x,3(a,i0))", "Maximum of ", sm::max_word_used, " words used.");
+  std::string words_used = ffmt::format("(/1x,3(a,i0))", "Maximum of ", reader.max_word_used, " words used.");
   sm::sysout.write(words_used);
   sm::syscrn.write(words_used);
 
@@ -71,37 +74,38 @@ void timing_line(const std::string& procedure, runtime::ClockReading clock0, flo
   release_data_set_at_end();
 
   if (job.options.batchmode == 1) sm::syscrn.close();  // the scratch file goes with it
-  sm::sysin.close();
+  reader.input.close();
   sm::sysout.close();
   runtime::stop("NORMAL EXIT", 0);
 }
 
 void run(base::Job& job, const StartReadings& start, random_values_module::RandomValues& random) {
+  base::Reader& reader = job.reader;
   input::DataSet data;  // the data set of the last PROC CHMATRIX
   for (;;) {
     auto clock0 = runtime::system_clock();
     float cpu0 = runtime::cpu_time();
-    const std::string first = word(1);
+    const std::string first = word(reader, 1);
     if (first != "PROC") {
       if (first == "STOP") closeout(job, start);
       sm::error("Unrecognized input.");
     }
-    sm::indent = 1;
-    if (sm::lstwrd > 2) {
-      job.debug = word(3) == "DEBUG" ? 1 : 0;
-      job.debugsa = word(3) == "DEBUGSA" ? 1 : 0;
+    reader.indent = 1;
+    if (reader.word_count > 2) {
+      job.debug = word(reader, 3) == "DEBUG" ? 1 : 0;
+      job.debugsa = word(reader, 3) == "DEBUGSA" ? 1 : 0;
     }
     if (sm::lines < 30) sm::headng();
     // A PROC statement without a second word names no procedure.
-    const std::string procedure = sm::lstwrd >= 2 ? sm::wordss(2).text : std::string();
-    const std::string which = word(2);
+    const std::string procedure = reader.word_count >= 2 ? reader.typed_words(2).text : std::string();
+    const std::string which = word(reader, 2);
     if (which == "CHMATRIX" || which == "XMATRIX") {
       proc_chmatrix(job, data);
     } else if (which == "ESTIM" || which == "ESTIMATE") {
       proc_estimate(job, data, random);
     } else if (which == "TITLE") {
       if (sm::lines < 30) sm::headng();
-      sm::title();
+      reader.title();
     } else if (which == "STOP") {
       closeout(job, start);
     } else {

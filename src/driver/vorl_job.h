@@ -29,7 +29,7 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start);
 // The procedure loop, with the job's random-number generator; ends the job.
 [[noreturn]] void run(base::Job& job, const StartReadings& start, random_values_module::RandomValues& random);
 // The closing summary (times since start), then the stop "NORMAL EXIT".
-[[noreturn]] void closeout(const base::Job& job, const StartReadings& start);
+[[noreturn]] void closeout(base::Job& job, const StartReadings& start);
 
 // The arms of PROC CHMATRIX and PROC ESTIMATE, and the release of the data
 // set by the closing summary. The procedure loop owns the data set: PROC

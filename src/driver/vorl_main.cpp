@@ -186,6 +186,7 @@ std::string version_text() {
 }
 
 void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
+  base::Reader& reader = job.reader;
   sm::verson = version_text();
   runtime::disable_fp_traps();
   start.clock = runtime::system_clock();
@@ -302,7 +303,7 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
           runtime::stop("Input file error", 1);
         }
         sm::syscrn.put("(1X,A,I0,'.')", " The file is " + job.options.filein + " on unit ", sm::sysin_unit);
-        if (std::filesystem::is_directory(job.options.filein, ec) || !sm::sysin.open_read(job.options.filein)) {
+        if (std::filesystem::is_directory(job.options.filein, ec) || !reader.input.open_read(job.options.filein)) {
           sm::syscrn.write("  The file " + job.options.filein + " cannot be read.\n");
           runtime::stop("Input file error", 1);
         }
@@ -342,13 +343,13 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
   else
     sm::sysout.put("(1x,a)", "Static thread allocation is used.");
 
-  sm::string.assign(static_cast<std::size_t>(sm::maxchr), ' ');
+  reader.buffer.assign(static_cast<std::size_t>(sm::maxchr), ' ');
   start.date_and_time = runtime::date_and_time();
-  sm::fillsg();
-  sm::getcmd();
+  reader.fillsg();
+  reader.getcmd();
   // The end of the input as the first statement: there is nothing to run,
   // which is no success (a file left empty by a failed save, say).
-  if (sm::lcmded == 0)
+  if (reader.statement_end == 0)
     sm::error("The input file " + job.options.filein + " holds no statement: it is empty or has only blanks and comments.");
 }
 
@@ -379,19 +380,20 @@ class ProcessThreadSettings {
 
 void vorl_main(int argc, char** argv) {
   const ProcessThreadSettings put_back_at_the_end;
+  // The job's own state: its settings and its statement reader. A fatal
+  // error is reported with the statement being read.
+  base::Job job;
   try {
-    // The job's own state: its settings, its start readings and its
-    // random-number generator.
-    base::Job job;
+    // Its start readings and its random-number generator.
     vorl_job::StartReadings start;
     random_values_module::RandomValues random;
     vorl_job::startup(job, argc, argv, start);
     vorl_job::run(job, start, random);
   } catch (const runtime::JobError& failed) {
-    sm::report_error(failed.message());
+    sm::report_error(job, failed.message());
   } catch (const std::bad_alloc&) {
-    sm::report_error("Insufficient virtual memory: an array could not be allocated.");
+    sm::report_error(job, "Insufficient virtual memory: an array could not be allocated.");
   } catch (const std::length_error&) {
-    sm::report_error("Insufficient virtual memory: an array is larger than this machine can address.");
+    sm::report_error(job, "Insufficient virtual memory: an array is larger than this machine can address.");
   }
 }

@@ -27,8 +27,8 @@ constexpr std::int64_t max_values = sm::maxchr / 2;
 // least one value per column, so the rows must fit in the input still to be
 // read; an identity design reads no rows, and has one row per real
 // parameter, which the PIMs of the data set must be able to name.
-void refuse_design_beyond_the_input() {
-  const std::int64_t left = sm::input_characters_left();
+void refuse_design_beyond_the_input(const base::Reader& reader) {
+  const std::int64_t left = reader.input_characters_left();
   const std::int64_t rows = sm::nlogit, columns = sm::ncovs;
   if (ds::identity == 1) {
     const std::int64_t capacity = estmat_pim_cell_capacity();
@@ -55,18 +55,19 @@ void refuse_design_beyond_the_input() {
 
 }  // namespace
 
-void estmat_design_matrix(const input::DataSet& data, const estimate::Settings& settings) {
-  sm::indent = 2;
+void estmat_design_matrix(base::Job& job, const input::DataSet& data, const estimate::Settings& settings) {
+  base::Reader& reader = job.reader;
+  reader.indent = 2;
   // The links, labels, fixed values and PIM cells of a model all refer to
   // its one design matrix; a second one would leave them pointing past it.
   if (ds::design.allocated()) sm::error("A model has only one DESIGN MATRIX statement.");
   int k = 2;
-  while (k <= sm::lstwrd) {
-    const std::string w = sm::words(k).text;
+  while (k <= reader.word_count) {
+    const std::string w = reader.words(k).text;
     if (w == "MATRIX") {
       ++k;
     } else if (w == "CONSTRAINTS" || w == "COVARIATES" || w == "NLBETAS") {
-      const int v = k + 2 <= sm::lstwrd ? sm::ivalue(sm::words(k + 2).text) : 0;
+      const int v = k + 2 <= reader.word_count ? sm::ivalue(reader.words(k + 2).text) : 0;
       if (v < 0) sm::error("The value of " + w + "= on the DESIGN MATRIX statement may not be negative.");
       if (w == "CONSTRAINTS") sm::nlogit = v;
       if (w == "COVARIATES") sm::ncovs = v;
@@ -87,7 +88,7 @@ void estmat_design_matrix(const input::DataSet& data, const estimate::Settings& 
     sm::error("Number of initial values does not match the number of beta parameters.");
   if (ds::identity == 1 && sm::ncovs != sm::nlogit)
     sm::error("Identity design matrix specified, but number of columns not equal number of rows.");
-  refuse_design_beyond_the_input();
+  refuse_design_beyond_the_input(reader);
 
   ds::design.allocate(sm::nlogit, sm::ncovs);
   ds::designcells.allocate(sm::nlogit, sm::ncovs);
@@ -106,11 +107,11 @@ void estmat_design_matrix(const input::DataSet& data, const estimate::Settings& 
   }
   dm::nicovsused = 0;
   for (int i = 1; i <= sm::nlogit; ++i) {
-    sm::getcmd();
-    sm::indent = -3;
-    if (sm::lstwrd < sm::ncovs) sm::error("More covariates were requested than specified in DESIGN MATRIX.");
+    reader.getcmd();
+    reader.indent = -3;
+    if (reader.word_count < sm::ncovs) sm::error("More covariates were requested than specified in DESIGN MATRIX.");
     ds::word_offset = 0;
-    for (int j = 1; j <= sm::ncovs; ++j) estmat_filldm(data, i, j);
+    for (int j = 1; j <= sm::ncovs; ++j) estmat_filldm(reader, data, i, j);
   }
 }
 

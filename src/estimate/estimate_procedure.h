@@ -44,7 +44,7 @@ void estmat_options(base::Job& job, model::Model& model, random_values_module::R
                     estimate::Settings& settings);
 // Reads the model statements up to the next PROC statement (INITIAL,
 // PROFILE and HYPERDISTRIBUTIONS into settings) and checks that the model has a design matrix.
-void estmat_statements(const base::Job& job, const input::DataSet& data, model::Model& model, estimate::Settings& settings);
+void estmat_statements(base::Job& job, const input::DataSet& data, model::Model& model, estimate::Settings& settings);
 // Builds the working arrays of the model from its statements: the betas
 // and real parameters of fit, with its count of free betas, and the
 // profile-likelihood flags of settings.
@@ -59,7 +59,7 @@ void count_period_lengths(model::Model& model);
 
 // Reads the DESIGN MATRIX statement (current) and its rows into the design;
 // the INITIAL values of settings, when given before it, must match its betas.
-void estmat_design_matrix(const input::DataSet& data, const estimate::Settings& settings);
+void estmat_design_matrix(base::Job& job, const input::DataSet& data, const estimate::Settings& settings);
 // Allocates pim2 with the bounds of the data type, every element undefined.
 void estmat_allocate_pim2();
 // With DEBUG, lists every element of pim2 that has rows.

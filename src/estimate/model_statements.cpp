@@ -33,9 +33,10 @@ int fixed_position(int i) {
 }
 
 void model_statement(const base::Job& job, const input::DataSet& data, model::Model& model) {
-  const std::string text(sm::trim_right(sm::trim_left(ew::raw_text())));
+  const base::Reader& reader = job.reader;
+  const std::string text(sm::trim_right(sm::trim_left(ew::raw_text(reader))));
   std::string name;
-  if (ew::typed(2) == "=")
+  if (ew::typed(reader, 2) == "=")
     name = text.substr(text.find('=') + 1);
   else if (text.size() > 5)
     name = text.substr(5);  // after the keyword; a leading blank stays in the name
@@ -46,17 +47,18 @@ void model_statement(const base::Job& job, const input::DataSet& data, model::Mo
 }
 
 // Sets links_given: whether the statement gave every real parameter its link.
-void links_statement(bool& links_given) {
-  sm::indent = 2;
+void links_statement(base::Job& job, bool& links_given) {
+  base::Reader& reader = job.reader;
+  reader.indent = 2;
   links_given = sm::nlogit > 0;
   // A LINKS statement gives the links of the whole model: the sets of an
   // earlier one in the same model are replaced, never added to.
   sm::integer_free2(dm::linkfuncptr, "linkfuncptr");
   dm::nummlogit = 0;
   for (int i = 1; i <= sm::nlogit; ++i) {
-    sm::getcmd();
-    sm::indent = 3;
-    const std::string name = ew::upper(1);
+    reader.getcmd();
+    reader.indent = 3;
+    const std::string name = ew::upper(reader, 1);
     Link link = Link::logit;
     if (!sm::link_of(name, link)) {
       sm::warn("unidentified LINK function " + name);
@@ -71,9 +73,9 @@ void links_statement(bool& links_given) {
     const int row = ++dm::nummlogit;
     dm::linkfuncptr(row, 4) = i;
     dm::linkfuncptr(row, 1) = static_cast<int>(link);
-    dm::linkfuncptr(row, 2) = sm::ivalue(ew::required(3, "set number of the link " + name));
+    dm::linkfuncptr(row, 2) = sm::ivalue(ew::required(reader, 3, "set number of the link " + name));
     dm::linkfuncptr(row, 3) =
-        link == Link::clogit ? sm::ivalue(ew::required(4, "order within the set of the link CLOGIT")) : 0;
+        link == Link::clogit ? sm::ivalue(ew::required(reader, 4, "order within the set of the link CLOGIT")) : 0;
     dm::linkfuncptr(row, 5) = dm::nfixed >= 1 ? fixed_position(i) : 0;
   }
   // Members of one set become neighbours: order by link, set, then order
@@ -90,10 +92,11 @@ void links_statement(bool& links_given) {
 }
 
 // FIXED = n or BETAFIXED = n and its n lines PARM(i) = v or BETA(i) = v.
-void fixed_statement(bool betas) {
-  sm::indent = 2;
+void fixed_statement(base::Job& job, bool betas) {
+  base::Reader& reader = job.reader;
+  reader.indent = 2;
   const std::string keyword = betas ? "BETAFIXED" : "FIXED";
-  const int n = sm::ivalue(ew::required(3, "number of lines of " + keyword));
+  const int n = sm::ivalue(ew::required(reader, 3, "number of lines of " + keyword));
   if (n < 0) sm::error("The number of lines of " + keyword + " may not be negative.");
   FArray<int, 1>& index = betas ? dm::fixbetadex : dm::fixdex;
   FArray<double, 1>& value = betas ? dm::fixbetaval : dm::fixval;
@@ -103,7 +106,7 @@ void fixed_statement(bool betas) {
   // Each line is a statement of the input, of at least "x;": n lines
   // cannot be more than the rest of the input holds, so a mistyped count is
   // refused before arrays of its size are allocated.
-  const std::int64_t left = sm::input_characters_left();
+  const std::int64_t left = reader.input_characters_left();
   if (left >= 0 && n > left / 2)
     sm::error(keyword + " = " + sm::adjustfmt(n) + " is more lines than the rest of the input can hold: it has " +
               std::to_string(left) + " characters left.");
@@ -111,27 +114,28 @@ void fixed_statement(bool betas) {
   value.allocate(n);
   const std::string word1 = betas ? "BETA" : "PARM";
   for (int k = 1; k <= n; ++k) {
-    sm::getcmd();
-    sm::indent = -3;
-    if (ew::upper(1) != word1 || ew::typed(2) != "(" || ew::typed(4) != ")" || ew::typed(5) != "=")
+    reader.getcmd();
+    reader.indent = -3;
+    if (ew::upper(reader, 1) != word1 || ew::typed(reader, 2) != "(" || ew::typed(reader, 4) != ")" || ew::typed(reader, 5) != "=")
       sm::warn(betas ? "Statement to fix a parameter not BETA(xx)=value;"
                      : "statement to fix a parameter not PARM(xx)=value;");
     // Stored by word position all the same; the indices are checked
     // against the model once its design matrix is known.
-    index(k) = sm::ivalue(ew::required(3, "number of the parameter to fix"));
-    value(k) = sm::value(ew::required(6, "value of the parameter to fix"));
+    index(k) = sm::ivalue(ew::required(reader, 3, "number of the parameter to fix"));
+    value(k) = sm::value(ew::required(reader, 6, "value of the parameter to fix"));
   }
 }
 
 // The first word of the values of INITIAL and ICVALUES: after an optional "=".
-int first_value_word() { return ew::typed(2) == "=" ? 3 : 2; }
+int first_value_word(const base::Reader& reader) { return ew::typed(reader, 2) == "=" ? 3 : 2; }
 
-void initial_statement(model::Model& model, estimate::Settings& settings) {
-  sm::indent = 2;
-  const int first = first_value_word();
-  const int n = std::max(sm::lstwrd - first + 1, 0);
+void initial_statement(base::Job& job, model::Model& model, estimate::Settings& settings) {
+  base::Reader& reader = job.reader;
+  reader.indent = 2;
+  const int first = first_value_word(reader);
+  const int n = std::max(reader.word_count - first + 1, 0);
   settings.initial.allocate(n);
-  for (int k = 1; k <= n; ++k) settings.initial(k) = sm::value(ew::typed(first + k - 1));
+  for (int k = 1; k <= n; ++k) settings.initial(k) = sm::value(ew::typed(reader, first + k - 1));
   model.report_first_evaluation = true;
   // The starting values take one value per beta: after the design matrix
   // the count is checked here, before it by the design matrix.
@@ -139,17 +143,18 @@ void initial_statement(model::Model& model, estimate::Settings& settings) {
     sm::error("Number of initial values does not match the number of beta parameters.");
 }
 
-void icvalues_statement(const input::DataSet& data, model::Model& model) {
-  sm::indent = 2;
-  const int first = first_value_word();
-  dm::nicvalues = std::max(sm::lstwrd - first + 1, 0);
+void icvalues_statement(base::Job& job, const input::DataSet& data, model::Model& model) {
+  base::Reader& reader = job.reader;
+  reader.indent = 2;
+  const int first = first_value_word(reader);
+  dm::nicvalues = std::max(reader.word_count - first + 1, 0);
   if (dm::nicvalues != sm::nicovs)
     sm::warnum(" number of individual covariate values specified differs from number of individual covariates.",
                dm::nicvalues);
   dm::icvalues.deallocate();
   dm::icvalues.allocate(sm::nicovs);
   // Values beyond the covariates have no place and are passed over.
-  for (int k = 1; k <= std::min(dm::nicvalues, sm::nicovs); ++k) dm::icvalues(k) = sm::value(ew::typed(first + k - 1));
+  for (int k = 1; k <= std::min(dm::nicvalues, sm::nicovs); ++k) dm::icvalues(k) = sm::value(ew::typed(reader, first + k - 1));
   // On the scale of the data: a covariate with a zero deviation was left
   // unstandardised by PROC CHMATRIX, and so is its value here.
   if (data.stdic != 0)
@@ -158,13 +163,14 @@ void icvalues_statement(const input::DataSet& data, model::Model& model) {
   model.report_first_evaluation = true;
 }
 
-void profile_statement(estimate::Settings& settings) {
-  sm::indent = 2;
+void profile_statement(base::Job& job, estimate::Settings& settings) {
+  base::Reader& reader = job.reader;
+  reader.indent = 2;
   int first = 3;
-  if (ew::typed(3) == "=") {
+  if (ew::typed(reader, 3) == "=") {
     first = 4;
-  } else if (ew::upper(3) == "CHAT") {
-    double c = sm::value(ew::required(5, "c-hat of PROFILE = CHAT ="));
+  } else if (ew::upper(reader, 3) == "CHAT") {
+    double c = sm::value(ew::required(reader, 5, "c-hat of PROFILE = CHAT ="));
     if (c < 1.0) {
       c = 1.0;
       sm::warn("Profile likelihood CI c-hat set to 1.0.");
@@ -173,17 +179,18 @@ void profile_statement(estimate::Settings& settings) {
     settings.profile_chat = c;
     first = 6;
   }
-  const int n = std::max(sm::lstwrd - first + 1, 0);
+  const int n = std::max(reader.word_count - first + 1, 0);
   settings.profile.clear();
-  for (int k = 1; k <= n; ++k) settings.profile.push_back(sm::ivalue(ew::typed(first + k - 1)));
+  for (int k = 1; k <= n; ++k) settings.profile.push_back(sm::ivalue(ew::typed(reader, first + k - 1)));
 }
 
 enum class Labels { real, beta, derived };
 
-void label_statement(model::Model& model, Labels kind) {
-  sm::indent = 3;
-  const std::string keyword = ew::upper(1);
-  int index = sm::ivalue(ew::required(3, "label number of " + keyword));
+void label_statement(base::Job& job, model::Model& model, Labels kind) {
+  base::Reader& reader = job.reader;
+  reader.indent = 3;
+  const std::string keyword = ew::upper(reader, 1);
+  int index = sm::ivalue(ew::required(reader, 3, "label number of " + keyword));
   FArray<Charray, 1>& labels = kind == Labels::real ? dm::rlabel : kind == Labels::beta ? dm::blabel : model.derived_labels;
   if (!labels.allocated()) {
     sm::warn(kind == Labels::derived
@@ -216,52 +223,53 @@ void label_statement(model::Model& model, Labels kind) {
       index = 1;
     }
   }
-  const std::string text = ew::raw_text();
+  const std::string text = ew::raw_text(reader);
   const auto equals = text.find('=');
   labels(index).text = equals == std::string::npos ? text : text.substr(equals + 1);
 }
 
 }  // namespace
 
-void estmat_statements(const base::Job& job, const input::DataSet& data, model::Model& model, estimate::Settings& settings) {
+void estmat_statements(base::Job& job, const input::DataSet& data, model::Model& model, estimate::Settings& settings) {
+  base::Reader& reader = job.reader;
   // Whether this model's LINKS statement gave every real parameter its link.
   bool links_given = false;
   for (;;) {
-    sm::getcmd();
-    const std::string first = ew::upper(1);
+    reader.getcmd();
+    const std::string first = ew::upper(reader, 1);
     if (first == "PROC") break;
     if (first == "MODEL") {
       model_statement(job, data, model);
     } else if (first == "GROUP") {
-      sm::indent = 2;
-      estmat_piread();
+      reader.indent = 2;
+      estmat_piread(job);
     } else if (first == "DESIGN") {
-      estmat_design_matrix(data, settings);
+      estmat_design_matrix(job, data, settings);
     } else if (first == "LINKS") {
-      links_statement(links_given);
+      links_statement(job, links_given);
     } else if (first == "FIXED") {
-      fixed_statement(false);
+      fixed_statement(job, false);
     } else if (first == "BETAFIXED") {
-      fixed_statement(true);
+      fixed_statement(job, true);
     } else if (first == "INITIAL") {
-      initial_statement(model, settings);
+      initial_statement(job, model, settings);
     } else if (first == "ICVALUES") {
-      icvalues_statement(data, model);
+      icvalues_statement(job, data, model);
     } else if (first == "PROFILE") {
-      profile_statement(settings);
+      profile_statement(job, settings);
     } else if (first == "RLABEL") {
-      label_statement(model, Labels::real);
+      label_statement(job, model, Labels::real);
     } else if (first == "BLABEL") {
-      label_statement(model, Labels::beta);
+      label_statement(job, model, Labels::beta);
     } else if (first == "DLABEL") {
-      label_statement(model, Labels::derived);
+      label_statement(job, model, Labels::derived);
     } else if (first == "HYPERDISTRIBUTIONS") {
-      estmat_hyperread(settings.hyper);
+      estmat_hyperread(job, settings.hyper);
     } else if (first != "ICFIRST") {
       sm::warn("The following statement was not understood:");
     }
   }
-  sm::indent = 1;
+  reader.indent = 1;
   if (sm::nlogit == 0 || sm::ncovs == 0) sm::error("No DESIGN MATRIX was specified.");
   // Per-parameter links come only from the LINKS statement; without it the
   // real parameters would have no link at all.

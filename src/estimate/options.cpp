@@ -122,7 +122,7 @@ int chosen(const WordChoices& choices, const std::string& word) {
 
 // Reads the option of row, whose keyword is word k, into its setting and
 // returns the number of the option's last word.
-int read_option(const EstimateOption& row, int k, Targets& targets) {
+int read_option(const base::Reader& reader, const EstimateOption& row, int k, Targets& targets) {
   Value value;
   if (row.kind == OptionKind::flag) {
     row.set(targets, value);
@@ -132,11 +132,11 @@ int read_option(const EstimateOption& row, int k, Targets& targets) {
   if (row.kind == OptionKind::file_name) {
     // The name is taken whole and as typed (see estmat_words::file_name).
     int last = k + 2;
-    value.text = ew::file_name(k + 2, what, last);
+    value.text = ew::file_name(reader, k + 2, what, last);
     row.set(targets, value);
     return last;
   }
-  const std::string typed = ew::required(k + 2, what);
+  const std::string typed = ew::required(reader, k + 2, what);
   switch (row.kind) {
     case OptionKind::integer:
       value.integer = sm::ivalue(typed);
@@ -190,12 +190,13 @@ void check_options(const OptionTargets& targets) {
 
 void estmat_options(base::Job& job, model::Model& model, random_values_module::RandomValues& random,
                     estimate::Settings& settings) {
+  const base::Reader& reader = job.reader;
   estimate::OptionTargets targets{model, settings, random, job.estimate_defaults};
   int k = 3;
-  while (k <= sm::lstwrd) {
-    const std::string w = sm::words(k).text;
+  while (k <= reader.word_count) {
+    const std::string w = reader.words(k).text;
     if (const estimate::EstimateOption* row = estimate::find_estimate_option(w)) {
-      k = estimate::read_option(*row, k, targets) + 1;
+      k = estimate::read_option(reader, *row, k, targets) + 1;
     } else {
       sm::warn("The proc estimate option '" + w + "' was not recognized.");
       k += 1;

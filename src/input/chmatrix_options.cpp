@@ -132,13 +132,14 @@ void check_required_options(const ChmatrixTargets& targets, ChmatrixReader reade
   }
 }
 
-void read_chmatrix_value(const ChmatrixOption& row, int k, ChmatrixTargets& targets, bool data_type_known) {
+void read_chmatrix_value(const base::Reader& reader, const ChmatrixOption& row, int k, ChmatrixTargets& targets,
+                         bool data_type_known) {
   const ChmatrixRange& range = row.range;
   const std::string name(range.name);
   Value value;
-  value.word = sm::words(k).text;
+  value.word = reader.words(k).text;
   if (row.kind == ChmatrixKind::word) {
-    value.typed = std::string(sm::trim_right(sm::wordss(k).text));
+    value.typed = std::string(sm::trim_right(reader.typed_words(k).text));
     value.word = std::string(sm::trim_right(value.word));
     if (!row.known(value.word)) sm::error("Invalid value of " + name + " = \"" + value.word + "\" was specified.");
     row.set(targets, value);

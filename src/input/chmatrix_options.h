@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/reader.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"
 
@@ -95,6 +96,7 @@ const ChmatrixOption* find_chmatrix_option(std::string_view keyword, ChmatrixRea
 // "No KEYWORD= specified.", for the first such option in the order of the
 // table among those that reader reads first (the arm: the sizes).
 void check_required_options(const ChmatrixTargets& targets, ChmatrixReader reader);
-void read_chmatrix_value(const ChmatrixOption& row, int k, ChmatrixTargets& targets, bool data_type_known);
+void read_chmatrix_value(const base::Reader& reader, const ChmatrixOption& row, int k, ChmatrixTargets& targets,
+                         bool data_type_known);
 
 }  // namespace input

@@ -23,8 +23,12 @@ namespace dm = data_module;
 namespace {
 
 
-std::string word(int k) { return k <= sm::lstwrd ? sm::words(k).text : std::string(); }
-std::string typed(int k) { return k <= sm::lstwrd ? sm::wordss(k).text : std::string(); }
+std::string word(const base::Reader& reader, int k) {
+  return k <= reader.word_count ? reader.words(k).text : std::string();
+}
+std::string typed(const base::Reader& reader, int k) {
+  return k <= reader.word_count ? reader.typed_words(k).text : std::string();
+}
 
 const datatypes::DataType& data_type() { return datatypes::of(sm::dattyp); }
 
@@ -40,8 +44,9 @@ std::string strata_trimmed() { return std::string(sm::trim_right(dm::strata)); }
 
 // ---- data statements ---------------------------------------------------------
 
-void areas_statement(input::DataSet& data) {
-  if (sm::lstwrd - 1 != sm::ngrps) sm::error("Number of areas specified does not match number of groups.");
+void areas_statement(base::Job& job, input::DataSet& data) {
+  const base::Reader& reader = job.reader;
+  if (reader.word_count - 1 != sm::ngrps) sm::error("Number of areas specified does not match number of groups.");
   if (data.areas.allocated()) {
     sm::warnum("from memory allocation of AREAS.", sm::already_allocated_status);
     sm::warn(sm::already_allocated_text);
@@ -49,15 +54,16 @@ void areas_statement(input::DataSet& data) {
     data.areas.allocate(sm::ngrps);
   }
   data.areas.fill(1.0);
-  for (int k = 2; k <= sm::lstwrd; ++k) {
-    double a = sm::value(sm::words(k).text);
+  for (int k = 2; k <= reader.word_count; ++k) {
+    double a = sm::value(reader.words(k).text);
     if (a == 0.0) sm::error("Area cannot be equal to zero.");
     data.areas(k - 1) = a;
   }
 }
 
-void glabel_statement(input::DataSet& data) {
-  int n = sm::ivalue(word(3));
+void glabel_statement(base::Job& job, input::DataSet& data) {
+  const base::Reader& reader = job.reader;
+  int n = sm::ivalue(word(reader, 3));
   if (n > sm::ngrps) {
     sm::warn("Value of group exceeds GROUPS= value.");
     n = sm::ngrps;
@@ -67,26 +73,27 @@ void glabel_statement(input::DataSet& data) {
     n = 1;
   }
   // The label is the text as typed after the first "=", up to the ";".
-  const int start = sm::lcmdst, end = sm::lcmded;
-  std::string raw(sm::string.data() + start - 1, static_cast<std::size_t>(end - start));
+  const int start = reader.statement_start, end = reader.statement_end;
+  std::string raw(reader.buffer.data() + start - 1, static_cast<std::size_t>(end - start));
   auto eq = raw.find('=');
   data.glabel(n).text = eq == std::string::npos ? raw : raw.substr(eq + 1);
 }
 
-void icovariates_statement(input::DataSet& data) {
+void icovariates_statement(const base::Reader& reader, input::DataSet& data) {
   if (sm::nicovs < 1) return;
   std::vector<std::string> names;
-  for (int k = 2; k <= sm::lstwrd; ++k)
-    if (word(k) != "=") names.push_back(word(k));
+  for (int k = 2; k <= reader.word_count; ++k)
+    if (word(reader, k) != "=") names.push_back(word(reader, k));
   if (static_cast<int>(names.size()) != sm::nicovs)
     sm::error("Number of individual covariate names does not match number on PROC CHMATRIX statement.");
   for (int k = 1; k <= sm::nicovs; ++k) data.icname(k).text = names[static_cast<std::size_t>(k - 1)];
 }
 
-void strata_statement() {
+void strata_statement(base::Job& job) {
+  const base::Reader& reader = job.reader;
   std::string codes;
-  for (int k = 2; k <= sm::lstwrd; ++k)
-    if (word(k) != "=") codes += typed(k)[0];
+  for (int k = 2; k <= reader.word_count; ++k)
+    if (word(reader, k) != "=") codes += typed(reader, k)[0];
   const int s = sm::nstrta, e = sm::nevents;
   if (static_cast<int>(codes.size()) != s + e) {
     sm::sysout.write(ffmt::list("NEVENTS=", sm::nevents, "NEVENTSP=", sm::neventsp, "NEVENTSBR=", sm::neventsbr,
@@ -142,14 +149,15 @@ struct TallyStatement {
   const char* debug_name;  // nullptr: no debug line
 };
 
-void tally_statement(const TallyStatement& t, const XmatrxCall& call) {
+void tally_statement(base::Job& job, const TallyStatement& t, const XmatrxCall& call) {
+  base::Reader& reader = job.reader;
   const std::string what = t.what;
   int group = 0;
-  for (int k = 3; k <= sm::lstwrd; ++k) {
-    if (word(k) == "GROUP") {
+  for (int k = 3; k <= reader.word_count; ++k) {
+    if (word(reader, k) == "GROUP") {
       int v = k + 1;
-      if (word(v) == "=") ++v;
-      if (v <= sm::lstwrd) group = sm::ivalue(word(v));
+      if (word(reader, v) == "=") ++v;
+      if (v <= reader.word_count) group = sm::ivalue(word(reader, v));
       break;
     }
   }
@@ -159,10 +167,10 @@ void tally_statement(const TallyStatement& t, const XmatrxCall& call) {
   // The tallies exist only for the mark-resight data types that use them.
   if (!t.tally->allocated())
     sm::error("The " + what + " statement does not apply to data type " + sm::adjustfmt(sm::dattyp) + ".");
-  sm::getcmd();
-  sm::indent = -3;
-  if (sm::lstwrd > sm::noccas) sm::error("Number of " + what + " values specified > number of occacsions.");
-  for (int i = 1; i <= sm::lstwrd; ++i) (*t.tally)(i, group) = call.dataclone * sm::value(sm::words(i).text);
+  reader.getcmd();
+  reader.indent = -3;
+  if (reader.word_count > sm::noccas) sm::error("Number of " + what + " values specified > number of occacsions.");
+  for (int i = 1; i <= reader.word_count; ++i) (*t.tally)(i, group) = call.dataclone * sm::value(reader.words(i).text);
   if (t.debug_name && call.debug) {
     std::vector<double> all(t.tally->begin(), t.tally->end());
     sm::sysout.write(ffmt::list(t.debug_name, all));
@@ -173,29 +181,30 @@ void tally_statement(const TallyStatement& t, const XmatrxCall& call) {
 
 // ---- TIME ----------------------------------------------------------------------
 
-void xmatrx_tmread() {
-  sm::indent = 2;
+void xmatrx_tmread(base::Job& job) {
+  base::Reader& reader = job.reader;
+  reader.indent = 2;
   sm::timevy = 0;
   int i = 2;
-  while (i <= sm::lstwrd && !sm::reads_as_number(sm::words(i).text)) ++i;
+  while (i <= reader.word_count && !sm::reads_as_number(reader.words(i).text)) ++i;
   const bool one_less = !data_type().interval_per_occasion;
   const int expected = one_less ? sm::noccas - 1 : sm::noccas;
   for (int k = 1; k <= expected; ++k, ++i) {
-    if (i > sm::lstwrd) {
-      sm::sysout.write(ffmt::list("dattyp=", sm::dattyp, "k=", one_less ? 1 : 0, "i=", i, "lstwrd=", sm::lstwrd));
+    if (i > reader.word_count) {
+      sm::sysout.write(ffmt::list("dattyp=", sm::dattyp, "k=", one_less ? 1 : 0, "i=", i, "lstwrd=", reader.word_count));
       sm::error("Not enough time interval values specified.");
     }
-    const float t = static_cast<float>(sm::value(sm::words(i).text));
+    const float t = static_cast<float>(sm::value(reader.words(i).text));
     if (t == 0.0f && !data_type().primary_periods) {
       sm::sysout.put("(1x,a,a,i3)", "Occasion", " = ", k);
       sm::error("Time Interval Length was equal to zero for value \"" +
-                std::string(sm::trim_right(sm::wordss(i).text)) + "\".");
+                std::string(sm::trim_right(reader.typed_words(i).text)) + "\".");
     }
     // A negative length would raise a survival to a negative power and give
     // probabilities above 1.
     if (t < 0.0f) {
       sm::sysout.put("(1x,a,a,i3)", "Occasion", " = ", k);
-      sm::error("Time Interval Length was negative for value \"" + std::string(sm::trim_right(sm::wordss(i).text)) +
+      sm::error("Time Interval Length was negative for value \"" + std::string(sm::trim_right(reader.typed_words(i).text)) +
                 "\".");
     }
     dm::timint(k) = t;
@@ -210,14 +219,15 @@ void xmatrx_tmread() {
 
 // ---- records -------------------------------------------------------------------
 
-void xmatrx_record(input::DataSet& data, XmatrxCall& call) {
+void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
+  base::Reader& reader = job.reader;
   if (call.nohist) sm::noecho = 1;
-  sm::indent = -3;
+  reader.indent = -3;
   const int n_occ = sm::noccas, n_grp = sm::ngrps, n_cov = sm::nicovs, s = sm::nstrta;
   const datatypes::DataType& type = data_type();
   const bool density = type.extra_arrays == datatypes::ExtraArrays::density;
   const int lead = density ? 3 : 1;
-  const std::string hist(sm::trim_right(typed(1)));
+  const std::string hist(sm::trim_right(typed(reader, 1)));
 
   // History numbers before the record is placed.
   const std::string before = sm::adjustfmt(call.distinct + 1);
@@ -297,17 +307,17 @@ void xmatrx_record(input::DataSet& data, XmatrxCall& call) {
 
   auto& record = dm::encounters(rec);
   if (density) {
-    if (word(2) != ".") data.ninside(rec) = sm::value(word(2));
-    if (word(3) != ".") data.nlocations(rec) = sm::value(word(3));
+    if (word(reader, 2) != ".") data.ninside(rec) = sm::value(word(reader, 2));
+    if (word(reader, 3) != ".") data.nlocations(rec) = sm::value(word(reader, 3));
     if (data.ninside(rec) > data.nlocations(rec))
       sm::error("History number " + n + " Number inside grid > number of locations on the encounter history.");
   }
 
   const char last_second = cells(last)[1];
   for (int g = 1; g <= n_grp; ++g) {
-    if (sm::lstwrd < lead + g)
+    if (reader.word_count < lead + g)
       sm::error("History number " + n + " Not enough group counts specified on the encounter history.");
-    float f = static_cast<float>(sm::value(sm::words(lead + g).text) * call.dataclone);
+    float f = static_cast<float>(sm::value(reader.words(lead + g).text) * call.dataclone);
     if (f < 0.0f && type.positive_frequencies) {
       sm::warn("History number " + n + " This data type cannot have negative frequencies. Set to positive. " +
                "Use dots in the encounter history instead.");
@@ -327,11 +337,11 @@ void xmatrx_record(input::DataSet& data, XmatrxCall& call) {
     sm::warn("History number " + sm::adjustfmt(rec) + " has zero values for all groups.  Mistake to be fixed?");
 
   for (int k = 1; k <= n_cov; ++k) {
-    if (sm::lstwrd < lead + n_grp + k)
+    if (reader.word_count < lead + n_grp + k)
       sm::error("History number " + n + " Not enough individual covariates specified on the encounter history.");
-    record.ind_covariates(k) = sm::value(sm::words(lead + n_grp + k).text);
+    record.ind_covariates(k) = sm::value(reader.words(lead + n_grp + k).text);
   }
-  if (sm::lstwrd > lead + n_grp + n_cov) ++call.extra_records;
+  if (reader.word_count > lead + n_grp + n_cov) ++call.extra_records;
 }
 
 // ---- end of the data section ------------------------------------------------------
@@ -683,11 +693,12 @@ void xmatrx_end_of_section(XmatrxCall& call) {
 
 // ---- the statement loop -----------------------------------------------------------
 
-void xmatrx_data_section(XmatrxCall& call, input::DataSet& data) {
+void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data) {
+  base::Reader& reader = job.reader;
   for (;;) {
-    sm::getcmd();
-    sm::indent = -2;
-    const std::string first = word(1);
+    reader.getcmd();
+    reader.indent = -2;
+    const std::string first = word(reader, 1);
     if (first == "PROC") {
       if (call.nohist) sm::noecho = call.saved_noecho;
       if (call.extra_records > 0)
@@ -696,42 +707,42 @@ void xmatrx_data_section(XmatrxCall& call, input::DataSet& data) {
       break;
     }
     if (first == "KNOWN" || first == "MARKED" || first == "UNMARKED") {
-      const std::string second = word(2);
+      const std::string second = word(reader, 2);
       if (first == "KNOWN" && second == "MARKS") {
-        tally_statement({"known marks", &data.markknwn, nullptr}, call);
+        tally_statement(job, {"known marks", &data.markknwn, nullptr}, call);
       } else if (first == "MARKED" && second == "SUPERPOPULATION") {
-        tally_statement({"marked superpopulation", &data.tmarked, nullptr}, call);
+        tally_statement(job, {"marked superpopulation", &data.tmarked, nullptr}, call);
       } else if (first == "MARKED" && second == "UNIDENTIFIED") {
-        tally_statement({"marked unidentified", &data.markunid, "MARKUNID="}, call);
+        tally_statement(job, {"marked unidentified", &data.markunid, "MARKUNID="}, call);
       } else if (first == "UNMARKED" && second == "SEEN") {
-        tally_statement({"unmarked seen", &data.unmarked, "UNMARKED="}, call);
+        tally_statement(job, {"unmarked seen", &data.unmarked, "UNMARKED="}, call);
       } else if (first == "KNOWN" && second == "FATE") {
-        xmatrx_kfread(call);
+        xmatrx_kfread(job, call);
       } else {
         sm::warn("Unknown statement starting with \"" + first + "\" and \"" + second + "\".");
       }
       continue;
     }
     if (first == "AREAS") {
-      areas_statement(data);
+      areas_statement(job, data);
     } else if (first == "GLABEL") {
-      glabel_statement(data);
+      glabel_statement(job, data);
     } else if (first == "ICOVARIATES") {
-      icovariates_statement(data);
+      icovariates_statement(reader, data);
     } else if (first == "STRATA") {
-      strata_statement();
+      strata_statement(job);
     } else if (first == "TIME") {
-      xmatrx_tmread();
+      xmatrx_tmread(job);
     } else if (first == "NEST") {
       if (data_type().family != datatypes::Family::nest) sm::error("Data type must be nest success to enter encounter histories in this format.");
       if (call.nohist) sm::noecho = 1;
-      xmatrx_nsread(call);
+      xmatrx_nsread(job, call);
       if (call.nohist) sm::noecho = call.saved_noecho;
       break;
     } else if (first == "RECOVERY") {
-      xmatrx_rcread(call);
+      xmatrx_rcread(job, call);
     } else {
-      xmatrx_record(data, call);
+      xmatrx_record(job, data, call);
     }
   }
   xmatrx_end_of_section(call);

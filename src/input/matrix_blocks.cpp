@@ -20,26 +20,28 @@ namespace dm = data_module;
 
 namespace {
 
-std::string word(int k) { return k <= sm::lstwrd ? sm::words(k).text : std::string(); }
+std::string word(const base::Reader& reader, int k) {
+  return k <= reader.word_count ? reader.words(k).text : std::string();
+}
 
 // The group of a block's statement: at every word GROUP the group becomes
 // the value of the next word, or of the word after it when the next is "=";
 // the last such word counts. 0 when there is none.
-int block_group() {
+int block_group(const base::Reader& reader) {
   int group = 0;
-  for (int k = 1; k <= sm::lstwrd; ++k) {
-    if (word(k) != "GROUP") continue;
+  for (int k = 1; k <= reader.word_count; ++k) {
+    if (word(reader, k) != "GROUP") continue;
     int v = k + 1;
-    if (word(v) == "=") ++v;
-    group = v <= sm::lstwrd ? sm::ivalue(word(v)) : 0;
+    if (word(reader, v) == "=") ++v;
+    group = v <= reader.word_count ? sm::ivalue(word(reader, v)) : 0;
   }
   return group;
 }
 
 // The group of the current statement, checked. A negative group has no
 // place in the tallies and is refused as unspecified.
-int checked_group(const std::string& what) {
-  const int g = block_group();
+int checked_group(const base::Reader& reader, const std::string& what) {
+  const int g = block_group(reader);
   if (g < 1) sm::error("Group # for this " + what + " was not specified.");
   if (g > sm::ngrps) sm::error("Group # for this " + what + " is > number of groups specified.");
   return g;
@@ -70,12 +72,13 @@ void nest_fault(int i, int j, int k, const std::string& further, const std::stri
   sm::warn(warning);
 }
 
-void nest_record(XmatrxCall& call, int g) {
+void nest_record(base::Job& job, XmatrxCall& call, int g) {
+  base::Reader& reader = job.reader;
   const int n_cov = sm::nicovs;
-  if (sm::lstwrd <= n_cov + 3) sm::error("Number of values specified is incorrect for this type of data.");
-  if (sm::lstwrd < 5) sm::error("Too few data values for following record.");
-  sm::indent = -3;
-  const int i = sm::ivalue(word(1)), j = sm::ivalue(word(2)), k = sm::ivalue(word(3));
+  if (reader.word_count <= n_cov + 3) sm::error("Number of values specified is incorrect for this type of data.");
+  if (reader.word_count < 5) sm::error("Too few data values for following record.");
+  reader.indent = -3;
+  const int i = sm::ivalue(word(reader, 1)), j = sm::ivalue(word(reader, 2)), k = sm::ivalue(word(reader, 3));
   const int largest = std::max({i, j, k}), smallest = std::min({i, j, k});
   auto incorrect = [](int t) { return ffmt::list(" Incorrect time is ", t); };
   if (largest > sm::noccas) return nest_fault(i, j, k, incorrect(largest), "Maximum time exceeds number of occasions.");
@@ -83,7 +86,7 @@ void nest_record(XmatrxCall& call, int g) {
   if (i == j && j == k) return nest_fault(i, j, k, incorrect(i), "Invalid observation -- all times same.");
   if (!(i <= j && j <= k)) return nest_fault(i, j, k, "", "Invalid observation -- times ordered correctly?");
 
-  const int fate = sm::ivalue(word(4));
+  const int fate = sm::ivalue(word(reader, 4));
   if (j == k && fate > 0) return nest_fault(i, j, k, "", "Invalid observation -- last 2 times equal and fate>0.");
   if (i == j && j < k && fate == 0)
     return nest_fault(i, j, k, "", "Invalid observation -- first 2 times equal and fate=0.");
@@ -92,7 +95,7 @@ void nest_record(XmatrxCall& call, int g) {
 
   // The number of nests of this record: an integer product kept as a real.
   // (In 64 bits: the factor times the count need not fit 32.)
-  const float x = static_cast<float>(std::int64_t{call.dataclone} * sm::ivalue(word(5)));
+  const float x = static_cast<float>(std::int64_t{call.dataclone} * sm::ivalue(word(reader, 5)));
   dm::u(i, g, 1) += x;
   clear_history();
   dm::ehist(i) = make_cell("10");
@@ -111,8 +114,8 @@ void nest_record(XmatrxCall& call, int g) {
   dm::encounters(rec).observed(g) += x;
 
   if (n_cov >= 1) {
-    if (sm::lstwrd < n_cov + 5) sm::error("Not enough individual covariates specified on this record.");
-    for (int c = 1; c <= n_cov; ++c) dm::encounters(rec).ind_covariates(c) = sm::value(word(5 + c));
+    if (reader.word_count < n_cov + 5) sm::error("Not enough individual covariates specified on this record.");
+    for (int c = 1; c <= n_cov; ++c) dm::encounters(rec).ind_covariates(c) = sm::value(word(reader, 5 + c));
   }
 }
 
@@ -120,16 +123,17 @@ void nest_record(XmatrxCall& call, int g) {
 
 // ---- KNOWN FATE ------------------------------------------------------------------
 
-void xmatrx_kfread(XmatrxCall& call) {
-  const int g = checked_group("known fate data matrix");
+void xmatrx_kfread(base::Job& job, XmatrxCall& call) {
+  base::Reader& reader = job.reader;
+  const int g = checked_group(reader, "known fate data matrix");
   for (int j = 1; j <= sm::noccas; ++j) {
-    sm::getcmd();
-    if (sm::lstwrd != 2) sm::error("Number of values specified is incorrect for this type of data.");
-    sm::indent = -3;
+    reader.getcmd();
+    if (reader.word_count != 2) sm::error("Number of values specified is incorrect for this type of data.");
+    reader.indent = -3;
     // Animals at risk at occasion j, and those of them that died in the
     // interval after it.
-    const double n = call.dataclone * sm::value(word(1));
-    const double d = call.dataclone * sm::value(word(2));
+    const double n = call.dataclone * sm::value(word(reader, 1));
+    const double d = call.dataclone * sm::value(word(reader, 2));
     dm::u(j, g, 1) = static_cast<float>(n);
     clear_history();
     if (d > 0.0) {
@@ -145,35 +149,37 @@ void xmatrx_kfread(XmatrxCall& call) {
 
 // ---- NEST --------------------------------------------------------------------------
 
-void xmatrx_nsread(XmatrxCall& call) {
+void xmatrx_nsread(base::Job& job, XmatrxCall& call) {
+  base::Reader& reader = job.reader;
   // The current statement is a NEST statement; blocks follow until a
   // statement that ends them, which is left current.
   for (;;) {
-    const int g = checked_group("nest survival data matrix");
+    const int g = checked_group(reader, "nest survival data matrix");
     for (;;) {
-      sm::getcmd();
-      sm::indent = -2;
-      const std::string first = word(1);
+      reader.getcmd();
+      reader.indent = -2;
+      const std::string first = word(reader, 1);
       if (first == "NEST") break;
       if (first == "PROC" || first == "GLABEL" || first == "TIME" || first == "ICOVARIATES") return;
-      nest_record(call, g);
+      nest_record(job, call, g);
     }
   }
 }
 
 // ---- RECOVERY ----------------------------------------------------------------------
 
-void xmatrx_rcread(XmatrxCall& call) {
-  const int g = checked_group("recovery matrix");
+void xmatrx_rcread(base::Job& job, XmatrxCall& call) {
+  base::Reader& reader = job.reader;
+  const int g = checked_group(reader, "recovery matrix");
   const int n = sm::noccas;
   for (int j = 1; j <= n; ++j) {
     // The recoveries at occasions j .. n of the animals released at j.
-    sm::getcmd();
-    if (sm::lstwrd != n - j + 1) sm::error("Number of recoveries specified is incorrect for this number of occasions.");
-    sm::indent = -3;
+    reader.getcmd();
+    if (reader.word_count != n - j + 1) sm::error("Number of recoveries specified is incorrect for this number of occasions.");
+    reader.indent = -3;
     dm::u(j, g, 1) = 0.0f;
     for (int r = j; r <= n; ++r) {
-      const std::int64_t h = std::int64_t{call.dataclone} * sm::ivalue(word(r - j + 1));
+      const std::int64_t h = std::int64_t{call.dataclone} * sm::ivalue(word(reader, r - j + 1));
       if (h < 1) continue;
       clear_history();
       dm::ehist(j)[0] = '1';
@@ -183,11 +189,11 @@ void xmatrx_rcread(XmatrxCall& call) {
     }
   }
   if (!datatypes::of(sm::dattyp).recovery_releases) return;
-  sm::getcmd();
-  if (sm::lstwrd != n) sm::error("Number of releases specified is incorrect for number of occasions.");
-  sm::indent = -3;
+  reader.getcmd();
+  if (reader.word_count != n) sm::error("Number of releases specified is incorrect for number of occasions.");
+  reader.indent = -3;
   for (int j = 1; j <= n; ++j) {
-    const std::int64_t f = std::int64_t{call.dataclone} * sm::ivalue(word(j));
+    const std::int64_t f = std::int64_t{call.dataclone} * sm::ivalue(word(reader, j));
     // The animals released at j and never recovered: the releases less the
     // recoveries of row j. Fewer releases than recoveries would be a
     // negative count, which no likelihood can take.

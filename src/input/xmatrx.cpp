@@ -124,21 +124,22 @@ int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxC
 }
 
 void xmatrx_options(base::Job& job, XmatrxCall& call, input::DataSet& data) {
+  const base::Reader& reader = job.reader;
   input::ChmatrixTargets targets{data, &call};
   targets.kept_nodes = &job.chmatrix_nodes;
   data.nodes = job.chmatrix_nodes;
   int i = 3;
-  while (i <= sm::lstwrd) {
-    const std::string w(sm::trim_right(sm::words(i).text));
+  while (i <= reader.word_count) {
+    const std::string w(sm::trim_right(reader.words(i).text));
     const input::ChmatrixOption* row = input::find_chmatrix_option(w, input::ChmatrixReader::data);
     if (row == nullptr) {
       sm::warn("The chproc option \"" + w + "\" was not recognized.");
     } else if (row->kind == input::ChmatrixKind::flag) {
       row->set(targets, {});
     } else {
-      if (i + 2 > sm::lstwrd) sm::error("The option " + w + " needs a value: " + w + "= and the value.");
+      if (i + 2 > reader.word_count) sm::error("The option " + w + " needs a value: " + w + "= and the value.");
       i += 2;
-      input::read_chmatrix_value(*row, i, targets, true);
+      input::read_chmatrix_value(reader, *row, i, targets, true);
     }
     ++i;
   }
@@ -188,7 +189,7 @@ int xmatrx(base::Job& job, input::DataSet& data) {
   job.debug = call.debug ? 1 : 0;
   xmatrx_defaults(data);
 
-  xmatrx_data_section(call, data);
+  xmatrx_data_section(job, call, data);
   data.lmissdots = call.missing_dots ? 1 : 0;
   xmatrx_data_type_lines(data, call);
   xmatrx_primary_periods();

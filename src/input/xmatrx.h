@@ -26,21 +26,21 @@ struct XmatrxCall {
 
 // The data section: data statements and records up to the next PROC
 // statement, then the report and the checks of all histories.
-void xmatrx_data_section(XmatrxCall& call, input::DataSet& data);
+void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data);
 // One encounter-history record (the current statement).
-void xmatrx_record(input::DataSet& data, XmatrxCall& call);
+void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call);
 // Whether a second character of a cell that is not "0" is a dead recovery
 // for the data type (the data type, strata and event counts read so far).
 bool xmatrx_dead_recovery(char code);
 // The TIME statement.
-void xmatrx_tmread();
+void xmatrx_tmread(base::Job& job);
 // The matrix blocks, each from its statement (the current one): the
 // known-fate matrix, the recovery matrix (both return to the statement loop)
 // and the nest-survival blocks, which end the data section and leave the
 // statement that ended them current.
-void xmatrx_kfread(XmatrxCall& call);
-void xmatrx_rcread(XmatrxCall& call);
-void xmatrx_nsread(XmatrxCall& call);
+void xmatrx_kfread(base::Job& job, XmatrxCall& call);
+void xmatrx_rcread(base::Job& job, XmatrxCall& call);
+void xmatrx_nsread(base::Job& job, XmatrxCall& call);
 // Writes the state codes (and event codes after them) of a STRATA statement
 // into the allowed characters, completed by what the data type adds.
 void xmatrx_set_strata(const std::string& codes);

@@ -33,8 +33,12 @@ int covariate_number(const input::DataSet& data, const std::string& w) {
 
 // The word of column j of the current row, at the row's word offset.
 int cell_word(int j) { return ds::word_offset + j; }
-std::string upper_at(int k) { return k <= sm::lstwrd ? sm::words(k).text : std::string(); }
-std::string typed_at(int k) { return k <= sm::lstwrd ? sm::wordss(k).text : std::string(); }
+std::string upper_at(const base::Reader& reader, int k) {
+  return k <= reader.word_count ? reader.words(k).text : std::string();
+}
+std::string typed_at(const base::Reader& reader, int k) {
+  return k <= reader.word_count ? reader.typed_words(k).text : std::string();
+}
 
 // Function k of the table, which grows to hold it.
 df::FunctionCall& function_at(int k) {
@@ -42,17 +46,17 @@ df::FunctionCall& function_at(int k) {
   return df::functions[static_cast<std::size_t>(k - 1)];
 }
 
-void read_argument(const input::DataSet& data, int p, int k, int j_of_row);
+void read_argument(const base::Reader& reader, const input::DataSet& data, int p, int k, int j_of_row);
 
 }  // namespace
 
-void estmat_filldm(const input::DataSet& data, int i, int j) {
+void estmat_filldm(const base::Reader& reader, const input::DataSet& data, int i, int j) {
   // j is the column at the top level; in nested calls the cell's words are
   // still found from the row's column.
   const bool top = df::dmfuncslevel == 0;
   if (top) ds::column = j;
   const int col = ds::column;
-  const std::string w = upper_at(cell_word(col));
+  const std::string w = upper_at(reader, cell_word(col));
   if (top) {
     if (int k = covariate_number(data, w); k != 0) {
       sm::licovs = 1;
@@ -83,13 +87,13 @@ void estmat_filldm(const input::DataSet& data, int i, int j) {
       f.target[1] = j;
     }
     ds::word_offset += 2;  // past the name and "("
-    read_argument(data, 1, K, col);
+    read_argument(reader, data, 1, K, col);
     ds::word_offset += 1;
-    if (upper_at(cell_word(col)) == ")") {
+    if (upper_at(reader, cell_word(col)) == ")") {
       function_at(K).argument_kind[1] = ArgumentKind::value;
       function_at(K).argument[1] = 0.0;
     } else {
-      read_argument(data, 2, K, col);
+      read_argument(reader, data, 2, K, col);
       ds::word_offset += 1;
     }
     // NLBETA names one of the extra betas; a number outside them would read
@@ -112,9 +116,9 @@ void estmat_filldm(const input::DataSet& data, int i, int j) {
 
 namespace {
 
-void read_argument(const input::DataSet& data, int p, int k, int col) {
+void read_argument(const base::Reader& reader, const input::DataSet& data, int p, int k, int col) {
   const int at = cell_word(col);
-  const std::string v = upper_at(at);
+  const std::string v = upper_at(reader, at);
   const auto slot = static_cast<std::size_t>(p - 1);
   if (int c = covariate_number(data, v); c != 0) {
     function_at(k).argument_kind[slot] = ArgumentKind::covariate;
@@ -125,11 +129,11 @@ void read_argument(const input::DataSet& data, int p, int k, int col) {
   if (design_functions::named(v) != DesignFunction::none) {
     // The nested function's value takes the argument's place.
     function_at(k).argument_kind[slot] = ArgumentKind::value;
-    estmat_filldm(data, p, k);
+    estmat_filldm(reader, data, p, k);
     return;
   }
   if (v.rfind("COL", 0) == 0) sm::error("Use of COLxx no longer valid with recursive design function calling.");
-  if (!v.empty() && v[0] >= 'A' && v[0] <= 'Z') sm::error("Incorrect covariate name?  Invalid value: " + typed_at(at));
+  if (!v.empty() && v[0] >= 'A' && v[0] <= 'Z') sm::error("Incorrect covariate name?  Invalid value: " + typed_at(reader, at));
   function_at(k).argument_kind[slot] = ArgumentKind::value;
   function_at(k).argument[slot] = sm::value(v);
 }

@@ -2,14 +2,18 @@
 // What the model layer does for the statement readers of PROC ESTIMATE: the
 // PIM statements, the cells of the design matrix, the links of the real
 // parameters and the default starting values.
+namespace base {
+class Reader;
+struct Job;
+}  // namespace base
 namespace input {
 struct DataSet;
 }
 // Reads one PIM statement (first word GROUP) and its rows into data_module::pim2.
-void estmat_piread();
+void estmat_piread(base::Job& job);
 // Reads the cell of design row i, column j at the row's word offset; in a
 // nested call i is the argument position and j the enclosing function.
-void estmat_filldm(const input::DataSet& data, int i, int j);
+void estmat_filldm(const base::Reader& reader, const input::DataSet& data, int i, int j);
 // Sets the link of every real parameter from the model link and the rules
 // of the data type (abundances, unbounded rates and random-effect deviations).
 void estmat_setlink();

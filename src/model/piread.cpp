@@ -16,8 +16,12 @@ namespace dm = data_module;
 
 namespace {
 
-std::string upper_word(int k) { return k <= sm::lstwrd ? sm::words(k).text : std::string(); }
-std::string typed_word(int k) { return k <= sm::lstwrd ? sm::wordss(k).text : std::string(); }
+std::string upper_word(const base::Reader& reader, int k) {
+  return k <= reader.word_count ? reader.words(k).text : std::string();
+}
+std::string typed_word(const base::Reader& reader, int k) {
+  return k <= reader.word_count ? reader.typed_words(k).text : std::string();
+}
 
 std::string fit50(std::string s) {
   s.resize(50, ' ');
@@ -60,32 +64,33 @@ int first_column(const std::string& shape, int r, int ncols) {
 
 }  // namespace
 
-void estmat_piread() {
+void estmat_piread(base::Job& job) {
+  base::Reader& reader = job.reader;
   int group = 0;
   std::string parname, shape;
   std::string descr = fit50("");
   int nrows = 0, ncols = 0, constant = 0, time = 0;
 
   int k = 1;
-  while (k <= sm::lstwrd) {
-    const std::string w = upper_word(k);
+  while (k <= reader.word_count) {
+    const std::string w = upper_word(reader, k);
     if (w == "GROUP") {
       int g = k + 1;
-      if (typed_word(g) == "=") ++g;
-      group = sm::ivalue(typed_word(g));
+      if (typed_word(reader, g) == "=") ++g;
+      group = sm::ivalue(typed_word(reader, g));
       // A negative group has no place among the groups: it counts as missing.
       if (group < 1) sm::error("Group # for this input matrix was not specified.");
       if (group > sm::ngrps) sm::error("Group # for this input matrix > number  of groups specified.");
       k = g + 1;
-      parname = typed_word(k);
-      if (parname.find('[') != std::string::npos && parname.find(']') == std::string::npos && k < sm::lstwrd) {
+      parname = typed_word(reader, k);
+      if (parname.find('[') != std::string::npos && parname.find(']') == std::string::npos && k < reader.word_count) {
         ++k;
-        parname += "," + typed_word(k);
+        parname += "," + typed_word(reader, k);
       }
       ++k;
       std::string d;
-      while (k <= sm::lstwrd && upper_word(k) != "ROWS" && upper_word(k) != "COLS") {
-        d = std::string(sm::trim_right(d)) + " " + typed_word(k);
+      while (k <= reader.word_count && upper_word(reader, k) != "ROWS" && upper_word(reader, k) != "COLS") {
+        d = std::string(sm::trim_right(d)) + " " + typed_word(reader, k);
         if (d.size() > 50) d.resize(50);
         ++k;
       }
@@ -100,7 +105,7 @@ void estmat_piread() {
       continue;
     }
     if (w == "ROWS" || w == "COLS" || w == "CONSTANT" || w == "TIME") {
-      const int v = sm::ivalue(typed_word(k + 2));
+      const int v = sm::ivalue(typed_word(reader, k + 2));
       if (w == "ROWS") nrows = v;
       if (w == "COLS") ncols = v;
       if (w == "CONSTANT") constant = v;
@@ -192,11 +197,11 @@ void estmat_piread() {
     } else if (time > 0) {
       for (std::int64_t c = first; c <= ncols; ++c) col(static_cast<int>(c)) = static_cast<int>(time + c - 1);
     } else {
-      sm::getcmd();
-      sm::indent = -3;
+      reader.getcmd();
+      reader.indent = -3;
       // Values beyond the row's cells are not stored; missing ones stay 0
       // and are refused when the cells are checked against the design.
-      for (int w = 1; w <= sm::lstwrd && first - 1 + w <= ncols; ++w) col(first - 1 + w) = sm::ivalue(typed_word(w));
+      for (int w = 1; w <= reader.word_count && first - 1 + w <= ncols; ++w) col(first - 1 + w) = sm::ivalue(typed_word(reader, w));
     }
   }
 }

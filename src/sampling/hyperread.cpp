@@ -26,31 +26,34 @@ void check_index(const std::string& keyword, int k, int n, const std::string& de
 }
 
 // Position of the word in the current statement, 0 when absent.
-int position_of(const std::string& word) {
-  for (int k = 1; k <= sm::lstwrd; ++k)
-    if (ew::upper(k) == word) return k;
+int position_of(const base::Reader& reader, const std::string& word) {
+  for (int k = 1; k <= reader.word_count; ++k)
+    if (ew::upper(reader, k) == word) return k;
   return 0;
 }
 
-double real_at(int k, const std::string& keyword) { return sm::value(ew::required(k, "value of " + keyword)); }
+double real_at(const base::Reader& reader, int k, const std::string& keyword) {
+  return sm::value(ew::required(reader, k, "value of " + keyword));
+}
 
 // MU, SIGMA and RHO: jump size, starting value (COMPUTE: the sampler finds
 // one), the two parameters of the prior, and for RHO the prior's shapes.
-void parameter_row(FArray<double, 2>& a, int k, const std::string& keyword) {
-  a(k, 1) = real_at(6, keyword);
-  a(k, 2) = ew::upper(7) == "COMPUTE" ? sm::missrwp : real_at(7, keyword);
-  a(k, 3) = real_at(8, keyword);
-  a(k, 4) = real_at(9, keyword);
+void parameter_row(const base::Reader& reader, FArray<double, 2>& a, int k, const std::string& keyword) {
+  a(k, 1) = real_at(reader, 6, keyword);
+  a(k, 2) = ew::upper(reader, 7) == "COMPUTE" ? sm::missrwp : real_at(reader, 7, keyword);
+  a(k, 3) = real_at(reader, 8, keyword);
+  a(k, 4) = real_at(reader, 9, keyword);
   if (keyword == "RHO") {
-    a(k, 5) = sm::lstwrd >= 11 ? real_at(10, keyword) : 1.0;
-    a(k, 6) = sm::lstwrd >= 11 ? real_at(11, keyword) : 1.0;
+    a(k, 5) = reader.word_count >= 11 ? real_at(reader, 10, keyword) : 1.0;
+    a(k, 6) = reader.word_count >= 11 ? real_at(reader, 11, keyword) : 1.0;
   }
 }
 
-void correlation_matrix(sampling::Hyperdistributions& hyper) {
-  const int p = position_of("ROWS");
+void correlation_matrix(base::Job& job, sampling::Hyperdistributions& hyper) {
+  base::Reader& reader = job.reader;
+  const int p = position_of(reader, "ROWS");
   if (p == 0) sm::error("HYPERCORRELATION needs ROWS = n, the order of the correlation matrix.");
-  const int n = sm::ivalue(ew::required(p + 2, "number of rows of HYPERCORRELATION"));
+  const int n = sm::ivalue(ew::required(reader, p + 2, "number of rows of HYPERCORRELATION"));
   if (n < 0) sm::error("The order of the HYPERCORRELATION matrix may not be negative.");
   hyper.ncorrelated = n;
   hyper.vc_entry.deallocate();
@@ -58,23 +61,23 @@ void correlation_matrix(sampling::Hyperdistributions& hyper) {
   hyper.vc_entry.allocate(n, n);
   hyper.vc_power.allocate(n, n);
   for (int i = 1; i <= n; ++i) {
-    sm::getcmd();
-    sm::indent = 3;
-    if (sm::lstwrd < n) sm::error("Hypercorrelation matrix row has too few entries.");
+    reader.getcmd();
+    reader.indent = 3;
+    if (reader.word_count < n) sm::error("Hypercorrelation matrix row has too few entries.");
     int w = 0;
     for (int c = 1; c <= n; ++c) {
       if (c == i) {
-        if (ew::upper(w + 1) != "SIGMA")
+        if (ew::upper(reader, w + 1) != "SIGMA")
           sm::error("Elements in the correlation matrix must be 'sigma(x)' or 'rho(x)'.");
-        const int x = sm::ivalue(ew::typed(w + 3));
+        const int x = sm::ivalue(ew::typed(reader, w + 3));
         check_index("SIGMA", x, hyper.nsigmas, "declared by SIGMAS=");
         hyper.vc_entry(i, i) = x;
         w += 4;
-      } else if (ew::upper(w + 1) == "RHO") {
-        const int x = sm::ivalue(ew::typed(w + 3));
+      } else if (ew::upper(reader, w + 1) == "RHO") {
+        const int x = sm::ivalue(ew::typed(reader, w + 3));
         check_index("RHO", x, hyper.nrhos, "declared by RHOS=");
         hyper.vc_entry(i, c) = x;
-        const std::string power = ew::typed(w + 5);
+        const std::string power = ew::typed(reader, w + 5);
         if (power.rfind("**", 0) == 0) {
           hyper.vc_power(i, c) = sm::ivalue(power.substr(2));
           w += 5;
@@ -89,27 +92,29 @@ void correlation_matrix(sampling::Hyperdistributions& hyper) {
   }
 }
 
-void design_of_means(sampling::Hyperdistributions& hyper) {
-  const int pr = position_of("ROWS"), pc = position_of("COLS");
+void design_of_means(base::Job& job, sampling::Hyperdistributions& hyper) {
+  base::Reader& reader = job.reader;
+  const int pr = position_of(reader, "ROWS"), pc = position_of(reader, "COLS");
   if (pr == 0) sm::error("HYPERDESIGN needs ROWS = r, the number of rows of the design of the means.");
-  const int rows = sm::ivalue(ew::required(pr + 2, "number of rows of HYPERDESIGN"));
-  if (pc == 0 || sm::ivalue(ew::required(pc + 2, "number of columns of HYPERDESIGN")) != hyper.ndesign_betas)
+  const int rows = sm::ivalue(ew::required(reader, pr + 2, "number of rows of HYPERDESIGN"));
+  if (pc == 0 || sm::ivalue(ew::required(reader, pc + 2, "number of columns of HYPERDESIGN")) != hyper.ndesign_betas)
     sm::error("Incorrect # cols in hyperdesign matrix.");
   if (rows < 0) sm::error("The number of rows of the HYPERDESIGN matrix may not be negative.");
   hyper.ndesign_rows = rows;
   hyper.design.deallocate();
   hyper.design.allocate(rows, hyper.ndesign_betas);
   for (int r = 1; r <= rows; ++r) {
-    sm::getcmd();
-    sm::indent = 3;
-    if (sm::lstwrd < hyper.ndesign_betas) sm::error("Hyperdesign matrix row has too few entries.");
-    for (int c = 1; c <= hyper.ndesign_betas; ++c) hyper.design(r, c) = sm::value(ew::typed(c));
+    reader.getcmd();
+    reader.indent = 3;
+    if (reader.word_count < hyper.ndesign_betas) sm::error("Hyperdesign matrix row has too few entries.");
+    for (int c = 1; c <= hyper.ndesign_betas; ++c) hyper.design(r, c) = sm::value(ew::typed(reader, c));
   }
 }
 
 }  // namespace
 
-void estmat_hyperread(sampling::Hyperdistributions& hyper) {
+void estmat_hyperread(base::Job& job, sampling::Hyperdistributions& hyper) {
+  base::Reader& reader = job.reader;
   if (sm::ncovs == 0) sm::error("No DESIGN MATRIX was specified before HYPERDISTRIBUTIONS statement.");
   // The statement describes all hyperdistributions of the model: a second
   // one replaces the first.
@@ -117,10 +122,10 @@ void estmat_hyperread(sampling::Hyperdistributions& hyper) {
 
   bool correlations = false;
   int k = 2;
-  while (k <= sm::lstwrd) {
-    const std::string w = ew::upper(k);
+  while (k <= reader.word_count) {
+    const std::string w = ew::upper(reader, k);
     if (w == "MEANS" || w == "SIGMAS" || w == "RHOS" || w == "DESIGN") {
-      const int n = sm::ivalue(ew::required(k + 2, "number after " + w + " ="));
+      const int n = sm::ivalue(ew::required(reader, k + 2, "number after " + w + " ="));
       if (n < 0) sm::error("The number after " + w + " = may not be negative.");
       if (w == "MEANS") hyper.nmeans = n;
       if (w == "SIGMAS") hyper.nsigmas = n;
@@ -132,7 +137,7 @@ void estmat_hyperread(sampling::Hyperdistributions& hyper) {
       correlations = true;
       k += 1;
     } else {
-      sm::warn("The option \"" + ew::typed(k) + "\" is not understood on the HYPERDISTRIBUTIONS statement.");
+      sm::warn("The option \"" + ew::typed(reader, k) + "\" is not understood on the HYPERDISTRIBUTIONS statement.");
       k += 1;
     }
   }
@@ -149,34 +154,34 @@ void estmat_hyperread(sampling::Hyperdistributions& hyper) {
                     (hyper.ndesign_betas > 0 ? 1 : 0);
   std::vector<int> rho_given(static_cast<std::size_t>(hyper.nrhos) + 1, 0);
   std::vector<std::pair<int, int>> design_rows;  // (beta, row of the design of the means)
-  sm::indent = 2;
+  reader.indent = 2;
   for (int s = 1; s <= count; ++s) {
-    sm::getcmd();
-    sm::indent = 3;
-    const std::string first = ew::upper(1);
+    reader.getcmd();
+    reader.indent = 3;
+    const std::string first = ew::upper(reader, 1);
     if (first == "MU" || first == "SIGMA" || first == "RHO" || first == "DESIGNBETA" || first == "BETA") {
-      const int i = sm::ivalue(ew::required(3, "number in parentheses of " + first));
+      const int i = sm::ivalue(ew::required(reader, 3, "number in parentheses of " + first));
       if (first == "MU") {
         check_index(first, i, hyper.nmeans, "declared by MEANS=");
-        parameter_row(hyper.means, i, first);
+        parameter_row(reader, hyper.means, i, first);
       } else if (first == "SIGMA") {
         check_index(first, i, hyper.nsigmas, "declared by SIGMAS=");
-        parameter_row(hyper.sigmas, i, first);
+        parameter_row(reader, hyper.sigmas, i, first);
       } else if (first == "RHO") {
         check_index(first, i, hyper.nrhos, "declared by RHOS=");
-        parameter_row(hyper.rhos, i, first);
+        parameter_row(reader, hyper.rhos, i, first);
         rho_given[static_cast<std::size_t>(i)] = 1;
       } else if (first == "DESIGNBETA") {
         check_index(first, i, hyper.ndesign_betas, "declared by DESIGN=");
-        for (int c = 1; c <= 4; ++c) hyper.design_betas(i, c) = real_at(5 + c, first);
+        for (int c = 1; c <= 4; ++c) hyper.design_betas(i, c) = real_at(reader, 5 + c, first);
       } else {
         check_index(first, i, sm::ncovs, "of columns of the design matrix");
-        const std::string what = ew::upper(6);
+        const std::string what = ew::upper(reader, 6);
         if (what == "MU" || what == "DESIGNROW") {
           const std::string fault = what == "MU" ? "Beta statement error: mu." : "Beta statement error: design.";
-          const int m = sm::ivalue(ew::typed(8));
-          const bool sigma = ew::upper(10) == "SIGMA";
-          const int j = sigma ? sm::ivalue(ew::typed(12)) : 0;
+          const int m = sm::ivalue(ew::typed(reader, 8));
+          const bool sigma = ew::upper(reader, 10) == "SIGMA";
+          const int j = sigma ? sm::ivalue(ew::typed(reader, 12)) : 0;
           if (!sigma || m < 1 || j < 1) sm::error(fault);
           if (what == "MU") check_index("MU", m, hyper.nmeans, "declared by MEANS=");
           else design_rows.emplace_back(i, m);
@@ -187,16 +192,16 @@ void estmat_hyperread(sampling::Hyperdistributions& hyper) {
           hyper.beta_prior(i, 1) = sm::missrwp;
           hyper.beta_prior(i, 2) = sm::missrwp;
         } else {
-          hyper.beta_prior(i, 1) = real_at(6, first);
-          hyper.beta_prior(i, 2) = real_at(7, first);
+          hyper.beta_prior(i, 1) = real_at(reader, 6, first);
+          hyper.beta_prior(i, 2) = real_at(reader, 7, first);
         }
       }
     } else if (first == "HYPERCORRELATION") {
-      correlation_matrix(hyper);
+      correlation_matrix(job, hyper);
     } else if (first == "HYPERDESIGN") {
-      design_of_means(hyper);
+      design_of_means(job, hyper);
     } else {
-      sm::warn("Incorrect statement type \"" + ew::typed(1) + "\" in Hyperdistributions statements.");
+      sm::warn("Incorrect statement type \"" + ew::typed(reader, 1) + "\" in Hyperdistributions statements.");
     }
   }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The hyperdistributions of a model sampled by MCMC.
+#include "base/job.h"
 #include "sampling/mcmc_settings.h"
 
 // Reads the HYPERDISTRIBUTIONS statement (current) and its sub-statements
 // into hyper, replacing whatever it held.
-void estmat_hyperread(sampling::Hyperdistributions& hyper);
+void estmat_hyperread(base::Job& job, sampling::Hyperdistributions& hyper);

@@ -20,18 +20,18 @@ class Reader : public vorl_test::CaptureTest {
  protected:
   std::vector<std::string> upper_words() const {
     std::vector<std::string> w;
-    for (int k = 1; k <= sm::lstwrd; ++k) w.push_back(sm::words(k).text);
+    for (int k = 1; k <= reader.word_count; ++k) w.push_back(reader.words(k).text);
     return w;
   }
   std::vector<std::string> typed_words() const {
     std::vector<std::string> w;
-    for (int k = 1; k <= sm::lstwrd; ++k) w.push_back(sm::wordss(k).text);
+    for (int k = 1; k <= reader.word_count; ++k) w.push_back(reader.typed_words(k).text);
     return w;
   }
   std::string raw() const {
-    return sm::lcmded > sm::lcmdst ? sm::string.substr(static_cast<std::size_t>(sm::lcmdst - 1),
-                                                       static_cast<std::size_t>(sm::lcmded - sm::lcmdst + 1))
-                                   : std::string();
+    if (reader.statement_end <= reader.statement_start) return std::string();
+    return reader.buffer.substr(static_cast<std::size_t>(reader.statement_start - 1),
+                                static_cast<std::size_t>(reader.statement_end - reader.statement_start + 1));
   }
 };
 
@@ -67,35 +67,35 @@ TEST_F(Reader, SplitsWordsAtSeparators) {
   };
   for (const auto& c : cases) {
     open_input(c.input);
-    sm::getcmd();
+    reader.getcmd();
     EXPECT_EQ(upper_words(), c.words) << c.input;
-    EXPECT_EQ(sm::string[static_cast<std::size_t>(sm::lcmded - 1)], ';') << c.input;
+    EXPECT_EQ(reader.buffer[static_cast<std::size_t>(reader.statement_end - 1)], ';') << c.input;
   }
 }
 
 TEST_F(Reader, KeepsTypedWordsAndRawText) {
   open_input("  proc Title /* c */ Mixed,case;\nnext;");
-  sm::getcmd();
+  reader.getcmd();
   EXPECT_EQ(typed_words(), (W{"proc", "Title", "Mixed", "case"}));
   EXPECT_EQ(upper_words(), (W{"PROC", "TITLE", "MIXED", "CASE"}));
   EXPECT_EQ(raw(), "  proc Title /* c */ Mixed,case;");
-  EXPECT_EQ(sm::max_word_used, 4);
-  sm::getcmd();
+  EXPECT_EQ(reader.max_word_used, 4);
+  reader.getcmd();
   EXPECT_EQ(typed_words(), (W{"next"}));
-  EXPECT_EQ(sm::max_word_used, 4);
+  EXPECT_EQ(reader.max_word_used, 4);
 }
 
 TEST_F(Reader, WordPositionsInTheBuffer) {
   open_input("a;\n  x = sub/y.bin, /* c */ C:\\d;");
-  sm::getcmd();
-  sm::getcmd();
+  reader.getcmd();
+  reader.getcmd();
   ASSERT_EQ(typed_words(), (W{"x", "=", "sub", "/", "y.bin", "C", ":", "\\d"}));
   // "a;" and its line end take positions 1 to 3; the statement starts with
   // two blanks.
   const int expected[] = {6, 8, 10, 13, 14, 29, 30, 31};
-  for (int k = 1; k <= 8; ++k) EXPECT_EQ(sm::word_position(k), expected[k - 1]) << k;
-  EXPECT_EQ(sm::word_position(0), 0);
-  EXPECT_EQ(sm::word_position(9), 0);
+  for (int k = 1; k <= 8; ++k) EXPECT_EQ(reader.word_position(k), expected[k - 1]) << k;
+  EXPECT_EQ(reader.word_position(0), 0);
+  EXPECT_EQ(reader.word_position(9), 0);
 }
 
 TEST_F(Reader, ANewInputStartsALineWhereverTheLastOneStopped) {
@@ -104,25 +104,47 @@ TEST_F(Reader, ANewInputStartsALineWhereverTheLastOneStopped) {
   std::string line = "a;";
   while (line.size() < 80000) line += " b;";
   open_input(line);
-  sm::getcmd();
+  reader.getcmd();
   open_input("\xef\xbb\xbfproc stop;");
-  sm::getcmd();
+  reader.getcmd();
   EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
+}
+
+// The reader is the job's: two jobs read their inputs side by side, each
+// from where it was, and the end of one input ends only that job's reading.
+TEST_F(Reader, EachJobReadsItsOwnInput) {
+  open_input("a b;\nc;\n");
+  base::Job other;
+  vorl_test::write_file(dir_ + "/other", "x;\n");
+  ASSERT_TRUE(other.reader.input.open_read(dir_ + "/other"));
+  other.reader.getcmd();
+  reader.getcmd();
+  ASSERT_EQ(other.reader.word_count, 1);
+  EXPECT_EQ(other.reader.words(1).text, "X");
+  EXPECT_EQ(upper_words(), (W{"A", "B"}));
+  other.reader.getcmd();  // the end of its input
+  EXPECT_EQ(other.reader.statement_end, 0);
+  EXPECT_EQ(other.reader.words(2).text, "STOP");
+  EXPECT_EQ(upper_words(), (W{"A", "B"}));
+  reader.getcmd();
+  EXPECT_EQ(upper_words(), (W{"C"}));
+  EXPECT_EQ(reader.max_word_used, 2);
+  EXPECT_EQ(other.reader.max_word_used, 1);  // the made-up PROC STOP counts no words
 }
 
 TEST_F(Reader, LongLineIsJoinedWithoutBlankAtChunkSeam) {
   std::string word(4096, 'a');
   word += std::string(903, 'b');
   open_input(word + ";\n");
-  sm::getcmd();
-  ASSERT_EQ(sm::lstwrd, 1);
-  EXPECT_EQ(sm::wordss(1).text, word);
+  reader.getcmd();
+  ASSERT_EQ(reader.word_count, 1);
+  EXPECT_EQ(reader.typed_words(1).text, word);
 
   // A line of exactly 4096 characters still ends with a separating blank.
   std::string exact(4095, 'c');
   open_input("x" + exact + "\ny;\n");
-  sm::getcmd();
-  EXPECT_EQ(sm::lstwrd, 2);
+  reader.getcmd();
+  EXPECT_EQ(reader.word_count, 2);
 }
 
 TEST_F(Reader, EndOfInputActsAsProcStopAndIsNotEchoed) {
@@ -130,16 +152,16 @@ TEST_F(Reader, EndOfInputActsAsProcStopAndIsNotEchoed) {
   for (std::string text : {"a;", "a;\n\n   \n", "a;   ", "a; /* the end */\n", "a;\r/* one */ /* two; */\r"}) {
     open_input(text);
     sm::noecho = 0;
-    sm::getcmd();
+    reader.getcmd();
     std::size_t before = listing().size();
-    sm::getcmd();  // echoes a;
+    reader.getcmd();  // echoes a;
     EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
     EXPECT_EQ(typed_words(), (W{"proc", "stop"}));
-    EXPECT_EQ(sm::lcmdst, 0);
-    EXPECT_EQ(sm::lcmded, 0);
+    EXPECT_EQ(reader.statement_start, 0);
+    EXPECT_EQ(reader.statement_end, 0);
     std::size_t after_first = listing().size();
     EXPECT_GT(after_first, before);
-    sm::getcmd();  // the made-up statement again, never echoed
+    reader.getcmd();  // the made-up statement again, never echoed
     EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
     EXPECT_EQ(listing().size(), after_first);
   }
@@ -155,15 +177,15 @@ TEST_F(Reader, StatementsLongerThanAChunkAndUpToHalfTheBuffer) {
   text += big + ";\nlast;\n";
   open_input(text);
   for (int k = 0; k < 3000; ++k) {
-    sm::getcmd();
-    ASSERT_EQ(sm::lstwrd, 2);
-    ASSERT_EQ(sm::wordss(1).text, "s" + std::to_string(k));
+    reader.getcmd();
+    ASSERT_EQ(reader.word_count, 2);
+    ASSERT_EQ(reader.typed_words(1).text, "s" + std::to_string(k));
   }
-  sm::getcmd();
-  EXPECT_EQ(sm::lstwrd, 17995);
-  sm::getcmd();
+  reader.getcmd();
+  EXPECT_EQ(reader.word_count, 17995);
+  reader.getcmd();
   EXPECT_EQ(typed_words(), (W{"last"}));
-  sm::getcmd();
+  reader.getcmd();
   EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
 }
 
@@ -177,10 +199,10 @@ TEST_F(Reader, StatementEndingOnTheLastBufferedCharacterDoesNotStopTheRun) {
   for (int k = 0; k < 40; ++k) text += line + ";\n";
   open_input(text);
   for (int k = 0; k < 40; ++k) {
-    sm::getcmd();
-    ASSERT_EQ(sm::lstwrd, 2) << "statement " << k;
+    reader.getcmd();
+    ASSERT_EQ(reader.word_count, 2) << "statement " << k;
   }
-  sm::getcmd();
+  reader.getcmd();
   EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
 }
 
@@ -205,15 +227,15 @@ TEST_F(Reader, FatalStatementErrors) {
   for (const auto& c : cases) {
     const std::string error = vorl_test::fatal_error([&] {
       open_input(c.input);
-      sm::getcmd();
-      sm::getcmd();
+      reader.getcmd();
+      reader.getcmd();
     });
     EXPECT_TRUE(std::regex_search(error, std::regex(std::string("^") + c.message + "$"))) << c.input << "\n" << error;
   }
   std::string huge(80000, 'x');
   EXPECT_EQ(vorl_test::fatal_error([&] {
               open_input(huge + ";");
-              sm::getcmd();
+              reader.getcmd();
             }).rfind("Length of command exceeded", 0),
             0u);
 }
@@ -238,22 +260,22 @@ TEST_F(Reader, EchoLayouts) {
     open_input(c.input + "\nnext;");
     sm::headng();
     std::size_t start = listing().size();
-    sm::getcmd();
-    sm::indent = c.indent;
-    sm::getcmd();  // echoes the first statement
+    reader.getcmd();
+    reader.indent = c.indent;
+    reader.getcmd();  // echoes the first statement
     EXPECT_EQ(listing().substr(start), c.echo) << c.input;
   }
 }
 
 TEST_F(Reader, BlankSqueezeMovesTheUnreadText) {
   open_input("initial  1  2   3;\nnext;");
-  sm::getcmd();
-  int end = sm::lcmded, last = sm::lstchr, next = sm::nxtchr;
-  sm::prtcmd();
-  EXPECT_EQ(sm::lcmded, end - 4);
-  EXPECT_EQ(sm::lstchr, last - 4);
-  EXPECT_EQ(sm::nxtchr, next - 4);
-  sm::getcmd();
+  reader.getcmd();
+  int end = reader.statement_end, last = reader.last_char, next = reader.next_char;
+  reader.prtcmd();
+  EXPECT_EQ(reader.statement_end, end - 4);
+  EXPECT_EQ(reader.last_char, last - 4);
+  EXPECT_EQ(reader.next_char, next - 4);
+  reader.getcmd();
   EXPECT_EQ(typed_words(), (W{"next"}));
 }
 
@@ -264,8 +286,8 @@ TEST_F(Reader, LongStatementEchoBreaksAfterBlanksWithinSixtyCharacters) {
   open_input(stmt + "\nnext;");
   sm::headng();
   std::size_t start = listing().size();
-  sm::getcmd();
-  sm::getcmd();
+  reader.getcmd();
+  reader.getcmd();
   std::string echo = listing().substr(start + 2);  // after the two blank lines
   std::string p1 = stmt.substr(0, 60), p2 = stmt.substr(60, 60), p3 = stmt.substr(120);
   EXPECT_EQ(echo, " INPUT --- " + p1 + "\n INPUT --- " + p2 + "\n INPUT --- " + p3 + "\n");
@@ -274,8 +296,8 @@ TEST_F(Reader, LongStatementEchoBreaksAfterBlanksWithinSixtyCharacters) {
 TEST_F(Reader, ColouredEchoOnTheScreen) {
   open_input("a b;\nnext;");
   sm::color_output = 1;
-  sm::getcmd();
-  sm::getcmd();
+  reader.getcmd();
+  reader.getcmd();
   EXPECT_EQ(screen(), " \x1b[36mINPUT --- \x1b[0m a b;\n");
 }
 
@@ -289,8 +311,8 @@ TEST_F(Reader, TitleOfProcTitle) {
                {"proc Title Sparrows;", "Title Sparrows"}};  // neither spelling: from the sixth character
   for (const auto& c : cases) {
     open_input(std::string(c.input) + "\nnext;");
-    sm::getcmd();
-    sm::title();
+    reader.getcmd();
+    reader.title();
     EXPECT_EQ(sm::titstr, c.title) << c.input;
     EXPECT_EQ(typed_words(), (W{"next"}));
   }

@@ -88,7 +88,7 @@ TEST_F(FatalError, WritesBothCopiesClosesTheFilesThenStops) {
         // Nothing is written until the job's owner reports the error.
         EXPECT_EQ(failed.message(), "Unrecognized input.");
         EXPECT_EQ(listing(), "");
-        sm::report_error(failed.message());
+        sm::report_error(job, failed.message());
       }
       ADD_FAILURE() << "no stop";
     } catch (const runtime::JobStopped& s) {
@@ -97,7 +97,7 @@ TEST_F(FatalError, WritesBothCopiesClosesTheFilesThenStops) {
       EXPECT_FALSE(sm::sysout.is_open());
       EXPECT_FALSE(sm::sysres.is_open());
       EXPECT_FALSE(sm::sysvcm.is_open());
-      EXPECT_FALSE(sm::sysin.is_open());
+      EXPECT_FALSE(reader.input.is_open());
     }
     const std::string expected_screen =
         color ? " \x1b[31mERROR -- \x1b[0m Unrecognized input.\n" : " ERROR -- Unrecognized input.\n";
@@ -106,6 +106,39 @@ TEST_F(FatalError, WritesBothCopiesClosesTheFilesThenStops) {
     ASSERT_TRUE(sm::sysout.open_write(dir_ + "/listing"));
     ASSERT_TRUE(sm::syscrn.open_write(dir_ + "/screen"));
   }
+}
+
+// The statement a fatal error echoes is the current one of the job that
+// reports it, before the message; the stop closes that job's input.
+TEST_F(FatalError, EchoesTheJobsCurrentStatementAndClosesItsInput) {
+  sm::color_output = 0;
+  open_input("proc chmatrix groups=2;\nproc stop;\n");
+  reader.getcmd();
+  const std::string before = listing();
+  try {
+    sm::report_error(job, "No OCCASIONS= specified.");
+  } catch (const runtime::JobStopped& s) {
+    EXPECT_EQ(s.line(), "STOP ERROR EXIT from VORL");
+  }
+  const std::string written = listing().substr(before.size());
+  const std::string echo = " INPUT --- proc chmatrix groups=2;\n";
+  const std::string message = "\n ERROR -- No OCCASIONS= specified.\n";
+  ASSERT_GE(written.size(), echo.size() + message.size()) << written;
+  EXPECT_EQ(written.substr(written.size() - echo.size() - message.size()), echo + message);
+  EXPECT_FALSE(reader.input.is_open());
+
+  // Another job with no statement read echoes nothing, and leaves the
+  // input of this one alone.
+  open_input("proc chmatrix groups=2;\n");
+  reader.getcmd();
+  ASSERT_TRUE(sm::sysout.open_write(dir_ + "/listing"));
+  base::Job other;
+  try {
+    sm::report_error(other, "Unrecognized input.");
+  } catch (const runtime::JobStopped&) {
+  }
+  EXPECT_EQ(listing(), "\n ERROR -- Unrecognized input.\n");
+  EXPECT_TRUE(reader.input.is_open());
 }
 
 // The helper of the tests: what the stop wrote, and the state put back as it

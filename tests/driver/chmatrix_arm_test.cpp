@@ -60,7 +60,7 @@ TEST_F(ChmatrixArm, AllocatesTheTalliesAndAddsRecordsAsTheyAreRead) {
   EXPECT_EQ(dm::encounters(1).enc_hist(2), make_cell("10"));
   EXPECT_EQ(dm::encounters(1).observed(2), 4.0f);
   EXPECT_EQ(dm::encounters(2).observed(1), 1.0f);
-  EXPECT_EQ(sm::words(2).text, "STOP");  // the next PROC statement is current
+  EXPECT_EQ(reader.words(2).text, "STOP");  // the next PROC statement is current
 }
 
 TEST_F(ChmatrixArm, RecordsBeyondHistAreRefused) {
@@ -204,7 +204,7 @@ TEST_F(ChmatrixArm, FatalSizeErrors) {
 
 TEST_F(ChmatrixArm, EstimateWithoutDataIsRefused) {
   open_input("proc estimate;\n");
-  sm::getcmd();
+  reader.getcmd();
   sm::dattyp = 0;
   random_values_module::RandomValues random;
   EXPECT_EQ(vorl_test::fatal_error([&] { vorl_job::proc_estimate(job, data_set, random); }),

@@ -94,9 +94,9 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
            "design matrix constraints=4 covariates=4 identity;\nproc stop;\n");
   read_model();
   // The next PROC statement is current, for the procedure loop.
-  ASSERT_EQ(sm::lstwrd, 6);
-  EXPECT_EQ(sm::words(2).text, "ESTIMATE");
-  EXPECT_EQ(sm::words(3).text, "DEBUG");
+  ASSERT_EQ(reader.word_count, 6);
+  EXPECT_EQ(reader.words(2).text, "ESTIMATE");
+  EXPECT_EQ(reader.words(3).text, "DEBUG");
   EXPECT_EQ(model_.routines.chprob, &vorl_test::certain_history);
   EXPECT_EQ(model_.name, "{Phi(.)p(.)}");
   EXPECT_EQ(sm::nlink, sm::Link::logit);
@@ -112,7 +112,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(first.find("PIM Set"), std::string::npos);
 
   read_model();
-  EXPECT_EQ(sm::words(2).text, "STOP");
+  EXPECT_EQ(reader.words(2).text, "STOP");
   EXPECT_EQ(model_.name, "{Phi(t)p(.)}");
   EXPECT_EQ(sm::nlink, sm::Link::sin);
   EXPECT_EQ(settings.maxfn, 50);
@@ -133,7 +133,7 @@ TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
   // A data type whose likelihood this version cannot compute.
   vorl_test::WithdrawnRoutines withdrawn(routine_table, 2);
   open_input("proc estimate;\n");
-  sm::getcmd();
+  reader.getcmd();
   sm::dattyp = 2;
   EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
             "The likelihood of data type 2 (Dead Recoveries (Seber)) is not available in this version.");
@@ -536,7 +536,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   EXPECT_EQ(job.estimate_defaults.thinning, 5);
   EXPECT_EQ(settings.mcmc.thinning, 5);
   read_model();
-  EXPECT_EQ(sm::words(2).text, "STOP");
+  EXPECT_EQ(reader.words(2).text, "STOP");
   for (const auto& s : carried) EXPECT_EQ(s.get(), s.initial) << s.name << " was carried to the next model";
   EXPECT_EQ(job.estimate_defaults.deltax, 1e-5);
   EXPECT_EQ(model_.deltax, 1e-5);

@@ -80,8 +80,8 @@ TEST_F(MatrixBlocks, NestRecordsGiveTheDaysFoundLastSeenAndChecked) {
   EXPECT_EQ(dm::u(2, 1, 1), 4.0f);
   EXPECT_EQ(dm::u(1, 2, 1), 2.0f);
   // The PROC statement that ended the blocks is left current.
-  EXPECT_EQ(sm::words(1).text, "PROC");
-  EXPECT_EQ(sm::words(2).text, "ESTIMATE");
+  EXPECT_EQ(reader.words(1).text, "PROC");
+  EXPECT_EQ(reader.words(2).text, "ESTIMATE");
 }
 
 TEST_F(MatrixBlocks, FaultyNestRecordsAreSkippedWithAWarning) {
@@ -113,7 +113,7 @@ TEST_F(MatrixBlocks, FaultyNestRecordsAreSkippedWithAWarning) {
 TEST_F(MatrixBlocks, NestBlocksEndTheDataSection) {
   read("proc chmatrix occasions=6 groups=1 hist=10 etype=nest;\nnest group=1;\n1 2 3 1 1;\ntime intervals 1 1 1 1 1;");
   EXPECT_EQ(sm::nhist, 1);
-  EXPECT_EQ(sm::words(1).text, "TIME");
+  EXPECT_EQ(reader.words(1).text, "TIME");
 }
 
 TEST_F(MatrixBlocks, NestRecordsShownWithDebug) {

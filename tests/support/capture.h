@@ -37,24 +37,24 @@ class CaptureTest : public ::testing::Test {
   // is not paged and the screen copy has no colour.
   void open_input(const std::string& text) {
     write_file(dir_ + "/input", text);
-    status_module::sysin.open_read(dir_ + "/input");
-    status_module::eof = 0;
-    status_module::nxtchr = 1;
-    status_module::lstchr = 0;
-    status_module::lcmdst = 1;
-    status_module::lcmded = 0;
-    status_module::lstwrd = 0;
-    status_module::indent = 1;
-    status_module::string.assign(static_cast<std::size_t>(status_module::maxchr), ' ');
+    reader.input.open_read(dir_ + "/input");
+    reader.input_ended = 0;
+    reader.next_char = 1;
+    reader.last_char = 0;
+    reader.statement_start = 1;
+    reader.statement_end = 0;
+    reader.word_count = 0;
+    reader.indent = 1;
+    reader.buffer.assign(static_cast<std::size_t>(status_module::maxchr), ' ');
     status_module::color_output = 0;
     status_module::maxlin = 0;
-    status_module::fillsg();
+    reader.fillsg();
   }
   // Reads the text as the input file and runs PROC CHMATRIX on its first
   // statement; the statement after the data is then the current one.
   void read_data_set(const std::string& text) {
     open_input(text);
-    status_module::getcmd();
+    reader.getcmd();
     vorl_job::proc_chmatrix(job, data_set);
   }
   // PROC ESTIMATE's reading of the model whose statement is current (its
@@ -78,6 +78,7 @@ class CaptureTest : public ::testing::Test {
   }
   std::string dir_;
   base::Job job;  // the test's own job
+  base::Reader& reader = job.reader;  // the job's statement reader
   input::DataSet data_set;  // the data set of the last read_data_set
   random_values_module::RandomValues random;  // the job's generator, one per test
   // The routines PROC ESTIMATE chooses from: the registered ones, unless

@@ -100,7 +100,6 @@ std::vector<Slot> make_slots() {
   namespace sm = status_module;
   add_special(slots, "status_module::sysout", [] { sm::sysout.close(); }, [] { return save_text_unit(sm::sysout, false); });
   add_special(slots, "status_module::syscrn", [] { sm::syscrn.close(); }, [] { return save_text_unit(sm::syscrn, false); });
-  add_special(slots, "status_module::sysin", [] { sm::sysin.close(); }, [] { return save_text_unit(sm::sysin, true); });
   add_special(slots, "status_module::sysres", [] { sm::sysres.close(); }, [] { return save_text_unit(sm::sysres, false); });
   add_special(slots, "status_module::sysvcm", [] { sm::sysvcm.close(); }, leave_as_it_is);
   // Every other variable of the state units, header by header. A test
@@ -137,17 +136,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::npage);
   VORL_STATE(status_module::newpag);
   VORL_STATE(status_module::titstr);
-  VORL_STATE(status_module::string);
-  VORL_STATE(status_module::nxtchr);
-  VORL_STATE(status_module::lstchr);
-  VORL_STATE(status_module::lcmdst);
-  VORL_STATE(status_module::lcmded);
-  VORL_STATE(status_module::eof);
-  VORL_STATE(status_module::indent);
-  VORL_STATE(status_module::max_word_used);
-  VORL_STATE(status_module::words);
-  VORL_STATE(status_module::wordss);
-  VORL_STATE(status_module::lstwrd);
   VORL_STATE(status_module::output_failure_reported);
   VORL_STATE(status_module::nspeciesocc);
   // model/design_state.h

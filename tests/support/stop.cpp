@@ -1,5 +1,6 @@
 #include "support/stop.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -50,18 +51,42 @@ std::vector<std::string> lines_after(std::string_view text, std::string_view mar
   return found;
 }
 
+// The input file of a reader, opened again after a stop closed it, and read
+// on from where it was.
+class ReaderInput {
+ public:
+  explicit ReaderInput(base::Reader& reader) : reader_(reader), name_(reader.input.name()) {
+    if (std::FILE* f = reader.input.file(); f != nullptr && !name_.empty()) position_ = std::ftell(f);
+  }
+  void put_back() const {
+    if (position_ < 0 || reader_.input.is_open()) return;
+    if (reader_.input.open_read(name_)) std::fseek(reader_.input.file(), position_, SEEK_SET);
+  }
+
+ private:
+  base::Reader& reader_;
+  std::string name_;
+  long position_ = -1;
+};
+
 }  // namespace
 
 StopSeen run_to_stop(const std::function<void()>& statement) {
+  base::Job job;  // a job of its own: no statement to echo
+  return run_to_stop(job, statement);
+}
+
+StopSeen run_to_stop(base::Job& job, const std::function<void()>& statement) {
   const Written listing(sm::sysout), screen(sm::syscrn);
   const SavedState before;
+  const ReaderInput input(job.reader);
   StopSeen seen;
   try {
     // A fatal error is reported as the job's owner reports it.
     try {
       statement();
     } catch (const runtime::JobError& failed) {
-      sm::report_error(failed.message());
+      sm::report_error(job, failed.message());
     }
   } catch (const runtime::JobStopped& stopped) {
     seen.stopped = true;
@@ -71,13 +96,19 @@ StopSeen run_to_stop(const std::function<void()>& statement) {
   seen.listing = listing.added(sm::sysout);
   seen.screen = screen.added(sm::syscrn);
   before.put_back();
+  input.put_back();
   return seen;
 }
 
 std::string fatal_error(const std::function<void()>& statement) {
+  base::Job job;  // a job of its own: no statement to echo
+  return fatal_error(job, statement);
+}
+
+std::string fatal_error(base::Job& job, const std::function<void()>& statement) {
   const bool listing_is_file = sm::sysout.is_open() && !sm::sysout.name().empty();
   const bool screen_is_file = sm::syscrn.is_open() && !sm::syscrn.name().empty();
-  const StopSeen seen = run_to_stop(statement);
+  const StopSeen seen = run_to_stop(job, statement);
   if (!seen.stopped) return "(no stop)";
   if (seen.line != "STOP ERROR EXIT from VORL" || seen.status != 1)
     return "(stopped with \"" + seen.line + "\" and status " + std::to_string(seen.status) + ")";

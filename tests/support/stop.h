@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "base/job.h"
+
 namespace vorl_test {
 
 struct StopSeen {
@@ -16,7 +18,11 @@ struct StopSeen {
   std::string screen;    // what it added to the screen copy (when that is a file)
 };
 
-// Runs the statement on this thread and takes its stop, if any.
+// Runs the statement on this thread and takes its stop, if any, reported as
+// the job's owner reports it (with the job's current statement). The job's
+// input, closed by the stop, is opened again where it was.
+StopSeen run_to_stop(base::Job& job, const std::function<void()>& statement);
+// The same for a statement that reads no statements: a job of its own.
 StopSeen run_to_stop(const std::function<void()>& statement);
 
 // The message of the fatal error that the statement ends with: the run
@@ -24,6 +30,7 @@ StopSeen run_to_stop(const std::function<void()>& statement);
 // one " ERROR -- " line and the screen copy the same message. When any of
 // that does not hold, a text in parentheses that tells what happened
 // instead, which no expected message equals.
+std::string fatal_error(base::Job& job, const std::function<void()>& statement);
 std::string fatal_error(const std::function<void()>& statement);
 
 }  // namespace vorl_test
