@@ -38,7 +38,6 @@ void release_records_and_labels() {
   sm::real4_free3(dm::u, "u");
   sm::real4_free3(dm::ul, "ul");
   sm::encounter_data_free1(dm::encounters, "encounters");
-  sm::character_free1(dm::ehist, "ehist");
 }
 
 void release_previous_data_set(input::DataSet& data) {
@@ -172,7 +171,6 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
     dm::u.allocate(noccas, ngrps, data.nstrtaplus);
     dm::ul.allocate(noccas, ngrps, data.nstrtaplus);
     data.glabel.allocate(ngrps);
-    dm::ehist.allocate(noccas);
   });
   dm::u.fill(0.0f);
   dm::ul.fill(0.0f);

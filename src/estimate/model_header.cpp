@@ -282,7 +282,6 @@ void estmat_model_header(const input::DataSet& data, const model::Model& model, 
     sm::syscrn.put("(1x,a,1pg0.7)", "Effective Sample Size = ", fit.ess);
   }
 
-  dm::ehist.fill(make_cell("00"));
   if (!settings.nostanddm) {
     const int last = sm::licovs != 0 ? sm::nhist : std::min(1, sm::nhist);
     for (int i = 1; i <= std::max(last, 1); ++i) {

@@ -245,7 +245,7 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
     }
   }
 
-  auto& cells = dm::ehist;
+  auto& cells = call.history;
   cells.fill(make_cell("00"));
   for (int j = 1; j <= n_occ; ++j) {
     if (sm::liveeh == 1) {

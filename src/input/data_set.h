@@ -109,9 +109,6 @@ inline closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none
 inline FArray<float, 1> timint;               // time intervals
 inline FArray<float, 3> u;                    // animals released, occasion x group x stratum
 inline FArray<float, 3> ul;
-// A work history of noccas cells: the record being read, and in a fit the
-// history of an animal never caught.
-inline FArray<Cell2, 1> ehist;
 // The characters allowed in history cells: "10" and blanks until the data
 // type and its STRATA codes say otherwise.
 inline constexpr int strata_length = 96;

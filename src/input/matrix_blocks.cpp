@@ -47,12 +47,12 @@ int checked_group(const base::Reader& reader, const std::string& what) {
   return g;
 }
 
-// The work history, every cell "00".
-void clear_history() { dm::ehist.fill(make_cell("00")); }
+// The history being made, every cell "00".
+void clear_history(XmatrxCall& call) { call.history.fill(make_cell("00")); }
 
-// Adds count animals of group g to the record of the work history.
+// Adds count animals of group g to the record of the history being made.
 void add_to_record(XmatrxCall& call, int g, float count) {
-  const int rec = dm::oindex(dm::ehist.span(), call.record_hints);
+  const int rec = dm::oindex(call.history.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
   dm::encounters(rec).observed(g) += count;
 }
@@ -97,19 +97,19 @@ void nest_record(base::Job& job, XmatrxCall& call, int g) {
   // (In 64 bits: the factor times the count need not fit 32.)
   const float x = static_cast<float>(std::int64_t{call.dataclone} * sm::ivalue(word(reader, 5)));
   dm::u(i, g, 1) += x;
-  clear_history();
-  dm::ehist(i) = make_cell("10");
-  dm::ehist(j) = make_cell("10");
+  clear_history(call);
+  call.history(i) = make_cell("10");
+  call.history(j) = make_cell("10");
   // Failed: found so at the check on occasion k.
-  if (fate > 0) dm::ehist(k)[1] = '1';
+  if (fate > 0) call.history(k)[1] = '1';
   if (call.debug) {
     std::string cells;
-    for (const Cell2& c : dm::ehist) cells += std::string{c[0], c[1]};
+    for (const Cell2& c : call.history) cells += std::string{c[0], c[1]};
     const std::string line = ffmt::list(cells, i, j, k, fate, x, g);
     sm::syscrn.write(line);
     sm::sysout.write(line);
   }
-  const int rec = dm::oindex(dm::ehist.span(), call.record_hints);
+  const int rec = dm::oindex(call.history.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
   dm::encounters(rec).observed(g) += x;
 
@@ -135,13 +135,13 @@ void xmatrx_kfread(base::Job& job, XmatrxCall& call) {
     const double n = call.dataclone * sm::value(word(reader, 1));
     const double d = call.dataclone * sm::value(word(reader, 2));
     dm::u(j, g, 1) = static_cast<float>(n);
-    clear_history();
+    clear_history(call);
     if (d > 0.0) {
-      dm::ehist(j) = make_cell("11");
+      call.history(j) = make_cell("11");
       add_to_record(call, g, static_cast<float>(d));
     }
     if (n - d > 0.0) {
-      dm::ehist(j) = make_cell("10");
+      call.history(j) = make_cell("10");
       add_to_record(call, g, static_cast<float>(n - d));
     }
   }
@@ -181,9 +181,9 @@ void xmatrx_rcread(base::Job& job, XmatrxCall& call) {
     for (int r = j; r <= n; ++r) {
       const std::int64_t h = std::int64_t{call.dataclone} * sm::ivalue(word(reader, r - j + 1));
       if (h < 1) continue;
-      clear_history();
-      dm::ehist(j)[0] = '1';
-      dm::ehist(r)[1] = '1';
+      clear_history(call);
+      call.history(j)[0] = '1';
+      call.history(r)[1] = '1';
       add_to_record(call, g, static_cast<float>(h));
       dm::u(j, g, 1) += static_cast<float>(h);
     }
@@ -201,8 +201,8 @@ void xmatrx_rcread(base::Job& job, XmatrxCall& call) {
     if (static_cast<float>(f) < recovered)
       sm::error("Number of releases on occasion " + sm::adjustfmt(j) +
                 " is less than the number recovered in this recovery matrix.");
-    clear_history();
-    dm::ehist(j) = make_cell("10");
+    clear_history(call);
+    call.history(j) = make_cell("10");
     add_to_record(call, g, static_cast<float>(f) - recovered);
     dm::u(j, g, 1) = static_cast<float>(f);
   }

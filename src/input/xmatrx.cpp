@@ -182,6 +182,7 @@ int xmatrx(base::Job& job, input::DataSet& data) {
   sm::nprimy = 1;
   sm::nmixtures = 1;
   XmatrxCall call;
+  call.history.allocate(sm::noccas);
   call.saved_noecho = sm::noecho;
 
   call.debug = job.debug != 0;

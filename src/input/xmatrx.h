@@ -22,6 +22,7 @@ struct XmatrxCall {
   bool missing_dots = false;  // some history holds a "." (an occasion not sampled)
   data_module::RecordHints record_hints;  // where the search for a history's record starts
   bool debug = false;         // the job's DEBUG switch (the DEBUG option sets it)
+  FArray<Cell2, 1> history;   // the history being read or made of a block's counts (ehist)
 };
 
 // The data section: data statements and records up to the next PROC

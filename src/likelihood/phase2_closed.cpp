@@ -1,6 +1,7 @@
 // The term of the closed-capture data types with the full likelihood that
 // belongs to no single history: the f0 animals of each group never caught.
 #include <cmath>
+#include <vector>
 
 #include "base/dimensions.h"
 #include "likelihood/chprob.h"
@@ -11,13 +12,23 @@
 namespace sm = status_module;
 namespace dm = data_module;
 
+namespace {
+
+// The history of an animal never caught, of the calling thread's context:
+// made once, kept for the evaluations after it.
+struct NeverCaught {
+  std::vector<Cell2> cells;
+};
+
+}  // namespace
+
 void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                       FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const int i0 = dm::findpar("f0");
   if (i0 < 1) return;
-  // The work history holds "00" in every cell during a fit: the history of
-  // an animal never caught, whatever the closed model makes of it.
-  const std::span<const Cell2> never = dm::ehist.span();
+  // "00" in every cell, whatever the closed model makes of it.
+  std::vector<Cell2>& never = ctx.work.get<NeverCaught>().cells;
+  never.assign(static_cast<std::size_t>(sm::noccas), Cell2{'0', '0'});
   for (int g = 1; g <= sm::ngrps; ++g) {
     const ChprobResult p0 = ctx.model->routines.chprob(ctx, never, 1, g, 0, parm.data());
     ctx.penalty[0] += bound_penalty(p0.p);

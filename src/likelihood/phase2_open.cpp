@@ -21,6 +21,12 @@ namespace dm = data_module;
 
 namespace {
 
+// The histories the terms ask the routine about, of the calling thread's
+// context: made once, kept for the evaluations after it.
+struct TermHistory {
+  std::vector<Cell2> cells;
+};
+
 double real(const FArray<double, 1>& parm, int k, int g, int c) { return parm(dm::pim2(k, 1, 1, g).pimrows(1).col(c)); }
 int real_number(int k, int g, int c) { return dm::pim2(k, 1, 1, g).pimrows(1).col(c); }
 // lgamma_r: plain lgamma writes the global sign of the gamma function.
@@ -107,12 +113,14 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
     }
   }
   const double slope = sm::penalty_slope;
+  // An animal released at occasion j and never seen again.
+  std::vector<Cell2>& released = ctx.work.get<TermHistory>().cells;
   for (int g = 1; g <= G; ++g) {
     double U = caught(K, g), B = 0.0, r = 0.0;
     for (int j = K - 1; j >= 1; --j) {
-      for (int c = 1; c <= K; ++c) dm::ehist(c) = Cell2{'0', '0'};
-      dm::ehist(j) = Cell2{'1', '0'};
-      const ChprobResult P = ctx.model->routines.chprob(ctx, dm::ehist.span(), 1, g, 0, parm.data());
+      released.assign(static_cast<std::size_t>(K), Cell2{'0', '0'});
+      released[static_cast<std::size_t>(j - 1)] = Cell2{'1', '0'};
+      const ChprobResult P = ctx.model->routines.chprob(ctx, released, 1, g, 0, parm.data());
       r = 1.0 - P.p;
       U += static_cast<double>(dm::u(j, g, 1)) + static_cast<double>(dm::ul(j, g, 1));
       const double p = real(parm, 2, g, j), lam = real(parm, 3, g, j), phi = real(parm, 1, g, j);
@@ -159,6 +167,4 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
       f += lng(N1 + 1.0) - lng(U - B + 1.0) - lng(m + 1.0) + (U - B) * lnc(q) + m * lnc(1.0 - q);
     }
   }
-  // The work history is the never-caught one again for whatever reads it next.
-  for (int c = 1; c <= K; ++c) dm::ehist(c) = Cell2{'0', '0'};
 }

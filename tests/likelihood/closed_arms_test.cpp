@@ -173,7 +173,6 @@ TEST_F(ClosedArms, LossesOnCaptureCutTheHistoryAtTheLastCapture) {
 TEST_F(ClosedArms, NeverCaughtTermOfEachGroup) {
   ChprobContext ctx{.model = &model_, .data = &data_set};
   data("proc chmatrix occasions=3 groups=2 hist=3 etype=closed;\n 101 4 1;\n 010 -2 3;\n 111 1 0;\n");
-  dm::ehist.fill(make_cell("00"));
   const double p[2][3] = {{0.3, 0.4, 0.5}, {0.2, 0.6, 0.25}};
   for (int g = 1; g <= 2; ++g)
     for (int j = 1; j <= 3; ++j) set(1, 1, j, p[g - 1][j - 1], g);

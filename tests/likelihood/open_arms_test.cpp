@@ -284,8 +284,8 @@ TEST_F(OpenArms, JollySeberPenalisesGrowthBelowSurvivalAndLeavesOutTheFirstOccas
   set(4, {1000.0});
   const double with_first = loglik();
   EXPECT_EQ(ctx.penalty[0], 0.0);
-  // The work history is the never-caught one again afterwards.
-  for (int c = 1; c <= 4; ++c) EXPECT_EQ(dm::ehist(c), (Cell2{'0', '0'}));
+  // The histories the terms ask about carry nothing into the next evaluation.
+  EXPECT_EQ(loglik(), with_first);
   ctx.first_occasion_term = false;
   const double without = loglik();
   EXPECT_NE(without, with_first);

@@ -152,7 +152,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::timint);
   VORL_STATE(data_module::u);
   VORL_STATE(data_module::ul);
-  VORL_STATE(data_module::ehist);
   VORL_STATE(data_module::strata);
   VORL_STATE(data_module::period_end);
   VORL_STATE(data_module::numparmnames);
