@@ -234,7 +234,7 @@ void estmat_statements(const base::Job& job, const input::DataSet& data, model::
       model_statement(job, data, model);
     } else if (first == "GROUP") {
       sm::indent = 2;
-      estmat_piread();
+      estmat_piread(data);
     } else if (first == "DESIGN") {
       estmat_design_matrix(data, settings);
     } else if (first == "LINKS") {
