@@ -36,14 +36,15 @@ void study(input::DataSet& data_set, model::Model& model) {
   sm::ngrps = 1;
   sm::nstrta = 2;
   sm::nprimy = 1;
-  sm::nmixtures = 1;
-  sm::liveeh = 1;
-  sm::timevy = 0;
+  data_set.nmixtures = 1;
+  data_set.liveeh = 1;
+  data_set.timevy = 0;
   dm::strata = "AB" + std::string(dm::strata_length - 2, ' ');
   dm::timint.deallocate();
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);
   xmatrx_parameter_names(false);
+  model.data_set = &data_set;
   estmat_data_type_step(model);
   estmat_allocate_pim2();
   data_set.ghqv.deallocate();

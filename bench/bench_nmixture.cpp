@@ -39,14 +39,15 @@ std::vector<std::vector<int>> counts() {
 
 std::vector<double> parm{r, lambda};
 
-void study(model::Model& model) {
+void study(input::DataSet& data_set, model::Model& model) {
+  model.data_set = &data_set;
   sm::dattyp = datatypes::lookup("OCCUPRPOISSON");
   sm::noccas = surveys;
   sm::ngrps = 1;
   sm::nstrta = 1;
   sm::nprimy = 1;
-  sm::nmixtures = 1;
-  sm::liveeh = 0;
+  data_set.nmixtures = 1;
+  data_set.liveeh = 0;
   dm::timint.deallocate();
   dm::timint.allocate(surveys);
   dm::timint.fill(1.0f);
@@ -64,15 +65,16 @@ void study(model::Model& model) {
 }
 
 void BM_NMixtureLargeAbundance(benchmark::State& state) {
+  input::DataSet data_set;  // the study's
   model::Model model;
-  study(model);
+  study(data_set, model);
   std::vector<std::vector<Cell2>> hs;
   for (const auto& c : counts()) {
     std::vector<Cell2> h;
     for (int n : c) h.push_back(Cell2{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)});
     hs.push_back(h);
   }
-  ChprobContext ctx{.model = &model};  // the thread's, kept across calls as in the history sum
+  ChprobContext ctx{.model = &model, .data = &data_set};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;

@@ -36,9 +36,9 @@ constexpr int nreal = occasions;  // Phi, then p of occasions 2..12
 
 // The data set and the model as PROC CHMATRIX and PROC ESTIMATE leave them.
 const input::DataSet& build_study() {
-  static input::DataSet data;  // the data set of the study, laid out once
+  static input::DataSet data_set;  // the data set of the study, laid out once
   static bool built = false;
-  if (built) return data;
+  if (built) return data_set;
   built = true;
   const auto& animals = bs::animals_of_study();
   sm::noccas = occasions;
@@ -46,7 +46,7 @@ const input::DataSet& build_study() {
   sm::nicovs = 1;
   sm::nhist = bs::animals;
   sm::dattyp = 1;
-  sm::timevy = 0;
+  data_set.timevy = 0;
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);
   dm::encounters.allocate(bs::animals);
@@ -99,8 +99,8 @@ const input::DataSet& build_study() {
     dm::bindex(i) = i;
     dm::scalefactor(i) = 1.0;
   }
-  compact_data::build(data);  // as PROC CHMATRIX does once the data are read
-  return data;
+  compact_data::build(data_set);  // as PROC CHMATRIX does once the data_set are read
+  return data_set;
 }
 
 // The routines of the model: live recaptures, with the reals a record reads.

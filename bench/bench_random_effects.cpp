@@ -36,12 +36,13 @@ void study(input::DataSet& data_set, model::Model& model, int t) {
   sm::ngrps = 1;
   sm::nstrta = 1;
   sm::nprimy = 1;
-  sm::nmixtures = 1;
-  sm::liveeh = 1;
+  data_set.nmixtures = 1;
+  data_set.liveeh = 1;
   dm::timint.deallocate();
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);
   xmatrx_parameter_names(false);
+  model.data_set = &data_set;
   estmat_data_type_step(model);
   estmat_allocate_pim2();
   data_set.ghqv.deallocate();
@@ -204,7 +205,7 @@ const std::vector<std::vector<Cell2>> live_dead_histories = {
 
 void live_dead_study(input::DataSet& data_set, model::Model& model) {
   study(data_set, model, 138);
-  sm::liveeh = 0;
+  data_set.liveeh = 0;
   const int k = occasions;
   matrix(1, 1, 1, false, 0.4);
   matrix(2, k, k, true, 0.75);

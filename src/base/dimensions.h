@@ -11,15 +11,8 @@ inline int ngrps = 0;       // groups
 inline int nhist = 0;       // history records (filled records after the data are read)
 inline int nicovs = 0;      // individual covariates
 inline int nstrta = 1;      // strata
-inline int nevents = 0;     // event codes of the hidden-Markov data types
-inline int neventsp = 0;    // live-capture event codes of the Barker multi-state types
-inline int neventsbr = 0;
-inline int neventslr = 0;
-inline int nmixtures = 1;   // finite mixtures
 inline int dattyp = 0;      // the data type (catalogue/data_types.h); 0 before any data set
-inline int liveeh = 0;         // 1: one character per occasion; 0: two
 inline int nprimy = 1;         // primary periods
-inline int timevy = 0;         // 1 when the time intervals are not all equal to 1
 
 // The value a missing individual covariate holds.
 inline constexpr double missrwp = -9999.0;

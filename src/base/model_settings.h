@@ -53,12 +53,10 @@ inline bool link_of(std::string_view name, Link& l) {
 }
 
 // ---- PROC ESTIMATE: settings of one model ------------------------------------
-// Every PROC ESTIMATE resets these (nspeciesocc excepted).
+// Every PROC ESTIMATE resets these.
 // The variance procedures; a procedure's number is its position
 // (model::Model::variance_procedure).
 inline const std::array<std::string, 4> varcalc = {"Hessian ", "Observed", "Expected", "2ndPart "};
-// Species of multi-species occupancy data (data type 177), from PROC CHMATRIX.
-inline int nspeciesocc = 0;
 
 // ---- variance of the betas and the count of estimated parameters ------------
 // The smallest ratio of successive singular values of the information matrix

@@ -175,7 +175,7 @@ double huggins_pstar(const input::DataSet& data, const double* parm, int first, 
     case ClosedModel::huggins_mixtures_misidentified: {
       // One p per class for every occasion (mixtures of p), or per occasion.
       const bool per_occasion = closed_models::per_occasion(model);
-      const int classes = sm::nmixtures;
+      const int classes = data.nmixtures;
       if (classes < 1) return 0.0;
       double listed = 0.0, pstar = 0.0;
       for (int m = 1; m <= classes; ++m) {

@@ -39,9 +39,7 @@ class KeptDimensions {
  public:
   KeptDimensions()
       : noccas_(sm::noccas), ngrps_(sm::ngrps), nhist_(sm::nhist), nicovs_(sm::nicovs), nstrta_(sm::nstrta),
-        nevents_(sm::nevents), neventsp_(sm::neventsp), neventsbr_(sm::neventsbr), neventslr_(sm::neventslr),
-        nmixtures_(sm::nmixtures), nprimy_(sm::nprimy), nspeciesocc_(sm::nspeciesocc),
-        nlogit_(sm::nlogit) {}
+        nprimy_(sm::nprimy), nlogit_(sm::nlogit) {}
   KeptDimensions(const KeptDimensions&) = delete;
   KeptDimensions& operator=(const KeptDimensions&) = delete;
   ~KeptDimensions() {
@@ -50,19 +48,12 @@ class KeptDimensions {
     sm::nhist = nhist_;
     sm::nicovs = nicovs_;
     sm::nstrta = nstrta_;
-    sm::nevents = nevents_;
-    sm::neventsp = neventsp_;
-    sm::neventsbr = neventsbr_;
-    sm::neventslr = neventslr_;
-    sm::nmixtures = nmixtures_;
     sm::nprimy = nprimy_;
-    sm::nspeciesocc = nspeciesocc_;
     sm::nlogit = nlogit_;
   }
 
  private:
-  int noccas_, ngrps_, nhist_, nicovs_, nstrta_, nevents_, neventsp_, neventsbr_, neventslr_, nmixtures_,
-      nprimy_, nspeciesocc_, nlogit_;
+  int noccas_, ngrps_, nhist_, nicovs_, nstrta_, nprimy_, nlogit_;
 };
 
 std::string data_type_text() { return "data type " + sm::adjustfmt(sm::dattyp); }

@@ -32,7 +32,8 @@ std::string community_state_row(int g, const std::string& label, const std::stri
 }
 
 void multispecies_occupancy_sets(DerivedCall& call) {
-  const int G = sm::ngrps, n = sm::nspeciesocc;
+  const input::DataSet& data = call.data;
+  const int G = sm::ngrps, n = data.nspeciesocc;
   const int M = 1 << n;
   const int size = G * M;
   call.set_size = size;
@@ -63,7 +64,8 @@ void multispecies_occupancy_sets(DerivedCall& call) {
 }
 
 void multispecies_occupancy_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int size = sm::ngrps * (1 << sm::nspeciesocc);
+  const input::DataSet& data = call.data;
+  const int size = sm::ngrps * (1 << data.nspeciesocc);
   call.set_size = size;
   FArray<double, 1> v(std::max(size, 1));
   multiocc_psi(call, v, call.data.fdesign);

@@ -296,8 +296,9 @@ void psi1psi2(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void multiocc_psi(DerivedCall& call, FArray<double, 1>& out, const FArray<int, 2>& design) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int M = 1 << std::max(sm::nspeciesocc, 0);
+  const int M = 1 << std::max(data.nspeciesocc, 0);
   std::vector<double> e(static_cast<std::size_t>(M), 0.0);
   for (int g = 1; g <= sm::ngrps; ++g) {
     double D = 1.0;

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "base/arrays.h"
 #include "base/dimensions.h"
@@ -114,7 +115,15 @@ void refuse_sizes_beyond_the_input() {
 void proc_chmatrix(base::Job& job, input::DataSet& data) {
   base::Reader& reader = job.reader;
   release_previous_data_set(data);
-  data = input::DataSet{};
+  // A new data set starts from the defaults, but for the counts a statement
+  // without them leaves as the data set before had them.
+  input::DataSet fresh;
+  fresh.neventsp = data.neventsp;
+  fresh.neventsbr = data.neventsbr;
+  fresh.neventslr = data.neventslr;
+  fresh.liveeh = data.liveeh;
+  fresh.nspeciesocc = data.nspeciesocc;
+  data = std::move(fresh);
 
   sm::noccas = 0;
   sm::ngrps = 0;
@@ -122,9 +131,6 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   sm::nicovs = 0;
   dm::strata = std::string("10") + std::string(94, ' ');
   sm::nstrta = 1;
-  sm::nevents = 0;
-  sm::nmixtures = 1;
-  sm::timevy = 0;
 
   if (reader.word_count <= 2) sm::error("No OCCASIONS= specified.");
   // The sizes of the arrays (and THREADS), wherever they stand; the reader

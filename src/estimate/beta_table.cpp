@@ -18,6 +18,7 @@
 #include "catalogue/data_types.h"
 #include "estimate/vc_file.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -95,6 +96,7 @@ double beta_standard_error(double variance, double chat) {
 }
 
 void estmat_beta_table(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
+  const input::DataSet& data = model.data();
   FArray<double, 2>& vcmat = fit.pass.vcmat;
   require_full_matrix(vcmat);
   if (!settings.nostanddm) rescale(true, fit.beta, vcmat);
@@ -116,7 +118,7 @@ void estmat_beta_table(const model::Model& model, const estimate::Settings& sett
   }
 
   fit.pass.derived_estimates = announced_derived_estimates(sm::dattyp, sm::ngrps, sm::noccas, sm::nstrta,
-                                                          sm::nprimy, sm::licovs, sm::nspeciesocc);
+                                                          sm::nprimy, sm::licovs, data.nspeciesocc);
 }
 
 void estmat_write_beta_records(const base::Job& job, const estimate::Settings& settings, estimate::Fit& fit) {

@@ -15,6 +15,7 @@
 #include "input/catalogue.h"
 #include "model/data_module.h"
 #include "registry/data_type_routines.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -51,6 +52,7 @@ std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t 
 }
 
 void estmat_data_type_step(model::Model& model, const registry::RoutineTable& table) {
+  const input::DataSet& data = model.data();
   // The bounds every data type starts from; the periods are counted as
   // they stand on entry, before a data type below recounts them.
   dm::pim2index2lobd = 1;
@@ -79,10 +81,10 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
 
   // Counts in 64 bits: a product of the data dimensions must not wrap.
   using I = std::int64_t;
-  const I G = sm::ngrps, K = sm::noccas, S = sm::nstrta, E = sm::nevents;
-  const I Ep = sm::neventsp, Ebr = sm::neventsbr, Elr = sm::neventslr;
+  const I G = sm::ngrps, K = sm::noccas, S = sm::nstrta, E = data.nevents;
+  const I Ep = data.neventsp, Ebr = data.neventsbr, Elr = data.neventslr;
   // PROC CHMATRIX allows no fewer than one mixture; a zero would divide by zero.
-  const int M = std::max(sm::nmixtures, 1);
+  const int M = std::max(data.nmixtures, 1);
   int upbd2 = dm::pim2index2upbd, upbd3 = dm::pim2index3upbd;
 
   // What the data type does to the periods and the pim2 bounds.
@@ -116,7 +118,7 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
   dm::pim2index2upbd = upbd2;
   dm::pim2index3upbd = upbd3;
 
-  const I n = derived_parameter_count(type.derived_count, G, K, S, sm::nprimy, sm::nspeciesocc);
+  const I n = derived_parameter_count(type.derived_count, G, K, S, sm::nprimy, data.nspeciesocc);
   if (n > std::numeric_limits<std::int32_t>::max())
     sm::error("Data type " + sm::adjustfmt(t) + " would have more derived parameters than can be counted.");
   model.derived_count = static_cast<int>(std::max<I>(n, 0));

@@ -27,11 +27,11 @@ constexpr std::int64_t max_values = sm::maxchr / 2;
 // least one value per column, so the rows must fit in the input still to be
 // read; an identity design reads no rows, and has one row per real
 // parameter, which the PIMs of the data set must be able to name.
-void refuse_design_beyond_the_input(const base::Reader& reader) {
+void refuse_design_beyond_the_input(const base::Reader& reader, const input::DataSet& data) {
   const std::int64_t left = reader.input_characters_left();
   const std::int64_t rows = sm::nlogit, columns = sm::ncovs;
   if (ds::identity == 1) {
-    const std::int64_t capacity = estmat_pim_cell_capacity();
+    const std::int64_t capacity = estmat_pim_cell_capacity(data);
     if (rows > capacity)
       sm::error("The identity DESIGN MATRIX has CONSTRAINTS=" + std::to_string(rows) +
                 " rows, more real parameters than the PIMs of this data set can name: they hold at most " +
@@ -88,7 +88,7 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, const esti
     sm::error("Number of initial values does not match the number of beta parameters.");
   if (ds::identity == 1 && sm::ncovs != sm::nlogit)
     sm::error("Identity design matrix specified, but number of columns not equal number of rows.");
-  refuse_design_beyond_the_input(reader);
+  refuse_design_beyond_the_input(reader, data);
 
   ds::design.allocate(sm::nlogit, sm::ncovs);
   ds::designcells.allocate(sm::nlogit, sm::ncovs);

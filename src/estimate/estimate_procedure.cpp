@@ -159,7 +159,7 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
   estmat_read_model(job, data, model, random, settings, fit, table);
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
-  estmat_check_pim_shapes();
+  estmat_check_pim_shapes(data);
   if (const auto check = model.routines.check_model) check();
   estmat_model_header(data, model, settings, fit);
   estmat_check_quadrature_grid(data, model);

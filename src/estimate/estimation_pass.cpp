@@ -26,6 +26,7 @@
 #include "optimize/optimizers_module.h"
 #include "optimize/optmiz.h"
 #include "sampling/mcmc.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -51,13 +52,14 @@ void run_optimiser(const base::Job& job, const model::Model& model, const estima
 void prefit(const base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit, Link target,
             FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
             random_values_module::RandomValues& random) {
+  const input::DataSet& data = model.data();
   const int n = fit.nfree;
   estmat_initpar(model.data(), fit.betast.data(), ds::identity);
   sm::nlink = Link::sin;
-  estmat_setlink();
+  estmat_setlink(data);
   run_optimiser(job, model, settings, fit, h, g, work, f, random);
   sm::nlink = target;
-  estmat_setlink();
+  estmat_setlink(data);
   dm::updatedm(ds::design, 1, n, fit.betast.data(), fit.beta.data());
   const int nl = sm::nlogit;
   // Columns of the extra betas of design functions get no entries: they stay 0.
@@ -126,11 +128,11 @@ void cap_for_link(Link link, estimate::Fit& fit) {
 // and log-likelihood, and the running -2 ln L.
 // The count is written as text (an A where the line would have an I0): a
 // frequency need not fit an integer type.
-std::vector<ffmt::Item> cell_items(int k, const std::string& count, const ChprobResult& r, double total,
+std::vector<ffmt::Item> cell_items(const input::DataSet& data, int k, const std::string& count, const ChprobResult& r, double total,
                                    const char* prob_label) {
   std::vector<ffmt::Item> items;
   // Views of the record's own cells, which outlive the write of the line.
-  for (const auto& c : dm::encounters(k).enc_hist) items.emplace_back(std::string_view(c.data(), static_cast<std::size_t>(2 - sm::liveeh)));
+  for (const auto& c : dm::encounters(k).enc_hist) items.emplace_back(std::string_view(c.data(), static_cast<std::size_t>(2 - data.liveeh)));
   items.emplace_back(" Count = ");
   items.emplace_back(count);
   items.emplace_back(prob_label);
@@ -143,6 +145,7 @@ std::vector<ffmt::Item> cell_items(int k, const std::string& count, const Chprob
 }
 
 void debug_before(const model::Model& model, estimate::Fit& fit) {
+  const input::DataSet& data = model.data();
   ChprobContext ctx;
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
@@ -182,7 +185,7 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
       const ChprobResult r = model.routines.chprob(ctx, h, k, j, 0, fit.parm.data());
       total -= 2.0 * n * r.logp;
       const std::string count = sm::whole_count_text(n);
-      std::vector<ffmt::Item> items = cell_items(k, count, r, total, " Cell Prob=");
+      std::vector<ffmt::Item> items = cell_items(data, k, count, r, total, " Cell Prob=");
       items.emplace_back(" First capture = ");
       items.emplace_back(dm::first1(h));
       items.emplace_back(" Last Live Cap = ");
@@ -197,6 +200,7 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
 }
 
 void debug_after(const model::Model& model, estimate::Fit& fit) {
+  const input::DataSet& data = model.data();
   ChprobContext ctx;
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
@@ -214,7 +218,7 @@ void debug_after(const model::Model& model, estimate::Fit& fit) {
       const ChprobResult r = model.routines.chprob(ctx, h, k, j, 0, fit.parm.data());
       total -= 2.0 * n * r.logp;
       const std::string count = sm::whole_count_text(n);
-      sm::sysout.write(ffmt::format_items(fmt, cell_items(k, count, r, total, " Cell Prob = ")));
+      sm::sysout.write(ffmt::format_items(fmt, cell_items(data, k, count, r, total, " Cell Prob = ")));
     }
   }
   sm::sysout.put("(1x,a)", "Parameter Values:");

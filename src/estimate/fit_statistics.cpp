@@ -75,7 +75,7 @@ void integer_line(const model::Model& model, const std::string& label, std::int6
 
 // Writes the residual file and returns its two sums. The file is created
 // anew for every model, so it holds the rows of the last one.
-void write_residual_file(const base::Job& job, const FArray<double, 3>& cell_probabilities, double& chisq, double& sumoe) {
+void write_residual_file(const base::Job& job, const input::DataSet& data, const FArray<double, 3>& cell_probabilities, double& chisq, double& sumoe) {
   const std::string name(sm::trim_right(job.options.filres));
   estmat_refuse_unsafe_output(job, name, "residual");
   errno = 0;
@@ -84,7 +84,7 @@ void write_residual_file(const base::Job& job, const FArray<double, 3>& cell_pro
     sm::error("Cannot open the residual file " + name + ": " + (err ? std::strerror(err) : "unknown reason") + ".");
   }
   errno = 0;
-  resid(cell_probabilities, chisq, sumoe);
+  resid(data, cell_probabilities, chisq, sumoe);
   // A residual file that lost rows (a full disc, a failing device) must not
   // end in NORMAL EXIT: the run stops as after a failed write of the
   // variance-covariance file.
@@ -120,7 +120,7 @@ void estmat_fit_statistics(const base::Job& job, const model::Model& model, cons
   if (fit.nfree < 1) return;
 
   double chisq = 0.0, sumoe = 0.0;
-  write_residual_file(job, fit.pass.cell_probabilities, chisq, sumoe);
+  write_residual_file(job, model.data(), fit.pass.cell_probabilities, chisq, sumoe);
   fit.pass.cell_probabilities.deallocate();
   real_line(model, "Pearson Chisquare ", chisq);
   if (fit.ncells < 1) return;

@@ -246,7 +246,7 @@ void estmat_model_header(const input::DataSet& data, const model::Model& model, 
   link_name.resize(13, ' ');  // the names print in 13 characters
   sm::sysout.put("(1x/1x,a,a)", "Link Function Used is ", link_name);
   sm::syscrn.put("(3x,a,a)", "Link Function Used is ", link_name);
-  estmat_setlink();
+  estmat_setlink(data);
   sm::linchk(2);
   const std::string& procedure = sm::varcalc[static_cast<std::size_t>(model.variance_procedure - 1)];
   sm::sysout.put("(1x/1x,a,a)", "Variance Estimation Procedure Used is ", procedure);

@@ -331,10 +331,10 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
     sm::linchk(3);
     // The first record's history; without records, the blank cells a record
     // starts with.
-    std::string cells(static_cast<std::size_t>(std::max(sm::noccas, 0) * (2 - sm::liveeh)), ' ');
+    std::string cells(static_cast<std::size_t>(std::max(sm::noccas, 0) * (2 - data.liveeh)), ' ');
     if (dm::encounters.extent() >= 1) {
       cells.clear();
-      for (const auto& c : dm::encounters(1).enc_hist) cells += std::string(c.data(), static_cast<std::size_t>(2 - sm::liveeh));
+      for (const auto& c : dm::encounters(1).enc_hist) cells += std::string(c.data(), static_cast<std::size_t>(2 - data.liveeh));
     }
     sm::sysout.write("\n Estimates based on the following encounter history:\n " + cells + "\n");
   }

@@ -30,11 +30,11 @@ void set_groups(Targets&, int n) { sm::ngrps = n; }
 void set_histories(Targets&, int n) { sm::nhist = n; }
 void set_covariates(Targets&, int n) { sm::nicovs = n; }
 void set_strata(Targets&, int n) { sm::nstrta = n; }
-void set_events(Targets&, int n) { sm::nevents = n; }
-void set_live_events(Targets&, int n) { sm::neventsp = n; }
-void set_events_br(Targets&, int n) { sm::neventsbr = n; }
-void set_events_lr(Targets&, int n) { sm::neventslr = n; }
-void set_mixtures(Targets&, int n) { sm::nmixtures = n; }
+void set_events(Targets& t, int n) { t.data.nevents = n; }
+void set_live_events(Targets& t, int n) { t.data.neventsp = n; }
+void set_events_br(Targets& t, int n) { t.data.neventsbr = n; }
+void set_events_lr(Targets& t, int n) { t.data.neventslr = n; }
+void set_mixtures(Targets& t, int n) { t.data.nmixtures = n; }
 void set_nodes(Targets& t, int n) {
   t.data.nodes = n;
   if (t.kept_nodes != nullptr) *t.kept_nodes = n;  // stays for later data sets that give none

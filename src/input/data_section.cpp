@@ -89,15 +89,15 @@ void icovariates_statement(const base::Reader& reader, input::DataSet& data) {
   for (int k = 1; k <= sm::nicovs; ++k) data.icname(k).text = names[static_cast<std::size_t>(k - 1)];
 }
 
-void strata_statement(base::Job& job) {
+void strata_statement(base::Job& job, input::DataSet& data) {
   const base::Reader& reader = job.reader;
   std::string codes;
   for (int k = 2; k <= reader.word_count; ++k)
     if (word(reader, k) != "=") codes += typed(reader, k)[0];
-  const int s = sm::nstrta, e = sm::nevents;
+  const int s = sm::nstrta, e = data.nevents;
   if (static_cast<int>(codes.size()) != s + e) {
-    sm::sysout.write(ffmt::list("NEVENTS=", sm::nevents, "NEVENTSP=", sm::neventsp, "NEVENTSBR=", sm::neventsbr,
-                                "NEVENTSLR=", sm::neventslr));
+    sm::sysout.write(ffmt::list("NEVENTS=", data.nevents, "NEVENTSP=", data.neventsp, "NEVENTSBR=", data.neventsbr,
+                                "NEVENTSLR=", data.neventslr));
     sm::error("Number of strata codes does not match number on PROC CHMATRIX statement.");
   }
   // The designs with state uncertainty read their event codes by kind, in
@@ -105,9 +105,9 @@ void strata_statement(base::Job& job) {
   // event code given, or codes would be read as the wrong kind (or "0" and
   // "." as events).
   if (data_type().strata_completion == datatypes::StrataCompletion::barker_uncertain_states &&
-      e != sm::neventsp + sm::neventsbr + sm::neventslr)
+      e != data.neventsp + data.neventsbr + data.neventslr)
     sm::error("Number of event codes (EVENTS=" + sm::adjustfmt(e) + ") does not match EVENTSP= + EVENTSBR= + EVENTSLR= (" +
-              sm::adjustfmt(sm::neventsp + sm::neventsbr + sm::neventslr) + ").");
+              sm::adjustfmt(data.neventsp + data.neventsbr + data.neventslr) + ").");
   xmatrx_set_strata(codes);
 }
 
@@ -181,10 +181,10 @@ void tally_statement(base::Job& job, const TallyStatement& t, const XmatrxCall& 
 
 // ---- TIME ----------------------------------------------------------------------
 
-void xmatrx_tmread(base::Job& job) {
+void xmatrx_tmread(base::Job& job, input::DataSet& data) {
   base::Reader& reader = job.reader;
   reader.indent = 2;
-  sm::timevy = 0;
+  data.timevy = 0;
   int i = 2;
   while (i <= reader.word_count && !sm::reads_as_number(reader.words(i).text)) ++i;
   const bool one_less = !data_type().interval_per_occasion;
@@ -211,9 +211,9 @@ void xmatrx_tmread(base::Job& job) {
   }
   if (expected >= 1) {
     const float first = dm::timint(1);
-    if (std::fabs(first - 1.0f) > 0.001f) sm::timevy = 1;
+    if (std::fabs(first - 1.0f) > 0.001f) data.timevy = 1;
     for (int k = 2; k <= expected; ++k)
-      if (dm::timint(k) != first) sm::timevy = 1;
+      if (dm::timint(k) != first) data.timevy = 1;
   }
 }
 
@@ -231,7 +231,7 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
 
   // History numbers before the record is placed.
   const std::string before = sm::adjustfmt(call.distinct + 1);
-  const int needed = sm::liveeh == 1 ? n_occ : 2 * n_occ;
+  const int needed = data.liveeh == 1 ? n_occ : 2 * n_occ;
   if (static_cast<int>(hist.size()) < needed)
     sm::error("History number " + before + " is not the correct length of " + sm::adjustfmt(needed) + ".");
   const std::string allowed = strata_trimmed();
@@ -248,7 +248,7 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   auto& cells = call.history;
   cells.fill(make_cell("00"));
   for (int j = 1; j <= n_occ; ++j) {
-    if (sm::liveeh == 1) {
+    if (data.liveeh == 1) {
       cells(j) = {hist[static_cast<std::size_t>(j - 1)], '0'};
     } else {
       cells(j) = {hist[static_cast<std::size_t>(2 * j - 2)], hist[static_cast<std::size_t>(2 * j - 1)]};
@@ -291,8 +291,8 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
       case ReleaseCodes::strata: break;
       case ReleaseCodes::strata_and_unknown: highest = s + 1; break;
       case ReleaseCodes::strata_twice: highest = 2 * s; break;
-      case ReleaseCodes::strata_and_events: highest = s + sm::nevents; break;
-      case ReleaseCodes::barker_uncertain: highest = 2 * s + sm::neventsp; break;
+      case ReleaseCodes::strata_and_events: highest = s + data.nevents; break;
+      case ReleaseCodes::barker_uncertain: highest = 2 * s + data.neventsp; break;
     }
     if (position < 1 || position > highest)
       sm::error("History number " + n + " Initial encounter was not a release: " + hist);
@@ -346,14 +346,14 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
 
 // ---- end of the data section ------------------------------------------------------
 
-bool xmatrx_dead_recovery(char code) {
+bool xmatrx_dead_recovery(const input::DataSet& data, char code) {
   using datatypes::Family;
   const datatypes::DataType& type = data_type();
   const int s = sm::nstrta;
   const int pos = code_position(code);
   if (type.family == Family::barker_multistate_uncertain) {
-    const int base = 2 * s + sm::neventsp + sm::neventsbr;
-    return between(pos, s + 1, 2 * s) || between(pos, base + 1, base + sm::neventslr);
+    const int base = 2 * s + data.neventsp + data.neventsbr;
+    return between(pos, s + 1, 2 * s) || between(pos, base + 1, base + data.neventslr);
   }
   if (type.family == Family::barker_multistate) return between(pos, s + 2, 2 * s + 2);
   if (type.family == Family::multistate_live_dead) return true;
@@ -373,7 +373,7 @@ std::string history_text(int i) {
 
 std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(); }
 
-void check_live_and_dead() {
+void check_live_and_dead(const input::DataSet& data) {
   const datatypes::DataType& type = data_type();
   bool live = false, dead = false;
   for (int i = 1; i <= sm::nhist; ++i) {
@@ -381,7 +381,7 @@ void check_live_and_dead() {
     if (dm::lastlc(h) != dm::first1(h)) live = true;
     const int ld = dm::lastdr(h);
     if (ld < 1) continue;
-    if (!xmatrx_dead_recovery(h[static_cast<std::size_t>(ld - 1)][1])) continue;
+    if (!xmatrx_dead_recovery(data, h[static_cast<std::size_t>(ld - 1)][1])) continue;
     if (ld < dm::lastlc(h))
       sm::error("History number " + sm::adjustfmt(i) + " Live recaptures after a dead recovery: " + history_text(i));
     dead = true;
@@ -409,9 +409,9 @@ void check_strata_identifiers(int count) {
 // history's probability 0. Where the row says so, a state recorded in the
 // interval after a capture in a known state is that state; where it says
 // the other, a state recorded at the next capture is the one resighted.
-void check_barker_uncertain_cells() {
+void check_barker_uncertain_cells(const input::DataSet& data) {
   using Code = state_codes::UncertainCode;
-  const int s = sm::nstrta, ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
+  const int s = sm::nstrta, ep = data.neventsp, er = data.neventsbr, ed = data.neventslr;
   const bool same_state = data_type().resighting_in_capture_state;
   const bool capture_state = data_type().capture_in_resighting_state;
   for (int i = 1; i <= sm::nhist; ++i) {
@@ -626,11 +626,11 @@ void check_period_states(bool listed) {
 
 }  // namespace
 
-void xmatrx_end_of_section(XmatrxCall& call) {
+void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call) {
   sm::nhist = call.distinct;
   if (call.duplicate) sm::warn("At least a pair of the encounter histories are duplicates.");
   sm::linchk(4);
-  const char* intervals = sm::timevy == 1 ? "Time interval lengths vary and/or not equal to 1."
+  const char* intervals = data.timevy == 1 ? "Time interval lengths vary and/or not equal to 1."
                                           : "Time interval lengths are all equal to 1.";
   sm::sysout.put("(/6x,a,i0,a)", "Number of unique encounter histories read was ", sm::nhist, ".");
   sm::sysout.put("(/6x,a,i0,a)", "Number of individual covariates read was ", sm::nicovs, ".");
@@ -653,7 +653,7 @@ void xmatrx_end_of_section(XmatrxCall& call) {
         sm::error("History number " + sm::adjustfmt(i) +
                   " Data type for dead recoveries, but both live and dead encounters found.");
   // 3: live and dead encounters.
-  if (type.encounter_check == datatypes::EncounterCheck::live_and_dead) check_live_and_dead();
+  if (type.encounter_check == datatypes::EncounterCheck::live_and_dead) check_live_and_dead(data);
   // 4: every history of a recovery-only design has a recovery.
   if (type.family == Family::bto || type.family == Family::vpa)
     for (int i = 1; i <= sm::nhist; ++i)
@@ -674,7 +674,7 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   // 6 and 7: stratum identifiers.
   if (type.family == Family::multistate_live_dead || type.family == Family::barker_multistate)
     check_strata_identifiers(sm::nstrta + 1);
-  if (type.family == Family::barker_multistate_uncertain) check_barker_uncertain_cells();
+  if (type.family == Family::barker_multistate_uncertain) check_barker_uncertain_cells(data);
   // 8: the dead columns and the transitions of the multi-state Barker design.
   if (type.family == Family::barker_multistate) check_barker_ms_cells();
   // 9: the codes of the Barker design.
@@ -688,7 +688,7 @@ void xmatrx_end_of_section(XmatrxCall& call) {
   // 11: one known state in each primary period of the robust-design
   // multi-state designs with state uncertainty.
   if (type.family == Family::robust_multistate_uncertain) check_one_known_state_per_period();
-  xmatrx_check_occupancy_layout();
+  xmatrx_check_occupancy_layout(data);
 }
 
 // ---- the statement loop -----------------------------------------------------------
@@ -730,9 +730,9 @@ void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data)
     } else if (first == "ICOVARIATES") {
       icovariates_statement(reader, data);
     } else if (first == "STRATA") {
-      strata_statement(job);
+      strata_statement(job, data);
     } else if (first == "TIME") {
-      xmatrx_tmread(job);
+      xmatrx_tmread(job, data);
     } else if (first == "NEST") {
       if (data_type().family != datatypes::Family::nest) sm::error("Data type must be nest success to enter encounter histories in this format.");
       if (call.nohist) sm::noecho = 1;
@@ -745,5 +745,5 @@ void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data)
       xmatrx_record(job, data, call);
     }
   }
-  xmatrx_end_of_section(call);
+  xmatrx_end_of_section(data, call);
 }

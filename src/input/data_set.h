@@ -49,6 +49,22 @@ struct CompactLayout {
 // next one and released at the end of the job. The procedure loop owns it;
 // everything after the reading takes it as const.
 struct DataSet {
+  // ---- dimensions, set as the data are read ----
+  int noccas = 0;       // occasions per history
+  int ngrps = 0;        // groups
+  int nhist = 0;        // history records (filled records after the data are read)
+  int nicovs = 0;       // individual covariates
+  int nstrta = 1;       // strata
+  int nevents = 0;      // event codes of the hidden-Markov data types
+  int neventsp = 0;     // live-capture event codes of the Barker multi-state types
+  int neventsbr = 0;
+  int neventslr = 0;
+  int nmixtures = 1;    // finite mixtures
+  int dattyp = 0;       // the data type (catalogue/data_types.h); 0 before any data set
+  int liveeh = 0;       // 1: one character per occasion; 0: two
+  int nprimy = 1;       // primary periods
+  int timevy = 0;       // 1 when the time intervals are not all equal to 1
+  int nspeciesocc = 0;  // species of multi-species occupancy data (data type 177)
   std::string dt_string;  // the ETYPE keyword as typed
   // Strata plus the extra states of the data type: the third extent of the
   // release tallies u and ul (historically `nstrtaplus`).
@@ -63,7 +79,7 @@ struct DataSet {
   FArray<double, 1> icvrsd;   // and standard deviations
   FArray<double, 1> areas;    // study area of each group (AREAS statement)
   // Community states of multi-species occupancy, 2^n - 1 of them for n
-  // species (status_module::nspeciesocc), numbered by their bit patterns:
+  // species (data.nspeciesocc), numbered by their bit patterns:
   // fdesign(s, t) is 1 when every species of state t is present in state s,
   // pdesign(s, r) when species r is.
   FArray<int, 2> fdesign;

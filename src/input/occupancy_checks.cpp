@@ -14,7 +14,7 @@
 namespace sm = status_module;
 namespace dm = data_module;
 
-void xmatrx_check_occupancy_layout() {
+void xmatrx_check_occupancy_layout(const input::DataSet& data) {
   const datatypes::DataType& type = datatypes::of(sm::dattyp);
   if (type.family == datatypes::Family::occupancy_abundance && type.liveeh == 0) {
     for (int i = 1; i <= sm::nhist; ++i) {
@@ -33,7 +33,7 @@ void xmatrx_check_occupancy_layout() {
   }
   if (type.pim_bounds != datatypes::PimBounds::occasions_per_mixture) return;
   // The units: MIXTURES= surveys each, in every primary period alike.
-  const int surveys = std::max(sm::nmixtures, 1);
+  const int surveys = std::max(data.nmixtures, 1);
   int periods = 1;
   if (type.primary_periods) {
     periods = 0;

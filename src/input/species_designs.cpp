@@ -68,8 +68,8 @@ void fill_fdesign(input::DataSet& data, int n) {
 
 void xmatrx_species_designs(input::DataSet& data) {
   if (datatypes::of(sm::dattyp).family != datatypes::Family::multispecies_occupancy) return;
-  const int n = sm::nmixtures;
-  sm::nspeciesocc = n;
+  const int n = data.nmixtures;
+  data.nspeciesocc = n;
   sm::sysout.put("(1x,\"Number of Species = \",i0)", n);
   // Beyond this count the states and their design cannot be held (the
   // reason stands beside max_species); say so rather than run out of memory.

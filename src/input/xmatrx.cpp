@@ -65,7 +65,7 @@ void extra_arrays(input::DataSet& data, datatypes::ExtraArrays kind) {
       names = "NSTARSTATE";
       again = data.nstarstate.allocated();
       ok = extra_array(data.nstarstate, occ,
-                       kind == ExtraArrays::ms_jolly_seber ? sm::nstrta : sm::nstrta + sm::nevents, grp);
+                       kind == ExtraArrays::ms_jolly_seber ? sm::nstrta : sm::nstrta + data.nevents, grp);
       break;
     case ExtraArrays::logit_normal_mark_resight:
       names = "UNMARKED and MARKUNID";
@@ -112,7 +112,7 @@ int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxC
   if (type == 0) return 0;
   const datatypes::DataType& a = datatypes::of(type);
   sm::dattyp = type;
-  sm::liveeh = a.liveeh;
+  data.liveeh = a.liveeh;
   if (a.closedmodel != closed_models::ClosedModel::none) dm::closedmodel = a.closedmodel;
   if (!a.codes.empty()) {
     dm::strata = std::string(a.codes);
@@ -175,12 +175,12 @@ int xmatrx(base::Job& job, input::DataSet& data) {
 
   data.stdic = 0;
   data.icmeans = 0;
-  sm::liveeh = 0;
+  data.liveeh = 0;
   data.lmissdots = 0;
   sm::dattyp = 0;
   dm::closedmodel = closed_models::ClosedModel::none;
   sm::nprimy = 1;
-  sm::nmixtures = 1;
+  data.nmixtures = 1;
   XmatrxCall call;
   call.history.allocate(sm::noccas);
   call.saved_noecho = sm::noecho;

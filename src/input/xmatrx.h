@@ -32,9 +32,9 @@ void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data)
 void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call);
 // Whether a second character of a cell that is not "0" is a dead recovery
 // for the data type (the data type, strata and event counts read so far).
-bool xmatrx_dead_recovery(char code);
+bool xmatrx_dead_recovery(const input::DataSet& data, char code);
 // The TIME statement.
-void xmatrx_tmread(base::Job& job);
+void xmatrx_tmread(base::Job& job, input::DataSet& data);
 // The matrix blocks, each from its statement (the current one): the
 // known-fate matrix, the recovery matrix (both return to the statement loop)
 // and the nest-survival blocks, which end the data section and leave the
@@ -46,10 +46,10 @@ void xmatrx_nsread(base::Job& job, XmatrxCall& call);
 // into the allowed characters, completed by what the data type adds.
 void xmatrx_set_strata(const std::string& codes);
 // The end of the data section: record count, report, checks of all histories.
-void xmatrx_end_of_section(XmatrxCall& call);
+void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call);
 // Refuses occupancy counts that are not numbers, and occasions that do not
 // fall into whole units of MIXTURES= surveys (in every primary period).
-void xmatrx_check_occupancy_layout();
+void xmatrx_check_occupancy_layout(const input::DataSet& data);
 
 // The option loop of the PROC CHMATRIX statement (the current statement),
 // after the table of its options; a statement without ETYPE= is refused.

@@ -10,6 +10,7 @@
 #include "base/matrix_print.h"
 #include "base/numeric_utilities.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -133,11 +134,12 @@ void debug_pvector(std::span<const Cell2> histry, char dl1, char dl2, const Step
 
 ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
 
-int uncertain_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
+int uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
                     bool transitions_to_last) {
+  const input::DataSet& data = *ctx.data;
   enum Slot { S = 1, Psi, P, R, Rp, Rr, Delta, Rho, Rhop, B, Pi };
   const int n = sm::nstrta, T = sm::noccas, g = igroup;
-  const int ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
+  const int ep = data.neventsp, er = data.neventsbr, ed = data.neventslr;
   const int f = dm::first1(histry);
   if (f < 1) return 0;
   ReadsList list{reals};

@@ -170,7 +170,7 @@ struct ReadsList {
 // capture before the last occasion; the shares of the states of a first
 // capture event. Transitions are read to the last step where they come
 // first in an interval, otherwise only before the last occasion.
-int uncertain_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
+int uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
                     bool transitions_to_last);
 
 }  // namespace barker_ms

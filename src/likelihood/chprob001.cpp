@@ -6,12 +6,14 @@
 #include "likelihood/chprob001_kernel.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 
-ChprobResult chprob001(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
+  const input::DataSet& data = *ctx.data;
   const int f = dm::first1(histry);
   const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
   double p = 1.0;
@@ -22,7 +24,7 @@ ChprobResult chprob001(ChprobContext& /*ctx*/, std::span<const Cell2> histry, in
     live_recapture_steps(
         f, e, [&](int j) { return phi_row(j) - 1; }, [&](int j) { return p_row(j) - 1; },
         [&](int j) { return histry[static_cast<std::size_t>(j)][0]; }, [](int j) { return dm::timint(j); },
-        sm::timevy != 0, parm, a, d);
+        data.timevy != 0, parm, a, d);
     p = a + d;
   }
   return live_recapture_result(p);
@@ -30,7 +32,7 @@ ChprobResult chprob001(ChprobContext& /*ctx*/, std::span<const Cell2> histry, in
 
 // Steps f .. e - 1 of the recursion read survival and capture of row f (the
 // release cohort) of the group's two matrices, columns f .. e - 1.
-int chprob001_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int chprob001_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const int f = dm::first1(histry);
   const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
   if (f >= e) return 0;

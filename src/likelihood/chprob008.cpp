@@ -147,7 +147,7 @@ ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 // Every parameter of the release cohort's row that a later occasion may
 // read: S, r, R and R' to the last interval, p and F to the one before it,
 // F' (one column behind) to the one before that.
-int chprob008_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int chprob008_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const int f = dm::first1(histry), n = sm::noccas;
   int at = 0;
   auto add = [&](int k, int to) {

@@ -12,6 +12,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/multistate.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -32,6 +33,7 @@ struct Work {
 
 ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
+  const input::DataSet& data = *ctx.data;
   const int f = dm::first1(histry);
   const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
   if (f < 1 || f >= e) return ms::result(1.0);
@@ -52,7 +54,7 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     return ms::result(0.0);
   }
   cum[released - 1] = 1.0;
-  const bool unequal = sm::timevy != 0;
+  const bool unequal = data.timevy != 0;
 
   for (int j = f; j < e; ++j) {
     // Transition matrix of interval j: survival times movement, death.
@@ -97,7 +99,7 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
 // Steps f .. e - 1 read, in row f of the release cohort, S and p of every
 // stratum and the given movements, columns f .. e - 1.
-int chprob009_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int chprob009_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const int f = dm::first1(histry);
   const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
   if (f < 1 || f >= e) return 0;

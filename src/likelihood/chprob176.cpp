@@ -175,7 +175,7 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 // recovery and what is recorded of them in every step, transitions, capture
 // and its record before the last occasion, and the shares of the states when
 // the first capture has no state.
-int chprob176_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int chprob176_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const int n = sm::nstrta, T = sm::noccas, g = igroup;
   const int f = dm::first1(histry);
   if (f < 1) return 0;

@@ -41,7 +41,8 @@ int p_index(int g, int s, int i) { return dm::pim2(2, 1, 1, g).pimrows(s).col(i)
 
 ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
-  const int n = std::max(sm::nspeciesocc, 0);
+  const input::DataSet& data = *ctx.data;
+  const int n = std::max(data.nspeciesocc, 0);
   Work& w = ctx.work.get<Work>();
   const auto species = static_cast<std::size_t>(n);
   if (w.pvec.size() < species) {
@@ -97,8 +98,9 @@ ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return {P, std::log(std::max(sm::minlog, P))};
 }
 
-int chprob177_reads(std::span<const Cell2> histry, int g, int /*lost*/, std::span<int> reals) {
-  const int n = std::max(sm::nspeciesocc, 0);
+int chprob177_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int n = std::max(data.nspeciesocc, 0);
   int count = 0;
   auto add = [&](int real) {
     if (static_cast<std::size_t>(count) < reals.size()) reals[static_cast<std::size_t>(count)] = real;

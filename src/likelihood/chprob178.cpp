@@ -11,6 +11,7 @@
 #include "likelihood/barker_multistate.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -72,7 +73,8 @@ void debug_step(const Work& w, int n, bool detected) {
 
 ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
-  const int n = sm::nstrta, E = sm::nevents, T = sm::noccas, g = igroup;
+  const input::DataSet& data = *ctx.data;
+  const int n = sm::nstrta, E = data.nevents, T = sm::noccas, g = igroup;
   const int f = dm::first1(histry);
   // The data reader keeps out a history without a detection and a first
   // record that is neither a state nor an event.
@@ -146,8 +148,9 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 // The reals of steps f .. last: survival and detection of every state,
 // transitions and record probabilities where the model gives them, and the
 // shares of the states of a first record that is an event.
-int chprob178_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  const int n = sm::nstrta, E = sm::nevents, T = sm::noccas, g = igroup;
+int chprob178_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int n = sm::nstrta, E = data.nevents, T = sm::noccas, g = igroup;
   const int f = dm::first1(histry);
   if (f < 1) return 0;
   bm::ReadsList list{reals};

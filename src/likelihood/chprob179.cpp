@@ -13,6 +13,7 @@
 #include "likelihood/barker_multistate.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -90,8 +91,9 @@ void observe(ChprobContext& ctx, bm::Work& w, const Code& a, const Code& b, int 
 
 ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
+  const input::DataSet& data = *ctx.data;
   const int n = sm::nstrta, T = sm::noccas, g = igroup;
-  const int ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
+  const int ep = data.neventsp, er = data.neventsbr, ed = data.neventslr;
   const int f = dm::first1(histry);
   // The data reader keeps out a history without a live capture and a first
   // capture in a code that is neither a state nor a capture event.
@@ -163,6 +165,6 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return bm::result_of(p);
 }
 
-int chprob179_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  return bm::uncertain_reads(histry, igroup, lost, reals, false);
+int chprob179_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  return bm::uncertain_reads(ctx, histry, igroup, lost, reals, false);
 }

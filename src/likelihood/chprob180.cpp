@@ -16,6 +16,7 @@
 #include "likelihood/barker_multistate.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -127,8 +128,9 @@ void debug_phi(const FArray<double, 2>& psi, const FArray<double, 1>& s, int n) 
 
 ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
+  const input::DataSet& data = *ctx.data;
   const int n = sm::nstrta, T = sm::noccas, g = igroup;
-  const int ep = sm::neventsp, er = sm::neventsbr, ed = sm::neventslr;
+  const int ep = data.neventsp, er = data.neventsbr, ed = data.neventslr;
   const int f = dm::first1(histry);
   // The data reader keeps out a history without a live capture and a first
   // capture in a code that is neither a state nor a capture event.
@@ -220,6 +222,6 @@ ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return bm::result_of(p);
 }
 
-int chprob180_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  return bm::uncertain_reads(histry, igroup, lost, reals, true);
+int chprob180_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  return bm::uncertain_reads(ctx, histry, igroup, lost, reals, true);
 }

@@ -22,7 +22,7 @@ int nuse_of(int lost, const ChprobScans& scans) { return lost != 0 ? scans.lastl
 
 // Which reals the kernel may read for a group under a closed model, and
 // those of one more one-cell role (ptilde), into `reals`; the count.
-int kernel_reads(ClosedModel model, const ClosedRoles& roles, const ClosedRole& extra, int igroup, std::span<int> reals) {
+int kernel_reads(const input::DataSet& data, ClosedModel model, const ClosedRoles& roles, const ClosedRole& extra, int igroup, std::span<int> reals) {
   std::size_t k = 0;
   int count = 0;
   auto add = [&](const ClosedRole& role, int rows, int cols) {
@@ -34,8 +34,8 @@ int kernel_reads(ClosedModel model, const ClosedRoles& roles, const ClosedRole& 
       }
   };
   const int K = sm::noccas;
-  const int rows = cm::mixtures(model) ? sm::nmixtures : 1;
-  if (cm::mixtures(model)) add(roles.pi, sm::nmixtures - 1, 1);
+  const int rows = cm::mixtures(model) ? data.nmixtures : 1;
+  if (cm::mixtures(model)) add(roles.pi, data.nmixtures - 1, 1);
   if (cm::random_effect(model)) add(roles.pi, 1, 1);
   if (cm::per_occasion(model)) {
     add(roles.p, rows, K);
@@ -74,10 +74,10 @@ ChprobResult chprob_closed(ChprobContext& ctx, std::span<const Cell2> histry, in
   return result_of(run.prob);
 }
 
-int chprob_closed_reads(std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
+int chprob_closed_reads(const ChprobContext& ctx, std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
   const ClosedModel model = dm::closedmodel;
   if (!cm::valid(model)) return static_cast<int>(reals.size()) + 1;  // the kernel stops; say all
-  return kernel_reads(model, closed_roles(model), {}, igroup, reals);
+  return kernel_reads(*ctx.data, model, closed_roles(model), {}, igroup, reals);
 }
 
 ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
@@ -100,9 +100,9 @@ ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, i
   return result_of(p);
 }
 
-int chprob_density_reads(std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
+int chprob_density_reads(const ChprobContext& ctx, std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
   const ClosedModel model = dm::closedmodel;
   const ClosedRoles roles = closed_roles(model);
-  if (!density_model(model)) return kernel_reads(ClosedModel::full, {}, ptilde_of(roles), igroup, reals);
-  return kernel_reads(model, roles, ptilde_of(roles), igroup, reals);
+  if (!density_model(model)) return kernel_reads(*ctx.data, ClosedModel::full, {}, ptilde_of(roles), igroup, reals);
+  return kernel_reads(*ctx.data, model, roles, ptilde_of(roles), igroup, reals);
 }

@@ -230,7 +230,7 @@ ChprobResult chprob_closed_robust_two_uncertain(ChprobContext& ctx, std::span<co
 // and the detection summaries); S and the given movements of every state in
 // the row of the first period with a capture, over the intervals of the
 // chain; pi of the period before the first capture.
-int chprob_closed_robust_two_uncertain_reads(std::span<const Cell2> histry, int igroup, int lost,
+int chprob_closed_robust_two_uncertain_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost,
                                              std::span<int> reals) {
   const int n = sm::nstrta, g = igroup;
   const int P = std::min(sm::nprimy, dm::period_end.allocated() ? dm::period_end.extent() : 0);

@@ -9,6 +9,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/dead_recovery_kernel.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -47,10 +48,11 @@ double shifted(double x, double sigma, double z) {
 
 // ---- data type 2 ---------------------------------------------------------------------
 
-ChprobResult chprob002(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                        const double* parm) {
+  const input::DataSet& data = *ctx.data;
   const DeadRecoveryHistory h = dead_recovery_history(histry);
-  const bool unequal = sm::timevy != 0;
+  const bool unequal = data.timevy != 0;
   const auto& S = dm::pim2(1, 1, 1, igroup).pimrows(h.f).col;
   const auto& r = dm::pim2(2, 1, 1, igroup).pimrows(h.f).col;
   const double p = dead_recovery_probability(
@@ -63,7 +65,7 @@ ChprobResult chprob002(ChprobContext& /*ctx*/, std::span<const Cell2> histry, in
   return result_of(p);
 }
 
-int chprob002_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int chprob002_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const int f = dm::first1(histry), n = sm::noccas;
   int at = row_reals(1, igroup, f, f, n, reals, 0);
   return row_reals(2, igroup, f, f, n, reals, at);
@@ -74,11 +76,12 @@ int chprob002_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std
 // Class t of K: weight pi(t) in row t of PIM 1 (the last class takes the
 // rest, used as it is), survival in rows f + (t - 1) n of PIM 2, reporting
 // in row f of PIM 3 for every class.
-ChprobResult chprob139(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                        const double* parm) {
+  const input::DataSet& data = *ctx.data;
   const DeadRecoveryHistory h = dead_recovery_history(histry);
-  const int n = sm::noccas, K = sm::nmixtures;
-  const bool unequal = sm::timevy != 0;
+  const int n = sm::noccas, K = data.nmixtures;
+  const bool unequal = data.timevy != 0;
   const auto& r = dm::pim2(3, 1, 1, igroup).pimrows(h.f).col;
   double p = 0.0, total = 0.0;
   for (int t = 1; t <= K; ++t) {
@@ -102,8 +105,9 @@ ChprobResult chprob139(ChprobContext& /*ctx*/, std::span<const Cell2> histry, in
   return result_of(p);
 }
 
-int chprob139_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
-  const int f = dm::first1(histry), n = sm::noccas, K = sm::nmixtures;
+int chprob139_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(histry), n = sm::noccas, K = data.nmixtures;
   int at = 0;
   for (int t = 1; t < K; ++t) at = row_reals(1, igroup, t, 1, 1, reals, at);
   for (int t = 1; t <= K; ++t) at = row_reals(2, igroup, f + (t - 1) * n, f, n, reals, at);
@@ -121,7 +125,7 @@ ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   const DeadRecoveryHistory h = dead_recovery_history(histry);
   const input::DataSet& data = *ctx.data;
   const int n = sm::noccas, nodes = data.nodes;
-  const bool unequal = sm::timevy != 0;
+  const bool unequal = data.timevy != 0;
   const double sigma_s = parm[real_of(1, igroup, 1, 1) - 1];
   const double sigma_r = parm[real_of(3, igroup, 1, 1) - 1];
   const auto& S = dm::pim2(2, 1, 1, igroup).pimrows(h.f).col;
@@ -168,7 +172,7 @@ ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return result_of(p);
 }
 
-int chprob140_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int chprob140_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const int f = dm::first1(histry), n = sm::noccas;
   int at = row_reals(1, igroup, 1, 1, 1, reals, 0);
   at = row_reals(2, igroup, f, f, n, reals, at);

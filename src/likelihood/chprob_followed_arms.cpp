@@ -87,7 +87,7 @@ ChprobResult chprob_both(ChprobContext& /*ctx*/, std::span<const Cell2> histry, 
   return result_of(prob);
 }
 
-int chprob_both_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int chprob_both_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const int f = dm::first1(histry), k = sm::noccas;
   int at = row_reals(1, igroup, f, f, k, reals, 0);
   at = row_reals(3, igroup, f, f, k, reals, at);
@@ -115,7 +115,7 @@ ChprobResult chprob_known(ChprobContext& /*ctx*/, std::span<const Cell2> histry,
   return result_of(prob);
 }
 
-int chprob_known_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int chprob_known_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const int f = dm::first1(histry), l = dm::lastlc(histry);
   return f >= 1 ? row_reals(1, igroup, 1, f, l, reals, 0) : 0;
 }
@@ -138,7 +138,7 @@ ChprobResult chprob_bto(ChprobContext& /*ctx*/, std::span<const Cell2> /*histry*
   return result_of((1.0 - over_interval(S(d), d)) * before / dies);
 }
 
-int chprob_bto_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int chprob_bto_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const int f = dm::first1(histry);
   return row_reals(1, igroup, f, f, sm::noccas, reals, 0);
 }
@@ -164,7 +164,7 @@ ChprobResult chprob_brownie(ChprobContext& /*ctx*/, std::span<const Cell2> histr
   return result_of(alive * rate(d));
 }
 
-int chprob_brownie_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int chprob_brownie_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const int f = dm::first1(histry), k = sm::noccas;
   int at = f < k ? row_reals(1, igroup, f, f, k - 1, reals, 0) : 0;
   return row_reals(2, igroup, f, f, k, reals, at);
@@ -189,7 +189,7 @@ ChprobResult chprob_nest(ChprobContext& /*ctx*/, std::span<const Cell2> histry, 
   return result_of(prob);
 }
 
-int chprob_nest_reads(std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int chprob_nest_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const int f = dm::first1(histry), d = dm::last1(histry);
   return f >= 1 ? row_reals(1, igroup, 1, f, d - 1, reals, 0) : 0;
 }

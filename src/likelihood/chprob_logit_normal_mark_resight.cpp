@@ -100,7 +100,7 @@ ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<cons
   return {prob, std::log(std::max(prob, sm::minlog))};
 }
 
-int chprob_logit_normal_mark_resight_reads(std::span<const Cell2> /*histry*/, int igroup, int /*lost*/,
+int chprob_logit_normal_mark_resight_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> /*histry*/, int igroup, int /*lost*/,
                                            std::span<int> reals) {
   const int K = sm::noccas;
   const int P = dm::period_end.allocated() ? dm::period_end.extent() : 0;

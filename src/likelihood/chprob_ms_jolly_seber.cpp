@@ -91,7 +91,8 @@ void dump_records(const Model& M, int t) {
 
 ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                          const double* parm, bool hidden) {
-  Model M{sm::nstrta, sm::noccas, hidden ? sm::nevents : 0, 0, igroup, hidden, parm, &work(ctx), &ctx.penalty[1],
+  const input::DataSet& data = *ctx.data;
+  Model M{sm::nstrta, sm::noccas, hidden ? data.nevents : 0, 0, igroup, hidden, parm, &work(ctx), &ctx.penalty[1],
           ctx.model->pent_first != 0};
   M.N = M.nS * (M.K + 1) + 1;
   M.w->size(M.nS, M.K, M.nS + M.nE);

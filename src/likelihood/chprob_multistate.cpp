@@ -155,7 +155,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
 // intervals from the release on, detection of the occasions after it, and
 // recovery from the last live encounter on; removed at the last live
 // encounter, only the stretch up to it.
-int chprob_multistate_live_dead_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int chprob_multistate_live_dead_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const int f = dm::first1(histry), lc = dm::lastlc(histry), K = sm::noccas, n = sm::nstrta;
   if (f < 1) return 0;
   std::size_t k = 0;

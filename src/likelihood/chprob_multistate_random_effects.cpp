@@ -108,6 +108,7 @@ int code_of(char c, int n) {
 
 ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
                             Slots k) {
+  const input::DataSet& data = *ctx.data;
   const int n = sm::nstrta;
   const int f = dm::first1(histry);
   const int l = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
@@ -163,7 +164,7 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
   // Survival and capture of each state at each node of its level.
   if (w.surv.size() < N) w.surv.resize(N);
   if (w.capt.size() < N) w.capt.resize(N);
-  const bool unequal = sm::timevy != 0;
+  const bool unequal = data.timevy != 0;
   for (int s = 1; s <= n; ++s) {
     const Level& ls = w.levels[static_cast<std::size_t>(s - 1)];
     const Level& lp = w.levels[static_cast<std::size_t>(n + s - 1)];
@@ -399,11 +400,11 @@ ChprobResult chprob182(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return random_effects(ctx, histry, igroup, lost, parm, three_effects);
 }
 
-int chprob181_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int chprob181_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   return reads(histry, igroup, lost, reals, two_effects);
 }
 
-int chprob182_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int chprob182_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   return reads(histry, igroup, lost, reals, three_effects);
 }
 

@@ -139,15 +139,16 @@ struct Plain {
   }
 };
 
-// Classes 1 .. M of detection (M = status_module::nmixtures): class m has
+// Classes 1 .. M of detection (M = data.nmixtures): class m has
 // the p of row m of the season's PIM; the share of classes 1 .. M - 1 in
 // rows 1 .. M - 1, column 1, of the season's PIM of shares, the last class
 // the rest (used as it comes, negative too).
 struct Mixture {
   int pi, p;
   std::vector<double>& pstar;
+  const input::DataSet& data;  // its class count
   SeasonCells season(std::span<const Cell2> histry, int igroup, const double* parm, int k, int first, int last) const {
-    const int M = std::max(sm::nmixtures, 1);
+    const int M = std::max(data.nmixtures, 1);
     pstar.assign(static_cast<std::size_t>(M), 1.0);
     double u = 1.0;
     for (int j = first; j <= last; ++j) {
@@ -271,15 +272,15 @@ VORL_ARM(chprob_occupancy_psi_epsilon) { return run(ctx, histry, igroup, parm, p
 VORL_ARM(chprob_occupancy_psi_gamma) { return run(ctx, histry, igroup, parm, psi_gamma, Plain{3}); }
 VORL_ARM(chprob_occupancy_epsilon_gamma) { return run(ctx, histry, igroup, parm, epsilon_gamma, Plain{4}); }
 
-VORL_ARM(chprob_occupancy_mixture) { return run(ctx, histry, igroup, parm, one_season(3), Mixture{1, 2, work(ctx)}); }
+VORL_ARM(chprob_occupancy_mixture) { return run(ctx, histry, igroup, parm, one_season(3), Mixture{1, 2, work(ctx), *ctx.data}); }
 VORL_ARM(chprob_occupancy_mixture_psi_epsilon) {
-  return run(ctx, histry, igroup, parm, psi_epsilon, Mixture{3, 4, work(ctx)});
+  return run(ctx, histry, igroup, parm, psi_epsilon, Mixture{3, 4, work(ctx), *ctx.data});
 }
 VORL_ARM(chprob_occupancy_mixture_psi_gamma) {
-  return run(ctx, histry, igroup, parm, psi_gamma, Mixture{3, 4, work(ctx)});
+  return run(ctx, histry, igroup, parm, psi_gamma, Mixture{3, 4, work(ctx), *ctx.data});
 }
 VORL_ARM(chprob_occupancy_mixture_epsilon_gamma) {
-  return run(ctx, histry, igroup, parm, epsilon_gamma, Mixture{4, 5, work(ctx)});
+  return run(ctx, histry, igroup, parm, epsilon_gamma, Mixture{4, 5, work(ctx), *ctx.data});
 }
 
 VORL_ARM(chprob_occupancy_random) {

@@ -207,9 +207,10 @@ ChprobResult chprob_two_species_conditional_occupancy(ChprobContext& ctx, std::s
   });
 }
 
-ChprobResult chprob_multiscale_occupancy(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int, int g, int,
+ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
                                          const double* parm, const ChprobScans&) {
-  const int J = std::max(sm::nmixtures, 1), K = sm::noccas / J;
+  const input::DataSet& data = *ctx.data;
+  const int J = std::max(data.nmixtures, 1), K = sm::noccas / J;
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
   double product = psi;
   bool detected = false;
@@ -240,7 +241,8 @@ ChprobResult chprob_multiscale_occupancy(ChprobContext& /*ctx*/, std::span<const
 
 ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int g, int /*lost*/,
                        const double* parm) {
-  const int L = std::max(sm::nmixtures, 1), S = sm::noccas / L;
+  const input::DataSet& data = *ctx.data;
+  const int L = std::max(data.nmixtures, 1), S = sm::noccas / L;
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
   // Masses of the unavailable and available states, for a first segment
   // unavailable (index 0) and available (index 1), carried together.
@@ -316,9 +318,10 @@ ChprobResult chprob170(ChprobContext& /*ctx*/, std::span<const Cell2> histry, in
   return result(O + Q);  // no occasions
 }
 
-ChprobResult chprob175(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+ChprobResult chprob175(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
-  const int P = std::max(sm::nprimy, 1), R = std::max(sm::nmixtures, 1), U = sm::noccas / (P * R);
+  const input::DataSet& data = *ctx.data;
+  const int P = std::max(sm::nprimy, 1), R = std::max(data.nmixtures, 1), U = sm::noccas / (P * R);
   double O = real(parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
   for (int N = 1; N <= P; ++N) {
     double G = 1.0, D = 1.0;

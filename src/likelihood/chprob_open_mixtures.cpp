@@ -10,6 +10,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/open_models_common.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -64,7 +65,8 @@ double seniority(const double* parm, int igroup, int i) {
 template <Pradel kind>
 ChprobResult pradel_mixture(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
                             const ChprobScans& scans) {
-  const int M = sm::nmixtures, k = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int M = data.nmixtures, k = sm::noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (M <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
@@ -126,7 +128,8 @@ ChprobResult pradel_mixture(ChprobContext& ctx, std::span<const Cell2> histry, i
 
 ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                      int lost, const double* parm, const ChprobScans& scans) {
-  const int M = sm::nmixtures, k = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int M = data.nmixtures, k = sm::noccas;
   const int f = scans.first1, l = scans.lastlc;
   if (M <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
@@ -159,7 +162,8 @@ ChprobResult chprob_pradel_recruitment_mixture_arm(ChprobContext& ctx, std::span
 
 ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                             int igroup, int lost, const double* parm, const ChprobScans& scans) {
-  const int M = sm::nmixtures, k = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int M = data.nmixtures, k = sm::noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (M <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
@@ -202,8 +206,9 @@ ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const 
 
 // The weights of classes 1 .. M - 1 and, in each class's block, row f's
 // survival and capture up to the last occasion the history follows.
-int chprob_live_mixture_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  const int M = sm::nmixtures, k = sm::noccas;
+int chprob_live_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int M = data.nmixtures, k = sm::noccas;
   const int f = dm::first1(histry), l = dm::lastlc(histry);
   if (M <= 0 || f < 1) return 0;
   const int e = lost != 0 ? l : dm::lastsm(histry);

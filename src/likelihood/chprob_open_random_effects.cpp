@@ -177,7 +177,7 @@ ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span
 
 // The two deviations and row f's survival and capture, columns f to the
 // last occasion the history follows less one.
-int chprob_live_random_effects_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int chprob_live_random_effects_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const int f = dm::first1(histry), l = dm::lastlc(histry);
   const int e = f < 1 ? 0 : (lost != 0 ? l : dm::lastsm(histry));
   const int last = std::max(l, e);

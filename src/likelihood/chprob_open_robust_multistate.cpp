@@ -327,11 +327,11 @@ int reads_of(std::span<const Cell2> histry, int igroup, int lost, std::span<int>
 
 }  // namespace
 
-int chprob032_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int chprob032_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   return reads_of(histry, igroup, lost, reals, plain);
 }
 
-int chprob119_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int chprob119_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   return reads_of(histry, igroup, lost, reals, with_state_probabilities);
 }
 

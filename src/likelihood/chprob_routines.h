@@ -15,7 +15,7 @@ ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int ih
                        const double* parm);
 // Which reals chprob001 reads for a record: survival and capture of its
 // release cohort's row, from its release to its last occasion.
-int chprob001_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob001_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Robust-design multi-state open model with state uncertainty (data type 126),
 // and its within-primary model on the frame of its family.
 ChprobResult chprob126(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
@@ -41,26 +41,26 @@ ChprobResult chprob119(ChprobContext& ctx, std::span<const Cell2> histry, int ih
                        const double* parm);
 // Which reals they read for a record: the within-period parameters of the
 // periods examined, S and the given movements of the first period's row.
-int chprob032_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-int chprob119_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob032_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob119_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 
 // Dead recoveries (data type 2): survival and reporting of the release
 // cohort's row.
 ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-int chprob002_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob002_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Joint live and dead encounters, Barker (data type 8).
 ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-int chprob008_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob008_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Dead recoveries with a mixture of survival classes (data type 139).
 ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-int chprob139_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob139_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Dead recoveries with random effects on survival and reporting (data type 140).
 ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-int chprob140_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob140_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 
 // Arms of the shared routine for designs in which an animal is released once
 // and followed: joint live recaptures and dead recoveries (Burnham), known
@@ -68,19 +68,19 @@ int chprob140_reads(std::span<const Cell2> histry, int igroup, int lost, std::sp
 // success; each with which reals a record reads.
 ChprobResult chprob_both(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                          const double* parm, const ChprobScans& scans);
-int chprob_both_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_both_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_known(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                           const double* parm, const ChprobScans& scans);
-int chprob_known_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_known_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_bto(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                         const double* parm, const ChprobScans& scans);
-int chprob_bto_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_bto_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_brownie(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                             const double* parm, const ChprobScans& scans);
-int chprob_brownie_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_brownie_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_nest(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                          const double* parm, const ChprobScans& scans);
-int chprob_nest_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_nest_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 
 // ---- closed captures and density --------------------------------------------
 // Arms of the shared routine: the closed-capture data types (the whole
@@ -97,8 +97,8 @@ ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, i
 ClosedRoles closed_roles(closed_models::ClosedModel model);
 // Which reals they read: every cell of the group's PIMs that the closed
 // model reads (and ptilde for the density types).
-int chprob_closed_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-int chprob_density_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_closed_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_density_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 
 // The term beyond the history sum of the full-likelihood closed-capture data
 // types: for each group, ln Gamma(f0 + M + 1) - ln Gamma(f0 + 1) + f0 ln p0,
@@ -164,7 +164,7 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
 // chain between the periods. Its terms may exceed 1.
 ChprobResult chprob_closed_robust_two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
                                                 int igroup, int lost, const double* parm, const ChprobScans& scans);
-int chprob_closed_robust_two_uncertain_reads(std::span<const Cell2> histry, int igroup, int lost,
+int chprob_closed_robust_two_uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                                              std::span<int> reals);
 // The kernel's roles of state j in primary period m, the closed parameters
 // starting at position 3 + offset (offset 1 where Omega comes before them).
@@ -175,13 +175,13 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int ih
 // Which reals chprob009 reads for a record: S, p and the given movements of
 // every stratum in its release cohort's row, from its release to its last
 // occasion.
-int chprob009_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob009_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Arms of the shared routine: multi-state live and dead encounters, and the
 // open robust-design multi-state model with seniority.
 ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
                                          int lost, const double* parm, const ChprobScans& scans);
 // Which reals the live and dead arm reads for a record.
-int chprob_multistate_live_dead_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_multistate_live_dead_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
                                                      int igroup, int lost, const double* parm,
                                                      const ChprobScans& scans);
@@ -233,10 +233,10 @@ ChprobResult chprob_young_survival(ChprobContext& ctx, std::span<const Cell2> hi
 // the reals each record reads.
 ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-int chprob176_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob176_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-int chprob178_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob178_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
 // Multi-state Jolly-Seber, plain and hidden-Markov (codes recorded with Delta).
@@ -244,11 +244,11 @@ ChprobResult chprob183(ChprobContext& ctx, std::span<const Cell2> histry, int ih
                        const double* parm);
 ChprobResult chprob185(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-int chprob179_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob179_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // The same design with the transitions first in each interval (180).
 ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-int chprob180_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob180_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Multi-state live recaptures with random effects on survival and capture of
 // each state (data type 181), and on each transition as well (182): the
 // reals each record reads, the random effects the model's grid integrates
@@ -258,8 +258,8 @@ ChprobResult chprob181(ChprobContext& ctx, std::span<const Cell2> histry, int ih
                        const double* parm);
 ChprobResult chprob182(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-int chprob181_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-int chprob182_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob181_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob182_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 int chprob181_levels();
 int chprob182_levels();
 void chprob182_check_model();
@@ -268,7 +268,7 @@ void chprob182_check_model();
 ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                      const double* parm, const ChprobScans& scans);
 // Which reals a record reads: the weights and its cohort's row in each class.
-int chprob_live_mixture_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_live_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_pradel_seniority_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
                                                  int igroup, int lost, const double* parm, const ChprobScans& scans);
 ChprobResult chprob_pradel_lambda_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
@@ -282,7 +282,7 @@ ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const 
 ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
                                             int lost, const double* parm, const ChprobScans& scans);
 // Which reals a record reads: the deviations and its cohort's row.
-int chprob_live_random_effects_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_live_random_effects_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
                                                    int igroup, int lost, const double* parm, const ChprobScans& scans);
 
@@ -341,7 +341,7 @@ ChprobResult chprob141(ChprobContext& ctx, std::span<const Cell2> histry, int ih
 // its surveyed occasions, every f).
 ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-int chprob177_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob177_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 // Arms of joint live-dead encounters and of known fates with random effects.
 ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
                                                  int igroup, int lost, const double* parm, const ChprobScans& scans);
@@ -355,6 +355,6 @@ ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<
 // unmarked sightings, marks present and identification beyond the history sum.
 ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
                                               int lost, const double* parm, const ChprobScans& scans);
-int chprob_logit_normal_mark_resight_reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+int chprob_logit_normal_mark_resight_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 void phase2_logit_normal_mark_resight(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                                       FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);

@@ -123,7 +123,7 @@ double conditional(double numerator, double pstar) {
 }
 
 // Models 1 to 12.
-ClosedRun fixed_effects(std::span<const Cell2> h, int nocc, int nuse, ClosedModel model, const ClosedRoles& roles,
+ClosedRun fixed_effects(const input::DataSet& data, std::span<const Cell2> h, int nocc, int nuse, ClosedModel model, const ClosedRoles& roles,
                         int igroup, const double* parm) {
   const bool misid = cm::misidentification(model);
   Captures caught;
@@ -147,7 +147,7 @@ ClosedRun fixed_effects(std::span<const Cell2> h, int nocc, int nuse, ClosedMode
   }
 
   // Finite mixtures: class m has weight pi_m (the last one the complement).
-  const int classes = sm::nmixtures;
+  const int classes = data.nmixtures;
   double listed = 0.0, prob = 0.0, weighted = 0.0;
   for (int m = 1; m <= classes; ++m) {
     double pi;
@@ -264,5 +264,5 @@ ClosedRun chprob_closmods(ChprobContext& ctx, std::span<const Cell2> histry, int
     return {0.0, 0.0};
   }
   if (cm::random_effect(model)) return random_effect(ctx, histry, nuse, roles, igroup, parm);
-  return fixed_effects(histry, nocc, nuse, model, roles, igroup, parm);
+  return fixed_effects(*ctx.data, histry, nocc, nuse, model, roles, igroup, parm);
 }

@@ -25,7 +25,7 @@
 // - roles: the parameter index matrices (k, s, t) of the caller's group
 //   igroup for the mixing proportions pi (or sigmap in model 13), p, c and
 //   alpha; a role the model does not read is never touched. Layouts, with M
-//   the status_module::nmixtures classes:
+//   the data.nmixtures classes:
 //     pi     rows 1 .. M-1, column 1; the last proportion is one minus the
 //            others, used as it comes out (a negative value included)
 //     p      models 1, 2, 7, 8, 13: row 1, column l for occasion l;

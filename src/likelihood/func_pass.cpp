@@ -97,7 +97,7 @@ int pim_real(int k, int g, int row, int column, int nl) {
   return real >= 1 && real <= nl ? real - 1 : -1;
 }
 
-bool live_tables(Model& m) {
+bool live_tables(const input::DataSet& data, Model& m) {
   const int K = m.K();
   m.phi.assign(static_cast<std::size_t>(m.ngrps) * K * K, 0);
   m.p.assign(m.phi.size(), 0);
@@ -115,7 +115,7 @@ bool live_tables(Model& m) {
         std::max(m.data->last_sampled[static_cast<std::size_t>(r)], m.data->last_live[static_cast<std::size_t>(r)]) >
             m.data->first[static_cast<std::size_t>(r)])
       return false;
-  m.unequal = sm::timevy != 0;
+  m.unequal = data.timevy != 0;
   m.interval.assign(static_cast<std::size_t>(K), 1.0f);
   for (int j = 1; j < m.noccas; ++j) m.interval[static_cast<std::size_t>(j)] = dm::timint(j);
   return true;
@@ -180,7 +180,7 @@ bool model_of_pass(Model& m, const model::Model& model, const FArray<double, 2>&
   // The declaration belongs to the routine chosen with it.
   m.reads = model.routines.reads;
   if (!covariate_rows(m, design)) return false;
-  m.live = m.routine == chprob001 && live_tables(m);
+  m.live = m.routine == chprob001 && live_tables(model.data(), m);
   return true;
 }
 
@@ -652,7 +652,7 @@ void ChunkSums::routine_terms(Lane& one) {
       keep_base(one.slot, n, base.logp, pen[0] + bound_penalty(base.p) + pen[1]);
       Mask redo = nv_ > 1 ? vs_.any : 0;
       if (nv_ > 1 && m_.reads) {
-        const int listed = m_.reads(h, g, lost, w_.reads);
+        const int listed = m_.reads(ctx_, h, g, lost, w_.reads);
         if (listed <= static_cast<int>(w_.reads.size())) {
           redo = 0;
           for (int q = 0; q < listed; ++q) {

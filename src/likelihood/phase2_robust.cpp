@@ -9,6 +9,7 @@
 #include "likelihood/closed_kernel.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -17,6 +18,7 @@ using closed_models::ClosedModel;
 
 void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                       FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
+  const input::DataSet& data = *ctx.data;
   const ClosedModel model = cm::base(dm::closedmodel);
   const int ip = dm::findpar("p"), ipi = dm::findpar("pi"), i0 = dm::findpar("f0");
   if (ip < 1 || i0 < 1) return;
@@ -33,10 +35,10 @@ void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
         if (!mixtures) {
           p0 = 1.0;
           for (int s = 1; s <= length; ++s) p0 *= 1.0 - value(ip, 1, s);
-        } else if (sm::nmixtures < 1) {
+        } else if (data.nmixtures < 1) {
           p0 = sm::minlog;
         } else {
-          const int M = sm::nmixtures;
+          const int M = data.nmixtures;
           double listed = 0.0;
           p0 = 0.0;
           for (int m = 1; m <= M; ++m) {

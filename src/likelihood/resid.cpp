@@ -93,11 +93,11 @@ std::string resid_row_format(int noccas, int width, int groups) {
          "(a1,f10.1,a1,g15.8),a1)";
 }
 
-void resid(const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
+void resid(const input::DataSet& data, const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
   chisq = 0.0;
   sumoe = 0.0;
   const datatypes::DataType& type = datatypes::of(sm::dattyp);
-  const int G = sm::ngrps, width = 2 - sm::liveeh;
+  const int G = sm::ngrps, width = 2 - data.liveeh;
   // One row per history: the format is parsed once.
   const ffmt::ParsedFormat row_format(resid_row_format(sm::noccas, width, G));
 

@@ -67,7 +67,7 @@ void each_stratum_period(F f) {
       for (int s = 1; s <= sm::nstrta; ++s) f(s, j, g);
 }
 
-void data_type_rules() {
+void data_type_rules(const input::DataSet& data) {
   const datatypes::LinkRules& rules = datatypes::of(sm::dattyp).links;
   using datatypes::LinkScope;
   using datatypes::PimSet;
@@ -114,8 +114,8 @@ void data_type_rules() {
     each_group([&](int g) { each_pim(rules.row1, [&](int k) { row1_columns(k, 1, 1, g, to); }); });
   }
   // The mixture weights of the multi-species occupancy type.
-  if (rules.mixture_identity && sm::nmixtures < 32) {
-    const int rows = (1 << std::max(sm::nmixtures, 0)) - 1;
+  if (rules.mixture_identity && data.nmixtures < 32) {
+    const int rows = (1 << std::max(data.nmixtures, 0)) - 1;
     each_group([rows](int g) {
       const Pim* m = matrix(1, 1, 1, g);
       for (int r = 1; r <= rows; ++r) set_cell(m, r, 1, Link::identity);
@@ -163,10 +163,10 @@ bool data_module::link_has_value(Link link) {
 
 double data_module::link_real(Link link, double x) { return apply_link(link, x, 0.0, 0.0, 0.0); }
 
-void estmat_setlink() {
+void estmat_setlink(const input::DataSet& data) {
   if (sm::nlink == Link::parm_specific) return;
   for (int i = 1; i <= sm::nlogit; ++i) dm::lindex(i) = sm::nlink;
-  data_type_rules();
+  data_type_rules(data);
 }
 
 namespace data_module {

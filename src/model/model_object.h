@@ -25,7 +25,7 @@ struct DataSet;
 
 using ChprobFn = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                   const double* parm);
-using ChprobReadsFn = int (*)(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+using ChprobReadsFn = int (*)(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 using ChprobArm = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                    const double* parm, const ChprobScans& scans);
 using Phase2Fn = void (*)(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,

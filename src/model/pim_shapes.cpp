@@ -974,16 +974,16 @@ std::string stratum_code(int s) {
 }
 
 // The dimensions of the data set in hand, for a model of it.
-pim_shapes::Dimensions data_set_dimensions(int groups) {
+pim_shapes::Dimensions data_set_dimensions(const input::DataSet& data, int groups) {
   namespace ps = pim_shapes;
   ps::Dimensions d{.noccas = sm::noccas,
                    .ngrps = groups,
                    .nstrta = sm::nstrta,
-                   .nevents = sm::nevents,
-                   .neventsp = sm::neventsp,
-                   .neventsbr = sm::neventsbr,
-                   .neventslr = sm::neventslr,
-                   .nmixtures = sm::nmixtures};
+                   .nevents = data.nevents,
+                   .neventsp = data.neventsp,
+                   .neventsbr = data.neventsbr,
+                   .neventslr = data.neventslr,
+                   .nmixtures = data.nmixtures};
   if (datatypes::of(sm::dattyp).primary_periods) d.period_lengths = ps::primary_period_lengths();
   return d;
 }
@@ -1035,9 +1035,9 @@ std::string where_text(const pim_shapes::Need& need) {
 
 }  // namespace
 
-void estmat_check_pim_shapes() {
+void estmat_check_pim_shapes(const input::DataSet& data) {
   namespace ps = pim_shapes;
-  const ps::Dimensions d = data_set_dimensions(sm::ngrps);
+  const ps::Dimensions d = data_set_dimensions(data, sm::ngrps);
   for (const ps::Need& need : ps::needs(sm::dattyp, d)) {
     const std::string why = ps::fault(need);
     if (why.empty()) continue;
@@ -1049,15 +1049,15 @@ void estmat_check_pim_shapes() {
               " has a PIM: one of them must have none, for the remainder (1 less the others).");
 }
 
-std::int64_t estmat_pim_cell_capacity() {
-  const std::int64_t extent = pim_shapes::largest_extent(sm::dattyp, data_set_dimensions(1));
+std::int64_t estmat_pim_cell_capacity(const input::DataSet& data) {
+  const std::int64_t extent = pim_shapes::largest_extent(sm::dattyp, data_set_dimensions(data, 1));
   return static_cast<std::int64_t>(dm::pim2.size()) * extent * extent;
 }
 
-void estmat_check_pim_size(int parameter, int istrta, int jstrta, int group, int nrows, int ncols) {
+void estmat_check_pim_size(const input::DataSet& data, int parameter, int istrta, int jstrta, int group, int nrows, int ncols) {
   namespace ps = pim_shapes;
   // The needs are the same for every group: those of one group will do.
-  const ps::Dimensions d = data_set_dimensions(1);
+  const ps::Dimensions d = data_set_dimensions(data, 1);
   const int bound = ps::largest_extent(sm::dattyp, d);
   if (nrows <= bound && ncols <= bound) return;
   bool own = false;

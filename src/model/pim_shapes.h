@@ -12,6 +12,10 @@
 
 #include "base/dimensions.h"
 
+namespace input {
+struct DataSet;
+}
+
 namespace pim_shapes {
 
 // A count that follows from the data set.
@@ -20,20 +24,20 @@ enum class Extent {
   occasions,  // status_module::noccas
   intervals,  // status_module::noccas - 1
   intervals_less_one,  // status_module::noccas - 2
-  mixtures,   // status_module::nmixtures
-  mixtures_less_one,  // status_module::nmixtures - 1
-  mixture_occasions,  // status_module::nmixtures x status_module::noccas
+  mixtures,   // data.nmixtures
+  mixtures_less_one,  // data.nmixtures - 1
+  mixture_occasions,  // data.nmixtures x status_module::noccas
   periods_less_one,           // the primary periods less one
   period_occasions,           // the occasions of the PIM's primary period
   period_occasions_less_one,  // one fewer
   periods,                    // the primary periods
   periods_less_two,           // the primary periods less two
-  intervals_per_mixture,  // (status_module::noccas - 1) * status_module::nmixtures
+  intervals_per_mixture,  // (status_module::noccas - 1) * data.nmixtures
   strata_less_one,  // status_module::nstrta - 1
-  units,         // status_module::noccas / status_module::nmixtures (whole segments)
-  period_units,  // status_module::noccas / (primary periods x status_module::nmixtures)
+  units,         // status_module::noccas / data.nmixtures (whole segments)
+  period_units,  // status_module::noccas / (primary periods x data.nmixtures)
   strata,        // status_module::nstrta
-  community_states,  // 2^status_module::nmixtures - 1 (the states with a species present)
+  community_states,  // 2^data.nmixtures - 1 (the states with a species present)
 };
 
 // Which cells of a row the likelihood reads.
@@ -85,10 +89,10 @@ enum class Index {
 // The event codes an entry counts, with the code number B + e of event e.
 enum class Events {
   none,
-  all,         // status_module::nevents, B = n
-  capture,     // status_module::neventsp, B = 2n
-  resighting,  // status_module::neventsbr, B = 2n + neventsp
-  recovery,    // status_module::neventslr, B = 2n + neventsp + neventsbr
+  all,         // data.nevents, B = n
+  capture,     // data.neventsp, B = 2n
+  resighting,  // data.neventsbr, B = 2n + neventsp
+  recovery,    // data.neventslr, B = 2n + neventsp + neventsbr
 };
 
 // Whether the PIMs of an entry must be there.
@@ -190,7 +194,7 @@ std::vector<FullRow> rows_without_remainder(int dattyp, const Dimensions& d);
 // or lacks a row or column the data set needs; the message names the PIM,
 // what it has and what it needs. PIMs larger than needed are accepted, up to
 // what estmat_check_pim_size allows as they are read.
-void estmat_check_pim_shapes();
+void estmat_check_pim_shapes(const input::DataSet& data);
 
 // Stops the run when a PIM statement declares more rows or columns than any
 // PIM of the data set can have (pim_shapes::largest_extent); called before
@@ -198,9 +202,9 @@ void estmat_check_pim_shapes();
 // a mistyped count costs nothing. The message names what the PIM has and
 // what the data set needs of it. A PIM within that size but larger than the
 // likelihood reads is read whole, as front ends lay PIMs out by occasion.
-void estmat_check_pim_size(int parameter, int istrta, int jstrta, int group, int nrows, int ncols);
+void estmat_check_pim_size(const input::DataSet& data, int parameter, int istrta, int jstrta, int group, int nrows, int ncols);
 
 // How many cells the PIMs of a model of the data set in hand can hold in
 // all: every element of the PIM array at the largest size a PIM of the data
 // set can have. Each real parameter a model uses is named by a cell.
-std::int64_t estmat_pim_cell_capacity();
+std::int64_t estmat_pim_cell_capacity(const input::DataSet& data);

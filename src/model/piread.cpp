@@ -64,7 +64,7 @@ int first_column(const std::string& shape, int r, int ncols) {
 
 }  // namespace
 
-void estmat_piread(base::Job& job) {
+void estmat_piread(base::Job& job, const input::DataSet& data) {
   base::Reader& reader = job.reader;
   int group = 0;
   std::string parname, shape;
@@ -176,14 +176,14 @@ void estmat_piread(base::Job& job) {
   if (constant <= 0 && time > 0 && ncols > 0 && static_cast<std::int64_t>(time) + ncols - 1 > largest)
     sm::error("The PIM of " + parname + " with TIME=" + sm::adjustfmt(time) + " and " + sm::adjustfmt(ncols) +
               " columns would name real parameters beyond " + sm::adjustfmt(static_cast<std::int32_t>(largest)) + ".");
-  estmat_check_pim_size(iparameter, istrta, jstrta, group, nrows, ncols);
+  estmat_check_pim_size(data, iparameter, istrta, jstrta, group, nrows, ncols);
   pim.group = group;
   pim.name = parname;
   pim.descr = std::string(sm::trim_right(descr));
   pim.shape = shape;
   pim.nrows = nrows;
   pim.ncols = ncols;
-  pim.nmix = sm::nmixtures;
+  pim.nmix = data.nmixtures;
   pim.pimrows.allocate(nrows);
   // Counted in 64 bits: a count may be the largest 32-bit number, and so
   // may TIME plus the last column less one.

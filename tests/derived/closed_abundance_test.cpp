@@ -38,7 +38,7 @@ class HugginsPstar : public CaptureTest {
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     int n = 0;
-    for (const auto& need : pim_shapes::needs(sm::dattyp, {.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = sm::nmixtures})) {
+    for (const auto& need : pim_shapes::needs(sm::dattyp, {.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = data_set.nmixtures})) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;

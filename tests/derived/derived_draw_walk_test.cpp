@@ -70,7 +70,7 @@ class DerivedDrawWalk : public ModelTest {
     read_data_set(data + "proc stop;\n");
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
-    const auto [pims, n] = small_studies::pims_of(t);
+    const auto [pims, n] = small_studies::pims_of(data_set, t);
     model(data + "proc estimate link=logit;\n model={walk};\n" + pims + " design matrix constraints=" +
           std::to_string(n) + " covariates=" + std::to_string(n) + " identity;\n");
     std::vector<double> b(static_cast<std::size_t>(n));

@@ -319,7 +319,7 @@ TEST_F(OccupancyDerived, CommunityStatesSumToOne) {
     pims += " group=" + std::to_string(g) + " Psi rows=1 cols=1 square constant=7;\n";
   }
   with("occuphet", "occasions=2 mixtures=4;\n 11 3 2;\n 00 4 1;\n", pims, {0.3, -0.4, 0.8, 1.1, 0.2, -0.5, 0.5});
-  sm::nspeciesocc = 2;
+  data_set.nspeciesocc = 2;
   FArray<int, 2> design(3, 3);
   design(1, 1) = 1;  // species 1 alone
   design(2, 2) = 1;  // species 2 alone
@@ -336,7 +336,7 @@ TEST_F(OccupancyDerived, CommunityStatesSumToOne) {
     }
     EXPECT_NEAR(sum, 1.0, 1e-15);
   }
-  sm::nspeciesocc = 0;
+  data_set.nspeciesocc = 0;
 }
 
 // One occupied level (S = 1) over three seasons: the first season's state

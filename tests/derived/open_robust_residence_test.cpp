@@ -152,7 +152,7 @@ class Residence : public vorl_test::CaptureTest {};
 // stratum and period, Phi differing by entry occasion and occasion.
 TEST_F(Residence, MultistateSetsAgreeWithTheEnumeration) {
   const oo::Model m = varied_model();
-  const auto parm = oo::install(m);
+  const auto parm = oo::install(data_set, m);
   const int P = 3, K = 8;
   tallies(P, 2);
   dm::u(2, 1, 2) = 0.0f;  // nobody caught: an abundance of 0
@@ -205,7 +205,7 @@ TEST_F(Residence, EntriesAboveOne) {
   m.gaps = {};
   m.pent = [](int, int, int k) { return k == 1 ? 0.7 : 0.6; };
   m.phi = [](int, int, int, int) { return 0.5; };
-  const auto parm = oo::install(m);
+  const auto parm = oo::install(data_set, m);
   const ParameterPositions at = positions();
   auto rt1 = values(1), arr = values(1);
   res::method1(at.pent, at.Phi, parm.data(), rt1);
@@ -234,7 +234,7 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
     r.delta = [](int, int, int) { return 0.3; };  // not read: the abundance counts sightings alone
     r.pent = [](int s, int t, int c) { return varied(13, s, t, c, 0, 0.1, 0.4); };
     r.phi = [](int s, int t, int e, int c) { return varied(14, s, t, e, c, 0.4, 0.9); };
-    const auto parm = rdms126_oracle::install(r, model_);
+    const auto parm = rdms126_oracle::install(data_set, r, model_);
     xmatrx_primary_periods();
     tallies(2, n + 1);
     oo::Model view;
@@ -268,7 +268,7 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
 // period, apart from it where it differs by entry occasion.
 TEST_F(Residence, SeasonalMethodOneAsStated) {
   oo::Model m = varied_model();
-  const auto parm = oo::install(m);
+  const auto parm = oo::install(data_set, m);
   const ParameterPositions at = positions();
   const int P = 3;
   auto seasonal = values(2 * P), rt1 = values(2 * P);
@@ -302,7 +302,7 @@ TEST_F(Residence, SeasonalMethodOneAsStated) {
   EXPECT_GT(largest_gap, 1e-3);
   // One persistence per period: both forms are the enumeration's.
   m.phi = [](int s, int j, int, int) { return varied(9, s, j, 0, 0, 0.3, 0.95); };
-  const auto flat = oo::install(m);
+  const auto flat = oo::install(data_set, m);
   res::method1_seasonal(at.pent, at.Phi, flat.data(), seasonal);
   for (int k = 1, i = 0; k <= 2; ++k)
     for (int j = 1; j <= P; ++j) EXPECT_TRUE(near(seasonal(++i), expected_of(m, k, j).rt1, 1e-13));
@@ -399,7 +399,7 @@ TEST_F(Residence, OccupancyFromDepartures) {
 // A data type with neither Phi nor d: warned about, its values left alone.
 TEST_F(Residence, DatesOfADataTypeWithoutPersistenceOrDepartures) {
   const oo::Model m = varied_model();
-  const auto parm = oo::install(m);
+  const auto parm = oo::install(data_set, m);
   ParameterPositions at = positions();
   at.Phi = 0;
   auto alpha = values(16);

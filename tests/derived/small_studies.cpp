@@ -162,15 +162,15 @@ std::string study_of(const datatypes::DataType& row, bool dots) {
 
 // PIM statements with a real parameter of its own in every cell the
 // likelihood reads, for the data set just read; the number of reals.
-std::pair<std::string, int> pims_of(int t) {
+std::pair<std::string, int> pims_of(const input::DataSet& data_set, int t) {
   pim_shapes::Dimensions d{.noccas = sm::noccas,
                            .ngrps = sm::ngrps,
                            .nstrta = sm::nstrta,
-                           .nevents = sm::nevents,
-                           .neventsp = sm::neventsp,
-                           .neventsbr = sm::neventsbr,
-                           .neventslr = sm::neventslr,
-                           .nmixtures = sm::nmixtures};
+                           .nevents = data_set.nevents,
+                           .neventsp = data_set.neventsp,
+                           .neventsbr = data_set.neventsbr,
+                           .neventslr = data_set.neventslr,
+                           .nmixtures = data_set.nmixtures};
   if (datatypes::of(t).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths();
   std::string text;
   int n = 0;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "catalogue/data_types.h"
+#include "input/data_set.h"
 
 namespace small_studies {
 
@@ -21,6 +22,6 @@ std::string study_of(const datatypes::DataType& row, bool dots);
 // likelihood of data type t reads, for the data set read last (after the
 // data-type step of PROC ESTIMATE has set the PIMs' bounds); and the number
 // of reals.
-std::pair<std::string, int> pims_of(int t);
+std::pair<std::string, int> pims_of(const input::DataSet& data_set, int t);
 
 }  // namespace small_studies

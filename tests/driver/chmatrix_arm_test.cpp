@@ -123,7 +123,7 @@ TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
   dm::fixdex.allocate(2);
   data_set.ghqv.allocate(101);
   run_first("proc chmatrix occasions=3 groups=1 hist=4 etype=live;\n 011 2;\n");
-  EXPECT_EQ(sm::neventsp, 3);  // not reset by a statement without EVENTSP=
+  EXPECT_EQ(data_set.neventsp, 3);  // not reset by a statement without EVENTSP=
   EXPECT_EQ(dm::encounters.extent(), 1);
   EXPECT_EQ(dm::encounters(1).enc_hist.extent(), 3);
   EXPECT_EQ(dm::encounters(1).enc_hist(1), make_cell("00"));

@@ -44,7 +44,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
   estmat_data_type_step(model_, routine_table);
   estmat_allocate_pim2();
   const int derived = model_.derived_count;
-  const auto [pims, nreals] = small_studies::pims_of(t);
+  const auto [pims, nreals] = small_studies::pims_of(data_set, t);
   ASSERT_GT(derived, 0);
   const std::string input = data + "proc estimate link=logit mcmc seed=" + std::to_string(100 + t) +
                             " samples=" + std::to_string(samples) +

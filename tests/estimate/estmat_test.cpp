@@ -210,12 +210,12 @@ TEST_F(Estimate, DataTypeStep) {
     sm::noccas = c.K;
     sm::nprimy = c.P;
     sm::nstrta = c.S;
-    sm::nmixtures = c.M;
-    sm::nevents = c.E;
-    sm::neventsp = c.Ep;
-    sm::neventsbr = c.Ebr;
-    sm::neventslr = c.Elr;
-    sm::nspeciesocc = c.N;
+    data_set.nmixtures = c.M;
+    data_set.nevents = c.E;
+    data_set.neventsp = c.Ep;
+    data_set.neventsbr = c.Ebr;
+    data_set.neventslr = c.Elr;
+    data_set.nspeciesocc = c.N;
     dm::timint.deallocate();
     dm::timint.allocate(c.K);
     if (c.K == 6) dm::timint(2) = dm::timint(5) = 1.0f;

@@ -42,7 +42,7 @@ class ModelTest : public CaptureTest {
     read_data_set(input + "\nproc stop;\n");
     read_model();
     sm::nlink = link;
-    estmat_setlink();
+    estmat_setlink(data_set);
     parm.allocate(sm::nlogit);
     beta.allocate(sm::ncovs_nlbetas);
     x.allocate(sm::ncovs_nlbetas);

@@ -75,11 +75,11 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
                   }, "", "11010 2 0.5 1;\n10000 1 2 3;\n"}},
       {"STRATA", {sizes + " strata=3", [&] { EXPECT_EQ(sm::nstrta, 3); }}},
       {"EVENTS", {sizes + " events=4", [&] {
-                    EXPECT_EQ(sm::nevents, 4);
+                    EXPECT_EQ(data_set.nevents, 4);
                     EXPECT_EQ(data_set.nstrtaplus, 5);  // the events are states of the tallies
                   }}},
       {"EVENTSP", {sizes + " eventsp=3", [&] {
-                     EXPECT_EQ(sm::neventsp, 3);
+                     EXPECT_EQ(data_set.neventsp, 3);
                      EXPECT_EQ(data_set.nstrtaplus, 4);
                    }}},
       {"THREADS", {sizes + " threads=2", [&] { EXPECT_EQ(job.options.num_threads, 2); },
@@ -87,9 +87,9 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
                    "WARNING  * *   The chproc option \"THREADS\" was not recognized. \n"
                    "WARNING  * *   The chproc option \"=\" was not recognized. \n"
                    "WARNING  * *   The chproc option \"2\" was not recognized. \n"}},
-      {"EVENTSBR", {sizes + " eventsbr=5", [&] { EXPECT_EQ(sm::neventsbr, 5); }}},
-      {"EVENTSLR", {sizes + " eventslr=6", [&] { EXPECT_EQ(sm::neventslr, 6); }}},
-      {"MIXTURES", {sizes + " mixtures=3", [&] { EXPECT_EQ(sm::nmixtures, 3); }}},
+      {"EVENTSBR", {sizes + " eventsbr=5", [&] { EXPECT_EQ(data_set.neventsbr, 5); }}},
+      {"EVENTSLR", {sizes + " eventslr=6", [&] { EXPECT_EQ(data_set.neventslr, 6); }}},
+      {"MIXTURES", {sizes + " mixtures=3", [&] { EXPECT_EQ(data_set.nmixtures, 3); }}},
       {"NODES", {sizes + " nodes=20", [&] { EXPECT_EQ(data_set.nodes, 20); }}},
       {"DATACLONES", {sizes + " dataclones=3", [&] {
                         // 2 and 1 animals, each counted three times.
@@ -145,7 +145,7 @@ TEST_F(ChmatrixOptions, TheArmAcceptsNoEventsBeforeTheDataTypeIsKnownAndTheReade
   EXPECT_EQ(vorl_test::fatal_error([&] { read(sizes + " events=0"); }), "Invalid value for EVENTS=0");
   // ... and accepted after the Barker type with state uncertainty.
   read("occasions=5 groups=1 hist=2 etype=msuncbarker events=0", "");
-  EXPECT_EQ(sm::nevents, 0);
+  EXPECT_EQ(data_set.nevents, 0);
   // NODES outside its range warns and takes 101, at either end.
   for (const char* nodes : {"9", "513"}) {
     job.chmatrix_nodes = 20;

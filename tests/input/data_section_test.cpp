@@ -119,7 +119,7 @@ TEST_F(DataSection, DataStatements) {
   EXPECT_EQ(data_set.areas(1), 1.5);
   EXPECT_EQ(data_set.areas(2), 2.0);
   EXPECT_EQ(dm::timint(2), 2.0f);
-  EXPECT_EQ(sm::timevy, 1);
+  EXPECT_EQ(data_set.timevy, 1);
   std::string l = listing();
   EXPECT_NE(l.find("Value of group exceeds GROUPS= value."), std::string::npos);
   EXPECT_NE(l.find("Unknown statement starting with \"KNOWN\" and \"SURVIVAL\"."), std::string::npos);
@@ -127,9 +127,9 @@ TEST_F(DataSection, DataStatements) {
 
   read("proc chmatrix occasions=4 groups=2 hist=3 etype=live;\nGLABEL(2)= Males;\n1101 1 1;");
   EXPECT_EQ(data_set.glabel(2).text, " Males");
-  EXPECT_EQ(sm::timevy, 0);
+  EXPECT_EQ(data_set.timevy, 0);
   read("proc chmatrix occasions=4 groups=1 hist=3 etype=live;\ntime intervals 1.0005 1.0005 1.0005;\n1101 1;");
-  EXPECT_EQ(sm::timevy, 0);
+  EXPECT_EQ(data_set.timevy, 0);
   read("proc chmatrix occasions=4 groups=1 hist=3 etype=robust;\ntime intervals 1 0 1;\n1101 1;");
   EXPECT_EQ(dm::timint(2), 0.0f);
 }

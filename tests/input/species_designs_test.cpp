@@ -66,7 +66,7 @@ TEST_F(SpeciesDesigns, TheMatrixIsPrintedAsItIsLaidOut) {
     const auto before = listing().size();
     read(c.species, 2, " 0000 1;");
     EXPECT_EQ(vorl_test::golden_difference(design_lines(before), c.lines), "");
-    EXPECT_EQ(sm::nspeciesocc, c.species);
+    EXPECT_EQ(data_set.nspeciesocc, c.species);
   }
 }
 
@@ -111,9 +111,9 @@ TEST_F(SpeciesDesigns, TheTablesHoldTheContainmentOfTheStates) {
 }
 
 TEST_F(SpeciesDesigns, OtherDataTypesLeaveTheSpeciesAlone) {
-  sm::nspeciesocc = 5;
+  data_set.nspeciesocc = 5;
   read_data_set("proc chmatrix occasions=3 groups=1 hist=1 mixtures=3 etype=occupancy;\n 101 1;\nproc stop;\n");
-  EXPECT_EQ(sm::nspeciesocc, 5);
+  EXPECT_EQ(data_set.nspeciesocc, 5);
   EXPECT_FALSE(data_set.fdesign.allocated());
   EXPECT_EQ(listing().find("Number of Species"), std::string::npos);
 }
@@ -150,7 +150,7 @@ TEST_F(SpeciesDesigns, CountsAndCodesBeyondTheSpeciesAreRefused) {
     const auto before = listing().size();
     if (c.error.empty()) {
       read(c.species, 2, c.record);
-      EXPECT_EQ(sm::nspeciesocc, c.species);
+      EXPECT_EQ(data_set.nspeciesocc, c.species);
       EXPECT_EQ(data_set.fdesign.extent(1), (1 << c.species) - 1);
       continue;
     }

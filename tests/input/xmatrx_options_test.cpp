@@ -95,7 +95,7 @@ TEST_F(Chmatrix, RangesOfTheOptionValues) {
 
 TEST_F(Chmatrix, EventsZeroOnlyAfterTheBarkerTypesWithStateUncertainty) {
   read("proc chmatrix occasions=5 groups=1 hist=2 etype=msuncbarker events=0;");
-  EXPECT_EQ(sm::nevents, 0);
+  EXPECT_EQ(data_set.nevents, 0);
   EXPECT_EQ(sm::dattyp, 179);
   EXPECT_EQ(vorl_test::fatal_error([&] { read("proc chmatrix occasions=5 groups=1 hist=2 events=0 etype=msuncbarker;"); }),
             "Invalid value for EVENTS=0");
@@ -159,7 +159,7 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
     dm::closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
     EXPECT_EQ(xmatrx_select_type(data_set, std::string(k.word), call), k.type) << k.word;
-    EXPECT_EQ(sm::liveeh, two_characters.count(k.type) ? 0 : 1) << k.word;
+    EXPECT_EQ(data_set.liveeh, two_characters.count(k.type) ? 0 : 1) << k.word;
     EXPECT_EQ(call.gauss_hermite, random_effects.count(k.type) == 1) << k.word;
     EXPECT_EQ(dm::strata.size(), 96u);
     const auto& a = datatypes::of(k.type);
@@ -187,7 +187,7 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
     dm::closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
     EXPECT_EQ(xmatrx_select_type(data_set, c.word, call), c.type);
-    EXPECT_EQ(sm::liveeh, c.layout) << c.word;
+    EXPECT_EQ(data_set.liveeh, c.layout) << c.word;
     EXPECT_EQ(closed_models::number(dm::closedmodel), c.submodel) << c.word;
     EXPECT_EQ(std::string(sm::trim_right(dm::strata)), c.codes) << c.word;
   }

@@ -58,23 +58,23 @@ class BarkerRoutines : public vorl_test::CaptureTest {
   std::map<Key, Given> given_;
   std::map<Key, double> fixed_;  // PIMs whose every cell holds one value
   std::vector<double> parm;
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.data = &data_set};  // the calls' context: work spaces and penalty
   int T = 3, groups = 1;
 
   // A data set of data type t: n states, the code text, the event counts.
-  void data_set(int t, int n, int occasions, const std::string& strata, int events = 0, int ep = 0, int er = 0,
+  void make_data_set(int t, int n, int occasions, const std::string& strata, int events = 0, int ep = 0, int er = 0,
                 int ed = 0, int ngroups = 1) {
     sm::dattyp = t;
     sm::noccas = T = occasions;
     sm::ngrps = groups = ngroups;
     sm::nstrta = n;
-    sm::nevents = events;
-    sm::neventsp = ep;
-    sm::neventsbr = er;
-    sm::neventslr = ed;
+    data_set.nevents = events;
+    data_set.neventsp = ep;
+    data_set.neventsbr = er;
+    data_set.neventslr = ed;
     sm::nprimy = 1;
-    sm::liveeh = datatypes::of(t).liveeh;
-    sm::timevy = 0;
+    data_set.liveeh = datatypes::of(t).liveeh;
+    data_set.timevy = 0;
     ctx.debug = false;
     dm::strata = strata;
     dm::strata.resize(dm::strata_length, ' ');
@@ -259,7 +259,7 @@ TEST_F(BarkerRoutines, BarkerDesignsMatchThePathSumsAndSumToOnePerRelease) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("data type " + std::to_string(c.t) + ", " + std::to_string(c.n) + " states, codes " + c.strata);
-    data_set(c.t, c.n, c.T, c.strata, c.ep + c.er + c.ed, c.ep, c.er, c.ed, 2);
+    make_data_set(c.t, c.n, c.T, c.strata, c.ep + c.er + c.ed, c.ep, c.er, c.ed, 2);
     barker_model(c.t, c.n, c.ep, c.er, c.ed);
     const ChprobFn fn = c.t == 176 ? chprob176 : chprob179;
     for (int g = 1; g <= 2; ++g) {
@@ -294,7 +294,7 @@ TEST_F(BarkerRoutines, HiddenMarkovMatchesThePathSumsAndSumsToOnePerRelease) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.strata);
-    data_set(178, c.n, c.T, c.strata, c.E, 0, 0, 0, 2);
+    make_data_set(178, c.n, c.T, c.strata, c.E, 0, 0, 0, 2);
     for (int j = 1; j <= c.T; ++j) dm::timint(j) = c.intervals[static_cast<std::size_t>(j - 1)];
     hidden_markov_model(c.n, c.E);
     std::string codes = c.strata;
@@ -322,10 +322,10 @@ TEST_F(BarkerRoutines, HiddenMarkovMatchesThePathSumsAndSumsToOnePerRelease) {
 // live-recapture design, history for history, lost on capture or not, with
 // unequal intervals.
 TEST_F(BarkerRoutines, HiddenMarkovWithOneCertainStateIsLiveRecaptures) {
-  data_set(178, 1, 5, "10.", 0);
+  make_data_set(178, 1, 5, "10.", 0);
   const float intervals[] = {1.0f, 2.0f, 0.5f, 1.0f, 1.0f};
   for (int j = 1; j <= 5; ++j) dm::timint(j) = intervals[j - 1];
-  sm::timevy = 1;
+  data_set.timevy = 1;
   give(1, 1, 1, 1);
   give(1, 2, 1, 1);
   for (const auto& h : one_character("10.", 5))
@@ -342,7 +342,7 @@ TEST_F(BarkerRoutines, HiddenMarkovWithOneCertainStateIsLiveRecaptures) {
 // states are always recorded, lost on capture or not.
 TEST_F(BarkerRoutines, UncertaintyWithoutEventsIsTheBarkerDesignWithStatesRecorded) {
   const int n = 2, occasions = 3;
-  data_set(179, n, occasions, "ABab0.");
+  make_data_set(179, n, occasions, "ABab0.");
   barker_model(179, n, 0, 0, 0);
   std::vector<double> reals179 = parm;
   std::map<Key, Given> given179 = given_;
@@ -351,7 +351,7 @@ TEST_F(BarkerRoutines, UncertaintyWithoutEventsIsTheBarkerDesignWithStatesRecord
   for (const auto& h : histories)
     for (int lost : {0, 1}) uncertain.push_back(call(chprob179, h, 1, lost));
 
-  data_set(176, n, occasions, "ABUabu0.");
+  make_data_set(176, n, occasions, "ABUabu0.");
   for (const auto& [key, range] : given179) give(std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), range.lo, range.hi);
   // Delta, rho, rho' and b of every state at 1.
   for (int slot : {7, 8, 9, 10})
@@ -374,7 +374,7 @@ TEST_F(BarkerRoutines, UncertaintyWithoutEventsIsTheBarkerDesignWithStatesRecord
 TEST_F(BarkerRoutines, FirstCaptureAtTheLastOccasionTakesThePeriodAfterIt) {
   for (int t : {176, 179}) {
     SCOPED_TRACE(t);
-    data_set(t, 2, 3, t == 176 ? "ABUabu0." : "ABab0.");
+    make_data_set(t, 2, 3, t == 176 ? "ABUabu0." : "ABab0.");
     barker_model(t, 2, 0, 0, 0);
     auto v = [&](int slot) { return parm[static_cast<std::size_t>(dm::pim2(slot, 2, 1, 1).pimrows(3).col(3) - 1)]; };
     const double S = v(1), R = v(4), Rp = v(5), r = v(6);
@@ -387,7 +387,7 @@ TEST_F(BarkerRoutines, FirstCaptureAtTheLastOccasionTakesThePeriodAfterIt) {
 // positive floor and twice the negative remainder is the call's penalty; a
 // remainder just below 0 (above -2^-54) stays as it is, without penalty.
 TEST_F(BarkerRoutines, TransitionRowsAboveOneTakeThePositiveFloorAndAPenalty) {
-  data_set(176, 2, 2, "ABUabu0.");
+  make_data_set(176, 2, 2, "ABUabu0.");
   barker_model(176, 2, 0, 0, 0);
   auto set_all = [&](int slot, int a, int b, double x) {
     for (int r = 1; r <= 2; ++r)
@@ -425,14 +425,14 @@ TEST_F(BarkerRoutines, TransitionRowsAboveOneTakeThePositiveFloorAndAPenalty) {
 // the floor and makes the shares sum to 1; 179 takes 0 and leaves the sum
 // above 1; both add the penalty.
 TEST_F(BarkerRoutines, SharesAboveOneAtTheFirstCapture) {
-  data_set(176, 2, 2, "ABUabu0.");
+  make_data_set(176, 2, 2, "ABUabu0.");
   barker_model(176, 2, 0, 0, 0);
   for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(dm::pim2(11, 1, 1, 1).pimrows(1).col(c) - 1)] = 1.5;
   ctx.penalty = {0.0, 0.0};
   EXPECT_TRUE(near(call(chprob176, "U000", 1, 1).p, 1.0, 1e-15));  // lost at once: the shares alone
   EXPECT_EQ(ctx.penalty[1], 2 * (1.0 - 1.5));
 
-  data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
+  make_data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
   barker_model(179, 2, 1, 0, 0);
   for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(dm::pim2(11, 1, 5, 1).pimrows(1).col(c) - 1)] = 1.5;
   ctx.penalty = {0.0, 0.0};
@@ -443,7 +443,7 @@ TEST_F(BarkerRoutines, SharesAboveOneAtTheFirstCapture) {
 // A state-assignment row above 1: its remainder is 0 and the penalty is
 // counted each time the matrix is built (every step for rho).
 TEST_F(BarkerRoutines, AssignmentRowsAboveOneTakeZeroAtEveryBuild) {
-  data_set(179, 2, 3, "ABab20.", 1, 0, 1, 0);
+  make_data_set(179, 2, 3, "ABab20.", 1, 0, 1, 0);
   barker_model(179, 2, 0, 1, 0);
   set_cells(1, 8, 5, 1, 1.2);  // the resighting event of state A
   ctx.penalty = {0.0, 0.0};
@@ -457,7 +457,7 @@ TEST_F(BarkerRoutines, AssignmentRowsAboveOneTakeZeroAtEveryBuild) {
 }
 
 TEST_F(BarkerRoutines, HiddenMarkovEdgeCases) {
-  data_set(178, 2, 3, "AB10.", 1);
+  make_data_set(178, 2, 3, "AB10.", 1);
   hidden_markov_model(2, 1);
   // An interval of 2: survival squared.
   dm::timint(1) = 2.0f;
@@ -470,7 +470,7 @@ TEST_F(BarkerRoutines, HiddenMarkovEdgeCases) {
   EXPECT_EQ(call(chprob178, "AA.", 1, 0, 1).p, 0.0);
   EXPECT_TRUE(near(ctx.penalty[1], 2 * 2 * (1.0 - 1.3), 1e-14));
   // One state: a Psi PIM is not read.
-  data_set(178, 1, 3, "A0.");
+  make_data_set(178, 1, 3, "A0.");
   hidden_markov_model(1, 0);
   const double before = call(chprob178, "A0A", 1, 0, 1).p;
   give(1, 3, 1, 1, 0.1, 0.2);
@@ -484,7 +484,7 @@ TEST_F(BarkerRoutines, HiddenMarkovEdgeCases) {
 // An animal lost on capture leaves at its last live capture: the last step
 // is the one that ends there, so its capture counts and nothing after it.
 TEST_F(BarkerRoutines, LostOnCaptureEndsAtTheLastLiveCapture) {
-  data_set(176, 2, 4, "ABUabu0.");
+  make_data_set(176, 2, 4, "ABUabu0.");
   barker_model(176, 2, 0, 0, 0);
   bo::Barker oracle{false, 2, 4, 0, 0, 0, "ABUabu0.", cell(1)};
   const std::string h = "A0UAB000";  // captured in A, resighted in A, captured in B at occasion 3
@@ -505,7 +505,7 @@ TEST_F(BarkerRoutines, LostOnCaptureEndsAtTheLastLiveCapture) {
 // gives probability 0 and writes its two lines together, the step code and
 // its code numbers (LSTRTA 0 until a step has read one; no index 0).
 TEST_F(BarkerRoutines, CodesThatFitNoOutcomeGiveZeroAndTwoLinesTogether) {
-  data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
+  make_data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
   barker_model(179, 2, 1, 0, 0);
   EXPECT_EQ(call(chprob179, "A.00").p, 0.0);         // a "." where a resighting goes
   EXPECT_EQ(call(chprob179, "001.").p, 0.0);         // first capture at the last occasion; "." after it
@@ -524,7 +524,7 @@ TEST_F(BarkerRoutines, CodesThatFitNoOutcomeGiveZeroAndTwoLinesTogether) {
             std::string::npos)
       << l;
 
-  data_set(176, 2, 2, "ABUabu0.", 0);
+  make_data_set(176, 2, 2, "ABUabu0.", 0);
   barker_model(176, 2, 0, 0, 0);
   EXPECT_EQ(call(chprob176, "A.00").p, 0.0);
   EXPECT_EQ(call(chprob176, "AZ00").p, 0.0);
@@ -532,7 +532,7 @@ TEST_F(BarkerRoutines, CodesThatFitNoOutcomeGiveZeroAndTwoLinesTogether) {
   EXPECT_NE(listing().find("AZ00\n Error DL=Z0 KSTRTA=           0  LSTRTA=           7\n"), std::string::npos)
       << listing();
 
-  data_set(178, 2, 3, "AB10.", 1);
+  make_data_set(178, 2, 3, "AB10.", 1);
   hidden_markov_model(2, 1);
   EXPECT_EQ(call(chprob178, "Z0A", 1, 0, 1).p, 0.0);
   EXPECT_EQ(call(chprob178, "AZ0", 1, 0, 1).p, 0.0);
@@ -559,7 +559,7 @@ TEST_F(BarkerRoutines, HistoriesNoParametersAllowAreRefusedWhenRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.t);
     std::vector<std::string> impossible;
-    data_set(c.t, 2, 2, c.strata, c.ep + c.er + c.ed, c.ep, c.er, c.ed);
+    make_data_set(c.t, 2, 2, c.strata, c.ep + c.er + c.ed, c.ep, c.er, c.ed);
     barker_model(c.t, 2, c.ep, c.er, c.ed);
     const ChprobFn fn = c.t == 176 ? chprob176 : chprob179;
     for (char a : c.characters)
@@ -581,12 +581,12 @@ TEST_F(BarkerRoutines, HistoriesNoParametersAllowAreRefusedWhenRead) {
 
 // From eight threads at once, each pair of lines stays together.
 TEST_F(BarkerRoutines, TheLinesOfACodeThatFitsNoOutcomeStayTogetherAcrossThreads) {
-  data_set(176, 2, 2, "ABUabu0.");
+  make_data_set(176, 2, 2, "ABUabu0.");
   barker_model(176, 2, 0, 0, 0);
   const auto bad = cells("A.00", 2);
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
   for (int i = 0; i < 400; ++i) {
-    ChprobContext own;  // each call its own: the threads share nothing
+    ChprobContext own{.data = &data_set};  // each call its own: the threads share nothing
     chprob176(own, bad, 1, 1, 0, parm.data());
   }
   const std::string l = listing();
@@ -601,7 +601,7 @@ TEST_F(BarkerRoutines, TheLinesOfACodeThatFitsNoOutcomeStayTogetherAcrossThreads
 // ---- debug lines ------------------------------------------------------------------------
 
 TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
-  data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
+  make_data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
   barker_model(179, 2, 1, 0, 0);
   ctx.debug = true;
   call(chprob179, "1000");
@@ -612,7 +612,7 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
     EXPECT_NE(l.find(label), std::string::npos) << label << "\n" << l;
   EXPECT_EQ(l.find("RHOMATRIX"), std::string::npos);  // no resighting events: nothing built from PIMs
 
-  data_set(176, 2, 2, "ABUabu0.");
+  make_data_set(176, 2, 2, "ABUabu0.");
   barker_model(176, 2, 0, 0, 0);
   ctx.debug = true;
   const double p = call(chprob176, "A0U0").p;
@@ -632,7 +632,7 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
   EXPECT_EQ(entries, 5);
   EXPECT_TRUE(near(sum, p, 1e-6));
 
-  data_set(178, 2, 3, "AB10.", 1);
+  make_data_set(178, 2, 3, "AB10.", 1);
   hidden_markov_model(2, 1);
   ctx.debug = true;
   call(chprob178, "A1.", 1, 0, 1);
@@ -662,7 +662,7 @@ TEST_F(BarkerRoutines, ShapesTableIsExactlyWhatTheRoutinesRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.t);
-    data_set(c.t, c.n, c.T, c.strata, c.events, c.ep, c.er, c.ed);
+    make_data_set(c.t, c.n, c.T, c.strata, c.events, c.ep, c.er, c.ed);
     for (const auto& need : pim_shapes::needs(c.t, {c.T, 1, c.n, c.events, c.ep, c.er, c.ed})) {
       if (need.role == pim_shapes::Role::remainder) continue;
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
@@ -722,7 +722,7 @@ TEST_F(BarkerRoutines, EveryRealARoutineReadsIsDeclared) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.t);
-    data_set(c.t, c.n, c.T, c.strata, c.events, c.ep, c.er, c.ed, 1);
+    make_data_set(c.t, c.n, c.T, c.strata, c.events, c.ep, c.er, c.ed, 1);
     if (c.t == 178)
       hidden_markov_model(c.n, c.events);
     else
@@ -734,7 +734,7 @@ TEST_F(BarkerRoutines, EveryRealARoutineReadsIsDeclared) {
       const auto h = cells(c.histories[i], c.width);
       for (int lost : {0, 1}) {
         std::vector<int> listed(4096);
-        const int count = reads(h, 1, lost, listed);
+        const int count = reads(ctx, h, 1, lost, listed);
         ASSERT_LE(count, static_cast<int>(listed.size()));
         const std::set<int> set(listed.begin(), listed.begin() + count);
         ever.insert(set.begin(), set.end());
@@ -758,11 +758,11 @@ TEST_F(BarkerRoutines, EveryRealARoutineReadsIsDeclared) {
     }
   }
   // A span too short for the list: the count is returned alone.
-  data_set(176, 2, 3, "ABUabu0.");
+  make_data_set(176, 2, 3, "ABUabu0.");
   barker_model(176, 2, 0, 0, 0);
   std::vector<int> few(3, -1);
   const auto h = cells("A0B0A0", 2);
-  EXPECT_GT(chprob176_reads(h, 1, 0, few), 3);
+  EXPECT_GT(chprob176_reads(ctx, h, 1, 0, few), 3);
 }
 
 }  // namespace

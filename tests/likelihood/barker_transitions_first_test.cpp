@@ -61,25 +61,25 @@ class TransitionsFirst : public vorl_test::CaptureTest {
   std::map<Key, Given> given_;
   std::map<Key, double> fixed_;  // PIMs whose every cell holds one value
   std::vector<double> parm;
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.data = &data_set};  // the calls' context: work spaces and penalty
   int T = 3, groups = 1;
   int n_ = 2, ep_ = 0, er_ = 0, ed_ = 0;
 
   // A data set of data type t (180, or 179 for the reduction): n states, the
   // code text, the event counts of each kind.
-  void data_set(int n, int occasions, const std::string& strata, int ep = 0, int er = 0, int ed = 0, int ngroups = 1,
+  void make_data_set(int n, int occasions, const std::string& strata, int ep = 0, int er = 0, int ed = 0, int ngroups = 1,
                 int t = 180) {
     sm::dattyp = t;
     sm::noccas = T = occasions;
     sm::ngrps = groups = ngroups;
     sm::nstrta = n_ = n;
-    sm::nevents = ep + er + ed;
-    sm::neventsp = ep_ = ep;
-    sm::neventsbr = er_ = er;
-    sm::neventslr = ed_ = ed;
+    data_set.nevents = ep + er + ed;
+    data_set.neventsp = ep_ = ep;
+    data_set.neventsbr = er_ = er;
+    data_set.neventslr = ed_ = ed;
     sm::nprimy = 1;
-    sm::liveeh = datatypes::of(t).liveeh;
-    sm::timevy = 0;
+    data_set.liveeh = datatypes::of(t).liveeh;
+    data_set.timevy = 0;
     ctx.debug = false;
     dm::strata = strata;
     dm::strata.resize(dm::strata_length, ' ');
@@ -229,7 +229,7 @@ TEST_F(TransitionsFirst, MatchesThePathSumsAndSumsToOnePerRelease) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.n) + " states, codes " + c.strata);
-    data_set(c.n, c.T, c.strata, c.ep, c.er, c.ed, 2);
+    make_data_set(c.n, c.T, c.strata, c.ep, c.er, c.ed, 2);
     model();
     for (int g = 1; g <= 2; ++g) {
       const tf::Model o = oracle(g, c.strata);
@@ -265,7 +265,7 @@ TEST_F(TransitionsFirst, WithoutMovementItIsTheDesignWithTransitionsLast) {
   std::vector<ChprobResult> first;
   for (int t : {180, 179}) {
     // The same PIMs in the same order, so the same reals.
-    data_set(n, occasions, strata, 1, 1, 1, 1, t);
+    make_data_set(n, occasions, strata, 1, 1, 1, 1, t);
     model();
     for (int l = 1; l <= n; ++l)
       for (int k = 1; k <= n; ++k)
@@ -294,7 +294,7 @@ struct StateValues {
 };
 
 TEST_F(TransitionsFirst, SmallCasesByDirectFormula) {
-  data_set(2, 3, "ABab0.");
+  make_data_set(2, 3, "ABab0.");
   model();
   auto v = [&](int k, int f, int j) {
     return StateValues{real(S, k, 1, f, j), j < T ? real(P, k, 1, f, j) : 0.0, real(R, k, 1, f, j),
@@ -356,7 +356,7 @@ TEST_F(TransitionsFirst, SmallCasesByDirectFormula) {
 
   // One state without a PIM of Psi: the transition is certain, S and 1 - S
   // alone move the animal.
-  data_set(1, 2, "Aa0.");
+  make_data_set(1, 2, "Aa0.");
   model();
   {
     auto x = [&](int j) { return StateValues{real(S, 1, 1, 1, j), j < 2 ? real(P, 1, 1, 1, j) : 0.0,
@@ -371,7 +371,7 @@ TEST_F(TransitionsFirst, SmallCasesByDirectFormula) {
 // With events, what is recorded at each encounter of the state held after
 // the transition; the first capture with an event starts from the shares.
 TEST_F(TransitionsFirst, EventsAreRecordedOfTheStateAfterTheTransition) {
-  data_set(2, 2, "ABab1230.", 1, 1, 1);
+  make_data_set(2, 2, "ABab1230.", 1, 1, 1);
   model();
   // "1" at 1 (capture event), resighting event "2" in interval 1, capture
   // event "1" at 2, then a recovery event "3" after the last occasion.
@@ -404,7 +404,7 @@ TEST_F(TransitionsFirst, EventsAreRecordedOfTheStateAfterTheTransition) {
 // that builds the row; a remainder just below 0 (above -2^-54) stays as it
 // is, without penalty.
 TEST_F(TransitionsFirst, TransitionRowsAboveOneTakeThePositiveFloorAndAPenaltyPerStep) {
-  data_set(2, 2, "ABab0.");
+  make_data_set(2, 2, "ABab0.");
   model();
   set_cells(1, Psi, 1, 2, 1.25);  // Psi(A -> B): Psi(A -> A) is the remainder, -0.25
   auto after = [&](int l) {  // the period after the last occasion, nothing seen
@@ -436,7 +436,7 @@ TEST_F(TransitionsFirst, TransitionRowsAboveOneTakeThePositiveFloorAndAPenaltyPe
 // The shares of a capture event above 1: the remainder state takes 0, the
 // penalty is counted, and the start sums above 1 (no renormalising).
 TEST_F(TransitionsFirst, SharesAboveOneAtTheFirstCapture) {
-  data_set(2, 2, "ABab10.", 1, 0, 0);
+  make_data_set(2, 2, "ABab10.", 1, 0, 0);
   model();
   set_cells(1, Pi, 1, 5, 1.5);
   ctx.penalty = {0.0, 0.0};
@@ -448,7 +448,7 @@ TEST_F(TransitionsFirst, SharesAboveOneAtTheFirstCapture) {
 // the penalty counts at every build: rho at every step, the one after the
 // last occasion included; Delta at every step before it.
 TEST_F(TransitionsFirst, AssignmentRowsAboveOneTakeZeroAtEveryBuild) {
-  data_set(2, 3, "ABab120.", 1, 1, 0);
+  make_data_set(2, 3, "ABab120.", 1, 1, 0);
   model();
   set_cells(1, Rho, 6, 1, 1.2);  // the resighting event of state A
   ctx.penalty = {0.0, 0.0};
@@ -481,7 +481,7 @@ int number_after(const std::string& line, const std::string& label) {
 // occasion.
 TEST_F(TransitionsFirst, CodesThatFitNoOutcomeGiveZeroAndTheirLines) {
   const std::string strata = "ABab1230.";
-  data_set(2, 2, strata, 1, 1, 1);
+  make_data_set(2, 2, strata, 1, 1, 1);
   model();
   struct Bad {
     std::string history, dl;
@@ -527,7 +527,7 @@ TEST_F(TransitionsFirst, HistoriesNoParametersAllowAreRefusedWhenRead) {
   const std::string statement =
       "proc chmatrix occasions=2 groups=1 hist=1 strata=2 etype=msunc2barker events=3 eventsp=1 eventsbr=1 "
       "eventslr=1;\nstrata A B 1 2 3;\n";
-  data_set(2, 2, "ABab1230.", 1, 1, 1);
+  make_data_set(2, 2, "ABab1230.", 1, 1, 1);
   model();
   std::vector<std::string> impossible, possible;
   const std::string characters = "0.ABab123";
@@ -562,7 +562,7 @@ TEST_F(TransitionsFirst, HistoriesNoParametersAllowAreRefusedWhenRead) {
 // ---- debug lines ------------------------------------------------------------------------
 
 TEST_F(TransitionsFirst, DebugLinesNameTheirVectorsAndMatricesAtEveryStep) {
-  data_set(2, 2, "ABab120.", 1, 1, 0);
+  make_data_set(2, 2, "ABab120.", 1, 1, 0);
   model();
   ctx.debug = true;
   const double p = call("1200").p;
@@ -613,7 +613,7 @@ TEST_F(TransitionsFirst, DebugLinesNameTheirVectorsAndMatricesAtEveryStep) {
 // any read beyond a row), and every cell is read by some history.
 TEST_F(TransitionsFirst, ShapesTableIsExactlyWhatTheRoutineReads) {
   const int n = 2, occasions = 3;
-  data_set(n, occasions, "ABab1230.", 1, 1, 1);
+  make_data_set(n, occasions, "ABab1230.", 1, 1, 1);
   const auto histories = live_dead("A1", "0A1", "0Aa23", "a3", occasions);
   for (const auto& need : pim_shapes::needs(180, {occasions, 1, n, 3, 1, 1, 1})) {
     if (need.role == pim_shapes::Role::remainder) continue;
@@ -657,7 +657,7 @@ TEST_F(TransitionsFirst, ShapesTableIsExactlyWhatTheRoutineReads) {
 // A real the routine does not list for a record never changes the record's
 // probability or penalty; every PIM is listed for some record.
 TEST_F(TransitionsFirst, EveryRealTheRoutineReadsIsDeclared) {
-  data_set(2, 3, "ABab1230.", 1, 1, 1);
+  make_data_set(2, 3, "ABab1230.", 1, 1, 1);
   model();
   const auto histories = live_dead("AB1", "0.AB1", "0ABab23", "ab3", 3);
   std::set<int> ever;
@@ -665,7 +665,7 @@ TEST_F(TransitionsFirst, EveryRealTheRoutineReadsIsDeclared) {
     const auto h = cells(histories[i]);
     for (int lost : {0, 1}) {
       std::vector<int> listed(4096);
-      const int count = chprob180_reads(h, 1, lost, listed);
+      const int count = chprob180_reads(ctx, h, 1, lost, listed);
       ASSERT_LE(count, static_cast<int>(listed.size()));
       const std::set<int> set(listed.begin(), listed.begin() + count);
       ever.insert(set.begin(), set.end());
@@ -752,7 +752,7 @@ TEST_F(TransitionLayouts, TransitionLayoutsOtherThanTheOneReadAreRefused) {
   for (const auto& c : cases) {
     const std::string refusal = vorl_test::fatal_error([&] {
       read_model(c.model);
-      estmat_check_pim_shapes();
+      estmat_check_pim_shapes(data_set);
     });
     EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }

@@ -47,7 +47,7 @@ void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Val
   }
 }
 
-std::vector<double> install(const Model& md) {
+std::vector<double> install(input::DataSet& data_set, const Model& md) {
   const int P = static_cast<int>(md.lengths.size());
   int K = 0;
   for (int L : md.lengths) K += L;
@@ -55,7 +55,7 @@ std::vector<double> install(const Model& md) {
   sm::noccas = K;
   sm::ngrps = 1;
   sm::nstrta = md.n;
-  sm::liveeh = 1;
+  data_set.liveeh = 1;
   dm::strata = md.codes + "u0.";
   dm::strata.resize(dm::strata_length, ' ');
   dm::timint.deallocate();
@@ -68,6 +68,7 @@ std::vector<double> install(const Model& md) {
   xmatrx_primary_periods();
   xmatrx_parameter_names(false);
   model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
+  chosen.data_set = &data_set;
   estmat_data_type_step(chosen);
   estmat_allocate_pim2();
   std::vector<double> parm;
@@ -138,9 +139,9 @@ std::vector<std::string> histories(const Model& md, const std::string& codes) {
 class Chprob121 : public vorl_test::CaptureTest {};
 
 TEST_F(Chprob121, AgreesWithEnumerationOverOutcomesAndLatentPaths) {
-  ChprobContext ctx;
+  ChprobContext ctx{.data = &data_set};
   const Model md = model_of(2, {2, 1, 2}, {1.0, 2.0});
-  const auto parm = install(md);
+  const auto parm = install(data_set, md);
   int count = 0;
   for (const std::string& h : histories(md, "ABu0.")) {
     if (h.find_first_of("ABu") == std::string::npos) continue;
@@ -159,10 +160,10 @@ TEST_F(Chprob121, AgreesWithEnumerationOverOutcomesAndLatentPaths) {
 // with the same first period with a detection, the same cells before it and
 // the same unsampled occasions sum to one, uncertain codes among them.
 TEST_F(Chprob121, OneStateSumsToOneOverTheHistoriesOfEachFirstPeriod) {
-  ChprobContext ctx;
+  ChprobContext ctx{.data = &data_set};
   for (const std::vector<int>& lengths : {std::vector<int>{2, 1, 2}, std::vector<int>{1, 3, 1}}) {
     const Model md = model_of(1, lengths, {1.0, 0.5});
-    const auto parm = install(md);
+    const auto parm = install(data_set, md);
     std::map<std::string, double> sums;
     for (const std::string& h : histories(md, "Au0.")) {
       const std::size_t first = h.find_first_of("Au");
@@ -184,9 +185,9 @@ TEST_F(Chprob121, OneStateSumsToOneOverTheHistoriesOfEachFirstPeriod) {
 // factor is its Delta, and the chain takes survival and the chance of a
 // detection once: Delta(1) Delta(2) S p(2).
 TEST_F(Chprob121, DeltaEntersOncePerObservation) {
-  ChprobContext ctx;
+  ChprobContext ctx{.data = &data_set};
   const Model md = model_of(1, {1, 1}, {1.0});
-  const auto parm = install(md);
+  const auto parm = install(data_set, md);
   const double d1 = md.delta(1, 1, 1), d2 = md.delta(1, 2, 1), S = md.S(1, 1, 1), p2 = md.p(1, 2, 1);
   EXPECT_NEAR(chprob121(ctx, cells("AA"), 1, 1, 0, parm.data()).p, d1 * d2 * S * p2, 1e-16);
   // "A" then "u": the second factor is 1 - Delta(2).
@@ -198,9 +199,9 @@ TEST_F(Chprob121, DeltaEntersOncePerObservation) {
 // An animal removed at its last detection: nothing after it enters; kept,
 // it goes on through the last period undetected.
 TEST_F(Chprob121, RemovedAnimalEndsAtItsLastDetection) {
-  ChprobContext ctx;
+  ChprobContext ctx{.data = &data_set};
   const Model md = model_of(1, {1, 1, 1}, {1.0, 1.0});
-  const auto parm = install(md);
+  const auto parm = install(data_set, md);
   const double d1 = md.delta(1, 1, 1), d2 = md.delta(1, 2, 1), S1 = md.S(1, 1, 1), S2 = md.S(1, 1, 2);
   const double p2 = md.p(1, 2, 1), p3 = md.p(1, 3, 1);
   EXPECT_NEAR(chprob121(ctx, cells("AA0"), 1, 1, 1, parm.data()).p, d1 * d2 * S1 * p2, 1e-16);
@@ -211,9 +212,9 @@ TEST_F(Chprob121, RemovedAnimalEndsAtItsLastDetection) {
 // A period that was not sampled has no chance of a detection: the animal
 // passes it with probability 1, as if the period were not there.
 TEST_F(Chprob121, AnUnsampledPeriodIsPassedWithProbabilityOne) {
-  ChprobContext ctx;
+  ChprobContext ctx{.data = &data_set};
   const Model md = model_of(1, {1, 1, 1}, {1.0, 1.0});
-  const auto parm = install(md);
+  const auto parm = install(data_set, md);
   const double S1 = md.S(1, 1, 1), S2 = md.S(1, 1, 2), p3 = md.p(1, 3, 1);
   const double d1 = md.delta(1, 1, 1), d3 = md.delta(1, 3, 1);
   EXPECT_NEAR(chprob121(ctx, cells("A.A"), 1, 1, 0, parm.data()).p, d1 * S1 * S2 * p3 * d3, 1e-16);

@@ -47,7 +47,7 @@ void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Val
 
 // The data set's dimensions and a model with a real of its own in every cell
 // the likelihood reads, at the values of md.
-std::vector<double> install(const Model& md) {
+std::vector<double> install(input::DataSet& data_set, const Model& md) {
   const int P = periods(md);
   int K = 0;
   for (int L : md.lengths) K += L;
@@ -55,7 +55,7 @@ std::vector<double> install(const Model& md) {
   sm::noccas = K;
   sm::ngrps = 1;
   sm::nstrta = md.n;
-  sm::liveeh = 1;
+  data_set.liveeh = 1;
   dm::strata = allowed(md);
   dm::strata.resize(dm::strata_length, ' ');
   dm::timint.deallocate();
@@ -68,6 +68,7 @@ std::vector<double> install(const Model& md) {
   xmatrx_primary_periods();
   xmatrx_parameter_names(false);
   model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
+  chosen.data_set = &data_set;
   estmat_data_type_step(chosen);
   estmat_allocate_pim2();
   std::vector<double> parm;
@@ -145,7 +146,7 @@ std::vector<std::string> histories(const Model& md) {
 
 class Chprob122 : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx;  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.data = &data_set};  // the calls' context: work spaces and penalty
 };
 
 // Two states "B" and "N" with the uncertain codes "b" and "n"; three states
@@ -160,7 +161,7 @@ TEST_F(Chprob122, AgreesWithEnumerationOverLatentPathsOnEveryHistory) {
   for (const Design& d : {Design{"BN", {2, 1, 2}, {1.0, 2.0}}, Design{"BNX", {1, 2, 1}, {0.5, 1.0}}}) {
     SCOPED_TRACE(d.codes);
     const Model md = model_of(d.codes, d.lengths, d.gaps);
-    const auto parm = install(md);
+    const auto parm = install(data_set, md);
     int compared = 0;
     for (const std::string& h : histories(md))
       for (bool lost : {false, true}) {
@@ -182,7 +183,7 @@ TEST_F(Chprob122, AgreesWithEnumerationOverLatentPathsOnEveryHistory) {
 // cells gives them too.
 TEST_F(Chprob122, PeriodsReadAsTheCodesSay) {
   const Model md = model_of("BN", {2, 1, 2}, {1.0, 2.0});
-  const auto parm = install(md);
+  const auto parm = install(data_set, md);
   constexpr int U = kUncertain;
   struct Case {
     const char* what;
@@ -225,7 +226,7 @@ TEST_F(Chprob122, PeriodsReadAsTheCodesSay) {
 // alone.
 TEST_F(Chprob122, AnNCellScoresAsAnEmptyOne) {
   const Model md = model_of("BN", {2, 1, 2}, {1.0, 2.0});
-  const auto parm = install(md);
+  const auto parm = install(data_set, md);
   double H = 0, D = 0;
   for (int j = 1; j <= 2; ++j) {
     const double om = j == 1 ? md.omega(1, 3) : 1 - md.omega(1, 3);
@@ -243,7 +244,7 @@ TEST_F(Chprob122, TermsMayExceedOne) {
   Model md = model_of("BN", {1, 1}, {1.0});
   md.p = [](int, int, int) { return 0.1; };
   md.delta = [](int, int, int) { return 0.6; };
-  const auto parm = install(md);
+  const auto parm = install(data_set, md);
   const ChprobResult r = arm(ctx, "0b", false, parm);
   EXPECT_NEAR(r.p, 0.6 * 0.9 / 0.1, 1e-14);
   EXPECT_GT(r.p, 1.0);
@@ -255,7 +256,7 @@ TEST_F(Chprob122, TermsMayExceedOne) {
 // capture, and an animal that dies (1 - S) is counted in the final sum.
 TEST_F(Chprob122, OneStateClosedForms) {
   const Model md = model_of("B", {1, 1, 1}, {1.0, 2.0});
-  const auto parm = install(md);
+  const auto parm = install(data_set, md);
   const double d1 = md.delta(1, 1, 1), d2 = md.delta(1, 2, 1);
   const double S1 = md.S(1, 1, 1), S2 = std::pow(md.S(1, 1, 2), 2.0);
   const double p2 = md.p(1, 2, 1), p3 = md.p(1, 3, 1);
@@ -272,7 +273,7 @@ TEST_F(Chprob122, OneStateClosedForms) {
     m.S = [](int, int, int) { return 0.0; };
     return m;
   }();
-  const auto dead = install(certain_death);
+  const auto dead = install(data_set, certain_death);
   EXPECT_EQ(arm(ctx, "B0B", false, dead).p, 0.0);
   EXPECT_NEAR(arm(ctx, "B00", false, dead).p, d1, 1e-15);
 }
@@ -284,7 +285,7 @@ TEST_F(Chprob122, OneStateClosedForms) {
 TEST_F(Chprob122, UndefinedDivisionsGiveProbabilityZero) {
   Model md = model_of("BN", {1, 1}, {1.0});
   md.p = [](int, int m, int) { return m == 2 ? 0.0 : 0.4; };
-  auto parm = install(md);
+  auto parm = install(data_set, md);
   for (const char* h : {"0B", "0b", "Bn"}) {
     SCOPED_TRACE(h);
     const ChprobResult r = arm(ctx, h, false, parm);
@@ -293,7 +294,7 @@ TEST_F(Chprob122, UndefinedDivisionsGiveProbabilityZero) {
   }
   md = model_of("BN", {1, 1}, {1.0});
   md.delta = [](int, int, int) { return 1.0; };
-  parm = install(md);
+  parm = install(data_set, md);
   const ChprobResult r = arm(ctx, "b0", false, parm);
   EXPECT_EQ(r.p, 0.0);
   EXPECT_EQ(r.logp, std::log(sm::minlog));
@@ -307,7 +308,7 @@ TEST_F(Chprob122, UndefinedDivisionsGiveProbabilityZero) {
 TEST_F(Chprob122, RemaindersOfPsiPiAndOmega) {
   Model md = model_of("BN", {1, 1, 1}, {1.0, 1.0});
   md.psi = [](int a, int, int, int) { return a == 1 ? 1.2 : 0.3; };
-  auto parm = install(md);
+  auto parm = install(data_set, md);
   ctx.penalty = {0.0, 0.0};
   const double want = probability(md, "B0N");
   EXPECT_NEAR(arm(ctx, "B0N", false, parm).p, want, 1e-15 + 1e-12 * want);
@@ -317,7 +318,7 @@ TEST_F(Chprob122, RemaindersOfPsiPiAndOmega) {
   md = model_of("BN", {1, 1, 1}, {1.0, 1.0});
   md.pi = [](int, int) { return 1.3; };
   md.omega = [](int, int) { return 1.1; };
-  parm = install(md);
+  parm = install(data_set, md);
   for (const char* h : {"0bN", "b0N", "BNB", "0n0"}) {
     SCOPED_TRACE(h);
     ctx.penalty = {0.0, 0.0};

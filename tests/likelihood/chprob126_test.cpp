@@ -120,14 +120,14 @@ Summary period_of(ChprobContext& ctx, const std::string& h, const std::vector<do
 
 class Chprob126 : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
 };
 
 }  // namespace
 
 // The worked numbers of a period of two occasions with one state.
 TEST_F(Chprob126, WorkedPeriodOfTwoOccasions) {
-  const auto parm = ro::install(worked_model(), model_);
+  const auto parm = ro::install(data_set, worked_model(), model_);
   // 0.4 x 0.5 + 0.6 x 0.5 + 0.4 x 0.5 x 0.8 x 0.5: first sighting at 1 or 2.
   struct Case {
     const char* cells;
@@ -160,7 +160,7 @@ TEST_F(Chprob126, WorkedPeriodOfTwoOccasions) {
 TEST_F(Chprob126, PeriodOfOneOccasion) {
   ro::Model m = worked_model();
   m.lengths = {1};
-  const auto parm = ro::install(m, model_);
+  const auto parm = ro::install(data_set, m, model_);
   Summary s = period_of(ctx, "A", parm, 1, 1);
   EXPECT_EQ(s.pstarms, 0.5);
   EXPECT_TRUE(near(s.pstarmss, 0.5 * 0.6, 1e-15));
@@ -187,7 +187,7 @@ TEST_F(Chprob126, EntrySharesThatReachOneStopTheEntries) {
     m.lengths = {L};
     m.pent = [&](int, int, int k) { return c.given[static_cast<std::size_t>(k - 1)]; };
     m.phi = [](int, int, int r, int k) { return 0.5 + 0.1 * r + 0.05 * k; };
-    const auto parm = ro::install(m, model_);
+    const auto parm = ro::install(data_set, m, model_);
     ro::Model valid = m;
     valid.pent = [&](int, int, int k) { return c.meant[static_cast<std::size_t>(k - 1)]; };
     for (const std::string& h : ro::histories(m, "Au0.")) {
@@ -222,7 +222,7 @@ TEST_F(Chprob126, AgreesWithEnumerationOverLatentPaths) {
   std::uint64_t seed = 10;
   for (const auto& d : designs) {
     const ro::Model m = varied_model(d.n, d.lengths, d.gaps, seed += 10);
-    const auto parm = ro::install(m, model_);
+    const auto parm = ro::install(data_set, m, model_);
     int compared = 0;
     for (const std::string& h : ro::histories(m, d.alphabet))
       for (int lost : {0, 1}) {
@@ -244,7 +244,7 @@ TEST_F(Chprob126, CompositionsTakingMoreThanAllLeaveTheLastStateNothing) {
   ro::Model m = varied_model(3, {2, 1, 2}, {1.0f, 1.0f}, 61);
   m.omega = [](int s, int) { return s == 1 ? 0.7 : 0.5; };
   m.pi = [](int s, int) { return s == 1 ? 0.4 : 0.9; };
-  const auto parm = ro::install(m, model_);
+  const auto parm = ro::install(data_set, m, model_);
   for (const std::string& h : ro::histories(m, "ABCu0")) {
     ctx.penalty = {0.0, 0.0};
     ASSERT_TRUE(near(run(ctx, h, parm).p, ro::probability(m, h), 1e-11, 1e-300)) << h;
@@ -258,7 +258,7 @@ TEST_F(Chprob126, CompositionsTakingMoreThanAllLeaveTheLastStateNothing) {
 // Only the first character of a cell counts: the second changes nothing.
 TEST_F(Chprob126, TheSecondCharacterOfACellChangesNothing) {
   const ro::Model m = varied_model(2, {2, 1, 2}, {1.0f, 1.0f}, 62);
-  const auto parm = ro::install(m, model_);
+  const auto parm = ro::install(data_set, m, model_);
   for (const std::string& h : ro::histories(m, "ABu0."))
     for (int lost : {0, 1}) {
       std::vector<Cell2> cells = cells_of(h);
@@ -275,7 +275,7 @@ TEST_F(Chprob126, TheSecondCharacterOfACellChangesNothing) {
 TEST_F(Chprob126, OnePeriodSumsToOne) {
   for (int n : {1, 2, 3}) {
     const ro::Model m = varied_model(n, {3}, {}, 70 + static_cast<std::uint64_t>(n));
-    const auto parm = ro::install(m, model_);
+    const auto parm = ro::install(data_set, m, model_);
     std::map<std::string, double> sums;
     for (const std::string& h : ro::histories(m, m.codes + "u0.")) {
       std::string key = h;
@@ -299,7 +299,7 @@ TEST_F(Chprob126, PeriodsSumToOneWhereAscertainmentIsCertain) {
   for (const auto& c : cases) {
     ro::Model m = varied_model(c.n, {2, 1, 2}, {1.0f, 1.0f}, 90 + static_cast<std::uint64_t>(c.n));
     m.delta = [&](int, int, int) { return c.delta; };
-    const auto parm = ro::install(m, model_);
+    const auto parm = ro::install(data_set, m, model_);
     std::map<int, double> by_first;
     for (const std::string& h : ro::histories(m, c.alphabet)) {
       const auto first = h.find_first_not_of('0');
@@ -321,7 +321,7 @@ TEST_F(Chprob126, LaterPeriodsCountTheAscertainmentTwice) {
   m.lengths = {1, 1};
   m.gaps = {1.0f};
   const double S = 0.9, p = 0.5, d = 0.6;
-  const auto parm = ro::install(m, model_);
+  const auto parm = ro::install(data_set, m, model_);
   double sum = 0;
   for (const char* h : {"AA", "Au", "A0", "uA", "uu", "u0"}) sum += run(ctx, h, parm).p;
   EXPECT_TRUE(near(sum, 1 - S * p + S * p * (d * d + (1 - d) * (1 - d)), 1e-14));
@@ -334,7 +334,7 @@ TEST_F(Chprob126, LaterPeriodsCountTheAscertainmentTwice) {
 TEST_F(Chprob126, RecordedCellsNoStateCanGiveMakeTheHistoryImpossible) {
   ro::Model m = worked_model();
   m.delta = [](int, int, int) { return 1.0; };  // every sighting ascertains the state
-  const auto parm = ro::install(m, model_);
+  const auto parm = ro::install(data_set, m, model_);
   const ChprobResult r = run(ctx, "u0", parm);
   EXPECT_EQ(r.p, 0.0);
   EXPECT_EQ(r.logp, std::log(sm::minlog));
@@ -346,7 +346,7 @@ TEST_F(Chprob126, RecordedCellsNoStateCanGiveMakeTheHistoryImpossible) {
 TEST_F(Chprob126, ZeroStartingSumGivesZero) {
   ro::Model m = varied_model(2, {2, 2}, {1.0f}, 5);
   m.delta = [](int, int t, int) { return t == 1 ? 1.0 : 0.5; };
-  const auto parm = ro::install(m, model_);
+  const auto parm = ro::install(data_set, m, model_);
   for (const char* h : {"u0A0", "0uu0", "u.0u"}) {
     const ChprobResult r = run(ctx, h, parm);
     EXPECT_EQ(r.p, 0.0) << h;
@@ -362,7 +362,7 @@ TEST_F(Chprob126, ZeroStartingSumGivesZero) {
 TEST_F(Chprob126, NegativePsiRemainderIsPenalisedAtEveryStep) {
   ro::Model m = varied_model(3, {1, 1, 1}, {1.0f, 1.0f}, 31);
   m.psi = [](int i, int, int, int) { return i == 1 ? 0.6 : 0.5; };  // row 1: 1.2; rows 2 and 3: exactly 1
-  auto parm = ro::install(m, model_);
+  auto parm = ro::install(data_set, m, model_);
   struct Case {
     const char* history;
     double steps;
@@ -375,7 +375,7 @@ TEST_F(Chprob126, NegativePsiRemainderIsPenalisedAtEveryStep) {
   // The remainder (A to A) is 0.
   EXPECT_EQ(run(ctx, "AAA", parm).p, 0.0);
   m.psi = [](int, int, int, int) { return 0.5; };
-  parm = ro::install(m, model_);
+  parm = ro::install(data_set, m, model_);
   ctx.penalty = {0.0, 0.0};
   run(ctx, "AAA", parm);
   EXPECT_EQ(ctx.penalty[1], 0.0);
@@ -389,7 +389,7 @@ TEST_F(Chprob126, TheLastCellWithoutAPimTakesTheRemainder) {
   m.psi = [psi = m.psi](int i, int j, int f, int t) {
     return i == 1 && j == 3 ? 0.125 * ((f + 2 * t) % 5 + 1) : psi(i, j, f, t);
   };
-  const auto parm = ro::install(m, model_);
+  const auto parm = ro::install(data_set, m, model_);
   dm::pim2(2, 1, 2, 1).nrows = 0;  // A to B joins A to A without a PIM
   ro::Model meant = m;
   meant.psi = [m](int i, int j, int f, int t) { return i == 1 && j == 2 ? 1 - m.psi(1, 3, f, t) : m.psi(i, j, f, t); };
@@ -425,12 +425,15 @@ TEST_F(Chprob126, TwoKnownStatesInOnePeriodAreRefusedWhenTheDataAreRead) {
 // p = 0 and the run stops on the main thread once the region has closed.
 TEST_F(Chprob126, TwoKnownStatesInsideTheParallelSumStopAfterTheLoop) {
   const ro::Model m = varied_model(2, {2, 2}, {1.0f}, 3);
-  const auto parm = ro::install(m, model_);
+  const auto parm = ro::install(data_set, m, model_);
   int nonzero = -1;
   const std::string error = vorl_test::fatal_error([&] {
     int count = 0;
     std::vector<ChprobContext> own(16);  // each call its own: the threads share nothing
-    for (ChprobContext& c : own) c.model = &model_;
+    for (ChprobContext& c : own) {
+      c.model = &model_;
+      c.data = &data_set;
+    }
 #pragma omp parallel for num_threads(4) reduction(+ : count)
     for (int i = 0; i < 16; ++i) {
       const ChprobResult r = run(own[static_cast<std::size_t>(i)], i % 2 ? "A0BA" : "0uAB", parm);
@@ -453,7 +456,7 @@ TEST_F(Chprob126, TwoKnownStatesInsideTheParallelSumStopAfterTheLoop) {
 // is read by some history.
 TEST_F(Chprob126, PimShapesAreExactlyWhatTheRoutineReads) {
   const ro::Model m = varied_model(2, {3, 1, 1}, {1.0f, 1.0f}, 41);
-  ro::install(m, model_);
+  ro::install(data_set, m, model_);
   pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = 1, .nstrta = 2, .period_lengths = {3, 1, 1}};
   estmat_allocate_pim2();
   int next = 0;

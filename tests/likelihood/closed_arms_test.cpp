@@ -41,7 +41,7 @@ class ClosedArms : public vorl_test::CaptureTest {
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     int n = 0;
-    for (const auto& need : pim_shapes::needs(sm::dattyp, {.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = sm::nmixtures})) {
+    for (const auto& need : pim_shapes::needs(sm::dattyp, {.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = data_set.nmixtures})) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
@@ -227,7 +227,7 @@ TEST_F(ClosedArms, ArmsReadOnlyTheRealsTheyDeclare) {
       for (int g = 1; g <= 2; ++g)
         for (int lost = 0; lost <= 1; ++lost) {
           std::vector<int> reads(200);
-          const int n = r.reads(dm::encounters(rec).enc_hist.span(), g, lost, reads);
+          const int n = r.reads(ChprobContext{.model = &model_, .data = &data_set}, dm::encounters(rec).enc_hist.span(), g, lost, reads);
           ASSERT_LE(n, 200);
           reads.resize(static_cast<std::size_t>(n));
           const ChprobResult base = prob(rec, g, lost);

@@ -67,7 +67,7 @@ const ClosedRoles roles{{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 1, 1}};
 
 // Puts the design into pim2 (group 1) and a real-parameter vector: every
 // cell a real of its own.
-std::vector<double> install(const Design& d) {
+std::vector<double> install(input::DataSet& data_set, const Design& d) {
   std::vector<double> parm;
   dm::pim2.deallocate();
   dm::pim2.allocate(4, 1, 1, 1);
@@ -94,7 +94,7 @@ std::vector<double> install(const Design& d) {
     return c < d.K ? d.c[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c)] : 0.5;
   });
   matrix(4, 1, 1, [&](int, int) { return d.alpha; });
-  sm::nmixtures = d.M;
+  data_set.nmixtures = d.M;
   return parm;
 }
 
@@ -278,7 +278,7 @@ TEST_F(ClosedKernel, EveryModelMatchesTheEnumerationOfTheCaptureProcess) {
         if (M > 1 && !cm::mixtures(closed(model))) continue;
         for (std::uint64_t seed : {1u, 2u}) {
           const Design d = random_design(K, M, seed * 100 + static_cast<std::uint64_t>(model * 10 + K + M));
-          const auto parm = install(d);
+          const auto parm = install(data_set, d);
           const Oracle o{d, model};
           for (const std::string& h : all_histories(K, "10.")) {
             for (bool lost : {false, true}) {
@@ -312,7 +312,7 @@ TEST_F(ClosedKernel, ProbabilitiesSumToOneAndPstarIsTheComplementOfNeverCaught) 
       for (int M : {1, 2, 3}) {
         if (M > 1 && !cm::mixtures(closed(model))) continue;
         const Design d = random_design(K, M, static_cast<std::uint64_t>(1000 + model * 10 + K + M));
-        const auto parm = install(d);
+        const auto parm = install(data_set, d);
         const Oracle o{d, model};
         for (const std::string& pattern : all_histories(K, "-.")) {
           if (model == 12 && pattern.find('.') != std::string::npos) continue;
@@ -363,7 +363,7 @@ TEST_F(ClosedKernel, OneClassOfAMixtureIsTheModelWithoutMixtures) {
           for (double& v : d.p[0]) v = d.p[0][0];
           d.c[0] = d.p[0];
         }
-        const auto parm = install(d);
+        const auto parm = install(data_set, d);
         for (const std::string& h : all_histories(K, "10")) {
           if (cm::conditional(closed(pr.plain)) && captures(h, K) == 0) continue;
           SCOPED_TRACE("models " + std::to_string(pr.mixture) + " and " + std::to_string(pr.plain) + " history " + h);
@@ -376,7 +376,7 @@ TEST_F(ClosedKernel, OneClassOfAMixtureIsTheModelWithoutMixtures) {
   // sum to the square root of pi.
   Design d = random_design(4, 1, 11);
   d.sigma = 0.0;
-  const auto parm = install(d);
+  const auto parm = install(data_set, d);
   for (const std::string& h : all_histories(4, "10.")) {
     if (captures(h, 4) == 0) continue;
     EXPECT_TRUE(vorl_test::near(kernel(data_set, h, 4, 4, 13, parm).prob, kernel(data_set, h, 4, 4, 2, parm).prob, 1e-13)) << h;
@@ -388,7 +388,7 @@ TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
   ChprobContext ctx{.data = &data_set};
   Design d = random_design(4, 2, 21);
   d.pi = {0.4};
-  const auto parm = install(d);
+  const auto parm = install(data_set, d);
   auto P = [&](int m, int l) { return d.p[static_cast<std::size_t>(m - 1)][static_cast<std::size_t>(l - 1)]; };
   const double w1 = 0.4, w2 = 0.6;
 
@@ -447,7 +447,7 @@ TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
   {
     Design n = random_design(3, 2, 22);
     n.pi = {1.3};
-    const auto np = install(n);
+    const auto np = install(data_set, n);
     ctx.penalty = {0.0, 0.0};
     const double h1 = n.p[0][0] * (1 - n.p[0][0]) * n.p[0][0], h2 = n.p[1][0] * (1 - n.p[1][0]) * n.p[1][0];
     EXPECT_TRUE(vorl_test::near(kernel(data_set, "101", 3, 3, 3, np).prob, 1.3 * h1 - 0.3 * h2, 1e-14));
@@ -462,7 +462,7 @@ TEST_F(ClosedKernel, ConditionalModelsWithoutAChanceOfCaptureGiveMinlog) {
     Design d = random_design(3, 2, 31);
     for (auto& row : d.p)
       for (double& v : row) v = 0.0;
-    const auto parm = install(d);
+    const auto parm = install(data_set, d);
     const ClosedRun r = kernel(data_set, "1.0", 3, 3, model, parm);
     EXPECT_EQ(r.prob, sm::minlog) << model;
     EXPECT_EQ(r.pstar, 0.0) << model;
@@ -480,7 +480,7 @@ TEST_F(ClosedKernel, RandomEffectHasNoCutOffInSigma) {
   Design d = random_design(4, 1, 41);
   for (double sigma : {7.4999999, 7.5, 9.0}) {
     d.sigma = sigma;
-    const auto parm = install(d);
+    const auto parm = install(data_set, d);
     const Oracle o{d, 13};
     for (const std::string h : {"1010", "1.11", "0001"}) {
       const ClosedRun r = kernel(data_set, h, 4, 4, 13, parm);
@@ -489,14 +489,14 @@ TEST_F(ClosedKernel, RandomEffectHasNoCutOffInSigma) {
     }
   }
   d.sigma = 7.5;
-  const auto at = install(d);
+  const auto at = install(data_set, d);
   d.sigma = std::nextafter(7.5, 0.0);
-  const auto below = install(d);
+  const auto below = install(data_set, d);
   EXPECT_TRUE(vorl_test::near(kernel(data_set, "1010", 4, 4, 13, at).prob, kernel(data_set, "1010", 4, 4, 13, below).prob, 1e-12));
 }
 
 TEST_F(ClosedKernel, AnInvalidClosedModelStopsTheRun) {
-  const auto parm = install(random_design(3, 1, 51));
+  const auto parm = install(data_set, random_design(3, 1, 51));
   for (int model : {0, 14}) {
     EXPECT_EQ(vorl_test::fatal_error([&] { kernel(data_set, "101", 3, 3, model, parm); }), "Incorrect closed model number specified.");
   }

@@ -78,7 +78,7 @@ co::Model model_for(int dattyp, const std::vector<int>& lengths, const std::vect
 
 // The program's state for data type dattyp (closed models 1, 2, 7 and 8:
 // p and c, with alpha after them) on the oracle's design.
-std::vector<double> install(model::Model& model, int dattyp, const co::Model& m) {
+std::vector<double> install(input::DataSet& data_set, model::Model& model, int dattyp, const co::Model& m) {
   const int P = co::periods(m);
   int K = 0;
   for (int L : m.lengths) K += L;
@@ -87,8 +87,8 @@ std::vector<double> install(model::Model& model, int dattyp, const co::Model& m)
   sm::noccas = K;
   sm::ngrps = 1;
   sm::nstrta = m.n;
-  sm::liveeh = 1;
-  sm::nmixtures = 1;
+  data_set.liveeh = 1;
+  data_set.nmixtures = 1;
   dm::strata = m.codes + "0.";
   dm::strata.resize(dm::strata_length, ' ');
   dm::timint.deallocate();
@@ -100,6 +100,7 @@ std::vector<double> install(model::Model& model, int dattyp, const co::Model& m)
   }
   xmatrx_primary_periods();
   xmatrx_parameter_names(false);
+  model.data_set = &data_set;
   estmat_data_type_step(model);
   estmat_allocate_pim2();
   std::vector<double> parm;
@@ -170,7 +171,7 @@ TEST_F(ClosedRobustMultistate, AgreesWithEnumerationOverLatentPaths) {
   for (int dattyp : {33, 34, 61, 62}) {
     SCOPED_TRACE("data type " + std::to_string(dattyp));
     const co::Model m = model_for(dattyp, {2, 1, 2}, {1.0, 2.0});
-    const auto parm = install(model_, dattyp, m);
+    const auto parm = install(data_set, model_, dattyp, m);
     int count = 0;
     for (const std::string& h : histories(m, "AB0.")) {
       const auto c = cells(h);
@@ -192,7 +193,7 @@ TEST_F(ClosedRobustMultistate, AgreesWithEnumerationOverLatentPaths) {
 TEST_F(ClosedRobustMultistate, ConditionalFormSumsToOneGivenTheFirstCapture) {
   ChprobContext ctx{.model = &model_, .data = &data_set};
   const co::Model m = model_for(34, {1, 1, 2, 1}, {1.0, 1.5, 0.5});
-  const auto parm = install(model_, 34, m);
+  const auto parm = install(data_set, model_, 34, m);
   std::map<std::string, double> sums;
   for (const std::string& h : histories(m, "AB0")) {
     const std::size_t first = h.find_first_not_of('0');
@@ -212,7 +213,7 @@ TEST_F(ClosedRobustMultistate, LogarithmOfAnUnderflowingProductIsTheSumOfItsFact
   auto run = [&](double movement) {
     co::Model m = model_for(34, {1, 1, 1}, {1.0, 1.0});
     m.psi = [movement](int, int, int, int) { return movement; };
-    const auto parm = install(model_, 34, m);
+    const auto parm = install(data_set, model_, 34, m);
     return chprob(ctx, cells("ABA"), 1, 1, 0, parm.data());
   };
   const ChprobResult small = run(1e-100), tiny = run(1e-200);
@@ -227,7 +228,7 @@ TEST_F(ClosedRobustMultistate, LogarithmOfAnUnderflowingProductIsTheSumOfItsFact
 TEST_F(ClosedRobustMultistate, LostAnimalEndsAtItsLastCapture) {
   ChprobContext ctx{.model = &model_, .data = &data_set};
   const co::Model m = model_for(34, {2, 2}, {1.0});
-  const auto parm = install(model_, 34, m);
+  const auto parm = install(data_set, model_, 34, m);
   const ChprobResult r = chprob(ctx, cells("A0B0"), 1, 1, 1, parm.data());
   auto pstar = [](int j, int t) { return 1 - (1 - p_of(j, t, 1)) * (1 - p_of(j, t, 2)); };
   const double first = p_of(1, 1, 1) * (1 - c_of(1, 1, 1)) / pstar(1, 1);
@@ -239,7 +240,7 @@ TEST_F(ClosedRobustMultistate, LostAnimalEndsAtItsLastCapture) {
 TEST_F(ClosedRobustMultistate, AnInvalidClosedModelStopsTheRun) {
   ChprobContext ctx{.model = &model_, .data = &data_set};
   const co::Model m = model_for(34, {2, 1}, {1.0});
-  const auto parm = install(model_, 34, m);
+  const auto parm = install(data_set, model_, 34, m);
   for (int model : {0, 14}) {
     dm::closedmodel = static_cast<closed_models::ClosedModel>(model);
     EXPECT_EQ(vorl_test::fatal_error([&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
@@ -276,7 +277,7 @@ double with_omega(const co::Model& m, const std::string& h) {
 TEST_F(ClosedRobustMultistate, StateProbabilitiesAgreeWithTheirDirectForm) {
   ChprobContext ctx{.model = &model_, .data = &data_set};
   const co::Model m = model_for(104, {2, 1, 2}, {1.0, 2.0});
-  const auto parm = install(model_, 104, m);
+  const auto parm = install(data_set, model_, 104, m);
   int count = 0;
   for (const std::string& h : histories(m, "AB0.")) {
     const ChprobResult r = chprob(ctx, cells(h), 1, 1, 0, parm.data());
@@ -295,7 +296,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
   co::Model m = model_for(104, {2, 1, 2}, {1.0, 0.5});
   m.n = 1;
   m.codes = "A";
-  const auto parm = install(model_, 104, m);
+  const auto parm = install(data_set, model_, 104, m);
   std::map<std::string, double> sums;
   for (const std::string& h : histories(m, "A0.")) {
     const std::size_t first = h.find('A');
@@ -314,7 +315,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
 TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
   ChprobContext ctx{.model = &model_, .data = &data_set};
   co::Model m = model_for(104, {1, 1}, {1.0});
-  const auto parm0 = install(model_, 104, m);
+  const auto parm0 = install(data_set, model_, 104, m);
   std::vector<double> parm = parm0;
   // Period 2: state A almost never there (Omega), state B never caught.
   auto real = [&](int k, int a, int b, int c) -> double& {
@@ -334,7 +335,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
 TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
   ChprobContext ctx{.model = &model_, .data = &data_set};
   const co::Model m = model_for(104, {2, 1}, {1.0});
-  const auto parm = install(model_, 104, m);
+  const auto parm = install(data_set, model_, 104, m);
   dm::closedmodel = closed_models::ClosedModel::huggins_random_effect;
   EXPECT_EQ(vorl_test::fatal_error([&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
             "Invalid value for CLOSEDMODEL.");

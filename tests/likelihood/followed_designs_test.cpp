@@ -63,7 +63,7 @@ class Design {
   // The calls' context: work spaces and the penalty of the last call.
   mutable ChprobContext ctx{.model = &chosen_};
   // data: the data set whose Gauss-Hermite rule the random-effects types read.
-  Design(const input::DataSet& data, int type, std::vector<double> t, std::uint64_t seed, int mixtures = 1)
+  Design(input::DataSet& data, int type, std::vector<double> t, std::uint64_t seed, int mixtures = 1)
       : t_(std::move(t)) {
     ctx.data = &data;
     n_ = static_cast<int>(t_.size()) - 1;
@@ -72,16 +72,17 @@ class Design {
     sm::ngrps = 1;
     sm::nstrta = 1;
     sm::nprimy = 1;
-    sm::nmixtures = mixtures;
-    sm::liveeh = datatypes::of(type).liveeh;
-    sm::timevy = 0;
+    data.nmixtures = mixtures;
+    data.liveeh = datatypes::of(type).liveeh;
+    data.timevy = 0;
     dm::timint.deallocate();
     dm::timint.allocate(n_);
     for (int j = 1; j <= n_; ++j) {
       dm::timint(j) = static_cast<float>(t_[static_cast<std::size_t>(j)]);
-      if (t_[static_cast<std::size_t>(j)] != 1.0) sm::timevy = 1;
+      if (t_[static_cast<std::size_t>(j)] != 1.0) data.timevy = 1;
     }
     xmatrx_parameter_names(false);
+    chosen_.data_set = &data;
     estmat_data_type_step(chosen_);
     estmat_allocate_pim2();
     std::mt19937_64 rng(seed);
@@ -149,7 +150,7 @@ class Design {
 };
 
 // The probability of a history by the hidden fates of the data type's model.
-double expected(int type, const History& h, const oracle::Study& st, bool timevy) {
+double expected(int type, const History& h, const oracle::Study& st, bool timevy, int mixtures) {
   switch (type) {
     case 2:
       return oracle::seber(h, st, timevy);
@@ -166,7 +167,7 @@ double expected(int type, const History& h, const oracle::Study& st, bool timevy
     case 24:
       return oracle::nest(h, st);
     case 139:
-      return oracle::seber_mixture(h, st, sm::nmixtures, timevy);
+      return oracle::seber_mixture(h, st, mixtures, timevy);
     case 140:
       return oracle::seber_random(h, st, timevy, 0.1);
   }
@@ -210,7 +211,7 @@ TEST_F(FollowedDesigns, EveryHistoryAgreesWithTheHiddenFatesAndEachScheduleSumsT
       std::map<std::string, double> sums;
       for (const History& h : histories) {
         const ChprobResult r = d(h);
-        const double want = expected(type, h, d.study(), sm::timevy != 0);
+        const double want = expected(type, h, d.study(), data_set.timevy != 0, data_set.nmixtures);
         EXPECT_TRUE(vorl_test::near(r.p, want, type == 140 ? 1e-10 : 1e-13, 1e-16)) << text(h);
         EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p))) << text(h);
         EXPECT_EQ(d.ctx.penalty[1], 0.0) << text(h);

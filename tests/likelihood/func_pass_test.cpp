@@ -31,6 +31,7 @@
 #include "registry/data_type_routines.h"
 #include "support/capture.h"
 #include "support/near.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -198,7 +199,7 @@ class OnePass : public vorl_test::CaptureTest {
     if (m.routine != nullptr) routine_table[1] = {.chprob = m.routine, .reads = m.reads};
     read_data_set(data_text(m.unequal_intervals) + m.estimate + "proc stop;\n");
     read_model();
-    estmat_setlink();  // as the model's header does
+    estmat_setlink(data_set);  // as the model's header does
     model_.report_first_evaluation = false;
     // Scale factors other than 1, as the standardisation of the design leaves them.
     const double factors[] = {1.0, 0.5, 2.0, 0.25, 1.0, 4.0};
@@ -317,7 +318,8 @@ TEST_F(OnePass, ObjectiveIsMinusTwiceTheLogLikelihood) {
 // not a number, each history of every release keeps its probability; and
 // the declaration names each real that changes a probability.
 TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
-  ChprobContext ctx;
+  input::DataSet data_set;  // the study's dimensions
+  ChprobContext ctx{.data = &data_set};
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(0.05, 0.95);
   const int k = 5;
@@ -342,7 +344,7 @@ TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
       }
     }
   for (int timevy : {0, 1}) {
-    sm::timevy = timevy;
+    data_set.timevy = timevy;
     for (int j = 1; j <= k; ++j) dm::timint(j) = timevy ? static_cast<float>(0.5 + 0.25 * j) : 1.0f;
     for (int bits = 1; bits < (1 << k); ++bits) {  // every history with a release
       std::vector<Cell2> h;
@@ -350,7 +352,7 @@ TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
       for (int g = 1; g <= 2; ++g)
         for (int lost = 0; lost <= 1; ++lost) {
           std::vector<int> listed(2 * k);
-          const int count = chprob001_reads(h, g, lost, listed);
+          const int count = chprob001_reads(ctx, h, g, lost, listed);
           ASSERT_LE(count, 2 * k);
           const std::set<int> read(listed.begin(), listed.begin() + count);
           std::vector<double> poisoned = reals;
@@ -366,7 +368,7 @@ TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
         }
     }
   }
-  sm::timevy = 0;
+  data_set.timevy = 0;
 }
 
 // The layout holds every record once, its terms in the records' order, and

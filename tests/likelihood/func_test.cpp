@@ -22,6 +22,7 @@
 #include "model/design_state.h"
 #include "support/near.h"
 #include "support/stop.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -89,13 +90,14 @@ TEST_F(HistorySum, MinusTwiceTheLogLikelihoodOfALiveRecaptureStudy) {
 }
 
 TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
-  ChprobContext ctx;
+  input::DataSet data_set;  // the study's dimensions
+  ChprobContext ctx{.data = &data_set};
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(0.05, 0.95);
   for (int k = 2; k <= 6; ++k) {
     for (int timevy : {0, 1}) {
       sm::noccas = k;
-      sm::timevy = timevy;
+      data_set.timevy = timevy;
       dm::timint.deallocate();
       dm::timint.allocate(k);
       for (int j = 1; j <= k; ++j) dm::timint(j) = timevy ? static_cast<float>(0.5 + j) : 1.0f;
@@ -130,13 +132,14 @@ TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
       }
     }
   }
-  sm::timevy = 0;
+  data_set.timevy = 0;
 }
 
 TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
-  ChprobContext ctx;
+  input::DataSet data_set;  // the study's dimensions
+  ChprobContext ctx{.data = &data_set};
   sm::noccas = 3;
-  sm::timevy = 0;
+  data_set.timevy = 0;
   dm::pim2.deallocate();
   dm::pim2.allocate(2, 1, 1, 1);
   // Phi(t) = 0.8, 0.6 (reals 1, 2); p(t) = 0.5, 0.7 (reals 3, 4), same for every cohort.
@@ -159,13 +162,13 @@ TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
   EXPECT_DOUBLE_EQ(P("10", "10", "00", 1), 0.8 * 0.5);
   EXPECT_EQ(P("00", "00", "10"), 1.0);
   EXPECT_EQ(P("10", "00", "00", 1), 1.0);
-  sm::timevy = 1;
+  data_set.timevy = 1;
   dm::timint.deallocate();
   dm::timint.allocate(3);
   dm::timint(1) = 2.0f;
   dm::timint(2) = 1.0f;
   EXPECT_DOUBLE_EQ(P("10", "00", "10"), std::pow(0.8, 2) * 0.5 * 0.6 * 0.7);
-  sm::timevy = 0;
+  data_set.timevy = 0;
 }
 
 TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {

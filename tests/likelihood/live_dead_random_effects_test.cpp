@@ -80,8 +80,8 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
     sm::ngrps = 1;
     sm::nstrta = 1;
     sm::nprimy = 1;
-    sm::nmixtures = 1;
-    sm::liveeh = 0;
+    data_set.nmixtures = 1;
+    data_set.liveeh = 0;
     dm::timint.deallocate();
     dm::timint.allocate(k);
     for (int j = 1; j <= k; ++j) dm::timint(j) = intervals[static_cast<std::size_t>(j - 1)];

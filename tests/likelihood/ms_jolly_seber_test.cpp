@@ -34,7 +34,7 @@ using namespace ms_jolly_seber_oracle;
 
 class MsJollySeber : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
   std::vector<double> parm;
   Truth m;
   std::string codes;
@@ -46,10 +46,10 @@ class MsJollySeber : public vorl_test::CaptureTest {
     sm::noccas = m.K;
     sm::ngrps = 1;
     sm::nstrta = m.S;
-    sm::nevents = m.E;
+    data_set.nevents = m.E;
     sm::nprimy = 1;
-    sm::nmixtures = 1;
-    sm::liveeh = 1;
+    data_set.nmixtures = 1;
+    data_set.liveeh = 1;
     model_.pent_first = m.pentfirst ? 1 : 0;
     dm::strata = strata;
     dm::strata.resize(dm::strata_length, ' ');

@@ -39,7 +39,7 @@ class MultiSpecies : public vorl_test::CaptureTest {
                   " etype=NSpeciesOcc;\n " + record + " 1;\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
-    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = sm::nmixtures};
+    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = data_set.nmixtures};
     int count = 0;
     for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
@@ -111,7 +111,7 @@ TEST_F(MultiSpecies, EveryRecordMatchesTheSumOverTheSetsOfSpeciesPresent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.n) + " species");
     data(c.n, c.K, c.records.front());
-    EXPECT_EQ(sm::nspeciesocc, c.n);
+    EXPECT_EQ(data_set.nspeciesocc, c.n);
     for (const std::string& h : c.records) {
       const ChprobResult r = prob(h);
       EXPECT_TRUE(vorl_test::near(r.p, mo::probability(h, community), 1e-13, 1e-300)) << h;
@@ -187,7 +187,7 @@ TEST_F(MultiSpecies, ARecordReadsThePOfItsSurveysAndEveryF) {
   auto listed = [&](const std::string& text) {
     std::vector<Cell2> h;
     for (std::size_t j = 0; j < text.size(); j += 2) h.push_back(Cell2{text[j], text[j + 1]});
-    const int n = chprob177_reads(h, 1, 0, reals);
+    const int n = chprob177_reads(ctx, h, 1, 0, reals);
     std::vector<int> out(reals.begin(), reals.begin() + n);
     std::sort(out.begin(), out.end());
     return out;

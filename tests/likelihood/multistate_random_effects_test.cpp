@@ -159,8 +159,8 @@ class MultistateRandomEffects : public vorl_test::CaptureTest {
                   std::to_string(states.size()) + " etype=" + etype + ";\n strata" + strata + ";\n" +
                   data_statements + first + " 1;\nproc estimate;\n" + pims.text + pims.design() + "proc stop;\n");
     read_model();
-    estmat_check_pim_shapes();
-    raise = sm::timevy != 0;
+    estmat_check_pim_shapes(data_set);
+    raise = data_set.timevy != 0;
     t.assign(static_cast<std::size_t>(occasions), 1.0);
     for (int j = 1; j < occasions; ++j) t[static_cast<std::size_t>(j)] = dm::timint(j);
   }
@@ -301,7 +301,7 @@ TEST_F(MultistateRandomEffects, BothAreTheIntegralOfThePathSumsAndSumToOne) {
     // 4 nodes keep the test's grid of up to 6 effects small.
     const int m = type == 181 ? 5 : 4;
     nodes(m);
-    ASSERT_NE(sm::timevy, 0);
+    ASSERT_NE(data_set.timevy, 0);
     const auto parm = values(0.3, 1.6);
     ASSERT_EQ(effects(parm).size(), type == 181 ? 4u : 6u);
     std::map<std::string, double> sums;
@@ -519,7 +519,7 @@ TEST_F(MultistateRandomEffects, LayoutsWithoutTheirCellsAreRefused) {
       read_data_set("proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=" + etype +
                     ";\n strata A B;\nA0B 1;\nproc estimate;\n" + model + "proc stop;\n");
       read_model();
-      estmat_check_pim_shapes();
+      estmat_check_pim_shapes(data_set);
       registry::of(type).check_model();
     });
   };
@@ -568,7 +568,7 @@ TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
                   ";\n strata" + strata + ";\n" + std::string(1, states[0]) + "000 1;\n0" + std::string(1, states[1]) +
                   "00 2;\nproc estimate;\n" + model.text + model.design() + fixed + "proc stop;\n");
     read_model();
-    estmat_check_pim_shapes();
+    estmat_check_pim_shapes(data_set);
     estmat_check_quadrature_grid(data_set, model_);
     return model;
   };

@@ -161,7 +161,7 @@ class Multistate : public vorl_test::CaptureTest {
   void set_up(const std::string& data, const Pims& pims, const std::string& extra = "") {
     read_data_set(data + "proc estimate;\n" + pims.text + pims.design() + extra + "proc stop;\n");
     read_model();
-    estmat_check_pim_shapes();
+    estmat_check_pim_shapes(data_set);
   }
   // What the routine declares it reads covers every real it reads: the
   // others, moved, change nothing.
@@ -170,7 +170,7 @@ class Multistate : public vorl_test::CaptureTest {
     for (const auto& h : hs)
       for (int lost : {0, 1}) {
         std::vector<int> listed(1024);
-        const int count = reads(h, 1, lost, listed);
+        const int count = reads(ChprobContext{.model = &model_, .data = &data_set}, h, 1, lost, listed);
         ASSERT_LE(count, 1024);
         listed.resize(static_cast<std::size_t>(count));
         const double p = call(h, lost, parm).p;
@@ -188,7 +188,7 @@ class Multistate : public vorl_test::CaptureTest {
     return vorl_test::fatal_error([&] {
       read_data_set(input);
       read_model();
-      estmat_check_pim_shapes();
+      estmat_check_pim_shapes(data_set);
     });
   }
 };
@@ -211,7 +211,7 @@ TEST_F(Multistate, LiveRecapturesAreTheSumOverLatentPathsAndSumToOne) {
   set_up("proc chmatrix occasions=4 groups=1 hist=1 strata=3 etype=multistrata;\nstrata N S E;\n"
          "time intervals 1 0.5 2;\nN000 1;\n",
          pims);
-  ASSERT_EQ(sm::timevy, 1);
+  ASSERT_EQ(data_set.timevy, 1);
   const auto parm = values(pims, [](int k) {
     return k == 1 ? std::pair{0.55, 0.95} : k == 2 ? std::pair{0.2, 0.8} : std::pair{0.05, 0.45};
   });

@@ -75,7 +75,7 @@ class OccupancyArm : public vorl_test::CaptureTest {
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
-    d.nmixtures = sm::nmixtures;
+    d.nmixtures = data_set.nmixtures;
     if (datatypes::of(sm::dattyp).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths();
     parm.clear();
     for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {

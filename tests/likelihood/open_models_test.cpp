@@ -44,10 +44,10 @@ class OpenModels : public vorl_test::CaptureTest {
     sm::ngrps = 1;
     sm::nstrta = 1;
     sm::nprimy = 1;
-    sm::nmixtures = M;
-    sm::liveeh = 1;
-    sm::timevy = 0;
-    for (float x : intervals) if (x != 1.0f) sm::timevy = 1;
+    data_set.nmixtures = M;
+    data_set.liveeh = 1;
+    data_set.timevy = 0;
+    for (float x : intervals) if (x != 1.0f) data_set.timevy = 1;
     dm::strata = "10.";
     dm::strata.resize(dm::strata_length, ' ');
     dm::timint.deallocate();
@@ -467,7 +467,7 @@ TEST_F(OpenModels, ResultsDependOnlyOnTheDeclaredReals) {
         std::vector<Cell2> cells;
         for (char x : h) cells.push_back(Cell2{x, '0'});
         std::vector<int> list(200);
-        const int n = r.reads(cells, 1, lost, list);
+        const int n = r.reads(ChprobContext{.model = &model_, .data = &data_set}, cells, 1, lost, list);
         ASSERT_LE(n, 200);
         std::vector<bool> read(parm.size() + 1, false);
         for (int i = 0; i < n; ++i) read[static_cast<std::size_t>(list[static_cast<std::size_t>(i)])] = true;

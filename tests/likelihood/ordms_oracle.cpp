@@ -208,7 +208,7 @@ void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Val
 
 }  // namespace
 
-std::vector<double> install(const Model& m) {
+std::vector<double> install(input::DataSet& data_set, const Model& m) {
   const int P = static_cast<int>(m.lengths.size());
   int K = 0;
   for (int L : m.lengths) K += L;
@@ -216,7 +216,7 @@ std::vector<double> install(const Model& m) {
   sm::noccas = K;
   sm::ngrps = 1;
   sm::nstrta = m.n;
-  sm::liveeh = 1;
+  data_set.liveeh = 1;
   dm::strata = m.codes + "0.";
   dm::strata.resize(dm::strata_length, ' ');
   dm::timint.deallocate();
@@ -230,6 +230,7 @@ std::vector<double> install(const Model& m) {
   xmatrx_primary_periods();
   xmatrx_parameter_names(false);
   model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
+  chosen.data_set = &data_set;
   estmat_data_type_step(chosen);
   estmat_allocate_pim2();
 

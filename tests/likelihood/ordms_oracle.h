@@ -5,6 +5,7 @@
 // present, between the periods over every path of the latent states and
 // death. Written from the model's definition, not from the routine: no
 // recursion, no matrices.
+#include "input/data_set.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,6 +51,6 @@ std::vector<std::string> histories(const Model& m, bool unsampled = true);
 // primary periods, and PIMs that give every cell the routine reads a real
 // parameter of its own, the Psi of a stratum to itself left to take the
 // remainder. Returns the real parameters at the design's values.
-std::vector<double> install(const Model& m);
+std::vector<double> install(input::DataSet& data_set, const Model& m);
 
 }  // namespace ordms_oracle

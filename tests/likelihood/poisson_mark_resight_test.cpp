@@ -122,7 +122,8 @@ po::Params params_of(const Form& f, const std::vector<double>& b) {
 }
 
 double oracle_m2ll(const Form& f, const po::Study& s, const po::Params& p, const po::Tallies& t) {
-  ChprobContext ctx;
+  input::DataSet data_set;  // the study's dimensions
+  ChprobContext ctx{.data = &data_set};
   double ll = 0;
   for (const auto& r : s) {
     const double P = f.zero_inflated ? po::zero_inflated_probability(r.cells, p, t, f.within)

@@ -39,7 +39,7 @@ void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Val
 
 }  // namespace
 
-std::vector<double> install(const Model& m, model::Model& model) {
+std::vector<double> install(input::DataSet& data_set, const Model& m, model::Model& model) {
   const int P = static_cast<int>(m.lengths.size());
   int K = 0;
   for (int L : m.lengths) K += L;
@@ -48,7 +48,7 @@ std::vector<double> install(const Model& m, model::Model& model) {
   sm::ngrps = 1;
   sm::nstrta = m.n;
   sm::nprimy = P;
-  sm::liveeh = 1;
+  data_set.liveeh = 1;
   dm::strata = m.codes + "u0.";
   dm::strata.resize(dm::strata_length, ' ');
   dm::timint.deallocate();
@@ -61,6 +61,7 @@ std::vector<double> install(const Model& m, model::Model& model) {
   }
   xmatrx_parameter_names(false);
   // The bounds and periods of the data type; its routine is called by name.
+  model.data_set = &data_set;
   estmat_data_type_step(model);
   estmat_allocate_pim2();
 

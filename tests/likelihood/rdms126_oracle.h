@@ -6,6 +6,7 @@
 // occasion its season begins and ends), between the periods over every path
 // of the latent states (and death). Written from the models' definitions, not
 // from the routines: no recursion, no matrices.
+#include "input/data_set.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,6 +76,6 @@ namespace rdms126_oracle {
 // periods, and PIMs that give every cell the routine reads a real parameter
 // of its own, the Psi of a stratum to itself left to take the remainder.
 // Returns the real parameters at the design's values.
-std::vector<double> install(const Model& m, model::Model& model);
+std::vector<double> install(input::DataSet& data_set, const Model& m, model::Model& model);
 
 }  // namespace rdms126_oracle

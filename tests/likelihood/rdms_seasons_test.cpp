@@ -30,6 +30,7 @@
 #include "support/capture.h"
 #include "support/stop.h"
 #include "support/near.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -139,7 +140,8 @@ Summary period_of(const Routine& r, const std::string& h, const std::vector<doub
   period.cap = cap;
   period.known = known;
   const auto cells = cells_of(h);
-  ChprobContext ctx;
+  input::DataSet data_set;  // the study's dimensions
+  ChprobContext ctx{.data = &data_set};
   EXPECT_TRUE(r.model(ctx, period, cells, 1, parm.data(), {a, b, c, d}));
   return {a[0], b[0], c[0], d[0]};
 }
@@ -185,7 +187,7 @@ std::vector<int> whole_dumps(const std::string& listing, int ndim) {
 
 class Seasons : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx{.model = &model_};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
 };
 
 }  // namespace
@@ -198,7 +200,7 @@ class Seasons : public vorl_test::CaptureTest {
 // before it, and of the 0.13 in the season at 1 and not ascertained there,
 // 0.72 x 0.65 + 0.08 + 0.2.
 TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithSeasons) {
-  const auto parm = ro::install(flat_model(142, 2, 0.4, 0.5, 0.8, 0.9, 0.5, 0.7), model_);
+  const auto parm = ro::install(data_set, flat_model(142, 2, 0.4, 0.5, 0.8, 0.9, 0.5, 0.7), model_);
   const double never = 0.76 * 0.65 + 0.04 + 0.13 * (0.72 * 0.65 + 0.08 + 0.2);
   ASSERT_TRUE(near(never, 0.63124, 1e-15));
   struct Case {
@@ -233,7 +235,7 @@ TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithSeasons) {
 // with 0.4) and the season (from 1 with 0.5) are independent: a season
 // begun at 1 goes on at 2 with 0.9, and one not begun at 1 begins at 2.
 TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithAges) {
-  const auto parm = ro::install(flat_model(184, 2, 0.4, 0.5, 0.8, 0.9, 0.5, 0.4), model_);
+  const auto parm = ro::install(data_set, flat_model(184, 2, 0.4, 0.5, 0.8, 0.9, 0.5, 0.4), model_);
   // Never ascertained: entered at 1 with the season from 1 (ascertained at 1
   // with 0.2; at 2 in the season with 0.9 if still there) or from 2; entered
   // at 2 in the season with 0.9 + 0.1 x 0 or with the season from 2.
@@ -275,7 +277,7 @@ TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithAges) {
 TEST_F(Seasons, PeriodOfOneOccasion) {
   for (const Routine& r : routines) {
     SCOPED_TRACE(r.dattyp);
-    const auto parm = ro::install(flat_model(r.dattyp, 1, 0.3, 0.3, 0.8, 0.9, 0.5, 0.6), model_);
+    const auto parm = ro::install(data_set, flat_model(r.dattyp, 1, 0.3, 0.3, 0.8, 0.9, 0.5, 0.6), model_);
     Summary s = period_of(r, "A", parm, 1, 1);
     EXPECT_EQ(s.pstarms, 0.5);
     EXPECT_TRUE(near(s.pstarmss, 0.5 * 0.6, 1e-15));
@@ -312,7 +314,7 @@ TEST_F(Seasons, AgreesWithEnumerationOverLatentPaths) {
     for (const auto& d : designs) {
       SCOPED_TRACE(std::to_string(r.dattyp) + ", " + std::to_string(d.n) + " states");
       const ro::Model m = varied_model(r.dattyp, d.n, d.lengths, d.gaps, seed += 10);
-      const auto parm = ro::install(m, model_);
+      const auto parm = ro::install(data_set, m, model_);
       int compared = 0;
       for (const std::string& h : ro::histories(m, d.alphabet))
         for (int lost : {0, 1}) {
@@ -352,7 +354,7 @@ TEST_F(Seasons, PeriodSummariesAgreeWithEnumeration) {
       ro::Model m = varied_model(r.dattyp, 1, {4}, {}, 7);
       m.pent = [&](int, int, int k) { return c.pent[static_cast<std::size_t>(k - 1)]; };
       m.alpha = [&](int, int, int k) { return c.alpha[static_cast<std::size_t>(k - 1)]; };
-      const auto parm = ro::install(m, model_);
+      const auto parm = ro::install(data_set, m, model_);
       ro::Model meant = m;
       meant.pent = [&](int, int, int k) { return c.meant_pent[static_cast<std::size_t>(k - 1)]; };
       meant.alpha = [&](int, int, int k) { return c.meant_alpha[static_cast<std::size_t>(k - 1)]; };
@@ -374,7 +376,7 @@ TEST_F(Seasons, OnePeriodSumsToOne) {
   for (const Routine& r : routines)
     for (int n : {1, 2, 3}) {
       const ro::Model m = varied_model(r.dattyp, n, {3}, {}, 70 + static_cast<std::uint64_t>(n));
-      const auto parm = ro::install(m, model_);
+      const auto parm = ro::install(data_set, m, model_);
       std::map<std::string, double> sums;
       for (const std::string& h : ro::histories(m, m.codes + "u0.")) {
         std::string key = h;
@@ -395,7 +397,7 @@ TEST_F(Seasons, PeriodsSumToOneWithoutAscertainment) {
       ro::Model m = varied_model(r.dattyp, n, {2, 1, 2}, {1.0f, 1.0f}, 90 + static_cast<std::uint64_t>(n));
       m.delta = [](int, int, int) { return 0.0; };
       m.delta_age = [](int, int, int, int) { return 0.0; };
-      const auto parm = ro::install(m, model_);
+      const auto parm = ro::install(data_set, m, model_);
       std::map<int, double> by_first;
       for (const std::string& h : ro::histories(m, "u0")) {
         const auto first = h.find_first_not_of('0');
@@ -414,7 +416,7 @@ TEST_F(Seasons, PimShapesAreExactlyWhatTheRoutinesRead) {
   for (const Routine& r : routines) {
     SCOPED_TRACE(r.dattyp);
     const ro::Model m = varied_model(r.dattyp, 2, {3, 1, 1}, {1.0f, 1.0f}, 41);
-    ro::install(m, model_);
+    ro::install(data_set, m, model_);
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = 1, .nstrta = 2, .period_lengths = {3, 1, 1}};
     estmat_allocate_pim2();
     int next = 0;
@@ -453,7 +455,7 @@ TEST_F(Seasons, PimShapesAreExactlyWhatTheRoutinesRead) {
 // period is dumped for every state, with the rows the model gives it; the
 // run goes on. With DEBUG off nothing is printed.
 TEST_F(Seasons, DebugDumpsEveryTransitionMatrix) {
-  const auto parm = ro::install(flat_model(142, 2, 0.4, 0.5, 0.8, 0.9, 0.5, 0.7), model_);
+  const auto parm = ro::install(data_set, flat_model(142, 2, 0.4, 0.5, 0.8, 0.9, 0.5, 0.7), model_);
   const std::string before = listing();
   run(ctx, season, "A0", parm);
   EXPECT_EQ(listing(), before);
@@ -492,12 +494,12 @@ TEST_F(Seasons, DebugDumpsEveryTransitionMatrix) {
 // The dumps of calls running at once on several threads each come out whole.
 TEST_F(Seasons, DumpsFromSeveralThreadsComeOutWhole) {
   const ro::Model m = varied_model(142, 2, {4}, {}, 5);
-  const auto parm = ro::install(m, model_);
+  const auto parm = ro::install(data_set, m, model_);
   const std::string before = listing();
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([this, &parm, t] {
-      ChprobContext own{.model = &model_};  // each thread its own
+      ChprobContext own{.model = &model_, .data = &data_set};  // each thread its own
       own.debug = true;
       for (int i = 0; i < 10; ++i) run(own, season, t % 2 ? "u0A." : "0u0u", parm);
     });
@@ -525,7 +527,7 @@ TEST_F(Seasons, RowsThatDoNotSumToOneStopTheRun) {
     SCOPED_TRACE(c.r.dattyp);
     ro::Model m = flat_model(c.r.dattyp, 3, 0.3, 0.4, 0.8, 0.9, 0.5, 0.6);
     m.phi = [](int, int, int, int k) { return k == 2 ? 1e17 : 0.8; };
-    const auto parm = ro::install(m, model_);
+    const auto parm = ro::install(data_set, m, model_);
     const std::string start = listing();
     EXPECT_EQ(vorl_test::fatal_error([&] { run(ctx, c.r, "A0u", parm); }),
               "'A' matrix is not correctly configured.  Rows do not sum to 1.");
@@ -557,7 +559,7 @@ TEST_F(Seasons, RowsThatDoNotSumToOneStopTheRun) {
     EXPECT_EQ(whole_dumps(listing().substr(before.size()), c.ndim), c.under_debug);
 
     m.phi = [](int, int, int, int k) { return k == 2 ? std::nan("") : 0.8; };
-    const auto nan_parm = ro::install(m, model_);
+    const auto nan_parm = ro::install(data_set, m, model_);
     const std::string quiet = listing();
     EXPECT_TRUE(std::isnan(run(ctx, c.r, "A0u", nan_parm).p));
     EXPECT_EQ(listing(), quiet);
@@ -569,7 +571,7 @@ TEST_F(Seasons, RowsThatDoNotSumToOneStopTheRun) {
 TEST_F(Seasons, RowsThatDoNotSumToOneInsideTheParallelSumStopAfterTheLoop) {
   ro::Model m = flat_model(142, 3, 0.3, 0.4, 0.8, 0.9, 0.5, 0.6);
   m.phi = [](int, int, int, int) { return 1e17; };
-  const auto parm = ro::install(m, model_);
+  const auto parm = ro::install(data_set, m, model_);
   int nonzero = -1;
   const std::string error = vorl_test::fatal_error([&] {
     int count = 0;
@@ -592,7 +594,7 @@ TEST_F(Seasons, RowsThatDoNotSumToOneInsideTheParallelSumStopAfterTheLoop) {
 TEST_F(Seasons, PeriodsTooLongToHoldAreRefused) {
   for (const Routine& r : routines) {
     SCOPED_TRACE(r.dattyp);
-    ro::install(flat_model(r.dattyp, 2, 0.3, 0.4, 0.8, 0.9, 0.5, 0.6), model_);
+    ro::install(data_set, flat_model(r.dattyp, 2, 0.3, 0.4, 0.8, 0.9, 0.5, 0.6), model_);
     const int nsec = rdms::largest_order;  // the order of the matrices is above it
     const std::vector<Cell2> cells(static_cast<std::size_t>(nsec), Cell2{'0', '0'});
     std::vector<double> a(1), b(1), c(1), d(1);

@@ -131,9 +131,9 @@ TEST_F(ResidualFile, RowsAndPearsonSums) {
     const std::string path = dir_ + "/" + c.name + ".res";
     ASSERT_TRUE(sm::sysres.open_write(path));
     double chisq = -1, sumoe = -1;
-    resid(cellpr, chisq, sumoe);
+    resid(data_set, cellpr, chisq, sumoe);
     sm::sysres.close();
-    EXPECT_EQ(resid_row_format(sm::noccas, 2 - sm::liveeh, sm::ngrps), c.format);
+    EXPECT_EQ(resid_row_format(sm::noccas, 2 - data_set.liveeh, sm::ngrps), c.format);
     EXPECT_NEAR(chisq, c.chisq, 1e-12);
     EXPECT_NEAR(sumoe, c.sumoe, 1e-12);
 

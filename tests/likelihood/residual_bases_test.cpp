@@ -91,8 +91,8 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
     sm::noccas = occasions;
     sm::ngrps = groups;
     sm::nicovs = 0;
-    sm::liveeh = row.liveeh;
-    sm::nevents = 0;
+    data_set.liveeh = row.liveeh;
+    data_set.nevents = 0;
     std::string codes;
     if (row.live_codes != datatypes::LiveCodes::any) {
       sm::nstrta = 2;
@@ -196,7 +196,7 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
     const std::string path = dir_ + "/type" + std::to_string(t) + ".res";
     ASSERT_TRUE(sm::sysres.open_write(path));
     double chisq = 0, sumoe = 0;
-    resid(cellpr, chisq, sumoe);
+    resid(data_set, cellpr, chisq, sumoe);
     sm::sysres.close();
 
     const auto rows = expected_columns(path);

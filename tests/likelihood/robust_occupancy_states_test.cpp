@@ -41,7 +41,7 @@ class RobustOccupancyStates : public vorl_test::CaptureTest {
     read_data_set(chmatrix + "\n " + history + " 1;\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2();
-    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta, .nmixtures = sm::nmixtures};
+    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta, .nmixtures = data_set.nmixtures};
     d.period_lengths = pim_shapes::primary_period_lengths();
     int n = 0;
     for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
@@ -66,7 +66,7 @@ class RobustOccupancyStates : public vorl_test::CaptureTest {
   }
   ChprobResult prob(const std::string& text) {
     std::vector<Cell2> h;
-    const std::size_t w = sm::liveeh == 1 ? 1 : 2;
+    const std::size_t w = data_set.liveeh == 1 ? 1 : 2;
     for (std::size_t j = 0; j < text.size(); j += w) h.push_back(Cell2{text[j], w == 2 ? text[j + 1] : '0'});
     ctx.penalty = {0.0, 0.0};
     return model_.routines.chprob(ctx, h, 1, 1, 0, parm.data());

@@ -56,7 +56,7 @@ class RobustArm : public vorl_test::CaptureTest {
     estmat_allocate_pim2();
     int n = 0;
     pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
-    d.nmixtures = sm::nmixtures;
+    d.nmixtures = data_set.nmixtures;
     d.period_lengths = pim_shapes::primary_period_lengths();
     for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
@@ -196,7 +196,7 @@ TEST_F(RobustArm, NeverCaughtTermOfEachPeriod) {
   estmat_allocate_pim2();
   int n = 0;
   pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
-    d.nmixtures = sm::nmixtures;
+    d.nmixtures = data_set.nmixtures;
     d.period_lengths = pim_shapes::primary_period_lengths();
   for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
     Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);

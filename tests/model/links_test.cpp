@@ -237,13 +237,13 @@ TEST_F(SetLink, AbundancesGetLogWhateverTheModelLink) {
       "design matrix constraints=6 covariates=6 identity;");
   using sm::Link;
   sm::nlink = Link::logit;
-  estmat_setlink();
+  estmat_setlink(data_set);
   const Link expected[6] = {Link::logit, Link::logit, Link::log, Link::logit, Link::logit, Link::log};
   for (int i = 1; i <= 6; ++i) EXPECT_EQ(dm::lindex(i), expected[i - 1]) << i;
   // With per-parameter links the LINKS statement's choice stays.
   for (int i = 1; i <= 6; ++i) dm::lindex(i) = Link::logit;
   sm::nlink = Link::parm_specific;
-  estmat_setlink();
+  estmat_setlink(data_set);
   EXPECT_EQ(dm::lindex(3), Link::logit);
 }
 
@@ -252,7 +252,7 @@ TEST_F(SetLink, LambdaOfPradelAndTheRobustDesigns) {
       "group=1 Phi rows=1 cols=4 square time=1;\ngroup=1 p rows=1 cols=5 square time=5;\n"
       "group=1 Lambda rows=1 cols=4 square time=10;\ndesign matrix constraints=13 covariates=13 identity;");
   sm::nlink = sm::Link::sin;
-  estmat_setlink();
+  estmat_setlink(data_set);
   for (int i = 1; i <= 9; ++i) EXPECT_EQ(dm::lindex(i), sm::Link::sin) << i;
   for (int i = 10; i <= 13; ++i) EXPECT_EQ(dm::lindex(i), sm::Link::log) << i;
 }

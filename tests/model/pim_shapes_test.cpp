@@ -83,7 +83,7 @@ TEST(PimShapeTable, LiveRecapturesNeedOneTrianglePerParameterAndGroup) {
 // every history of every length evaluates (the checked build's bounds checks
 // stop any read beyond a row), and every cell is read by some history.
 TEST_F(PimShapes, LiveRecaptureTableIsExactlyWhatTheRoutineReads) {
-  ChprobContext ctx;
+  ChprobContext ctx{.data = &data_set};
   for (int k = 2; k <= 5; ++k) {
     const auto needs = ps::needs(1, {k, 1});
     ASSERT_EQ(needs.size(), 2u);
@@ -164,7 +164,7 @@ TEST_F(PimShapes, ModelsWhosePimsLackACellAreRefused) {
   for (const auto& c : cases) {
     const std::string refusal = vorl_test::fatal_error([&] {
       read_model(c.data, c.model + dm2);
-      estmat_check_pim_shapes();
+      estmat_check_pim_shapes(data_set);
     });
     EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }
@@ -278,7 +278,7 @@ TEST_F(PimShapes, MultistateModelsNeedAPimPerStateAndOptionalOnesWhole) {
   for (const auto& c : cases) {
     const std::string refusal = vorl_test::fatal_error([&] {
       read_model(data, c.model + dm1);
-      estmat_check_pim_shapes();
+      estmat_check_pim_shapes(data_set);
     });
     EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }
@@ -383,7 +383,7 @@ TEST_F(PimShapes, RobustMultistatePimsAreCheckedByStratumAndPeriod) {
   for (const auto& c : cases) {
     const std::string refusal = vorl_test::fatal_error([&] {
       read_model(rdms_data, c.model);
-      estmat_check_pim_shapes();
+      estmat_check_pim_shapes(data_set);
     });
     EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }
@@ -392,7 +392,7 @@ TEST_F(PimShapes, RobustMultistatePimsAreCheckedByStratumAndPeriod) {
   small.replace(small.find("Psi A to B rows=2 cols=2"), 24, "Psi A to B rows=1 cols=2");
   EXPECT_EQ(vorl_test::fatal_error([&] {
               read_model(rdms_data, small);
-              estmat_check_pim_shapes();
+              estmat_check_pim_shapes(data_set);
             }),
             "The PIM of Psi for group 1, A to B has 1 row and 2 columns, but the data set needs 2 rows and 2 "
             "columns.");

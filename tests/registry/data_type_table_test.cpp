@@ -208,7 +208,6 @@ Design design_of(const datatypes::DataType& row) {
     // states in one primary period.
     d.strata = 2;
     sm::nstrta = d.strata;
-    sm::nevents = 0;
     dm::strata = std::string(dm::strata_length, ' ');
     xmatrx_set_strata("AB");
     d.allowed = std::string(sm::trim_right(dm::strata));
@@ -232,7 +231,6 @@ Design design_of(const datatypes::DataType& row) {
     // seen, "." a survey not made; every history is one of a site.
     d.strata = 2;
     sm::nstrta = d.strata;
-    sm::nevents = 0;
     dm::strata = std::string(dm::strata_length, ' ');
     xmatrx_set_strata("12");
     d.allowed = std::string(sm::trim_right(dm::strata));
@@ -246,7 +244,6 @@ Design design_of(const datatypes::DataType& row) {
   }
   d.strata = 2;
   sm::nstrta = d.strata;
-  sm::nevents = 0;
   dm::strata = std::string(dm::strata_length, ' ');
   xmatrx_set_strata("AB");
   d.allowed = std::string(sm::trim_right(dm::strata));
@@ -309,7 +306,7 @@ std::vector<std::vector<Cell2>> histories_of(const datatypes::DataType& row, con
 
 // The histories whose probabilities sum to one together, by the row's rule;
 // empty when the row states none for this history.
-std::string group_of(const datatypes::DataType& row, const Design& d, const std::vector<Cell2>& h) {
+std::string group_of(const input::DataSet& data_set, const datatypes::DataType& row, const Design& d, const std::vector<Cell2>& h) {
   using enum datatypes::Normalised;
   if (row.normalised == first_capture_period || row.normalised == first_capture_period_and_state) {
     // The periods: an interval above 0 after an occasion closes one.
@@ -390,7 +387,7 @@ std::string group_of(const datatypes::DataType& row, const Design& d, const std:
         bool recovered = false;
         for (std::size_t j = first; j < h.size(); ++j) {
           if (recovered && !(h[j][1] == '0' && (h[j][0] == '0' || h[j][0] == '.'))) return {};
-          if (h[j][1] != '0' && xmatrx_dead_recovery(h[j][1])) recovered = true;
+          if (h[j][1] != '0' && xmatrx_dead_recovery(data_set, h[j][1])) recovered = true;
         }
       }
       return key;
@@ -454,20 +451,20 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     sm::noccas = occasions;
     sm::ngrps = 1;
     sm::nstrta = d.strata;
-    sm::nevents = d.nevents;
-    sm::neventsp = d.neventsp;
-    sm::neventsbr = d.neventsbr;
-    sm::neventslr = d.neventslr;
-    sm::liveeh = row.liveeh;
+    data_set.nevents = d.nevents;
+    data_set.neventsp = d.neventsp;
+    data_set.neventsbr = d.neventsbr;
+    data_set.neventslr = d.neventslr;
+    data_set.liveeh = row.liveeh;
     dm::closedmodel = row.closedmodel;
     dm::strata = d.allowed;
     dm::strata.resize(dm::strata_length, ' ');
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
-    sm::timevy = 0;
+    data_set.timevy = 0;
     for (int j = 1; j <= occasions; ++j) {
       dm::timint(j) = d.intervals[static_cast<std::size_t>(j - 1)];
-      if (dm::timint(j) != 1.0f) sm::timevy = 1;
+      if (dm::timint(j) != 1.0f) data_set.timevy = 1;
     }
     pim_shapes::Dimensions dims{.noccas = occasions,
                                 .ngrps = 1,
@@ -486,7 +483,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     // Two species where the records name sets of species detected (the
     // mixtures count the species).
     if (row.normalised == datatypes::Normalised::site_species_detections) dims.nmixtures = 2;
-    sm::nmixtures = dims.nmixtures;
+    data_set.nmixtures = dims.nmixtures;
     const auto histories = family ? family_histories : histories_of(row, d);
     dm::encounters.deallocate();
     dm::encounters.allocate(static_cast<int>(histories.size()));
@@ -573,7 +570,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     dm::lindex.deallocate();
     dm::lindex.allocate(nreals);
     sm::nlink = sm::Link::logit;
-    estmat_setlink();
+    estmat_setlink(data_set);
     // With two states, probabilities below one half: the cells of a row of
     // transitions, given or derived, then sum below one, as a model's must.
     std::mt19937_64 rng(static_cast<std::uint64_t>(t));
@@ -644,7 +641,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       EXPECT_EQ(ctx.penalty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
       if (family) {
         for (const std::string& g : vorl_test::groups_of(row, histories[i])) sums[g] += res.p;
-      } else if (const std::string g = group_of(row, d, histories[i]); !g.empty()) {
+      } else if (const std::string g = group_of(data_set, row, d, histories[i]); !g.empty()) {
         sums[g] += res.p;
       }
     }
@@ -662,7 +659,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       for (std::size_t i = 0; i < histories.size(); ++i) {
         const auto& rec = dm::encounters(static_cast<int>(i) + 1);
         for (int lost : {0, 1}) {
-          const int count = r.reads(rec.enc_hist.span(), 1, lost, listed);
+          const int count = r.reads(ctx, rec.enc_hist.span(), 1, lost, listed);
           if (count > static_cast<int>(listed.size())) continue;  // reads them all
           std::vector<bool> read(static_cast<std::size_t>(nreals) + 1, false);
           for (int k = 0; k < count; ++k) {

@@ -116,15 +116,8 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::nhist);
   VORL_STATE(status_module::nicovs);
   VORL_STATE(status_module::nstrta);
-  VORL_STATE(status_module::nevents);
-  VORL_STATE(status_module::neventsp);
-  VORL_STATE(status_module::neventsbr);
-  VORL_STATE(status_module::neventslr);
-  VORL_STATE(status_module::nmixtures);
   VORL_STATE(status_module::dattyp);
-  VORL_STATE(status_module::liveeh);
   VORL_STATE(status_module::nprimy);
-  VORL_STATE(status_module::timevy);
   VORL_STATE(status_module::nlogit);
   VORL_STATE(status_module::ncovs);
   VORL_STATE(status_module::nlbetas);
@@ -137,7 +130,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::newpag);
   VORL_STATE(status_module::titstr);
   VORL_STATE(status_module::output_failure_reported);
-  VORL_STATE(status_module::nspeciesocc);
   // model/design_state.h
   VORL_STATE(design_state::design);
   VORL_STATE(design_state::designcells);
