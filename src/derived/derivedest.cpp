@@ -40,8 +40,7 @@ class KeptDimensions {
   KeptDimensions()
       : noccas_(sm::noccas), ngrps_(sm::ngrps), nhist_(sm::nhist), nicovs_(sm::nicovs), nstrta_(sm::nstrta),
         nevents_(sm::nevents), neventsp_(sm::neventsp), neventsbr_(sm::neventsbr), neventslr_(sm::neventslr),
-        nmixtures_(sm::nmixtures), nprimy_(sm::nprimy), nspeciesocc_(sm::nspeciesocc),
-        nlogit_(sm::nlogit) {}
+        nmixtures_(sm::nmixtures), nprimy_(sm::nprimy), nspeciesocc_(sm::nspeciesocc) {}
   KeptDimensions(const KeptDimensions&) = delete;
   KeptDimensions& operator=(const KeptDimensions&) = delete;
   ~KeptDimensions() {
@@ -57,12 +56,11 @@ class KeptDimensions {
     sm::nmixtures = nmixtures_;
     sm::nprimy = nprimy_;
     sm::nspeciesocc = nspeciesocc_;
-    sm::nlogit = nlogit_;
   }
 
  private:
   int noccas_, ngrps_, nhist_, nicovs_, nstrta_, nevents_, neventsp_, neventsbr_, neventslr_, nmixtures_,
-      nprimy_, nspeciesocc_, nlogit_;
+      nprimy_, nspeciesocc_;
 };
 
 std::string data_type_text() { return "data type " + sm::adjustfmt(sm::dattyp); }

@@ -4,4 +4,8 @@
 
 // Reads the HYPERDISTRIBUTIONS statement (current) and its sub-statements
 // into hyper, replacing whatever it held.
-void estmat_hyperread(sampling::Hyperdistributions& hyper);
+namespace model {
+struct Model;
+}
+
+void estmat_hyperread(const model::Model& model, sampling::Hyperdistributions& hyper);

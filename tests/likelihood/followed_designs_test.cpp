@@ -107,7 +107,6 @@ class Design {
         }
       }
     }
-    sm::nlogit = static_cast<int>(parm_.size());
   }
 
   int n() const { return n_; }

@@ -89,7 +89,7 @@ std::vector<double> install(const Model& m, model::Model& model) {
         pim(10, s, t, L - 1, L - 1, parm, [&](int r, int c) { return m.season(s, t, r, c); });
       }
     }
-  sm::nlogit = static_cast<int>(parm.size());
+  model.nlogit = static_cast<int>(parm.size());
   return parm;
 }
 

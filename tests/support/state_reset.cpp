@@ -126,12 +126,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::liveeh);
   VORL_STATE(status_module::nprimy);
   VORL_STATE(status_module::timevy);
-  VORL_STATE(status_module::nlogit);
-  VORL_STATE(status_module::ncovs);
-  VORL_STATE(status_module::nlbetas);
-  VORL_STATE(status_module::ncovs_nlbetas);
-  VORL_STATE(status_module::licovs);
-  VORL_STATE(status_module::nlink);
   VORL_STATE(status_module::lines);
   VORL_STATE(status_module::warned_once);
   VORL_STATE(status_module::npage);
@@ -181,9 +175,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::designicovs);
   VORL_STATE(data_module::nicovsused);
   VORL_STATE(data_module::bindex);
-  VORL_STATE(data_module::scalefactor);
-  VORL_STATE(data_module::lindex);
-  VORL_STATE(data_module::linkfuncptr);
   VORL_STATE(data_module::nummlogit);
   VORL_STATE(data_module::icvalues);
   VORL_STATE(data_module::rlabel);
