@@ -45,7 +45,7 @@ std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(
 
 // The reals of record i's covariates at the current betas.
 void reals_of_record(DerivedCall& call, int i) {
-  dm::reals_from_betas(*call.model, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
+  dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
 }
 
 // Where a Huggins abundance counts animals: group, stratum and primary

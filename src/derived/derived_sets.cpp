@@ -58,7 +58,7 @@ void recompute_reals(DerivedCall& call, FArray<double, 1>& out) {
       }
     }
   }
-  dm::reals_from_betas(*call.model, call.nbeta, call.betast.data(), out.data(), call.beta.data(), call.design, 1, call.k, other);
+  dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), out.data(), call.beta.data(), call.design, 1, call.k, other);
 }
 
 void restore_estimates(DerivedCall& call) {

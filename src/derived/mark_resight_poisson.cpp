@@ -69,7 +69,7 @@ void over_records(DerivedCall& call, bool with_r, int g, int i, const std::funct
                   const std::function<void(double, const Rate&)>& visit) {
   for (int h = 1; h <= sm::nhist; ++h) {
     if (!qualifies(h, i, g) || !also(h)) continue;
-    dm::reals_from_betas(*call.model, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
+    dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
     visit(static_cast<double>(dm::encounters(h).observed(g)), rate_of(call.data, call.parm, with_r, g, i));
   }
 }

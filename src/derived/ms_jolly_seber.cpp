@@ -43,7 +43,7 @@ bool by_record(const DerivedCall& call) { return call.model->licovs != 0 || call
 // The reals at the covariates of record i.
 void reals_of_record(DerivedCall& call, int i) {
   call.k = 1;
-  dm::reals_from_betas(*call.model, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
+  dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
 }
 
 // The model of group g at call.parm. The remainders are floored as the

@@ -170,7 +170,7 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),a,a,3(1x,a,g14.8),4(1x,a,i0))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || model.licovs != 0) {
-      dm::reals_from_betas(model, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
+      dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
       sm::sysout.put("(1x,a)", "Parameter Values:");
       sm::syscrn.put("(1x,a)", "Parameter Values:");
       for (int i = 1; i <= model.nlogit; ++i) {
@@ -211,7 +211,7 @@ void debug_after(const model::Model& model, estimate::Fit& fit) {
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
   for (int k = 1; k <= sm::nhist; ++k) {
     if (k == 1 || model.licovs != 0)
-      dm::reals_from_betas(model, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
+      dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
     const auto h = dm::encounters(k).enc_hist.span();
     for (int j = 1; j <= sm::ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);

@@ -286,7 +286,7 @@ void estmat_model_header(const input::DataSet& data, model::Model& model, const 
   if (!settings.nostanddm) {
     const int last = model.licovs != 0 ? sm::nhist : std::min(1, sm::nhist);
     for (int i = 1; i <= std::max(last, 1); ++i) {
-      if (sm::nhist >= 1) dm::reals_from_betas(model, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
+      if (sm::nhist >= 1) dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
       for (int k = 1; k <= model.ncovs; ++k)
         for (int r = 1; r <= model.nlogit; ++r)
           model.scalefactor(k) = std::max(model.scalefactor(k), std::fabs(ds::design(r, k)));

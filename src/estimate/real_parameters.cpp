@@ -63,7 +63,7 @@ void estmat_recompute_reals(const input::DataSet& data, const model::Model& mode
       }
     }
   }
-  dm::reals_from_betas(model, fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
+  dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
 }
 
 void estmat_real_variances(const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {

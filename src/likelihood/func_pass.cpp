@@ -207,7 +207,7 @@ struct Vectors {
   std::vector<Mask> parents;
 };
 
-bool vectors_of_pass(const Model& m, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
+bool vectors_of_pass(const Model& m, model::TransformWork& work, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
                      FArray<double, 1>& beta, FArray<double, 2>& design, Vectors& vs) {
   const int nl = m.nl, nc = m.nc;
   const model::Model& model = *m.model;
@@ -217,7 +217,7 @@ bool vectors_of_pass(const Model& m, int nbeta, const double* x, int nv, FArray<
   vs.sbeta.resize(static_cast<std::size_t>(nv) * nc);
   for (int v = 0; v < nv; ++v) {
     // The transform func makes of each vector, in the same order.
-    dm::reals_from_betas(model, nbeta, x + static_cast<std::ptrdiff_t>(v) * nbeta, parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+    dm::reals_from_betas(model, work, nbeta, x + static_cast<std::ptrdiff_t>(v) * nbeta, parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
     std::copy(parm.data(), parm.data() + nl, vs.reals.begin() + static_cast<std::ptrdiff_t>(v) * nl);
     for (int c = 0; c < nc; ++c) vs.sbeta[static_cast<std::size_t>(v) * nc + c] = beta.data()[c] * model.scalefactor(c + 1);
   }
@@ -866,7 +866,7 @@ bool history_sums(Evaluation& evaluation, int nbeta, const double* x, int nv, FA
   Model m;
   if (!evaluation.model().history_passes || nv < 1 || nv > pass_vectors || !model_of_pass(m, evaluation.model(), design)) return false;
   Vectors vs;
-  if (!vectors_of_pass(m, nbeta, x, nv, parm, beta, design, vs)) return false;
+  if (!vectors_of_pass(m, evaluation.context().transform, nbeta, x, nv, parm, beta, design, vs)) return false;
 
   const int n = sm::nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;

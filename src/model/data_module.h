@@ -11,6 +11,7 @@
 #include "base/records.h"
 #include "input/data_set.h"
 #include "model/model_object.h"
+#include "model/transform_work.h"
 
 namespace data_module {
 
@@ -41,9 +42,10 @@ inline int nicvalues = 0;
 // each parameter; fixed reals take their values. beta is the full beta vector
 // (free entries overwritten from xbeta on a full recompute). A full recompute
 // runs when ihist is 1 or refresh is set; otherwise only the rows with
-// covariates or functions are recomputed, from this thread's last full call.
-void reals_from_betas(const model::Model& model, int nbeta, const double* xbeta, double* parm, double* beta, FArray<double, 2>& design, int ihist,
-                      int refresh, const double* other_values = nullptr);
+// covariates or functions are recomputed, from the last full call with the same work.
+void reals_from_betas(const model::Model& model, model::TransformWork& work, int nbeta, const double* xbeta, double* parm,
+                      double* beta, FArray<double, 2>& design, int ihist, int refresh,
+                      const double* other_values = nullptr);
 
 // The real parameter of linear predictor x under a link, as reals_from_betas gives it
 // when no multinomial set is in use (the sets' links then see no members);

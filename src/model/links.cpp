@@ -1,5 +1,6 @@
 // The links of the real parameters and the transform from betas to reals.
 #include <cmath>
+#include <algorithm>
 #include <vector>
 
 #include "base/arrays.h"
@@ -123,17 +124,6 @@ void data_type_rules(model::Model& model) {
   }
 }
 
-// Work space of the transform, one set per thread, kept between calls so
-// that the objective allocates nothing per record.
-struct TranlgWork {
-  std::vector<double> sbeta;
-  std::vector<double> lp;       // linear predictors of the last full recompute
-  std::vector<double> reals;    // real parameters of the last call
-  std::vector<double> expparm;  // nlogit x 2, column-major
-  std::vector<double> fixparm;
-};
-thread_local TranlgWork work;
-
 // The real parameter of a linear predictor x under a link; the multinomial
 // links use their member's term, its set's sum and the set's fixed share.
 double apply_link(Link link, double x, double own, double set_sum, double fixed_share) {
@@ -171,14 +161,13 @@ void estmat_setlink(model::Model& model) {
 
 namespace data_module {
 
-void reals_from_betas(const model::Model& model, int nbeta, const double* xbeta, double* parm, double* beta,
-                      FArray<double, 2>& design, int ihist, int refresh, const double* other_values) {
+void reals_from_betas(const model::Model& model, model::TransformWork& w, int nbeta, const double* xbeta, double* parm,
+                      double* beta, FArray<double, 2>& design, int ihist, int refresh, const double* other_values) {
   updatedm(model, design, ihist, nbeta, xbeta, beta, other_values);
   const FArray<Link, 1>& lindex = model.lindex;
   const FArray<double, 1>& scalefactor = model.scalefactor;
   const FArray<int, 2>& linkfuncptr = model.linkfuncptr;
   const int nl = model.nlogit, nc = model.ncovs;
-  TranlgWork& w = work;
   w.sbeta.resize(static_cast<std::size_t>(std::max(nc, 0)));
   w.lp.resize(static_cast<std::size_t>(std::max(nl, 0)));
   if (nummlogit >= 1) {

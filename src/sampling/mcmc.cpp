@@ -598,7 +598,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
       }
     }
   }
-  dm::reals_from_betas(*run_.model, run_.nbeta, xbeta_.data(), parm.data(), run_.beta->data(), *run_.design, 1, 1, values);
+  dm::reals_from_betas(*run_.model, run_.transform, run_.nbeta, xbeta_.data(), parm.data(), run_.beta->data(), *run_.design, 1, 1, values);
   zeros_.deallocate();
   for (int i = 1; i <= run_.model->nlogit; ++i) run_.sumparm(i) += parm(i);
   if (run_.nderived > 0) {
@@ -675,7 +675,7 @@ void mcmc_add_waic_sums(McmcRun& run) {
   const bool per_history = run.model->licovs != 0 || df::numdmfuncs > 0;
   int e = 0;
   for (int h = 1; h <= sm::nhist; ++h) {
-    if (per_history) dm::reals_from_betas(*run.model, run.nbeta, run.xbeta->data(), parm.data(), run.beta->data(), *run.design, h, 0);
+    if (per_history) dm::reals_from_betas(*run.model, run.transform, run.nbeta, run.xbeta->data(), parm.data(), run.beta->data(), *run.design, h, 0);
     const Encounter_data& rec = dm::encounters(h);
     for (int g = 1; g <= sm::ngrps; ++g) {
       for (int lost = 0; lost <= 1; ++lost) {

@@ -82,7 +82,7 @@ class DerivedDrawWalk : public ModelTest {
     return true;
   }
   void reals_of_betas() {
-    dm::reals_from_betas(model_, x.extent(), x.data(), parm.data(), beta.data(), design_state::design, 1, 1, nullptr);
+    dm::reals_from_betas(model_, transform_, x.extent(), x.data(), parm.data(), beta.data(), design_state::design, 1, 1, nullptr);
   }
   std::vector<std::vector<double>> fitted_sets() {
     const std::string file = dir_ + "/sets.vcv";

@@ -188,7 +188,7 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
     // The real parameters are those of the estimates again.
     std::vector<double> reals(static_cast<std::size_t>(model_.nlogit)), all(b.size());
     FArray<double, 2> d = ds::design;
-    dm::reals_from_betas(model_, c.n, b.data(), reals.data(), all.data(), d, 1, 1);
+    dm::reals_from_betas(model_, transform_, c.n, b.data(), reals.data(), all.data(), d, 1, 1);
     for (int i = 1; i <= model_.nlogit; ++i) EXPECT_EQ(parm(i), reals[static_cast<std::size_t>(i - 1)]);
   }
 }

@@ -199,7 +199,7 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
   FArray<double, 2> d = ds::design;
   std::vector<double> pr(static_cast<std::size_t>(model_.nlogit)), be(3);
   for (int i = 1; i <= sm::nhist; ++i) {
-    dm::reals_from_betas(model_, 3, b.data(), pr.data(), be.data(), d, i, 1);
+    dm::reals_from_betas(model_, transform_, 3, b.data(), pr.data(), be.data(), d, i, 1);
     for (int g = 1; g <= 2; ++g) {
       const float n = dm::encounters(i).observed(g);
       if (n > 0)

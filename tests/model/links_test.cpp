@@ -27,6 +27,7 @@ namespace {
 // predictor is its own beta.
 struct IdentityModel {
   model::Model model_;
+  model::TransformWork transform_;
   FArray<double, 2> design;
   std::vector<double> beta, parm;
   explicit IdentityModel(int n) {
@@ -54,7 +55,7 @@ struct IdentityModel {
     parm.assign(static_cast<std::size_t>(n), 0.0);
   }
   std::vector<double> reals(const std::vector<double>& x) {
-    dm::reals_from_betas(model_, static_cast<int>(x.size()), x.data(), parm.data(), beta.data(), design, 1, 0);
+    dm::reals_from_betas(model_, transform_, static_cast<int>(x.size()), x.data(), parm.data(), beta.data(), design, 1, 0);
     return parm;
   }
   void member(int row, sm::Link link, int set, int order, int real, int fixed_position = 0) {
@@ -213,7 +214,7 @@ TEST(Links, FixedBetasKeepTheCallersValueAndScaleFactors) {
   m.beta[1] = 0.5;
   dm::bindex(1) = 1;
   double x = 2.0;
-  dm::reals_from_betas(m.model_, 1, &x, m.parm.data(), m.beta.data(), m.design, 1, 0);
+  dm::reals_from_betas(m.model_, m.transform_, 1, &x, m.parm.data(), m.beta.data(), m.design, 1, 0);
   EXPECT_EQ(m.parm[0], 2.0);
   EXPECT_EQ(m.parm[1], 1.5);
 }
@@ -278,11 +279,11 @@ TEST_F(LinksOfAModel, PartialTransformEqualsTheFullOneForEveryRecord) {
   const std::vector<double> x = {0.4, -0.7, 1.3};
   std::vector<std::vector<double>> partial, full;
   for (int r = 1; r <= 3; ++r) {
-    dm::reals_from_betas(model_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 0);
+    dm::reals_from_betas(model_, transform_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 0);
     partial.push_back(parm);
   }
   for (int r = 1; r <= 3; ++r) {
-    dm::reals_from_betas(model_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 1);
+    dm::reals_from_betas(model_, transform_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 1);
     full.push_back(parm);
   }
   EXPECT_EQ(partial, full);
@@ -290,4 +291,34 @@ TEST_F(LinksOfAModel, PartialTransformEqualsTheFullOneForEveryRecord) {
   EXPECT_EQ(full[2][2], 1.0 - std::exp(-std::exp(2.0 * 1.3)));
   EXPECT_NEAR(full[1][1], std::exp(-std::exp(-(0.3 * 0.4 + -1.2 * -0.7))), 1e-15);
   EXPECT_NEAR(full[0][0], 1.0 / (1.0 + std::exp(-0.4)), 1e-15);
+}
+
+TEST_F(LinksOfAModel, PartialTransformContinuesFromItsOwnWorkOnly) {
+  // Two callers interleave their runs over the records (two threads of the
+  // history sum, or the fit and a derived set): each one's later records
+  // take the rows without covariates from its own first record, whatever
+  // the other computed in between.
+  read_data_set(
+      "proc chmatrix occasions=3 groups=1 hist=3 icovar=1 etype=live;\nicovariates w;\n"
+      "110 1 0.5;\n101 1 -1.2;\n111 1 2.0;\n"
+      "proc estimate;\ngroup=1 Phi rows=2 cols=2 triang time=1;\ngroup=1 p rows=2 cols=2 triang constant=3;\n"
+      "design matrix constraints=3 covariates=3;\n1 0 0;\n0.3 w 0;\n0 0 w;\nproc stop;\n");
+  read_model();
+  for (int i = 1; i <= 3; ++i) model_.lindex(i) = sm::Link::logit;
+  const std::vector<double> x = {0.4, -0.7, 1.3}, y = {-2.0, 0.9, 0.1};
+  auto expit = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+  const double w2 = -1.2;  // the covariate of record 2
+  model::TransformWork first, second;
+  std::vector<double> parm(3), beta(3), other_parm(3), other_beta(3);
+  FArray<double, 2> other_design = ds::design;
+  dm::reals_from_betas(model_, first, 3, x.data(), parm.data(), beta.data(), ds::design, 1, 0);
+  dm::reals_from_betas(model_, second, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 1, 0);
+  dm::reals_from_betas(model_, first, 3, x.data(), parm.data(), beta.data(), ds::design, 2, 0);
+  EXPECT_NEAR(parm[0], expit(0.4), 1e-15);
+  EXPECT_NEAR(parm[1], expit(0.3 * 0.4 + w2 * -0.7), 1e-15);
+  EXPECT_NEAR(parm[2], expit(w2 * 1.3), 1e-15);
+  dm::reals_from_betas(model_, second, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 2, 0);
+  EXPECT_NEAR(other_parm[0], expit(-2.0), 1e-15);
+  EXPECT_NEAR(other_parm[1], expit(0.3 * -2.0 + w2 * 0.9), 1e-15);
+  EXPECT_NEAR(other_parm[2], expit(w2 * 0.1), 1e-15);
 }
