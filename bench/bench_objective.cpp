@@ -74,12 +74,9 @@ const input::DataSet& build_study() {
       for (int c = r; c <= intervals; ++c) m.pimrows(r).col(c) = type == 1 ? 1 : c + 1;
     }
   }
-  // Design: row 1 is b0 + b1*x; rows 2..12 one beta each.
-  sm::nlogit = nreal;
-  sm::ncovs = bs::nbeta;
-  sm::ncovs_nlbetas = sm::ncovs;
-  sm::licovs = 1;
-  ds::design.allocate(sm::nlogit, sm::ncovs);
+  // Design: row 1 is b0 + b1*x; rows 2..12 one beta each (its sizes and links
+  // are those of study_model).
+  ds::design.allocate(nreal, bs::nbeta);
   ds::design(1, 1) = 1.0;
   for (int r = 2; r <= nreal; ++r) ds::design(r, r + 1) = 1.0;
   dm::designicovs.allocate(1, 3);
@@ -91,15 +88,9 @@ const input::DataSet& build_study() {
   df::numdmicrows = 1;
   df::dmicrows.allocate(1);
   df::dmicrows(1) = 1;
-  dm::lindex.allocate(sm::nlogit);
-  dm::lindex.fill(sm::Link::logit);
-  dm::bindex.allocate(sm::ncovs);
-  dm::scalefactor.allocate(sm::ncovs);
-  for (int i = 1; i <= sm::ncovs; ++i) {
-    dm::bindex(i) = i;
-    dm::scalefactor(i) = 1.0;
-  }
-  compact_data::build(data_set);  // as PROC CHMATRIX does once the data_set are read
+  dm::bindex.allocate(bs::nbeta);
+  for (int i = 1; i <= bs::nbeta; ++i) dm::bindex(i) = i;
+  compact_data::build(data_set);  // as PROC CHMATRIX does once the data are read
   return data_set;
 }
 
@@ -109,6 +100,14 @@ model::Model study_model() {
   m.data_set = &build_study();
   m.routines.chprob = chprob001;
   m.routines.reads = chprob001_reads;
+  m.nlogit = nreal;
+  m.ncovs = bs::nbeta;
+  m.ncovs_nlbetas = m.ncovs;
+  m.licovs = 1;
+  m.lindex.allocate(m.nlogit);
+  m.lindex.fill(sm::Link::logit);
+  m.scalefactor.allocate(m.ncovs);
+  m.scalefactor.fill(1.0);
   return m;
 }
 

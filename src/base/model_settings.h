@@ -11,12 +11,6 @@
 
 namespace status_module {
 
-// ---- the model of PROC ESTIMATE --------------------------------------------------
-inline int nlogit = 0;         // real parameters (design rows)
-inline int ncovs = 0;          // design columns (betas of the linear part)
-inline int nlbetas = 0;        // extra betas of design functions
-inline int ncovs_nlbetas = 0;  // length of the full beta vector
-inline int licovs = 0;         // 1 when the design uses individual covariates
 // The links of the real parameters, numbered as the names in link[].
 // parm_specific means that each real parameter's link comes from the LINKS
 // statement; mlogit, clogit and sumratio tie the members of a set together.
@@ -34,7 +28,6 @@ enum class Link : int {
   cauchy,
   sumratio,
 };
-inline Link nlink = Link::sin;  // the model's link
 // The link names; a link's number is its position.
 inline const std::array<std::string, 12> link = {"LOGIT",    "LOGLOG",   "CLOGLOG", "SIN",
                                                  "LOG",      "IDENTITY", "PARM-SPECIFIC", "MLOGIT",

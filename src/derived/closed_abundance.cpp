@@ -45,7 +45,7 @@ std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(
 
 // The reals of record i's covariates at the current betas.
 void reals_of_record(DerivedCall& call, int i) {
-  dm::reals_from_betas(call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
+  dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
 }
 
 // Where a Huggins abundance counts animals: group, stratum and primary
@@ -96,7 +96,7 @@ double pstar_of_record(DerivedCall& call, const HugginsCell& c, int i) {
 }
 
 // Whether the animals of a Huggins abundance need a p* each.
-bool per_history_pstar(const DerivedCall& call) { return sm::licovs != 0 || call.data.lmissdots != 0; }
+bool per_history_pstar(const DerivedCall& call) { return call.model->licovs != 0 || call.data.lmissdots != 0; }
 
 // The reals of f0 and alpha in stratum s, primary period j and group g.
 int f0_real(const ParameterPositions& at, int s, int j, int g) { return dm::pim2(at.f0, s, j, g).pimrows(1).col(1); }
@@ -395,7 +395,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
 void huggins_abundance(DerivedCall& call) {
   huggins_table(call, false, ' ');
   // The first covariate counts the individuals each animal stands for.
-  if (sm::licovs != 0 && sm::nicovs >= 1 && sm::trim_right(call.data.icname(1).text) == "GROUPSIZE")
+  if (call.model->licovs != 0 && sm::nicovs >= 1 && sm::trim_right(call.data.icname(1).text) == "GROUPSIZE")
     huggins_table(call, true, '2');
   call.k = 0;
 }

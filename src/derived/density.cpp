@@ -44,7 +44,7 @@ std::vector<Animals> animals_of(int h, int g) {
 
 // The reals of record h's covariates at the current betas.
 void reals_of_record(DerivedCall& call, int h) {
-  dm::reals_from_betas(call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
+  dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
 }
 
 double pstar(DerivedCall& call, int h, int g, int last) {

@@ -45,7 +45,7 @@ Set make_set(int n, std::string_view names) {
 void recompute_reals(DerivedCall& call, FArray<double, 1>& out) {
   const double* other = nullptr;
   std::vector<double> zeros;
-  if (sm::licovs != 0) {
+  if (call.model->licovs != 0) {
     if (dm::nicvalues >= 1) {
       other = dm::icvalues.data();
     } else if (call.data.icmeans != 0) {
@@ -58,7 +58,7 @@ void recompute_reals(DerivedCall& call, FArray<double, 1>& out) {
       }
     }
   }
-  dm::reals_from_betas(call.nbeta, call.betast.data(), out.data(), call.beta.data(), call.design, 1, call.k, other);
+  dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), out.data(), call.beta.data(), call.design, 1, call.k, other);
 }
 
 void restore_estimates(DerivedCall& call) {

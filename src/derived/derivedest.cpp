@@ -39,7 +39,7 @@ class KeptDimensions {
  public:
   KeptDimensions()
       : noccas_(sm::noccas), ngrps_(sm::ngrps), nhist_(sm::nhist), nicovs_(sm::nicovs), nstrta_(sm::nstrta),
-        nprimy_(sm::nprimy), nlogit_(sm::nlogit) {}
+        nprimy_(sm::nprimy) {}
   KeptDimensions(const KeptDimensions&) = delete;
   KeptDimensions& operator=(const KeptDimensions&) = delete;
   ~KeptDimensions() {
@@ -49,11 +49,10 @@ class KeptDimensions {
     sm::nicovs = nicovs_;
     sm::nstrta = nstrta_;
     sm::nprimy = nprimy_;
-    sm::nlogit = nlogit_;
   }
 
  private:
-  int noccas_, ngrps_, nhist_, nicovs_, nstrta_, nprimy_, nlogit_;
+  int noccas_, ngrps_, nhist_, nicovs_, nstrta_, nprimy_;
 };
 
 std::string data_type_text() { return "data type " + sm::adjustfmt(sm::dattyp); }

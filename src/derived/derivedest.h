@@ -7,6 +7,7 @@
 #include "base/farray.h"
 #include "base/model_settings.h"
 #include "model/model_object.h"
+#include "model/transform_work.h"
 #include "input/data_set.h"
 
 // Positions of parameter names in the data type's parameter list (0 where
@@ -34,6 +35,8 @@ struct DerivedCall {
   int set_size = 0;
   // The model of the fit, read only; set by derivedest.
   const model::Model* model = nullptr;
+  // The transform from betas to reals of the sets' loops over the records.
+  model::TransformWork transform{};
 };
 
 // The derived sets of one family of data types: DerivedSetsFn.

@@ -100,7 +100,7 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
       }
       eps = call.data.markunid(i, g) / marks;
     }
-    if (sm::licovs == 0) {
+    if (call.model->licovs == 0) {
       out(e) = rate(call.parm, g, j, k) + eps;
       return;
     }
@@ -110,7 +110,7 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
     for (int h = 1; h <= sm::nhist; ++h) {
       const Encounter_data& r = dm::encounters(h);
       if (r.enc_hist(i)[0] == '.' || !(r.observed(g) > 0.0f)) continue;
-      dm::reals_from_betas(call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
+      dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
       const double f = static_cast<double>(r.observed(g));
       F += f;
       S += f * (rate(call.parm, g, j, k) + eps);

@@ -69,7 +69,7 @@ void over_records(DerivedCall& call, bool with_r, int g, int i, const std::funct
                   const std::function<void(double, const Rate&)>& visit) {
   for (int h = 1; h <= sm::nhist; ++h) {
     if (!qualifies(h, i, g) || !also(h)) continue;
-    dm::reals_from_betas(call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
+    dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
     visit(static_cast<double>(dm::encounters(h).observed(g)), rate_of(call.data, call.parm, with_r, g, i));
   }
 }
@@ -96,7 +96,7 @@ void poisson_lognormal_n(DerivedCall& call, bool with_r, FArray<double, 1>& out)
       // U only where unmarked animals were seen.
       const double b = call.data.unmarked(i, g) > 0.0 ? q.U : 0.0;
       if (known_marks(call.data, i, g)) return K + b;
-      if (sm::licovs == 0) return b + nstar / (1.0 - no_sighting(q));
+      if (call.model->licovs == 0) return b + nstar / (1.0 - no_sighting(q));
       double F = 0.0, S = 0.0;
       over_records(call, with_r, g, i, every, [&](double f, const Rate& r) {
         F += f;
@@ -105,7 +105,7 @@ void poisson_lognormal_n(DerivedCall& call, bool with_r, FArray<double, 1>& out)
       return b + nstar / (1.0 - S / F);
     }
     if (known_marks(call.data, i, g)) return K + q.U;
-    if (sm::licovs == 0) return nstar / (1.0 - no_sighting_scaled(q)) + q.U;
+    if (call.model->licovs == 0) return nstar / (1.0 - no_sighting_scaled(q)) + q.U;
     // U too is the mean over the animals, each with its own reals (the same
     // for all where U's design has no covariate).
     double F = 0.0, S = 0.0, SU = 0.0;
@@ -123,7 +123,7 @@ void poisson_lognormal_lambda(DerivedCall& call, bool with_r, FArray<double, 1>&
   for_each_value(out, [&](int g, int i) {
     const double K = call.data.markknwn(i, g), nstar = call.data.nstar(i, g), eps = call.data.markunid(i, g);
     auto marked = [&](const Rate& q) { return known_marks(call.data, i, g) ? K : nstar / some_sighting(q); };
-    if (sm::licovs == 0) {
+    if (call.model->licovs == 0) {
       const Rate q = rate_of(call.data, call.parm, with_r, g, i);
       return with_r ? mean_rate(q) : mean_rate(q) + eps / marked(q);
     }
@@ -151,7 +151,7 @@ void poisson_lognormal_pstar(DerivedCall& call, bool with_r, FArray<double, 1>& 
                return sm::exprep(-(l + extra));
              });
     };
-    if (sm::licovs == 0) return pstar(rate_of(call.data, call.parm, with_r, g, i));
+    if (call.model->licovs == 0) return pstar(rate_of(call.data, call.parm, with_r, g, i));
     // With marks known, an animal not accounted for has no part in the plain
     // form's probability.
     const std::function<bool(int)> counted = [&](int h) { return with_r || !known || !not_accounted(h, i); };

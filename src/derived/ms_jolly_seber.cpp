@@ -38,12 +38,12 @@ double frequency(int i, int g) {
 // Record by record where the reals differ between records (individual
 // covariates) or a record's occasions end early (unsampled occasions, losses
 // on capture); else group by group.
-bool by_record(const DerivedCall& call) { return sm::licovs != 0 || call.data.lmissdots != 0 || call.data.loss_on_caps != 0; }
+bool by_record(const DerivedCall& call) { return call.model->licovs != 0 || call.data.lmissdots != 0 || call.data.loss_on_caps != 0; }
 
 // The reals at the covariates of record i.
 void reals_of_record(DerivedCall& call, int i) {
   call.k = 1;
-  dm::reals_from_betas(call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
+  dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
 }
 
 // The model of group g at call.parm. The remainders are floored as the

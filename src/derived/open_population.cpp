@@ -330,7 +330,7 @@ void lambda_derived(DerivedCall& call) {
 }
 
 void pradel_lambda(DerivedCall& call) {
-  if (sm::licovs != 0) return;
+  if (call.model->licovs != 0) return;
   section_heading();
   call.set_size = lambda_intervals() * sm::ngrps;
   lambda_derived(call);

@@ -32,15 +32,15 @@ std::int32_t held(std::int64_t v) {
 
 // Multiplies (to the user's scale) or divides beta and vcmat by the scale
 // factors.
-void rescale(bool to_user, FArray<double, 1>& beta, FArray<double, 2>& vcmat) {
-  const int nb = sm::ncovs_nlbetas;
+void rescale(const model::Model& model, bool to_user, FArray<double, 1>& beta, FArray<double, 2>& vcmat) {
+  const int nb = model.ncovs_nlbetas;
   for (int i = 1; i <= nb; ++i) {
-    const double f = dm::scalefactor(i);
+    const double f = model.scalefactor(i);
     beta(i) = to_user ? beta(i) * f : beta(i) / f;
   }
   for (int j = 1; j <= nb; ++j)
     for (int i = 1; i <= nb; ++i) {
-      const double f = dm::scalefactor(i) * dm::scalefactor(j);
+      const double f = model.scalefactor(i) * model.scalefactor(j);
       vcmat(i, j) = to_user ? vcmat(i, j) * f : vcmat(i, j) / f;
     }
 }
@@ -49,8 +49,8 @@ struct BetaColumns {
   std::vector<double> se, lci, uci;
 };
 
-BetaColumns beta_columns(const FArray<double, 1>& beta, const FArray<double, 2>& vcmat, double chat) {
-  const int nb = sm::ncovs_nlbetas;
+BetaColumns beta_columns(const model::Model& model, const FArray<double, 1>& beta, const FArray<double, 2>& vcmat, double chat) {
+  const int nb = model.ncovs_nlbetas;
   BetaColumns c;
   for (int i = 1; i <= nb; ++i) {
     const double se = beta_standard_error(vcmat(i, i), chat);
@@ -63,8 +63,8 @@ BetaColumns beta_columns(const FArray<double, 1>& beta, const FArray<double, 2>&
 
 // The matrix of the betas must cover every beta; when the expansion to all
 // betas could not be made, no table or record may pass off the wrong rows.
-void require_full_matrix(const FArray<double, 2>& vcmat) {
-  const int nb = sm::ncovs_nlbetas;
+void require_full_matrix(const model::Model& model, const FArray<double, 2>& vcmat) {
+  const int nb = model.ncovs_nlbetas;
   if (vcmat.extent(1) != nb || vcmat.extent(2) != nb)
     sm::error("The variance-covariance matrix of the " + sm::adjustfmt(nb) +
               " betas could not be formed; no beta table or variance-covariance file can be written.");
@@ -98,19 +98,19 @@ double beta_standard_error(double variance, double chat) {
 void estmat_beta_table(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
   const input::DataSet& data = model.data();
   FArray<double, 2>& vcmat = fit.pass.vcmat;
-  require_full_matrix(vcmat);
-  if (!settings.nostanddm) rescale(true, fit.beta, vcmat);
+  require_full_matrix(model, vcmat);
+  if (!settings.nostanddm) rescale(model, true, fit.beta, vcmat);
   sm::check_ieee_exceptions("computing the variance-covariance matrix");
 
   if (sm::lines < 11) sm::headng();
-  const std::string link(sm::trim_right(sm::link_name(sm::nlink)));
+  const std::string link(sm::trim_right(sm::link_name(model.nlink)));
   sm::sectionhead(link + " Link Function Parameters of " + model.name, 90, 2);
   sm::linchk(6);
   sm::sysout.put("(62x,'95% Confidence Interval')");
   sm::sysout.put("(4x,'Parameter',14x,'    Beta         Standard Error',5x,'Lower',11x,'Upper')");
   sm::sysout.put("(1x,25('-'),4(2x,'--------------'))");
-  const BetaColumns c = beta_columns(fit.beta, vcmat, fit.pass.chat);
-  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) {
+  const BetaColumns c = beta_columns(model, fit.beta, vcmat, fit.pass.chat);
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i) {
     const std::size_t k = static_cast<std::size_t>(i - 1);
     sm::linchk(1);
     sm::sysout.put("(1x,i4,':',a,t27,4('  ',a14))", i, dm::blabel(i).text, sm::f14(fit.beta(i)), sm::f14(c.se[k]),
@@ -118,20 +118,20 @@ void estmat_beta_table(const model::Model& model, const estimate::Settings& sett
   }
 
   fit.pass.derived_estimates = announced_derived_estimates(sm::dattyp, sm::ngrps, sm::noccas, sm::nstrta,
-                                                          sm::nprimy, sm::licovs, data.nspeciesocc);
+                                                          sm::nprimy, model.licovs, data.nspeciesocc);
 }
 
-void estmat_write_beta_records(const base::Job& job, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_write_beta_records(const base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
   vcfile_open_write(job);
   if (fit.nfree < 1) {
     // Nothing was estimated: no derived estimates are announced either.
-    vcfile_write_header(fit.nfree, sm::nlogit, sm::ngrps, 0);
+    vcfile_write_header(fit.nfree, model.nlogit, sm::ngrps, 0);
     return;
   }
   FArray<double, 2>& vcmat = fit.pass.vcmat;
-  require_full_matrix(vcmat);
-  vcfile_write_header(sm::ncovs_nlbetas, sm::nlogit, sm::ngrps, fit.pass.derived_estimates);
-  const BetaColumns c = beta_columns(fit.beta, vcmat, fit.pass.chat);
+  require_full_matrix(model, vcmat);
+  vcfile_write_header(model.ncovs_nlbetas, model.nlogit, sm::ngrps, fit.pass.derived_estimates);
+  const BetaColumns c = beta_columns(model, fit.beta, vcmat, fit.pass.chat);
   vcfile_write_values("BETA PAR", fit.beta.span());
   vcfile_write_values("BETA SE ", c.se);
   vcfile_write_values("BETA LCI", c.lci);
@@ -142,21 +142,21 @@ void estmat_write_beta_records(const base::Job& job, const estimate::Settings& s
   const bool profiles = flags.allocated() && std::any_of(flags.begin(), flags.end(), [](int f) { return f != 0; });
   if (profiles) {
     FArray<double, 1>& beta_se = fit.pass.beta_se;
-    beta_se.allocate(sm::ncovs_nlbetas);
-    for (int i = 1; i <= sm::ncovs_nlbetas; ++i) beta_se(i) = c.se[static_cast<std::size_t>(i - 1)];
+    beta_se.allocate(model.ncovs_nlbetas);
+    for (int i = 1; i <= model.ncovs_nlbetas; ++i) beta_se(i) = c.se[static_cast<std::size_t>(i - 1)];
   }
 
   // Back to the internal scale; with NOSTANDDM every factor is 1.
-  rescale(false, fit.beta, vcmat);
+  rescale(model, false, fit.beta, vcmat);
 }
 
-void estmat_read_back_betas(const base::Job& job, estimate::Fit& fit) {
+void estmat_read_back_betas(const base::Job& job, const model::Model& model, estimate::Fit& fit) {
   // The read-back is this pass's phase: the timing line of the parameter
   // estimates reports the time from here, as it reports the time from the
   // inversion after a fit.
   fit.pass.clock.start();
-  const int nb = sm::ncovs_nlbetas;
-  VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(job.options.filvcmonlyrealderiv)), nb, sm::nlogit, sm::ngrps);
+  const int nb = model.ncovs_nlbetas;
+  VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(job.options.filvcmonlyrealderiv)), nb, model.nlogit, sm::ngrps);
   fit.pass.derived_estimates = read.nests;
   fit.nfree = nb;
   for (int i = 1; i <= nb; ++i) fit.beta(i) = read.beta[static_cast<std::size_t>(i - 1)];
@@ -167,11 +167,11 @@ void estmat_read_back_betas(const base::Job& job, estimate::Fit& fit) {
   for (int i = 1; i <= nb; ++i) {
     const int bi = dm::bindex(i);
     if (bi < 1) continue;
-    fit.betast(bi) = fit.beta(i) / dm::scalefactor(i);
+    fit.betast(bi) = fit.beta(i) / model.scalefactor(i);
     for (int j = 1; j <= i; ++j) {
       const int bj = dm::bindex(j);
       if (bj < 1) continue;
-      const double x = vcmat(j, i) / (dm::scalefactor(j) * dm::scalefactor(i));
+      const double x = vcmat(j, i) / (model.scalefactor(j) * model.scalefactor(i));
       vmat(bj, bi) = x;
       vmat(bi, bj) = x;
     }

@@ -27,9 +27,9 @@ constexpr std::int64_t max_values = sm::maxchr / 2;
 // least one value per column, so the rows must fit in the input still to be
 // read; an identity design reads no rows, and has one row per real
 // parameter, which the PIMs of the data set must be able to name.
-void refuse_design_beyond_the_input(const base::Reader& reader, const input::DataSet& data) {
+void refuse_design_beyond_the_input(const base::Reader& reader, const input::DataSet& data, const model::Model& model) {
   const std::int64_t left = reader.input_characters_left();
-  const std::int64_t rows = sm::nlogit, columns = sm::ncovs;
+  const std::int64_t rows = model.nlogit, columns = model.ncovs;
   if (ds::identity == 1) {
     const std::int64_t capacity = estmat_pim_cell_capacity(data);
     if (rows > capacity)
@@ -47,15 +47,16 @@ void refuse_design_beyond_the_input(const base::Reader& reader, const input::Dat
                 " characters left, and each row takes at least " + std::to_string(2 * columns) + ".");
   }
   // Nonlinear betas are named by the cells of the rows.
-  if (left >= 0 && sm::nlbetas > left / 2)
-    sm::error("NLBETAS=" + std::to_string(sm::nlbetas) +
+  if (left >= 0 && model.nlbetas > left / 2)
+    sm::error("NLBETAS=" + std::to_string(model.nlbetas) +
               " is more betas than the rest of the input can name: it has " + std::to_string(left) +
               " characters left.");
 }
 
 }  // namespace
 
-void estmat_design_matrix(base::Job& job, const input::DataSet& data, const estimate::Settings& settings) {
+void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Model& model,
+                          const estimate::Settings& settings) {
   base::Reader& reader = job.reader;
   reader.indent = 2;
   // The links, labels, fixed values and PIM cells of a model all refer to
@@ -69,9 +70,9 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, const esti
     } else if (w == "CONSTRAINTS" || w == "COVARIATES" || w == "NLBETAS") {
       const int v = k + 2 <= reader.word_count ? sm::ivalue(reader.words(k + 2).text) : 0;
       if (v < 0) sm::error("The value of " + w + "= on the DESIGN MATRIX statement may not be negative.");
-      if (w == "CONSTRAINTS") sm::nlogit = v;
-      if (w == "COVARIATES") sm::ncovs = v;
-      if (w == "NLBETAS") sm::nlbetas = v;
+      if (w == "CONSTRAINTS") model.nlogit = v;
+      if (w == "COVARIATES") model.ncovs = v;
+      if (w == "NLBETAS") model.nlbetas = v;
       k += 3;
     } else if (w == "IDENTITY") {
       ds::identity = 1;
@@ -81,37 +82,37 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, const esti
       ++k;
     }
   }
-  sm::ncovs_nlbetas = sm::ncovs + sm::nlbetas;
-  if (sm::nlogit == 0) sm::error("No constraints specified on DESIGN MATRIX statement.");
-  if (sm::ncovs == 0) sm::error("No covariates specifed on DESIGN MATRIX statement.");
-  if (settings.initial.allocated() && settings.initial.extent() != sm::ncovs_nlbetas)
+  model.ncovs_nlbetas = model.ncovs + model.nlbetas;
+  if (model.nlogit == 0) sm::error("No constraints specified on DESIGN MATRIX statement.");
+  if (model.ncovs == 0) sm::error("No covariates specifed on DESIGN MATRIX statement.");
+  if (settings.initial.allocated() && settings.initial.extent() != model.ncovs_nlbetas)
     sm::error("Number of initial values does not match the number of beta parameters.");
-  if (ds::identity == 1 && sm::ncovs != sm::nlogit)
+  if (ds::identity == 1 && model.ncovs != model.nlogit)
     sm::error("Identity design matrix specified, but number of columns not equal number of rows.");
-  refuse_design_beyond_the_input(reader, data);
+  refuse_design_beyond_the_input(reader, data, model);
 
-  ds::design.allocate(sm::nlogit, sm::ncovs);
-  ds::designcells.allocate(sm::nlogit, sm::ncovs);
-  dm::lindex.allocate(sm::nlogit);
-  dm::rlabel.allocate(sm::nlogit);
-  dm::scalefactor.allocate(sm::ncovs_nlbetas);
-  dm::blabel.allocate(sm::ncovs_nlbetas);
-  ds::designicvarflag.allocate(sm::nlogit);
-  dm::scalefactor.fill(1.0);
-  for (int i = 1; i <= sm::nlogit; ++i) dm::rlabel(i).text = "real " + sm::adjustfmt(i);
-  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) dm::blabel(i).text = "beta " + sm::adjustfmt(i);
+  ds::design.allocate(model.nlogit, model.ncovs);
+  ds::designcells.allocate(model.nlogit, model.ncovs);
+  model.lindex.allocate(model.nlogit);
+  dm::rlabel.allocate(model.nlogit);
+  model.scalefactor.allocate(model.ncovs_nlbetas);
+  dm::blabel.allocate(model.ncovs_nlbetas);
+  ds::designicvarflag.allocate(model.nlogit);
+  model.scalefactor.fill(1.0);
+  for (int i = 1; i <= model.nlogit; ++i) dm::rlabel(i).text = "real " + sm::adjustfmt(i);
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i) dm::blabel(i).text = "beta " + sm::adjustfmt(i);
 
   if (ds::identity == 1) {
-    for (int i = 1; i <= sm::nlogit; ++i) ds::design(i, i) = 1.0;
+    for (int i = 1; i <= model.nlogit; ++i) ds::design(i, i) = 1.0;
     return;
   }
   dm::nicovsused = 0;
-  for (int i = 1; i <= sm::nlogit; ++i) {
+  for (int i = 1; i <= model.nlogit; ++i) {
     reader.getcmd();
     reader.indent = -3;
-    if (reader.word_count < sm::ncovs) sm::error("More covariates were requested than specified in DESIGN MATRIX.");
+    if (reader.word_count < model.ncovs) sm::error("More covariates were requested than specified in DESIGN MATRIX.");
     ds::word_offset = 0;
-    for (int j = 1; j <= sm::ncovs; ++j) estmat_filldm(reader, data, i, j);
+    for (int j = 1; j <= model.ncovs; ++j) estmat_filldm(reader, data, model, i, j);
   }
 }
 

@@ -64,7 +64,7 @@ void estmat_real_records_and_derived(const input::DataSet& data, const model::Mo
   pass.vmat.deallocate();
 }
 
-bool estmat_singular_beta(const base::Job& job, estimate::Fit& fit) {
+bool estmat_singular_beta(const base::Job& job, const model::Model& model, estimate::Fit& fit) {
   const int n = fit.nfree;
   const FArray<double, 1>& h = fit.pass.hessian;
   if (n <= std::min(fit.pass.estimated_count, fit.pass.gap_count) || job.options.onlyrealderiv != 0 || n < 1 || !h.allocated())
@@ -93,7 +93,7 @@ bool estmat_singular_beta(const base::Job& job, estimate::Fit& fit) {
   sm::sysout.write(order);
   const int last = jpvt[static_cast<std::size_t>(n - 1)];
   int b = 0;
-  for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i)
     if (dm::bindex(i) == last) {
       b = i;
       break;
@@ -102,7 +102,7 @@ bool estmat_singular_beta(const base::Job& job, estimate::Fit& fit) {
     std::string index;
     for (int v2 : dm::bindex) index += " " + sm::adjustfmt(v2);
     sm::sysout.write(" \n  Number of Beta Parameters Estimated=" + sm::adjustfmt(n) +
-                     "\n  Number of Beta Parameters in the model=" + sm::adjustfmt(sm::ncovs_nlbetas) +
+                     "\n  Number of Beta Parameters in the model=" + sm::adjustfmt(model.ncovs_nlbetas) +
                      "\n Beta Index Array:" + index + "\n");
     sm::error("Did not find singular parameter in BINDEX!");
   }
@@ -113,7 +113,7 @@ bool estmat_singular_beta(const base::Job& job, estimate::Fit& fit) {
   dm::bindex(b) = 0;
   fit.beta(b) = 0.0;
   int c = 0;
-  for (int j = 1; j <= sm::ncovs_nlbetas; ++j)
+  for (int j = 1; j <= model.ncovs_nlbetas; ++j)
     if (dm::bindex(j) >= 1) dm::bindex(j) = ++c;
   fit.previous_beta = fit.beta;
   sm::check_ieee_exceptions("determining singular parameters");
@@ -134,9 +134,7 @@ void estmat_close_and_clean_up(const base::Job& job, bool close_file) {
   dm::bindex.deallocate();
   ds::design.deallocate();
   ds::designcells.deallocate();
-  dm::lindex.deallocate();
   dm::rlabel.deallocate();
-  dm::scalefactor.deallocate();
   dm::blabel.deallocate();
   ds::designicvarflag.deallocate();
   sm::pim_free1(dm::pim2, "pim2");
@@ -144,6 +142,5 @@ void estmat_close_and_clean_up(const base::Job& job, bool close_file) {
   dm::fixval.deallocate();
   dm::designicovs.deallocate();
   df::dmicrows.deallocate();
-  dm::linkfuncptr.deallocate();
   dm::icvalues.deallocate();
 }

@@ -178,7 +178,7 @@ void estmat_loop_handoff(int& loop_reference, int nbeta, int estimated) {
   if (loop_reference == nbeta) loop_reference = estimated;
 }
 
-int estmat_vc_of_betas(int nbeta, FArray<double, 2>& vcmat, FArray<double, 1>& s, FArray<double, 2>& umat,
+int estmat_vc_of_betas(const model::Model& model, int nbeta, FArray<double, 2>& vcmat, FArray<double, 1>& s, FArray<double, 2>& umat,
                        FArray<double, 2>& v, FArray<int, 1>& estimable) {
   if (nbeta < 1) return 0;
   estimable.allocate(nbeta);
@@ -216,7 +216,7 @@ int estmat_vc_of_betas(int nbeta, FArray<double, 2>& vcmat, FArray<double, 1>& s
     v = vcmat;
   }
 
-  const int all = sm::ncovs_nlbetas;
+  const int all = model.ncovs_nlbetas;
   if (nbeta < all) {
     FArray<double, 2> vcrmat;
     if (!status_module::allocate_or_warn("from memory allocation of VCRMAT.", [&] { vcrmat.allocate(all, all); }))

@@ -10,7 +10,7 @@
 //      (vcmat is destroyed; s, umat, v are kept for step 4);
 //   3. the fit statistics with K = counts.estimated, then
 //      estmat_loop_handoff(loop_reference, nbeta, counts.estimated);
-//   4. estmat_vc_of_betas(nbeta, vcmat, s, umat, v, estimable): vcmat becomes
+//   4. estmat_vc_of_betas(model, nbeta, vcmat, s, umat, v, estimable): vcmat becomes
 //      the variance-covariance matrix of all betas, v that of the free betas.
 // With the RDVC= read-back none of this runs.
 #include "base/farray.h"
@@ -76,7 +76,7 @@ void estmat_loop_handoff(int& loop_reference, int nbeta, int estimated);
 // The variance-covariance matrix of the betas, U * diag(1/s) * V' with the
 // arrays that estmat_count_parameters left (for the symmetric information
 // matrix this is its inverse).
-//   vcmat      out: the matrix of all status_module::ncovs_nlbetas betas when
+//   vcmat      out: the matrix of all model.ncovs_nlbetas betas when
 //              some are fixed (rows and columns of fixed betas 0, placed by
 //              data_module::bindex), else the nbeta x nbeta matrix
 //   s, umat    released
@@ -90,5 +90,5 @@ void estmat_loop_handoff(int& loop_reference, int nbeta, int estimated);
 // pseudo-inverse and mean nothing. Returns the number of values left out.
 // Without an allocated s (the decomposition could not be made) every
 // element is set to not-a-number, so that no variance passes for known.
-int estmat_vc_of_betas(int nbeta, FArray<double, 2>& vcmat, FArray<double, 1>& s, FArray<double, 2>& umat,
+int estmat_vc_of_betas(const model::Model& model, int nbeta, FArray<double, 2>& vcmat, FArray<double, 1>& s, FArray<double, 2>& umat,
                        FArray<double, 2>& v, FArray<int, 1>& estimable);

@@ -30,28 +30,22 @@ namespace om = optimizers_module;
 namespace {
 
 // Every PIM cell names a real parameter, a row of the design matrix.
-void check_pim_cells() {
+void check_pim_cells(const model::Model& model) {
   if (!dm::pim2.allocated()) return;
   for (const Pim& pim : dm::pim2)
     for (int r = 1; r <= pim.nrows; ++r)
       for (int v : pim.pimrows(r).col)
-        if (v < 1 || v > sm::nlogit)
+        if (v < 1 || v > model.nlogit)
           sm::error("The PIM of " + pim.name + " names real parameter " + sm::adjustfmt(v) +
-                    ", but the design matrix has " + sm::adjustfmt(sm::nlogit) + " rows.");
+                    ", but the design matrix has " + sm::adjustfmt(model.nlogit) + " rows.");
 }
 
 // The settings every model starts from. deltax, thinchain and the job's debug switch are not
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
-  sm::licovs = 0;
   dm::useobserved = 0;
   random.seed = 0;
-  sm::nlink = sm::Link::sin;
   dm::nummlogit = 0;
-  sm::nlogit = 0;
-  sm::ncovs = 0;
-  sm::nlbetas = 0;
-  sm::ncovs_nlbetas = 0;
   dm::nfixed = 0;
   dm::nbetafixed = 0;
   dm::nicvalues = 0;
@@ -82,17 +76,14 @@ void estmat_release_model() {
   sm::real8_free2(ds::design, "design");
   sm::free_array(ds::designcells, "designcells");
   sm::logic_free1(ds::designicvarflag, "designicvarflag");
-  sm::free_array(dm::lindex, "lindex");
   sm::charray_free1(dm::rlabel, "rlabel");
   sm::charray_free1(dm::blabel, "blabel");
-  sm::real8_free1(dm::scalefactor, "scalefactor");
   sm::integer_free1(dm::fixdex, "fixdex");
   sm::real8_free1(dm::fixval, "fixval");
   sm::logic_free1(dm::fixpar, "fixpar");
   sm::integer_free1(dm::bindex, "bindex");
   sm::integer_free1(dm::fixbetadex, "fixbetadex");
   sm::real8_free1(dm::fixbetaval, "fixbetaval");
-  sm::integer_free2(dm::linkfuncptr, "linkfuncptr");
   sm::real8_free1(dm::icvalues, "icvalues");
   sm::integer_free2(dm::designicovs, "designicovs");
   sm::integer_free1(df::dmicrows, "dmicrows");
@@ -120,8 +111,8 @@ void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model&
   model.deltax = job.estimate_defaults.deltax;
 
   estmat_statements(job, data, model, settings);
-  check_pim_cells();
-  estmat_model_arrays(settings, fit);
+  check_pim_cells(model);
+  estmat_model_arrays(model, settings, fit);
   estmat_list_pims(model);
 }
 
@@ -132,7 +123,7 @@ void estmat_betas_of_pass(const base::Job& job, const model::Model& model, rando
   estimate::PassResults& pass = fit.pass;
   if (job.options.onlyrealderiv != 0) {
     // RDVC=: the betas and their matrix come from the file; nothing is fitted.
-    estmat_read_back_betas(job, fit);
+    estmat_read_back_betas(job, model, fit);
   } else {
     estmat_estimation_pass(job, model, random, settings, fit);
     const int numpar = settings.numpar > 0 ? settings.numpar : 0;
@@ -143,11 +134,11 @@ void estmat_betas_of_pass(const base::Job& job, const model::Model& model, rando
     estmat_fit_statistics(job, model, settings, fit);
     if (fit.nfree >= 1) {
       estmat_loop_handoff(fit.loop_reference, fit.nfree, pass.estimated_count);
-      estmat_vc_of_betas(fit.nfree, pass.vcmat, pass.singular_values, pass.umat, pass.vmat, pass.estimable);
+      estmat_vc_of_betas(model, fit.nfree, pass.vcmat, pass.singular_values, pass.umat, pass.vmat, pass.estimable);
       estmat_beta_table(model, settings, fit);
     }
   }
-  estmat_write_beta_records(job, settings, fit);
+  estmat_write_beta_records(job, model, settings, fit);
 }
 
 void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random,
@@ -179,9 +170,9 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
     }
     // A pass that fixed no beta (and a read-back) has nothing new to fit:
     // the loop ends.
-    const bool fixed = estmat_singular_beta(job, fit);
+    const bool fixed = estmat_singular_beta(job, model, fit);
     fit.nfree -= 1;
-    if (!settings.loop) fit.loop_reference = sm::ncovs_nlbetas;
+    if (!settings.loop) fit.loop_reference = model.ncovs_nlbetas;
     if (!fixed || fit.nfree < fit.loop_reference) break;
   }
   estmat_close_and_clean_up(job, true);

@@ -48,7 +48,7 @@ void estmat_statements(base::Job& job, const input::DataSet& data, model::Model&
 // Builds the working arrays of the model from its statements: the betas
 // and real parameters of fit, with its count of free betas, and the
 // profile-likelihood flags of settings.
-void estmat_model_arrays(estimate::Settings& settings, estimate::Fit& fit);
+void estmat_model_arrays(model::Model& model, estimate::Settings& settings, estimate::Fit& fit);
 // Frees every array of the last model that the procedure's own objects do
 // not hold.
 void estmat_release_model();
@@ -59,7 +59,8 @@ void count_period_lengths(model::Model& model);
 
 // Reads the DESIGN MATRIX statement (current) and its rows into the design;
 // the INITIAL values of settings, when given before it, must match its betas.
-void estmat_design_matrix(base::Job& job, const input::DataSet& data, const estimate::Settings& settings);
+void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Model& model,
+                          const estimate::Settings& settings);
 // Allocates pim2 with the bounds of the data type, every element undefined.
 void estmat_allocate_pim2();
 // With DEBUG, lists every element of pim2 that has rows.
@@ -67,7 +68,7 @@ void estmat_list_pims(const model::Model& model);
 // The model header: model, link and variance procedure, the release tallies,
 // the saturated model (fit.nobs, ncells, nmult), the effective sample size
 // (fit.ess) and the design scale factors.
-void estmat_model_header(const input::DataSet& data, const model::Model& model, const estimate::Settings& settings,
+void estmat_model_header(const input::DataSet& data, model::Model& model, const estimate::Settings& settings,
                          estimate::Fit& fit);
 // One estimation pass: starting values, the fit, the objective at the
 // optimum, the gradient report and the information matrix, into fit.pass.
@@ -80,7 +81,7 @@ void estmat_mcmc_pass(const base::Job& job, const input::DataSet& data, const mo
 // The real parameters of the free betas of fit into target, with the
 // individual covariates at the values chosen for reporting the estimates
 // (the full betas of fit follow the free ones).
-void estmat_recompute_reals(const input::DataSet& data, estimate::Fit& fit, FArray<double, 1>& target);
+void estmat_recompute_reals(const input::DataSet& data, const model::Model& model, estimate::Fit& fit, FArray<double, 1>& target);
 // The variance-covariance matrix of the real parameters by the delta method,
 // from the matrix of the betas (fit.pass.vcmat, released).
 void estmat_real_variances(const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
@@ -91,7 +92,7 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
 void estmat_real_records_and_derived(const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
 // Fixes the least estimable free beta when there are more free betas than
 // estimable parameters. Returns true when one was fixed.
-bool estmat_singular_beta(const base::Job& job, estimate::Fit& fit);
+bool estmat_singular_beta(const base::Job& job, const model::Model& model, estimate::Fit& fit);
 // Closes the variance-covariance file (removing it when it is VORL.VCM) and
 // frees every array of the model that the procedure's own objects do not
 // hold.

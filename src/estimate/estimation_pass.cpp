@@ -54,14 +54,19 @@ void prefit(const base::Job& job, const model::Model& model, const estimate::Set
             random_values_module::RandomValues& random) {
   const input::DataSet& data = model.data();
   const int n = fit.nfree;
-  estmat_initpar(model.data(), fit.betast.data(), ds::identity);
-  sm::nlink = Link::sin;
-  estmat_setlink(data);
-  run_optimiser(job, model, settings, fit, h, g, work, f, random);
-  sm::nlink = target;
-  estmat_setlink(data);
-  dm::updatedm(ds::design, 1, n, fit.betast.data(), fit.beta.data());
-  const int nl = sm::nlogit;
+  estmat_initpar(model.data(), model, fit.betast.data(), ds::identity);
+  {
+    // The pre-fit runs on a copy of the model with the SIN link, so the
+    // model itself keeps the links of the target throughout.
+    model::Model under_sin = model;
+    under_sin.nlink = Link::sin;
+    estmat_setlink(data, under_sin);
+    run_optimiser(job, under_sin, settings, fit, h, g, work, f, random);
+    // The report of the first evaluation, once made, is not made again.
+    model.report_first_evaluation = under_sin.report_first_evaluation;
+  }
+  dm::updatedm(model, ds::design, 1, n, fit.betast.data(), fit.beta.data());
+  const int nl = model.nlogit;
   // Columns of the extra betas of design functions get no entries: they stay 0.
   std::vector<double> x(static_cast<std::size_t>(nl) * n, 0.0), y(static_cast<std::size_t>(nl), 0.0);
   int r = 0;
@@ -70,7 +75,7 @@ void prefit(const base::Job& job, const model::Model& model, const estimate::Set
     ++r;
     const double p = fit.parm(i);
     y[static_cast<std::size_t>(r - 1)] = target == Link::log ? std::log(std::max(sm::minlog, p)) : p;
-    for (int j = 1; j <= sm::ncovs; ++j)
+    for (int j = 1; j <= model.ncovs; ++j)
       if (dm::bindex(j) >= 1)
         x[static_cast<std::size_t>((dm::bindex(j) - 1) * nl + (r - 1))] = ds::design(i, j);
   }
@@ -157,9 +162,9 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
   sm::syscrn.put("(1x,a)", "Starting beta values:");
   sm::syscrn.put("(1x,5g14.6)", start);
   sm::sysout.put("(1x,a)", "Design Matrix Values:");
-  for (int i = 1; i <= sm::nlogit; ++i) {
+  for (int i = 1; i <= model.nlogit; ++i) {
     std::vector<double> row;
-    for (int j = 1; j <= sm::ncovs; ++j) row.push_back(ds::design(i, j));
+    for (int j = 1; j <= model.ncovs; ++j) row.push_back(ds::design(i, j));
     sm::sysout.put("(1x,a,i3,':',200(20f4.0/))", "Row", i, row);
   }
   sm::sysout.put("(1x,a)", "Initial cell probabilities:");
@@ -167,11 +172,11 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
   double total = 0.0;
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),a,a,3(1x,a,g14.8),4(1x,a,i0))";
   for (int k = 1; k <= sm::nhist; ++k) {
-    if (k == 1 || sm::licovs != 0) {
-      dm::reals_from_betas(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
+    if (k == 1 || model.licovs != 0) {
+      dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
       sm::sysout.put("(1x,a)", "Parameter Values:");
       sm::syscrn.put("(1x,a)", "Parameter Values:");
-      for (int i = 1; i <= sm::nlogit; ++i) {
+      for (int i = 1; i <= model.nlogit; ++i) {
         std::string label = dm::rlabel(i).text;
         label.resize(20, ' ');
         sm::sysout.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, fit.parm(i));
@@ -209,8 +214,8 @@ void debug_after(const model::Model& model, estimate::Fit& fit) {
   double total = 0.0;
   const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
   for (int k = 1; k <= sm::nhist; ++k) {
-    if (k == 1 || sm::licovs != 0)
-      dm::reals_from_betas(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
+    if (k == 1 || model.licovs != 0)
+      dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
     const auto h = dm::encounters(k).enc_hist.span();
     for (int j = 1; j <= sm::ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
@@ -229,12 +234,12 @@ void debug_after(const model::Model& model, estimate::Fit& fit) {
   sm::sysout.put("(1x,5g14.6)", fit.beta.storage());
 }
 
-void confounded_table(const estimate::Fit& fit) {
+void confounded_table(const model::Model& model, const estimate::Fit& fit) {
   sm::linchk(4);
   sm::sysout.put("(1x,a)", " Fixed     Confounded       Old            New ");
   sm::sysout.put("(1x,a)", "Parameter  Parameter       Value          Value");
   sm::sysout.put("(1x,a)", "---------  ----------  --------------  --------------");
-  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) {
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i) {
     if (dm::bindex(i) < 1) continue;
     const double now = fit.beta(i), old = fit.previous_beta(i);
     const double d = std::fabs(now + 1.0) == 1.0 ? std::fabs(old - now) : std::fabs((old - now) / now);
@@ -246,26 +251,26 @@ void confounded_table(const estimate::Fit& fit) {
 }
 
 // The run ends when the gradient never came near zero; first the last values.
-[[noreturn]] void never_converged(double maxg, const estimate::Fit& fit) {
-  sm::linchk(sm::ncovs_nlbetas + 2);
+[[noreturn]] void never_converged(const model::Model& model, double maxg, const estimate::Fit& fit) {
+  sm::linchk(model.ncovs_nlbetas + 2);
   sm::sysout.put("(1x,a,1pg12.5)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
   sm::sysout.put("(1x,a)", "Last Beta Parameter Values:");
-  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) sm::sysout.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
-  sm::linchk(sm::nlogit + 1);
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i) sm::sysout.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
+  sm::linchk(model.nlogit + 1);
   sm::sysout.put("(1x,a)", "Last Real Parameter Values:");
-  for (int i = 1; i <= sm::nlogit; ++i) sm::sysout.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
+  for (int i = 1; i <= model.nlogit; ++i) sm::sysout.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
   sm::syscrn.put("(3x,a,g14.7)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
   sm::syscrn.put("(1x,a)", "Last Beta Parameter Values:");
-  for (int i = 1; i <= sm::ncovs_nlbetas; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
   sm::syscrn.put("(1x,a)", "Last Real Parameter Values:");
-  for (int i = 1; i <= sm::nlogit; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
+  for (int i = 1; i <= model.nlogit; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
   sm::error("Numerical convergence never reached.");
 }
 
 // The INITIAL values as the starting betas: the value of each free beta
 // into its position among them.
-void start_from_initial(const estimate::Settings& settings, estimate::Fit& fit) {
-  for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
+void start_from_initial(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i)
     if (dm::bindex(i) >= 1) fit.betast(dm::bindex(i)) = settings.initial(i);
 }
 
@@ -285,12 +290,12 @@ void estmat_estimation_pass(const base::Job& job, const model::Model& model, ran
   } else {
     pass.hessian.allocate(n * (n + 1) / 2);
     FArray<double, 1> g(n), work(3 * n);
-    const Link link = sm::nlink;
+    const Link link = model.nlink;
     if (first_pass && settings.has_initial()) {
-      start_from_initial(settings, fit);
+      start_from_initial(model, settings, fit);
     } else if (link == Link::logit || link == Link::loglog || link == Link::cloglog || link == Link::sin ||
                datatypes::of(sm::dattyp).initial_any_link) {
-      estmat_initpar(model.data(), fit.betast.data(), ds::identity);
+      estmat_initpar(model.data(), model, fit.betast.data(), ds::identity);
     } else if (link == Link::log || link == Link::identity) {
       prefit(job, model, settings, fit, link, pass.hessian, g, work, f, random);
       cap_for_link(link, fit);
@@ -301,7 +306,7 @@ void estmat_estimation_pass(const base::Job& job, const model::Model& model, ran
     // Only the default method leaves factors; OPTMIZ leaves the matrix itself,
     // already in the layout the variance computation reads.
     if (model.variance_procedure == 1 && settings.method == optimizers_module::method_va09ad) hessian_from_factors(n, pass.hessian);
-    if (n != fit.loop_reference) confounded_table(fit);
+    if (n != fit.loop_reference) confounded_table(model, fit);
     if (model.debug) debug_after(model, fit);
     pass.gradient = g;
   }
@@ -350,7 +355,7 @@ void estmat_estimation_pass(const base::Job& job, const model::Model& model, ran
               " encounter histories have probabilities at the floor there. Give starting values that suit the "
               "data with an INITIAL statement.");
   }
-  if (std::isnan(maxg) || maxg > 50.0) never_converged(maxg, fit);
+  if (std::isnan(maxg) || maxg > 50.0) never_converged(model, maxg, fit);
   if (maxg > 1.0) sm::warn("Numerical convergence suspect.");
 
   pass.clock.start();
@@ -376,6 +381,6 @@ void estmat_mcmc_pass(const base::Job& job, const input::DataSet& data, const mo
                       const estimate::Settings& settings, estimate::Fit& fit) {
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.
-  if (settings.has_initial()) start_from_initial(settings, fit);
+  if (settings.has_initial()) start_from_initial(model, settings, fit);
   mcmc(job, data, model, settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
 }

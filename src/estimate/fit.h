@@ -7,6 +7,7 @@
 
 #include "base/farray.h"
 #include "base/timing_module.h"
+#include "model/transform_work.h"
 
 namespace estimate {
 
@@ -62,6 +63,8 @@ struct Fit {
   FArray<double, 1> parm;    // real parameters of the last evaluation (nlogit)
   FArray<double, 1> beta;    // every beta, fixed ones at their values (ncovs_nlbetas)
   FArray<double, 1> betast;  // the free betas in positions 1..nfree (ncovs_nlbetas)
+  // The transform from betas to reals of the fit's own loops over the records.
+  model::TransformWork transform;
   int nfree = 0;             // free betas
 
   // ---- the LOOP option ------------------------------------------------------------

@@ -24,26 +24,26 @@ namespace {
 // FIXED, BETAFIXED and PROFILE may come before the design matrix, so their
 // numbers can only be checked now; one outside the model would be written
 // beyond its arrays.
-void check_indices(const estimate::Settings& settings) {
-  const std::string rows = sm::adjustfmt(sm::nlogit);
+void check_indices(const model::Model& model, const estimate::Settings& settings) {
+  const std::string rows = sm::adjustfmt(model.nlogit);
   for (int k = 1; k <= dm::nfixed; ++k)
-    if (dm::fixdex(k) < 1 || dm::fixdex(k) > sm::nlogit)
+    if (dm::fixdex(k) < 1 || dm::fixdex(k) > model.nlogit)
       sm::error("FIXED names real parameter " + sm::adjustfmt(dm::fixdex(k)) + ", but the design matrix has " + rows +
                 " rows.");
   for (int k = 1; k <= dm::nbetafixed; ++k)
-    if (dm::fixbetadex(k) < 1 || dm::fixbetadex(k) > sm::ncovs_nlbetas)
+    if (dm::fixbetadex(k) < 1 || dm::fixbetadex(k) > model.ncovs_nlbetas)
       sm::error("BETAFIXED names beta " + sm::adjustfmt(dm::fixbetadex(k)) + ", but the model has " +
-                sm::adjustfmt(sm::ncovs_nlbetas) + " betas.");
+                sm::adjustfmt(model.ncovs_nlbetas) + " betas.");
   for (int v : settings.profile)
-    if (v < 1 || v > sm::nlogit)
+    if (v < 1 || v > model.nlogit)
       sm::error("PROFILE names real parameter " + sm::adjustfmt(v) + ", but the design matrix has " + rows + " rows.");
 }
 
 }  // namespace
 
-void estmat_model_arrays(estimate::Settings& settings, estimate::Fit& fit) {
-  const int nl = sm::nlogit, nc = sm::ncovs, nb = sm::ncovs_nlbetas;
-  check_indices(settings);
+void estmat_model_arrays(model::Model& model, estimate::Settings& settings, estimate::Fit& fit) {
+  const int nl = model.nlogit, nc = model.ncovs, nb = model.ncovs_nlbetas;
+  check_indices(model, settings);
 
   // A member of a multinomial set learns where its fixed value is, also when
   // FIXED came after LINKS.
@@ -51,8 +51,8 @@ void estmat_model_arrays(estimate::Settings& settings, estimate::Fit& fit) {
     for (int i = 1; i <= dm::nummlogit; ++i) {
       int position = 0;
       for (int k = 1; k <= dm::nfixed && position == 0; ++k)
-        if (dm::fixdex(k) == dm::linkfuncptr(i, 4)) position = k;
-      dm::linkfuncptr(i, 5) = position;
+        if (dm::fixdex(k) == model.linkfuncptr(i, 4)) position = k;
+      model.linkfuncptr(i, 5) = position;
     }
 
   fit.parm.allocate(nl);

@@ -238,15 +238,15 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
 
 }  // namespace
 
-void estmat_model_header(const input::DataSet& data, const model::Model& model, const estimate::Settings& settings,
+void estmat_model_header(const input::DataSet& data, model::Model& model, const estimate::Settings& settings,
                          estimate::Fit& fit) {
   sm::sysout.put("(3x,a)", "Model is " + model.name);
   sm::linchk(2);
-  std::string link_name = sm::link_name(sm::nlink);
+  std::string link_name = sm::link_name(model.nlink);
   link_name.resize(13, ' ');  // the names print in 13 characters
   sm::sysout.put("(1x/1x,a,a)", "Link Function Used is ", link_name);
   sm::syscrn.put("(3x,a,a)", "Link Function Used is ", link_name);
-  estmat_setlink(data);
+  estmat_setlink(data, model);
   sm::linchk(2);
   const std::string& procedure = sm::varcalc[static_cast<std::size_t>(model.variance_procedure - 1)];
   sm::sysout.put("(1x/1x,a,a)", "Variance Estimation Procedure Used is ", procedure);
@@ -283,12 +283,12 @@ void estmat_model_header(const input::DataSet& data, const model::Model& model, 
   }
 
   if (!settings.nostanddm) {
-    const int last = sm::licovs != 0 ? sm::nhist : std::min(1, sm::nhist);
+    const int last = model.licovs != 0 ? sm::nhist : std::min(1, sm::nhist);
     for (int i = 1; i <= std::max(last, 1); ++i) {
-      if (sm::nhist >= 1) dm::reals_from_betas(fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
-      for (int k = 1; k <= sm::ncovs; ++k)
-        for (int r = 1; r <= sm::nlogit; ++r)
-          dm::scalefactor(k) = std::max(dm::scalefactor(k), std::fabs(ds::design(r, k)));
+      if (sm::nhist >= 1) dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
+      for (int k = 1; k <= model.ncovs; ++k)
+        for (int r = 1; r <= model.nlogit; ++r)
+          model.scalefactor(k) = std::max(model.scalefactor(k), std::fabs(ds::design(r, k)));
     }
   }
   if (model.debug) {
@@ -303,11 +303,11 @@ void estmat_model_header(const input::DataSet& data, const model::Model& model, 
                            dm::pim2(p, s, q, g).nrows);
             dm::print_pim2(p, s, q, g);
           }
-    std::vector<double> factors(dm::scalefactor.begin(), dm::scalefactor.end());
+    std::vector<double> factors(model.scalefactor.begin(), model.scalefactor.end());
     sm::sysout.put("(/1x,a,a,a)", "Scaling Factors ", model.name, ":");
     sm::sysout.put("(1x,5g14.7)", factors);
     sm::syscrn.put("(/1x,a,a,a)", "Scaling Factors ", model.name, ":");
     sm::syscrn.put("(1x,5g14.7)", factors);
   }
-  for (double& f : dm::scalefactor) f = 1.0 / f;
+  for (double& f : model.scalefactor) f = 1.0 / f;
 }

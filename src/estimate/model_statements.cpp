@@ -47,15 +47,15 @@ void model_statement(const base::Job& job, const input::DataSet& data, model::Mo
 }
 
 // Sets links_given: whether the statement gave every real parameter its link.
-void links_statement(base::Job& job, bool& links_given) {
+void links_statement(base::Job& job, model::Model& model, bool& links_given) {
   base::Reader& reader = job.reader;
   reader.indent = 2;
-  links_given = sm::nlogit > 0;
+  links_given = model.nlogit > 0;
   // A LINKS statement gives the links of the whole model: the sets of an
   // earlier one in the same model are replaced, never added to.
-  sm::integer_free2(dm::linkfuncptr, "linkfuncptr");
+  sm::integer_free2(model.linkfuncptr, "linkfuncptr");
   dm::nummlogit = 0;
-  for (int i = 1; i <= sm::nlogit; ++i) {
+  for (int i = 1; i <= model.nlogit; ++i) {
     reader.getcmd();
     reader.indent = 3;
     const std::string name = ew::upper(reader, 1);
@@ -67,28 +67,28 @@ void links_statement(base::Job& job, bool& links_given) {
       logit.resize(13, ' ');
       sm::warn("LINK function set to " + logit);
     }
-    dm::lindex(i) = link;
+    model.lindex(i) = link;
     if (link != Link::mlogit && link != Link::clogit && link != Link::sumratio) continue;
-    if (!dm::linkfuncptr.allocated()) dm::linkfuncptr.allocate(sm::nlogit, 5);
+    if (!model.linkfuncptr.allocated()) model.linkfuncptr.allocate(model.nlogit, 5);
     const int row = ++dm::nummlogit;
-    dm::linkfuncptr(row, 4) = i;
-    dm::linkfuncptr(row, 1) = static_cast<int>(link);
-    dm::linkfuncptr(row, 2) = sm::ivalue(ew::required(reader, 3, "set number of the link " + name));
-    dm::linkfuncptr(row, 3) =
+    model.linkfuncptr(row, 4) = i;
+    model.linkfuncptr(row, 1) = static_cast<int>(link);
+    model.linkfuncptr(row, 2) = sm::ivalue(ew::required(reader, 3, "set number of the link " + name));
+    model.linkfuncptr(row, 3) =
         link == Link::clogit ? sm::ivalue(ew::required(reader, 4, "order within the set of the link CLOGIT")) : 0;
-    dm::linkfuncptr(row, 5) = dm::nfixed >= 1 ? fixed_position(i) : 0;
+    model.linkfuncptr(row, 5) = dm::nfixed >= 1 ? fixed_position(i) : 0;
   }
   // Members of one set become neighbours: order by link, set, then order
   // within the set, never exchanging rows that agree in all three.
-  auto smaller = [](int q, int p) {
+  auto smaller = [&model](int q, int p) {
     for (int c = 1; c <= 3; ++c)
-      if (dm::linkfuncptr(q, c) != dm::linkfuncptr(p, c)) return dm::linkfuncptr(q, c) < dm::linkfuncptr(p, c);
+      if (model.linkfuncptr(q, c) != model.linkfuncptr(p, c)) return model.linkfuncptr(q, c) < model.linkfuncptr(p, c);
     return false;
   };
   for (int p = 1; p <= dm::nummlogit - 1; ++p)
     for (int q = p + 1; q <= dm::nummlogit; ++q)
       if (smaller(q, p))
-        for (int c = 1; c <= 5; ++c) std::swap(dm::linkfuncptr(p, c), dm::linkfuncptr(q, c));
+        for (int c = 1; c <= 5; ++c) std::swap(model.linkfuncptr(p, c), model.linkfuncptr(q, c));
 }
 
 // FIXED = n or BETAFIXED = n and its n lines PARM(i) = v or BETA(i) = v.
@@ -139,7 +139,7 @@ void initial_statement(base::Job& job, model::Model& model, estimate::Settings& 
   model.report_first_evaluation = true;
   // The starting values take one value per beta: after the design matrix
   // the count is checked here, before it by the design matrix.
-  if (sm::ncovs_nlbetas > 0 && n != sm::ncovs_nlbetas)
+  if (model.ncovs_nlbetas > 0 && n != model.ncovs_nlbetas)
     sm::error("Number of initial values does not match the number of beta parameters.");
 }
 
@@ -199,17 +199,17 @@ void label_statement(base::Job& job, model::Model& model, Labels kind) {
     return;
   }
   if (kind == Labels::real) {
-    if (index > sm::nlogit) {
+    if (index > model.nlogit) {
       sm::warn("Value of real parameter label index exceeds rows in design matrix.");
-      index = sm::nlogit;
+      index = model.nlogit;
     } else if (index < 1) {
       sm::warn("Value of real parameter label index <1.");
       index = 1;
     }
   } else if (kind == Labels::beta) {
-    if (index > sm::ncovs + sm::nlbetas) {
+    if (index > model.ncovs + model.nlbetas) {
       sm::warn("Value of beta parameter label index exceeds columns in design matrix.");
-      index = sm::ncovs;
+      index = model.ncovs;
     } else if (index < 1) {
       sm::warn("Value of beta parameter label index <1.");
       index = 1;
@@ -244,9 +244,9 @@ void estmat_statements(base::Job& job, const input::DataSet& data, model::Model&
       reader.indent = 2;
       estmat_piread(job, data);
     } else if (first == "DESIGN") {
-      estmat_design_matrix(job, data, settings);
+      estmat_design_matrix(job, data, model, settings);
     } else if (first == "LINKS") {
-      links_statement(job, links_given);
+      links_statement(job, model, links_given);
     } else if (first == "FIXED") {
       fixed_statement(job, false);
     } else if (first == "BETAFIXED") {
@@ -264,15 +264,15 @@ void estmat_statements(base::Job& job, const input::DataSet& data, model::Model&
     } else if (first == "DLABEL") {
       label_statement(job, model, Labels::derived);
     } else if (first == "HYPERDISTRIBUTIONS") {
-      estmat_hyperread(job, settings.hyper);
+      estmat_hyperread(job, model, settings.hyper);
     } else if (first != "ICFIRST") {
       sm::warn("The following statement was not understood:");
     }
   }
   reader.indent = 1;
-  if (sm::nlogit == 0 || sm::ncovs == 0) sm::error("No DESIGN MATRIX was specified.");
+  if (model.nlogit == 0 || model.ncovs == 0) sm::error("No DESIGN MATRIX was specified.");
   // Per-parameter links come only from the LINKS statement; without it the
   // real parameters would have no link at all.
-  if (sm::nlink == Link::parm_specific && !links_given)
+  if (model.nlink == Link::parm_specific && !links_given)
     sm::error("LINK=PARM-SPECIFIC needs a LINKS statement after the DESIGN MATRIX statement.");
 }

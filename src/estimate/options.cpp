@@ -52,7 +52,7 @@ void set_use_observed(Targets&) { dm::useobserved = 1; }
 void set_deltax(Targets& t, double x) { t.kept.deltax = x; }  // stays for later models
 void set_thinning(Targets& t, int n) { t.kept.thinning = n; }  // stays for later models
 int thinning(const Targets& t) { return t.kept.thinning; }
-void set_link(Targets&, int number) { sm::nlink = static_cast<sm::Link>(number); }
+void set_link(Targets& t, int number) { t.model.nlink = static_cast<sm::Link>(number); }
 void set_variance_procedure(Targets& t, int number) { t.model.variance_procedure = number; }
 
 void set_method(Targets& t, int method) { t.settings.method = method; }

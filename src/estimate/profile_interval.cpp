@@ -233,12 +233,12 @@ constexpr double sharpen_tolerance = 1.0e-5;
 
 }  // namespace
 
-void profile_interval_start(const estimate::ProfileSearch& search, FArray<double, 1>& betast,
+void profile_interval_start(const model::Model& model, const estimate::ProfileSearch& search, FArray<double, 1>& betast,
                             const FArray<double, 2>& design, int direction) {
-  for (int j = 1; j <= sm::ncovs; ++j) {
+  for (int j = 1; j <= model.ncovs; ++j) {
     if (design(search.parameter, j) == 0.0 || dm::bindex(j) < 1) continue;
     double& b = betast(dm::bindex(j));
-    const double s = search.beta_se(j) / dm::scalefactor(j);
+    const double s = search.beta_se(j) / model.scalefactor(j);
     const double step = (s > 0.0 && s < std::fabs(b)) ? s : std::fabs(b) / 2.0;
     b += direction * step;
   }
@@ -283,13 +283,13 @@ ProfileOutcome profile_interval(const base::Job& job, const model::Model& model,
   // fell short of the target or hardly moved the parameter.
   profile.lower = true;
   profile.weight = weight;
-  profile_interval_start(profile, betast, design, -1);
+  profile_interval_start(model, profile, betast, design, -1);
   bool ran = search.run(Stage::first_lower);
   lower = std::min(e, parm(i));
   const bool accepted = ran && profile.last_minus2lnl - profile.base >= accepted_gap && e - lower >= least_move;
   if (!accepted) {
     restore();
-    for (int j = 1; j <= sm::ncovs; ++j)
+    for (int j = 1; j <= model.ncovs; ++j)
       if (design(i, j) != 0.0 && dm::bindex(j) >= 1) betast(dm::bindex(j)) /= 2.0;
     ran = search.run(Stage::first_rerun);
     profile.weight = 1000.0 * profile.weight;
@@ -308,7 +308,7 @@ ProfileOutcome profile_interval(const base::Job& job, const model::Model& model,
   profile.lower = false;
   profile.weight = weight;
   restore();
-  profile_interval_start(profile, betast, design, +1);
+  profile_interval_start(model, profile, betast, design, +1);
   ran = search.run(Stage::upper);
   upper = std::max(e, parm(i));
   if (ran && moved(profile, parm(i), false) && miss(profile) > sharpen_tolerance) {

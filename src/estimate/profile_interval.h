@@ -48,5 +48,5 @@ ProfileOutcome profile_interval(const base::Job& job, const model::Model& model,
 // internal scale, the search's beta_se over the column's scale factor, when
 // that is positive and below the beta's size, else by half the beta's size.
 // Fixed betas and the other columns keep their values.
-void profile_interval_start(const estimate::ProfileSearch& search, FArray<double, 1>& betast,
+void profile_interval_start(const model::Model& model, const estimate::ProfileSearch& search, FArray<double, 1>& betast,
                             const FArray<double, 2>& design, int direction);

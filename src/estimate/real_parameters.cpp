@@ -48,10 +48,10 @@ double link_derivative(sm::Link link, double p) {
 
 }  // namespace
 
-void estmat_recompute_reals(const input::DataSet& data, estimate::Fit& fit, FArray<double, 1>& target) {
+void estmat_recompute_reals(const input::DataSet& data, const model::Model& model, estimate::Fit& fit, FArray<double, 1>& target) {
   const double* other = nullptr;
   std::vector<double> zeros;
-  if (sm::licovs != 0) {
+  if (model.licovs != 0) {
     if (dm::nicvalues >= 1) {
       other = dm::icvalues.data();
     } else if (data.icmeans != 0) {
@@ -63,16 +63,16 @@ void estmat_recompute_reals(const input::DataSet& data, estimate::Fit& fit, FArr
       }
     }
   }
-  dm::reals_from_betas(fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
+  dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
 }
 
 void estmat_real_variances(const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {
-  const int nl = sm::nlogit, nb = sm::ncovs_nlbetas;
+  const int nl = model.nlogit, nb = model.ncovs_nlbetas;
   FArray<double, 2>& vcmat = fit.pass.vcmat;
   FArray<double, 2>& vcrmat = fit.pass.vcrmat;
-  estmat_recompute_reals(data, fit, fit.parm);
+  estmat_recompute_reals(data, model, fit, fit.parm);
   vcrmat.allocate(nl, nl);
-  if (dm::nummlogit >= 1 || sm::nlbetas >= 1) {
+  if (dm::nummlogit >= 1 || model.nlbetas >= 1) {
     FArray<double, 2> partials(nl, nb);
     FArray<double, 1> up(nl), down(nl);
     for (int i = 1; i <= nb; ++i) {
@@ -81,13 +81,13 @@ void estmat_real_variances(const input::DataSet& data, const model::Model& model
       const double saved = x;
       const double h = 0.5 * model.deltax * (1.0 + std::fabs(saved));
       x = saved + h;
-      estmat_recompute_reals(data, fit, up);
+      estmat_recompute_reals(data, model, fit, up);
       x = saved - h;
-      estmat_recompute_reals(data, fit, down);
+      estmat_recompute_reals(data, model, fit, down);
       x = saved;
       for (int j = 1; j <= nl; ++j) partials(j, i) = (up(j) - down(j)) / (2.0 * h);
     }
-    estmat_recompute_reals(data, fit, fit.parm);  // the design again at the estimates
+    estmat_recompute_reals(data, model, fit, fit.parm);  // the design again at the estimates
     for (int a = 1; a <= nl; ++a)
       for (int b = 1; b <= nl; ++b) {
         double sum = 0.0;
@@ -96,8 +96,8 @@ void estmat_real_variances(const input::DataSet& data, const model::Model& model
         vcrmat(a, b) = sum;
       }
   } else {
-    const int nc = sm::ncovs;
-    auto F = [&](int i, int k) { return ds::design(i, k) * dm::scalefactor(k); };
+    const int nc = model.ncovs;
+    auto F = [&](int i, int k) { return ds::design(i, k) * model.scalefactor(k); };
     FArray<double, 2> w(nl, nc), lp(nl, nl);
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= nc; ++j) {
@@ -112,7 +112,7 @@ void estmat_real_variances(const input::DataSet& data, const model::Model& model
         lp(i, i2) = sum;
       }
     std::vector<double> d(static_cast<std::size_t>(nl));
-    for (int i = 1; i <= nl; ++i) d[static_cast<std::size_t>(i - 1)] = link_derivative(dm::lindex(i), fit.parm(i));
+    for (int i = 1; i <= nl; ++i) d[static_cast<std::size_t>(i - 1)] = link_derivative(model.lindex(i), fit.parm(i));
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= i; ++j)
         vcrmat(j, i) = vcrmat(i, j) = lp(j, i) * d[static_cast<std::size_t>(i - 1)] * d[static_cast<std::size_t>(j - 1)];
@@ -319,7 +319,7 @@ void covariate_note(const input::DataSet& data) {
 
 void estmat_real_table(const base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                        const estimate::Settings& settings, estimate::Fit& fit) {
-  const int nl = sm::nlogit;
+  const int nl = model.nlogit;
   estimate::PassResults& pass = fit.pass;
   pass.parmse.allocate(nl);
   pass.parmlci.allocate(nl);
@@ -338,7 +338,7 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
     }
     sm::sysout.write("\n Estimates based on the following encounter history:\n " + cells + "\n");
   }
-  if (sm::licovs != 0) covariate_note(data);
+  if (model.licovs != 0) covariate_note(data);
   sm::linchk(3);
   sm::sysout.write(std::string(63, ' ') + "95% Confidence Interval\n" + std::string(5, ' ') + "Parameter" +
                    std::string(14, ' ') + "  Estimate       Standard Error" + std::string(5, ' ') + "Lower" +

@@ -25,9 +25,9 @@ namespace dm = data_module;
 namespace {
 
 // The real parameters of record i at the current betas.
-void reals_for(int i, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void reals_for(const model::Model& model, model::TransformWork& transform, int i, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
                FArray<double, 2>& design) {
-  dm::reals_from_betas(nbeta, betast.data(), parm.data(), beta.data(), design, i, 1);
+  dm::reals_from_betas(model, transform, nbeta, betast.data(), parm.data(), beta.data(), design, i, 1);
 }
 
 double probability(ChprobContext& ctx, int i, int g, int lost, const FArray<double, 1>& parm) {
@@ -36,12 +36,13 @@ double probability(ChprobContext& ctx, int i, int g, int lost, const FArray<doub
 
 void probability_table(const model::Model& model, int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& betast,
                        FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+  model::TransformWork transform;  // the transform of this computation's records
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
   ctx.debug = model.debug;
   for (int i = 1; i <= sm::nhist; ++i) {
-    if (sm::licovs != 0 || i == 1) reals_for(i, nbeta, betast, parm, beta, design);
+    if (model.licovs != 0 || i == 1) reals_for(model, transform, i, nbeta, betast, parm, beta, design);
     const Encounter_data& rec = dm::encounters(i);
     for (int g = 1; g <= sm::ngrps; ++g) {
       cellpr(1, g, i) = probability(ctx, i, g, 0, parm);
@@ -54,6 +55,7 @@ void probability_table(const model::Model& model, int nbeta, FArray<double, 3>& 
 void observed_information(const model::Model& model, int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr,
                           FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
                           FArray<double, 2>& design) {
+  model::TransformWork transform;  // the transform of this computation's records
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
@@ -69,13 +71,13 @@ void observed_information(const model::Model& model, int n, FArray<double, 1>& h
       // difference of two products, deltax*b is rounded as b is.
       const double t = std::fabs(b) < 1.0 ? model.deltax : b - (1.0 - model.deltax) * b;
       betast(j) = b + t;
-      reals_for(i, n, betast, parm, beta, design);
+      reals_for(model, transform, i, n, betast, parm, beta, design);
       for (int g = 1; g <= sm::ngrps; ++g) {
         part(1, g, j) = rec.observed(g) > 0.0f ? probability(ctx, i, g, 0, parm) : 0.0;
         part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? probability(ctx, i, g, 1, parm) : 0.0;
       }
       betast(j) = b - t;
-      reals_for(i, n, betast, parm, beta, design);
+      reals_for(model, transform, i, n, betast, parm, beta, design);
       for (int g = 1; g <= sm::ngrps; ++g) {
         part(1, g, j) = rec.observed(g) > 0.0f ? (part(1, g, j) - probability(ctx, i, g, 0, parm)) / (2.0 * t) : 0.0;
         part(2, g, j) =
@@ -111,6 +113,7 @@ void observed_information(const model::Model& model, int n, FArray<double, 1>& h
 void expected_information(const model::Model& model, int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr,
                           FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
                           FArray<double, 2>& design) {
+  model::TransformWork transform;  // the transform of this computation's records
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
@@ -162,13 +165,13 @@ void expected_information(const model::Model& model, int n, FArray<double, 1>& h
     for (int j = 1; j <= n; ++j) {
       const double b = betast(j);
       betast(j) = b + d;
-      reals_for(i, n, betast, parm, beta, design);
+      reals_for(model, transform, i, n, betast, parm, beta, design);
       for (int g = 1; g <= G; ++g) {
         part(1, g, j) = probability(ctx, i, g, 0, parm);
         part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? probability(ctx, i, g, 1, parm) : 0.0;
       }
       betast(j) = b - d;
-      reals_for(i, n, betast, parm, beta, design);
+      reals_for(model, transform, i, n, betast, parm, beta, design);
       for (int g = 1; g <= G; ++g) {
         part(1, g, j) = (part(1, g, j) - probability(ctx, i, g, 0, parm)) / (2.0 * d);
         if (rec.lost_on_capture(g) > 0.0f)
@@ -280,6 +283,7 @@ void second_differences(const model::Model& model, int n, FArray<double, 1>& h, 
 
 void varmat(const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr,
             FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+  model::TransformWork transform;  // the transform of this computation's records
   const int n = std::max(nbeta, 0);
   const int packed = n * (n + 1) / 2;
   if (model.debug) varmat_jacobian(model, n, betast, parm, beta, design);
@@ -301,11 +305,12 @@ void varmat(const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<d
       second_differences(model, n, h, betast, parm, beta, design);
       break;
   }
-  reals_for(1, n, betast, parm, beta, design);
+  reals_for(model, transform, 1, n, betast, parm, beta, design);
 }
 
 void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
                      FArray<double, 1>& beta, FArray<double, 2>& design) {
+  model::TransformWork transform;  // the transform of this computation's records
   if (nbeta < 1) return;  // no derivative to take
   const int G = sm::ngrps, N = sm::nhist;
   const int m = nbeta * G;
@@ -323,9 +328,9 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
   ctx.data = ctx.model->data_set;
   ctx.debug = model.debug;
   auto observed_probabilities = [&](auto&& store) {
-    if (sm::licovs == 0) reals_for(1, nbeta, betast, parm, beta, design);
+    if (model.licovs == 0) reals_for(model, transform, 1, nbeta, betast, parm, beta, design);
     for (int i = 1; i <= N; ++i) {
-      if (sm::licovs != 0) reals_for(i, nbeta, betast, parm, beta, design);
+      if (model.licovs != 0) reals_for(model, transform, i, nbeta, betast, parm, beta, design);
       for (int g = 1; g <= G; ++g)
         if (dm::encounters(i).observed(g) > 0.0f) store(i, g, probability(ctx, i, g, 0, parm));
     }

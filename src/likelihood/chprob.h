@@ -50,6 +50,7 @@
 #include "base/listing.h"
 #include "base/records.h"
 #include "model/model_object.h"
+#include "model/transform_work.h"
 
 struct ChprobResult {
   double p;
@@ -99,6 +100,8 @@ struct ChprobContext {
   // what a routine adds during a call (historically `penlty`).
   std::array<double, 2> penalty{};
   WorkSpaces work{};
+  // The transform from betas to reals of this thread's records.
+  model::TransformWork transform{};
   // false leaves the first occasion's term out of the terms beyond the
   // history sum that have one (historically `phase3`); every evaluation
   // of the program keeps it.

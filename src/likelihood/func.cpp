@@ -67,7 +67,7 @@ void sum_chunk(EvaluationThread& m, int first, int last, bool refresh, int nbeta
   // The chunk's first record gets the full transform; the later ones only
   // recompute the rows that depend on the record, which gives the same reals.
   for (int i = first; i <= last; ++i) {
-    dm::reals_from_betas(nbeta, xbeta.data(), m.parm.data(), m.beta.data(), m.design, i, i == first ? 1 : 0);
+    dm::reals_from_betas(*m.call.model, m.call.transform, nbeta, xbeta.data(), m.parm.data(), m.beta.data(), m.design, i, i == first ? 1 : 0);
     sum_record(m.call, i, m.parm.data(), s);
   }
 }
@@ -98,8 +98,9 @@ ObjectiveTerms finish_objective(Evaluation& evaluation, int nbeta, FArray<double
 // the pass does not serve.
 void history_sums_alone(Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, double& penalty_sum,
                         FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
-  const bool refresh = sm::licovs != 0 || df::numdmfuncs > 0;
-  dm::reals_from_betas(nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+  const model::Model& model = evaluation.model();
+  const bool refresh = model.licovs != 0 || df::numdmfuncs > 0;
+  dm::reals_from_betas(model, evaluation.context().transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
   f = 0.0;
   penalty_sum = 0.0;
 
@@ -158,7 +159,7 @@ long long floored_in_chunk(EvaluationThread& m, int first, int last, bool refres
   long long count = 0;
   for (int i = first; i <= last; ++i) {
     if (refresh) {
-      dm::reals_from_betas(nbeta, xbeta.data(), m.parm.data(), m.beta.data(), m.design, i, i == first ? 1 : 0);
+      dm::reals_from_betas(*m.call.model, m.call.transform, nbeta, xbeta.data(), m.parm.data(), m.beta.data(), m.design, i, i == first ? 1 : 0);
       reals = m.parm.data();
     }
     const Encounter_data& rec = dm::encounters(i);
@@ -181,13 +182,13 @@ long long floored_in_chunk(EvaluationThread& m, int first, int last, bool refres
 
 long long histories_at_floor(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
                              FArray<double, 1>& beta, FArray<double, 2>& design) {
-  const bool refresh = sm::licovs != 0 || df::numdmfuncs > 0;
-  dm::reals_from_betas(nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+  const bool refresh = model.licovs != 0 || df::numdmfuncs > 0;
+  Evaluation evaluation(model);
+  dm::reals_from_betas(model, evaluation.context().transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
   if (sm::nhist < 1 || !model.routines.chprob) return 0;
   const int n = sm::nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;
   std::vector<long long> counts(static_cast<std::size_t>(chunks), 0);
-  Evaluation evaluation(model);
   auto run_chunk = [&](int c) {
     const int first = c * chunk_records + 1;
     const int last = std::min(n, first + chunk_records - 1);
@@ -259,12 +260,12 @@ void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>&
     std::copy(xbeta.data(), xbeta.data() + nb, xs.begin());
     for (int k = 0; k < m; ++k) move(first + k, xs.data() + static_cast<std::size_t>(k + 1) * nb);
     if (pass_possible() && history_sums(evaluation, nbeta, xs.data(), m + 1, parm, beta, design, sums.data())) {
-      const bool refresh = sm::licovs != 0;  // no design functions in a pass
+      const bool refresh = model.licovs != 0;  // no design functions in a pass
       for (int v = 0; v <= m; ++v) {
         std::copy(xs.data() + static_cast<std::size_t>(v) * nb, xs.data() + static_cast<std::size_t>(v + 1) * nb,
                   moved.data());
         // Phase 2 sees the arrays of its own vector, as after func there.
-        dm::reals_from_betas(nbeta, moved.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+        dm::reals_from_betas(model, evaluation.context().transform, nbeta, moved.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
         double f = static_cast<double>(sums[static_cast<std::size_t>(v)].loglike);
         finish_objective(evaluation, nbeta, moved, f, sums[static_cast<std::size_t>(v)].penalty, parm, beta, design);
         if (v == 0) {

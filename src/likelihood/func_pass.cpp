@@ -64,6 +64,7 @@ struct CovTerm {
 
 // What a pass needs of the model, found once per call.
 struct Model {
+  const model::Model* model = nullptr;  // the model of the objective
   const compact_data::Layout* data = nullptr;
   ChprobFn routine = nullptr;
   ChprobReadsFn reads = nullptr;
@@ -122,7 +123,8 @@ bool live_tables(const input::DataSet& data, Model& m) {
 }
 
 bool covariate_rows(Model& m, const FArray<double, 2>& design) {
-  if (sm::licovs == 0) return true;  // the reals of record 1 serve every record, as in func
+  const model::Model& model = *m.model;
+  if (model.licovs == 0) return true;  // the reals of record 1 serve every record, as in func
   std::vector<int> fixed(static_cast<std::size_t>(m.nl), 0);
   for (int k = 1; k <= dm::nfixed; ++k) {
     const int r = dm::fixdex(k);
@@ -149,9 +151,9 @@ bool covariate_rows(Model& m, const FArray<double, 2>& design) {
   }
   for (std::size_t q = 0; q < rows.size(); ++q) {
     const int r = rows[q];
-    if (!dm::link_has_value(dm::lindex(r + 1))) return false;
+    if (!dm::link_has_value(model.lindex(r + 1))) return false;
     m.cov_rows.push_back(r);
-    m.cov_link.push_back(dm::lindex(r + 1));
+    m.cov_link.push_back(model.lindex(r + 1));
     m.cov_begin.push_back(static_cast<int>(m.cov_terms.size()));
     // A constant 0 adds a zero of either sign to a sum that starts at +0:
     // it changes nothing while the scaled betas are finite.
@@ -168,12 +170,13 @@ bool covariate_rows(Model& m, const FArray<double, 2>& design) {
 }
 
 bool model_of_pass(Model& m, const model::Model& model, const FArray<double, 2>& design) {
-  if (df::numdmfuncs > 0 || (dm::nummlogit > 0 && sm::licovs != 0)) return false;
+  if (df::numdmfuncs > 0 || (dm::nummlogit > 0 && model.licovs != 0)) return false;
+  m.model = &model;
   m.data = model.data_set != nullptr ? compact_data::current(*model.data_set) : nullptr;
   m.routine = model.routines.chprob;
   if (!m.data || !m.routine) return false;
-  m.nl = sm::nlogit;
-  m.nc = sm::ncovs;
+  m.nl = model.nlogit;
+  m.nc = model.ncovs;
   m.noccas = m.data->noccas;
   m.ngrps = m.data->ngrps;
   if (m.nl < 1 || design.extent(1) < m.nl || design.extent(2) < m.nc) return false;
@@ -204,18 +207,19 @@ struct Vectors {
   std::vector<Mask> parents;
 };
 
-bool vectors_of_pass(const Model& m, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
+bool vectors_of_pass(const Model& m, model::TransformWork& work, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
                      FArray<double, 1>& beta, FArray<double, 2>& design, Vectors& vs) {
   const int nl = m.nl, nc = m.nc;
-  const bool refresh = sm::licovs != 0;  // no design functions here
+  const model::Model& model = *m.model;
+  const bool refresh = model.licovs != 0;  // no design functions here
   vs.nv = nv;
   vs.reals.resize(static_cast<std::size_t>(nv) * nl);
   vs.sbeta.resize(static_cast<std::size_t>(nv) * nc);
   for (int v = 0; v < nv; ++v) {
     // The transform func makes of each vector, in the same order.
-    dm::reals_from_betas(nbeta, x + static_cast<std::ptrdiff_t>(v) * nbeta, parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+    dm::reals_from_betas(model, work, nbeta, x + static_cast<std::ptrdiff_t>(v) * nbeta, parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
     std::copy(parm.data(), parm.data() + nl, vs.reals.begin() + static_cast<std::ptrdiff_t>(v) * nl);
-    for (int c = 0; c < nc; ++c) vs.sbeta[static_cast<std::size_t>(v) * nc + c] = beta.data()[c] * dm::scalefactor(c + 1);
+    for (int c = 0; c < nc; ++c) vs.sbeta[static_cast<std::size_t>(v) * nc + c] = beta.data()[c] * model.scalefactor(c + 1);
   }
   if (!m.cov_rows.empty())
     for (double b : vs.sbeta)
@@ -862,7 +866,7 @@ bool history_sums(Evaluation& evaluation, int nbeta, const double* x, int nv, FA
   Model m;
   if (!evaluation.model().history_passes || nv < 1 || nv > pass_vectors || !model_of_pass(m, evaluation.model(), design)) return false;
   Vectors vs;
-  if (!vectors_of_pass(m, nbeta, x, nv, parm, beta, design, vs)) return false;
+  if (!vectors_of_pass(m, evaluation.context().transform, nbeta, x, nv, parm, beta, design, vs)) return false;
 
   const int n = sm::nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;

@@ -81,13 +81,15 @@ double binomial_log(double n, double x, double q) {
 
 // The real parameters of record i (its individual covariates) at xbeta.
 struct RecordReals {
+  const model::Model& model;
+  model::TransformWork& transform;
   std::vector<double> parm;
   int nbeta;
   FArray<double, 1>& xbeta;
   FArray<double, 1>& beta;
   FArray<double, 2>& design;
   const double* of(int i) {
-    dm::reals_from_betas(nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
+    dm::reals_from_betas(model, transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
     return parm.data();
   }
 };
@@ -112,7 +114,7 @@ bool surveyed(int j) {
 
 void pooled(const input::DataSet& data, double& f, const double* parm, RecordReals& rec, int ir) {
   const int H = sm::nhist;
-  const bool covariates = sm::licovs != 0;
+  const bool covariates = rec.model.licovs != 0;
   const bool corrected = ir == 0;  // unidentified sightings as a correction of the rate
   const int P = dm::period_end.extent();
   std::vector<double> mu, lp;
@@ -204,7 +206,7 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
 void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals& rec, int ir) {
   const input::DataSet& data = *ctx.data;
   const int H = sm::nhist;
-  const bool covariates = sm::licovs != 0;
+  const bool covariates = rec.model.licovs != 0;
   const bool corrected = ir == 0;
   const int P = dm::period_end.extent();
   std::vector<double> mu, mu2, alphas, musij;
@@ -294,7 +296,7 @@ void phase2_logit_normal_mark_resight(ChprobContext& ctx, double& f, FArray<doub
   const int ir = dm::findpar("r");
   // The covariate branch transforms into a copy: the reals of the model stay
   // as the history sum left them.
-  RecordReals rec{std::vector<double>(static_cast<std::size_t>(std::max(sm::nlogit, 1))), nbeta, xbeta, beta, design};
+  RecordReals rec{*ctx.model, ctx.transform, std::vector<double>(static_cast<std::size_t>(std::max(ctx.model->nlogit, 1))), nbeta, xbeta, beta, design};
   if (datatypes::of(sm::dattyp).extra_arrays == datatypes::ExtraArrays::immigration_mark_resight)
     per_occasion(ctx, f, parm.data(), rec, ir);
   else

@@ -80,9 +80,9 @@ bool counts_at(int i, int j, int g) {
   return !(c[0] == '.' && c[1] == '.') && r.observed(g) > 0.0f;
 }
 
-void transform(FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design, int nbeta,
+void transform(const model::Model& model, model::TransformWork& work, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design, int nbeta,
                FArray<double, 1>& xbeta, int i) {
-  dm::reals_from_betas(nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
+  dm::reals_from_betas(model, work, nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
 }
 
 // The extra variance of the unmarked count where the number of marks is
@@ -104,7 +104,7 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
       const double unmarked = data.unmarked(j, g);
       const bool known = K >= 0.5;
       double muX, varX, muU, varU, r;
-      if (sm::licovs == 0) {
+      if (ctx.model->licovs == 0) {
         const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
         r = real_of(parm, 4, g, j);
         const double U = real_of(parm, 3, g, j);
@@ -122,7 +122,7 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
           if (!counts_at(i, j, g)) continue;
           const Cell2& c = dm::encounters(i).enc_hist(j);
           if (!keep_minus0 && known && c[0] == '-' && c[1] == '0') continue;
-          transform(parm, beta, design, nbeta, xbeta, i);
+          transform(*ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
           const double ri = real_of(parm, 4, g, j);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
@@ -138,7 +138,7 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
         double B1 = 0, B2 = 0;
         for (int i = 1; i <= sm::nhist; ++i) {
           if (!counts_at(i, j, g)) continue;
-          transform(parm, beta, design, nbeta, xbeta, i);
+          transform(*ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
           const double ri = real_of(parm, 4, g, j);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
@@ -170,7 +170,7 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
       const double K = data.markknwn(j, g), eps = data.markunid(j, g), nstar = data.nstar(j, g);
       const bool known = K >= 0.5;
       double mu, variance;
-      if (sm::licovs == 0) {
+      if (ctx.model->licovs == 0) {
         const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), !known);
         const double U = real_of(parm, 3, g, j);
         double R = eps / K, X = 0.0;
@@ -185,7 +185,7 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
         double n = 0, Smean = 0, Svar = 0, SU = 0, khat = K;
         for (int i = 1; i <= sm::nhist; ++i) {
           if (!counts_at(i, j, g)) continue;
-          transform(parm, beta, design, nbeta, xbeta, i);
+          transform(*ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), true);
           khat = known ? K : nstar / (1.0 - m.p0);
@@ -199,7 +199,7 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
         double B = 0;
         for (int i = 1; i <= sm::nhist; ++i) {
           if (!counts_at(i, j, g)) continue;
-          transform(parm, beta, design, nbeta, xbeta, i);
+          transform(*ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
           const double D = eps / khat + m.mean - Smean / n;

@@ -10,6 +10,8 @@
 #include "base/model_settings.h"
 #include "base/records.h"
 #include "input/data_set.h"
+#include "model/model_object.h"
+#include "model/transform_work.h"
 
 namespace data_module {
 
@@ -29,9 +31,6 @@ inline FArray<int, 2> designicovs;
 inline int nicovsused = 0;
 
 inline FArray<int, 1> bindex;          // position of each beta among the free betas, 0 when fixed
-inline FArray<double, 1> scalefactor;  // multiplier of each design column's beta
-inline FArray<status_module::Link, 1> lindex;  // link of each real parameter
-inline FArray<int, 2> linkfuncptr;     // members of the multinomial link sets
 inline int nummlogit = 0;
 inline FArray<double, 1> icvalues;     // covariate values for estimates (ICVALUES)
 inline FArray<Charray, 1> rlabel;      // real-parameter labels
@@ -43,9 +42,10 @@ inline int nicvalues = 0;
 // each parameter; fixed reals take their values. beta is the full beta vector
 // (free entries overwritten from xbeta on a full recompute). A full recompute
 // runs when ihist is 1 or refresh is set; otherwise only the rows with
-// covariates or functions are recomputed, from this thread's last full call.
-void reals_from_betas(int nbeta, const double* xbeta, double* parm, double* beta, FArray<double, 2>& design, int ihist,
-                      int refresh, const double* other_values = nullptr);
+// covariates or functions are recomputed, from the last full call with the same work.
+void reals_from_betas(const model::Model& model, model::TransformWork& work, int nbeta, const double* xbeta, double* parm,
+                      double* beta, FArray<double, 2>& design, int ihist, int refresh,
+                      const double* other_values = nullptr);
 
 // The real parameter of linear predictor x under a link, as reals_from_betas gives it
 // when no multinomial set is in use (the sets' links then see no members);
@@ -59,7 +59,7 @@ void print_pim2(int iparameter, int istrta, int jstrta, int igrps);
 // Completes a design matrix for one animal: covariate cells and design
 // functions. Covariates come from other_values when given, else from record
 // ihist. beta is the full beta vector (fixed betas included), read by NLBETA.
-void updatedm(FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
+void updatedm(const model::Model& model, FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
               const double* other_values = nullptr);
 
 // ---- PROC ESTIMATE: fixed betas, profile requests, model-wide settings --------

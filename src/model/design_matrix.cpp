@@ -46,11 +46,12 @@ df::FunctionCall& function_at(int k) {
   return df::functions[static_cast<std::size_t>(k - 1)];
 }
 
-void read_argument(const base::Reader& reader, const input::DataSet& data, int p, int k, int j_of_row);
+void read_argument(const base::Reader& reader, const input::DataSet& data, model::Model& model, int p, int k,
+                   int j_of_row);
 
 }  // namespace
 
-void estmat_filldm(const base::Reader& reader, const input::DataSet& data, int i, int j) {
+void estmat_filldm(const base::Reader& reader, const input::DataSet& data, model::Model& model, int i, int j) {
   // j is the column at the top level; in nested calls the cell's words are
   // still found from the row's column.
   const bool top = df::dmfuncslevel == 0;
@@ -59,7 +60,7 @@ void estmat_filldm(const base::Reader& reader, const input::DataSet& data, int i
   const std::string w = upper_at(reader, cell_word(col));
   if (top) {
     if (int k = covariate_number(data, w); k != 0) {
-      sm::licovs = 1;
+      model.licovs = 1;
       ds::designicvarflag(i) = 1;
       dm::nicovsused += 1;
       ds::designcells(i, j) = {ds::CellKind::covariate, k};
@@ -87,22 +88,22 @@ void estmat_filldm(const base::Reader& reader, const input::DataSet& data, int i
       f.target[1] = j;
     }
     ds::word_offset += 2;  // past the name and "("
-    read_argument(reader, data, 1, K, col);
+    read_argument(reader, data, model, 1, K, col);
     ds::word_offset += 1;
     if (upper_at(reader, cell_word(col)) == ")") {
       function_at(K).argument_kind[1] = ArgumentKind::value;
       function_at(K).argument[1] = 0.0;
     } else {
-      read_argument(reader, data, 2, K, col);
+      read_argument(reader, data, model, 2, K, col);
       ds::word_offset += 1;
     }
     // NLBETA names one of the extra betas; a number outside them would read
     // a beta the model does not have.
     if (d == DesignFunction::nlbeta && function_at(K).argument_kind[0] == ArgumentKind::value && K == df::numdmfuncs) {
       const int n = static_cast<int>(function_at(K).argument[0]);
-      if (n < 1 || n > sm::nlbetas)
+      if (n < 1 || n > model.nlbetas)
         sm::error("NLBETA refers to extra beta " + sm::adjustfmt(n) + ", but NLBETAS= declares " +
-                  sm::adjustfmt(sm::nlbetas) + ".");
+                  sm::adjustfmt(model.nlbetas) + ".");
     }
     --df::dmfuncslevel;
     return;
@@ -116,20 +117,20 @@ void estmat_filldm(const base::Reader& reader, const input::DataSet& data, int i
 
 namespace {
 
-void read_argument(const base::Reader& reader, const input::DataSet& data, int p, int k, int col) {
+void read_argument(const base::Reader& reader, const input::DataSet& data, model::Model& model, int p, int k, int col) {
   const int at = cell_word(col);
   const std::string v = upper_at(reader, at);
   const auto slot = static_cast<std::size_t>(p - 1);
   if (int c = covariate_number(data, v); c != 0) {
     function_at(k).argument_kind[slot] = ArgumentKind::covariate;
     function_at(k).argument[slot] = c;
-    sm::licovs = 1;
+    model.licovs = 1;
     return;
   }
   if (design_functions::named(v) != DesignFunction::none) {
     // The nested function's value takes the argument's place.
     function_at(k).argument_kind[slot] = ArgumentKind::value;
-    estmat_filldm(reader, data, p, k);
+    estmat_filldm(reader, data, model, p, k);
     return;
   }
   if (v.rfind("COL", 0) == 0) sm::error("Use of COLxx no longer valid with recursive design function calling.");
@@ -153,7 +154,7 @@ double prior_capture(const FArray<Cell2, 1>& h, double a, double b, int which) {
 
 namespace data_module {
 
-void updatedm(FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
+void updatedm(const model::Model& model, FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
               const double* other_values) {
   auto covariate = [&](int k) {
     return other_values ? other_values[k - 1] : encounters(ihist).ind_covariates(k);
@@ -197,7 +198,7 @@ void updatedm(FArray<double, 2>& design, int ihist, int nbeta, const double* xbe
       case DesignFunction::priorcapl: v = prior_capture(encounters(ihist).enc_hist, a, b, 0); break;
       case DesignFunction::priorcapd: v = prior_capture(encounters(ihist).enc_hist, a, b, 1); break;
       case DesignFunction::nlbeta: {
-        const int which = sm::ncovs + static_cast<int>(a);
+        const int which = model.ncovs + static_cast<int>(a);
         if (which < 1 || which > bindex.extent()) {
           v = 0.0;  // refused when the design is read; never reached
         } else {

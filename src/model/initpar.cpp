@@ -48,8 +48,8 @@ int digit(char c) { return c >= '1' && c <= '9' ? c - '0' : 0; }
 // The beta that gives the probability v through the link the fit will start
 // under: the model's link, or SIN where a LOG or IDENTITY model first runs
 // its pre-fit under SIN from these values.
-double beta_of_probability(double v) {
-  switch (sm::nlink) {
+double beta_of_probability(sm::Link link, double v) {
+  switch (link) {
     case sm::Link::logit: return std::log(v / (1.0 - v));
     case sm::Link::loglog: return -std::log(-std::log(v));
     case sm::Link::cloglog: return std::log(-std::log(1.0 - v));
@@ -94,8 +94,8 @@ double abundance_from_largest_counts(int g) {
 
 }  // namespace
 
-void estmat_initpar(const input::DataSet& data, double* betast, int ident) {
-  const int nc = sm::ncovs;
+void estmat_initpar(const input::DataSet& data, const model::Model& model, double* betast, int ident) {
+  const int nc = model.ncovs;
   if (nc < 1) return;
   for (int j = 0; j < nc; ++j) betast[j] = -0.1;
   if (ident == 0) return;
@@ -157,7 +157,7 @@ void estmat_initpar(const input::DataSet& data, double* betast, int ident) {
     const double at[9] = {0.0, 0.25, 0.5, 0.5, 0.5, 0.5, 0.25, 0.25, 0.25};
     for (int g = 1; g <= G; ++g)
       for (int k = 1; k <= 8; ++k)
-        for (int c = 1; c <= (k <= 3 ? 1 : K); ++c) put(betast, k, 1, g, c, beta_of_probability(at[k]));
+        for (int c = 1; c <= (k <= 3 ? 1 : K); ++c) put(betast, k, 1, g, c, beta_of_probability(model.nlink, at[k]));
   } else if (rule == InitialRule::immigration_mark_resight) {
     std::vector<double> lm(static_cast<std::size_t>(K * G), 0.0);
     auto LM = [&](int j, int g) -> double& { return lm[static_cast<std::size_t>((g - 1) * K + j - 1)]; };

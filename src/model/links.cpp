@@ -1,5 +1,6 @@
 // The links of the real parameters and the transform from betas to reals.
 #include <cmath>
+#include <algorithm>
 #include <vector>
 
 #include "base/arrays.h"
@@ -32,23 +33,23 @@ const Pim* matrix(int k, int a, int b, int g) {
   return m.nrows >= 1 && m.pimrows.allocated() ? &m : nullptr;
 }
 
-void set_cell(const Pim* m, int r, int c, Link link) {
+void set_cell(model::Model& model, const Pim* m, int r, int c, Link link) {
   if (!m || r < 1 || r > m->nrows) return;
   const auto& col = m->pimrows(r).col;
   if (c < col.lbound() || c > col.ubound()) return;
   const int real = col(c);
-  if (real >= 1 && real <= sm::nlogit) dm::lindex(real) = link;
+  if (real >= 1 && real <= model.nlogit) model.lindex(real) = link;
 }
 
 // The first cell: row 1, its first column.
-void first(int k, int a, int b, int g, Link link = Link::log) {
+void first(model::Model& model, int k, int a, int b, int g, Link link = Link::log) {
   const Pim* m = matrix(k, a, b, g);
-  if (m) set_cell(m, 1, m->pimrows(1).col.lbound(), link);
+  if (m) set_cell(model, m, 1, m->pimrows(1).col.lbound(), link);
 }
 
-void row1_columns(int k, int a, int b, int g, int to, Link link = Link::log) {
+void row1_columns(model::Model& model, int k, int a, int b, int g, int to, Link link = Link::log) {
   const Pim* m = matrix(k, a, b, g);
-  for (int c = 1; c <= to; ++c) set_cell(m, 1, c, link);
+  for (int c = 1; c <= to; ++c) set_cell(model, m, 1, c, link);
 }
 
 template <class F>
@@ -67,7 +68,7 @@ void each_stratum_period(F f) {
       for (int s = 1; s <= sm::nstrta; ++s) f(s, j, g);
 }
 
-void data_type_rules(const input::DataSet& data) {
+void data_type_rules(const input::DataSet& data, model::Model& model) {
   const datatypes::LinkRules& rules = datatypes::of(sm::dattyp).links;
   using datatypes::LinkScope;
   using datatypes::PimSet;
@@ -79,26 +80,26 @@ void data_type_rules(const input::DataSet& data) {
     case LinkScope::none:
       break;
     case LinkScope::group:
-      each_group([&](int g) { each_pim(rules.first, [&](int k) { first(k, 1, 1, g); }); });
+      each_group([&](int g) { each_pim(rules.first, [&](int k) { first(model, k, 1, 1, g); }); });
       break;
     case LinkScope::period:
       each_period([&](int j, int g) {
-        each_pim(rules.first, [&](int k) { first(k, 1, j, g); });
+        each_pim(rules.first, [&](int k) { first(model, k, 1, j, g); });
         // The deviations of the immigration-emigration mark-resight types
         // stay on the identity scale.
         if (const Pim* m = matrix(4, 1, j, g); rules.identity_row1 && m && m->ncols >= 1)
-          for (int c = 1; c <= m->ncols; ++c) set_cell(m, 1, c, Link::identity);
+          for (int c = 1; c <= m->ncols; ++c) set_cell(model, m, 1, c, Link::identity);
       });
       break;
     case LinkScope::stratum_period:
-      each_stratum_period([&](int s, int j, int g) { each_pim(rules.first, [&](int k) { first(k, s, j, g); }); });
+      each_stratum_period([&](int s, int j, int g) { each_pim(rules.first, [&](int k) { first(model, k, s, j, g); }); });
       break;
     case LinkScope::group_stratum:
       for (int g = 1; g <= sm::ngrps; ++g)
         for (int s = 1; s <= sm::nstrta; ++s) {
-          each_pim(rules.first, [&](int k) { first(k, s, 1, g); });
+          each_pim(rules.first, [&](int k) { first(model, k, s, 1, g); });
           each_pim(rules.pairs, [&](int k) {
-            for (int u = 1; u <= sm::nstrta; ++u) first(k, s, u, g);
+            for (int u = 1; u <= sm::nstrta; ++u) first(model, k, s, u, g);
           });
         }
       break;
@@ -111,28 +112,17 @@ void data_type_rules(const input::DataSet& data) {
       case datatypes::Row1Extent::occasions: to = sm::noccas; break;
       case datatypes::Row1Extent::periods_less_one: to = sm::nprimy - 1; break;
     }
-    each_group([&](int g) { each_pim(rules.row1, [&](int k) { row1_columns(k, 1, 1, g, to); }); });
+    each_group([&](int g) { each_pim(rules.row1, [&](int k) { row1_columns(model, k, 1, 1, g, to); }); });
   }
   // The mixture weights of the multi-species occupancy type.
   if (rules.mixture_identity && data.nmixtures < 32) {
     const int rows = (1 << std::max(data.nmixtures, 0)) - 1;
-    each_group([rows](int g) {
+    each_group([rows, &model](int g) {
       const Pim* m = matrix(1, 1, 1, g);
-      for (int r = 1; r <= rows; ++r) set_cell(m, r, 1, Link::identity);
+      for (int r = 1; r <= rows; ++r) set_cell(model, m, r, 1, Link::identity);
     });
   }
 }
-
-// Work space of the transform, one set per thread, kept between calls so
-// that the objective allocates nothing per record.
-struct TranlgWork {
-  std::vector<double> sbeta;
-  std::vector<double> lp;       // linear predictors of the last full recompute
-  std::vector<double> reals;    // real parameters of the last call
-  std::vector<double> expparm;  // nlogit x 2, column-major
-  std::vector<double> fixparm;
-};
-thread_local TranlgWork work;
 
 // The real parameter of a linear predictor x under a link; the multinomial
 // links use their member's term, its set's sum and the set's fixed share.
@@ -163,19 +153,21 @@ bool data_module::link_has_value(Link link) {
 
 double data_module::link_real(Link link, double x) { return apply_link(link, x, 0.0, 0.0, 0.0); }
 
-void estmat_setlink(const input::DataSet& data) {
-  if (sm::nlink == Link::parm_specific) return;
-  for (int i = 1; i <= sm::nlogit; ++i) dm::lindex(i) = sm::nlink;
-  data_type_rules(data);
+void estmat_setlink(const input::DataSet& data, model::Model& model) {
+  if (model.nlink == Link::parm_specific) return;
+  for (int i = 1; i <= model.nlogit; ++i) model.lindex(i) = model.nlink;
+  data_type_rules(data, model);
 }
 
 namespace data_module {
 
-void reals_from_betas(int nbeta, const double* xbeta, double* parm, double* beta, FArray<double, 2>& design, int ihist,
-                      int refresh, const double* other_values) {
-  updatedm(design, ihist, nbeta, xbeta, beta, other_values);
-  const int nl = sm::nlogit, nc = sm::ncovs;
-  TranlgWork& w = work;
+void reals_from_betas(const model::Model& model, model::TransformWork& w, int nbeta, const double* xbeta, double* parm,
+                      double* beta, FArray<double, 2>& design, int ihist, int refresh, const double* other_values) {
+  updatedm(model, design, ihist, nbeta, xbeta, beta, other_values);
+  const FArray<Link, 1>& lindex = model.lindex;
+  const FArray<double, 1>& scalefactor = model.scalefactor;
+  const FArray<int, 2>& linkfuncptr = model.linkfuncptr;
+  const int nl = model.nlogit, nc = model.ncovs;
   w.sbeta.resize(static_cast<std::size_t>(std::max(nc, 0)));
   w.lp.resize(static_cast<std::size_t>(std::max(nl, 0)));
   if (nummlogit >= 1) {
@@ -187,7 +179,7 @@ void reals_from_betas(int nbeta, const double* xbeta, double* parm, double* beta
 
   const bool full = ihist == 1 || refresh != 0;
   if (full)
-    for (int i = 1; i <= sm::ncovs_nlbetas; ++i)
+    for (int i = 1; i <= model.ncovs_nlbetas; ++i)
       if (bindex(i) > 0) beta[i - 1] = xbeta[bindex(i) - 1];
   double* const sbeta = w.sbeta.data();
   for (int j = 1; j <= nc; ++j) sbeta[j - 1] = beta[j - 1] * scalefactor(j);

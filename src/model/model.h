@@ -9,15 +9,18 @@ struct Job;
 namespace input {
 struct DataSet;
 }
+namespace model {
+struct Model;
+}
 // Reads one PIM statement (first word GROUP) and its rows into data_module::pim2.
 void estmat_piread(base::Job& job, const input::DataSet& data);
 // Reads the cell of design row i, column j at the row's word offset; in a
 // nested call i is the argument position and j the enclosing function.
-void estmat_filldm(const base::Reader& reader, const input::DataSet& data, int i, int j);
+void estmat_filldm(const base::Reader& reader, const input::DataSet& data, model::Model& model, int i, int j);
 // Sets the link of every real parameter from the model link and the rules
 // of the data type (abundances, unbounded rates and random-effect deviations).
-void estmat_setlink(const input::DataSet& data);
+void estmat_setlink(const input::DataSet& data, model::Model& model);
 // Default starting betas: -0.1, and for an identity design of some data
 // types values from the data (abundance, population change, resightings).
 // betast is indexed by free-beta position.
-void estmat_initpar(const input::DataSet& data, double* betast, int ident);
+void estmat_initpar(const input::DataSet& data, const model::Model& model, double* betast, int ident);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/farray.h"
+#include "base/model_settings.h"
 #include "base/records.h"
 
 // The kinds of routine a data type registers (registry/data_type_routines.h).
@@ -59,6 +60,25 @@ struct Model {
   const input::DataSet* data_set = nullptr;
   const input::DataSet& data() const { return *data_set; }
   ChosenRoutines routines;
+  // The sizes of the model, from the DESIGN MATRIX statement: real
+  // parameters (design rows; historically `nlogit`), design columns (betas
+  // of the linear part; `ncovs`), the extra betas of design functions
+  // (`nlbetas`) and the length of the full beta vector (`ncovs_nlbetas`).
+  int nlogit = 0;
+  int ncovs = 0;
+  int nlbetas = 0;
+  int ncovs_nlbetas = 0;
+  // 1 when the design reads individual covariates, so that the reals are
+  // computed per record (`licovs`).
+  int licovs = 0;
+  // The model's link (LINK=; `nlink`), the link of each real parameter
+  // (`lindex`), the members of the multinomial link sets (`linkfuncptr`:
+  // link, set, -, real, fixed value per member row) and the multiplier of
+  // each beta (`scalefactor`).
+  status_module::Link nlink = status_module::Link::sin;
+  FArray<status_module::Link, 1> lindex;
+  FArray<int, 2> linkfuncptr;
+  FArray<double, 1> scalefactor;
   // The model's name as the MODEL statement gives it, in braces; every table
   // and message of the model carries it (historically `modnam`).
   std::string name = "{No Model Specified}";

@@ -11,6 +11,7 @@
 #include "base/model_settings.h"
 #include "base/reader.h"
 #include "base/statement_words.h"
+#include "model/model_object.h"
 #include "sampling/hyperread.h"
 
 namespace sm = status_module;
@@ -113,9 +114,9 @@ void design_of_means(base::Job& job, sampling::Hyperdistributions& hyper) {
 
 }  // namespace
 
-void estmat_hyperread(base::Job& job, sampling::Hyperdistributions& hyper) {
+void estmat_hyperread(base::Job& job, const model::Model& model, sampling::Hyperdistributions& hyper) {
   base::Reader& reader = job.reader;
-  if (sm::ncovs == 0) sm::error("No DESIGN MATRIX was specified before HYPERDISTRIBUTIONS statement.");
+  if (model.ncovs == 0) sm::error("No DESIGN MATRIX was specified before HYPERDISTRIBUTIONS statement.");
   // The statement describes all hyperdistributions of the model: a second
   // one replaces the first.
   hyper = sampling::Hyperdistributions{};
@@ -144,12 +145,12 @@ void estmat_hyperread(base::Job& job, sampling::Hyperdistributions& hyper) {
 
   hyper.means.allocate_bounds({Bounds(hyper.nmeans), Bounds(4)}, 0.4);
   hyper.sigmas.allocate_bounds({Bounds(hyper.nsigmas), Bounds(4)}, 0.25);
-  hyper.beta_hyper.allocate(sm::ncovs, 2);
+  hyper.beta_hyper.allocate(model.ncovs, 2);
   hyper.rhos.allocate(hyper.nrhos, 6);
-  hyper.beta_prior.allocate_bounds({Bounds(sm::ncovs), Bounds(2)}, sm::missrwp);
+  hyper.beta_prior.allocate_bounds({Bounds(model.ncovs), Bounds(2)}, sm::missrwp);
   hyper.design_betas.allocate_bounds({Bounds(hyper.ndesign_betas), Bounds(4)}, 0.4);
 
-  const int count = hyper.nmeans + sm::ncovs + hyper.nsigmas + hyper.nrhos + hyper.ndesign_betas +
+  const int count = hyper.nmeans + model.ncovs + hyper.nsigmas + hyper.nrhos + hyper.ndesign_betas +
                     (correlations ? 1 : 0) +
                     (hyper.ndesign_betas > 0 ? 1 : 0);
   std::vector<int> rho_given(static_cast<std::size_t>(hyper.nrhos) + 1, 0);
@@ -175,7 +176,7 @@ void estmat_hyperread(base::Job& job, sampling::Hyperdistributions& hyper) {
         check_index(first, i, hyper.ndesign_betas, "declared by DESIGN=");
         for (int c = 1; c <= 4; ++c) hyper.design_betas(i, c) = real_at(reader, 5 + c, first);
       } else {
-        check_index(first, i, sm::ncovs, "of columns of the design matrix");
+        check_index(first, i, model.ncovs, "of columns of the design matrix");
         const std::string what = ew::upper(reader, 6);
         if (what == "MU" || what == "DESIGNROW") {
           const std::string fault = what == "MU" ? "Beta statement error: mu." : "Beta statement error: design.";

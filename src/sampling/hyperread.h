@@ -5,4 +5,8 @@
 
 // Reads the HYPERDISTRIBUTIONS statement (current) and its sub-statements
 // into hyper, replacing whatever it held.
-void estmat_hyperread(base::Job& job, sampling::Hyperdistributions& hyper);
+namespace model {
+struct Model;
+}
+
+void estmat_hyperread(base::Job& job, const model::Model& model, sampling::Hyperdistributions& hyper);

@@ -186,7 +186,7 @@ void Sampler::map_betas() {
       run_.nonhypbeta(b, 1) = run_.hyper.beta_prior(c, 1);
       run_.nonhypbeta(b, 2) = run_.hyper.beta_prior(c, 2);
     }
-    if (dm::scalefactor.allocated() && c <= dm::scalefactor.extent()) run_.scale(b) = dm::scalefactor(c);
+    if (run_.model->scalefactor.allocated() && c <= run_.model->scalefactor.extent()) run_.scale(b) = run_.model->scalefactor(c);
   }
   // A fixed beta is not sampled: it has no part in a hyperdistribution.
   if (run_.hyper.beta_hyper.allocated() && dm::bindex.allocated())
@@ -235,10 +235,10 @@ void Sampler::allocate_work() {
   run_.sumbeta.allocate(k + 1);
   run_.njumpsparm.allocate(k);
   run_.jumpsize.allocate(k);
-  run_.sumparm.allocate(sm::nlogit);
+  run_.sumparm.allocate(run_.model->nlogit);
   run_.prior.design_means.allocate(run_.hyper.ndesign_rows);
   run_.prior.design_means_before.allocate(run_.hyper.ndesign_rows);
-  run_.series.allocate(run_.settings.chains, sm::nlogit + k + run_.nderived, 2);
+  run_.series.allocate(run_.settings.chains, run_.model->nlogit + k + run_.nderived, 2);
   if (run_.nderived > 0) run_.sumderived.allocate(run_.nderived);
   // One cell per history and group with a positive frequency, and one per
   // history and group with animals lost on capture.
@@ -272,7 +272,7 @@ void Sampler::open_files() {
     if (const std::string why = cannot_write(csv); !why.empty())
       sm::error("Cannot open the MCMC summary file " + csv + ": " + why + ".");
 
-  const std::size_t values = static_cast<std::size_t>(3 + 2 * run_.k + 1 + sm::nlogit + run_.nderived);
+  const std::size_t values = static_cast<std::size_t>(3 + 2 * run_.k + 1 + run_.model->nlogit + run_.nderived);
   errno = 0;
   if (!run_.sample_file.open(name, values))
     sm::error("Cannot open the MCMC sample file " + name + ": " + error_text(errno) + ".");
@@ -586,7 +586,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
   // The real parameters of the draw, at the covariate values the estimates
   // are reported at.
   const double* values = nullptr;
-  if (sm::licovs != 0 || df::numdmfuncs > 0) {
+  if (run_.model->licovs != 0 || df::numdmfuncs > 0) {
     if (dm::nicvalues > 0) {
       values = dm::icvalues.data();
     } else if (run_.data->icmeans != 0) {
@@ -598,9 +598,9 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
       }
     }
   }
-  dm::reals_from_betas(run_.nbeta, xbeta_.data(), parm.data(), run_.beta->data(), *run_.design, 1, 1, values);
+  dm::reals_from_betas(*run_.model, run_.transform, run_.nbeta, xbeta_.data(), parm.data(), run_.beta->data(), *run_.design, 1, 1, values);
   zeros_.deallocate();
-  for (int i = 1; i <= sm::nlogit; ++i) run_.sumparm(i) += parm(i);
+  for (int i = 1; i <= run_.model->nlogit; ++i) run_.sumparm(i) += parm(i);
   if (run_.nderived > 0) {
     mcmc_derived_of_draw(run_);
     for (int d = 1; d <= run_.nderived; ++d) run_.sumderived(d) += run_.derived_values(d);
@@ -617,7 +617,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
   for (int s = 1; s <= run_.hyper.nsigmas; ++s) record_.push_back(run_.hyper.sigmas(s, 2));
   for (int r = 1; r <= run_.hyper.nrhos; ++r) record_.push_back(run_.hyper.rhos(r, 2));
   record_.push_back(run_.objective);
-  for (int i = 1; i <= sm::nlogit; ++i) record_.push_back(parm(i));
+  for (int i = 1; i <= run_.model->nlogit; ++i) record_.push_back(parm(i));
   for (int d = 1; d <= run_.nderived; ++d) record_.push_back(run_.derived_values(d));
   errno = 0;
   if (!run_.sample_file.write(record_)) sample_file_failed(run_.sample_file, "write", errno);
@@ -672,10 +672,10 @@ void mcmc_add_waic_sums(McmcRun& run) {
   ctx.data = ctx.model->data_set;
   ctx.debug = run.model->debug;
   FArray<double, 1>& parm = *run.parm;
-  const bool per_history = sm::licovs != 0 || df::numdmfuncs > 0;
+  const bool per_history = run.model->licovs != 0 || df::numdmfuncs > 0;
   int e = 0;
   for (int h = 1; h <= sm::nhist; ++h) {
-    if (per_history) dm::reals_from_betas(run.nbeta, run.xbeta->data(), parm.data(), run.beta->data(), *run.design, h, 0);
+    if (per_history) dm::reals_from_betas(*run.model, run.transform, run.nbeta, run.xbeta->data(), parm.data(), run.beta->data(), *run.design, h, 0);
     const Encounter_data& rec = dm::encounters(h);
     for (int g = 1; g <= sm::ngrps; ++g) {
       for (int lost = 0; lost <= 1; ++lost) {

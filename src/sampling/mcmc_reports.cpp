@@ -127,7 +127,7 @@ class ChainReport {
  private:
   std::size_t field_of_value(int i) const { return static_cast<std::size_t>(3 + run_.k + i - 1); }
   std::size_t field_of_real(int r) const { return static_cast<std::size_t>(3 + 2 * run_.k + r); }
-  std::size_t field_of_derived(int d) const { return static_cast<std::size_t>(3 + 2 * run_.k + sm::nlogit + d); }
+  std::size_t field_of_derived(int d) const { return static_cast<std::size_t>(3 + 2 * run_.k + run_.model->nlogit + d); }
   void read_draws(std::size_t field);
   void csv(const std::string& line) { write_csv(run_.summary_file, line); }
 
@@ -196,14 +196,14 @@ void ChainReport::run_length_table() {
 void ChainReport::summary_table() {
   const int k = run_.k;
   sm::linchk(3);
-  sm::sectionhead(std::string(sm::trim_right(sm::link_name(sm::nlink))) + " Link Function Parameters of " + run_.model->name,
+  sm::sectionhead(std::string(sm::trim_right(sm::link_name(run_.model->nlink))) + " Link Function Parameters of " + run_.model->name,
                   90, 0);
   sm::sysout.write(" Parameter" + std::string(16, ' ') + "    Mean          Standard Dev. " + std::string(4, ' ') +
                    "Median" + std::string(10, ' ') + "Mode " + std::string(9, ' ') + "Jumps(%) Jump Size\n");
   std::string rule_line = rule(25, 4);
   rule_line.pop_back();
   sm::sysout.write(rule_line + "  " + dashes(8) + " " + dashes(9) + "\n");
-  csv(std::string(sm::trim_right(sm::link_name(sm::nlink))) + " Link Function Parameters of " + model_chain(*run_.model, chain_));
+  csv(std::string(sm::trim_right(sm::link_name(run_.model->nlink))) + " Link Function Parameters of " + model_chain(*run_.model, chain_));
   csv(statistic_names(true));
 
   rows_.assign(static_cast<std::size_t>(k), ms::Row{});
@@ -298,7 +298,7 @@ void ChainReport::percentile_tables(Table table, const std::vector<std::string>&
 // Which covariate values the real and derived parameters of the draws were
 // computed at.
 void ChainReport::covariate_note() {
-  if (sm::licovs == 0 && df::numdmfuncs <= 0) return;
+  if (run_.model->licovs == 0 && df::numdmfuncs <= 0) return;
   sm::linchk(sm::nicovs + 4);
   const bool given = dm::nicvalues > 0, standardised = run_.data->stdic != 0;
   const bool three = standardised;  // value, mean and SD
@@ -337,7 +337,7 @@ void ChainReport::covariate_note() {
 // and HPD tables.
 void ChainReport::other_table(Table table) {
   const bool derived = table == Table::derived;
-  const int count = derived ? run_.nderived : sm::nlogit;
+  const int count = derived ? run_.nderived : run_.model->nlogit;
   sm::headng();
   sm::linchk(4);
   sm::sectionhead((derived ? "Derived Parameters of " : "Real Function Parameters of ") + run_.model->name, 90, 0);
@@ -358,7 +358,7 @@ void ChainReport::other_table(Table table) {
     read_draws(derived ? field_of_derived(r) : field_of_real(r));
     const ms::Row s = ms::row_statistics(nodes_, derived ? run_.sumderived(r) : run_.sumparm(r));
     rows_[static_cast<std::size_t>(r - 1)] = s;
-    const int q = run_.k + (derived ? sm::nlogit : 0) + r;
+    const int q = run_.k + (derived ? run_.model->nlogit : 0) + r;
     run_.series(chain_, q, 1) = s.mean;
     run_.series(chain_, q, 2) = s.variance;
     const std::string label = derived ? derived_label(*run_.model, r) : real_label(r);
@@ -404,7 +404,7 @@ void mcmc_convergence_report(McmcRun& run) {
   sm::sysout.write(rule(25, 3));
   sm::sysout.write(" Beta Parameters\n");
   std::vector<double> means(static_cast<std::size_t>(m)), variances(static_cast<std::size_t>(m));
-  for (int i = 1; i <= run.k + sm::nlogit; ++i) {
+  for (int i = 1; i <= run.k + run.model->nlogit; ++i) {
     if (i == run.nbeta + 1 && run.nbeta < run.k) sm::sysout.write(" Hyperdistribution Parameters\n");
     if (i == run.k + 1) sm::sysout.write(" Real Parameters\n");
     for (int c = 1; c <= m; ++c) {
@@ -427,7 +427,7 @@ void mcmc_closing_lines(McmcRun& run) {
   sm::linchk(18);
   const std::pair<const char*, int> counts[] = {{"ncovs", run.nbeta},      {"nmeans", run.hyper.nmeans},
                                                 {"ndesigns", run.hyper.ndesign_betas}, {"nsigmas", run.hyper.nsigmas},
-                                                {"nrhos", run.hyper.nrhos},      {"nlogit", sm::nlogit},
+                                                {"nrhos", run.hyper.nrhos},      {"nlogit", run.model->nlogit},
                                                 {"nderived", run.nderived}};
   const char* what[] = {"beta", "mean", "design matrix", "sigma", "rho", "real", "derived"};
   std::string out = "\n\n" + margin + "SAS Macro Variable Values:\n";

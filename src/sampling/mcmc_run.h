@@ -7,6 +7,7 @@
 #include "base/farray.h"
 #include "base/units.h"
 #include "model/model_object.h"
+#include "model/transform_work.h"
 #include "input/data_set.h"
 #include "sampling/mcmc_settings.h"
 #include "sampling/priors.h"
@@ -35,6 +36,8 @@ struct McmcRun {
 
   // The model as mcmc received it.
   const model::Model* model = nullptr;
+  // The transform from betas to reals of the run's draws.
+  model::TransformWork transform;
   const input::DataSet* data = nullptr;  // the data set of PROC CHMATRIX
   int nbeta = 0;
   FArray<double, 1>* xbeta = nullptr;  // the sampled betas

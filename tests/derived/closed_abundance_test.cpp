@@ -49,7 +49,7 @@ class HugginsPstar : public CaptureTest {
         for (int c = 1; c <= need.cols; ++c) m.pimrows(r).col(c) = ++n;
       }
     }
-    sm::nlogit = n;
+    model_.nlogit = n;
     parm.assign(static_cast<std::size_t>(n), 0.5);
   }
   void set(int k, int r, int c, double v) { parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, 1).pimrows(r).col(c) - 1)] = v; }

@@ -82,7 +82,7 @@ class DerivedDrawWalk : public ModelTest {
     return true;
   }
   void reals_of_betas() {
-    dm::reals_from_betas(x.extent(), x.data(), parm.data(), beta.data(), design_state::design, 1, 1, nullptr);
+    dm::reals_from_betas(model_, transform_, x.extent(), x.data(), parm.data(), beta.data(), design_state::design, 1, 1, nullptr);
   }
   std::vector<std::vector<double>> fitted_sets() {
     const std::string file = dir_ + "/sets.vcv";
@@ -269,6 +269,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
         FArray<double, 1> animals(G);
         int k = 1;
         DerivedCall call{x.extent(), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+        call.model = &model_;
         call.positions.p = dm::findpar("p");
         call.positions.pi = dm::findpar("pi");
         call.positions.c = dm::findpar("c");
@@ -356,13 +357,13 @@ TEST_F(DerivedDrawWalk, AnimalsWithCovariatesEachHaveTheirPstar) {
     set_betas(c.robust ? b : std::vector<double>(b.begin(), b.begin() + 3));
     const int n = static_cast<int>(x.extent());
     v.allocate(n, n);
-    vcrmat.allocate(sm::nlogit, sm::nlogit);
+    vcrmat.allocate(model_.nlogit, model_.nlogit);
     ASSERT_EQ(model_.derived_count, c.robust ? 4 : 2);
     const auto sets = fitted_sets();
     reals_of_betas();
     const FArray<double, 1> before = parm;
     const std::vector<double> drawn = draw();
-    for (int i = 1; i <= sm::nlogit; ++i) EXPECT_EQ(parm(i), before(i)) << "real " << i;
+    for (int i = 1; i <= model_.nlogit; ++i) EXPECT_EQ(parm(i), before(i)) << "real " << i;
     ASSERT_EQ(sets.size(), 1u);
     const int sessions = c.robust ? 2 : 1, length = c.robust ? 2 : 4;
     for (int g = 1; g <= 2; ++g)

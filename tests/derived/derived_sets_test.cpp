@@ -75,10 +75,10 @@ TEST_F(DerivedSets, PartialsAndTheDeltaMethodMatrix) {
   EXPECT_EQ(std::memcmp(x.data(), b.data(), sizeof(double) * 2), 0);
   const double phi = expit(b[0]), p = expit(b[1]);
   {
-    std::vector<double> reals(static_cast<std::size_t>(sm::nlogit)), all(2);
+    std::vector<double> reals(static_cast<std::size_t>(model_.nlogit)), all(2);
     FArray<double, 2> d = design_state::design;
-    dm::reals_from_betas(2, b.data(), reals.data(), all.data(), d, 1, 1);
-    for (int i = 1; i <= sm::nlogit; ++i) EXPECT_EQ(parm(i), reals[static_cast<std::size_t>(i - 1)]);
+    dm::reals_from_betas(model_, transform_, 2, b.data(), reals.data(), all.data(), d, 1, 1);
+    for (int i = 1; i <= model_.nlogit; ++i) EXPECT_EQ(parm(i), reals[static_cast<std::size_t>(i - 1)]);
     EXPECT_TRUE(near(parm(1), phi, 1e-15));
   }
   // The estimates, and the matrix g v g' with the gradients by the chain rule.

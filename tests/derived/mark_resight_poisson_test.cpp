@@ -99,12 +99,13 @@ TEST_F(PoissonDerived, ValuesEqualTheQuantitiesComputedApart) {
         SCOPED_TRACE(std::string(with_r ? "with r" : "plain") + (known ? ", marks known" : "") +
                      (covariates ? ", covariates" : ""));
         model(input(c), sm::Link::logit);
-        ASSERT_EQ(sm::licovs, covariates ? 1 : 0);
+        ASSERT_EQ(model_.licovs, covariates ? 1 : 0);
         std::vector<double> betas(b.begin(), b.begin() + (with_r ? 10 : 9));
         set_betas(betas);
         FArray<double, 2> v(static_cast<int>(betas.size()), static_cast<int>(betas.size())), vcrmat;
         int k = 1;
         DerivedCall call{static_cast<int>(betas.size()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+        call.model = &model_;
         call.set_size = 3;
         FArray<double, 1> N(3), L(3), P(3);
         derived::poisson_lognormal_n(call, with_r, N);

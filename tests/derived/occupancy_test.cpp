@@ -43,7 +43,7 @@ class OccupancyDerived : public ModelTest {
           sm::Link::identity);
     std::vector<double> b = reals;
     for (int i = 1; i <= n; ++i)
-      if (dm::lindex(i) == sm::Link::log) b[static_cast<std::size_t>(i - 1)] = std::log(reals[static_cast<std::size_t>(i - 1)]);
+      if (model_.lindex(i) == sm::Link::log) b[static_cast<std::size_t>(i - 1)] = std::log(reals[static_cast<std::size_t>(i - 1)]);
     set_betas(b);
     v.allocate(n, n);
     vcrmat.allocate(n, n);

@@ -86,7 +86,7 @@ class Estimable : public ModelTest {
   void SetUp() override {
     ModelTest::SetUp();
     model_.name = "{m}";
-    sm::ncovs_nlbetas = 0;
+    model_.ncovs_nlbetas = 0;
     sm::maxlin = 0;  // no page headers
     sm::color_output = 0;
   }
@@ -193,7 +193,7 @@ TEST_F(Estimable, InverseOfTheInformationExpandedToFixedBetas) {
         "design matrix constraints=4 covariates=5;\n1 0 0 0 1;\n0 1 0 0 0;\n0 0 1 0 0;\n0 0 0 1 0;\n"
         "betafixed=2;\nbeta(2)=0.5;\nbeta(4)=-0.5;");
   const int place[5] = {1, 0, 2, 0, 3};
-  ASSERT_EQ(sm::ncovs_nlbetas, 5);
+  ASSERT_EQ(model_.ncovs_nlbetas, 5);
   for (int i = 1; i <= 5; ++i) ASSERT_EQ(dm::bindex(i), place[i - 1]) << i;
   FArray<double, 2> vcmat(3, 3), umat, v;
   for (int i = 1; i <= 3; ++i)
@@ -202,7 +202,7 @@ TEST_F(Estimable, InverseOfTheInformationExpandedToFixedBetas) {
   FArray<int, 1> estimable;
   timing_module::PhaseClock clock;
   estmat_count_parameters(model_, 3, vcmat, 0.0, 0, s, umat, v, clock);
-  EXPECT_EQ(estmat_vc_of_betas(3, vcmat, s, umat, v, estimable), 0);
+  EXPECT_EQ(estmat_vc_of_betas(model_, 3, vcmat, s, umat, v, estimable), 0);
   EXPECT_FALSE(s.allocated());
   EXPECT_FALSE(umat.allocated());
   ASSERT_EQ(vcmat.extent(1), 5);
@@ -242,7 +242,7 @@ TEST_F(Estimable, ZeroSingularValueMarksItsBetaInsteadOfSpoilingEveryVariance) {
         v(j, i) = q[i - 1][j - 1];  // transposed, as the decomposition leaves it
       }
     FArray<int, 1> estimable;
-    EXPECT_EQ(estmat_vc_of_betas(3, vcmat, s, umat, v, estimable), c.left_out);
+    EXPECT_EQ(estmat_vc_of_betas(model_, 3, vcmat, s, umat, v, estimable), c.left_out);
     if (c.nan_result) {
       EXPECT_TRUE(std::isnan(vcmat(1, 1)));
       continue;
@@ -265,7 +265,7 @@ TEST_F(Estimable, ZeroSingularValueMarksItsBetaInsteadOfSpoilingEveryVariance) {
   timing_module::PhaseClock clock;
   estmat_count_parameters(model_, 3, vcmat, 0.0, 0, s, umat, v, clock);
   EXPECT_EQ(s(3), 0.0);
-  EXPECT_EQ(estmat_vc_of_betas(3, vcmat, s, umat, v, estimable), 1);
+  EXPECT_EQ(estmat_vc_of_betas(model_, 3, vcmat, s, umat, v, estimable), 1);
   const auto sub = inverse({{4.0, 1.0}, {1.0, 2.0}});
   EXPECT_TRUE(near(vcmat(1, 1), sub[0][0], 1e-14));
   EXPECT_TRUE(near(vcmat(1, 3), sub[0][1], 1e-14));
@@ -359,8 +359,8 @@ TEST_F(Fit, StandardErrorsOfALiveRecaptureFitAgreeWithAnIndependentHessian) {
   const ParameterCounts counts = estmat_count_parameters(model_, n, vcmat, maxg, 0, s, umat, v, clock);
   EXPECT_EQ(counts.gap, n);
   EXPECT_EQ(counts.estimated, n);
-  sm::ncovs_nlbetas = n;
-  estmat_vc_of_betas(n, vcmat, s, umat, v, estimable);
+  model_.ncovs_nlbetas = n;
+  estmat_vc_of_betas(model_, n, vcmat, s, umat, v, estimable);
 
   const auto expected = inverse(numeric_information(estimates, 2e-4));
   for (int i = 1; i <= n; ++i) {

@@ -73,7 +73,7 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       {"CENTRALFD", {"centralfd", [&] { EXPECT_TRUE(model_.central_differences); }}},
       {"DELTAX", {"deltax=1e-5", [&] { EXPECT_EQ(job.estimate_defaults.deltax, 1e-5);
                                                              EXPECT_EQ(model_.deltax, 1e-5); }}},
-      {"LINK", {"link=cLogLog", [&] { EXPECT_EQ(sm::nlink, sm::Link::cloglog); }}},
+      {"LINK", {"link=cLogLog", [&] { EXPECT_EQ(model_.nlink, sm::Link::cloglog); }}},
       {"VAREST", {"varest=Observed", [&] { EXPECT_EQ(model_.variance_procedure, 2); }}},
       {"NUMPAR",
        {"loop numpar=5",
@@ -123,7 +123,7 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
 TEST_F(EstimateOptions, WordsOutsideTheirListsWarnAndTakeTheFallback) {
   const std::size_t before = listing().size();
   run("link=probit varest=bogus");
-  EXPECT_EQ(sm::nlink, sm::Link::sin);
+  EXPECT_EQ(model_.nlink, sm::Link::sin);
   EXPECT_EQ(model_.variance_procedure, 4);
   const std::string added = listing().substr(before);
   const std::string w(sm::warn_prefix_listing);

@@ -205,8 +205,8 @@ class StartingValues : public vorl_test::CaptureTest {
     read_model();
   }
   std::vector<double> start(int ident) {
-    std::vector<double> b(static_cast<std::size_t>(sm::ncovs_nlbetas), 99.0);
-    estmat_initpar(data_set, b.data(), ident);
+    std::vector<double> b(static_cast<std::size_t>(model_.ncovs_nlbetas), 99.0);
+    estmat_initpar(data_set, model_, b.data(), ident);
     return b;
   }
 };

@@ -73,9 +73,9 @@ class Estimate : public vorl_test::CaptureTest {
     for (sm::Link l : a) v.push_back(static_cast<int>(l));
     return v;
   }
-  static V link_row(int r) {
+  V link_row(int r) const {
     V v;
-    for (int c = 1; c <= 5; ++c) v.push_back(dm::linkfuncptr(r, c));
+    for (int c = 1; c <= 5; ++c) v.push_back(model_.linkfuncptr(r, c));
     return v;
   }
 };
@@ -99,8 +99,8 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(reader.words(3).text, "DEBUG");
   EXPECT_EQ(model_.routines.chprob, &vorl_test::certain_history);
   EXPECT_EQ(model_.name, "{Phi(.)p(.)}");
-  EXPECT_EQ(sm::nlink, sm::Link::logit);
-  EXPECT_EQ(sm::nlogit, 2);
+  EXPECT_EQ(model_.nlink, sm::Link::logit);
+  EXPECT_EQ(model_.nlogit, 2);
   EXPECT_EQ(dm::pim2(2, 1, 1, 1).pimrows(3).col(3), 2);
   EXPECT_EQ(ints(dm::bindex), (V{1, 2}));
   EXPECT_EQ(fit.nfree, 2);
@@ -114,9 +114,9 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   read_model();
   EXPECT_EQ(reader.words(2).text, "STOP");
   EXPECT_EQ(model_.name, "{Phi(t)p(.)}");
-  EXPECT_EQ(sm::nlink, sm::Link::sin);
+  EXPECT_EQ(model_.nlink, sm::Link::sin);
   EXPECT_EQ(settings.maxfn, 50);
-  EXPECT_EQ(sm::nlogit, 4);
+  EXPECT_EQ(model_.nlogit, 4);
   EXPECT_EQ(ints(dm::pim2(1, 1, 1, 1).pimrows(1).col), (V{1, 2, 3}));
   EXPECT_EQ(ints(dm::pim2(2, 1, 1, 1).pimrows(2).col), (V{4, 4}));
   EXPECT_EQ(ints(dm::bindex), (V{1, 2, 3, 4}));
@@ -269,19 +269,19 @@ TEST_F(Estimate, Options) {
          EXPECT_EQ(settings.maxfn, 2000);
          EXPECT_EQ(settings.nsig, 7);
          EXPECT_EQ(settings.loop, false);
-         EXPECT_EQ(sm::nlink, sm::Link::sin);
+         EXPECT_EQ(model_.nlink, sm::Link::sin);
          EXPECT_EQ(model_.variance_procedure, 4);
          EXPECT_EQ(settings.mcmc.sample_file, "MCMC.BIN" + std::string(247, ' '));
          EXPECT_EQ(settings.mcmc.summary_file, std::string(255, ' '));
        }},
       {"link=logit varest=hessian",
        [this] {
-         EXPECT_EQ(sm::nlink, sm::Link::logit);
+         EXPECT_EQ(model_.nlink, sm::Link::logit);
          EXPECT_EQ(model_.variance_procedure, 1);
        }},
       {"LINK = CLogLog VAREST = 2ndpart",
        [this] {
-         EXPECT_EQ(sm::nlink, sm::Link::cloglog);
+         EXPECT_EQ(model_.nlink, sm::Link::cloglog);
          EXPECT_EQ(model_.variance_procedure, 4);
        }},
       {"varest=observed", [this] { EXPECT_EQ(model_.variance_procedure, 2); }},
@@ -485,7 +485,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
     double initial;  // what every model starts from
   } carried[] = {
       {"centfd", [this] { return model_.central_differences ? 1.0 : 0.0; }, 0},
-      {"licovs", [this] { return sm::licovs; }, 0},
+      {"licovs", [this] { return model_.licovs; }, 0},
       {"initflag", [this] { return model_.report_first_evaluation ? 1 : 0; }, 0},
       {"pentfirst", [this] { return model_.pent_first; }, 1},
       {"lmcmc", [this] { return model_.mcmc; }, 0},
@@ -505,10 +505,10 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"mcmcfilename", [this] { return settings.mcmc.sample_file.rfind("MCMC.BIN ", 0) == 0 ? 0 : 1; }, 0},
       {"mcmccsvfilename", [this] { return settings.mcmc.summary_file == std::string(255, ' ') ? 0 : 1; }, 0},
       {"seed", [this] { return random.seed; }, 0},
-      {"nlink", [this] { return static_cast<int>(sm::nlink); }, 4},
+      {"nlink", [this] { return static_cast<int>(model_.nlink); }, 4},
       {"nummlogit", [this] { return dm::nummlogit; }, 0},
       {"vartyp", [this] { return model_.variance_procedure; }, 4},
-      {"nlbetas", [this] { return sm::nlbetas; }, 0},
+      {"nlbetas", [this] { return model_.nlbetas; }, 0},
       {"profile_chat", [this] { return settings.profile_chat; }, 1.0},
       {"nfixed", [this] { return dm::nfixed; }, 0},
       {"nbetafixed", [this] { return dm::nbetafixed; }, 0},
@@ -547,7 +547,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   EXPECT_FALSE(settings.initial.allocated());
   EXPECT_EQ(std::vector<double>(fit.beta.begin(), fit.beta.end()), std::vector<double>{0.0});
   EXPECT_EQ(ints(settings.profile_flags), (V{0}));
-  EXPECT_FALSE(dm::linkfuncptr.allocated());
+  EXPECT_FALSE(model_.linkfuncptr.allocated());
   EXPECT_FALSE(dm::icvalues.allocated());
   EXPECT_FALSE(dm::designicovs.allocated());
   EXPECT_FALSE(df::dmicrows.allocated());
@@ -638,7 +638,7 @@ TEST_F(Estimate, MultinomialLinkSets) {
   EXPECT_EQ(link_row(2), (V{8, 2, 0, 1, 0}));
   EXPECT_EQ(link_row(3), (V{9, 1, 2, 4, 0}));
   EXPECT_EQ(link_row(4), (V{0, 0, 0, 0, 0}));
-  EXPECT_EQ(ints(dm::lindex), (V{8, 1, 8, 9}));
+  EXPECT_EQ(ints(model_.lindex), (V{8, 1, 8, 9}));
   // A fixed member knows its place among the fixed reals, whichever of
   // FIXED and LINKS comes first.
   const std::string fixed = "fixed=2;\nparm(2)=0.1;\nparm(3)=0.2;\n";
@@ -649,8 +649,8 @@ TEST_F(Estimate, MultinomialLinkSets) {
   }
   // PARM-SPECIFIC keeps the links of the statement.
   run(live4, "proc estimate link=parm-specific;\n" + design + links);
-  EXPECT_EQ(sm::nlink, sm::Link::parm_specific);
-  EXPECT_EQ(ints(dm::lindex), (V{8, 1, 8, 9}));
+  EXPECT_EQ(model_.nlink, sm::Link::parm_specific);
+  EXPECT_EQ(ints(model_.lindex), (V{8, 1, 8, 9}));
   // A second LINKS statement replaces the first one's sets.
   run(live4, "proc estimate;\n" + design + links + "links;\nlogit;\nsumratio(4);\nlogit;\nlogit;\n");
   EXPECT_EQ(dm::nummlogit, 1);
@@ -710,7 +710,7 @@ TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
   EXPECT_EQ(df::numdmicrows, 2);
   EXPECT_EQ(ints(df::dmicrows), (V{3, 7, 0, 0, 0}));
   // Record 2 (x = 0.5, y = 4) written back into the cleared cells.
-  dm::updatedm(ds::design, 2, 0, nullptr, nullptr);
+  dm::updatedm(model_, ds::design, 2, 0, nullptr, nullptr);
   EXPECT_EQ(ds::design(3, 1), 0.5);
   EXPECT_EQ(ds::design(3, 2), 4.0);
   EXPECT_EQ(ds::design(3, 3), 1.5);

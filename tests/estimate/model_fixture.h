@@ -29,7 +29,7 @@ class ModelTest : public CaptureTest {
   void SetUp() override {
     CaptureTest::SetUp();
     job.options.num_max_threads = 8;
-    status_module::licovs = 0;
+    model_.licovs = 0;
   }
   void TearDown() override {
     CaptureTest::TearDown();
@@ -41,11 +41,11 @@ class ModelTest : public CaptureTest {
     namespace sm = status_module;
     read_data_set(input + "\nproc stop;\n");
     read_model();
-    sm::nlink = link;
-    estmat_setlink(data_set);
-    parm.allocate(sm::nlogit);
-    beta.allocate(sm::ncovs_nlbetas);
-    x.allocate(sm::ncovs_nlbetas);
+    model_.nlink = link;
+    estmat_setlink(data_set, model_);
+    parm.allocate(model_.nlogit);
+    beta.allocate(model_.ncovs_nlbetas);
+    x.allocate(model_.ncovs_nlbetas);
     cellpr.allocate(2, sm::ngrps, sm::nhist);
   }
   void set_betas(const std::vector<double>& b) {

@@ -190,9 +190,9 @@ TEST_F(ProfileSearch, StartPointMovesOnTheInternalScale) {
     for (int direction : {-1, 1}) {
       SCOPED_TRACE(std::to_string(c.beta) + " " + std::to_string(c.se) + " " + std::to_string(direction));
       set_betas({c.beta, 0.7});
-      dm::scalefactor(1) = c.factor;
+      model_.scalefactor(1) = c.factor;
       search.beta_se(1) = c.se;
-      profile_interval_start(search, x, vorl_test::ds::design, direction);
+      profile_interval_start(model_, search, x, vorl_test::ds::design, direction);
       EXPECT_DOUBLE_EQ(x(1), direction < 0 ? c.down : c.up);
       EXPECT_EQ(x(2), 0.7);  // its column has no entry in the row of real 1
     }
@@ -200,16 +200,16 @@ TEST_F(ProfileSearch, StartPointMovesOnTheInternalScale) {
   // A NaN entry of the row counts as an entry; a fixed beta never moves.
   search.parameter = 2;
   vorl_test::ds::design(2, 1) = std::numeric_limits<double>::quiet_NaN();
-  dm::scalefactor(1) = 1.0;
+  model_.scalefactor(1) = 1.0;
   search.beta_se(1) = 0.1;
   search.beta_se(2) = 0.1;
   set_betas({1.0, 0.7});
-  profile_interval_start(search, x, vorl_test::ds::design, -1);
+  profile_interval_start(model_, search, x, vorl_test::ds::design, -1);
   EXPECT_DOUBLE_EQ(x(1), 0.9);
   EXPECT_DOUBLE_EQ(x(2), 0.6);
   dm::bindex(1) = 0;
   set_betas({0.7, 0.7});
-  profile_interval_start(search, x, vorl_test::ds::design, +1);
+  profile_interval_start(model_, search, x, vorl_test::ds::design, +1);
   EXPECT_EQ(x(1), 0.7);
   EXPECT_DOUBLE_EQ(x(2), 0.8);
 }

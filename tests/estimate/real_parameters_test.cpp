@@ -47,13 +47,13 @@ TEST_F(RealVariances, AnalyticDerivativesAgreeWithNumericalOnesForEveryLink) {
                     Link::cauchy}) {
     for (double b1 : {-0.8, 0.3}) {
       prepare(link, b1, -0.4);
-      sm::nlbetas = 0;
+      model_.nlbetas = 0;
       estmat_real_variances(data_set, model_, fit);
       const FArray<double, 2> analytic = fit.pass.vcrmat;
       prepare(link, b1, -0.4);
-      sm::nlbetas = 1;  // a model with extra betas takes numerical derivatives
+      model_.nlbetas = 1;  // a model with extra betas takes numerical derivatives
       estmat_real_variances(data_set, model_, fit);
-      sm::nlbetas = 0;
+      model_.nlbetas = 0;
       for (int i = 1; i <= 2; ++i)
         EXPECT_NEAR(fit.pass.vcrmat(i, i), analytic(i, i), 1e-7 * std::max(1.0, std::fabs(analytic(i, i))))
             << "link " << sm::link_name(link) << " beta " << b1 << " real " << i;

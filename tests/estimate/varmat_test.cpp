@@ -186,10 +186,10 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
     EXPECT_EQ(percentages(shown, long_name.substr(0, 80)), c.shown);
     EXPECT_EQ(shown.find(long_name.substr(0, 81)), std::string::npos);
     // The real parameters are those of the estimates again.
-    std::vector<double> reals(static_cast<std::size_t>(sm::nlogit)), all(b.size());
+    std::vector<double> reals(static_cast<std::size_t>(model_.nlogit)), all(b.size());
     FArray<double, 2> d = ds::design;
-    dm::reals_from_betas(c.n, b.data(), reals.data(), all.data(), d, 1, 1);
-    for (int i = 1; i <= sm::nlogit; ++i) EXPECT_EQ(parm(i), reals[static_cast<std::size_t>(i - 1)]);
+    dm::reals_from_betas(model_, transform_, c.n, b.data(), reals.data(), all.data(), d, 1, 1);
+    for (int i = 1; i <= model_.nlogit; ++i) EXPECT_EQ(parm(i), reals[static_cast<std::size_t>(i - 1)]);
   }
 }
 
@@ -309,7 +309,7 @@ TEST_F(Varmat, ProbabilityTableTakesTheRealParametersOfEachRecord) {
         "proc estimate;\ngroup=1 Phi rows=2 cols=2 triang constant=1;\ngroup=1 p rows=2 cols=2 triang constant=2;\n"
         "group=2 Phi rows=2 cols=2 triang constant=1;\ngroup=2 p rows=2 cols=2 triang constant=2;\n"
         "design matrix constraints=2 covariates=3;\n1 w 0;\n0 0 1;");
-  ASSERT_EQ(sm::licovs, 1);
+  ASSERT_EQ(model_.licovs, 1);
   const std::vector<double> b = {0.4, -0.6, 0.2};
   for (int vartyp : {1, 2}) {
     model_.variance_procedure = vartyp;

@@ -52,7 +52,7 @@ class ClosedArms : public vorl_test::CaptureTest {
         for (int c = 1; c <= need.cols; ++c) m.pimrows(r).col(c) = ++n;
       }
     }
-    sm::nlogit = n;
+    model_.nlogit = n;
     parm.assign(static_cast<std::size_t>(n), 0.5);
   }
   // Sets the real in cell (r, c) of parameter k's PIM of group g.

@@ -108,7 +108,6 @@ class Design {
         }
       }
     }
-    sm::nlogit = static_cast<int>(parm_.size());
   }
 
   int n() const { return n_; }

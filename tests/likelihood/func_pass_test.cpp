@@ -199,11 +199,11 @@ class OnePass : public vorl_test::CaptureTest {
     if (m.routine != nullptr) routine_table[1] = {.chprob = m.routine, .reads = m.reads};
     read_data_set(data_text(m.unequal_intervals) + m.estimate + "proc stop;\n");
     read_model();
-    estmat_setlink(data_set);  // as the model's header does
+    estmat_setlink(data_set, model_);  // as the model's header does
     model_.report_first_evaluation = false;
     // Scale factors other than 1, as the standardisation of the design leaves them.
     const double factors[] = {1.0, 0.5, 2.0, 0.25, 1.0, 4.0};
-    for (int i = 1; i <= dm::scalefactor.extent(); ++i) dm::scalefactor(i) = factors[(i - 1) % 6];
+    for (int i = 1; i <= model_.scalefactor.extent(); ++i) model_.scalefactor(i) = factors[(i - 1) % 6];
   }
   FArray<double, 1> at(const std::vector<double>& b) {
     FArray<double, 1> x(static_cast<int>(b.size()));
@@ -282,7 +282,7 @@ TEST_F(OnePass, ObjectiveIsMinusTwiceTheLogLikelihood) {
     Model m = models()[0];
     m.unequal_intervals = unequal;
     read(m);
-    dm::scalefactor.fill(1.0);
+    model_.scalefactor.fill(1.0);
     const std::vector<double>& b = m.betas;
     const double t[5] = {1, unequal ? 2.0 : 1.0, unequal ? 0.5 : 1.0, 1, unequal ? 1.5 : 1.0};
     auto expit = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };

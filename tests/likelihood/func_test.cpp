@@ -200,9 +200,9 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
   // A plain serial loop over the records, written here.
   __float128 sum = 0;
   FArray<double, 2> d = ds::design;
-  std::vector<double> pr(static_cast<std::size_t>(sm::nlogit)), be(3);
+  std::vector<double> pr(static_cast<std::size_t>(model_.nlogit)), be(3);
   for (int i = 1; i <= sm::nhist; ++i) {
-    dm::reals_from_betas(3, b.data(), pr.data(), be.data(), d, i, 1);
+    dm::reals_from_betas(model_, transform_, 3, b.data(), pr.data(), be.data(), d, i, 1);
     for (int g = 1; g <= 2; ++g) {
       const float n = dm::encounters(i).observed(g);
       if (n > 0)

@@ -47,7 +47,7 @@ class HarvestYoung : public vorl_test::CaptureTest {
         for (int c = 1; c <= need.cols; ++c) m.pimrows(r).col(c) = ++n;
       }
     }
-    sm::nlogit = n;
+    model_.nlogit = n;
     parm.assign(static_cast<std::size_t>(n), 0.5);
   }
   double& at(int k, int r, int c) { return parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, 1).pimrows(r).col(c) - 1)]; }

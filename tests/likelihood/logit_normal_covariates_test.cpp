@@ -93,7 +93,7 @@ TEST_F(LogitNormalCovariates, SameObjectiveWhenTheCovariateHasNoEffect) {
     std::vector<double> with = plain;
     with.insert(with.begin() + 1, 0.0);
     model(input(true));
-    ASSERT_NE(sm::licovs, 0);
+    ASSERT_NE(model_.licovs, 0);
     const double covariate = objective(with);
     EXPECT_TRUE(std::isfinite(without));
     EXPECT_TRUE(vorl_test::near(covariate, without, 1e-11, 1e-9));

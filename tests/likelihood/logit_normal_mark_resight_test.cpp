@@ -52,7 +52,7 @@ class LogitNormalMR : public vorl_test::CaptureTest {
         for (int c = 1; c <= need.cols; ++c) m.pimrows(r).col(c) = ++n;
       }
     }
-    sm::nlogit = n;
+    model_.nlogit = n;
     parm.assign(static_cast<std::size_t>(n), 0.5);
   }
   // Sets the real of parameter k in column c of period t's PIM of group g.
@@ -70,8 +70,8 @@ class LogitNormalMR : public vorl_test::CaptureTest {
   }
   // The terms beyond the history sum, and the penalty they leave.
   double terms(double* penalty = nullptr) {
-    FArray<double, 1> p(sm::nlogit), beta(1), xbeta(1);
-    for (int i = 1; i <= sm::nlogit; ++i) p(i) = parm[static_cast<std::size_t>(i - 1)];
+    FArray<double, 1> p(model_.nlogit), beta(1), xbeta(1);
+    for (int i = 1; i <= model_.nlogit; ++i) p(i) = parm[static_cast<std::size_t>(i - 1)];
     FArray<double, 2> design(1, 1);
     ctx.penalty = {0.0, 0.0};
     double f = 0.0;

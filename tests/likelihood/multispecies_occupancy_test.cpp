@@ -52,7 +52,7 @@ class MultiSpecies : public vorl_test::CaptureTest {
         for (int c = 1; c <= need.cols; ++c) m.pimrows(r).col(c) = ++count;
       }
     }
-    sm::nlogit = count;
+    model_.nlogit = count;
     parm.assign(static_cast<std::size_t>(count), 0.0);
     community.n = n;
     community.f.assign(static_cast<std::size_t>((1 << n) - 1), 0.0);

@@ -93,7 +93,7 @@ class OccupancyArm : public vorl_test::CaptureTest {
         }
       }
     }
-    sm::nlogit = static_cast<int>(parm.size());
+    model_.nlogit = static_cast<int>(parm.size());
   }
   ChprobResult prob(const std::string& h) {
     std::vector<Cell2> cells;

@@ -64,7 +64,7 @@ class OpenArms : public vorl_test::CaptureTest {
         for (int c = 1; c <= need.cols; ++c) m.pimrows(r).col(c) = ++n;
       }
     }
-    sm::nlogit = n;
+    model_.nlogit = n;
     parm.assign(static_cast<std::size_t>(n), 0.5);
     dm::fixpar.deallocate();
     dm::fixpar.allocate(n);
@@ -72,9 +72,9 @@ class OpenArms : public vorl_test::CaptureTest {
   // The history sum of the data and the data type's terms beyond it, as
   // the log-likelihood; the penalties left in the accumulator.
   double loglik() {
-    FArray<double, 1> p(sm::nlogit), beta(1), xbeta(1);
+    FArray<double, 1> p(model_.nlogit), beta(1), xbeta(1);
     FArray<double, 2> design(1, 1);
-    for (int i = 1; i <= sm::nlogit; ++i) p(i) = parm[static_cast<std::size_t>(i - 1)];
+    for (int i = 1; i <= model_.nlogit; ++i) p(i) = parm[static_cast<std::size_t>(i - 1)];
     double f = 0.0;
     for (int i = 1; i <= sm::nhist; ++i) {
       const auto& r = dm::encounters(i);

@@ -249,7 +249,7 @@ std::vector<double> install(input::DataSet& data_set, const Model& m) {
       pim(4 + o, s, t, L - 1, L - 1, parm, [&](int e, int k) { return m.phi(s, t, e, k); });
       pim(5 + o, s, t, 1, L, parm, [&](int, int k) { return m.p(s, t, k); });
     }
-  sm::nlogit = static_cast<int>(parm.size());
+  chosen.nlogit = static_cast<int>(parm.size());
   return parm;
 }
 

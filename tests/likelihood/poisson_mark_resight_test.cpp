@@ -345,7 +345,7 @@ TEST_F(PoissonMarkResight, ObjectiveWithIndividualCovariates) {
       }
       m.text = m.text.substr(0, m.text.find(" design matrix")) + design;
       model(text + m.text);
-      ASSERT_EQ(sm::licovs, 1);
+      ASSERT_EQ(model_.licovs, 1);
       std::vector<double> b = betas(n);
       b[static_cast<std::size_t>(n - 2)] = 0.3;
       b[static_cast<std::size_t>(n - 1)] = -0.2;

@@ -90,7 +90,7 @@ std::vector<double> install(input::DataSet& data_set, const Model& m, model::Mod
         pim(10, s, t, L - 1, L - 1, parm, [&](int r, int c) { return m.season(s, t, r, c); });
       }
     }
-  sm::nlogit = static_cast<int>(parm.size());
+  model.nlogit = static_cast<int>(parm.size());
   return parm;
 }
 

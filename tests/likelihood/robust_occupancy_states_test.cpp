@@ -56,7 +56,7 @@ class RobustOccupancyStates : public vorl_test::CaptureTest {
         for (int c = 1; c <= need.cols; ++c) m.pimrows(r).col(c) = ++n;
       }
     }
-    sm::nlogit = n;
+    model_.nlogit = n;
     parm.resize(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < parm.size(); ++i)
       parm[i] = lo + (hi - lo) * std::fmod(0.37 * static_cast<double>(i + 1) + 0.11, 1.0);

@@ -69,7 +69,7 @@ class RobustArm : public vorl_test::CaptureTest {
         for (int c = 1; c <= need.cols; ++c) m.pimrows(r).col(c) = ++n;
       }
     }
-    sm::nlogit = n;
+    model_.nlogit = n;
     parm.assign(static_cast<std::size_t>(n), 0.5);
   }
   void set(int k, int period, int r, int c, double v) {

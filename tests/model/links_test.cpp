@@ -26,12 +26,14 @@ namespace {
 // A model of n real parameters with an identity design: each real's linear
 // predictor is its own beta.
 struct IdentityModel {
+  model::Model model_;
+  model::TransformWork transform_;
   FArray<double, 2> design;
   std::vector<double> beta, parm;
   explicit IdentityModel(int n) {
-    sm::nlogit = n;
-    sm::ncovs = n;
-    sm::ncovs_nlbetas = n;
+    model_.nlogit = n;
+    model_.ncovs = n;
+    model_.ncovs_nlbetas = n;
     sm::nicovs = 0;
     dm::nicovsused = 0;
     df::numdmfuncs = 0;
@@ -41,33 +43,33 @@ struct IdentityModel {
     for (int i = 1; i <= n; ++i) design(i, i) = 1.0;
     dm::bindex.deallocate();
     dm::bindex.allocate(n);
-    dm::scalefactor.deallocate();
-    dm::scalefactor.allocate(n);
-    dm::lindex.deallocate();
-    dm::lindex.allocate(n);
+    model_.scalefactor.deallocate();
+    model_.scalefactor.allocate(n);
+    model_.lindex.deallocate();
+    model_.lindex.allocate(n);
     for (int i = 1; i <= n; ++i) {
       dm::bindex(i) = i;
-      dm::scalefactor(i) = 1.0;
+      model_.scalefactor(i) = 1.0;
     }
     beta.assign(static_cast<std::size_t>(n), 0.0);
     parm.assign(static_cast<std::size_t>(n), 0.0);
   }
   std::vector<double> reals(const std::vector<double>& x) {
-    dm::reals_from_betas(static_cast<int>(x.size()), x.data(), parm.data(), beta.data(), design, 1, 0);
+    dm::reals_from_betas(model_, transform_, static_cast<int>(x.size()), x.data(), parm.data(), beta.data(), design, 1, 0);
     return parm;
   }
   void member(int row, sm::Link link, int set, int order, int real, int fixed_position = 0) {
-    if (!dm::linkfuncptr.allocated() || dm::linkfuncptr.extent(1) < sm::nlogit) {
-      dm::linkfuncptr.deallocate();
-      dm::linkfuncptr.allocate(sm::nlogit, 5);
+    if (!model_.linkfuncptr.allocated() || model_.linkfuncptr.extent(1) < model_.nlogit) {
+      model_.linkfuncptr.deallocate();
+      model_.linkfuncptr.allocate(model_.nlogit, 5);
     }
-    dm::linkfuncptr(row, 1) = static_cast<int>(link);
-    dm::linkfuncptr(row, 2) = set;
-    dm::linkfuncptr(row, 3) = order;
-    dm::linkfuncptr(row, 4) = real;
-    dm::linkfuncptr(row, 5) = fixed_position;
+    model_.linkfuncptr(row, 1) = static_cast<int>(link);
+    model_.linkfuncptr(row, 2) = set;
+    model_.linkfuncptr(row, 3) = order;
+    model_.linkfuncptr(row, 4) = real;
+    model_.linkfuncptr(row, 5) = fixed_position;
     dm::nummlogit = std::max(dm::nummlogit, row);
-    dm::lindex(real) = link;
+    model_.lindex(real) = link;
   }
   void fix(std::vector<std::pair<int, double>> fixed) {
     dm::nfixed = static_cast<int>(fixed.size());
@@ -102,7 +104,7 @@ TEST(Links, EveryLinkAgreesWithItsClosedFormAndInverts) {
   const std::vector<double> xs = {-1.4, -0.3, 0.0, 0.25, 1.1};
   for (auto c : cases) {
     IdentityModel m(static_cast<int>(xs.size()));
-    for (int i = 1; i <= sm::nlogit; ++i) dm::lindex(i) = c.link;
+    for (int i = 1; i <= m.model_.nlogit; ++i) m.model_.lindex(i) = c.link;
     auto p = m.reals(xs);
     for (std::size_t i = 0; i < xs.size(); ++i) {
       EXPECT_NEAR(p[i], c.real(xs[i]), 1e-15) << "link " << sm::link_name(c.link) << " x " << xs[i];
@@ -114,10 +116,10 @@ TEST(Links, EveryLinkAgreesWithItsClosedFormAndInverts) {
   }
   // Guards: LOGIT and LOG stay finite, ABSOLUTE never below the smallest normal.
   IdentityModel m(4);
-  dm::lindex(1) = sm::Link::logit;
-  dm::lindex(2) = sm::Link::logit;
-  dm::lindex(3) = sm::Link::log;
-  dm::lindex(4) = sm::Link::absolute;
+  m.model_.lindex(1) = sm::Link::logit;
+  m.model_.lindex(2) = sm::Link::logit;
+  m.model_.lindex(3) = sm::Link::log;
+  m.model_.lindex(4) = sm::Link::absolute;
   auto p = m.reals({800, -800, 1000, 0});
   EXPECT_EQ(p[0], 1.0);
   EXPECT_EQ(p[1], 1.0 / (1.0 + std::exp(709.782712893384)));
@@ -153,18 +155,18 @@ TEST(Links, MultinomialSets) {
     m.member(2, sm::Link::sumratio, 1, 0, 2);
     m.member(3, sm::Link::mlogit, 2, 0, 3);
     m.member(4, sm::Link::mlogit, 2, 0, 4);
-    dm::linkfuncptr(1, 1) = 8;  // rows sorted by link: MLOGIT(2) first
-    dm::linkfuncptr(1, 2) = 2;
-    dm::linkfuncptr(1, 4) = 3;
-    dm::linkfuncptr(2, 1) = 8;
-    dm::linkfuncptr(2, 2) = 2;
-    dm::linkfuncptr(2, 4) = 4;
-    dm::linkfuncptr(3, 1) = 12;
-    dm::linkfuncptr(3, 2) = 1;
-    dm::linkfuncptr(3, 4) = 1;
-    dm::linkfuncptr(4, 1) = 12;
-    dm::linkfuncptr(4, 2) = 1;
-    dm::linkfuncptr(4, 4) = 2;
+    m.model_.linkfuncptr(1, 1) = 8;  // rows sorted by link: MLOGIT(2) first
+    m.model_.linkfuncptr(1, 2) = 2;
+    m.model_.linkfuncptr(1, 4) = 3;
+    m.model_.linkfuncptr(2, 1) = 8;
+    m.model_.linkfuncptr(2, 2) = 2;
+    m.model_.linkfuncptr(2, 4) = 4;
+    m.model_.linkfuncptr(3, 1) = 12;
+    m.model_.linkfuncptr(3, 2) = 1;
+    m.model_.linkfuncptr(3, 4) = 1;
+    m.model_.linkfuncptr(4, 1) = 12;
+    m.model_.linkfuncptr(4, 2) = 1;
+    m.model_.linkfuncptr(4, 4) = 2;
     auto p = m.reals({-2, 6, 0, 0});
     EXPECT_NEAR(p[0], 0.25, 1e-15);
     EXPECT_NEAR(p[1], 0.75, 1e-15);
@@ -198,7 +200,7 @@ TEST_F(LinkFaults, FixedSumAboveOneAndUnresolvedLinks) {
             "Sum of fixed values for MLOGIT(3) that exceeded 1.0 was 1.2000000");
   EXPECT_EQ(vorl_test::fatal_error([] {
               IdentityModel m(1);
-              dm::lindex(1) = sm::Link::parm_specific;
+              m.model_.lindex(1) = sm::Link::parm_specific;
               m.reals({0});
             }),
             "Incorrect LINK function number specified.");
@@ -206,13 +208,13 @@ TEST_F(LinkFaults, FixedSumAboveOneAndUnresolvedLinks) {
 
 TEST(Links, FixedBetasKeepTheCallersValueAndScaleFactors) {
   IdentityModel m(2);
-  for (int i = 1; i <= 2; ++i) dm::lindex(i) = sm::Link::identity;
+  for (int i = 1; i <= 2; ++i) m.model_.lindex(i) = sm::Link::identity;
   dm::bindex(2) = 0;  // beta 2 fixed
-  dm::scalefactor(2) = 3.0;
+  m.model_.scalefactor(2) = 3.0;
   m.beta[1] = 0.5;
   dm::bindex(1) = 1;
   double x = 2.0;
-  dm::reals_from_betas(1, &x, m.parm.data(), m.beta.data(), m.design, 1, 0);
+  dm::reals_from_betas(m.model_, m.transform_, 1, &x, m.parm.data(), m.beta.data(), m.design, 1, 0);
   EXPECT_EQ(m.parm[0], 2.0);
   EXPECT_EQ(m.parm[1], 1.5);
 }
@@ -236,25 +238,25 @@ TEST_F(SetLink, AbundancesGetLogWhateverTheModelLink) {
       "group=2 c rows=1 cols=2 square constant=5;\ngroup=2 f0 rows=1 cols=1 square constant=6;\n"
       "design matrix constraints=6 covariates=6 identity;");
   using sm::Link;
-  sm::nlink = Link::logit;
-  estmat_setlink(data_set);
+  model_.nlink = Link::logit;
+  estmat_setlink(data_set, model_);
   const Link expected[6] = {Link::logit, Link::logit, Link::log, Link::logit, Link::logit, Link::log};
-  for (int i = 1; i <= 6; ++i) EXPECT_EQ(dm::lindex(i), expected[i - 1]) << i;
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(model_.lindex(i), expected[i - 1]) << i;
   // With per-parameter links the LINKS statement's choice stays.
-  for (int i = 1; i <= 6; ++i) dm::lindex(i) = Link::logit;
-  sm::nlink = Link::parm_specific;
-  estmat_setlink(data_set);
-  EXPECT_EQ(dm::lindex(3), Link::logit);
+  for (int i = 1; i <= 6; ++i) model_.lindex(i) = Link::logit;
+  model_.nlink = Link::parm_specific;
+  estmat_setlink(data_set, model_);
+  EXPECT_EQ(model_.lindex(3), Link::logit);
 }
 
 TEST_F(SetLink, LambdaOfPradelAndTheRobustDesigns) {
   run("proc chmatrix occasions=5 groups=1 hist=2 etype=pradlambda;\n11000 1;\nproc estimate;\n"
       "group=1 Phi rows=1 cols=4 square time=1;\ngroup=1 p rows=1 cols=5 square time=5;\n"
       "group=1 Lambda rows=1 cols=4 square time=10;\ndesign matrix constraints=13 covariates=13 identity;");
-  sm::nlink = sm::Link::sin;
-  estmat_setlink(data_set);
-  for (int i = 1; i <= 9; ++i) EXPECT_EQ(dm::lindex(i), sm::Link::sin) << i;
-  for (int i = 10; i <= 13; ++i) EXPECT_EQ(dm::lindex(i), sm::Link::log) << i;
+  model_.nlink = sm::Link::sin;
+  estmat_setlink(data_set, model_);
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(model_.lindex(i), sm::Link::sin) << i;
+  for (int i = 10; i <= 13; ++i) EXPECT_EQ(model_.lindex(i), sm::Link::log) << i;
 }
 
 class LinksOfAModel : public vorl_test::CaptureTest {};
@@ -268,20 +270,20 @@ TEST_F(LinksOfAModel, PartialTransformEqualsTheFullOneForEveryRecord) {
       "proc estimate;\ngroup=1 Phi rows=2 cols=2 triang time=1;\ngroup=1 p rows=2 cols=2 triang constant=3;\n"
       "design matrix constraints=3 covariates=3;\n1 0 0;\n0.3 w 0;\n0 0 w;\nproc stop;\n");
   read_model();
-  ASSERT_EQ(sm::nlogit, 3);
+  ASSERT_EQ(model_.nlogit, 3);
   ASSERT_EQ(df::numdmicrows, 2);
   EXPECT_EQ(df::dmicrows(1), 2);
   EXPECT_EQ(df::dmicrows(2), 3);
-  for (int i = 1; i <= 3; ++i) dm::lindex(i) = static_cast<sm::Link>(i);  // LOGIT, LOGLOG, CLOGLOG
+  for (int i = 1; i <= 3; ++i) model_.lindex(i) = static_cast<sm::Link>(i);  // LOGIT, LOGLOG, CLOGLOG
   std::vector<double> parm(3), beta(3);
   const std::vector<double> x = {0.4, -0.7, 1.3};
   std::vector<std::vector<double>> partial, full;
   for (int r = 1; r <= 3; ++r) {
-    dm::reals_from_betas(3, x.data(), parm.data(), beta.data(), ds::design, r, 0);
+    dm::reals_from_betas(model_, transform_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 0);
     partial.push_back(parm);
   }
   for (int r = 1; r <= 3; ++r) {
-    dm::reals_from_betas(3, x.data(), parm.data(), beta.data(), ds::design, r, 1);
+    dm::reals_from_betas(model_, transform_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 1);
     full.push_back(parm);
   }
   EXPECT_EQ(partial, full);
@@ -289,4 +291,34 @@ TEST_F(LinksOfAModel, PartialTransformEqualsTheFullOneForEveryRecord) {
   EXPECT_EQ(full[2][2], 1.0 - std::exp(-std::exp(2.0 * 1.3)));
   EXPECT_NEAR(full[1][1], std::exp(-std::exp(-(0.3 * 0.4 + -1.2 * -0.7))), 1e-15);
   EXPECT_NEAR(full[0][0], 1.0 / (1.0 + std::exp(-0.4)), 1e-15);
+}
+
+TEST_F(LinksOfAModel, PartialTransformContinuesFromItsOwnWorkOnly) {
+  // Two callers interleave their runs over the records (two threads of the
+  // history sum, or the fit and a derived set): each one's later records
+  // take the rows without covariates from its own first record, whatever
+  // the other computed in between.
+  read_data_set(
+      "proc chmatrix occasions=3 groups=1 hist=3 icovar=1 etype=live;\nicovariates w;\n"
+      "110 1 0.5;\n101 1 -1.2;\n111 1 2.0;\n"
+      "proc estimate;\ngroup=1 Phi rows=2 cols=2 triang time=1;\ngroup=1 p rows=2 cols=2 triang constant=3;\n"
+      "design matrix constraints=3 covariates=3;\n1 0 0;\n0.3 w 0;\n0 0 w;\nproc stop;\n");
+  read_model();
+  for (int i = 1; i <= 3; ++i) model_.lindex(i) = sm::Link::logit;
+  const std::vector<double> x = {0.4, -0.7, 1.3}, y = {-2.0, 0.9, 0.1};
+  auto expit = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+  const double w2 = -1.2;  // the covariate of record 2
+  model::TransformWork first, second;
+  std::vector<double> parm(3), beta(3), other_parm(3), other_beta(3);
+  FArray<double, 2> other_design = ds::design;
+  dm::reals_from_betas(model_, first, 3, x.data(), parm.data(), beta.data(), ds::design, 1, 0);
+  dm::reals_from_betas(model_, second, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 1, 0);
+  dm::reals_from_betas(model_, first, 3, x.data(), parm.data(), beta.data(), ds::design, 2, 0);
+  EXPECT_NEAR(parm[0], expit(0.4), 1e-15);
+  EXPECT_NEAR(parm[1], expit(0.3 * 0.4 + w2 * -0.7), 1e-15);
+  EXPECT_NEAR(parm[2], expit(w2 * 1.3), 1e-15);
+  dm::reals_from_betas(model_, second, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 2, 0);
+  EXPECT_NEAR(other_parm[0], expit(-2.0), 1e-15);
+  EXPECT_NEAR(other_parm[1], expit(0.3 * -2.0 + w2 * 0.9), 1e-15);
+  EXPECT_NEAR(other_parm[2], expit(w2 * 0.1), 1e-15);
 }

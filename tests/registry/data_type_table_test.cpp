@@ -566,11 +566,11 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
         for (int c = 1; c <= need.cols; ++c) m.pimrows(rr).col(c) = ++nreals;
       }
     }
-    sm::nlogit = nreals;
-    dm::lindex.deallocate();
-    dm::lindex.allocate(nreals);
-    sm::nlink = sm::Link::logit;
-    estmat_setlink(data_set);
+    model_.nlogit = nreals;
+    model_.lindex.deallocate();
+    model_.lindex.allocate(nreals);
+    model_.nlink = sm::Link::logit;
+    estmat_setlink(data_set, model_);
     // With two states, probabilities below one half: the cells of a row of
     // transitions, given or derived, then sum below one, as a model's must.
     std::mt19937_64 rng(static_cast<std::uint64_t>(t));
@@ -582,7 +582,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
         // Rates on the log scale at 1 or more: a growth rate below survival
         // (the Pradel forms) would ask for a seniority above one.
         parm[static_cast<std::size_t>(i - 1)] =
-            dm::lindex(i) == sm::Link::log ? std::exp(std::abs(x)) : 1.0 / (1.0 + std::exp(-x));
+            model_.lindex(i) == sm::Link::log ? std::exp(std::abs(x)) : 1.0 / (1.0 + std::exp(-x));
       }
     };
     draw();
@@ -614,7 +614,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       }
       if (!negative) break;
       for (int i = 1; i <= nreals; ++i)
-        if (dm::lindex(i) != sm::Link::log) parm[static_cast<std::size_t>(i - 1)] *= 0.5;
+        if (model_.lindex(i) != sm::Link::log) parm[static_cast<std::size_t>(i - 1)] *= 0.5;
     }
 
     // Every history: a probability, its bounded logarithm, sums of one.

@@ -53,7 +53,7 @@ TEST_F(Draw, WaicSumsCoverEveryCellWithAFrequency) {
                 " group=2 p rows=3 cols=3 triang constant=4;\n design matrix constraints=4 covariates=4 identity;\n"
                 "proc stop;\n");
   read_model();
-  estmat_setlink(data_set);
+  estmat_setlink(data_set, model_);
   FArray<double, 1> xbeta(4), parm(4), beta(4);
   McmcRun run;
   run.model = &model_;
@@ -96,8 +96,8 @@ TEST_F(Draw, WaicSumsTakeEachRecordsCovariates) {
                 " group=1 Phi rows=3 cols=3 triang constant=1;\n group=1 p rows=3 cols=3 triang constant=2;\n"
                 " design matrix constraints=2 covariates=3;\n 1 w 0;\n 0 0 1;\nproc stop;\n");
   read_model();
-  estmat_setlink(data_set);
-  ASSERT_NE(sm::licovs, 0);
+  estmat_setlink(data_set, model_);
+  ASSERT_NE(model_.licovs, 0);
   FArray<double, 1> xbeta(3), parm(2), beta(3);
   xbeta(1) = 0.4;
   xbeta(2) = -0.3;

@@ -85,6 +85,7 @@ class CaptureTest : public ::testing::Test {
   // the test installs its own.
   registry::RoutineTable routine_table = registry::routines;
   model::Model model_;  // the model of PROC ESTIMATE, as run_estimate_procedure would own it
+  model::TransformWork transform_;  // the work of the test's own transforms from betas to reals
   estimate::Settings settings;
   estimate::Fit fit;
 };

@@ -118,12 +118,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::nstrta);
   VORL_STATE(status_module::dattyp);
   VORL_STATE(status_module::nprimy);
-  VORL_STATE(status_module::nlogit);
-  VORL_STATE(status_module::ncovs);
-  VORL_STATE(status_module::nlbetas);
-  VORL_STATE(status_module::ncovs_nlbetas);
-  VORL_STATE(status_module::licovs);
-  VORL_STATE(status_module::nlink);
   VORL_STATE(status_module::lines);
   VORL_STATE(status_module::warned_once);
   VORL_STATE(status_module::npage);
@@ -160,9 +154,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::designicovs);
   VORL_STATE(data_module::nicovsused);
   VORL_STATE(data_module::bindex);
-  VORL_STATE(data_module::scalefactor);
-  VORL_STATE(data_module::lindex);
-  VORL_STATE(data_module::linkfuncptr);
   VORL_STATE(data_module::nummlogit);
   VORL_STATE(data_module::icvalues);
   VORL_STATE(data_module::rlabel);
