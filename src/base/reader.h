@@ -30,6 +30,9 @@ namespace base {
 class Reader {
  public:
   Reader() = default;
+  // A job that ends by a stop other than its end or a fatal error (a fault
+  // in the data, say) leaves its input open: the file goes with the reader.
+  ~Reader() { input.abandon(); }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 

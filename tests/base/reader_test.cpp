@@ -2,6 +2,8 @@
 // and word values.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -130,6 +132,23 @@ TEST_F(Reader, EachJobReadsItsOwnInput) {
   EXPECT_EQ(upper_words(), (W{"C"}));
   EXPECT_EQ(reader.max_word_used, 2);
   EXPECT_EQ(other.reader.max_word_used, 1);  // the made-up PROC STOP counts no words
+}
+
+// A job that ends by a stop of its own (a fault in its data) leaves its
+// input open; the file must go with the job's reader, or a process that runs
+// job after job runs out of files.
+TEST_F(Reader, TheInputGoesWithTheReader) {
+  vorl_test::write_file(dir_ + "/other", "x;\n");
+  const auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = open_files();
+  {
+    base::Reader other;
+    ASSERT_TRUE(other.input.open_read(dir_ + "/other"));
+    EXPECT_EQ(open_files(), before + 1);
+  }
+  EXPECT_EQ(open_files(), before);
 }
 
 TEST_F(Reader, LongLineIsJoinedWithoutBlankAtChunkSeam) {
