@@ -38,10 +38,10 @@ int block_group() {
 
 // The group of the current statement, checked. A negative group has no
 // place in the tallies and is refused as unspecified.
-int checked_group(const std::string& what) {
+int checked_group(input::DataSet& data, const std::string& what) {
   const int g = block_group();
   if (g < 1) sm::error("Group # for this " + what + " was not specified.");
-  if (g > sm::ngrps) sm::error("Group # for this " + what + " is > number of groups specified.");
+  if (g > data.ngrps) sm::error("Group # for this " + what + " is > number of groups specified.");
   return g;
 }
 
@@ -49,8 +49,8 @@ int checked_group(const std::string& what) {
 void clear_history() { dm::ehist.fill(make_cell("00")); }
 
 // Adds count animals of group g to the record of the work history.
-void add_to_record(XmatrxCall& call, int g, float count) {
-  const int rec = dm::oindex(dm::ehist.span(), call.record_hints);
+void add_to_record(input::DataSet& data, XmatrxCall& call, int g, float count) {
+  const int rec = dm::oindex(data, dm::ehist.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
   dm::encounters(rec).observed(g) += count;
 }
@@ -70,15 +70,15 @@ void nest_fault(int i, int j, int k, const std::string& further, const std::stri
   sm::warn(warning);
 }
 
-void nest_record(XmatrxCall& call, int g) {
-  const int n_cov = sm::nicovs;
+void nest_record(input::DataSet& data, XmatrxCall& call, int g) {
+  const int n_cov = data.nicovs;
   if (sm::lstwrd <= n_cov + 3) sm::error("Number of values specified is incorrect for this type of data.");
   if (sm::lstwrd < 5) sm::error("Too few data values for following record.");
   sm::indent = -3;
   const int i = sm::ivalue(word(1)), j = sm::ivalue(word(2)), k = sm::ivalue(word(3));
   const int largest = std::max({i, j, k}), smallest = std::min({i, j, k});
   auto incorrect = [](int t) { return ffmt::list(" Incorrect time is ", t); };
-  if (largest > sm::noccas) return nest_fault(i, j, k, incorrect(largest), "Maximum time exceeds number of occasions.");
+  if (largest > data.noccas) return nest_fault(i, j, k, incorrect(largest), "Maximum time exceeds number of occasions.");
   if (smallest <= 0) return nest_fault(i, j, k, incorrect(smallest), "Minimum time is <= zero.");
   if (i == j && j == k) return nest_fault(i, j, k, incorrect(i), "Invalid observation -- all times same.");
   if (!(i <= j && j <= k)) return nest_fault(i, j, k, "", "Invalid observation -- times ordered correctly?");
@@ -106,7 +106,7 @@ void nest_record(XmatrxCall& call, int g) {
     sm::syscrn.write(line);
     sm::sysout.write(line);
   }
-  const int rec = dm::oindex(dm::ehist.span(), call.record_hints);
+  const int rec = dm::oindex(data, dm::ehist.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
   dm::encounters(rec).observed(g) += x;
 
@@ -120,9 +120,9 @@ void nest_record(XmatrxCall& call, int g) {
 
 // ---- KNOWN FATE ------------------------------------------------------------------
 
-void xmatrx_kfread(XmatrxCall& call) {
-  const int g = checked_group("known fate data matrix");
-  for (int j = 1; j <= sm::noccas; ++j) {
+void xmatrx_kfread(input::DataSet& data, XmatrxCall& call) {
+  const int g = checked_group(data, "known fate data matrix");
+  for (int j = 1; j <= data.noccas; ++j) {
     sm::getcmd();
     if (sm::lstwrd != 2) sm::error("Number of values specified is incorrect for this type of data.");
     sm::indent = -3;
@@ -134,38 +134,38 @@ void xmatrx_kfread(XmatrxCall& call) {
     clear_history();
     if (d > 0.0) {
       dm::ehist(j) = make_cell("11");
-      add_to_record(call, g, static_cast<float>(d));
+      add_to_record(data, call, g, static_cast<float>(d));
     }
     if (n - d > 0.0) {
       dm::ehist(j) = make_cell("10");
-      add_to_record(call, g, static_cast<float>(n - d));
+      add_to_record(data, call, g, static_cast<float>(n - d));
     }
   }
 }
 
 // ---- NEST --------------------------------------------------------------------------
 
-void xmatrx_nsread(XmatrxCall& call) {
+void xmatrx_nsread(input::DataSet& data, XmatrxCall& call) {
   // The current statement is a NEST statement; blocks follow until a
   // statement that ends them, which is left current.
   for (;;) {
-    const int g = checked_group("nest survival data matrix");
+    const int g = checked_group(data, "nest survival data matrix");
     for (;;) {
       sm::getcmd();
       sm::indent = -2;
       const std::string first = word(1);
       if (first == "NEST") break;
       if (first == "PROC" || first == "GLABEL" || first == "TIME" || first == "ICOVARIATES") return;
-      nest_record(call, g);
+      nest_record(data, call, g);
     }
   }
 }
 
 // ---- RECOVERY ----------------------------------------------------------------------
 
-void xmatrx_rcread(XmatrxCall& call) {
-  const int g = checked_group("recovery matrix");
-  const int n = sm::noccas;
+void xmatrx_rcread(input::DataSet& data, XmatrxCall& call) {
+  const int g = checked_group(data, "recovery matrix");
+  const int n = data.noccas;
   for (int j = 1; j <= n; ++j) {
     // The recoveries at occasions j .. n of the animals released at j.
     sm::getcmd();
@@ -178,11 +178,11 @@ void xmatrx_rcread(XmatrxCall& call) {
       clear_history();
       dm::ehist(j)[0] = '1';
       dm::ehist(r)[1] = '1';
-      add_to_record(call, g, static_cast<float>(h));
+      add_to_record(data, call, g, static_cast<float>(h));
       dm::u(j, g, 1) += static_cast<float>(h);
     }
   }
-  if (!datatypes::of(sm::dattyp).recovery_releases) return;
+  if (!datatypes::of(data.dattyp).recovery_releases) return;
   sm::getcmd();
   if (sm::lstwrd != n) sm::error("Number of releases specified is incorrect for number of occasions.");
   sm::indent = -3;
@@ -197,7 +197,7 @@ void xmatrx_rcread(XmatrxCall& call) {
                 " is less than the number recovered in this recovery matrix.");
     clear_history();
     dm::ehist(j) = make_cell("10");
-    add_to_record(call, g, static_cast<float>(f) - recovered);
+    add_to_record(data, call, g, static_cast<float>(f) - recovered);
     dm::u(j, g, 1) = static_cast<float>(f);
   }
 }

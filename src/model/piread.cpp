@@ -75,7 +75,7 @@ void estmat_piread(const input::DataSet& data) {
       group = sm::ivalue(typed_word(g));
       // A negative group has no place among the groups: it counts as missing.
       if (group < 1) sm::error("Group # for this input matrix was not specified.");
-      if (group > sm::ngrps) sm::error("Group # for this input matrix > number  of groups specified.");
+      if (group > data.ngrps) sm::error("Group # for this input matrix > number  of groups specified.");
       k = g + 1;
       parname = typed_word(k);
       if (parname.find('[') != std::string::npos && parname.find(']') == std::string::npos && k < sm::lstwrd) {

@@ -23,7 +23,6 @@ ParameterPositions seen_positions;
 // layouts do, and leaves them so.
 void three_values(DerivedCall& call, DerivedDrawValues& values) {
   seen_positions = call.positions;
-  sm::nstrta = 1;
   sm::nprimy = 1;
   call.set_size = 2;
   DerivedDrawValues::Block first = values.block(1, 2);
@@ -70,7 +69,7 @@ class DerivedDraw : public vorl_test::CaptureTest {
 }  // namespace
 
 TEST_F(DerivedDraw, ValuesOfADrawFillTheVectorAndNothingElseChanges) {
-  sm::nstrta = 3;
+  data_set.nstrta = 3;
   sm::nprimy = 4;
   model_.routines.derived_draw = three_values;
   const std::string before = listing();
@@ -80,7 +79,7 @@ TEST_F(DerivedDraw, ValuesOfADrawFillTheVectorAndNothingElseChanges) {
   EXPECT_DOUBLE_EQ(values(3), 9.4);
   EXPECT_EQ(listing(), before);  // nothing printed
   // The data set's dimensions are as they were.
-  EXPECT_EQ(sm::nstrta, 3);
+  EXPECT_EQ(data_set.nstrta, 3);
   EXPECT_EQ(sm::nprimy, 4);
   // The positions of the parameter names in the data type's list.
   EXPECT_EQ(seen_positions.Phi, 1);

@@ -32,7 +32,6 @@ struct IdentityModel {
     sm::nlogit = n;
     sm::ncovs = n;
     sm::ncovs_nlbetas = n;
-    sm::nicovs = 0;
     dm::nicovsused = 0;
     df::numdmfuncs = 0;
     dm::nfixed = 0;
