@@ -31,10 +31,10 @@ ParameterPositions find_positions() {
   return r;
 }
 
-// The dimensions of the data set, as they stand when derived values are
-// computed and as they are put back afterwards: a set that takes the strata
-// or the primary periods as 1 for its own loops must not leave them so for
-// the models that follow.
+// The primary periods and the count of reals, as they stand when derived
+// values are computed and as they are put back afterwards: a set that takes
+// the primary periods as 1 for its own loops must not leave them so for the
+// models that follow. (The data set's own dimensions are const here.)
 class KeptDimensions {
  public:
   KeptDimensions() : nprimy_(sm::nprimy), nlogit_(sm::nlogit) {}

@@ -86,7 +86,6 @@ TEST_F(McmcDerived, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
   random_values_module::RandomValues random;
   run_estimate_procedure(job, data_set, random, routine_table);
   EXPECT_EQ(last_error(), "(no error)");
-  EXPECT_EQ(data_set.noccas, 3);  // as the data set has it
 
   // Record: chain, sweep, share, ratio, beta, objective, S, two derived.
   const auto records = draws::read(dir_ + "/MCMC.BIN");
