@@ -31,10 +31,10 @@ std::vector<double> parm;
 // Data type 181, two states A and B, one real per cell, triangles of the
 // release cohorts; each parameter type at a value of its own.
 void study(input::DataSet& data_set, model::Model& model) {
-  sm::dattyp = 181;
-  sm::noccas = occasions;
-  sm::ngrps = 1;
-  sm::nstrta = 2;
+  data_set.dattyp = 181;
+  data_set.noccas = occasions;
+  data_set.ngrps = 1;
+  data_set.nstrta = 2;
   sm::nprimy = 1;
   data_set.nmixtures = 1;
   data_set.liveeh = 1;
@@ -43,10 +43,10 @@ void study(input::DataSet& data_set, model::Model& model) {
   dm::timint.deallocate();
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);
-  xmatrx_parameter_names(false);
+  xmatrx_parameter_names(data_set, false);
   model.data_set = &data_set;
   estmat_data_type_step(model);
-  estmat_allocate_pim2();
+  estmat_allocate_pim2(data_set);
   data_set.ghqv.deallocate();
   data_set.ghqw.deallocate();
   data_set.nodes = 101;

@@ -41,19 +41,19 @@ std::vector<double> parm{r, lambda};
 
 void study(input::DataSet& data_set, model::Model& model) {
   model.data_set = &data_set;
-  sm::dattyp = datatypes::lookup("OCCUPRPOISSON");
-  sm::noccas = surveys;
-  sm::ngrps = 1;
-  sm::nstrta = 1;
+  data_set.dattyp = datatypes::lookup("OCCUPRPOISSON");
+  data_set.noccas = surveys;
+  data_set.ngrps = 1;
+  data_set.nstrta = 1;
   sm::nprimy = 1;
   data_set.nmixtures = 1;
   data_set.liveeh = 0;
   dm::timint.deallocate();
   dm::timint.allocate(surveys);
   dm::timint.fill(1.0f);
-  xmatrx_parameter_names(false);
+  xmatrx_parameter_names(data_set, false);
   estmat_data_type_step(model);
-  estmat_allocate_pim2();
+  estmat_allocate_pim2(data_set);
   for (int k = 1; k <= 2; ++k) {
     Pim& m = dm::pim2(k, 1, 1, 1);
     m.shape = "SQUARE";

@@ -41,11 +41,11 @@ const input::DataSet& build_study() {
   if (built) return data_set;
   built = true;
   const auto& animals = bs::animals_of_study();
-  sm::noccas = occasions;
-  sm::ngrps = 1;
-  sm::nicovs = 1;
-  sm::nhist = bs::animals;
-  sm::dattyp = 1;
+  data_set.noccas = occasions;
+  data_set.ngrps = 1;
+  data_set.nicovs = 1;
+  data_set.nhist = bs::animals;
+  data_set.dattyp = 1;
   data_set.timevy = 0;
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);

@@ -31,20 +31,20 @@ std::vector<double> parm;
 
 // Data type t with one real per cell: the deviations, then values that vary.
 void study(input::DataSet& data_set, model::Model& model, int t) {
-  sm::dattyp = t;
-  sm::noccas = occasions;
-  sm::ngrps = 1;
-  sm::nstrta = 1;
+  data_set.dattyp = t;
+  data_set.noccas = occasions;
+  data_set.ngrps = 1;
+  data_set.nstrta = 1;
   sm::nprimy = 1;
   data_set.nmixtures = 1;
   data_set.liveeh = 1;
   dm::timint.deallocate();
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);
-  xmatrx_parameter_names(false);
+  xmatrx_parameter_names(data_set, false);
   model.data_set = &data_set;
   estmat_data_type_step(model);
-  estmat_allocate_pim2();
+  estmat_allocate_pim2(data_set);
   data_set.ghqv.deallocate();
   data_set.ghqw.deallocate();
   data_set.nodes = 101;

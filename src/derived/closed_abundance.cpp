@@ -15,6 +15,7 @@
 #include "derived/open_population.h"
 #include "base/allocation.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -59,8 +60,8 @@ struct HugginsCell {
 // Whether record i was captured in the cell's period: a cell of the period
 // whose first character is the stratum's code where the states are strata
 // (the closed robust design with several states), "1" otherwise.
-bool captured_in(const HugginsCell& c, int i) {
-  const bool states = datatypes::of(sm::dattyp).family == datatypes::Family::closed_robust_multistate;
+bool captured_in(const input::DataSet& data, const HugginsCell& c, int i) {
+  const bool states = datatypes::of(data.dattyp).family == datatypes::Family::closed_robust_multistate;
   const char code = states ? dm::strata[static_cast<std::size_t>(c.stratum - 1)] : '1';
   const auto cells = cells_of(i);
   for (int j = c.first; j <= c.last; ++j)
@@ -75,12 +76,12 @@ bool captured_in(const HugginsCell& c, int i) {
 // the M animals the tallies count, record 1 standing for all, when there are
 // any.
 template <class Add>
-void for_each_counted(const HugginsCell& c, bool per_history, Add add) {
+void for_each_counted(const input::DataSet& data, const HugginsCell& c, bool per_history, Add add) {
   if (per_history) {
-    for (int i = 1; i <= sm::nhist; ++i) {
+    for (int i = 1; i <= data.nhist; ++i) {
       const double f = animals(i, c.group);
       if (!(f > 0.0)) continue;
-      if (c.robust && !captured_in(c, i)) continue;
+      if (c.robust && !captured_in(data, c, i)) continue;
       add(i, f);
     }
   } else if (const double M = caught(c.period, c.group, c.stratum); M > 0.0) {
@@ -148,9 +149,10 @@ void group_row(int g, const Set& s) {
 
 // The population table's opening: heading, title, lines for its rows.
 void open_table(const model::Model& model) {
+  const input::DataSet& data = model.data();
   section_heading();
   set_title(model, "Population Estimates of ");
-  sm::linchk(sm::ngrps + 6);
+  sm::linchk(data.ngrps + 6);
 }
 
 }  // namespace
@@ -220,7 +222,8 @@ double huggins_pstar(const input::DataSet& data, const double* parm, int first, 
 // ---- full likelihood -------------------------------------------------------------
 
 AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
-  const int G = sm::ngrps, S = sm::nstrta, P = sm::nprimy;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, S = data.nstrta, P = sm::nprimy;
   const int n = G * S * P;
   call.set_size = n;
   Set set = make_set(n, "PARMEST, PARMSE, PARMLCI, PARMUCI, and VCDMAT");
@@ -256,7 +259,8 @@ AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
 void closed_full_abundance(DerivedCall& call) { closed_full_abundance_set(call); }
 
 void closed_full_misidentified_abundance(DerivedCall& call) {
-  const int G = sm::ngrps, S = sm::nstrta, P = sm::nprimy;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, S = data.nstrta, P = sm::nprimy;
   const int n = G * S * P;
   call.set_size = n;
   Set set = make_set(n, "PARMEST, PARMSE, PARMLCI and PARMUCI");
@@ -310,7 +314,8 @@ namespace {
 // groupsize of the individuals the first covariate counts in each animal's
 // group.
 void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
-  const int G = sm::ngrps, nb = call.nbeta;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, nb = call.nbeta;
   Set set;
   FArray<double, 2> partials;
   FArray<double, 1> g, w;
@@ -329,7 +334,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
   // them differ (and where each counts its group); one p* for all otherwise.
   const bool per_history = groupsize || per_history_pstar(call);
   for (int grp = 1; grp <= G; ++grp) {
-    const HugginsCell cell{.group = grp, .last = sm::noccas};
+    const HugginsCell cell{.group = grp, .last = data.noccas};
     g.fill(0.0);
     double N = 0.0, S = 0.0;
     const double M = caught(1, grp, 1);
@@ -355,7 +360,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
         g(j) += ((up - down) / (h + h)) * q / (p * p);
       }
     };
-    for_each_counted(cell, per_history, [&](int i, double f) {
+    for_each_counted(data, cell, per_history, [&](int i, double f) {
       if (groupsize) {
         const double q = f * dm::encounters(i).ind_covariates(1);
         add(i, q, q * q);
@@ -393,15 +398,17 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
 }  // namespace
 
 void huggins_abundance(DerivedCall& call) {
+  const input::DataSet& data = call.data;
   huggins_table(call, false, ' ');
   // The first covariate counts the individuals each animal stands for.
-  if (call.model->licovs != 0 && sm::nicovs >= 1 && sm::trim_right(call.data.icname(1).text) == "GROUPSIZE")
+  if (call.model->licovs != 0 && data.nicovs >= 1 && sm::trim_right(call.data.icname(1).text) == "GROUPSIZE")
     huggins_table(call, true, '2');
   call.k = 0;
 }
 
 void huggins_misidentified_abundance(DerivedCall& call) {
-  const int G = sm::ngrps, nb = call.nbeta;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, nb = call.nbeta;
   FArray<double, 2> partials;
   FArray<double, 1> sums, pbar;
   if (!status_module::allocate_or_warn("from memory allocation of PARTIALS, PARMEST, and PSTAR.", [&] {
@@ -416,7 +423,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
   const int ia = call.positions.alpha;
   auto alpha_of = [&](int grp) { return call.parm(dm::pim2(ia, 1, 1, grp).pimrows(1).col(1)); };
   auto pstar_of = [&](int i, int grp) {
-    return pstar_of_record(call, HugginsCell{.group = grp, .last = sm::noccas}, i);
+    return pstar_of_record(call, HugginsCell{.group = grp, .last = data.noccas}, i);
   };
   const bool per_history = per_history_pstar(call);
   std::vector<bool> no_chance(static_cast<std::size_t>(G) + 1, false);
@@ -429,7 +436,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
       // and its derivative is (p-bar^2 / M) sum(f p*' / p*^2).
       double S = 0.0;
       std::vector<double> dp(static_cast<std::size_t>(nb) + 1, 0.0), da(dp);
-      for (int i = 1; i <= sm::nhist; ++i) {
+      for (int i = 1; i <= data.nhist; ++i) {
         const double f = animals(i, grp);
         if (!(f > 0.0)) continue;  // adds nothing
         const double p = pstar_of(i, grp);
@@ -521,7 +528,8 @@ void huggins_misidentified_abundance(DerivedCall& call) {
 }
 
 AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
-  const int G = sm::ngrps, S = sm::nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, S = data.nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
   call.set_size = n;
   Set set;
@@ -572,7 +580,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
           }
         };
         const double M = caught(ses, gr, st);
-        for_each_counted(cell, per_history, add);
+        for_each_counted(data, cell, per_history, add);
         if (no_chance) {
           warn_no_chance(gr);
           set.parmest(k) = set.parmse(k) = set.parmlci(k) = set.parmuci(k) = not_a_number;
@@ -607,7 +615,8 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
 void robust_huggins_abundance(DerivedCall& call) { robust_huggins_abundance_set(call); }
 
 void robust_huggins_misidentified_abundance(DerivedCall& call) {
-  const int G = sm::ngrps, S = sm::nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, S = data.nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
   call.set_size = n;
   FArray<double, 2> partials;
@@ -646,9 +655,9 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
           // animals; its derivative is (p-bar^2 / M) sum(f p*' / p*^2).
           double sum = 0.0;
           std::vector<double> dp(static_cast<std::size_t>(nb) + 1, 0.0), da(dp);
-          for (int i = 1; i <= sm::nhist; ++i) {
+          for (int i = 1; i <= data.nhist; ++i) {
             const double f = animals(i, gr);
-            if (!(f > 0.0) || !captured_in(cell, i)) continue;
+            if (!(f > 0.0) || !captured_in(data, cell, i)) continue;
             const double p = pstar_of(i);
             if (!(p > 0.0)) {
               no_chance[static_cast<std::size_t>(k)] = true;
@@ -752,9 +761,10 @@ namespace {
 // The Huggins abundance of one cell at call.betast: the animals counted
 // over their p*; not a number when an animal counted cannot be caught.
 double huggins_sum(DerivedCall& call, const HugginsCell& cell) {
+  const input::DataSet& data = call.data;
   double N = 0.0;
   bool no_chance = false;
-  for_each_counted(cell, per_history_pstar(call), [&](int i, double f) {
+  for_each_counted(data, cell, per_history_pstar(call), [&](int i, double f) {
     const double p = pstar_of_record(call, cell, i);
     if (!(p > 0.0)) {
       no_chance = true;
@@ -773,21 +783,23 @@ double huggins_sum(DerivedCall& call, const HugginsCell& cell) {
 }  // namespace
 
 void closed_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   call.set_size = G;
   DerivedDrawValues::Block N = values.block(1, G);
   for (int g = 1; g <= G; ++g)
     N(g) = call.positions.f0 > 0 ? full_abundance(call.parm, call.positions, 1, 1, g)
-                                 : huggins_sum(call, HugginsCell{.group = g, .last = sm::noccas});
+                                 : huggins_sum(call, HugginsCell{.group = g, .last = data.noccas});
 }
 
 void robust_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int G = sm::ngrps, P = std::min(sm::nprimy, dm::period_end.extent());
-  const datatypes::Family family = datatypes::of(sm::dattyp).family;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, P = std::min(sm::nprimy, dm::period_end.extent());
+  const datatypes::Family family = datatypes::of(data.dattyp).family;
   const bool full = call.positions.f0 > 0;
   // The full likelihood's abundance takes one stratum unless the states
   // are strata.
-  const int S = full && family != datatypes::Family::closed_robust_multistate ? 1 : sm::nstrta;
+  const int S = full && family != datatypes::Family::closed_robust_multistate ? 1 : data.nstrta;
   const int n = G * S * P;
   call.set_size = n;
   FArray<double, 1> N(std::max(n, 1));
@@ -810,7 +822,7 @@ void robust_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
   if (family == datatypes::Family::robust_pradel) {
     pradel_lambda_draw(call, values);
   } else if (family == datatypes::Family::robust_pradel_abundance) {
-    const std::vector<double> rates = abundance_ratios(N, n);
+    const std::vector<double> rates = abundance_ratios(data, N, n);
     const int m = static_cast<int>(rates.size());
     call.set_size = m;
     DerivedDrawValues::Block block = values.block(n + 1, m);

@@ -34,11 +34,11 @@ struct Animals {
 
 // The animals of record h in group g: those released after their last
 // capture run to the end of the study, those removed at it stop there.
-std::vector<Animals> animals_of(int h, int g) {
+std::vector<Animals> animals_of(const input::DataSet& data, int h, int g) {
   const Encounter_data& r = dm::encounters(h);
   std::vector<Animals> out;
-  if (r.observed(g) > 0.0f) out.push_back({static_cast<double>(r.observed(g)), sm::noccas});
-  if (r.lost_on_capture(g) > 0.0f) out.push_back({static_cast<double>(r.lost_on_capture(g)), dm::lastlc(r.enc_hist.span())});
+  if (r.observed(g) > 0.0f) out.push_back({static_cast<double>(r.observed(g)), data.noccas});
+  if (r.lost_on_capture(g) > 0.0f) out.push_back({static_cast<double>(r.lost_on_capture(g)), dm::lastlc(data, r.enc_hist.span())});
   return out;
 }
 
@@ -61,13 +61,14 @@ double share_inside(DerivedCall& call, int h, int g) {
 }  // namespace
 
 void density(DerivedCall& call, FArray<double, 1>& out) {
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  const input::DataSet& data = call.data;
+  for (int g = 1; g <= data.ngrps; ++g) {
     double value = 0.0;
     // Animals that could not have been caught (p* of 0) leave the group's
     // abundance without a value.
     bool no_chance = false;
-    for (int h = 1; h <= sm::nhist; ++h) {
-      const std::vector<Animals> kinds = animals_of(h, g);
+    for (int h = 1; h <= data.nhist; ++h) {
+      const std::vector<Animals> kinds = animals_of(data, h, g);
       if (kinds.empty()) continue;
       reals_of_record(call, h);
       const double w = share_inside(call, h, g);
@@ -85,9 +86,10 @@ void density(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void density_var_add(DerivedCall& call, FArray<double, 1>& variance_added) {
-  for (int g = 1; g <= sm::ngrps; ++g) {
-    for (int h = 1; h <= sm::nhist; ++h) {
-      const std::vector<Animals> kinds = animals_of(h, g);
+  const input::DataSet& data = call.data;
+  for (int g = 1; g <= data.ngrps; ++g) {
+    for (int h = 1; h <= data.nhist; ++h) {
+      const std::vector<Animals> kinds = animals_of(data, h, g);
       if (kinds.empty()) continue;
       reals_of_record(call, h);
       for (const Animals& a : kinds) {
@@ -107,7 +109,8 @@ void density_var_add(DerivedCall& call, FArray<double, 1>& variance_added) {
 }
 
 void density_sets(DerivedCall& call) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   call.k = 1;
   call.set_size = G;
   section_heading();
@@ -174,7 +177,8 @@ void density_sets(DerivedCall& call) {
 }
 
 void density_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   call.set_size = G;
   FArray<double, 1> v(std::max(G, 1));
   density(call, v);

@@ -14,6 +14,7 @@
 #include "base/numeric_utilities.h"
 #include "base/allocation.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -43,6 +44,7 @@ Set make_set(int n, std::string_view names) {
 }
 
 void recompute_reals(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   const double* other = nullptr;
   std::vector<double> zeros;
   if (call.model->licovs != 0) {
@@ -51,7 +53,7 @@ void recompute_reals(DerivedCall& call, FArray<double, 1>& out) {
     } else if (call.data.icmeans != 0) {
       if (call.data.stdic != 0) {
         // The mean of a standardised covariate.
-        zeros.assign(static_cast<std::size_t>(std::max(sm::nicovs, 1)), 0.0);
+        zeros.assign(static_cast<std::size_t>(std::max(data.nicovs, 1)), 0.0);
         other = zeros.data();
       } else {
         other = call.data.icvrmn.data();

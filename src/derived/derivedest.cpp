@@ -31,41 +31,34 @@ ParameterPositions find_positions() {
   return r;
 }
 
-// The dimensions of the data set, as they stand when derived values are
-// computed and as they are put back afterwards: a set that takes the strata
-// or the primary periods as 1 for its own loops must not leave them so for
-// the models that follow.
+// The primary periods and the count of reals, as they stand when derived
+// values are computed and as they are put back afterwards: a set that takes
+// the primary periods as 1 for its own loops must not leave them so for the
+// models that follow. (The data set's own dimensions are const here.)
 class KeptDimensions {
  public:
-  KeptDimensions()
-      : noccas_(sm::noccas), ngrps_(sm::ngrps), nhist_(sm::nhist), nicovs_(sm::nicovs), nstrta_(sm::nstrta),
-        nprimy_(sm::nprimy) {}
+  KeptDimensions() : nprimy_(sm::nprimy) {}
   KeptDimensions(const KeptDimensions&) = delete;
   KeptDimensions& operator=(const KeptDimensions&) = delete;
   ~KeptDimensions() {
-    sm::noccas = noccas_;
-    sm::ngrps = ngrps_;
-    sm::nhist = nhist_;
-    sm::nicovs = nicovs_;
-    sm::nstrta = nstrta_;
     sm::nprimy = nprimy_;
   }
 
  private:
-  int noccas_, ngrps_, nhist_, nicovs_, nstrta_, nprimy_;
+  int nprimy_;
 };
 
-std::string data_type_text() { return "data type " + sm::adjustfmt(sm::dattyp); }
+std::string data_type_text(int t) { return "data type " + sm::adjustfmt(t); }
 
 // The values of one MCMC draw, through the data type's per-draw function.
 void values_of_draw(DerivedDrawFn draw, int size, DerivedCall& call, FArray<double, 1>& draw_values) {
   if (size <= 0) return;
   if (draw == nullptr)
-    sm::error("Derived parameters of " + data_type_text() + " are not available in this version for MCMC.");
+    sm::error("Derived parameters of " + data_type_text(call.data.dattyp) + " are not available in this version for MCMC.");
   if (!draw_values.allocated() || draw_values.extent() != size)
     sm::error("The vector of derived values of an MCMC draw holds " + sm::adjustfmt(draw_values.extent()) +
-              " values; " + data_type_text() + " has " + sm::adjustfmt(size) + ".");
-  DerivedDrawValues values(draw_values);
+              " values; " + data_type_text(call.data.dattyp) + " has " + sm::adjustfmt(size) + ".");
+  DerivedDrawValues values(draw_values, call.data.dattyp);
   // The sampler stores the draw's real parameters after its derived values:
   // they must stay those of the draw, whatever the blocks recompute (per
   // record, say).
@@ -75,14 +68,14 @@ void values_of_draw(DerivedDrawFn draw, int size, DerivedCall& call, FArray<doub
   draw(call, values);
   call.parm = reals_of_draw;
   if (values.end() != size)
-    sm::error("The derived values of " + data_type_text() + " fill " + std::to_string(values.end()) + " of the " +
+    sm::error("The derived values of " + data_type_text(call.data.dattyp) + " fill " + std::to_string(values.end()) + " of the " +
               sm::adjustfmt(size) + " values of each MCMC draw.");
 }
 
 }  // namespace
 
 void DerivedDrawValues::outside(std::int64_t first, std::int64_t last) const {
-  sm::error("Derived values of " + data_type_text() + " would be written to elements " + std::to_string(first) +
+  sm::error("Derived values of " + data_type_text(data_type_) + " would be written to elements " + std::to_string(first) +
             " to " + std::to_string(last) + " of an MCMC draw, which holds " + std::to_string(size()) + ".");
 }
 
@@ -109,7 +102,7 @@ void derivedest(const input::DataSet& data, const model::Model& model, int nbeta
   call.model = &model;
   const KeptDimensions kept;
   if (sm::lines < 11) sm::headng();
-  const int t = sm::dattyp;
+  const int t = data.dattyp;
   if (!datatypes::valid(t)) {
     sm::warn("No derived parameters are available for data type number " + sm::adjustfmt(t) + ".");
     return;

@@ -64,7 +64,8 @@ class DerivedDrawValues {
     std::int64_t first_, size_;
   };
 
-  explicit DerivedDrawValues(FArray<double, 1>& values) : values_(values) {}
+  // data_type: the data set's, for the messages of a fault.
+  explicit DerivedDrawValues(FArray<double, 1>& values, int data_type = 0) : values_(values), data_type_(data_type) {}
 
   // The n values from element `first` on (counted from 1).
   Block block(std::int64_t first, std::int64_t n);
@@ -78,6 +79,7 @@ class DerivedDrawValues {
  private:
   [[noreturn]] void outside(std::int64_t first, std::int64_t last) const;
   FArray<double, 1>& values_;
+  int data_type_ = 0;
   std::int64_t end_ = 0;
 };
 

@@ -30,15 +30,15 @@ double real_at(const FArray<double, 1>& parm, int k, int period, int g, int c) {
   return parm(dm::pim2(k, 1, period, g).pimrows(1).col(c));
 }
 
-bool immigration() {
-  return datatypes::of(sm::dattyp).extra_arrays == datatypes::ExtraArrays::immigration_mark_resight;
+bool immigration(const input::DataSet& data) {
+  return datatypes::of(data.dattyp).extra_arrays == datatypes::ExtraArrays::immigration_mark_resight;
 }
 // The data types that model the identification of resighted marks: their
 // rate is a probability and carries no correction for unidentified marks.
 bool identification() { return dm::findpar("r") > 0; }
 
-bool nobody_surveyed(int i) {
-  for (int h = 1; h <= sm::nhist; ++h)
+bool nobody_surveyed(const input::DataSet& data, int i) {
+  for (int h = 1; h <= data.nhist; ++h)
     if (dm::encounters(h).enc_hist(i)[0] != '.') return false;
   return true;
 }
@@ -48,9 +48,9 @@ const double not_a_number = std::nan("");
 // Walks the occasions of every group with the primary period j and the
 // occasion's position k in it, calling visit(g, i, j, k, element).
 template <class Visit>
-void walk(Visit visit) {
-  const int K = sm::noccas;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+void walk(const input::DataSet& data, Visit visit) {
+  const int K = data.noccas;
+  for (int g = 1; g <= data.ngrps; ++g) {
     int j = 1, k = 1;
     for (int i = 1; i <= K; ++i) {
       visit(g, i, j, k, (g - 1) * K + i);
@@ -79,16 +79,17 @@ void row(int g, int i, const Set& s, int l) {
 }  // namespace
 
 void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   const int ip = call.positions.p > 0 ? call.positions.p : 1;
-  const bool pooled = !immigration(), corrected = !identification();
+  const bool pooled = !immigration(data), corrected = !identification();
   // The resighting rate of an animal with the reals in parm.
   auto rate = [&](const FArray<double, 1>& parm, int g, int j, int k) {
     return ln::expected_rate(call.data, sm::logit(real_at(parm, ip, j, g, k)), real_at(parm, ip + 1, j, g, 1));
   };
-  walk([&](int g, int i, int j, int k, int e) {
+  walk(data, [&](int g, int i, int j, int k, int e) {
     out(e) = 0.0;
-    if (pooled && nobody_surveyed(i)) return;
+    if (pooled && nobody_surveyed(data, i)) return;
     // The unidentified sightings per mark; with no marks to divide by, the
     // rate has no value.
     double eps = 0.0;
@@ -107,7 +108,7 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
     // The animals available at the occasion, each with its own covariates.
     call.k = 1;
     double F = 0.0, S = 0.0;
-    for (int h = 1; h <= sm::nhist; ++h) {
+    for (int h = 1; h <= data.nhist; ++h) {
       const Encounter_data& r = dm::encounters(h);
       if (r.enc_hist(i)[0] == '.' || !(r.observed(g) > 0.0f)) continue;
       dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
@@ -120,13 +121,14 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void logitnormal_n(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  if (!immigration()) return;
+  if (!immigration(data)) return;
   double s = 0.0;
-  walk([&](int g, int i, int j, int k, int e) {
+  walk(data, [&](int g, int i, int j, int k, int e) {
     if (k == 1) s = 0.0;
     const double b = real_at(call.parm, kNbar, j, g, 1) + call.data.nbarmin(j, g);
-    const bool ends = i == sm::noccas || dm::timint(i) > 0.0f;
+    const bool ends = i == data.noccas || dm::timint(i) > 0.0f;
     if (ends) {
       // The effects of a period sum to zero: the last takes the rest.
       out(e) = b - s;
@@ -139,7 +141,8 @@ void logitnormal_n(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void logit_normal_mark_resight_sets(DerivedCall& call) {
-  const int G = sm::ngrps, n = G * sm::noccas;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, n = G * data.noccas;
   const bool probability = identification();
   section_heading();
   call.set_size = n;
@@ -148,7 +151,7 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
   table_head("(1x,'Grp. Occ.      Mu-hat       Standard Error',6x,'Lower',11x,'Upper')");
   Set set = get_partials(call, n, logitnormal_mu);
   if (set.allocated()) {
-    walk([&](int g, int i, int, int, int l) {
+    walk(data, [&](int g, int i, int, int, int l) {
       const double est = set.parmest(l);
       set.parmse(l) = standard_error(set.vcdmat(l, l));
       Interval iv = est > 1.0 - call.model->deltax || est < call.model->deltax ? symmetric_interval(est, set.parmse(l))
@@ -162,12 +165,12 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
     });
   }
   print_derived(' ', n, set);
-  if (!immigration()) return;
+  if (!immigration(data)) return;
   set_title(*call.model, "Population Estimates of ");
   table_head("(1x,'Grp. Occ.       N-hat       Standard Error',6x,'Lower',11x,'Upper')");
   set = get_partials(call, n, logitnormal_n);
   if (set.allocated()) {
-    walk([&](int g, int i, int, int, int l) {
+    walk(data, [&](int g, int i, int, int, int l) {
       set.parmse(l) = standard_error(set.vcdmat(l, l));
       const Interval iv = lognormal_interval(set.parmest(l), set.parmse(l));
       set.parmlci(l) = iv.lower;
@@ -179,13 +182,14 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
 }
 
 void logit_normal_mark_resight_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int n = sm::ngrps * sm::noccas;
+  const input::DataSet& data = call.data;
+  const int n = data.ngrps * data.noccas;
   call.set_size = n;
   FArray<double, 1> v(std::max(n, 1));
   logitnormal_mu(call, v);
   DerivedDrawValues::Block rates = values.block(1, n);
   for (int i = 1; i <= n; ++i) rates(i) = v(i);
-  if (!immigration()) return;
+  if (!immigration(data)) return;
   logitnormal_n(call, v);
   DerivedDrawValues::Block sizes = values.block(n + 1, n);
   for (int i = 1; i <= n; ++i) sizes(i) = v(i);

@@ -67,7 +67,8 @@ bool not_accounted(int h, int i) {
 // record's covariates in call.parm: visit(frequency, rate).
 void over_records(DerivedCall& call, bool with_r, int g, int i, const std::function<bool(int)>& also,
                   const std::function<void(double, const Rate&)>& visit) {
-  for (int h = 1; h <= sm::nhist; ++h) {
+  const input::DataSet& data = call.data;
+  for (int h = 1; h <= data.nhist; ++h) {
     if (!qualifies(h, i, g) || !also(h)) continue;
     dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
     visit(static_cast<double>(dm::encounters(h).observed(g)), rate_of(call.data, call.parm, with_r, g, i));
@@ -76,20 +77,21 @@ void over_records(DerivedCall& call, bool with_r, int g, int i, const std::funct
 const std::function<bool(int)> every = [](int) { return true; };
 
 template <class Value>
-void for_each_value(FArray<double, 1>& out, const Value& value) {
-  const int K = sm::noccas;
-  for (int g = 1; g <= sm::ngrps; ++g)
+void for_each_value(const input::DataSet& data, FArray<double, 1>& out, const Value& value) {
+  const int K = data.noccas;
+  for (int g = 1; g <= data.ngrps; ++g)
     for (int i = 1; i <= K; ++i) out((g - 1) * K + i) = value(g, i);
 }
 
 }  // namespace
 
 void poisson_lognormal_n(DerivedCall& call, bool with_r, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   // The driver's reals, before the covariate means below move call.parm to
   // the reals of one record after another.
   const FArray<double, 1> driver = call.parm;
-  for_each_value(out, [&](int g, int i) {
+  for_each_value(data, out, [&](int g, int i) {
     const Rate q = rate_of(call.data, driver, with_r, g, i);
     const double K = call.data.markknwn(i, g), nstar = call.data.nstar(i, g);
     if (!with_r) {
@@ -119,8 +121,9 @@ void poisson_lognormal_n(DerivedCall& call, bool with_r, FArray<double, 1>& out)
 }
 
 void poisson_lognormal_lambda(DerivedCall& call, bool with_r, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  for_each_value(out, [&](int g, int i) {
+  for_each_value(data, out, [&](int g, int i) {
     const double K = call.data.markknwn(i, g), nstar = call.data.nstar(i, g), eps = call.data.markunid(i, g);
     auto marked = [&](const Rate& q) { return known_marks(call.data, i, g) ? K : nstar / some_sighting(q); };
     if (call.model->licovs == 0) {
@@ -138,8 +141,9 @@ void poisson_lognormal_lambda(DerivedCall& call, bool with_r, FArray<double, 1>&
 }
 
 void poisson_lognormal_pstar(DerivedCall& call, bool with_r, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  for_each_value(out, [&](int g, int i) {
+  for_each_value(data, out, [&](int g, int i) {
     const double K = call.data.markknwn(i, g), nstar = call.data.nstar(i, g), eps = call.data.markunid(i, g);
     const bool known = known_marks(call.data, i, g);
     // Sighted at least once, identified or not: in the plain form the
@@ -170,16 +174,17 @@ enum class IntervalForm { lognormal, logit };
 
 void one_set(DerivedCall& call, bool with_r, const char* title, const char* header, IntervalForm form, char suffix,
              void (*values)(DerivedCall&, bool, FArray<double, 1>&), bool first) {
+  const input::DataSet& data = call.data;
   const int n = call.set_size;
   set_title(*call.model, title);
-  if (first) sm::linchk(sm::ngrps + 6);
+  if (first) sm::linchk(data.ngrps + 6);
   sm::sysout.put("(48x,'95% Confidence Interval')");
   sm::sysout.put(header);
   sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
   Set set = get_partials(call, n, [&](DerivedCall& c, FArray<double, 1>& out) { values(c, with_r, out); });
   if (!set.allocated()) return;
-  const int K = sm::noccas;
-  for (int g = 1; g <= sm::ngrps; ++g)
+  const int K = data.noccas;
+  for (int g = 1; g <= data.ngrps; ++g)
     for (int i = 1; i <= K; ++i) {
       const int l = (g - 1) * K + i;
       const double est = set.parmest(l), se = standard_error(set.vcdmat(l, l));
@@ -201,7 +206,8 @@ void one_set(DerivedCall& call, bool with_r, const char* title, const char* head
 }
 
 void sets(DerivedCall& call, bool with_r) {
-  call.set_size = sm::ngrps * sm::noccas;
+  const input::DataSet& data = call.data;
+  call.set_size = data.ngrps * data.noccas;
   section_heading();
   one_set(call, with_r, "Population Estimates of ",
           "(1x,'Grp. Occ.   N-hat           Standard Error',6x,'Lower',11x,'Upper')", IntervalForm::lognormal, ' ',
@@ -222,7 +228,8 @@ void poisson_mark_resight_sets_with_r(DerivedCall& call) { sets(call, true); }
 namespace {
 
 void draw(DerivedCall& call, DerivedDrawValues& values, bool with_r) {
-  const int n = sm::ngrps * sm::noccas;
+  const input::DataSet& data = call.data;
+  const int n = data.ngrps * data.noccas;
   for (auto* f : {poisson_lognormal_n, poisson_lognormal_lambda, poisson_lognormal_pstar})
     append_values(call, values, n, [&](DerivedCall& c, FArray<double, 1>& out) { f(c, with_r, out); });
 }

@@ -50,8 +50,9 @@ void reals_of_record(DerivedCall& call, int i) {
 // likelihood floors them; the penalty they add is the likelihood's business
 // and is dropped.
 js::Model model_of(DerivedCall& call, js::Work& w, int g) {
+  const input::DataSet& data = call.data;
   double dropped_penalty = 0.0;
-  js::Model m{sm::nstrta, sm::noccas, 0, 0, g, false, call.parm.data(), &w, &dropped_penalty,
+  js::Model m{data.nstrta, data.noccas, 0, 0, g, false, call.parm.data(), &w, &dropped_penalty,
               call.model->pent_first != 0};
   m.N = m.nS * (m.K + 1) + 1;
   w.size(m.nS, m.K, m.nS);
@@ -150,9 +151,9 @@ void summed_head() {
 // Rows by group, state and occasion; M the animals encountered there.
 void state_rows(const input::DataSet& data, Set& s) {
   int k = 0;
-  for (int g = 1; g <= sm::ngrps; ++g)
-    for (int st = 1; st <= sm::nstrta; ++st)
-      for (int t = 1; t <= sm::noccas; ++t) {
+  for (int g = 1; g <= data.ngrps; ++g)
+    for (int st = 1; st <= data.nstrta; ++st)
+      for (int t = 1; t <= data.noccas; ++t) {
         ++k;
         closed_row_limits(s, k, data.nstarstate(t, st, g));
         sm::linchk(1);
@@ -163,11 +164,11 @@ void state_rows(const input::DataSet& data, Set& s) {
 
 void summed_rows(const input::DataSet& data, Set& s) {
   int k = 0;
-  for (int g = 1; g <= sm::ngrps; ++g)
-    for (int t = 1; t <= sm::noccas; ++t) {
+  for (int g = 1; g <= data.ngrps; ++g)
+    for (int t = 1; t <= data.noccas; ++t) {
       ++k;
       double known = 0.0;
-      for (int st = 1; st <= sm::nstrta; ++st) known += data.nstarstate(t, st, g);
+      for (int st = 1; st <= data.nstrta; ++st) known += data.nstarstate(t, st, g);
       closed_row_limits(s, k, known);
       sm::linchk(1);
       sm::sysout.put("(1x,i4,1x,i4,1x,4(2x,a14))", g, t, sm::f14(s.parmest(k)), sm::f14(s.parmse(k)),
@@ -178,7 +179,8 @@ void summed_rows(const input::DataSet& data, Set& s) {
 }  // namespace
 
 void msjspstar(DerivedCall& call, FArray<double, 1>& out) {
-  const int G = sm::ngrps, S = sm::nstrta, K = sm::noccas;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, S = data.nstrta, K = data.noccas;
   for (int i = 1; i <= out.extent(); ++i) out(i) = 0.0;
   js::Work w;
   std::vector<std::vector<double>> rows(static_cast<std::size_t>(K) + 1);
@@ -190,7 +192,7 @@ void msjspstar(DerivedCall& call, FArray<double, 1>& out) {
     bool none = false;
     if (!records) {
       int first = 0;
-      for (int i = 1; i <= sm::nhist && first == 0; ++i)
+      for (int i = 1; i <= data.nhist && first == 0; ++i)
         if (frequency(i, g) > 0.0) first = i;
       if (first == 0) continue;
       reals_of_record(call, first);
@@ -204,11 +206,11 @@ void msjspstar(DerivedCall& call, FArray<double, 1>& out) {
     } else {
       // Each record's animals over its own occasions; a record adds nothing
       // to the occasions after its last one.
-      for (int i = 1; i <= sm::nhist; ++i) {
+      for (int i = 1; i <= data.nhist; ++i) {
         const double f = frequency(i, g);
         if (!(f > 0.0)) continue;
         const auto cells = dm::encounters(i).enc_hist.span();
-        const int L = dm::encounters(i).lost_on_capture(g) > 0.0f ? dm::lastlc(cells) : dm::lastsm(cells);
+        const int L = dm::encounters(i).lost_on_capture(g) > 0.0f ? dm::lastlc(data, cells) : dm::lastsm(data, cells);
         if (L < 1) continue;
         reals_of_record(call, i);
         const js::Model m = model_of(call, w, g);
@@ -243,7 +245,8 @@ void msjspstar(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void msjsnstar(DerivedCall& call, FArray<double, 1>& out) {
-  const int G = sm::ngrps, S = sm::nstrta, K = sm::noccas;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, S = data.nstrta, K = data.noccas;
   for (int i = 1; i <= out.extent(); ++i) out(i) = 0.0;
   auto element = [&](int g, int s, int k) -> double& { return out((g - 1) * S * K + (s - 1) * K + k); };
   // A capture probability of 0 leaves the animals counted as they are.
@@ -255,11 +258,11 @@ void msjsnstar(DerivedCall& call, FArray<double, 1>& out) {
         for (int k = 1; k <= K; ++k) element(g, s, k) = scaled(call.data.nstarstate(k, s, g), arrival_capture(call, s, g, k));
   } else {
     for (int g = 1; g <= G; ++g)
-      for (int i = 1; i <= sm::nhist; ++i) {
+      for (int i = 1; i <= data.nhist; ++i) {
         const double f = frequency(i, g);
         if (!(f > 0.0)) continue;
         const auto cells = dm::encounters(i).enc_hist.span();
-        const int L = dm::encounters(i).lost_on_capture(g) > 0.0f ? dm::lastlc(cells) : dm::lastsm(cells);
+        const int L = dm::encounters(i).lost_on_capture(g) > 0.0f ? dm::lastlc(data, cells) : dm::lastsm(data, cells);
         reals_of_record(call, i);
         for (int k = 1; k <= L; ++k) {
           const char c = cells[static_cast<std::size_t>(k - 1)][0];
@@ -279,7 +282,8 @@ void msjsnstar(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void msjsgress(DerivedCall& call, FArray<double, 1>& out) {
-  const int G = sm::ngrps, K = sm::noccas;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, K = data.noccas;
   for (int i = 1; i <= out.extent(); ++i) out(i) = 0.0;
   js::Work w;
   for (int g = 1; g <= G; ++g) {
@@ -324,7 +328,8 @@ void msjsgress(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void ms_jolly_seber_derived(DerivedCall& call) {
-  const int G = sm::ngrps, S = sm::nstrta, K = sm::noccas;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, S = data.nstrta, K = data.noccas;
   section_heading();
 
   set_title(*call.model, "Total Abundance Estimates of ");
@@ -405,7 +410,8 @@ void ms_jolly_seber_derived(DerivedCall& call) {
 }
 
 void ms_jolly_seber_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int G = sm::ngrps, S = sm::nstrta, K = sm::noccas;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, S = data.nstrta, K = data.noccas;
   append_values(call, values, G * ((S + 1) * K + 1), msjspstar);
   append_values(call, values, G * K * (S + 1), msjsnstar);
   append_values(call, values, 4 * G, msjsgress);

@@ -33,7 +33,7 @@ std::string community_state_row(int g, const std::string& label, const std::stri
 
 void multispecies_occupancy_sets(DerivedCall& call) {
   const input::DataSet& data = call.data;
-  const int G = sm::ngrps, n = data.nspeciesocc;
+  const int G = data.ngrps, n = data.nspeciesocc;
   const int M = 1 << n;
   const int size = G * M;
   call.set_size = size;
@@ -65,7 +65,7 @@ void multispecies_occupancy_sets(DerivedCall& call) {
 
 void multispecies_occupancy_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
-  const int size = sm::ngrps * (1 << data.nspeciesocc);
+  const int size = data.ngrps * (1 << data.nspeciesocc);
   call.set_size = size;
   FArray<double, 1> v(std::max(size, 1));
   multiocc_psi(call, v, call.data.fdesign);

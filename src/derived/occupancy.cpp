@@ -66,11 +66,12 @@ void occupancy_modelled(const FArray<double, 1>& parm, int g, std::vector<double
 // Fills the (P - 1) values per group of f(psi, t, g) (t = 1 .. P - 1).
 template <class Psi, class F>
 void per_interval(DerivedCall& call, FArray<double, 1>& out, Psi occupancies, F f) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   const int n = sm::nprimy - 1;
   if (n < 1) return;
   std::vector<double> psi;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     occupancies(call.parm, g, psi);
     for (int t = 1; t <= n; ++t) out((g - 1) * n + t) = f(psi, t, g);
   }
@@ -129,7 +130,8 @@ void warn_if_undefined(const Set& set, int n, const char* what) {
 // rows with symmetric limits, and the records under the suffix.
 void season_set(DerivedCall& call, bool first, const char* title, const char* header, const char* what, int per_group,
                 const SetFunction& f, char suffix) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   if (first) {
     section_heading();
     set_title(*call.model, title);
@@ -171,10 +173,11 @@ constexpr const char* lambda_prime_header =
 // ---- set functions -----------------------------------------------------------
 
 void rdocc_psi(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   const int P = sm::nprimy;
   std::vector<double> psi;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     occupancy_by_recursion(call.parm, g, psi);
     for (int t = 1; t <= P; ++t) out((g - 1) * P + t) = at(psi, t);
   }
@@ -215,9 +218,10 @@ void rdocc_lamp(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void psi_compute(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   if (dm::findpar("Lambda") < 1) return;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     const double lambda = real(call.parm, 2, g);
     if (dm::findpar("VarAdd") > 0) {
       const double varadd = real(call.parm, 3, g);
@@ -230,10 +234,11 @@ void psi_compute(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void expectedphat_compute(DerivedCall& call, FArray<double, 1>& out, bool& cut) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   const bool known = dm::findpar("Lambda") > 0;
   const double tol = call.model->deltax;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     if (!known) {
       out(g) = 0.0;
       continue;
@@ -263,10 +268,11 @@ void expectedphat_compute(DerivedCall& call, FArray<double, 1>& out, bool& cut) 
 }
 
 void sif(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   const bool joint = dm::findpar("PsiAB") > 0, conditional = dm::findpar("PsiBA") > 0;
   if (!joint && !conditional) return;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     const double a = real(call.parm, 1, g), b = real(call.parm, 2, g), c = real(call.parm, 3, g);
     if (joint) {
       out(g) = a / (b * c);
@@ -278,21 +284,24 @@ void sif(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void psib(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     const double a = real(call.parm, 1, g), b = real(call.parm, 2, g), c = real(call.parm, 3, g);
     out(g) = (1.0 - a) * c + a * b;
   }
 }
 
 void psiab(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  for (int g = 1; g <= sm::ngrps; ++g) out(g) = real(call.parm, 1, g) * real(call.parm, 2, g);
+  for (int g = 1; g <= data.ngrps; ++g) out(g) = real(call.parm, 1, g) * real(call.parm, 2, g);
 }
 
 void psi1psi2(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  for (int g = 1; g <= sm::ngrps; ++g) out(g) = real(call.parm, 1, g) * real(call.parm, 2, g);
+  for (int g = 1; g <= data.ngrps; ++g) out(g) = real(call.parm, 1, g) * real(call.parm, 2, g);
 }
 
 void multiocc_psi(DerivedCall& call, FArray<double, 1>& out, const FArray<int, 2>& design) {
@@ -300,7 +309,7 @@ void multiocc_psi(DerivedCall& call, FArray<double, 1>& out, const FArray<int, 2
   recompute_reals(call, call.parm);
   const int M = 1 << std::max(data.nspeciesocc, 0);
   std::vector<double> e(static_cast<std::size_t>(M), 0.0);
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     double D = 1.0;
     for (int s = 1; s <= M - 1; ++s) {
       double eta = 0.0;
@@ -317,8 +326,8 @@ namespace {
 
 // The transition matrix of interval t of group g, n = S + 1 states, row by
 // row in phi (n * n).
-void transitions(const FArray<double, 1>& parm, int g, int t, std::vector<double>& phi) {
-  const int S = std::max(sm::nstrta, 1), n = S + 1;
+void transitions(const input::DataSet& data, const FArray<double, 1>& parm, int g, int t, std::vector<double>& phi) {
+  const int S = std::max(data.nstrta, 1), n = S + 1;
   phi.assign(static_cast<std::size_t>(n * n), 1.0);
   auto cell = [&](int i, int j) -> double& { return phi[static_cast<std::size_t>((i - 1) * n + (j - 1))]; };
   for (int l = 1; l <= S; ++l)
@@ -332,22 +341,24 @@ void transitions(const FArray<double, 1>& parm, int g, int t, std::vector<double
 }  // namespace
 
 void phi_t(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int S = std::max(sm::nstrta, 1), n = S + 1, P = sm::nprimy;
+  const int S = std::max(data.nstrta, 1), n = S + 1, P = sm::nprimy;
   const int per_group = n * n * std::max(P - 1, 0);
   std::vector<double> phi;
-  for (int g = 1; g <= sm::ngrps; ++g)
+  for (int g = 1; g <= data.ngrps; ++g)
     for (int t = 1; t <= P - 1; ++t) {
-      transitions(call.parm, g, t, phi);
+      transitions(data, call.parm, g, t, phi);
       for (int c = 1; c <= n * n; ++c) out((g - 1) * per_group + (t - 1) * n * n + c) = phi[static_cast<std::size_t>(c - 1)];
     }
 }
 
 void phi_t_psi(DerivedCall& call, FArray<double, 1>& out, int state) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int S = std::max(sm::nstrta, 1), n = S + 1, P = std::max(sm::nprimy, 1);
+  const int S = std::max(data.nstrta, 1), n = S + 1, P = std::max(sm::nprimy, 1);
   std::vector<double> phi, psi(static_cast<std::size_t>(n)), next(static_cast<std::size_t>(n));
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     double reach = 1.0;  // the probability of reaching level l
     for (int l = 1; l <= S; ++l) {
       const double f0 = real(call.parm, 1, g, l);
@@ -357,7 +368,7 @@ void phi_t_psi(DerivedCall& call, FArray<double, 1>& out, int state) {
     psi[static_cast<std::size_t>(n - 1)] = reach;
     out((g - 1) * P + 1) = psi[static_cast<std::size_t>(state - 1)];
     for (int t = 1; t <= P - 1; ++t) {
-      transitions(call.parm, g, t, phi);
+      transitions(data, call.parm, g, t, phi);
       for (int j = 1; j <= n; ++j) {
         double s = 0.0;
         for (int i = 1; i <= n; ++i)
@@ -373,7 +384,8 @@ void phi_t_psi(DerivedCall& call, FArray<double, 1>& out, int state) {
 // ---- printed sets ---------------------------------------------------------------
 
 void occupancy_single_season(DerivedCall& call) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   call.set_size = G;
   Set set = make_set(G, "PARMEST, PARMSE, PARMLCI, PARMUCI and VCDMAT");
   // Without its vectors the set is left out (the warning said why).
@@ -433,7 +445,8 @@ void occupancy_psi_family(DerivedCall& call) {
 }
 
 void occupancy_two_states(DerivedCall& call) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   call.set_size = G;
   sm::linchk(G + 6);
   section_heading();
@@ -461,7 +474,8 @@ void occupancy_two_states(DerivedCall& call) {
 // ---- the values of one MCMC draw ----------------------------------------------------
 
 void occupancy_single_season_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   call.set_size = G;
   DerivedDrawValues::Block psi = values.block(1, G);
   // Psi itself, at the draw's reals as they stand.
@@ -469,28 +483,32 @@ void occupancy_single_season_draw(DerivedCall& call, DerivedDrawValues& values) 
 }
 
 void occupancy_gamma_family_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int n = (sm::nprimy - 1) * sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int n = (sm::nprimy - 1) * data.ngrps;
   append_values(call, values, n, rdocc_gam);
   append_values(call, values, n, rdocc_lam);
   append_values(call, values, n, rdocc_lamp);
 }
 
 void occupancy_epsilon_family_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int n = (sm::nprimy - 1) * sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int n = (sm::nprimy - 1) * data.ngrps;
   append_values(call, values, n, rdocc_eps);
   append_values(call, values, n, rdocc_lam);
   append_values(call, values, n, rdocc_lamp);
 }
 
 void occupancy_psi_family_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int n = (sm::nprimy - 1) * sm::ngrps;
-  append_values(call, values, sm::nprimy * sm::ngrps, rdocc_psi);
+  const input::DataSet& data = call.data;
+  const int n = (sm::nprimy - 1) * data.ngrps;
+  append_values(call, values, sm::nprimy * data.ngrps, rdocc_psi);
   append_values(call, values, n, rdocc_lam2);
   append_values(call, values, n, rdocc_lamp2);
 }
 
 void occupancy_two_states_draw(DerivedCall& call, DerivedDrawValues& values) {
-  append_values(call, values, sm::ngrps, psi1psi2);
+  const input::DataSet& data = call.data;
+  append_values(call, values, data.ngrps, psi1psi2);
 }
 
 }  // namespace derived

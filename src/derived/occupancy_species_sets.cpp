@@ -7,6 +7,7 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -38,7 +39,8 @@ void group_rows(Set& set, double chat, Form form, bool scaled_print, std::string
 // One set of a value per group: estimates, rows and records.
 void one_per_group(DerivedCall& call, const SetFunction& f, Form form, bool scaled_print,
                    std::string_view row_format, char suffix) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   Set set = get_partials(call, G, f);
   if (set.allocated()) group_rows(set, call.chat, form, scaled_print, row_format);
   print_derived(suffix, G, set);
@@ -47,7 +49,8 @@ void one_per_group(DerivedCall& call, const SetFunction& f, Form form, bool scal
 }  // namespace
 
 void abundance_occupancy_sets(DerivedCall& call, const SetFunction& psi, const SetFunction& expected_phat) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   constexpr std::string_view caption = "(44x,'95% Confidence Interval')";
   constexpr std::string_view rule = "(1x,5('-'),1x,4(2x,'--------------'))";
   constexpr std::string_view row = "(1x,i3,3x,4(2x,a14))";
@@ -70,7 +73,8 @@ void abundance_occupancy_sets(DerivedCall& call, const SetFunction& psi, const S
 }
 
 void two_species_sets(DerivedCall& call, const SetFunction& sif, const SetFunction& psib, const SetFunction& psiab) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   constexpr std::string_view caption = "(48x,'95% Confidence Interval')";
   constexpr std::string_view rule = "(1x,9('-'),4(2x,'--------------'))";
   constexpr std::string_view row = "(5x,i3,4x,a14,3(2x,a14))";
@@ -98,7 +102,8 @@ void two_species_sets(DerivedCall& call, const SetFunction& sif, const SetFuncti
 }
 
 void relaxed_closure_residency_sets(DerivedCall& call, const SetFunction& residency, DerivedSetsFn further) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   section_heading();
   set_title(*call.model, "Method 1 Residency Time of Occupancy ");
   sm::linchk(G + 6);

@@ -30,9 +30,9 @@ constexpr int kPhi = 1, kPent = 3, kN = 4;
 
 // The animals of group g caught during the study (released or lost), each
 // occasion's tallies widened before they are added.
-double caught_in_study(int g) {
+double caught_in_study(const input::DataSet& data, int g) {
   double s = 0.0;
-  for (int t = 1; t <= sm::noccas; ++t) s += static_cast<double>(dm::u(t, g, 1)) + static_cast<double>(dm::ul(t, g, 1));
+  for (int t = 1; t <= data.noccas; ++t) s += static_cast<double>(dm::u(t, g, 1)) + static_cast<double>(dm::ul(t, g, 1));
   return s;
 }
 
@@ -45,7 +45,8 @@ struct PopanGroup {
 };
 
 PopanGroup popan_group(const model::Model& model, const FArray<double, 1>& parm, int g) {
-  const int K = sm::noccas;
+  const input::DataSet& data = model.data();
+  const int K = data.noccas;
   PopanGroup x;
   x.pent.assign(static_cast<std::size_t>(std::max(K, 1)), 0.0);
   double sum = 0.0;
@@ -67,7 +68,7 @@ PopanGroup popan_group(const model::Model& model, const FArray<double, 1>& parm,
     x.pent[0] = 1.0 - sum;
   }
   // N counts the animals never caught.
-  x.total = real(parm, kN, g, 1) + caught_in_study(g);
+  x.total = real(parm, kN, g, 1) + caught_in_study(data, g);
   for (int k = 1; k <= K - 1; ++k) {
     const double phi = std::pow(real(parm, kPhi, g, k), interval(k));
     const double B = x.total * x.pent[static_cast<std::size_t>(k)];
@@ -81,9 +82,9 @@ PopanGroup popan_group(const model::Model& model, const FArray<double, 1>& parm,
 
 // The rows of a table of group and occasion (or interval) labels, with
 // log-normal limits; before each row a check of the page when asked.
-void popan_rows(Set& set, int per_group, bool check, bool label_zero = false) {
+void popan_rows(const input::DataSet& data, Set& set, int per_group, bool check, bool label_zero = false) {
   int l = 0;
-  for (int g = 1; g <= sm::ngrps; ++g)
+  for (int g = 1; g <= data.ngrps; ++g)
     for (int i = 1; i <= per_group; ++i) {
       ++l;
       set.parmse(l) = standard_error(set.vcdmat(l, l));
@@ -118,8 +119,8 @@ LambdaForm lambda_form() {
 }
 // The intervals of the growth rates of each group: between primary periods
 // where the data type has them, else between occasions.
-int lambda_intervals() {
-  return datatypes::of(sm::dattyp).primary_periods ? sm::nprimy - 1 : sm::noccas - 1;
+int lambda_intervals(const input::DataSet& data) {
+  return datatypes::of(data.dattyp).primary_periods ? sm::nprimy - 1 : data.noccas - 1;
 }
 
 void lambda_head(const model::Model& model, bool log_scale) {
@@ -133,9 +134,10 @@ void lambda_head(const model::Model& model, bool log_scale) {
 // Both growth-rate tables of a set of per_group rates of every group, and
 // their records under the two suffixes.
 void lambda_tables(const model::Model& model, Set& set, int per_group, int count, char first, char second) {
+  const input::DataSet& data = model.data();
   auto rows = [&] {
     int i = 0;
-    for (int g = 1; g <= sm::ngrps; ++g)
+    for (int g = 1; g <= data.ngrps; ++g)
       for (int k = 1; k <= per_group; ++k) {
         ++i;
         sm::linchk(1);
@@ -172,37 +174,40 @@ void lambda_tables(const model::Model& model, Set& set, int per_group, int count
 // ---- set functions ---------------------------------------------------------------
 
 void popan_gb(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int n = sm::noccas - 1;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  const int n = data.noccas - 1;
+  for (int g = 1; g <= data.ngrps; ++g) {
     const PopanGroup x = popan_group(*call.model, call.parm, g);
     for (int k = 1; k <= n; ++k) out((g - 1) * n + k) = x.gross[static_cast<std::size_t>(k - 1)];
   }
 }
 
 void popan_nb(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int n = sm::noccas - 1;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  const int n = data.noccas - 1;
+  for (int g = 1; g <= data.ngrps; ++g) {
     const PopanGroup x = popan_group(*call.model, call.parm, g);
     for (int k = 1; k <= n; ++k) out((g - 1) * n + k) = x.births[static_cast<std::size_t>(k - 1)];
   }
 }
 
 void popan_n(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int K = sm::noccas;
+  const int K = data.noccas;
   std::vector<double> lost(static_cast<std::size_t>(K + 1), 0.0);  // counts of any size
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     const PopanGroup x = popan_group(*call.model, call.parm, g);
     // The animals removed at their last capture, by that occasion. A record
     // with losses but no live capture has no such occasion and is passed
     // over.
     std::fill(lost.begin(), lost.end(), 0.0);
-    for (int h = 1; h <= sm::nhist; ++h) {
+    for (int h = 1; h <= data.nhist; ++h) {
       const Encounter_data& r = dm::encounters(h);
       if (!(r.lost_on_capture(g) > 0.0f)) continue;
-      const int t = dm::lastlc(r.enc_hist.span());
+      const int t = dm::lastlc(data, r.enc_hist.span());
       if (t < 1) continue;
       lost[static_cast<std::size_t>(t)] += std::trunc(static_cast<double>(r.lost_on_capture(g)));
     }
@@ -217,8 +222,9 @@ void popan_n(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void popan_gn(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     const PopanGroup x = popan_group(*call.model, call.parm, g);
     double N = x.total * x.pent[0];
     for (double b : x.gross) N += b;
@@ -227,12 +233,13 @@ void popan_gn(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void kmprod(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   const int S = dm::findpar("S");
   const int k = S > 0 ? S : dm::findpar("Phi");
   // Data types with an interval after every occasion survive the last one too.
-  const int intervals = datatypes::of(sm::dattyp).interval_per_occasion ? sm::noccas : sm::noccas - 1;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  const int intervals = datatypes::of(data.dattyp).interval_per_occasion ? data.noccas : data.noccas - 1;
+  for (int g = 1; g <= data.ngrps; ++g) {
     double prod = 1.0;
     for (int j = 1; j <= intervals; ++j) prod *= std::pow(real(call.parm, k, g, j), interval(j));
     out(g) = prod;
@@ -240,12 +247,13 @@ void kmprod(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void lambda_pradel(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int n = lambda_intervals();
-  if (sm::ngrps < 1 || n < 1) return;
+  const int n = lambda_intervals(data);
+  if (data.ngrps < 1 || n < 1) return;
   const LambdaForm form = lambda_form();
   if (form.kind == LambdaForm::none) sm::error("Bad call to LAMBDA_PRADEL.");
-  for (int g = 1; g <= sm::ngrps; ++g)
+  for (int g = 1; g <= data.ngrps; ++g)
     for (int k = 1; k <= n; ++k) {
       const double a = real(call.parm, form.a, g, k);
       double v = a;
@@ -258,41 +266,43 @@ void lambda_pradel(DerivedCall& call, FArray<double, 1>& out) {
 // ---- the sets ------------------------------------------------------------------
 
 void popan_derived(DerivedCall& call) {
-  const int G = sm::ngrps, K = sm::noccas;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, K = data.noccas;
   section_heading();
   set_title(*call.model, "Gross Birth+Immigration Estimates of ");
   sm::linchk(G + 6);
   popan_head("(1x,'Grp. Occ.     B*-hat        Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = G * (K - 1);
   Set set = get_partials(call, call.set_size, popan_gb);
-  if (set.allocated()) popan_rows(set, K - 1, true);
+  if (set.allocated()) popan_rows(data, set, K - 1, true);
   print_derived(' ', call.set_size, set);
 
   set_title(*call.model, "Net Birth+Immigration Estimates of ");
   popan_head("(1x,'Grp. Occ.     B-hat         Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = (K - 1) * G;
   set = get_partials(call, call.set_size, popan_nb);
-  if (set.allocated()) popan_rows(set, K - 1, false);
+  if (set.allocated()) popan_rows(data, set, K - 1, false);
   print_derived('2', call.set_size, set);
 
   set_title(*call.model, "Population Estimates of ");
   popan_head("(1x,'Grp. Occ.     N-hat         Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = K * G;
   set = get_partials(call, call.set_size, popan_n);
-  if (set.allocated()) popan_rows(set, K, true);
+  if (set.allocated()) popan_rows(data, set, K, true);
   print_derived('3', call.set_size, set);
 
   set_title(*call.model, "Gross Population Estimates of ");
   popan_head("(1x,'Grp. Occ.     N*-hat        Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = G;
   set = get_partials(call, call.set_size, popan_gn);
-  if (set.allocated()) popan_rows(set, 1, true, true);
+  if (set.allocated()) popan_rows(data, set, 1, true, true);
   print_derived('4', call.set_size, set);
   call.k = 0;
 }
 
 void survival_products(DerivedCall& call) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps;
   section_heading();
   set_title(*call.model, "Survival Estimates of ");
   sm::linchk(G + 6);
@@ -321,8 +331,9 @@ void survival_products(DerivedCall& call) {
 }
 
 void lambda_derived(DerivedCall& call) {
-  const int n = lambda_intervals();
-  const bool periods = datatypes::of(sm::dattyp).primary_periods;
+  const input::DataSet& data = call.data;
+  const int n = lambda_intervals(data);
+  const bool periods = datatypes::of(data.dattyp).primary_periods;
   lambda_head(*call.model, false);
   Set set = get_partials(call, call.set_size, lambda_pradel);
   if (!set.allocated()) return;
@@ -330,14 +341,16 @@ void lambda_derived(DerivedCall& call) {
 }
 
 void pradel_lambda(DerivedCall& call) {
+  const input::DataSet& data = call.data;
   if (call.model->licovs != 0) return;
   section_heading();
-  call.set_size = lambda_intervals() * sm::ngrps;
+  call.set_size = lambda_intervals(data) * data.ngrps;
   lambda_derived(call);
 }
 
 void lambda_n_derived(const model::Model& model, const FArray<double, 1>& nestimates, const FArray<double, 2>& covariances, int count) {
-  const int G = sm::ngrps;
+  const input::DataSet& data = model.data();
+  const int G = data.ngrps;
   if (G < 1) return;
   const int s = count / G, m = G * (s - 1);
   lambda_head(model, false);
@@ -348,7 +361,7 @@ void lambda_n_derived(const model::Model& model, const FArray<double, 1>& nestim
   }
   Set set = make_set(m, "PARTIALS");
   if (!set.allocated()) return;
-  const std::vector<double> rates = abundance_ratios(nestimates, count);
+  const std::vector<double> rates = abundance_ratios(data, nestimates, count);
   FArray<double, 2> partial(m, count);
   for (int g = 1; g <= G; ++g)
     for (int k = 1; k <= s - 1; ++k) {
@@ -361,8 +374,8 @@ void lambda_n_derived(const model::Model& model, const FArray<double, 1>& nestim
   lambda_tables(model, set, s - 1, m, '2', '3');
 }
 
-std::vector<double> abundance_ratios(const FArray<double, 1>& nestimates, int count) {
-  const int G = sm::ngrps;
+std::vector<double> abundance_ratios(const input::DataSet& data, const FArray<double, 1>& nestimates, int count) {
+  const int G = data.ngrps;
   std::vector<double> rates;
   if (G < 1) return rates;
   const int s = count / G;
@@ -377,18 +390,21 @@ std::vector<double> abundance_ratios(const FArray<double, 1>& nestimates, int co
 // ---- the values of one MCMC draw ----------------------------------------------------
 
 void survival_products_draw(DerivedCall& call, DerivedDrawValues& values) {
-  append_values(call, values, sm::ngrps, kmprod);
+  const input::DataSet& data = call.data;
+  append_values(call, values, data.ngrps, kmprod);
 }
 
 void pradel_lambda_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const input::DataSet& data = call.data;
   const std::int64_t first = values.end() + 1;
-  const int n = lambda_intervals() * sm::ngrps;
+  const int n = lambda_intervals(data) * data.ngrps;
   append_values(call, values, n, lambda_pradel);
   append_logarithms(values, first, n);
 }
 
 void popan_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int G = sm::ngrps, K = sm::noccas;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, K = data.noccas;
   append_values(call, values, G * (K - 1), popan_gb);
   append_values(call, values, G * (K - 1), popan_nb);
   append_values(call, values, G * K, popan_n);

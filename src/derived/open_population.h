@@ -49,7 +49,7 @@ void lambda_derived(DerivedCall& call);
 // matrix, by the delta method, printed and recorded as "2" and "3".
 void lambda_n_derived(const model::Model& model, const FArray<double, 1>& nestimates, const FArray<double, 2>& covariances, int count);
 // Those growth rates alone, group by group: count / groups - 1 of each.
-std::vector<double> abundance_ratios(const FArray<double, 1>& nestimates, int count);
+std::vector<double> abundance_ratios(const input::DataSet& data, const FArray<double, 1>& nestimates, int count);
 
 // The values of one MCMC draw (DerivedDrawFn), in the order of the sets:
 // the survival over the study; POPAN's four sets; the growth rates and then

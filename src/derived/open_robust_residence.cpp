@@ -23,13 +23,13 @@ namespace {
 
 // The primary periods (first and last occasion) of the one split made when
 // the data were read; the whole study where the data type has none.
-std::vector<std::pair<int, int>> periods() {
+std::vector<std::pair<int, int>> periods(const input::DataSet& data) {
   std::vector<std::pair<int, int>> out;
   if (dm::period_end.allocated() && dm::period_end.extent() >= 1) {
     for (int j = 1, b = 1; j <= dm::period_end.extent(); b = dm::period_end(j) + 1, ++j)
       out.emplace_back(b, dm::period_end(j));
   } else {
-    out.emplace_back(1, sm::noccas);
+    out.emplace_back(1, data.noccas);
   }
   return out;
 }
@@ -70,12 +70,12 @@ void conditional_entry(int x, int k, int s, int g, int m, const double* parm, st
 // Loops over group, stratum and period, writing one value each in the order
 // of the sets.
 template <class PerPeriod>
-void each_period(FArray<double, 1>& out, PerPeriod per_period) {
-  const auto ps = periods();
+void each_period(const input::DataSet& data, FArray<double, 1>& out, PerPeriod per_period) {
+  const auto ps = periods(data);
   const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
   int i = 0;
-  for (int g = 1; g <= sm::ngrps; ++g)
-    for (int k = 1; k <= sm::nstrta; ++k)
+  for (int g = 1; g <= data.ngrps; ++g)
+    for (int k = 1; k <= data.nstrta; ++k)
       for (int s = 1; s <= P; ++s) {
         const auto [first, last] = ps[static_cast<std::size_t>(s - 1)];
         out(++i) = per_period(g, k, s, last - first + 1);
@@ -150,19 +150,19 @@ void presence(const ParameterPositions& at, Chain chain, const double* parm, int
   }
 }
 
-void fell_through(const char* where) {
-  sm::warn("The value " + sm::adjustfmt(sm::dattyp) + where);
+void fell_through(const input::DataSet& data, const char* where) {
+  sm::warn("The value " + sm::adjustfmt(data.dattyp) + where);
 }
 
 }  // namespace
 
 namespace residence {
 
-void abundance(const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
-  const int n = sm::nstrta;
-  const auto ps = periods();
+void abundance(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+  const int n = data.nstrta;
+  const auto ps = periods(data);
   const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
-  const bool undetermined = datatypes::of(sm::dattyp).tally_unknown_state;
+  const bool undetermined = datatypes::of(data.dattyp).tally_unknown_state;
   // The animals captured in period s, group g, stratum l: released or lost
   // on capture.
   auto caught = [](int s, int g, int l) {
@@ -171,7 +171,7 @@ void abundance(const ParameterPositions& at, const double* parm, FArray<double, 
   std::vector<double> pstar(static_cast<std::size_t>(n) * static_cast<std::size_t>(P)), alpha, omega(static_cast<std::size_t>(n));
   auto pst = [&](int k, int s) -> double& { return pstar[static_cast<std::size_t>((s - 1) * n + (k - 1))]; };
   int i = 0;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     std::fill(pstar.begin(), pstar.end(), 0.0);
     for (int s = 1; s <= P; ++s) {
       const int m = ps[static_cast<std::size_t>(s - 1)].second - ps[static_cast<std::size_t>(s - 1)].first + 1;
@@ -227,9 +227,9 @@ void abundance(const ParameterPositions& at, const double* parm, FArray<double, 
   }
 }
 
-void method1(int entry, int stay, const double* parm, FArray<double, 1>& out) {
+void method1(const input::DataSet& data, int entry, int stay, const double* parm, FArray<double, 1>& out) {
   std::vector<double> pent;
-  each_period(out, [&](int g, int k, int s, int m) {
+  each_period(data, out, [&](int g, int k, int s, int m) {
     if (m == 1) return 1.0;
     entry_vector(entry, k, s, g, m, parm, pent);
     auto phi = [&](int e, int w) { return value(parm, stay, k, s, g, e, w); };
@@ -253,9 +253,9 @@ void method1(int entry, int stay, const double* parm, FArray<double, 1>& out) {
   });
 }
 
-void method1_seasonal(int entry, int stay, const double* parm, FArray<double, 1>& out) {
+void method1_seasonal(const input::DataSet& data, int entry, int stay, const double* parm, FArray<double, 1>& out) {
   std::vector<double> pent;
-  each_period(out, [&](int g, int k, int s, int m) {
+  each_period(data, out, [&](int g, int k, int s, int m) {
     if (m == 1) return 1.0;
     entry_vector(entry, k, s, g, m, parm, pent);
     auto phi = [&](int e, int w) { return value(parm, stay, k, s, g, e, w); };
@@ -277,8 +277,8 @@ void method1_seasonal(int entry, int stay, const double* parm, FArray<double, 1>
   });
 }
 
-void method2(int stay, const double* parm, FArray<double, 1>& out) {
-  each_period(out, [&](int g, int k, int s, int m) {
+void method2(const input::DataSet& data, int stay, const double* parm, FArray<double, 1>& out) {
+  each_period(data, out, [&](int g, int k, int s, int m) {
     if (m == 1) return 1.0;
     double a = 1.0, rt = 0.0;
     for (int l = 1; l <= m - 1; ++l) {
@@ -290,26 +290,26 @@ void method2(int stay, const double* parm, FArray<double, 1>& out) {
   });
 }
 
-void alpha(const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+void alpha(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
   const Chain chain = chain_of(at);
-  const auto ps = periods();
+  const auto ps = periods(data);
   const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
   int i = 0;
-  for (int g = 1; g <= sm::ngrps; ++g)
-    for (int k = 1; k <= sm::nstrta; ++k)
+  for (int g = 1; g <= data.ngrps; ++g)
+    for (int k = 1; k <= data.nstrta; ++k)
       for (int s = 1; s <= P; ++s) {
         const int m = ps[static_cast<std::size_t>(s - 1)].second - ps[static_cast<std::size_t>(s - 1)].first + 1;
         if (chain == Chain::none) {
-          fell_through(" fell through in routine rdocc_alpha.");
+          fell_through(data, " fell through in routine rdocc_alpha.");
           continue;
         }
         presence(at, chain, parm, g, k, s, m, [&](int, double present, double) { out(++i) = present; });
       }
 }
 
-void arrival(const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+void arrival(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
   std::vector<double> e;
-  each_period(out, [&](int g, int k, int s, int m) {
+  each_period(data, out, [&](int g, int k, int s, int m) {
     conditional_entry(at.pent, k, s, g, m, parm, e);
     // The unconditional entry of occasion t, and its mean.
     double r = 1.0 - e[1], date = e[1];
@@ -321,17 +321,17 @@ void arrival(const ParameterPositions& at, const double* parm, FArray<double, 1>
   });
 }
 
-void departure(const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+void departure(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
   const Chain chain = chain_of(at);
-  const auto ps = periods();
+  const auto ps = periods(data);
   const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
   int i = 0;
-  for (int g = 1; g <= sm::ngrps; ++g)
-    for (int k = 1; k <= sm::nstrta; ++k)
+  for (int g = 1; g <= data.ngrps; ++g)
+    for (int k = 1; k <= data.nstrta; ++k)
       for (int s = 1; s <= P; ++s) {
         const int m = ps[static_cast<std::size_t>(s - 1)].second - ps[static_cast<std::size_t>(s - 1)].first + 1;
         if (chain == Chain::none) {
-          fell_through(" fell through in rdocc_depart.");
+          fell_through(data, " fell through in rdocc_depart.");
           continue;
         }
         double date = 0.0;
@@ -340,10 +340,10 @@ void departure(const ParameterPositions& at, const double* parm, FArray<double, 
       }
 }
 
-void occupancy_method1(const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
-  const int T = sm::noccas;
+void occupancy_method1(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+  const int T = data.noccas;
   std::vector<double> pent;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     if (T == 1) {
       out(g) = 1.0;
       continue;
@@ -380,51 +380,57 @@ void occupancy_method1(const ParameterPositions& at, const double* parm, FArray<
 
 void openrd_n(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
-  residence::abundance(call.positions, call.parm.data(), out);
+  residence::abundance(call.data, call.positions, call.parm.data(), out);
 }
 void openrd_rt1(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::method1(call.positions.pent, call.positions.Phi, call.parm.data(), out);
+  residence::method1(data, call.positions.pent, call.positions.Phi, call.parm.data(), out);
 }
 void openrd_rt2(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::method2(call.positions.Phi, call.parm.data(), out);
+  residence::method2(data, call.positions.Phi, call.parm.data(), out);
 }
 void openrdseas_rt1(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::method1_seasonal(call.positions.pent, call.positions.Phi, call.parm.data(), out);
+  residence::method1_seasonal(data, call.positions.pent, call.positions.Phi, call.parm.data(), out);
 }
 void openrdseas_rt1a(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::method1(call.positions.alpha, call.positions.c, call.parm.data(), out);
+  residence::method1(data, call.positions.alpha, call.positions.c, call.parm.data(), out);
 }
 void openrdseas_rt2a(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::method2(call.positions.c, call.parm.data(), out);
+  residence::method2(data, call.positions.c, call.parm.data(), out);
 }
 void rdocc_alpha(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
-  residence::alpha(call.positions, call.parm.data(), out);
+  residence::alpha(call.data, call.positions, call.parm.data(), out);
 }
 void rdocc_arrival(DerivedCall& call, FArray<double, 1>& out) {
+  const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::arrival(call.positions, call.parm.data(), out);
+  residence::arrival(data, call.positions, call.parm.data(), out);
 }
 void rdocc_depart(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
-  residence::departure(call.positions, call.parm.data(), out);
+  residence::departure(call.data, call.positions, call.parm.data(), out);
 }
 void occrelclos_rt1(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
-  residence::occupancy_method1(call.positions, call.parm.data(), out);
+  residence::occupancy_method1(call.data, call.positions, call.parm.data(), out);
 }
 
 // ---- the tables ----------------------------------------------------------------------
 
 namespace {
 
-int period_count() {
-  return std::min(static_cast<int>(periods().size()), std::max(sm::nprimy, 1));
+int period_count(const input::DataSet& data) {
+  return std::min(static_cast<int>(periods(data).size()), std::max(sm::nprimy, 1));
 }
 
 // The standard error and symmetric limits of every value of a set.
@@ -441,19 +447,20 @@ void symmetric_limits(Set& set) {
 // stratum (its code) and period, the records.
 void residence_set(DerivedCall& call, const char* title, const char* caption, const char* columns,
                    void (*f)(DerivedCall&, FArray<double, 1>&), char suffix, bool reserve) {
+  const input::DataSet& data = call.data;
   set_title(*call.model, title);
-  if (reserve) sm::linchk(sm::ngrps + 6);
+  if (reserve) sm::linchk(data.ngrps + 6);
   sm::sysout.put(caption);
   sm::sysout.put(columns);
   sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
-  const int P = period_count();
-  call.set_size = sm::ngrps * sm::nstrta * P;
+  const int P = period_count(data);
+  call.set_size = data.ngrps * data.nstrta * P;
   Set set = get_partials(call, call.set_size, f);
   if (set.allocated()) {
     symmetric_limits(set);
     int i = 0;
-    for (int g = 1; g <= sm::ngrps; ++g)
-      for (int k = 1; k <= sm::nstrta; ++k)
+    for (int g = 1; g <= data.ngrps; ++g)
+      for (int k = 1; k <= data.nstrta; ++k)
         for (int s = 1; s <= P; ++s) {
           ++i;
           sm::linchk(1);
@@ -471,6 +478,7 @@ constexpr const char* narrow = "(48x,'95% Confidence Interval')";
 }  // namespace
 
 void rdocc_relaxed_closure(DerivedCall& call, char first_suffix) {
+  const input::DataSet& data = call.data;
   struct Table {
     const char* title;
     const char* one_stratum;
@@ -488,10 +496,10 @@ void rdocc_relaxed_closure(DerivedCall& call, char first_suffix) {
        "(1x,'Grp. Ses.   Departure       Standard Error',6x,'Lower',11x,'Upper')",
        "(1x,'Grp. Str. Ses.   Departure       Standard Error',5x,'Lower',11x,'Upper')", rdocc_depart, false},
   };
-  const bool one = sm::nstrta == 1;
+  const bool one = data.nstrta == 1;
   char suffix = first_suffix;
   for (const Table& t : tables) {
-    sm::linchk(sm::ngrps + 6);
+    sm::linchk(data.ngrps + 6);
     set_title(*call.model, t.title);
     if (one) {
       sm::sysout.put(narrow);
@@ -502,15 +510,15 @@ void rdocc_relaxed_closure(DerivedCall& call, char first_suffix) {
       sm::sysout.put(t.strata);
       sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
     }
-    const int per = t.by_occasion ? sm::noccas : period_count();
-    call.set_size = sm::ngrps * sm::nstrta * per;
+    const int per = t.by_occasion ? data.noccas : period_count(data);
+    call.set_size = data.ngrps * data.nstrta * per;
     if (t.by_occasion) call.k = 1;
     Set set = get_partials(call, call.set_size, t.f);
     if (set.allocated()) {
       symmetric_limits(set);
       int i = 0;
-      for (int g = 1; g <= sm::ngrps; ++g)
-        for (int k = 1; k <= sm::nstrta; ++k)
+      for (int g = 1; g <= data.ngrps; ++g)
+        for (int k = 1; k <= data.nstrta; ++k)
           for (int x = 1; x <= per; ++x) {
             ++i;
             sm::linchk(1);
@@ -562,14 +570,16 @@ void open_robust_residence_attribute(DerivedCall& call) {
 }
 
 void rdocc_relaxed_closure_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int gs = sm::ngrps * sm::nstrta;
-  append_values(call, values, gs * sm::noccas, rdocc_alpha);
-  append_values(call, values, gs * period_count(), rdocc_arrival);
-  append_values(call, values, gs * period_count(), rdocc_depart);
+  const input::DataSet& data = call.data;
+  const int gs = data.ngrps * data.nstrta;
+  append_values(call, values, gs * data.noccas, rdocc_alpha);
+  append_values(call, values, gs * period_count(data), rdocc_arrival);
+  append_values(call, values, gs * period_count(data), rdocc_depart);
 }
 
 void open_robust_residence_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int n = sm::ngrps * sm::nstrta * period_count();
+  const input::DataSet& data = call.data;
+  const int n = data.ngrps * data.nstrta * period_count(data);
   call.k = 1;
   append_values(call, values, n, openrd_n);
   append_values(call, values, n, openrd_rt1);
@@ -578,7 +588,8 @@ void open_robust_residence_draw(DerivedCall& call, DerivedDrawValues& values) {
 }
 
 void open_robust_residence_attribute_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int n = sm::ngrps * sm::nstrta * period_count();
+  const input::DataSet& data = call.data;
+  const int n = data.ngrps * data.nstrta * period_count(data);
   call.k = 1;
   append_values(call, values, n, openrd_n);
   append_values(call, values, n, openrdseas_rt1);

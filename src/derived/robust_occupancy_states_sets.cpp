@@ -12,6 +12,7 @@
 #include "derived/derived_sets.h"
 #include "derived/occupancy.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -34,9 +35,9 @@ void level_heads() {
 // Rows of a state-probability set of the levels: group and season, the
 // standard error recorded unscaled, printed scaled by c-hat, the logit
 // interval from the scaled one.
-void level_rows(Set& set, double chat, int T) {
+void level_rows(const input::DataSet& data, Set& set, double chat, int T) {
   int i = 0;
-  for (int g = 1; g <= sm::ngrps; ++g)
+  for (int g = 1; g <= data.ngrps; ++g)
     for (int t = 1; t <= T; ++t) {
       ++i;
       const double est = set.parmest(i);
@@ -68,11 +69,12 @@ std::int64_t fill_block(DerivedCall& call, DerivedDrawValues& values, int n, con
 }  // namespace
 
 void rd2species(DerivedCall& call, FArray<double, 1>& out, int quantity) {
+  const input::DataSet& data = call.data;
   for (int i = 1; i <= std::min(call.set_size, out.extent()); ++i) out(i) = 0.0;
   recompute_reals(call, call.parm);
   if (quantity < 1 || quantity > 9) return;
   const int P = sm::nprimy;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     const double psiA = real(call.parm, 1, g), psiBA = real(call.parm, 2, g), psiBa = real(call.parm, 3, g);
     double ab = psiA * psiBA, a = psiA * (1.0 - psiBA), b = (1.0 - psiA) * psiBa, o = (1.0 - psiA) * (1.0 - psiBa);
     for (int t = 1; t <= P; ++t) {
@@ -108,7 +110,8 @@ void rd2species(DerivedCall& call, FArray<double, 1>& out, int quantity) {
 }
 
 void robust_occupancy_levels_sets(DerivedCall& call) {
-  const int G = sm::ngrps, S = std::max(sm::nstrta, 1), T = sm::nprimy, n = S + 1;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, S = std::max(data.nstrta, 1), T = sm::nprimy, n = S + 1;
 
   // The transition matrices between successive seasons.
   section_heading();
@@ -151,7 +154,7 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
   call.set_size = states;
   call.k = 1;
   Set set = get_partials(call, states, [](DerivedCall& c, FArray<double, 1>& out) { phi_t_psi(c, out, 1); });
-  if (set.allocated()) level_rows(set, call.chat, T);
+  if (set.allocated()) level_rows(data, set, call.chat, T);
   print_derived('2', states, set, true);
   sm::linchk(G + 4);
   set_title(*call.model, "Estimates of Pr(Occupied) ");
@@ -159,7 +162,7 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
   if (set.allocated()) {
     // The variance of 1 - x is that of x: the kept matrix serves.
     for (int i = 1; i <= states; ++i) set.parmest(i) = 1.0 - set.parmest(i);
-    level_rows(set, call.chat, T);
+    level_rows(data, set, call.chat, T);
   }
   print_derived('3', states, set);
 
@@ -175,13 +178,14 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
     call.set_size = states;
     call.k = 1;
     Set level = get_partials(call, states, [L](DerivedCall& c, FArray<double, 1>& out) { phi_t_psi(c, out, L); });
-    if (level.allocated()) level_rows(level, call.chat, T);
+    if (level.allocated()) level_rows(data, level, call.chat, T);
     print_derived(suffix_of(L + 2), states, level);
   }
   call.k = 1;
 }
 
 void robust_two_species_sets(DerivedCall& call) {
+  const input::DataSet& data = call.data;
   struct Quantity {
     const char* title;
     const char* header;
@@ -206,7 +210,7 @@ void robust_two_species_sets(DerivedCall& call) {
       {"Unoccupied of ",
        "(1x,'    Group   Session  Unoccupied      Standard Error',6x,'Lower',11x,'Upper')"},
   };
-  const int G = sm::ngrps, T = sm::nprimy, n = G * T;
+  const int G = data.ngrps, T = sm::nprimy, n = G * T;
   section_heading();
   sm::linchk(3);
   for (int q = 1; q <= 9; ++q) {
@@ -243,7 +247,8 @@ void robust_two_species_sets(DerivedCall& call) {
 }
 
 void robust_occupancy_levels_draw(DerivedCall& call, DerivedDrawValues& values) {
-  const int G = sm::ngrps, S = std::max(sm::nstrta, 1), T = sm::nprimy, n = S + 1;
+  const input::DataSet& data = call.data;
+  const int G = data.ngrps, S = std::max(data.nstrta, 1), T = sm::nprimy, n = S + 1;
   call.k = 1;
   fill_block(call, values, G * n * n * std::max(T - 1, 0), phi_t);
   const int states = G * T;
@@ -257,9 +262,10 @@ void robust_occupancy_levels_draw(DerivedCall& call, DerivedDrawValues& values) 
 }
 
 void robust_two_species_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const input::DataSet& data = call.data;
   call.k = 1;
   for (int q = 1; q <= 9; ++q)
-    fill_block(call, values, sm::ngrps * sm::nprimy, [q](DerivedCall& c, FArray<double, 1>& out) { rd2species(c, out, q); });
+    fill_block(call, values, data.ngrps * sm::nprimy, [q](DerivedCall& c, FArray<double, 1>& out) { rd2species(c, out, q); });
   call.k = 0;
 }
 

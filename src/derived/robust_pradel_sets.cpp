@@ -5,6 +5,7 @@
 #include "base/dimensions.h"
 #include "derived/closed_abundance.h"
 #include "derived/open_population.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 
@@ -15,7 +16,8 @@ namespace {
 // The growth rate of each group between successive primary periods, from
 // the model's parameters; its tables follow the abundance set ("2", "3").
 void growth_from_parameters(DerivedCall& call) {
-  call.set_size = (sm::nprimy - 1) * sm::ngrps;
+  const input::DataSet& data = call.data;
+  call.set_size = (sm::nprimy - 1) * data.ngrps;
   lambda_derived(call);
   call.k = 0;
 }

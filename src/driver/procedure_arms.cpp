@@ -96,16 +96,16 @@ constexpr int max_values = sm::maxchr / 2;
 // cannot be filled by any input: it is refused before an array of its size
 // is allocated. HIST= needs no such check: the records are added as they
 // are read.
-void refuse_sizes_beyond_the_input() {
+void refuse_sizes_beyond_the_input(const input::DataSet& data) {
   const std::string holds = std::string(": a statement holds at most ");
-  if (sm::noccas > sm::maxchr)
-    sm::error("OCCASIONS=" + sm::adjustfmt(sm::noccas) + " is more occasions than an encounter history can hold" +
+  if (data.noccas > sm::maxchr)
+    sm::error("OCCASIONS=" + sm::adjustfmt(data.noccas) + " is more occasions than an encounter history can hold" +
               holds + sm::adjustfmt(sm::maxchr) + " characters.");
-  if (sm::ngrps > max_values)
-    sm::error("GROUPS=" + sm::adjustfmt(sm::ngrps) + " is more groups than an encounter history can hold frequencies for" +
+  if (data.ngrps > max_values)
+    sm::error("GROUPS=" + sm::adjustfmt(data.ngrps) + " is more groups than an encounter history can hold frequencies for" +
               holds + sm::adjustfmt(max_values) + " values.");
-  if (sm::nicovs > max_values)
-    sm::error("ICOVAR=" + sm::adjustfmt(sm::nicovs) +
+  if (data.nicovs > max_values)
+    sm::error("ICOVAR=" + sm::adjustfmt(data.nicovs) +
               " is more individual covariates than an encounter history can hold values for" + holds +
               sm::adjustfmt(max_values) + " values.");
 }
@@ -125,12 +125,12 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   fresh.nspeciesocc = data.nspeciesocc;
   data = std::move(fresh);
 
-  sm::noccas = 0;
-  sm::ngrps = 0;
-  sm::nhist = 0;
-  sm::nicovs = 0;
+  data.noccas = 0;
+  data.ngrps = 0;
+  data.nhist = 0;
+  data.nicovs = 0;
   dm::strata = std::string("10") + std::string(94, ' ');
-  sm::nstrta = 1;
+  data.nstrta = 1;
 
   if (reader.word_count <= 2) sm::error("No OCCASIONS= specified.");
   // The sizes of the arrays (and THREADS), wherever they stand; the reader
@@ -167,11 +167,11 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   const int extra_states = sizes.extra_states;
 
   input::check_required_options(sizes, input::ChmatrixReader::arm);
-  refuse_sizes_beyond_the_input();
+  refuse_sizes_beyond_the_input(data);
 
-  data.nstrtaplus = sm::nstrta + (extra_states == -1 ? sm::nstrta : extra_states);
+  data.nstrtaplus = data.nstrta + (extra_states == -1 ? data.nstrta : extra_states);
 
-  const int noccas = sm::noccas, ngrps = sm::ngrps, nicovs = sm::nicovs;
+  const int noccas = data.noccas, ngrps = data.ngrps, nicovs = data.nicovs;
   allocate_or_stop("GLABEL, TIMINT, U, and UL", elements({noccas, ngrps, std::max(data.nstrtaplus, 0)}), [&] {
     dm::timint.allocate(noccas);
     dm::u.allocate(noccas, ngrps, data.nstrtaplus);

@@ -117,20 +117,21 @@ void estmat_beta_table(const model::Model& model, const estimate::Settings& sett
                    sm::f14(c.lci[k]), sm::f14(c.uci[k]));
   }
 
-  fit.pass.derived_estimates = announced_derived_estimates(sm::dattyp, sm::ngrps, sm::noccas, sm::nstrta,
+  fit.pass.derived_estimates = announced_derived_estimates(data.dattyp, data.ngrps, data.noccas, data.nstrta,
                                                           sm::nprimy, model.licovs, data.nspeciesocc);
 }
 
-void estmat_write_beta_records(const base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_write_beta_records(const base::Job& job, const input::DataSet& data, const model::Model& model,
+                               const estimate::Settings& settings, estimate::Fit& fit) {
   vcfile_open_write(job);
   if (fit.nfree < 1) {
     // Nothing was estimated: no derived estimates are announced either.
-    vcfile_write_header(fit.nfree, model.nlogit, sm::ngrps, 0);
+    vcfile_write_header(fit.nfree, model.nlogit, data.ngrps, 0);
     return;
   }
   FArray<double, 2>& vcmat = fit.pass.vcmat;
   require_full_matrix(model, vcmat);
-  vcfile_write_header(model.ncovs_nlbetas, model.nlogit, sm::ngrps, fit.pass.derived_estimates);
+  vcfile_write_header(model.ncovs_nlbetas, model.nlogit, data.ngrps, fit.pass.derived_estimates);
   const BetaColumns c = beta_columns(model, fit.beta, vcmat, fit.pass.chat);
   vcfile_write_values("BETA PAR", fit.beta.span());
   vcfile_write_values("BETA SE ", c.se);
@@ -150,13 +151,13 @@ void estmat_write_beta_records(const base::Job& job, const model::Model& model, 
   rescale(model, false, fit.beta, vcmat);
 }
 
-void estmat_read_back_betas(const base::Job& job, const model::Model& model, estimate::Fit& fit) {
+void estmat_read_back_betas(const base::Job& job, const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {
   // The read-back is this pass's phase: the timing line of the parameter
   // estimates reports the time from here, as it reports the time from the
   // inversion after a fit.
   fit.pass.clock.start();
   const int nb = model.ncovs_nlbetas;
-  VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(job.options.filvcmonlyrealderiv)), nb, model.nlogit, sm::ngrps);
+  VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(job.options.filvcmonlyrealderiv)), nb, model.nlogit, data.ngrps);
   fit.pass.derived_estimates = read.nests;
   fit.nfree = nb;
   for (int i = 1; i <= nb; ++i) fit.beta(i) = read.beta[static_cast<std::size_t>(i - 1)];

@@ -36,11 +36,12 @@ void estmat_beta_table(const model::Model& model, const estimate::Settings& sett
 // profile-likelihood request), and returns beta and vcmat to the internal
 // scale. Without free betas the header alone, with the count 0 for the betas
 // and for the derived estimates.
-void estmat_write_beta_records(const base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit);
+void estmat_write_beta_records(const base::Job& job, const input::DataSet& data, const model::Model& model,
+                               const estimate::Settings& settings, estimate::Fit& fit);
 
 // In place of the estimation pass with RDVC=: reads the betas and their
 // matrix (user's scale, into fit.beta and fit.pass.vcmat) from the file,
 // sets fit.pass.derived_estimates from it, makes every beta count as free
 // (fit.nfree = all betas), and fills fit.betast and the free-beta matrix
 // fit.pass.vmat on the internal scale. estmat_write_beta_records follows.
-void estmat_read_back_betas(const base::Job& job, const model::Model& model, estimate::Fit& fit);
+void estmat_read_back_betas(const base::Job& job, const input::DataSet& data, const model::Model& model, estimate::Fit& fit);

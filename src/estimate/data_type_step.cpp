@@ -56,12 +56,12 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
   // The bounds every data type starts from; the periods are counted as
   // they stand on entry, before a data type below recounts them.
   dm::pim2index2lobd = 1;
-  dm::pim2index2upbd = sm::nstrta;
+  dm::pim2index2upbd = data.nstrta;
   dm::pim2index3lobd = 1;
-  dm::pim2index3upbd = std::max(sm::nstrta, sm::nprimy);
+  dm::pim2index3upbd = std::max(data.nstrta, sm::nprimy);
   model.routines = {};
 
-  const int t = sm::dattyp;
+  const int t = data.dattyp;
   if (!datatypes::valid(t)) sm::error("An invalid value of DATTYP was set in proc chmatrix.");
   const datatypes::DataType& type = datatypes::of(t);
   const registry::Routines& routines = registry::of(table, t);
@@ -81,7 +81,7 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
 
   // Counts in 64 bits: a product of the data dimensions must not wrap.
   using I = std::int64_t;
-  const I G = sm::ngrps, K = sm::noccas, S = sm::nstrta, E = data.nevents;
+  const I G = data.ngrps, K = data.noccas, S = data.nstrta, E = data.nevents;
   const I Ep = data.neventsp, Ebr = data.neventsbr, Elr = data.neventslr;
   // PROC CHMATRIX allows no fewer than one mixture; a zero would divide by zero.
   const int M = std::max(data.nmixtures, 1);
@@ -114,7 +114,7 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
     for (int v : model.period_lengths) largest = std::max(largest, v);
     model.largest_period = largest;
   }
-  if (periods == Periods::occasions) sm::nprimy = sm::noccas;
+  if (periods == Periods::occasions) sm::nprimy = data.noccas;
   dm::pim2index2upbd = upbd2;
   dm::pim2index3upbd = upbd3;
 

@@ -11,6 +11,7 @@
 #include "model/design_state.h"
 #include "model/model.h"
 #include "model/pim_shapes.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -116,12 +117,12 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
   }
 }
 
-void estmat_allocate_pim2() {
+void estmat_allocate_pim2(const input::DataSet& data) {
   sm::pim_free1(dm::pim2, "pim2");
   Pim undefined;
   undefined.shape = "None";
   dm::pim2.allocate_bounds({Bounds(std::max(dm::numparmnames, 0)), Bounds(dm::pim2index2lobd, dm::pim2index2upbd),
-                            Bounds(dm::pim2index3lobd, dm::pim2index3upbd), Bounds(std::max(sm::ngrps, 0))},
+                            Bounds(dm::pim2index3lobd, dm::pim2index3upbd), Bounds(std::max(data.ngrps, 0))},
                            undefined);
 }
 

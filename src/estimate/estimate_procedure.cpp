@@ -20,6 +20,7 @@
 #include "model/pim_shapes.h"
 #include "optimize/optimizers_module.h"
 #include "sampling/mcmc_settings.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -101,7 +102,7 @@ void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model&
   estmat_release_model();
   reset_model_settings(random);
   estmat_data_type_step(model, table);
-  estmat_allocate_pim2();
+  estmat_allocate_pim2(data);
   derived_labels(model);
   estmat_options(job, model, random, settings);
   // The DEBUG option turns the job's switch on; the model keeps the switch.
@@ -118,12 +119,13 @@ void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model&
 
 void estmat_betas_of_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
                           const estimate::Settings& settings, estimate::Fit& fit) {
+  const input::DataSet& data = model.data();
   // What an earlier pass of LOOP made of its betas is no part of this one.
   fit.pass = {};
   estimate::PassResults& pass = fit.pass;
   if (job.options.onlyrealderiv != 0) {
     // RDVC=: the betas and their matrix come from the file; nothing is fitted.
-    estmat_read_back_betas(job, model, fit);
+    estmat_read_back_betas(job, data, model, fit);
   } else {
     estmat_estimation_pass(job, model, random, settings, fit);
     const int numpar = settings.numpar > 0 ? settings.numpar : 0;
@@ -138,7 +140,7 @@ void estmat_betas_of_pass(const base::Job& job, const model::Model& model, rando
       estmat_beta_table(model, settings, fit);
     }
   }
-  estmat_write_beta_records(job, model, settings, fit);
+  estmat_write_beta_records(job, data, model, settings, fit);
 }
 
 void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random,
@@ -151,7 +153,7 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes(data);
-  if (const auto check = model.routines.check_model) check();
+  if (const auto check = model.routines.check_model) check(data);
   estmat_model_header(data, model, settings, fit);
   estmat_check_quadrature_grid(data, model);
   if (model.mcmc != 0) {

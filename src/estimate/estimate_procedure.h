@@ -62,7 +62,7 @@ void count_period_lengths(model::Model& model);
 void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Model& model,
                           const estimate::Settings& settings);
 // Allocates pim2 with the bounds of the data type, every element undefined.
-void estmat_allocate_pim2();
+void estmat_allocate_pim2(const input::DataSet& data);
 // With DEBUG, lists every element of pim2 that has rows.
 void estmat_list_pims(const model::Model& model);
 // The model header: model, link and variance procedure, the release tallies,

@@ -170,8 +170,8 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
   sm::sysout.put("(1x,a)", "Initial cell probabilities:");
   sm::syscrn.put("(1x,a)", "Initial cell probabilities:");
   double total = 0.0;
-  const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),a,a,3(1x,a,g14.8),4(1x,a,i0))";
-  for (int k = 1; k <= sm::nhist; ++k) {
+  const std::string fmt = "(1x," + sm::adjustfmt(data.noccas) + "(a),a,a,3(1x,a,g14.8),4(1x,a,i0))";
+  for (int k = 1; k <= data.nhist; ++k) {
     if (k == 1 || model.licovs != 0) {
       dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
       sm::sysout.put("(1x,a)", "Parameter Values:");
@@ -184,7 +184,7 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
       }
     }
     const auto h = dm::encounters(k).enc_hist.span();
-    for (int j = 1; j <= sm::ngrps; ++j) {
+    for (int j = 1; j <= data.ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
       if (!(n > 0.0f)) continue;
       const ChprobResult r = model.routines.chprob(ctx, h, k, j, 0, fit.parm.data());
@@ -192,13 +192,13 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
       const std::string count = sm::whole_count_text(n);
       std::vector<ffmt::Item> items = cell_items(data, k, count, r, total, " Cell Prob=");
       items.emplace_back(" First capture = ");
-      items.emplace_back(dm::first1(h));
+      items.emplace_back(dm::first1(data, h));
       items.emplace_back(" Last Live Cap = ");
-      items.emplace_back(dm::lastlc(h));
+      items.emplace_back(dm::lastlc(data, h));
       items.emplace_back(" Last Seen = ");
-      items.emplace_back(dm::last1(h));
+      items.emplace_back(dm::last1(data, h));
       items.emplace_back(" Last Sampled = ");
-      items.emplace_back(dm::lastsm(h));
+      items.emplace_back(dm::lastsm(data, h));
       sm::sysout.write(ffmt::format_items(fmt, items));
     }
   }
@@ -212,12 +212,12 @@ void debug_after(const model::Model& model, estimate::Fit& fit) {
   ctx.debug = model.debug;
   sm::sysout.put("(1x,a)", "Final cell probabilities:");
   double total = 0.0;
-  const std::string fmt = "(1x," + sm::adjustfmt(sm::noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
-  for (int k = 1; k <= sm::nhist; ++k) {
+  const std::string fmt = "(1x," + sm::adjustfmt(data.noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
+  for (int k = 1; k <= data.nhist; ++k) {
     if (k == 1 || model.licovs != 0)
       dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
     const auto h = dm::encounters(k).enc_hist.span();
-    for (int j = 1; j <= sm::ngrps; ++j) {
+    for (int j = 1; j <= data.ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
       if (!(n > 0.0f)) continue;
       const ChprobResult r = model.routines.chprob(ctx, h, k, j, 0, fit.parm.data());
@@ -278,6 +278,7 @@ void start_from_initial(const model::Model& model, const estimate::Settings& set
 
 void estmat_estimation_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
                             const estimate::Settings& settings, estimate::Fit& fit) {
+  const input::DataSet& data = model.data();
   estimate::PassResults& pass = fit.pass;
   // The INITIAL values start the first pass only; a pass that LOOP repeats
   // starts as a model without them.
@@ -294,7 +295,7 @@ void estmat_estimation_pass(const base::Job& job, const model::Model& model, ran
     if (first_pass && settings.has_initial()) {
       start_from_initial(model, settings, fit);
     } else if (link == Link::logit || link == Link::loglog || link == Link::cloglog || link == Link::sin ||
-               datatypes::of(sm::dattyp).initial_any_link) {
+               datatypes::of(data.dattyp).initial_any_link) {
       estmat_initpar(model.data(), model, fit.betast.data(), ds::identity);
     } else if (link == Link::log || link == Link::identity) {
       prefit(job, model, settings, fit, link, pass.hessian, g, work, f, random);
@@ -359,7 +360,7 @@ void estmat_estimation_pass(const base::Job& job, const model::Model& model, ran
   if (maxg > 1.0) sm::warn("Numerical convergence suspect.");
 
   pass.clock.start();
-  pass.cell_probabilities.allocate(2, sm::ngrps, sm::nhist);
+  pass.cell_probabilities.allocate(2, data.ngrps, data.nhist);
   varmat(model, n, pass.hessian, pass.cell_probabilities, fit.betast, fit.parm, fit.beta, ds::design);
   pass.vcmat.allocate(n, n);
   int m = 0;

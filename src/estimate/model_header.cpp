@@ -17,6 +17,7 @@
 #include "model/data_module.h"
 #include "model/design_state.h"
 #include "model/model.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -32,10 +33,10 @@ void both(const std::string& listing_fmt, const std::string& screen_fmt, const s
 
 int truncated(float v) { return static_cast<int>(v); }
 
-void closed_tally() {
+void closed_tally(const input::DataSet& data) {
   sm::linchk(4);
   std::vector<int> m;
-  for (int g = 1; g <= sm::ngrps; ++g) m.push_back(truncated(dm::u(1, g, 1) + dm::ul(1, g, 1)));
+  for (int g = 1; g <= data.ngrps; ++g) m.push_back(truncated(dm::u(1, g, 1) + dm::ul(1, g, 1)));
   sm::sysout.put("(/1x,a)", "M(t+1):");
   sm::sysout.put("(1x,11i7)", m);
   sm::sysout.put("(/1x)");
@@ -45,18 +46,18 @@ void closed_tally() {
 }
 
 void robust_tally(const input::DataSet& data) {
-  const datatypes::DataType& type = datatypes::of(sm::dattyp);
+  const datatypes::DataType& type = datatypes::of(data.dattyp);
   sm::sysout.put("(/1x,a)", "M(t+1):");
   sm::syscrn.put("(/3x,a)", "M(t+1):");
   const bool extra = type.tally_unknown_state;
   const bool multistate = type.tally_by_stratum;
-  const int strata = std::min(sm::nstrta + (extra ? 1 : 0), dm::u.extent(3));
+  const int strata = std::min(data.nstrta + (extra ? 1 : 0), dm::u.extent(3));
   for (int s = 1; s <= strata; ++s) {
     if (multistate) {
       sm::linchk(1);
       both("(1x,a,a)", "(1x,a,a)", "Strata=", std::string(1, dm::strata[static_cast<std::size_t>(s - 1)]));
     }
-    for (int g = 1; g <= sm::ngrps; ++g) {
+    for (int g = 1; g <= data.ngrps; ++g) {
       sm::linchk(2);
       const std::string label = data.glabel(g).text;
       sm::sysout.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
@@ -73,9 +74,9 @@ void robust_tally(const input::DataSet& data) {
 }
 
 void open_population_tally(const input::DataSet& data) {
-  const int K = sm::noccas;
+  const int K = data.noccas;
   std::vector<int> released;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     int total = 0;
     for (int j = 1; j <= K; ++j) total += truncated(dm::u(j, g, 1)) + truncated(dm::ul(j, g, 1));
     if (dm::u.extent(3) >= 2) dm::u(1, g, 2) = static_cast<float>(total);
@@ -87,7 +88,7 @@ void open_population_tally(const input::DataSet& data) {
   sm::syscrn.put("(/1x,a)", "M(t+1):");
   sm::syscrn.put("(1x,11i7)", released);
   std::vector<int> jpvt(static_cast<std::size_t>(K));
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     sm::sysout.put("(/1x,a,i0,a,a)", "Group ", g, " = ", data.glabel(g).text);
     std::vector<int> both_tallies, u, ul;
     for (int j = 1; j <= K; ++j) {
@@ -102,10 +103,10 @@ void open_population_tally(const input::DataSet& data) {
     sm::sysout.put("(/1x,a)", "UL(t):");
     sm::sysout.put("(3x,15i5)", ul);
     std::fill(jpvt.begin(), jpvt.end(), 0);
-    for (int i = 1; i <= sm::nhist; ++i) {
+    for (int i = 1; i <= data.nhist; ++i) {
       const float lost = dm::encounters(i).lost_on_capture(g);
       if (!(lost > 0.0f)) continue;
-      const int last = dm::lastlc(dm::encounters(i).enc_hist.span());
+      const int last = dm::lastlc(data, dm::encounters(i).enc_hist.span());
       if (last >= 1) jpvt[static_cast<std::size_t>(last - 1)] += truncated(lost);
     }
     sm::sysout.put("(/1x,a)", "Not Released(t):");
@@ -116,10 +117,10 @@ void open_population_tally(const input::DataSet& data) {
 
 void ms_jolly_seber_tally(const input::DataSet& data) {
   sm::sysout.put("(/1x,a)", "Total number of individuals captured for each grooup:");
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     float su = 0.0f, sul = 0.0f;
-    for (int j = 1; j <= sm::noccas; ++j)
-      for (int s = 1; s <= std::min(sm::nstrta, dm::u.extent(3)); ++s) {
+    for (int j = 1; j <= data.noccas; ++j)
+      for (int s = 1; s <= std::min(data.nstrta, dm::u.extent(3)); ++s) {
         su += dm::u(j, g, s);
         sul += dm::ul(j, g, s);
       }
@@ -128,8 +129,8 @@ void ms_jolly_seber_tally(const input::DataSet& data) {
 }
 
 double effective_sample_size(const input::DataSet& data, bool count_animals) {
-  const datatypes::DataType& type = datatypes::of(sm::dattyp);
-  const int K = sm::noccas, G = sm::ngrps, n = sm::nhist;
+  const datatypes::DataType& type = datatypes::of(data.dattyp);
+  const int K = data.noccas, G = data.ngrps, n = data.nhist;
   double ess = 0.0;
   auto o = [](int i, int g) { return static_cast<double>(dm::encounters(i).observed(g)); };
   auto l = [](int i, int g) { return static_cast<double>(dm::encounters(i).lost_on_capture(g)); };
@@ -138,7 +139,7 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
   const bool cjs_like = type.last_releases_idle;
   if (count_animals) {
     for (int i = 1; i <= n; ++i) {
-      if (cjs_like && !(dm::first1(scans(i)) < K)) continue;
+      if (cjs_like && !(dm::first1(data, scans(i)) < K)) continue;
       for (int g = 1; g <= G; ++g) ess += o(i, g) + l(i, g);
     }
     return ess;
@@ -150,7 +151,7 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
       int dots = 0;
       for (int j = 1; j <= K; ++j) dots += cell(i, j)[0] == '.';
       const int S = K - dots;
-      const int last = dm::lastlc(scans(i));
+      const int last = dm::lastlc(data, scans(i));
       int SL = 0;
       if (last > 0) {
         int before = 0;
@@ -164,9 +165,9 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
     break;
   case Ess::nest:
     for (int i = 1; i <= n; ++i) {
-      const int f = dm::first1(scans(i));
+      const int f = dm::first1(data, scans(i));
       if (f == 0 || f > K) sm::error("Bad capture history -- never captured.");
-      const int last = dm::lastlc(scans(i)), seen = dm::last1(scans(i));
+      const int last = dm::lastlc(data, scans(i)), seen = dm::last1(data, scans(i));
       const int d = last - f;
       for (int g = 1; g <= G; ++g) {
         ess += static_cast<double>(dm::encounters(i).observed(g) * static_cast<float>(d));
@@ -214,9 +215,9 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
     break;
   case Ess::encounters:
     for (int i = 1; i <= n; ++i) {
-      const int L = dm::lastlc(scans(i));
+      const int L = dm::lastlc(data, scans(i));
       const int U = cjs_like ? std::min(L, K - 1) : L;
-      const int f = dm::first1(scans(i));
+      const int f = dm::first1(data, scans(i));
       if (f < 1) continue;
       for (int j = f; j <= U; ++j) {
         const char c = cell(i, j)[0];
@@ -253,15 +254,15 @@ void estmat_model_header(const input::DataSet& data, model::Model& model, const 
   sm::syscrn.put("(3x,a,a)", "Variance Estimation Procedure Used is ", procedure);
 
   using datatypes::HeaderTally;
-  switch (datatypes::of(sm::dattyp).header_tally) {
+  switch (datatypes::of(data.dattyp).header_tally) {
     case HeaderTally::none: break;
-    case HeaderTally::closed: closed_tally(); break;
+    case HeaderTally::closed: closed_tally(data); break;
     case HeaderTally::robust: robust_tally(data); break;
     case HeaderTally::open_population: open_population_tally(data); break;
     case HeaderTally::ms_jolly_seber: ms_jolly_seber_tally(data); break;
   }
 
-  saturd(fit.saturated_minus2lnl, fit.nobs, fit.ncells, fit.nmult);
+  saturd(data, fit.saturated_minus2lnl, fit.nobs, fit.ncells, fit.nmult);
   sm::linchk(1);
   // Left-adjusted within its 14 characters (leading blanks moved to the end),
   // so the number follows "= " directly.
@@ -283,16 +284,16 @@ void estmat_model_header(const input::DataSet& data, model::Model& model, const 
   }
 
   if (!settings.nostanddm) {
-    const int last = model.licovs != 0 ? sm::nhist : std::min(1, sm::nhist);
+    const int last = model.licovs != 0 ? data.nhist : std::min(1, data.nhist);
     for (int i = 1; i <= std::max(last, 1); ++i) {
-      if (sm::nhist >= 1) dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
+      if (data.nhist >= 1) dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
       for (int k = 1; k <= model.ncovs; ++k)
         for (int r = 1; r <= model.nlogit; ++r)
           model.scalefactor(k) = std::max(model.scalefactor(k), std::fabs(ds::design(r, k)));
     }
   }
   if (model.debug) {
-    for (int g = 1; g <= sm::ngrps; ++g)
+    for (int g = 1; g <= data.ngrps; ++g)
       for (int p = dm::pim2.lbound(1); p <= dm::pim2.ubound(1); ++p)
         for (int s = dm::pim2.lbound(2); s <= dm::pim2.ubound(2); ++s)
           for (int q = dm::pim2.lbound(3); q <= dm::pim2.ubound(3); ++q) {

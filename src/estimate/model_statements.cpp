@@ -42,7 +42,7 @@ void model_statement(const base::Job& job, const input::DataSet& data, model::Mo
     name = text.substr(5);  // after the keyword; a leading blank stays in the name
   name = std::string(sm::trim_right(name));
   if (name.empty() || name[0] != '{') name = "{" + name + "}";
-  if (job.options.show_dt_model != 0) name = "{" + data.dt_string + " #" + sm::adjustfmt(sm::dattyp) + " " + name.substr(1);
+  if (job.options.show_dt_model != 0) name = "{" + data.dt_string + " #" + sm::adjustfmt(data.dattyp) + " " + name.substr(1);
   model.name = name;
 }
 
@@ -148,17 +148,17 @@ void icvalues_statement(base::Job& job, const input::DataSet& data, model::Model
   reader.indent = 2;
   const int first = first_value_word(reader);
   dm::nicvalues = std::max(reader.word_count - first + 1, 0);
-  if (dm::nicvalues != sm::nicovs)
+  if (dm::nicvalues != data.nicovs)
     sm::warnum(" number of individual covariate values specified differs from number of individual covariates.",
                dm::nicvalues);
   dm::icvalues.deallocate();
-  dm::icvalues.allocate(sm::nicovs);
+  dm::icvalues.allocate(data.nicovs);
   // Values beyond the covariates have no place and are passed over.
-  for (int k = 1; k <= std::min(dm::nicvalues, sm::nicovs); ++k) dm::icvalues(k) = sm::value(ew::typed(reader, first + k - 1));
+  for (int k = 1; k <= std::min(dm::nicvalues, data.nicovs); ++k) dm::icvalues(k) = sm::value(ew::typed(reader, first + k - 1));
   // On the scale of the data: a covariate with a zero deviation was left
   // unstandardised by PROC CHMATRIX, and so is its value here.
   if (data.stdic != 0)
-    for (int i = 1; i <= sm::nicovs; ++i)
+    for (int i = 1; i <= data.nicovs; ++i)
       if (data.icvrsd(i) != 0.0) dm::icvalues(i) = (dm::icvalues(i) - data.icvrmn(i)) / data.icvrsd(i);
   model.report_first_evaluation = true;
 }

@@ -2,17 +2,19 @@
 #include "base/dimensions.h"
 #include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 
 void count_period_lengths(model::Model& model) {
+  const input::DataSet& data = model.data();
   FArray<int, 1>& lengths = model.period_lengths;
   lengths.deallocate();
   lengths.allocate(std::max(sm::nprimy, 0));
   int length = 1, period = 1;
-  for (int k = 1; k <= sm::noccas; ++k) {
-    if (k == sm::noccas || dm::timint(k) > 0.0f) {
+  for (int k = 1; k <= data.noccas; ++k) {
+    if (k == data.noccas || dm::timint(k) > 0.0f) {
       // A walk that finds more periods than were counted stores nothing
       // beyond the array.
       if (period <= sm::nprimy) lengths(period) = length;

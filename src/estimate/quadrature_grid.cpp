@@ -64,13 +64,13 @@ namespace {
 // The steps of the recursion one evaluation runs per grid point: for every
 // record and group it is evaluated in, the intervals from its first release
 // to its last sampled occasion.
-std::int64_t recursion_steps() {
+std::int64_t recursion_steps(const input::DataSet& data) {
   std::int64_t steps = 0;
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data.nhist; ++i) {
     const auto& rec = dm::encounters(i);
-    const int f = dm::first1(rec.enc_hist.span()), l = dm::lastsm(rec.enc_hist.span());
+    const int f = dm::first1(data, rec.enc_hist.span()), l = dm::lastsm(data, rec.enc_hist.span());
     if (f < 1 || l <= f) continue;
-    for (int g = 1; g <= sm::ngrps; ++g) {
+    for (int g = 1; g <= data.ngrps; ++g) {
       const bool observed = rec.observed.allocated() && g <= rec.observed.extent() && rec.observed(g) != 0.0f;
       const bool lost = rec.lost_on_capture.allocated() && g <= rec.lost_on_capture.extent() &&
                         rec.lost_on_capture(g) != 0.0f;
@@ -87,7 +87,7 @@ void check_model_grid(const input::DataSet& data, int levels) {
   const int nodes = data.nodes;
   const std::int64_t points = qg::points(nodes, levels);
   const std::string effects = sm::adjustfmt(levels) + (levels == 1 ? " random effect" : " random effects");
-  const std::int64_t steps = recursion_steps();
+  const std::int64_t steps = recursion_steps(data);
   const std::int64_t work = qg::evaluation_steps(nodes, levels, steps);
   const std::string size = points > qg::largest_points ? "more than " + std::to_string(qg::largest_points)
                                                        : std::to_string(points);
@@ -113,10 +113,10 @@ void check_model_grid(const input::DataSet& data, int levels) {
 void estmat_check_quadrature_grid(const input::DataSet& data, const model::Model& model) {
   namespace qg = quadrature_grid;
   if (const auto levels_of = model.routines.grid_levels) {
-    check_model_grid(data, levels_of());
+    check_model_grid(data, levels_of(data));
     return;
   }
-  const int levels = datatypes::of(sm::dattyp).quadrature_levels;
+  const int levels = datatypes::of(data.dattyp).quadrature_levels;
   if (levels <= 0) return;
   const int nodes = data.nodes;
   const std::int64_t n = qg::points(nodes, levels);

@@ -56,7 +56,7 @@ void estmat_recompute_reals(const input::DataSet& data, const model::Model& mode
       other = dm::icvalues.data();
     } else if (data.icmeans != 0) {
       if (data.stdic != 0) {
-        zeros.assign(static_cast<std::size_t>(std::max(sm::nicovs, 1)), 0.0);  // the mean of a standardised covariate
+        zeros.assign(static_cast<std::size_t>(std::max(data.nicovs, 1)), 0.0);  // the mean of a standardised covariate
         other = zeros.data();
       } else {
         other = data.icvrmn.data();
@@ -152,9 +152,9 @@ int position(const char* name) {
 }
 
 RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& parm) {
-  const int K = sm::noccas, G = sm::ngrps;
+  const int K = data.noccas, G = data.ngrps;
   using datatypes::IntervalRule;
-  const IntervalRule rule = datatypes::of(sm::dattyp).interval;
+  const IntervalRule rule = datatypes::of(data.dattyp).interval;
   RowClass r;
   auto any_group = [&](int k, int last = 0) {
     for (int g = 1; g <= G; ++g)
@@ -164,7 +164,7 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
   if (rule == IntervalRule::f0) {
     const int k = position("f0");
     for (int g = 1; g <= G; ++g)
-      for (int s = 1; s <= sm::nstrta; ++s)
+      for (int s = 1; s <= data.nstrta; ++s)
         for (int q = 1; q <= sm::nprimy; ++q)
           if (in_cells(i, k, s, q, g)) r.interval = Interval::LogNormal;
   } else if (rule == IntervalRule::jolly_seber || rule == IntervalRule::popan) {
@@ -272,7 +272,7 @@ std::string profile_note(const ProfileOutcome& found, int i, double chat) {
 }
 
 void covariate_note(const input::DataSet& data) {
-  sm::linchk(sm::nicovs + 4);
+  sm::linchk(data.nicovs + 4);
   const bool user = dm::nicvalues >= 1, standardized = data.stdic != 0;
   std::string title;
   int indent = 1;
@@ -298,7 +298,7 @@ void covariate_note(const input::DataSet& data) {
   rule.resize(34, ' ');
   rule += three ? "------------- ------------- -------------" : "------------- ";
   sm::sysout.write(std::string(sm::trim_right(rule)) + "\n");
-  for (int j = 1; j <= sm::nicovs; ++j) {
+  for (int j = 1; j <= data.nicovs; ++j) {
     std::string line = std::string(10, ' ') + data.icname(j).text;
     line.resize(34, ' ');
     line = line.substr(0, 34);
@@ -331,7 +331,7 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
     sm::linchk(3);
     // The first record's history; without records, the blank cells a record
     // starts with.
-    std::string cells(static_cast<std::size_t>(std::max(sm::noccas, 0) * (2 - data.liveeh)), ' ');
+    std::string cells(static_cast<std::size_t>(std::max(data.noccas, 0) * (2 - data.liveeh)), ' ');
     if (dm::encounters.extent() >= 1) {
       cells.clear();
       for (const auto& c : dm::encounters(1).enc_hist) cells += std::string(c.data(), static_cast<std::size_t>(2 - data.liveeh));

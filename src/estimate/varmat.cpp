@@ -18,6 +18,7 @@
 #include "likelihood/func.h"
 #include "model/data_module.h"
 #include "numerics/linpack.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -37,14 +38,15 @@ double probability(ChprobContext& ctx, int i, int g, int lost, const FArray<doub
 void probability_table(const model::Model& model, int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& betast,
                        FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   model::TransformWork transform;  // the transform of this computation's records
+  const input::DataSet& data = model.data();
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
   ctx.debug = model.debug;
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data.nhist; ++i) {
     if (model.licovs != 0 || i == 1) reals_for(model, transform, i, nbeta, betast, parm, beta, design);
     const Encounter_data& rec = dm::encounters(i);
-    for (int g = 1; g <= sm::ngrps; ++g) {
+    for (int g = 1; g <= data.ngrps; ++g) {
       cellpr(1, g, i) = probability(ctx, i, g, 0, parm);
       cellpr(2, g, i) = rec.lost_on_capture(g) > 0.0f ? probability(ctx, i, g, 1, parm) : 0.0;
     }
@@ -56,14 +58,15 @@ void observed_information(const model::Model& model, int n, FArray<double, 1>& h
                           FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
                           FArray<double, 2>& design) {
   model::TransformWork transform;  // the transform of this computation's records
+  const input::DataSet& data = model.data();
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
   ctx.debug = model.debug;
   FArray<double, 3> part;
-  if (!status_module::allocate_or_warn("from memory allocation of PART.", [&] { part.allocate(2, sm::ngrps, n); }))
+  if (!status_module::allocate_or_warn("from memory allocation of PART.", [&] { part.allocate(2, data.ngrps, n); }))
     return;
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data.nhist; ++i) {
     const Encounter_data& rec = dm::encounters(i);
     for (int j = 1; j <= n; ++j) {
       const double b = betast(j);
@@ -72,13 +75,13 @@ void observed_information(const model::Model& model, int n, FArray<double, 1>& h
       const double t = std::fabs(b) < 1.0 ? model.deltax : b - (1.0 - model.deltax) * b;
       betast(j) = b + t;
       reals_for(model, transform, i, n, betast, parm, beta, design);
-      for (int g = 1; g <= sm::ngrps; ++g) {
+      for (int g = 1; g <= data.ngrps; ++g) {
         part(1, g, j) = rec.observed(g) > 0.0f ? probability(ctx, i, g, 0, parm) : 0.0;
         part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? probability(ctx, i, g, 1, parm) : 0.0;
       }
       betast(j) = b - t;
       reals_for(model, transform, i, n, betast, parm, beta, design);
-      for (int g = 1; g <= sm::ngrps; ++g) {
+      for (int g = 1; g <= data.ngrps; ++g) {
         part(1, g, j) = rec.observed(g) > 0.0f ? (part(1, g, j) - probability(ctx, i, g, 0, parm)) / (2.0 * t) : 0.0;
         part(2, g, j) =
             rec.lost_on_capture(g) > 0.0f ? (part(2, g, j) - probability(ctx, i, g, 1, parm)) / (2.0 * t) : 0.0;
@@ -91,7 +94,7 @@ void observed_information(const model::Model& model, int n, FArray<double, 1>& h
     for (int j = 1; j <= n; ++j)
       for (int k = j; k <= n; ++k) {
         ++m;
-        for (int g = 1; g <= sm::ngrps; ++g) {
+        for (int g = 1; g <= data.ngrps; ++g) {
           const double n_obs = rec.observed(g), n_lost = rec.lost_on_capture(g);
           if (n_obs > 0.0) {
             const double p2 = cellpr(1, g, i) * cellpr(1, g, i);
@@ -114,11 +117,12 @@ void expected_information(const model::Model& model, int n, FArray<double, 1>& h
                           FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
                           FArray<double, 2>& design) {
   model::TransformWork transform;  // the transform of this computation's records
+  const input::DataSet& data = model.data();
   ChprobContext ctx;  // the history probabilities are computed one at a time
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
   ctx.debug = model.debug;
-  const int G = sm::ngrps;
+  const int G = data.ngrps;
   FArray<double, 3> part;
   FArray<double, 2> sumpart;
   FArray<double, 1> sumprob;
@@ -151,9 +155,9 @@ void expected_information(const model::Model& model, int n, FArray<double, 1>& h
     sumprob.fill(0.0);
   };
 
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data.nhist; ++i) {
     const Encounter_data& rec = dm::encounters(i);
-    const int f = dm::first1(rec.enc_hist.span());
+    const int f = dm::first1(data, rec.enc_hist.span());
     // A record without a live encounter, or whose first code has no place in
     // the tallies, belongs to no release cohort: no count of trials exists
     // for it, so it adds nothing and leaves the run in progress open.
@@ -311,8 +315,9 @@ void varmat(const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<d
 void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
                      FArray<double, 1>& beta, FArray<double, 2>& design) {
   model::TransformWork transform;  // the transform of this computation's records
+  const input::DataSet& data = model.data();
   if (nbeta < 1) return;  // no derivative to take
-  const int G = sm::ngrps, N = sm::nhist;
+  const int G = data.ngrps, N = data.nhist;
   const int m = nbeta * G;
   const timing_module::PhaseClock clock;
   FArray<double, 2> part1, jacob;

@@ -35,13 +35,13 @@ std::string sub2(const std::string& base, char c, char d) {
 }
 }  // namespace
 
-void xmatrx_parameter_names(bool debug) {
-  std::string text = xmatrx_parmlist(sm::dattyp);
+void xmatrx_parameter_names(input::DataSet& data, bool debug) {
+  std::string text = xmatrx_parmlist(data.dattyp);
   std::vector<std::string> names;
   using datatypes::ParameterNames;
-  const ParameterNames rule = datatypes::of(sm::dattyp).parameter_names;
+  const ParameterNames rule = datatypes::of(data.dattyp).parameter_names;
   if (rule != ParameterNames::listed) {
-    const int n = sm::nstrta;
+    const int n = data.nstrta;
     // The strata codes c1 .. c(n+1): the first n + 1 characters of strata.
     auto code = [](int k) { return dm::strata[static_cast<std::size_t>(k - 1)]; };
     if (rule == ParameterNames::robust_multistate_occupancy_reproduction) {

@@ -7,6 +7,10 @@
 #include "base/job.h"
 #include "base/listing.h"
 
+namespace input {
+struct DataSet;
+}
+
 // The display name of data type `type`; a number that is no data type is fatal.
 std::string xmatrx_datastrings(int type);
 
@@ -15,7 +19,7 @@ std::string xmatrx_datastrings(int type);
 // that is no data type is fatal.
 std::string xmatrx_parmlist(int type);
 
-// Rebuilds data_module::parameterlist for status_module::dattyp: the names of
+// Rebuilds data_module::parameterlist for data.dattyp: the names of
 // the list text, or names subscripted with the strata codes where the data
 // type builds them. With debug on, lists every name.
-void xmatrx_parameter_names(bool debug);
+void xmatrx_parameter_names(input::DataSet& data, bool debug);

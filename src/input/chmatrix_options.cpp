@@ -12,6 +12,7 @@
 #include "base/reader.h"
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -25,11 +26,11 @@ using Value = ChmatrixValue;
 
 // The settings of the statement that live outside the data set, each
 // written in one place.
-void set_occasions(Targets&, int n) { sm::noccas = n; }
-void set_groups(Targets&, int n) { sm::ngrps = n; }
-void set_histories(Targets&, int n) { sm::nhist = n; }
-void set_covariates(Targets&, int n) { sm::nicovs = n; }
-void set_strata(Targets&, int n) { sm::nstrta = n; }
+void set_occasions(Targets& t, int n) { t.data.noccas = n; }
+void set_groups(Targets& t, int n) { t.data.ngrps = n; }
+void set_histories(Targets& t, int n) { t.data.nhist = n; }
+void set_covariates(Targets& t, int n) { t.data.nicovs = n; }
+void set_strata(Targets& t, int n) { t.data.nstrta = n; }
 void set_events(Targets& t, int n) { t.data.nevents = n; }
 void set_live_events(Targets& t, int n) { t.data.neventsp = n; }
 void set_events_br(Targets& t, int n) { t.data.neventsbr = n; }
@@ -40,8 +41,8 @@ void set_nodes(Targets& t, int n) {
   if (t.kept_nodes != nullptr) *t.kept_nodes = n;  // stays for later data sets that give none
 }
 void set_debug(Targets& t) { t.call->debug = true; }
-bool events_apart() {
-  return datatypes::of(sm::dattyp).family == datatypes::Family::barker_multistate_uncertain;
+bool events_apart(const input::DataSet& data) {
+  return datatypes::of(data.dattyp).family == datatypes::Family::barker_multistate_uncertain;
 }
 
 bool data_type_keyword(std::string_view word) { return datatypes::lookup(word) != 0; }
@@ -58,11 +59,11 @@ using R = ChmatrixReader;
 constexpr std::array<ChmatrixOption, 19> table = {{
     // ---- the sizes of the data arrays, read by the arm before they are allocated
     {"OCCASIONS", K::integer, R::both, [](Targets& t, const Value& v) { set_occasions(t, v.integer); },
-     not_negative("OCCASIONS"), nullptr, [](const Targets&) { return sm::noccas != 0; }},
+     not_negative("OCCASIONS"), nullptr, [](const Targets& t) { return t.data.noccas != 0; }},
     {"GROUPS", K::integer, R::both, [](Targets& t, const Value& v) { set_groups(t, v.integer); },
-     not_negative("GROUPS"), nullptr, [](const Targets&) { return sm::ngrps != 0; }},
+     not_negative("GROUPS"), nullptr, [](const Targets& t) { return t.data.ngrps != 0; }},
     {"HIST", K::integer, R::both, [](Targets& t, const Value& v) { set_histories(t, v.integer); },
-     not_negative("HIST"), nullptr, [](const Targets&) { return sm::nhist != 0; }},
+     not_negative("HIST"), nullptr, [](const Targets& t) { return t.data.nhist != 0; }},
     {"ICOVAR", K::integer, R::both, [](Targets& t, const Value& v) { set_covariates(t, v.integer); },
      not_negative("ICOVAR")},
     {"STRATA", K::integer, R::both, [](Targets& t, const Value& v) { set_strata(t, v.integer); },
@@ -151,7 +152,7 @@ void read_chmatrix_value(const base::Reader& reader, const ChmatrixOption& row, 
   if (range.lowest_events_apart != range.lowest) {
     if (!data_type_known)
       lowest = std::min(lowest, range.lowest_events_apart);
-    else if (events_apart())
+    else if (events_apart(targets.data))
       lowest = range.lowest_events_apart;
   }
   const bool inside = v >= lowest && v <= range.highest;

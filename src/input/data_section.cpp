@@ -30,7 +30,7 @@ std::string typed(const base::Reader& reader, int k) {
   return k <= reader.word_count ? reader.typed_words(k).text : std::string();
 }
 
-const datatypes::DataType& data_type() { return datatypes::of(sm::dattyp); }
+const datatypes::DataType& data_type(const input::DataSet& data) { return datatypes::of(data.dattyp); }
 
 bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
@@ -46,12 +46,12 @@ std::string strata_trimmed() { return std::string(sm::trim_right(dm::strata)); }
 
 void areas_statement(base::Job& job, input::DataSet& data) {
   const base::Reader& reader = job.reader;
-  if (reader.word_count - 1 != sm::ngrps) sm::error("Number of areas specified does not match number of groups.");
+  if (reader.word_count - 1 != data.ngrps) sm::error("Number of areas specified does not match number of groups.");
   if (data.areas.allocated()) {
     sm::warnum("from memory allocation of AREAS.", sm::already_allocated_status);
     sm::warn(sm::already_allocated_text);
   } else {
-    data.areas.allocate(sm::ngrps);
+    data.areas.allocate(data.ngrps);
   }
   data.areas.fill(1.0);
   for (int k = 2; k <= reader.word_count; ++k) {
@@ -64,9 +64,9 @@ void areas_statement(base::Job& job, input::DataSet& data) {
 void glabel_statement(base::Job& job, input::DataSet& data) {
   const base::Reader& reader = job.reader;
   int n = sm::ivalue(word(reader, 3));
-  if (n > sm::ngrps) {
+  if (n > data.ngrps) {
     sm::warn("Value of group exceeds GROUPS= value.");
-    n = sm::ngrps;
+    n = data.ngrps;
   }
   if (n < 1) {
     sm::warn("Value of group <1.");
@@ -80,13 +80,13 @@ void glabel_statement(base::Job& job, input::DataSet& data) {
 }
 
 void icovariates_statement(const base::Reader& reader, input::DataSet& data) {
-  if (sm::nicovs < 1) return;
+  if (data.nicovs < 1) return;
   std::vector<std::string> names;
   for (int k = 2; k <= reader.word_count; ++k)
     if (word(reader, k) != "=") names.push_back(word(reader, k));
-  if (static_cast<int>(names.size()) != sm::nicovs)
+  if (static_cast<int>(names.size()) != data.nicovs)
     sm::error("Number of individual covariate names does not match number on PROC CHMATRIX statement.");
-  for (int k = 1; k <= sm::nicovs; ++k) data.icname(k).text = names[static_cast<std::size_t>(k - 1)];
+  for (int k = 1; k <= data.nicovs; ++k) data.icname(k).text = names[static_cast<std::size_t>(k - 1)];
 }
 
 void strata_statement(base::Job& job, input::DataSet& data) {
@@ -94,7 +94,7 @@ void strata_statement(base::Job& job, input::DataSet& data) {
   std::string codes;
   for (int k = 2; k <= reader.word_count; ++k)
     if (word(reader, k) != "=") codes += typed(reader, k)[0];
-  const int s = sm::nstrta, e = data.nevents;
+  const int s = data.nstrta, e = data.nevents;
   if (static_cast<int>(codes.size()) != s + e) {
     sm::sysout.write(ffmt::list("NEVENTS=", data.nevents, "NEVENTSP=", data.neventsp, "NEVENTSBR=", data.neventsbr,
                                 "NEVENTSLR=", data.neventslr));
@@ -104,24 +104,24 @@ void strata_statement(base::Job& job, input::DataSet& data) {
   // the order capture, resighting, recovery: the kinds must account for every
   // event code given, or codes would be read as the wrong kind (or "0" and
   // "." as events).
-  if (data_type().strata_completion == datatypes::StrataCompletion::barker_uncertain_states &&
+  if (data_type(data).strata_completion == datatypes::StrataCompletion::barker_uncertain_states &&
       e != data.neventsp + data.neventsbr + data.neventslr)
     sm::error("Number of event codes (EVENTS=" + sm::adjustfmt(e) + ") does not match EVENTSP= + EVENTSBR= + EVENTSLR= (" +
               sm::adjustfmt(data.neventsp + data.neventsbr + data.neventslr) + ").");
-  xmatrx_set_strata(codes);
+  xmatrx_set_strata(data, codes);
 }
 
 }  // namespace
 
-void xmatrx_set_strata(const std::string& codes) {
-  const int s = std::min(sm::nstrta, static_cast<int>(codes.size()));
+void xmatrx_set_strata(input::DataSet& data, const std::string& codes) {
+  const int s = std::min(data.nstrta, static_cast<int>(codes.size()));
   const std::string states = codes.substr(0, static_cast<std::size_t>(s));
   const std::string events = codes.substr(static_cast<std::size_t>(s));
   std::string lower = states;
   sm::cvtlcas(lower);
   std::string completed;
   using datatypes::StrataCompletion;
-  switch (data_type().strata_completion) {
+  switch (data_type(data).strata_completion) {
     case StrataCompletion::dead_state: completed = states + "01"; break;
     case StrataCompletion::unknown_state: completed = states + "u0."; break;
     case StrataCompletion::lower_case_states: completed = states + lower + "0."; break;
@@ -149,7 +149,7 @@ struct TallyStatement {
   const char* debug_name;  // nullptr: no debug line
 };
 
-void tally_statement(base::Job& job, const TallyStatement& t, const XmatrxCall& call) {
+void tally_statement(base::Job& job, input::DataSet& data, const TallyStatement& t, const XmatrxCall& call) {
   base::Reader& reader = job.reader;
   const std::string what = t.what;
   int group = 0;
@@ -163,13 +163,13 @@ void tally_statement(base::Job& job, const TallyStatement& t, const XmatrxCall& 
   }
   // A negative group has no place in the tally: it is refused as unspecified.
   if (group < 1) sm::error("Group # for this " + what + " data matrix was not specified.");
-  if (group > sm::ngrps) sm::error("Group # for this " + what + " data matrix is > number of groups specified.");
+  if (group > data.ngrps) sm::error("Group # for this " + what + " data matrix is > number of groups specified.");
   // The tallies exist only for the mark-resight data types that use them.
   if (!t.tally->allocated())
-    sm::error("The " + what + " statement does not apply to data type " + sm::adjustfmt(sm::dattyp) + ".");
+    sm::error("The " + what + " statement does not apply to data type " + sm::adjustfmt(data.dattyp) + ".");
   reader.getcmd();
   reader.indent = -3;
-  if (reader.word_count > sm::noccas) sm::error("Number of " + what + " values specified > number of occacsions.");
+  if (reader.word_count > data.noccas) sm::error("Number of " + what + " values specified > number of occacsions.");
   for (int i = 1; i <= reader.word_count; ++i) (*t.tally)(i, group) = call.dataclone * sm::value(reader.words(i).text);
   if (t.debug_name && call.debug) {
     std::vector<double> all(t.tally->begin(), t.tally->end());
@@ -187,15 +187,15 @@ void xmatrx_tmread(base::Job& job, input::DataSet& data) {
   data.timevy = 0;
   int i = 2;
   while (i <= reader.word_count && !sm::reads_as_number(reader.words(i).text)) ++i;
-  const bool one_less = !data_type().interval_per_occasion;
-  const int expected = one_less ? sm::noccas - 1 : sm::noccas;
+  const bool one_less = !data_type(data).interval_per_occasion;
+  const int expected = one_less ? data.noccas - 1 : data.noccas;
   for (int k = 1; k <= expected; ++k, ++i) {
     if (i > reader.word_count) {
-      sm::sysout.write(ffmt::list("dattyp=", sm::dattyp, "k=", one_less ? 1 : 0, "i=", i, "lstwrd=", reader.word_count));
+      sm::sysout.write(ffmt::list("dattyp=", data.dattyp, "k=", one_less ? 1 : 0, "i=", i, "lstwrd=", reader.word_count));
       sm::error("Not enough time interval values specified.");
     }
     const float t = static_cast<float>(sm::value(reader.words(i).text));
-    if (t == 0.0f && !data_type().primary_periods) {
+    if (t == 0.0f && !data_type(data).primary_periods) {
       sm::sysout.put("(1x,a,a,i3)", "Occasion", " = ", k);
       sm::error("Time Interval Length was equal to zero for value \"" +
                 std::string(sm::trim_right(reader.typed_words(i).text)) + "\".");
@@ -223,8 +223,8 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   base::Reader& reader = job.reader;
   if (call.nohist) sm::noecho = 1;
   reader.indent = -3;
-  const int n_occ = sm::noccas, n_grp = sm::ngrps, n_cov = sm::nicovs, s = sm::nstrta;
-  const datatypes::DataType& type = data_type();
+  const int n_occ = data.noccas, n_grp = data.ngrps, n_cov = data.nicovs, s = data.nstrta;
+  const datatypes::DataType& type = data_type(data);
   const bool density = type.extra_arrays == datatypes::ExtraArrays::density;
   const int lead = density ? 3 : 1;
   const std::string hist(sm::trim_right(typed(reader, 1)));
@@ -259,14 +259,14 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   int rec;
   if (density) {
     rec = call.distinct + 1;
-    if (rec > sm::nhist) sm::error("More histories found than specified on PROC card.");
+    if (rec > data.nhist) sm::error("More histories found than specified on PROC card.");
     // The record and its density values are added as the records are read.
-    while (dm::encounters.extent() < rec) dm::add_free_record();
+    while (dm::encounters.extent() < rec) dm::add_free_record(data);
     while (data.ninside.extent() < rec) data.ninside.push_back(0.0);
     while (data.nlocations.extent() < rec) data.nlocations.push_back(0.0);
     for (int j = 1; j <= n_occ; ++j) dm::encounters(rec).enc_hist(j) = cells(j);
   } else {
-    rec = dm::oindex(cells.span(), call.record_hints);
+    rec = dm::oindex(data, cells.span(), call.record_hints);
   }
   if (n_cov == 0 && !density && rec <= call.distinct) {
     call.duplicate = true;
@@ -281,9 +281,9 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
 
   int first = 1, last = 1, position = 1;
   if (type.released) {
-    first = dm::first1(cells.span());
+    first = dm::first1(data, cells.span());
     if (first == 0) sm::error("History number " + n + " Animal was never released: " + hist);
-    last = dm::last1(cells.span());
+    last = dm::last1(data, cells.span());
     position = code_position(cells(first)[0]);
     using datatypes::ReleaseCodes;
     int highest = s;
@@ -348,8 +348,8 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
 
 bool xmatrx_dead_recovery(const input::DataSet& data, char code) {
   using datatypes::Family;
-  const datatypes::DataType& type = data_type();
-  const int s = sm::nstrta;
+  const datatypes::DataType& type = data_type(data);
+  const int s = data.nstrta;
   const int pos = code_position(code);
   if (type.family == Family::barker_multistate_uncertain) {
     const int base = 2 * s + data.neventsp + data.neventsbr;
@@ -374,15 +374,15 @@ std::string history_text(int i) {
 std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(); }
 
 void check_live_and_dead(const input::DataSet& data) {
-  const datatypes::DataType& type = data_type();
+  const datatypes::DataType& type = data_type(data);
   bool live = false, dead = false;
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data.nhist; ++i) {
     auto h = cells_of(i);
-    if (dm::lastlc(h) != dm::first1(h)) live = true;
-    const int ld = dm::lastdr(h);
+    if (dm::lastlc(data, h) != dm::first1(data, h)) live = true;
+    const int ld = dm::lastdr(data, h);
     if (ld < 1) continue;
     if (!xmatrx_dead_recovery(data, h[static_cast<std::size_t>(ld - 1)][1])) continue;
-    if (ld < dm::lastlc(h))
+    if (ld < dm::lastlc(data, h))
       sm::error("History number " + sm::adjustfmt(i) + " Live recaptures after a dead recovery: " + history_text(i));
     dead = true;
   }
@@ -390,8 +390,8 @@ void check_live_and_dead(const input::DataSet& data) {
   if (dead && !live && !type.only_dead_warning.empty()) sm::warn(type.only_dead_warning);
 }
 
-void check_strata_identifiers(int count) {
-  for (int i = 1; i <= sm::nhist; ++i)
+void check_strata_identifiers(input::DataSet& data, int count) {
+  for (int i = 1; i <= data.nhist; ++i)
     for (const auto& c : cells_of(i)) {
       if (c[0] == '.' || c[0] == '0') continue;
       const auto p = dm::strata.substr(0, static_cast<std::size_t>(count)).find(c[0]);
@@ -411,10 +411,10 @@ void check_strata_identifiers(int count) {
 // the other, a state recorded at the next capture is the one resighted.
 void check_barker_uncertain_cells(const input::DataSet& data) {
   using Code = state_codes::UncertainCode;
-  const int s = sm::nstrta, ep = data.neventsp, er = data.neventsbr, ed = data.neventslr;
-  const bool same_state = data_type().resighting_in_capture_state;
-  const bool capture_state = data_type().capture_in_resighting_state;
-  for (int i = 1; i <= sm::nhist; ++i) {
+  const int s = data.nstrta, ep = data.neventsp, er = data.neventsbr, ed = data.neventslr;
+  const bool same_state = data_type(data).resighting_in_capture_state;
+  const bool capture_state = data_type(data).capture_in_resighting_state;
+  for (int i = 1; i <= data.nhist; ++i) {
     const auto h = cells_of(i);
     for (const auto& c : h) {
       if (c[0] == '.' || c[0] == '0') continue;
@@ -423,7 +423,7 @@ void check_barker_uncertain_cells(const input::DataSet& data) {
         sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum identifier \"" + std::string(1, c[0]) +
                   "\" in history:" + history_text(i));
     }
-    const int f = dm::first1(h);
+    const int f = dm::first1(data, h);
     for (int j = std::max(f, 1); j <= static_cast<int>(h.size()); ++j) {
       const Cell2& c = h[static_cast<std::size_t>(j - 1)];
       const Code k = state_codes::classify_uncertain(c[1], s, ep, er, ed);
@@ -452,10 +452,10 @@ void check_barker_uncertain_cells(const input::DataSet& data) {
   }
 }
 
-void check_barker_ms_cells() {
-  const int s = sm::nstrta;
+void check_barker_ms_cells(input::DataSet& data) {
+  const int s = data.nstrta;
   const std::string states = dm::strata.substr(0, static_cast<std::size_t>(s + 1));
-  for (int i = 1; i <= sm::nhist; ++i)
+  for (int i = 1; i <= data.nhist; ++i)
     for (const auto& c : cells_of(i)) {
       if (c[1] == '.')
         sm::error("History number " + sm::adjustfmt(i) +
@@ -479,10 +479,10 @@ void check_barker_ms_cells() {
 // stand before the last encounter (the likelihood would read the animal as
 // alive after it). Earlier interval codes other than "1" are read as
 // resighted ("2") or not, and live codes other than "0" and "." as captures.
-void check_barker_codes() {
-  for (int i = 1; i <= sm::nhist; ++i) {
+void check_barker_codes(input::DataSet& data) {
+  for (int i = 1; i <= data.nhist; ++i) {
     const auto h = cells_of(i);
-    const int last = dm::last1(h);
+    const int last = dm::last1(data, h);
     if (last < 1) continue;
     const char code = h[static_cast<std::size_t>(last - 1)][1];
     if (code != '0' && code != '1' && code != '2')
@@ -501,16 +501,16 @@ void check_barker_codes() {
 // an earlier period (the likelihood would read the animal as alive after
 // it). A period ends at the last occasion or where the interval after an
 // occasion is above 0.
-void check_robust_barker_codes() {
-  for (int i = 1; i <= sm::nhist; ++i) {
+void check_robust_barker_codes(input::DataSet& data) {
+  for (int i = 1; i <= data.nhist; ++i) {
     const auto h = cells_of(i);
     int last_end = 0;  // the last occasion of the last period with an encounter
     bool caught = false;
     std::vector<int> dead_ends;
-    for (int j = 1; j <= sm::noccas; ++j) {
+    for (int j = 1; j <= data.noccas; ++j) {
       const Cell2& c = h[static_cast<std::size_t>(j - 1)];
       caught = caught || (c[0] != '0' && c[0] != '.');
-      if (j < sm::noccas && !(dm::timint(j) > 0.0f)) continue;
+      if (j < data.noccas && !(dm::timint(j) > 0.0f)) continue;
       if (caught || c[1] != '0') last_end = j;
       if (c[1] == '1') dead_ends.push_back(j);
       caught = false;
@@ -528,12 +528,12 @@ void check_robust_barker_codes() {
 // The state of an animal does not change within a primary period: two
 // different known states in one period cannot be evaluated. A period ends at
 // the last occasion or where the interval after an occasion is above 0.
-void check_one_known_state_per_period() {
-  const int s = sm::nstrta;
-  for (int i = 1; i <= sm::nhist; ++i) {
+void check_one_known_state_per_period(input::DataSet& data) {
+  const int s = data.nstrta;
+  for (int i = 1; i <= data.nhist; ++i) {
     auto h = cells_of(i);
     int known = 0;
-    for (int j = 1; j <= sm::noccas; ++j) {
+    for (int j = 1; j <= data.noccas; ++j) {
       const char c = h[static_cast<std::size_t>(j - 1)][0];
       const int state = code_position(c);
       if (state >= 1 && state <= s) {
@@ -544,7 +544,7 @@ void check_one_known_state_per_period() {
                     std::string(1, dm::strata[static_cast<std::size_t>(known - 1)]) + "\" and \"" + std::string(1, c) +
                     "\".");
       }
-      if (j == sm::noccas || dm::timint(j) > 0.0f) known = 0;
+      if (j == data.noccas || dm::timint(j) > 0.0f) known = 0;
     }
   }
 }
@@ -552,8 +552,8 @@ void check_one_known_state_per_period() {
 // Where the live codes are the states of the STRATA statement: the state
 // codes are codes of their own, and every live code is a state, "0" or,
 // where occasions may go unsampled, ".".
-void check_live_codes(datatypes::LiveCodes rule) {
-  const int s = sm::nstrta;
+void check_live_codes(input::DataSet& data, datatypes::LiveCodes rule) {
+  const int s = data.nstrta;
   const std::string states = dm::strata.substr(0, static_cast<std::size_t>(s));
   for (int k = 1; k <= s; ++k) {
     const char c = states[static_cast<std::size_t>(k - 1)];
@@ -563,7 +563,7 @@ void check_live_codes(datatypes::LiveCodes rule) {
                 "given by a STRATA statement.");
   }
   const bool unsampled = rule == datatypes::LiveCodes::states_or_unsampled;
-  for (int i = 1; i <= sm::nhist; ++i)
+  for (int i = 1; i <= data.nhist; ++i)
     for (const auto& c : cells_of(i)) {
       if (c[0] == '0' || (unsampled && c[0] == '.') || states.find(c[0]) != std::string::npos) continue;
       sm::error("History number " + sm::adjustfmt(i) + " Live code \"" + std::string(1, c[0]) +
@@ -573,10 +573,10 @@ void check_live_codes(datatypes::LiveCodes rule) {
 }
 
 // The captures of one primary period carry one state code.
-void check_one_state_per_period() {
-  for (int i = 1; i <= sm::nhist; ++i) {
+void check_one_state_per_period(input::DataSet& data) {
+  for (int i = 1; i <= data.nhist; ++i) {
     char state = 0;
-    for (int j = 1; j <= sm::noccas; ++j) {
+    for (int j = 1; j <= data.noccas; ++j) {
       const char c = dm::encounters(i).enc_hist(j)[0];
       if (c != '0' && c != '.') {
         if (state != 0 && c != state)
@@ -584,7 +584,7 @@ void check_one_state_per_period() {
                     history_text(i));
         state = c;
       }
-      if (j == sm::noccas || dm::timint(j) > 0.0f) state = 0;
+      if (j == data.noccas || dm::timint(j) > 0.0f) state = 0;
     }
   }
 }
@@ -594,18 +594,18 @@ void check_one_state_per_period() {
 // period's state and the other code; codes of an uncertain state, after the
 // states, never conflict. With `listed`, the period's number and the first
 // characters of its cells go to the listing first.
-void check_period_states(bool listed) {
-  const int n = sm::nstrta;
+void check_period_states(input::DataSet& data, bool listed) {
+  const int n = data.nstrta;
   const std::string_view states = std::string_view(dm::strata).substr(0, static_cast<std::size_t>(std::max(n, 0)));
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data.nhist; ++i) {
     char state = 0;
-    for (int j = 1, b = 1, m = 1; j <= sm::noccas; ++j) {
+    for (int j = 1, b = 1, m = 1; j <= data.noccas; ++j) {
       const char c = dm::encounters(i).enc_hist(j)[0];
       if (c != '0' && c != '.' && states.find(c) != std::string_view::npos) {
         if (state != 0 && c != state) {
           if (listed) {
             int e = j;
-            while (e < sm::noccas && !(dm::timint(e) > 0.0f)) ++e;
+            while (e < data.noccas && !(dm::timint(e) > 0.0f)) ++e;
             std::string cells;
             for (int k = b; k <= e; ++k) cells += dm::encounters(i).enc_hist(k)[0];
             sm::sysout.put("(1x,a,i0/1x,a)", "Primary = ", m, cells);
@@ -615,7 +615,7 @@ void check_period_states(bool listed) {
         }
         state = c;
       }
-      if (j == sm::noccas || dm::timint(j) > 0.0f) {
+      if (j == data.noccas || dm::timint(j) > 0.0f) {
         state = 0;
         b = j + 1;
         ++m;
@@ -627,43 +627,43 @@ void check_period_states(bool listed) {
 }  // namespace
 
 void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call) {
-  sm::nhist = call.distinct;
+  data.nhist = call.distinct;
   if (call.duplicate) sm::warn("At least a pair of the encounter histories are duplicates.");
   sm::linchk(4);
   const char* intervals = data.timevy == 1 ? "Time interval lengths vary and/or not equal to 1."
                                           : "Time interval lengths are all equal to 1.";
-  sm::sysout.put("(/6x,a,i0,a)", "Number of unique encounter histories read was ", sm::nhist, ".");
-  sm::sysout.put("(/6x,a,i0,a)", "Number of individual covariates read was ", sm::nicovs, ".");
+  sm::sysout.put("(/6x,a,i0,a)", "Number of unique encounter histories read was ", data.nhist, ".");
+  sm::sysout.put("(/6x,a,i0,a)", "Number of individual covariates read was ", data.nicovs, ".");
   sm::sysout.put("(6x,a)", intervals);
-  sm::syscrn.put("(3x,a,i0,a)", "Number of unique encounter histories read was ", sm::nhist, ".");
-  sm::syscrn.put("(3x,a,i0,a)", "Number of individual covariates read was ", sm::nicovs, ".");
+  sm::syscrn.put("(3x,a,i0,a)", "Number of unique encounter histories read was ", data.nhist, ".");
+  sm::syscrn.put("(3x,a,i0,a)", "Number of individual covariates read was ", data.nicovs, ".");
   sm::syscrn.put("(3x,a)", intervals);
 
   using datatypes::Family;
-  const datatypes::DataType& type = data_type();
+  const datatypes::DataType& type = data_type(data);
   // 1: every history with a release holds a live capture.
   if (type.released)
-    for (int i = 1; i <= sm::nhist; ++i)
-      if (dm::lastlc(cells_of(i)) < 1)
+    for (int i = 1; i <= data.nhist; ++i)
+      if (dm::lastlc(data, cells_of(i)) < 1)
         sm::error("History number " + sm::adjustfmt(i) + " Animal was never released: " + history_text(i));
   // 2: dead recoveries hold no live recapture.
   if (type.encounter_check == datatypes::EncounterCheck::dead_only)
-    for (int i = 1; i <= sm::nhist; ++i)
-      if (dm::first1(cells_of(i)) != dm::lastlc(cells_of(i)))
+    for (int i = 1; i <= data.nhist; ++i)
+      if (dm::first1(data, cells_of(i)) != dm::lastlc(data, cells_of(i)))
         sm::error("History number " + sm::adjustfmt(i) +
                   " Data type for dead recoveries, but both live and dead encounters found.");
   // 3: live and dead encounters.
   if (type.encounter_check == datatypes::EncounterCheck::live_and_dead) check_live_and_dead(data);
   // 4: every history of a recovery-only design has a recovery.
   if (type.family == Family::bto || type.family == Family::vpa)
-    for (int i = 1; i <= sm::nhist; ++i)
-      if (dm::lastdr(cells_of(i)) < 1)
+    for (int i = 1; i <= data.nhist; ++i)
+      if (dm::lastdr(data, cells_of(i)) < 1)
         sm::error("Data type declared " + std::string(type.keyword) +
                   ", but capture history has no dead recovery:" + history_text(i));
   // 5: Barker histories start with a live capture.
   if (type.starts_live)
-    for (int i = 1; i <= sm::nhist; ++i) {
-      const int f = dm::frstnz(cells_of(i));
+    for (int i = 1; i <= data.nhist; ++i) {
+      const int f = dm::frstnz(data, cells_of(i));
       if (f < 1)
         sm::error("History number " + sm::adjustfmt(i) + " No encounters with the encounter history:" +
                   history_text(i));
@@ -673,21 +673,21 @@ void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call) {
     }
   // 6 and 7: stratum identifiers.
   if (type.family == Family::multistate_live_dead || type.family == Family::barker_multistate)
-    check_strata_identifiers(sm::nstrta + 1);
+    check_strata_identifiers(data, data.nstrta + 1);
   if (type.family == Family::barker_multistate_uncertain) check_barker_uncertain_cells(data);
   // 8: the dead columns and the transitions of the multi-state Barker design.
-  if (type.family == Family::barker_multistate) check_barker_ms_cells();
+  if (type.family == Family::barker_multistate) check_barker_ms_cells(data);
   // 9: the codes of the Barker design.
-  if (type.family == Family::barker) check_barker_codes();
-  if (type.family == Family::robust_barker) check_robust_barker_codes();
+  if (type.family == Family::barker) check_barker_codes(data);
+  if (type.family == Family::robust_barker) check_robust_barker_codes(data);
   // 9 and 10: live codes that are states, one state per primary period.
-  if (type.live_codes != datatypes::LiveCodes::any) check_live_codes(type.live_codes);
-  if (type.one_state_per_period) check_one_state_per_period();
+  if (type.live_codes != datatypes::LiveCodes::any) check_live_codes(data, type.live_codes);
+  if (type.one_state_per_period) check_one_state_per_period(data);
   if (type.period_states != datatypes::PeriodStates::any)
-    check_period_states(type.period_states == datatypes::PeriodStates::one_listed);
+    check_period_states(data, type.period_states == datatypes::PeriodStates::one_listed);
   // 11: one known state in each primary period of the robust-design
   // multi-state designs with state uncertainty.
-  if (type.family == Family::robust_multistate_uncertain) check_one_known_state_per_period();
+  if (type.family == Family::robust_multistate_uncertain) check_one_known_state_per_period(data);
   xmatrx_check_occupancy_layout(data);
 }
 
@@ -709,15 +709,15 @@ void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data)
     if (first == "KNOWN" || first == "MARKED" || first == "UNMARKED") {
       const std::string second = word(reader, 2);
       if (first == "KNOWN" && second == "MARKS") {
-        tally_statement(job, {"known marks", &data.markknwn, nullptr}, call);
+        tally_statement(job, data, {"known marks", &data.markknwn, nullptr}, call);
       } else if (first == "MARKED" && second == "SUPERPOPULATION") {
-        tally_statement(job, {"marked superpopulation", &data.tmarked, nullptr}, call);
+        tally_statement(job, data, {"marked superpopulation", &data.tmarked, nullptr}, call);
       } else if (first == "MARKED" && second == "UNIDENTIFIED") {
-        tally_statement(job, {"marked unidentified", &data.markunid, "MARKUNID="}, call);
+        tally_statement(job, data, {"marked unidentified", &data.markunid, "MARKUNID="}, call);
       } else if (first == "UNMARKED" && second == "SEEN") {
-        tally_statement(job, {"unmarked seen", &data.unmarked, "UNMARKED="}, call);
+        tally_statement(job, data, {"unmarked seen", &data.unmarked, "UNMARKED="}, call);
       } else if (first == "KNOWN" && second == "FATE") {
-        xmatrx_kfread(job, call);
+        xmatrx_kfread(job, data, call);
       } else {
         sm::warn("Unknown statement starting with \"" + first + "\" and \"" + second + "\".");
       }
@@ -734,13 +734,13 @@ void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data)
     } else if (first == "TIME") {
       xmatrx_tmread(job, data);
     } else if (first == "NEST") {
-      if (data_type().family != datatypes::Family::nest) sm::error("Data type must be nest success to enter encounter histories in this format.");
+      if (data_type(data).family != datatypes::Family::nest) sm::error("Data type must be nest success to enter encounter histories in this format.");
       if (call.nohist) sm::noecho = 1;
-      xmatrx_nsread(job, call);
+      xmatrx_nsread(job, data, call);
       if (call.nohist) sm::noecho = call.saved_noecho;
       break;
     } else if (first == "RECOVERY") {
-      xmatrx_rcread(job, call);
+      xmatrx_rcread(job, data, call);
     } else {
       xmatrx_record(job, data, call);
     }

@@ -41,11 +41,11 @@ std::string key_of(std::span<const Cell2> histry, int n) {
 bool record_is_blank(int r) { return encounters(r).enc_hist(1) == blank_cell; }
 
 // The records there are to search: those added so far, never more than HIST=.
-int records_held() { return std::min(encounters.extent(), sm::nhist); }
+int records_held(const input::DataSet& data) { return std::min(encounters.extent(), data.nhist); }
 
 // The first blank record, 0 when there is none among those held.
-int first_blank(const RecordHints& hints) {
-  const int held = records_held();
+int first_blank(input::DataSet& data, const RecordHints& hints) {
+  const int held = records_held(data);
   const int h = hints.next_free;
   const bool hint_holds = h >= 1 && h <= held && record_is_blank(h) && (h == 1 || !record_is_blank(h - 1));
   if (hint_holds) {
@@ -69,36 +69,36 @@ bool same_history(int r, std::span<const Cell2> histry, int n) {
 
 }  // namespace
 
-int add_free_record() {
-  if (encounters.extent() >= sm::nhist) return 0;
+int add_free_record(input::DataSet& data) {
+  if (encounters.extent() >= data.nhist) return 0;
   Encounter_data record;
-  record.observed.allocate(std::max(sm::ngrps, 0));
-  record.lost_on_capture.allocate(std::max(sm::ngrps, 0));
-  record.enc_hist.allocate_bounds({Bounds(std::max(sm::noccas, 0))}, blank_cell);
-  record.ind_covariates.allocate_bounds({Bounds(std::max(sm::nicovs, 0))}, sm::missrwp);
+  record.observed.allocate(std::max(data.ngrps, 0));
+  record.lost_on_capture.allocate(std::max(data.ngrps, 0));
+  record.enc_hist.allocate_bounds({Bounds(std::max(data.noccas, 0))}, blank_cell);
+  record.ind_covariates.allocate_bounds({Bounds(std::max(data.nicovs, 0))}, sm::missrwp);
   encounters.push_back(std::move(record));
   return encounters.extent();
 }
 
-int oindex(std::span<const Cell2> histry, RecordHints& hints) {
-  const int n = sm::noccas;
+int oindex(input::DataSet& data, std::span<const Cell2> histry, RecordHints& hints) {
+  const int n = data.noccas;
   auto take = [&](int r) {
     auto& cells = encounters(r).enc_hist;
     for (int k = 1; k <= n; ++k) cells(k) = histry[static_cast<std::size_t>(k - 1)];
     hints.next_free = r + 1;
     return r;
   };
-  if (sm::nicovs > 0) {
+  if (data.nicovs > 0) {
     // Every record with covariates is an animal of its own.
-    int r = first_blank(hints);
-    if (r == 0) r = add_free_record();
+    int r = first_blank(data, hints);
+    if (r == 0) r = add_free_record(data);
     if (r == 0) sm::error("Error from findloc finding a blank history.");
     return take(r);
   }
   const std::string key = key_of(histry, n);
-  int free = first_blank(hints);
+  int free = first_blank(data, hints);
   // The used records: those before the first blank one.
-  const int used_end = free == 0 ? records_held() : free - 1;
+  const int used_end = free == 0 ? records_held(data) : free - 1;
   if (used_end == 0) hints.seen.clear();  // a new data set
   // An equal history among the used records.
   if (auto it = hints.seen.find(key);
@@ -110,7 +110,7 @@ int oindex(std::span<const Cell2> histry, RecordHints& hints) {
     for (int r = 1; r <= used_end; ++r) hints.seen.emplace(key_of(encounters(r).enc_hist.span(), n), r);
     if (auto it = hints.seen.find(key); it != hints.seen.end()) return it->second;
   }
-  if (free == 0) free = add_free_record();
+  if (free == 0) free = add_free_record(data);
   if (free == 0) sm::error("More histories found than specified on PROC card.");
   hints.seen.emplace(key, free);
   return take(free);
@@ -118,39 +118,39 @@ int oindex(std::span<const Cell2> histry, RecordHints& hints) {
 
 namespace {
 template <class Test>
-int scan_last(std::span<const Cell2> h, Test qualifies) {
-  for (int k = sm::noccas; k >= 1; --k)
+int scan_last(const input::DataSet& data, std::span<const Cell2> h, Test qualifies) {
+  for (int k = data.noccas; k >= 1; --k)
     if (qualifies(h[static_cast<std::size_t>(k - 1)])) return k;
   return 0;
 }
 template <class Test>
-int scan_first(std::span<const Cell2> h, Test qualifies) {
-  for (int k = 1; k <= sm::noccas; ++k)
+int scan_first(const input::DataSet& data, std::span<const Cell2> h, Test qualifies) {
+  for (int k = 1; k <= data.noccas; ++k)
     if (qualifies(h[static_cast<std::size_t>(k - 1)])) return k;
   return 0;
 }
 }  // namespace
 
-int lastdr(std::span<const Cell2> h) {
-  return scan_last(h, [](const Cell2& c) { return c[1] != '0'; });
+int lastdr(const input::DataSet& data, std::span<const Cell2> h) {
+  return scan_last(data, h, [](const Cell2& c) { return c[1] != '0'; });
 }
-int lastlc(std::span<const Cell2> h) {
-  return scan_last(h, [](const Cell2& c) { return c[0] != '0' && c[0] != '.'; });
+int lastlc(const input::DataSet& data, std::span<const Cell2> h) {
+  return scan_last(data, h, [](const Cell2& c) { return c[0] != '0' && c[0] != '.'; });
 }
-int lastsm(std::span<const Cell2> h) {
-  return scan_last(h, [](const Cell2& c) { return c[0] != '.'; });
+int lastsm(const input::DataSet& data, std::span<const Cell2> h) {
+  return scan_last(data, h, [](const Cell2& c) { return c[0] != '.'; });
 }
-int last1(std::span<const Cell2> h) {
-  return scan_last(h, [](const Cell2& c) { return !(c[1] == '0' && (c[0] == '0' || c[0] == '.')); });
+int last1(const input::DataSet& data, std::span<const Cell2> h) {
+  return scan_last(data, h, [](const Cell2& c) { return !(c[1] == '0' && (c[0] == '0' || c[0] == '.')); });
 }
-int frstnz(std::span<const Cell2> h) {
-  return scan_first(h, [](const Cell2& c) { return !(c[0] == '0' && c[1] == '0'); });
+int frstnz(const input::DataSet& data, std::span<const Cell2> h) {
+  return scan_first(data, h, [](const Cell2& c) { return !(c[0] == '0' && c[1] == '0'); });
 }
-int first01(std::span<const Cell2> h) {
-  return scan_first(h, [](const Cell2& c) { return c[0] != '.'; });
+int first01(const input::DataSet& data, std::span<const Cell2> h) {
+  return scan_first(data, h, [](const Cell2& c) { return c[0] != '.'; });
 }
-int first1(std::span<const Cell2> h) {
-  return scan_first(h, [](const Cell2& c) { return c[0] != '0' && c[0] != '.'; });
+int first1(const input::DataSet& data, std::span<const Cell2> h) {
+  return scan_first(data, h, [](const Cell2& c) { return c[0] != '0' && c[0] != '.'; });
 }
 
 int lmdexgen(int i, int j, int n) {
@@ -163,8 +163,8 @@ int lmdexgen(int i, int j, int n) {
   return j - n + i * (2 * n + 1 - i) / 2;
 }
 
-int lmdex(int i, int j) {
-  const int n = sm::noccas;
+int lmdex(const input::DataSet& data, int i, int j) {
+  const int n = data.noccas;
   if (i < 1 || j < 1 || i > n || j > n || i > j) {
     sm::sysout.write(ffmt::list("Row=", i, "    Col=", j));
     sm::error("Programming error from LMDEX");
@@ -172,8 +172,8 @@ int lmdex(int i, int j) {
   return j - n + i * (2 * n + 1 - i) / 2;
 }
 
-int lsdex(int i, int j) {
-  const int s = sm::nstrta;
+int lsdex(const input::DataSet& data, int i, int j) {
+  const int s = data.nstrta;
   if (i < 1 || j < 1 || i > s || j > s || i == j) {
     sm::sysout.write(ffmt::list("Row=", i, "    Col=", j));
     sm::error("Programming error from LSDEX");

@@ -115,7 +115,7 @@ struct DataSet {
 namespace data_module {
 
 // ---- the data set -------------------------------------------------------------
-// The records read, at most HIST= (status_module::nhist while the data are
+// The records read, at most HIST= (data.nhist while the data are
 // read) of them: they are added as histories are read, never allocated at
 // the declared count, which may be anything up to what the input holds.
 inline FArray<Encounter_data, 1> encounters;
@@ -158,22 +158,22 @@ struct RecordHints {
 };
 // The record of encounters that holds this history from now on: equal
 // histories share a record unless there are individual covariates.
-int oindex(std::span<const Cell2> histry, RecordHints& hints);
+int oindex(input::DataSet& data, std::span<const Cell2> histry, RecordHints& hints);
 // Adds a free record after the last (zero frequencies, blank cells, missing
 // covariates), sized by the data set's groups, occasions and covariates,
-// while there are fewer than status_module::nhist; returns its number, or 0
+// while there are fewer than data.nhist; returns its number, or 0
 // when there are that many already.
-int add_free_record();
-int lastdr(std::span<const Cell2> histry);   // last cell with a second character other than "0"
-int lastlc(std::span<const Cell2> histry);   // last live capture
-int lastsm(std::span<const Cell2> histry);   // last sampled occasion
-int last1(std::span<const Cell2> histry);    // last cell neither "00" nor ".0"
-int frstnz(std::span<const Cell2> histry);   // first cell other than "00"
-int first01(std::span<const Cell2> histry);  // first sampled occasion
-int first1(std::span<const Cell2> histry);   // first live encounter
-int lmdex(int i, int j);                     // cell (i, j), i <= j, of an upper triangle of noccas rows
+int add_free_record(input::DataSet& data);
+int lastdr(const input::DataSet& data, std::span<const Cell2> histry);   // last cell with a second character other than "0"
+int lastlc(const input::DataSet& data, std::span<const Cell2> histry);   // last live capture
+int lastsm(const input::DataSet& data, std::span<const Cell2> histry);   // last sampled occasion
+int last1(const input::DataSet& data, std::span<const Cell2> histry);    // last cell neither "00" nor ".0"
+int frstnz(const input::DataSet& data, std::span<const Cell2> histry);   // first cell other than "00"
+int first01(const input::DataSet& data, std::span<const Cell2> histry);  // first sampled occasion
+int first1(const input::DataSet& data, std::span<const Cell2> histry);   // first live encounter
+int lmdex(const input::DataSet& data, int i, int j);                     // cell (i, j), i <= j, of an upper triangle of noccas rows
 int lmdexgen(int i, int j, int n);
-int lsdex(int i, int j);                     // off-diagonal cell (i, j) of the strata
+int lsdex(const input::DataSet& data, int i, int j);                     // off-diagonal cell (i, j) of the strata
 
 
 }  // namespace data_module

@@ -40,10 +40,10 @@ int block_group(const base::Reader& reader) {
 
 // The group of the current statement, checked. A negative group has no
 // place in the tallies and is refused as unspecified.
-int checked_group(const base::Reader& reader, const std::string& what) {
+int checked_group(const base::Reader& reader, input::DataSet& data, const std::string& what) {
   const int g = block_group(reader);
   if (g < 1) sm::error("Group # for this " + what + " was not specified.");
-  if (g > sm::ngrps) sm::error("Group # for this " + what + " is > number of groups specified.");
+  if (g > data.ngrps) sm::error("Group # for this " + what + " is > number of groups specified.");
   return g;
 }
 
@@ -51,8 +51,8 @@ int checked_group(const base::Reader& reader, const std::string& what) {
 void clear_history(XmatrxCall& call) { call.history.fill(make_cell("00")); }
 
 // Adds count animals of group g to the record of the history being made.
-void add_to_record(XmatrxCall& call, int g, float count) {
-  const int rec = dm::oindex(call.history.span(), call.record_hints);
+void add_to_record(input::DataSet& data, XmatrxCall& call, int g, float count) {
+  const int rec = dm::oindex(data, call.history.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
   dm::encounters(rec).observed(g) += count;
 }
@@ -72,16 +72,16 @@ void nest_fault(int i, int j, int k, const std::string& further, const std::stri
   sm::warn(warning);
 }
 
-void nest_record(base::Job& job, XmatrxCall& call, int g) {
+void nest_record(base::Job& job, input::DataSet& data, XmatrxCall& call, int g) {
   base::Reader& reader = job.reader;
-  const int n_cov = sm::nicovs;
+  const int n_cov = data.nicovs;
   if (reader.word_count <= n_cov + 3) sm::error("Number of values specified is incorrect for this type of data.");
   if (reader.word_count < 5) sm::error("Too few data values for following record.");
   reader.indent = -3;
   const int i = sm::ivalue(word(reader, 1)), j = sm::ivalue(word(reader, 2)), k = sm::ivalue(word(reader, 3));
   const int largest = std::max({i, j, k}), smallest = std::min({i, j, k});
   auto incorrect = [](int t) { return ffmt::list(" Incorrect time is ", t); };
-  if (largest > sm::noccas) return nest_fault(i, j, k, incorrect(largest), "Maximum time exceeds number of occasions.");
+  if (largest > data.noccas) return nest_fault(i, j, k, incorrect(largest), "Maximum time exceeds number of occasions.");
   if (smallest <= 0) return nest_fault(i, j, k, incorrect(smallest), "Minimum time is <= zero.");
   if (i == j && j == k) return nest_fault(i, j, k, incorrect(i), "Invalid observation -- all times same.");
   if (!(i <= j && j <= k)) return nest_fault(i, j, k, "", "Invalid observation -- times ordered correctly?");
@@ -109,7 +109,7 @@ void nest_record(base::Job& job, XmatrxCall& call, int g) {
     sm::syscrn.write(line);
     sm::sysout.write(line);
   }
-  const int rec = dm::oindex(call.history.span(), call.record_hints);
+  const int rec = dm::oindex(data, call.history.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
   dm::encounters(rec).observed(g) += x;
 
@@ -123,10 +123,10 @@ void nest_record(base::Job& job, XmatrxCall& call, int g) {
 
 // ---- KNOWN FATE ------------------------------------------------------------------
 
-void xmatrx_kfread(base::Job& job, XmatrxCall& call) {
+void xmatrx_kfread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   base::Reader& reader = job.reader;
-  const int g = checked_group(reader, "known fate data matrix");
-  for (int j = 1; j <= sm::noccas; ++j) {
+  const int g = checked_group(reader, data, "known fate data matrix");
+  for (int j = 1; j <= data.noccas; ++j) {
     reader.getcmd();
     if (reader.word_count != 2) sm::error("Number of values specified is incorrect for this type of data.");
     reader.indent = -3;
@@ -138,40 +138,40 @@ void xmatrx_kfread(base::Job& job, XmatrxCall& call) {
     clear_history(call);
     if (d > 0.0) {
       call.history(j) = make_cell("11");
-      add_to_record(call, g, static_cast<float>(d));
+      add_to_record(data, call, g, static_cast<float>(d));
     }
     if (n - d > 0.0) {
       call.history(j) = make_cell("10");
-      add_to_record(call, g, static_cast<float>(n - d));
+      add_to_record(data, call, g, static_cast<float>(n - d));
     }
   }
 }
 
 // ---- NEST --------------------------------------------------------------------------
 
-void xmatrx_nsread(base::Job& job, XmatrxCall& call) {
+void xmatrx_nsread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   base::Reader& reader = job.reader;
   // The current statement is a NEST statement; blocks follow until a
   // statement that ends them, which is left current.
   for (;;) {
-    const int g = checked_group(reader, "nest survival data matrix");
+    const int g = checked_group(reader, data, "nest survival data matrix");
     for (;;) {
       reader.getcmd();
       reader.indent = -2;
       const std::string first = word(reader, 1);
       if (first == "NEST") break;
       if (first == "PROC" || first == "GLABEL" || first == "TIME" || first == "ICOVARIATES") return;
-      nest_record(job, call, g);
+      nest_record(job, data, call, g);
     }
   }
 }
 
 // ---- RECOVERY ----------------------------------------------------------------------
 
-void xmatrx_rcread(base::Job& job, XmatrxCall& call) {
+void xmatrx_rcread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   base::Reader& reader = job.reader;
-  const int g = checked_group(reader, "recovery matrix");
-  const int n = sm::noccas;
+  const int g = checked_group(reader, data, "recovery matrix");
+  const int n = data.noccas;
   for (int j = 1; j <= n; ++j) {
     // The recoveries at occasions j .. n of the animals released at j.
     reader.getcmd();
@@ -184,11 +184,11 @@ void xmatrx_rcread(base::Job& job, XmatrxCall& call) {
       clear_history(call);
       call.history(j)[0] = '1';
       call.history(r)[1] = '1';
-      add_to_record(call, g, static_cast<float>(h));
+      add_to_record(data, call, g, static_cast<float>(h));
       dm::u(j, g, 1) += static_cast<float>(h);
     }
   }
-  if (!datatypes::of(sm::dattyp).recovery_releases) return;
+  if (!datatypes::of(data.dattyp).recovery_releases) return;
   reader.getcmd();
   if (reader.word_count != n) sm::error("Number of releases specified is incorrect for number of occasions.");
   reader.indent = -3;
@@ -203,7 +203,7 @@ void xmatrx_rcread(base::Job& job, XmatrxCall& call) {
                 " is less than the number recovered in this recovery matrix.");
     clear_history(call);
     call.history(j) = make_cell("10");
-    add_to_record(call, g, static_cast<float>(f) - recovered);
+    add_to_record(data, call, g, static_cast<float>(f) - recovered);
     dm::u(j, g, 1) = static_cast<float>(f);
   }
 }

@@ -15,15 +15,15 @@ namespace sm = status_module;
 namespace dm = data_module;
 
 void xmatrx_check_occupancy_layout(const input::DataSet& data) {
-  const datatypes::DataType& type = datatypes::of(sm::dattyp);
+  const datatypes::DataType& type = datatypes::of(data.dattyp);
   if (type.family == datatypes::Family::occupancy_abundance && type.liveeh == 0) {
-    for (int i = 1; i <= sm::nhist; ++i) {
+    for (int i = 1; i <= data.nhist; ++i) {
       const auto& h = dm::encounters(i).enc_hist;
-      for (int j = 1; j <= sm::noccas; ++j) {
+      for (int j = 1; j <= data.noccas; ++j) {
         int n = 0;
         if (count_cells::missing(h(j)) || count_cells::read(h(j), n)) continue;
         std::string line = " ";
-        for (int k = 1; k <= sm::noccas; ++k) line += std::string{h(k)[0], h(k)[1]};
+        for (int k = 1; k <= data.noccas; ++k) line += std::string{h(k)[0], h(k)[1]};
         line += "\n";
         sm::syscrn.write(line);
         sm::sysout.write(line);
@@ -37,14 +37,14 @@ void xmatrx_check_occupancy_layout(const input::DataSet& data) {
   int periods = 1;
   if (type.primary_periods) {
     periods = 0;
-    for (int j = 1; j <= sm::noccas; ++j)
-      if (j == sm::noccas || dm::timint(j) > 0.0f) ++periods;
+    for (int j = 1; j <= data.noccas; ++j)
+      if (j == data.noccas || dm::timint(j) > 0.0f) ++periods;
   }
   const int segment = surveys * std::max(periods, 1);
-  if (sm::noccas % segment == 0) return;
+  if (data.noccas % segment == 0) return;
   if (type.primary_periods)
-    sm::error("The " + sm::adjustfmt(sm::noccas) + " occasions do not divide into " + sm::adjustfmt(periods) +
+    sm::error("The " + sm::adjustfmt(data.noccas) + " occasions do not divide into " + sm::adjustfmt(periods) +
               " primary periods of whole units of " + sm::adjustfmt(surveys) + " surveys (MIXTURES=).");
-  sm::error("The " + sm::adjustfmt(sm::noccas) + " occasions do not divide into whole units of " +
+  sm::error("The " + sm::adjustfmt(data.noccas) + " occasions do not divide into whole units of " +
             sm::adjustfmt(surveys) + " surveys (MIXTURES=).");
 }

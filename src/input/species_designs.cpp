@@ -23,14 +23,14 @@ namespace {
 
 // A cell that names a species beyond the count can only be a fault in the
 // data: the history is shown and the run stops.
-void check_cells(int n) {
+void check_cells(input::DataSet& data, int n) {
   const int states = 1 << n;
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data.nhist; ++i) {
     const auto& h = dm::encounters(i).enc_hist;
-    for (int j = 1; j <= sm::noccas; ++j) {
+    for (int j = 1; j <= data.noccas; ++j) {
       if (species_designs::not_surveyed(h(j)) || species_designs::detected(h(j)) < states) continue;
       std::string line = " ";
-      for (int k = 1; k <= sm::noccas; ++k) line += std::string{h(k)[0], h(k)[1]};
+      for (int k = 1; k <= data.noccas; ++k) line += std::string{h(k)[0], h(k)[1]};
       line += "\n";
       sm::syscrn.write(line);
       sm::sysout.write(line);
@@ -67,7 +67,7 @@ void fill_fdesign(input::DataSet& data, int n) {
 }  // namespace
 
 void xmatrx_species_designs(input::DataSet& data) {
-  if (datatypes::of(sm::dattyp).family != datatypes::Family::multispecies_occupancy) return;
+  if (datatypes::of(data.dattyp).family != datatypes::Family::multispecies_occupancy) return;
   const int n = data.nmixtures;
   data.nspeciesocc = n;
   sm::sysout.put("(1x,\"Number of Species = \",i0)", n);
@@ -77,7 +77,7 @@ void xmatrx_species_designs(input::DataSet& data) {
     sm::error("MIXTURES=" + sm::adjustfmt(n) + " species of multi-species occupancy cannot be held: at most " +
               sm::adjustfmt(species_designs::max_species) + " species (" +
               sm::adjustfmt((1 << species_designs::max_species) - 1) + " community states) are allowed.");
-  check_cells(n);
+  check_cells(data, n);
 
   const int S = (1 << n) - 1;
   try {

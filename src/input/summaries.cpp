@@ -42,15 +42,15 @@ int stratum_of(char c) {
 const Cell2& cell(int i, int j) { return dm::encounters(i).enc_hist(j); }
 bool is(const Cell2& c, const char* two) { return c[0] == two[0] && c[1] == two[1]; }
 
-void add_record(int i, int period, int stratum) {
-  for (int g = 1; g <= sm::ngrps; ++g) {
+void add_record(input::DataSet& data, int i, int period, int stratum) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     dm::u(period, g, stratum) += dm::encounters(i).observed(g);
     dm::ul(period, g, stratum) += dm::encounters(i).lost_on_capture(g);
   }
 }
 
-void zero_first_slice_of(int period) {
-  for (int g = 1; g <= sm::ngrps; ++g) {
+void zero_first_slice_of(input::DataSet& data, int period) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     dm::u(period, g, 1) = 0.0f;
     dm::ul(period, g, 1) = 0.0f;
   }
@@ -60,33 +60,33 @@ void zero_first_slice_of(int period) {
 
 void xmatrx_data_type_lines(const input::DataSet& data, const XmatrxCall& call) {
   sm::linchk(3);
-  const std::string name = xmatrx_datastrings(sm::dattyp);
-  sm::sysout.put("(/6x,a,i0/6x,a,a)", "Data type number is ", sm::dattyp, "Data type is ", name);
+  const std::string name = xmatrx_datastrings(data.dattyp);
+  sm::sysout.put("(/6x,a,i0/6x,a,a)", "Data type number is ", data.dattyp, "Data type is ", name);
   if (call.gauss_hermite) sm::sysout.put("(6x,a,i0)", "Number of integration nodes = ", data.nodes);
 }
 
-void xmatrx_primary_periods() {
+void xmatrx_primary_periods(input::DataSet& data) {
   dm::period_end.deallocate();
-  if (!datatypes::of(sm::dattyp).primary_periods) return;
+  if (!datatypes::of(data.dattyp).primary_periods) return;
   // A period ends at the last occasion or where the time interval after an
   // occasion is above 0.
   std::vector<int> ends;
-  for (int j = 1; j <= sm::noccas; ++j)
-    if (j == sm::noccas || dm::timint(j) > 0.0f) ends.push_back(j);
+  for (int j = 1; j <= data.noccas; ++j)
+    if (j == data.noccas || dm::timint(j) > 0.0f) ends.push_back(j);
   dm::period_end.allocate(static_cast<int>(ends.size()));
   for (std::size_t k = 0; k < ends.size(); ++k) dm::period_end(static_cast<int>(k) + 1) = ends[k];
   sm::nprimy = static_cast<int>(ends.size());
 }
 
-void xmatrx_warn_periods_without_animals() {
-  const datatypes::DataType& row = datatypes::of(sm::dattyp);
+void xmatrx_warn_periods_without_animals(input::DataSet& data) {
+  const datatypes::DataType& row = datatypes::of(data.dattyp);
   // The growth rates from the abundance of successive periods divide by the
   // animals caught in a period (over p*) in the conditional models: a
   // period without any gives every history the floor.
   if (row.family != datatypes::Family::robust_pradel_abundance) return;
   if (!closed_models::conditional(row.closedmodel)) return;
   auto periods = primary_periods();
-  for (int g = 1; g <= sm::ngrps; ++g)
+  for (int g = 1; g <= data.ngrps; ++g)
     for (std::size_t p = 0; p < periods.size(); ++p) {
       const int j = static_cast<int>(p) + 1;
       if (dm::u(j, g, 1) + dm::ul(j, g, 1) > 0.0f) continue;
@@ -96,9 +96,9 @@ void xmatrx_warn_periods_without_animals() {
 }
 
 void xmatrx_tallies(input::DataSet& data, bool debug) {
-  const int n = sm::nhist, occ = sm::noccas, grp = sm::ngrps;
+  const int n = data.nhist, occ = data.noccas, grp = data.ngrps;
   using datatypes::Tallies;
-  switch (datatypes::of(sm::dattyp).tallies) {
+  switch (datatypes::of(data.dattyp).tallies) {
     case Tallies::closed:
       // Every release counts on the first occasion.
       for (int g = 1; g <= grp; ++g)
@@ -123,7 +123,7 @@ void xmatrx_tallies(input::DataSet& data, bool debug) {
             if (s < 1 || s > dm::u.extent(3))
               sm::error("History number " + sm::adjustfmt(i) + " Release code " + std::string(1, c) +
                         " has no place among the strata and extra states of this data type.");
-            add_record(i, static_cast<int>(p) + 1, s);
+            add_record(data, i, static_cast<int>(p) + 1, s);
             break;
           }
       break;
@@ -134,7 +134,7 @@ void xmatrx_tallies(input::DataSet& data, bool debug) {
       for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= occ; ++j)
           if (cell(i, j)[0] != '.') {
-            add_record(i, 1, 1);
+            add_record(data, i, 1, 1);
             break;
           }
       break;
@@ -142,11 +142,11 @@ void xmatrx_tallies(input::DataSet& data, bool debug) {
       auto periods = primary_periods();
       for (std::size_t p = 0; p < periods.size(); ++p) {
         const int period = static_cast<int>(p) + 1;
-        zero_first_slice_of(period);
+        zero_first_slice_of(data, period);
         for (int i = 1; i <= n; ++i)
           for (int j = periods[p].first; j <= periods[p].second; ++j)
             if (cell(i, j)[0] != '.') {
-              add_record(i, period, 1);
+              add_record(data, i, period, 1);
               break;
             }
       }
@@ -195,7 +195,7 @@ void xmatrx_tallies(input::DataSet& data, bool debug) {
       auto periods = primary_periods();
       for (std::size_t p = 0; p < periods.size(); ++p) {
         const int period = static_cast<int>(p) + 1;
-        zero_first_slice_of(period);
+        zero_first_slice_of(data, period);
         for (int i = 1; i <= n; ++i) {
           bool seen = false;
           for (int j = periods[p].first; j <= periods[p].second; ++j)
@@ -203,7 +203,7 @@ void xmatrx_tallies(input::DataSet& data, bool debug) {
               seen = true;
               for (int g = 1; g <= grp; ++g) data.markknwn(j, g) += dm::encounters(i).observed(g);
             }
-          if (seen) add_record(i, period, 1);
+          if (seen) add_record(data, i, period, 1);
         }
       }
       data.nbarmin.allocate(sm::nprimy, grp);
@@ -237,21 +237,21 @@ void xmatrx_tallies(input::DataSet& data, bool debug) {
 
 void xmatrx_loss_flag(input::DataSet& data) {
   data.loss_on_caps = 0;
-  for (int i = 1; i <= sm::nhist && data.loss_on_caps == 0; ++i) {
+  for (int i = 1; i <= data.nhist && data.loss_on_caps == 0; ++i) {
     float lost = 0.0f;
-    for (int g = 1; g <= sm::ngrps; ++g) lost += dm::encounters(i).lost_on_capture(g);
+    for (int g = 1; g <= data.ngrps; ++g) lost += dm::encounters(i).lost_on_capture(g);
     if (lost > 0.0f) data.loss_on_caps = 1;
   }
 }
 
 void xmatrx_mark_resight_table(const input::DataSet& data) {
-  const datatypes::Tallies tallies = datatypes::of(sm::dattyp).tallies;
+  const datatypes::Tallies tallies = datatypes::of(data.dattyp).tallies;
   const bool poisson = tallies == datatypes::Tallies::poisson_mark_resight;
   const bool zero_inflated = tallies == datatypes::Tallies::zero_inflated_mark_resight;
   if (!poisson && !zero_inflated) return;
   bool mismatch = false;
-  for (int g = 1; g <= sm::ngrps; ++g)
-    for (int j = 1; j <= sm::noccas; ++j) {
+  for (int g = 1; g <= data.ngrps; ++g)
+    for (int j = 1; j <= data.noccas; ++j) {
       // Tallies are reals of any size: written as the whole numbers they hold.
       const std::string tallied = sm::whole_count_text(dm::u(j, g, 1));
       std::string text;
@@ -271,14 +271,14 @@ void xmatrx_mark_resight_table(const input::DataSet& data) {
   if (mismatch) sm::error("Number of marks known does not match number of animals in the encounter histories.");
 }
 
-void xmatrx_reorder(const XmatrxCall& call) {
-  if (sm::nicovs != 0 || !call.duplicate) return;
-  const int n = sm::nhist;
-  auto key_before = [](int a, int b) {
+void xmatrx_reorder(input::DataSet& data, const XmatrxCall& call) {
+  if (data.nicovs != 0 || !call.duplicate) return;
+  const int n = data.nhist;
+  auto key_before = [&data](int a, int b) {
     const auto& ha = dm::encounters(a).enc_hist;
     const auto& hb = dm::encounters(b).enc_hist;
     if (ha(1) != hb(1)) return ha(1) < hb(1);
-    if (sm::noccas < 2) return false;
+    if (data.noccas < 2) return false;
     return ha(2) < hb(2);
   };
   for (int i = 1; i <= n - 1; ++i)
@@ -287,19 +287,19 @@ void xmatrx_reorder(const XmatrxCall& call) {
 }
 
 void xmatrx_covariate_moments(input::DataSet& data) {
-  const int nc = sm::nicovs;
+  const int nc = data.nicovs;
   if (nc < 1) return;
   data.icvrmn.fill(0.0);
   data.icvrsd.fill(0.0);
-  auto weight = [](int i) {
+  auto weight = [&data](int i) {
     double w = 0.0;
-    for (int g = 1; g <= sm::ngrps; ++g)
+    for (int g = 1; g <= data.ngrps; ++g)
       w += static_cast<double>(dm::encounters(i).observed(g)) + static_cast<double>(dm::encounters(i).lost_on_capture(g));
     return w;
   };
   for (int k = 1; k <= nc; ++k) {
     double n = 0.0;
-    for (int i = 1; i <= sm::nhist; ++i) {
+    for (int i = 1; i <= data.nhist; ++i) {
       const double x = dm::encounters(i).ind_covariates(k);
       if (x == sm::missrwp) continue;
       data.icvrmn(k) += weight(i) * x;
@@ -312,7 +312,7 @@ void xmatrx_covariate_moments(input::DataSet& data) {
       // No animal carries a value: the mean is taken as 0 rather than 0 / 0.
       sm::warn("Individual covariate " + name + " has no values; its missing values are set to 0.");
     }
-    for (int i = 1; i <= sm::nhist; ++i) {
+    for (int i = 1; i <= data.nhist; ++i) {
       double& x = dm::encounters(i).ind_covariates(k);
       if (x != sm::missrwp)
         data.icvrsd(k) += weight(i) * (x - data.icvrmn(k)) * (x - data.icvrmn(k));
@@ -328,7 +328,7 @@ void xmatrx_covariate_moments(input::DataSet& data) {
           sm::warn("Individual covariate " + name + " has the same value for every animal; it is not standardized.");
           continue;
         }
-        for (int i = 1; i <= sm::nhist; ++i) {
+        for (int i = 1; i <= data.nhist; ++i) {
           double& x = dm::encounters(i).ind_covariates(k);
           x = x == sm::missrwp ? 0.0 : (x - data.icvrmn(k)) / data.icvrsd(k);
         }

@@ -44,7 +44,7 @@ bool extra_array(FArray<T, R>& a, B... extents) {
 
 void extra_arrays(input::DataSet& data, datatypes::ExtraArrays kind) {
   using datatypes::ExtraArrays;
-  const int occ = sm::noccas, grp = sm::ngrps;
+  const int occ = data.noccas, grp = data.ngrps;
   std::string names;
   bool ok = true;
   bool again = false;
@@ -65,7 +65,7 @@ void extra_arrays(input::DataSet& data, datatypes::ExtraArrays kind) {
       names = "NSTARSTATE";
       again = data.nstarstate.allocated();
       ok = extra_array(data.nstarstate, occ,
-                       kind == ExtraArrays::ms_jolly_seber ? sm::nstrta : sm::nstrta + data.nevents, grp);
+                       kind == ExtraArrays::ms_jolly_seber ? data.nstrta : data.nstrta + data.nevents, grp);
       break;
     case ExtraArrays::logit_normal_mark_resight:
       names = "UNMARKED and MARKUNID";
@@ -111,7 +111,7 @@ int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxC
   const int type = datatypes::lookup(keyword);
   if (type == 0) return 0;
   const datatypes::DataType& a = datatypes::of(type);
-  sm::dattyp = type;
+  data.dattyp = type;
   data.liveeh = a.liveeh;
   if (a.closedmodel != closed_models::ClosedModel::none) dm::closedmodel = a.closedmodel;
   if (!a.codes.empty()) {
@@ -147,7 +147,7 @@ void xmatrx_options(base::Job& job, XmatrxCall& call, input::DataSet& data) {
 }
 
 void xmatrx_defaults(input::DataSet& data) {
-  const int g = sm::ngrps;
+  const int g = data.ngrps;
   for (int i = 1; i <= g; ++i) {
     if (i == g)
       data.glabel(i).text = "Control Group";
@@ -177,12 +177,12 @@ int xmatrx(base::Job& job, input::DataSet& data) {
   data.icmeans = 0;
   data.liveeh = 0;
   data.lmissdots = 0;
-  sm::dattyp = 0;
+  data.dattyp = 0;
   dm::closedmodel = closed_models::ClosedModel::none;
   sm::nprimy = 1;
   data.nmixtures = 1;
   XmatrxCall call;
-  call.history.allocate(sm::noccas);
+  call.history.allocate(data.noccas);
   call.saved_noecho = sm::noecho;
 
   call.debug = job.debug != 0;
@@ -193,15 +193,15 @@ int xmatrx(base::Job& job, input::DataSet& data) {
   xmatrx_data_section(job, call, data);
   data.lmissdots = call.missing_dots ? 1 : 0;
   xmatrx_data_type_lines(data, call);
-  xmatrx_primary_periods();
+  xmatrx_primary_periods(data);
   xmatrx_tallies(data, call.debug);
-  xmatrx_warn_periods_without_animals();
+  xmatrx_warn_periods_without_animals(data);
   xmatrx_loss_flag(data);
   xmatrx_mark_resight_table(data);
   xmatrx_species_designs(data);
-  xmatrx_reorder(call);
+  xmatrx_reorder(data, call);
   xmatrx_covariate_moments(data);
-  xmatrx_parameter_names(call.debug);
+  xmatrx_parameter_names(data, call.debug);
   if (call.gauss_hermite) xmatrx_gausquadpar(data);
 
   std::feraiseexcept(raised_before);

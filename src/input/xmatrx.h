@@ -39,12 +39,12 @@ void xmatrx_tmread(base::Job& job, input::DataSet& data);
 // known-fate matrix, the recovery matrix (both return to the statement loop)
 // and the nest-survival blocks, which end the data section and leave the
 // statement that ended them current.
-void xmatrx_kfread(base::Job& job, XmatrxCall& call);
-void xmatrx_rcread(base::Job& job, XmatrxCall& call);
-void xmatrx_nsread(base::Job& job, XmatrxCall& call);
+void xmatrx_kfread(base::Job& job, input::DataSet& data, XmatrxCall& call);
+void xmatrx_rcread(base::Job& job, input::DataSet& data, XmatrxCall& call);
+void xmatrx_nsread(base::Job& job, input::DataSet& data, XmatrxCall& call);
 // Writes the state codes (and event codes after them) of a STRATA statement
 // into the allowed characters, completed by what the data type adds.
-void xmatrx_set_strata(const std::string& codes);
+void xmatrx_set_strata(input::DataSet& data, const std::string& codes);
 // The end of the data section: record count, report, checks of all histories.
 void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call);
 // Refuses occupancy counts that are not numbers, and occasions that do not
@@ -64,18 +64,18 @@ void xmatrx_defaults(input::DataSet& data);
 void xmatrx_data_type_lines(const input::DataSet& data, const XmatrxCall& call);
 // The primary periods of a data type that has them, from the time
 // intervals: status_module::nprimy and data_module::period_end.
-void xmatrx_primary_periods();
+void xmatrx_primary_periods(input::DataSet& data);
 void xmatrx_tallies(input::DataSet& data, bool debug);
 // Warns of each primary period without animals caught where the growth rates
 // are formed from the abundance of successive periods.
-void xmatrx_warn_periods_without_animals();
+void xmatrx_warn_periods_without_animals(input::DataSet& data);
 void xmatrx_loss_flag(input::DataSet& data);
 void xmatrx_mark_resight_table(const input::DataSet& data);
 // Multi-species occupancy: the species count from MIXTURES=, the checks of
 // the cells against it, and the design tables of the community states
 // (fdesign, printed, and pdesign). Nothing for other data types.
 void xmatrx_species_designs(input::DataSet& data);
-void xmatrx_reorder(const XmatrxCall& call);
+void xmatrx_reorder(input::DataSet& data, const XmatrxCall& call);
 void xmatrx_covariate_moments(input::DataSet& data);
 // The Gauss-Hermite nodes and weights of the data set, data.nodes points.
 void xmatrx_gausquadpar(input::DataSet& data);

@@ -138,16 +138,16 @@ int uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
                     bool transitions_to_last) {
   const input::DataSet& data = *ctx.data;
   enum Slot { S = 1, Psi, P, R, Rp, Rr, Delta, Rho, Rhop, B, Pi };
-  const int n = sm::nstrta, T = sm::noccas, g = igroup;
+  const int n = data.nstrta, T = data.noccas, g = igroup;
   const int ep = data.neventsp, er = data.neventsbr, ed = data.neventslr;
-  const int f = dm::first1(histry);
+  const int f = dm::first1(data, histry);
   if (f < 1) return 0;
   ReadsList list{reals};
   const char first_char = histry[static_cast<std::size_t>(f - 1)][0];
   if (classify_uncertain(first_char, n, ep, er, ed).kind == UncertainCode::capture_event)
     for (int s = 1; s <= n; ++s)
       if (const Pim* q = given(Pi, s, code_of(first_char), g)) list.row(*q, 1, f, f);
-  const int last = lost != 0 ? dm::last1(histry) - 1 : T;
+  const int last = lost != 0 ? dm::last1(data, histry) - 1 : T;
   const int before = std::min(last, T - 1);
   for (int slot : {S, R, Rp, Rr})
     for (int s = 1; s <= n; ++s) list.row(dm::pim2(slot, s, 1, g), f, f, last);

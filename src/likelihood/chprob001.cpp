@@ -14,8 +14,8 @@ namespace dm = data_module;
 ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(histry);
-  const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+  const int f = dm::first1(data, histry);
+  const int e = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
   double p = 1.0;
   if (f < e) {
     const auto& phi_row = dm::pim2(1, 1, 1, igroup).pimrows(f).col;
@@ -32,9 +32,10 @@ ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
 // Steps f .. e - 1 of the recursion read survival and capture of row f (the
 // release cohort) of the group's two matrices, columns f .. e - 1.
-int chprob001_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  const int f = dm::first1(histry);
-  const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+int chprob001_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry);
+  const int e = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
   if (f >= e) return 0;
   const auto& phi_row = dm::pim2(1, 1, 1, igroup).pimrows(f).col;
   const auto& p_row = dm::pim2(2, 1, 1, igroup).pimrows(f).col;

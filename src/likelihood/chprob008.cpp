@@ -10,6 +10,7 @@
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -114,7 +115,8 @@ struct Barker {
 
 ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
-  const int f = dm::first1(histry), l = dm::last1(histry), lc = dm::lastlc(histry), n = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry), l = dm::last1(data, histry), lc = dm::lastlc(data, histry), n = data.noccas;
   const Barker m{histry, f, n, igroup, parm};
   const char code = m.second(l);
   if (code != '0' && code != '1' && code != '2') {
@@ -147,8 +149,9 @@ ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 // Every parameter of the release cohort's row that a later occasion may
 // read: S, r, R and R' to the last interval, p and F to the one before it,
 // F' (one column behind) to the one before that.
-int chprob008_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
-  const int f = dm::first1(histry), n = sm::noccas;
+int chprob008_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry), n = data.noccas;
   int at = 0;
   auto add = [&](int k, int to) {
     const auto& col = dm::pim2(k, 1, 1, igroup).pimrows(f).col;

@@ -34,10 +34,10 @@ struct Work {
 ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(histry);
-  const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+  const int f = dm::first1(data, histry);
+  const int e = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
   if (f < 1 || f >= e) return ms::result(1.0);
-  const int s = sm::nstrta, D = s + 1;
+  const int s = data.nstrta, D = s + 1;
   const auto n = static_cast<std::size_t>(s), nd = static_cast<std::size_t>(D);
   Work& w = ctx.work.get<Work>();
   w.movements.find(3, igroup, s);
@@ -99,11 +99,12 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
 // Steps f .. e - 1 read, in row f of the release cohort, S and p of every
 // stratum and the given movements, columns f .. e - 1.
-int chprob009_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  const int f = dm::first1(histry);
-  const int e = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+int chprob009_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry);
+  const int e = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
   if (f < 1 || f >= e) return 0;
-  const int s = sm::nstrta;
+  const int s = data.nstrta;
   std::size_t k = 0;
   int count = 0;
   auto add = [&](int parameter, int a, int b) {

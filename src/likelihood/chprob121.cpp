@@ -42,7 +42,8 @@ constexpr char uncertain = 'u';
 
 ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
-  const int s = sm::nstrta, D = s + 1;
+  const input::DataSet& data = *ctx.data;
+  const int s = data.nstrta, D = s + 1;
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   const auto n = static_cast<std::size_t>(s), nd = static_cast<std::size_t>(D);
   Work& w = ctx.work.get<Work>();
@@ -63,7 +64,7 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   auto delta_of = [&](int m, int j, int o) { return ms::real(parm, 6, m, j, igroup, 1, o); };
 
   // An animal removed at its last live capture: nothing after it counts.
-  const int e = lost != 0 ? dm::lastlc(histry) : sm::noccas;
+  const int e = lost != 0 ? dm::lastlc(data, histry) : data.noccas;
   double Q = 1.0;
   int c0 = 0, z = 0, examined = 0;
   for (int j = 1, b = 1; j <= P; ++j) {

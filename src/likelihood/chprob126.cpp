@@ -20,6 +20,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/rdms_frame.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -54,7 +55,8 @@ inline double real(const double* parm, int index) { return parm[index - 1]; }
 
 bool chprob126_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out) {
-  const int n = sm::nstrta, nsec = period.nsec, ndim = nsec + 2;
+  const input::DataSet& data = *ctx.data;
+  const int n = data.nstrta, nsec = period.nsec, ndim = nsec + 2;
   try {
     ctx.work.get<Work>().size_for(nsec);
   } catch (const std::bad_alloc&) {

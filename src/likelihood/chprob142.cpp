@@ -29,6 +29,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/rdms_frame.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -72,7 +73,8 @@ inline double real(const double* parm, int index) { return parm[index - 1]; }
 
 bool chprob142_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out) {
-  const int n = sm::nstrta, nsec = period.nsec, ndim = nsec + 4;
+  const input::DataSet& data = *ctx.data;
+  const int n = data.nstrta, nsec = period.nsec, ndim = nsec + 4;
   if (!ctx.work.get<Work>().size_for(nsec)) {
     ctx.latch.fatal_or_latch("Not enough memory for the within-primary work arrays (MA, MPSS, MPUS, MQ, MT and others) "
                        "of a primary period of " + sm::adjustfmt(nsec) + " occasions.");

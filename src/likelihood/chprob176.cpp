@@ -10,6 +10,7 @@
 #include "likelihood/barker_multistate.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -107,8 +108,9 @@ void observe(bm::StepFactors& st, const Code& a, const Code& b, int n, int g, in
 
 ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
-  const int n = sm::nstrta, T = sm::noccas, g = igroup;
-  const int f = dm::first1(histry);
+  const input::DataSet& data = *ctx.data;
+  const int n = data.nstrta, T = data.noccas, g = igroup;
+  const int f = dm::first1(data, histry);
   // The data reader keeps out a history without a live capture and a first
   // capture in a code that is neither a state nor "U".
   if (f < 1) return bm::result_of(0.0);
@@ -137,7 +139,7 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
   // Animals lost on capture leave the study at their last live capture: the
   // last step is the one that ends there.
-  const int last = lost != 0 ? dm::last1(histry) - 1 : T;
+  const int last = lost != 0 ? dm::last1(data, histry) - 1 : T;
   int kstrta = 0, lstrta = 0;
   for (int j = f; j <= last; ++j) {
     if (j < T) {
@@ -175,15 +177,16 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 // recovery and what is recorded of them in every step, transitions, capture
 // and its record before the last occasion, and the shares of the states when
 // the first capture has no state.
-int chprob176_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  const int n = sm::nstrta, T = sm::noccas, g = igroup;
-  const int f = dm::first1(histry);
+int chprob176_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int n = data.nstrta, T = data.noccas, g = igroup;
+  const int f = dm::first1(data, histry);
   if (f < 1) return 0;
   bm::ReadsList list{reals};
   if (histry[static_cast<std::size_t>(f - 1)][0] == 'U')
     for (int s = 1; s <= n; ++s)
       if (const Pim* q = bm::given(Pi, s, 1, g)) list.row(*q, 1, f, f);
-  const int last = lost != 0 ? dm::last1(histry) - 1 : T;
+  const int last = lost != 0 ? dm::last1(data, histry) - 1 : T;
   const int before = std::min(last, T - 1);
   for (int slot : {S, R, Rp, Rr, Rho, Rhop, B})
     for (int s = 1; s <= n; ++s) list.row(dm::pim2(slot, s, 1, g), f, f, last);

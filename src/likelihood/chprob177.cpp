@@ -52,7 +52,7 @@ ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   std::fill_n(w.binvalues.begin(), species, 0);
   std::fill_n(w.pvec.begin(), species, 1.0);
   bool detected = false, used = false;
-  for (int i = 1; i <= sm::noccas; ++i) {
+  for (int i = 1; i <= data.noccas; ++i) {
     const Cell2& c = histry[static_cast<std::size_t>(i - 1)];
     if (species_designs::not_surveyed(c)) continue;
     used = true;
@@ -107,7 +107,7 @@ int chprob177_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
     ++count;
   };
   bool used = false;
-  for (int i = 1; i <= sm::noccas; ++i) {
+  for (int i = 1; i <= data.noccas; ++i) {
     if (species_designs::not_surveyed(histry[static_cast<std::size_t>(i - 1)])) continue;
     used = true;
     for (int s = 1; s <= n; ++s) add(p_index(g, s, i));

@@ -31,6 +31,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/rdms_frame.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -93,7 +94,8 @@ inline double real(const double* parm, int index) { return parm[index - 1]; }
 
 bool chprob184_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
                               const double* parm, const rdms::Summaries& out) {
-  const int ns = sm::nstrta, n = period.nsec;
+  const input::DataSet& data = *ctx.data;
+  const int ns = data.nstrta, n = period.nsec;
   if (!ctx.work.get<Work>().size_for(n)) {
     ctx.latch.fatal_or_latch("Not enough memory for the within-primary work arrays (MA, VPSS, VPUS, VQ, VT and others) "
                        "of a primary period of " + sm::adjustfmt(n) + " occasions.");

@@ -8,6 +8,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/closed_kernel.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -18,7 +19,7 @@ namespace {
 
 ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
 
-int nuse_of(int lost, const ChprobScans& scans) { return lost != 0 ? scans.lastlc : sm::noccas; }
+int nuse_of(const input::DataSet& data, int lost, const ChprobScans& scans) { return lost != 0 ? scans.lastlc : data.noccas; }
 
 // Which reals the kernel may read for a group under a closed model, and
 // those of one more one-cell role (ptilde), into `reals`; the count.
@@ -33,7 +34,7 @@ int kernel_reads(const input::DataSet& data, ClosedModel model, const ClosedRole
         if (k < reals.size()) reals[k++] = dm::pim2(role.k, role.s, role.t, igroup).pimrows(r).col(c);
       }
   };
-  const int K = sm::noccas;
+  const int K = data.noccas;
   const int rows = cm::mixtures(model) ? data.nmixtures : 1;
   if (cm::mixtures(model)) add(roles.pi, data.nmixtures - 1, 1);
   if (cm::random_effect(model)) add(roles.pi, 1, 1);
@@ -68,9 +69,10 @@ ClosedRoles closed_roles(ClosedModel model) {
 
 ChprobResult chprob_closed(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                            const double* parm, const ChprobScans& scans) {
+  const input::DataSet& data = *ctx.data;
   const ClosedModel model = dm::closedmodel;
   const ClosedRun run =
-      chprob_closmods(ctx, histry, sm::noccas, nuse_of(lost, scans), model, closed_roles(model), igroup, parm);
+      chprob_closmods(ctx, histry, data.noccas, nuse_of(data, lost, scans), model, closed_roles(model), igroup, parm);
   return result_of(run.prob);
 }
 
@@ -82,11 +84,12 @@ int chprob_closed_reads(const ChprobContext& ctx, std::span<const Cell2> /*histr
 
 ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                             const double* parm, const ChprobScans& scans) {
+  const input::DataSet& data = *ctx.data;
   const ClosedModel model = dm::closedmodel;
   const ClosedRoles roles = closed_roles(model);
   double p = 1.0;
   if (density_model(model))
-    p = chprob_closmods(ctx, histry, sm::noccas, nuse_of(lost, scans), model, roles, igroup, parm).prob;
+    p = chprob_closmods(ctx, histry, data.noccas, nuse_of(data, lost, scans), model, roles, igroup, parm).prob;
   const Encounter_data& rec = dm::encounters(ihist);
   const float animals = rec.observed(igroup) + rec.lost_on_capture(igroup);
   const double inside = ctx.data->ninside(ihist), locations = ctx.data->nlocations(ihist);

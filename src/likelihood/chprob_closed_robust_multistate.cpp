@@ -113,8 +113,9 @@ ClosedRoles closed_robust_multistate_roles(ClosedModel model, int state, int per
 
 ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                              int igroup, int lost, const double* parm, const ChprobScans& scans) {
+  const input::DataSet& data = *ctx.data;
   const ClosedModel model = dm::closedmodel;
-  const int n = sm::nstrta;
+  const int n = data.nstrta;
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   Work& w = ctx.work.get<Work>();
   size_work(w, n, P);
@@ -177,7 +178,7 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
   if (f == 0) return ms::result(0.0);
 
   // Misidentification: the data type's closed model decides it.
-  const ClosedModel type_model = datatypes::of(sm::dattyp).closedmodel;
+  const ClosedModel type_model = datatypes::of(data.dattyp).closedmodel;
   if (type_model == ClosedModel::none) {
     ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
     return ms::result(0.0);
@@ -246,8 +247,9 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
 
 ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                    int igroup, int lost, const double* parm, const ChprobScans& scans) {
+  const input::DataSet& data = *ctx.data;
   const ClosedModel model = dm::closedmodel;
-  const int n = sm::nstrta;
+  const int n = data.nstrta;
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   Work& w = ctx.work.get<Work>();
   size_work(w, n, P);

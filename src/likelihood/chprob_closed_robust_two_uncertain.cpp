@@ -56,7 +56,8 @@ double score(char c, double p, double delta) {
 
 ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
                            int lastlc) {
-  const int n = sm::nstrta, N = n + 1;  // N: with the dead state
+  const input::DataSet& data = *ctx.data;
+  const int n = data.nstrta, N = n + 1;  // N: with the dead state
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   const auto nn = static_cast<std::size_t>(n), nd = static_cast<std::size_t>(N);
   Work& w = ctx.work.get<Work>();
@@ -230,11 +231,12 @@ ChprobResult chprob_closed_robust_two_uncertain(ChprobContext& ctx, std::span<co
 // and the detection summaries); S and the given movements of every state in
 // the row of the first period with a capture, over the intervals of the
 // chain; pi of the period before the first capture.
-int chprob_closed_robust_two_uncertain_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost,
+int chprob_closed_robust_two_uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                                              std::span<int> reals) {
-  const int n = sm::nstrta, g = igroup;
+  const input::DataSet& data = *ctx.data;
+  const int n = data.nstrta, g = igroup;
   const int P = std::min(sm::nprimy, dm::period_end.allocated() ? dm::period_end.extent() : 0);
-  const int lastlc = dm::lastlc(histry);
+  const int lastlc = dm::lastlc(data, histry);
   std::size_t next = 0;
   int count = 0;
   auto add = [&](int k, int a, int b, int row, int from, int to) {

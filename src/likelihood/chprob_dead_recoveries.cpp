@@ -51,12 +51,12 @@ double shifted(double x, double sigma, double z) {
 ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const DeadRecoveryHistory h = dead_recovery_history(histry);
+  const DeadRecoveryHistory h = dead_recovery_history(data, histry);
   const bool unequal = data.timevy != 0;
   const auto& S = dm::pim2(1, 1, 1, igroup).pimrows(h.f).col;
   const auto& r = dm::pim2(2, 1, 1, igroup).pimrows(h.f).col;
   const double p = dead_recovery_probability(
-      h, sm::noccas,
+      h, data.noccas,
       [&](int j) {
         const double s = parm[S(j) - 1];
         return unequal ? std::pow(s, static_cast<double>(dm::timint(j))) : s;
@@ -66,7 +66,8 @@ ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 }
 
 int chprob002_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
-  const int f = dm::first1(histry), n = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry), n = data.noccas;
   int at = row_reals(1, igroup, f, f, n, reals, 0);
   return row_reals(2, igroup, f, f, n, reals, at);
 }
@@ -79,8 +80,8 @@ int chprob002_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
 ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const DeadRecoveryHistory h = dead_recovery_history(histry);
-  const int n = sm::noccas, K = data.nmixtures;
+  const DeadRecoveryHistory h = dead_recovery_history(data, histry);
+  const int n = data.noccas, K = data.nmixtures;
   const bool unequal = data.timevy != 0;
   const auto& r = dm::pim2(3, 1, 1, igroup).pimrows(h.f).col;
   double p = 0.0, total = 0.0;
@@ -107,7 +108,7 @@ ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
 int chprob139_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(histry), n = sm::noccas, K = data.nmixtures;
+  const int f = dm::first1(data, histry), n = data.noccas, K = data.nmixtures;
   int at = 0;
   for (int t = 1; t < K; ++t) at = row_reals(1, igroup, t, 1, 1, reals, at);
   for (int t = 1; t <= K; ++t) at = row_reals(2, igroup, f + (t - 1) * n, f, n, reals, at);
@@ -122,9 +123,9 @@ int chprob139_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
 // Gauss-Hermite quadrature. Only the release cohort's row is read.
 ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                        const double* parm) {
-  const DeadRecoveryHistory h = dead_recovery_history(histry);
   const input::DataSet& data = *ctx.data;
-  const int n = sm::noccas, nodes = data.nodes;
+  const DeadRecoveryHistory h = dead_recovery_history(data, histry);
+  const int n = data.noccas, nodes = data.nodes;
   const bool unequal = data.timevy != 0;
   const double sigma_s = parm[real_of(1, igroup, 1, 1) - 1];
   const double sigma_r = parm[real_of(3, igroup, 1, 1) - 1];
@@ -172,8 +173,9 @@ ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return result_of(p);
 }
 
-int chprob140_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
-  const int f = dm::first1(histry), n = sm::noccas;
+int chprob140_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry), n = data.noccas;
   int at = row_reals(1, igroup, 1, 1, 1, reals, 0);
   at = row_reals(2, igroup, f, f, n, reals, at);
   at = row_reals(3, igroup, 1, 1, 1, reals, at);

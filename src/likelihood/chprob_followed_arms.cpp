@@ -9,6 +9,7 @@
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -49,9 +50,10 @@ int row_reals(int k, int g, int r, int from, int to, std::span<int> reals, int a
 // Survival S, capture p (column i: occasion i + 1), reporting r and fidelity
 // F (an animal that leaves the study area never comes back), all read from
 // the row of the release cohort.
-ChprobResult chprob_both(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+ChprobResult chprob_both(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                          const double* parm, const ChprobScans& scans) {
-  const int f = scans.first1, l = scans.lastlc, d = scans.last1, k = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int f = scans.first1, l = scans.lastlc, d = scans.last1, k = data.noccas;
   const Row S = row(1, igroup, f, parm), p = row(2, igroup, f, parm), r = row(3, igroup, f, parm),
             F = row(4, igroup, f, parm);
   double prob = 1.0;
@@ -87,8 +89,9 @@ ChprobResult chprob_both(ChprobContext& /*ctx*/, std::span<const Cell2> histry, 
   return result_of(prob);
 }
 
-int chprob_both_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
-  const int f = dm::first1(histry), k = sm::noccas;
+int chprob_both_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry), k = data.noccas;
   int at = row_reals(1, igroup, f, f, k, reals, 0);
   at = row_reals(3, igroup, f, f, k, reals, at);
   if (f < k) {
@@ -115,8 +118,9 @@ ChprobResult chprob_known(ChprobContext& /*ctx*/, std::span<const Cell2> histry,
   return result_of(prob);
 }
 
-int chprob_known_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
-  const int f = dm::first1(histry), l = dm::lastlc(histry);
+int chprob_known_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry), l = dm::lastlc(data, histry);
   return f >= 1 ? row_reals(1, igroup, 1, f, l, reals, 0) : 0;
 }
 
@@ -125,9 +129,10 @@ int chprob_known_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> hist
 // Recovered in interval d, given that the animal died (and so was
 // recoverable) within the study. An animal that cannot die in the study
 // (every survival 1) has no recovered history: probability 0, not 0/0.
-ChprobResult chprob_bto(ChprobContext& /*ctx*/, std::span<const Cell2> /*histry*/, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob_bto(ChprobContext& ctx, std::span<const Cell2> /*histry*/, int /*ihist*/, int igroup, int /*lost*/,
                         const double* parm, const ChprobScans& scans) {
-  const int f = scans.first1, d = scans.last1, k = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int f = scans.first1, d = scans.last1, k = data.noccas;
   const Row S = row(1, igroup, f, parm);
   double before = 1.0;
   for (int i = f; i < d; ++i) before *= over_interval(S(i), i);
@@ -138,18 +143,20 @@ ChprobResult chprob_bto(ChprobContext& /*ctx*/, std::span<const Cell2> /*histry*
   return result_of((1.0 - over_interval(S(d), d)) * before / dies);
 }
 
-int chprob_bto_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
-  const int f = dm::first1(histry);
-  return row_reals(1, igroup, f, f, sm::noccas, reals, 0);
+int chprob_bto_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry);
+  return row_reals(1, igroup, f, f, data.noccas, reals, 0);
 }
 
 // ---- Brownie dead recoveries -------------------------------------------------------
 
 // Survival S and recovery rate f (the chance that an animal alive at the
 // start of a period is recovered dead in it).
-ChprobResult chprob_brownie(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob_brownie(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                             const double* parm, const ChprobScans& scans) {
-  const int first = scans.first1, d = scans.last1, k = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int first = scans.first1, d = scans.last1, k = data.noccas;
   const Row S = row(1, igroup, first, parm), rate = row(2, igroup, first, parm);
   if (histry[static_cast<std::size_t>(d - 1)][1] == '0') {
     double sum = 0.0, alive = 1.0;
@@ -164,8 +171,9 @@ ChprobResult chprob_brownie(ChprobContext& /*ctx*/, std::span<const Cell2> histr
   return result_of(alive * rate(d));
 }
 
-int chprob_brownie_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
-  const int f = dm::first1(histry), k = sm::noccas;
+int chprob_brownie_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry), k = data.noccas;
   int at = f < k ? row_reals(1, igroup, f, f, k - 1, reals, 0) : 0;
   return row_reals(2, igroup, f, f, k, reals, at);
 }
@@ -189,7 +197,8 @@ ChprobResult chprob_nest(ChprobContext& /*ctx*/, std::span<const Cell2> histry, 
   return result_of(prob);
 }
 
-int chprob_nest_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
-  const int f = dm::first1(histry), d = dm::last1(histry);
+int chprob_nest_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry), d = dm::last1(data, histry);
   return f >= 1 ? row_reals(1, igroup, 1, f, d - 1, reals, 0) : 0;
 }

@@ -6,13 +6,15 @@
 #include "base/numeric_utilities.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
 
 ChprobResult chprob(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                     const double* parm) {
-  const ChprobScans scans{dm::first1(histry), dm::last1(histry), dm::lastlc(histry)};
+  const input::DataSet& data = *ctx.data;
+  const ChprobScans scans{dm::first1(data, histry), dm::last1(data, histry), dm::lastlc(data, histry)};
   // A data type with a routine of its own, or none, has no arm here.
   const ChprobArm arm = ctx.model->routines.arm;
   if (!arm) {

@@ -34,9 +34,10 @@ double ipow(double b, int e) {
 
 }  // namespace
 
-ChprobResult chprob_harvest(ChprobContext& /*ctx*/, std::span<const Cell2> /*histry*/, int /*ihist*/, int g, int /*lost*/,
+ChprobResult chprob_harvest(ChprobContext& ctx, std::span<const Cell2> /*histry*/, int /*ihist*/, int g, int /*lost*/,
                             const double* parm, const ChprobScans& s) {
-  const int f = s.first1, d = s.last1, k = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int f = s.first1, d = s.last1, k = data.noccas;
   if (f < 1 || d < 1) return result(sm::minlog);
   const Pim& Mp = dm::pim2(1, 1, 1, g);
   const Pim& Fp = dm::pim2(2, 1, 1, g);
@@ -65,7 +66,8 @@ ChprobResult chprob_harvest(ChprobContext& /*ctx*/, std::span<const Cell2> /*his
 
 ChprobResult chprob_young_survival(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g,
                                    int /*lost*/, const double* parm, const ChprobScans& /*s*/) {
-  const int K = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int K = data.noccas;
   // The counts (-1 for no count), the brood (the largest count) and the
   // last occasion with a count. Work space of the thread, sized once.
   struct Space {

@@ -67,7 +67,8 @@ Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                  int igroup, int lost, const double* parm, const ChprobScans& scans) {
-  const int n = node_count(*ctx.data), k = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int n = node_count(*ctx.data), k = data.noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (n <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);

@@ -20,6 +20,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/logit_normal_mark_resight.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -50,7 +51,8 @@ Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                               int igroup, int /*lost*/, const double* parm,
                                               const ChprobScans& /*scans*/) {
-  const int K = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int K = data.noccas;
   const int P = dm::period_end.allocated() ? dm::period_end.extent() : 0;
   const int ir = r_position();
   const int nodes = ln::node_count(*ctx.data);
@@ -100,9 +102,10 @@ ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<cons
   return {prob, std::log(std::max(prob, sm::minlog))};
 }
 
-int chprob_logit_normal_mark_resight_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> /*histry*/, int igroup, int /*lost*/,
+int chprob_logit_normal_mark_resight_reads(const ChprobContext& ctx, std::span<const Cell2> /*histry*/, int igroup, int /*lost*/,
                                            std::span<int> reals) {
-  const int K = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int K = data.noccas;
   const int P = dm::period_end.allocated() ? dm::period_end.extent() : 0;
   const int ir = r_position();
   std::size_t n = 0;

@@ -13,6 +13,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/multistate.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -57,7 +58,8 @@ struct LiveDeadWork {
 // chance of no encounter at all.
 ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                          int lost, const double* parm, const ChprobScans& scans) {
-  const int f = scans.first1, lc = scans.lastlc, K = sm::noccas, n = sm::nstrta;
+  const input::DataSet& data = *ctx.data;
+  const int f = scans.first1, lc = scans.lastlc, K = data.noccas, n = data.nstrta;
   const auto nn = static_cast<std::size_t>(n);
   LiveDeadWork& w = ctx.work.get<LiveDeadWork>();
   w.movements.find(3, igroup, n);
@@ -115,7 +117,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
   if (lost != 0) return ms::result(P);
 
   const int l = a;
-  const int d = dm::lastdr(histry);
+  const int d = dm::lastdr(data, histry);
   if (d > 0) {
     // Not seen alive at occasions lc + 1 .. d, then dead in the interval
     // after d and reported.
@@ -155,8 +157,9 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
 // intervals from the release on, detection of the occasions after it, and
 // recovery from the last live encounter on; removed at the last live
 // encounter, only the stretch up to it.
-int chprob_multistate_live_dead_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  const int f = dm::first1(histry), lc = dm::lastlc(histry), K = sm::noccas, n = sm::nstrta;
+int chprob_multistate_live_dead_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry), lc = dm::lastlc(data, histry), K = data.noccas, n = data.nstrta;
   if (f < 1) return 0;
   std::size_t k = 0;
   int count = 0;
@@ -202,7 +205,8 @@ struct SeniorityWork {
 ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                      int igroup, int lost, const double* parm,
                                                      const ChprobScans& scans) {
-  const int K = sm::nprimy, n = sm::nstrta, lc = scans.lastlc, g = igroup;
+  const input::DataSet& data = *ctx.data;
+  const int K = sm::nprimy, n = data.nstrta, lc = scans.lastlc, g = igroup;
   const auto nn = static_cast<std::size_t>(n), kk = static_cast<std::size_t>(std::max(K, 1));
   SeniorityWork& w = ctx.work.get<SeniorityWork>();
   double* pstar = ms::sized(w.pstar, nn * kk).data();  // p*(s, k) at (k - 1) n + s - 1
@@ -220,8 +224,8 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
   int F = 0, L = 0;
   // The periods, one at a time.
   int k = 0, begin = 1;
-  for (int i = 1; i <= sm::noccas; ++i) {
-    if (!(i == sm::noccas || dm::timint(i) > 0.0f)) continue;
+  for (int i = 1; i <= data.noccas; ++i) {
+    if (!(i == data.noccas || dm::timint(i) > 0.0f)) continue;
     ++k;
     // The data set has as many periods as its intervals say.
     if (k > K) break;

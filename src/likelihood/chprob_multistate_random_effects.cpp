@@ -109,9 +109,9 @@ int code_of(char c, int n) {
 ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
                             Slots k) {
   const input::DataSet& data = *ctx.data;
-  const int n = sm::nstrta;
-  const int f = dm::first1(histry);
-  const int l = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+  const int n = data.nstrta;
+  const int f = dm::first1(data, histry);
+  const int l = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
   const int order = node_count(*ctx.data);
   // The data reader refuses histories without a release in a state.
   const int s0 = f >= 1 ? code_of(histry[static_cast<std::size_t>(f - 1)][0], n) : -1;
@@ -332,10 +332,10 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
 // Which reals a record reads: every deviation of the group, and survival,
 // capture and the given transitions of every state in row f of the release
 // cohort, columns f .. l - 1.
-int reads(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals, Slots k) {
-  const int n = sm::nstrta;
-  const int f = dm::first1(histry);
-  const int l = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+int reads(const input::DataSet& data, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals, Slots k) {
+  const int n = data.nstrta;
+  const int f = dm::first1(data, histry);
+  const int l = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
   if (f < 1 || l <= f) return 0;
   std::size_t at = 0;
   int count = 0;
@@ -370,10 +370,10 @@ bool fixed_at_zero(int k, int a, int b, int g) {
   return false;
 }
 
-int model_levels(Slots k) {
-  const int n = sm::nstrta;
+int model_levels(const input::DataSet& data, Slots k) {
+  const int n = data.nstrta;
   int most = 0;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     int levels = 0;
     for (int a = 1; a <= n; ++a) {
       if (ms::given(k.sigma_s, a, 1, g) && !fixed_at_zero(k.sigma_s, a, 1, g)) ++levels;
@@ -400,24 +400,26 @@ ChprobResult chprob182(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return random_effects(ctx, histry, igroup, lost, parm, three_effects);
 }
 
-int chprob181_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  return reads(histry, igroup, lost, reals, two_effects);
+int chprob181_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  return reads(data, histry, igroup, lost, reals, two_effects);
 }
 
-int chprob182_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  return reads(histry, igroup, lost, reals, three_effects);
+int chprob182_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  return reads(data, histry, igroup, lost, reals, three_effects);
 }
 
-int chprob181_levels() { return model_levels(two_effects); }
-int chprob182_levels() { return model_levels(three_effects); }
+int chprob181_levels(const input::DataSet& data) { return model_levels(data, two_effects); }
+int chprob182_levels(const input::DataSet& data) { return model_levels(data, three_effects); }
 
-void chprob182_check_model() {
-  const int n = sm::nstrta;
+void chprob182_check_model(const input::DataSet& data) {
+  const int n = data.nstrta;
   auto code = [](int s) {
     return s >= 1 && s <= static_cast<int>(dm::strata.size()) ? std::string(1, dm::strata[static_cast<std::size_t>(s - 1)])
                                                              : sm::adjustfmt(s);
   };
-  for (int g = 1; g <= sm::ngrps; ++g)
+  for (int g = 1; g <= data.ngrps; ++g)
     for (int a = 1; a <= n; ++a) {
       int cells = 0;
       for (int b = 1; b <= n; ++b) {

@@ -75,7 +75,8 @@ double bounded(double& penalty, double x) {
 template <class Detection>
 ChprobResult occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, const double* parm,
                        const Seasons& s, Detection& detection) {
-  const int n = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int n = data.noccas;
   if (n <= 0) return result_of(1.0);
   auto psi = [&](int k) { return real_at(parm, s.psi, 1, igroup, 1, s.psi_every_season ? k : 1); };
   const double psi1 = psi(1);
@@ -308,7 +309,8 @@ VORL_ARM(chprob_occupancy_false_positive_epsilon_gamma) {
 // settles the state; a "1" without any "2" leaves both; no detection leaves
 // the site possibly empty too.
 VORL_ARM(chprob_occupancy_two_states) {
-  const int n = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int n = data.noccas;
   const double psi1 = real_at(parm, 1, 1, igroup, 1, 1), psi2 = real_at(parm, 2, 1, igroup, 1, 1);
   bool two = false, one = false;
   for (int j = 1; j <= n && !two; ++j) {

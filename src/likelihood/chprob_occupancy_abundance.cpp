@@ -26,6 +26,7 @@
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -99,9 +100,10 @@ bool done(double F, double term, double P, double delta) {
 // Detection or not at each survey.
 ChprobResult detections(ChprobContext& ctx, Distribution d, std::span<const Cell2> histry, int g,
                         const double* parm) {
+  const input::DataSet& data = *ctx.data;
   const double delta = ctx.model->deltax;
   int T = 0, det = 0;
-  for (int j = 1; j <= sm::noccas; ++j) {
+  for (int j = 1; j <= data.noccas; ++j) {
     const char c = histry[static_cast<std::size_t>(j - 1)][0];
     if (c == '.') continue;
     ++T;
@@ -129,6 +131,7 @@ ChprobResult detections(ChprobContext& ctx, Distribution d, std::span<const Cell
 
 // Counts at each survey.
 ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> histry, int g, const double* parm) {
+  const input::DataSet& data = *ctx.data;
   const double delta = ctx.model->deltax;
   // The counts of the surveys made, in the thread's work space.
   struct Space {
@@ -138,7 +141,7 @@ ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> h
   cap.clear();
   int K = 0;
   double counted = 0.0, log_factorials = 0.0;
-  for (int j = 1; j <= sm::noccas; ++j) {
+  for (int j = 1; j <= data.noccas; ++j) {
     const Cell2& c = histry[static_cast<std::size_t>(j - 1)];
     if (count_cells::missing(c)) continue;
     int n = 0;

@@ -38,15 +38,16 @@ struct Factors {
 };
 
 template <class CellFactors>
-ChprobResult two_species(ChprobContext& /*ctx*/, std::span<const Cell2> histry, const double psi[4], CellFactors factors) {
+ChprobResult two_species(ChprobContext& ctx, std::span<const Cell2> histry, const double psi[4], CellFactors factors) {
+  const input::DataSet& data = *ctx.data;
   bool seen_a = false, seen_b = false;
-  for (int j = 1; j <= sm::noccas; ++j) {
+  for (int j = 1; j <= data.noccas; ++j) {
     const Cell2& c = histry[static_cast<std::size_t>(j - 1)];
     seen_a = seen_a || c[0] == '1';
     seen_b = seen_b || c[1] == '1';
   }
   double pstar[4] = {1.0, seen_b ? 0.0 : 1.0, seen_a ? 0.0 : 1.0, seen_a || seen_b ? 0.0 : 1.0};
-  for (int j = 1; j <= sm::noccas; ++j) {
+  for (int j = 1; j <= data.noccas; ++j) {
     Factors f{1.0, 1.0, 1.0};
     if (!factors(histry[static_cast<std::size_t>(j - 1)], j, f)) continue;
     pstar[0] *= f.ab_both;
@@ -120,7 +121,7 @@ double relaxed_closure(std::span<const Cell2> histry, int from, int n, Pent pent
 // value when the model gives them, else the record's own; false when the
 // data have no such covariate.
 bool first_segment_covariate(const input::DataSet& data, int ihist, double& value) {
-  for (int k = 1; k <= sm::nicovs; ++k) {
+  for (int k = 1; k <= data.nicovs; ++k) {
     std::string_view name = data.icname(k).text;
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     if (name.size() > 10) name = name.substr(0, 10);
@@ -210,7 +211,7 @@ ChprobResult chprob_two_species_conditional_occupancy(ChprobContext& ctx, std::s
 ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
                                          const double* parm, const ChprobScans&) {
   const input::DataSet& data = *ctx.data;
-  const int J = std::max(data.nmixtures, 1), K = sm::noccas / J;
+  const int J = std::max(data.nmixtures, 1), K = data.noccas / J;
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
   double product = psi;
   bool detected = false;
@@ -242,7 +243,7 @@ ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cel
 ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int g, int /*lost*/,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int L = std::max(data.nmixtures, 1), S = sm::noccas / L;
+  const int L = std::max(data.nmixtures, 1), S = data.noccas / L;
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
   // Masses of the unavailable and available states, for a first segment
   // unavailable (index 0) and available (index 1), carried together.
@@ -284,23 +285,25 @@ ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ih
   return result(psi * ((1.0 - available) * R[0] + available * R[1]) + (1.0 - psi) * (detected ? 0.0 : 1.0));
 }
 
-ChprobResult chprob144(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+ChprobResult chprob144(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
+  const input::DataSet& data = *ctx.data;
   const double psi = real(parm, 1, 1, 1, g, 1, 1);
   bool detected = false;
   const double T = relaxed_closure(
-      histry, 1, sm::noccas, [&](int k) { return real(parm, 2, 1, 1, g, 1, k); },
+      histry, 1, data.noccas, [&](int k) { return real(parm, 2, 1, 1, g, 1, k); },
       [&](int k) { return real(parm, 3, 1, 1, g, 1, k); }, [&](int k) { return real(parm, 4, 1, 1, g, 1, k); },
       detected);
   return result(psi * T + (1.0 - psi) * (detected ? 0.0 : 1.0));
 }
 
-ChprobResult chprob170(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+ChprobResult chprob170(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
+  const input::DataSet& data = *ctx.data;
   double O = real(parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
   int start = 1, period = 0;
-  for (int j = 1; j <= sm::noccas; ++j) {
-    if (j < sm::noccas && !(dm::timint(j) > 0.0f)) continue;
+  for (int j = 1; j <= data.noccas; ++j) {
+    if (j < data.noccas && !(dm::timint(j) > 0.0f)) continue;
     ++period;
     const int N = period, n = j - start + 1;
     bool detected = false;
@@ -309,7 +312,7 @@ ChprobResult chprob170(ChprobContext& /*ctx*/, std::span<const Cell2> histry, in
         [&](int k) { return real(parm, 5, 1, N, g, 1, k); }, [&](int k) { return real(parm, 6, 1, N, g, 1, k); },
         detected);
     const double o = O * T, q = Q * (detected ? 0.0 : 1.0);
-    if (j == sm::noccas) return result(o + q);
+    if (j == data.noccas) return result(o + q);
     const double eps = real(parm, 2, 1, 1, g, 1, N), gam = real(parm, 3, 1, 1, g, 1, N);
     O = (1.0 - eps) * o + gam * q;
     Q = eps * o + (1.0 - gam) * q;
@@ -321,7 +324,7 @@ ChprobResult chprob170(ChprobContext& /*ctx*/, std::span<const Cell2> histry, in
 ChprobResult chprob175(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int P = std::max(sm::nprimy, 1), R = std::max(data.nmixtures, 1), U = sm::noccas / (P * R);
+  const int P = std::max(sm::nprimy, 1), R = std::max(data.nmixtures, 1), U = data.noccas / (P * R);
   double O = real(parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
   for (int N = 1; N <= P; ++N) {
     double G = 1.0, D = 1.0;

@@ -28,8 +28,8 @@ inline bool seen(const Cell2& c) { return c[0] != '0'; }
 
 // The probability of never being caught after occasion d: the animal
 // survives each interval and is missed on every occasion to the last.
-double chi(const double* parm, int g, int d, int phi_k, int p_k) {
-  const int k = sm::noccas;
+double chi(const input::DataSet& data, const double* parm, int g, int d, int phi_k, int p_k) {
+  const int k = data.noccas;
   if (d >= k) return 1.0;
   double a = 1.0, s = 0.0;
   for (int j = d; j <= k - 1; ++j) {
@@ -79,7 +79,8 @@ void not_caught_before(std::vector<double>& xi, int upto, const double* parm, in
 
 ChprobResult pradel_with_survival(ChprobContext& ctx, Seniority form, std::span<const Cell2> h, int g, int lost,
                                   const double* parm, const ChprobScans& s) {
-  const int f = s.first1, l = s.lastlc, d = s.last1, k = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int f = s.first1, l = s.lastlc, d = s.last1, k = data.noccas;
   if (f < 1) return result(1.0);
   auto G = [&](int i) { return seniority(form, parm, g, i); };
   auto Phi = [&](int i) { return std::pow(real(parm, 1, g, i), interval(i)); };
@@ -100,7 +101,7 @@ ChprobResult pradel_with_survival(ChprobContext& ctx, Seniority form, std::span<
   double C = 1.0;
   for (int i = f; i <= l; ++i) C *= c(i);
   double P = A * B * C * xi[static_cast<std::size_t>(f)];
-  if (lost == 0) P *= chi(parm, g, d, 1, 2);
+  if (lost == 0) P *= chi(data, parm, g, d, 1, 2);
   // The probability of being caught at least once.
   const int m = lost == 1 ? d : k;
   double D = 0.0;
@@ -116,14 +117,15 @@ ChprobResult pradel_with_survival(ChprobContext& ctx, Seniority form, std::span<
 
 }  // namespace
 
-ChprobResult chprob_jolly_seber(ChprobContext& /*ctx*/, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
+ChprobResult chprob_jolly_seber(ChprobContext& ctx, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
                                 const double* parm, const ChprobScans& s) {
+  const input::DataSet& data = *ctx.data;
   double p = 1.0;
   for (int i = s.first1; i >= 1 && i <= s.lastlc - 1; ++i) {
     const double q = real(parm, 2, g, i + 1);
     p *= std::pow(real(parm, 1, g, i), interval(i)) * (seen(h[static_cast<std::size_t>(i)]) ? q : 1.0 - q);
   }
-  if (lost == 0 && s.first1 >= 1) p *= chi(parm, g, s.last1, 1, 2);
+  if (lost == 0 && s.first1 >= 1) p *= chi(data, parm, g, s.last1, 1, 2);
   return result(p);
 }
 
@@ -158,8 +160,9 @@ ChprobResult chprob_pradel_recruitment(ChprobContext& ctx, std::span<const Cell2
   return pradel_with_survival(ctx, Seniority::recruitment, h, g, lost, parm, s);
 }
 
-ChprobResult chprob_popan(ChprobContext& /*ctx*/, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
+ChprobResult chprob_popan(ChprobContext& ctx, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
                           const double* parm, const ChprobScans& s) {
+  const input::DataSet& data = *ctx.data;
   const int f = s.first1, l = s.lastlc, d = s.last1;
   double p = 1.0;
   if (f < 1) return result(p);
@@ -181,7 +184,7 @@ ChprobResult chprob_popan(ChprobContext& /*ctx*/, std::span<const Cell2> h, int 
   }
   if (lost == 0) {
     // Occasions after the last sampled one play no part.
-    const int last_sampled = dm::lastsm(h);
+    const int last_sampled = dm::lastsm(data, h);
     if (d < last_sampled) {
       double a = 1.0, q = 0.0;
       for (int j = d; j <= last_sampled - 1; ++j) {
@@ -208,14 +211,15 @@ ChprobResult chprob_popan(ChprobContext& /*ctx*/, std::span<const Cell2> h, int 
 
 ChprobResult chprob_link_barker(ChprobContext& ctx, std::span<const Cell2> h, int /*ihist*/, int g, int lost,
                                 const double* parm, const ChprobScans& s) {
-  const int f = s.first1, l = s.lastlc, d = s.last1, k = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int f = s.first1, l = s.lastlc, d = s.last1, k = data.noccas;
   if (f < 1) return result(1.0);
   double capture = 1.0;
   for (int i = f + 1; i <= l; ++i) {
     const double q = real(parm, 2, g, i);
     capture *= std::pow(real(parm, 1, g, i - 1), interval(i - 1)) * (seen(h[static_cast<std::size_t>(i - 1)]) ? q : 1.0 - q);
   }
-  const double later = lost == 0 && d < k ? chi(parm, g, d, 1, 2) : 1.0;
+  const double later = lost == 0 && d < k ? chi(data, parm, g, d, 1, 2) : 1.0;
   double E = 1.0;
   if (k > 1) {
     // Work space of the thread, sized once for the study.

@@ -66,7 +66,7 @@ template <Pradel kind>
 ChprobResult pradel_mixture(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
                             const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int M = data.nmixtures, k = sm::noccas;
+  const int M = data.nmixtures, k = data.noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (M <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
@@ -129,12 +129,12 @@ ChprobResult pradel_mixture(ChprobContext& ctx, std::span<const Cell2> histry, i
 ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                      int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int M = data.nmixtures, k = sm::noccas;
+  const int M = data.nmixtures, k = data.noccas;
   const int f = scans.first1, l = scans.lastlc;
   if (M <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
   class_weights(parm, 1, igroup, M, w.pi);
-  const int e = lost != 0 ? l : dm::lastsm(histry);
+  const int e = lost != 0 ? l : dm::lastsm(data, histry);
   double p = 0.0;
   for (int h = 1; h <= M; ++h) {
     // Class h's cohort f in the block of rows of its class.
@@ -163,7 +163,7 @@ ChprobResult chprob_pradel_recruitment_mixture_arm(ChprobContext& ctx, std::span
 ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                             int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int M = data.nmixtures, k = sm::noccas;
+  const int M = data.nmixtures, k = data.noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (M <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
@@ -208,10 +208,10 @@ ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const 
 // survival and capture up to the last occasion the history follows.
 int chprob_live_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int M = data.nmixtures, k = sm::noccas;
-  const int f = dm::first1(histry), l = dm::lastlc(histry);
+  const int M = data.nmixtures, k = data.noccas;
+  const int f = dm::first1(data, histry), l = dm::lastlc(data, histry);
   if (M <= 0 || f < 1) return 0;
-  const int e = lost != 0 ? l : dm::lastsm(histry);
+  const int e = lost != 0 ? l : dm::lastsm(data, histry);
   const int width = std::max(std::max(l, e) - f, 0);
   const int count = (M - 1) + 2 * M * width;
   if (count > static_cast<int>(reals.size())) return count;

@@ -66,6 +66,7 @@ Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                             int igroup, int lost, const double* parm, const ChprobScans& scans) {
+  const input::DataSet& data = *ctx.data;
   const int n = node_count(*ctx.data);
   const int f = scans.first1, l = scans.lastlc;
   if (n <= 0) return result_of(0.0);
@@ -74,7 +75,7 @@ ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const 
   w.la.set(*ctx.data, sigma_phi, n);
   w.lb.set(*ctx.data, sigma_p, n);
   // chi runs to the last sampled occasion unless the animal was lost.
-  const int e = f < 1 ? 0 : (lost != 0 ? l : dm::lastsm(histry));
+  const int e = f < 1 ? 0 : (lost != 0 ? l : dm::lastsm(data, histry));
   // Columns f .. last - 1 of row f are read, last the end of what is read.
   const int last = std::max(l, e);
   const int width = std::max(last - f, 0);
@@ -106,7 +107,8 @@ ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const 
 
 ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                    int igroup, int lost, const double* parm, const ChprobScans& scans) {
-  const int n = node_count(*ctx.data), k = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int n = node_count(*ctx.data), k = data.noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (n <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
@@ -177,9 +179,10 @@ ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span
 
 // The two deviations and row f's survival and capture, columns f to the
 // last occasion the history follows less one.
-int chprob_live_random_effects_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  const int f = dm::first1(histry), l = dm::lastlc(histry);
-  const int e = f < 1 ? 0 : (lost != 0 ? l : dm::lastsm(histry));
+int chprob_live_random_effects_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = dm::first1(data, histry), l = dm::lastlc(data, histry);
+  const int e = f < 1 ? 0 : (lost != 0 ? l : dm::lastsm(data, histry));
   const int last = std::max(l, e);
   const int width = f < 1 ? 0 : std::max(last - f, 0);
   const int count = 2 + 2 * width;

@@ -83,7 +83,8 @@ void unit(double* row, int n, int a) {
 
 ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                                     const double* parm, const Layout& k) {
-  const int n = sm::nstrta, g = igroup, noccas = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int n = data.nstrta, g = igroup, noccas = data.noccas;
   // The periods of the one split made when the data were read.
   const int np = std::min(sm::nprimy, dm::period_end.allocated() ? dm::period_end.extent() : 0);
   if (n < 1 || np < 1) return ms::result(0.0);
@@ -106,10 +107,10 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
   int last;
   bool cut;
   if (lost != 0) {
-    last = dm::lastlc(histry);
+    last = dm::lastlc(data, histry);
     cut = true;
   } else {
-    last = dm::lastsm(histry);
+    last = dm::lastsm(data, histry);
     cut = last < noccas;
   }
 
@@ -282,8 +283,8 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
 // of every state (and Omega); S and the given movements of every state in
 // the row of the first period with a sighting, from it to the last interval
 // (to the last sighting for the animals lost on capture).
-int reads_of(std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals, const Layout& k) {
-  const int n = sm::nstrta, g = igroup, noccas = sm::noccas;
+int reads_of(const input::DataSet& data, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals, const Layout& k) {
+  const int n = data.nstrta, g = igroup, noccas = data.noccas;
   const int np = std::min(sm::nprimy, dm::period_end.allocated() ? dm::period_end.extent() : 0);
   std::size_t at = 0;
   int count = 0;
@@ -294,7 +295,7 @@ int reads_of(std::span<const Cell2> histry, int igroup, int lost, std::span<int>
       ++count;
     }
   };
-  const int last = lost != 0 ? dm::lastlc(histry) : dm::lastsm(histry);
+  const int last = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
   const bool cut = lost != 0 || last < noccas;
   int c = 0, z = 0;
   for (int j = 1, b = 1; j <= np; ++j) {
@@ -327,12 +328,14 @@ int reads_of(std::span<const Cell2> histry, int igroup, int lost, std::span<int>
 
 }  // namespace
 
-int chprob032_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  return reads_of(histry, igroup, lost, reals, plain);
+int chprob032_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  return reads_of(data, histry, igroup, lost, reals, plain);
 }
 
-int chprob119_reads(const ChprobContext& /*ctx*/, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
-  return reads_of(histry, igroup, lost, reals, with_state_probabilities);
+int chprob119_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  return reads_of(data, histry, igroup, lost, reals, with_state_probabilities);
 }
 
 // The work space grows only with the largest design met; when it cannot, the

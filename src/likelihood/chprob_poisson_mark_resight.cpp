@@ -106,8 +106,8 @@ struct Presence {
 // The presence factor from the first to the last accounted occasion, and
 // the factor of never being accounted for again after it; pstar(j) (from 1)
 // is the probability that an animal present at j is accounted for there.
-double presence_factor(std::span<const Cell2> h, const Presence& pr, const double* pstar, int f, int l, int lost) {
-  const int n = sm::noccas;
+double presence_factor(const input::DataSet& data, std::span<const Cell2> h, const Presence& pr, const double* pstar, int f, int l, int lost) {
+  const int n = data.noccas;
   double P = 1.0;
   int j = f;
   while (j < l) {
@@ -158,8 +158,9 @@ struct PstarSpace {
   std::vector<double> v;
 };
 std::vector<double>& pstar_space(ChprobContext& ctx) {
+  const input::DataSet& data = *ctx.data;
   std::vector<double>& v = ctx.work.get<PstarSpace>().v;
-  if (v.size() < static_cast<std::size_t>(sm::noccas) + 1) v.resize(static_cast<std::size_t>(sm::noccas) + 1);
+  if (v.size() < static_cast<std::size_t>(data.noccas) + 1) v.resize(static_cast<std::size_t>(data.noccas) + 1);
   return v;
 }
 // The count terms of a history, read once per call so that the loop over
@@ -173,13 +174,13 @@ struct Counts {
 Counts& counts_of(ChprobContext& ctx, std::span<const Cell2> h, int g) {
   const input::DataSet& data = *ctx.data;
   Counts& c = ctx.work.get<Counts>();
-  const std::size_t n = static_cast<std::size_t>(sm::noccas) + 1;
+  const std::size_t n = static_cast<std::size_t>(data.noccas) + 1;
   if (c.y.size() < n) {
     c.term.resize(n);
     c.y.resize(n);
     c.lgamma_y.resize(n);
   }
-  for (int j = 1; j <= sm::noccas; ++j) {
+  for (int j = 1; j <= data.noccas; ++j) {
     const Cell2& cell = h[static_cast<std::size_t>(j - 1)];
     const auto u = static_cast<std::size_t>(j);
     c.term[u] = missing(cell) ? Term::none : term_of(cell, data.markknwn(j, g));
@@ -203,7 +204,7 @@ double pstar_of(const input::DataSet& data, int j, int g, double q) {
 ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<const Cell2> h, int g, int lost,
                               const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int n = sm::noccas, nodes = ctx.data->nodes;
+  const int n = data.noccas, nodes = ctx.data->nodes;
   double P = 1.0;
   bool counted = false;
   for (int j = 1; j <= n; ++j) {
@@ -236,7 +237,7 @@ ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<con
     }
     pstar[static_cast<std::size_t>(j)] = pstar_of(data, j, g, q);
   }
-  P *= presence_factor(h, Presence{L, parm, g, f}, pstar.data(), f, l, lost);
+  P *= presence_factor(data, h, Presence{L, parm, g, f}, pstar.data(), f, l, lost);
   return result_of(P);
 }
 
@@ -244,7 +245,7 @@ ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<con
 ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<const Cell2> h, int g, int lost,
                               const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int n = sm::noccas, nodes = ctx.data->nodes;
+  const int n = data.noccas, nodes = ctx.data->nodes;
   if (nodes < 1) return result_of(0.0);
   int f = 0, l = 0;
   accounted_span(h, f, l);
@@ -278,7 +279,7 @@ ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<con
         }
         pstar[static_cast<std::size_t>(j)] = pstar_of(data, j, g, q);
       }
-      M *= presence_factor(h, Presence{L, parm, g, f}, pstar.data(), f, l, lost);
+      M *= presence_factor(data, h, Presence{L, parm, g, f}, pstar.data(), f, l, lost);
     }
     D += ctx.data->ghqw(k) * M;
   }
@@ -292,7 +293,7 @@ ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<con
 template <class CountProbability>
 double three_states(const input::DataSet& data, std::span<const Cell2> h, int g, const double* parm, const CountProbability& C) {
   const Layout& L = zero_inflated;
-  const int n = sm::noccas;
+  const int n = data.noccas;
   double A = 1.0, B = 0.0, Z = 0.0;
   int f = 0;
   for (int i = 1; i <= n; ++i) {

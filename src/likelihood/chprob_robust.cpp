@@ -14,6 +14,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/closed_kernel.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -43,6 +44,7 @@ ClosedRoles robust_roles(ClosedModel model, int period) {
 
 ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                            const double* parm, const ChprobScans& scans) {
+  const input::DataSet& data = *ctx.data;
   const ClosedModel model = dm::closedmodel;
   // The periods counted when the data were read; never more than the split holds.
   const int P = std::min(sm::nprimy, dm::period_end.extent());
@@ -155,7 +157,7 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
 
   // Misidentification: an animal caught in two or more periods was read
   // right; one caught in a single period may be a misread record.
-  const ClosedModel type_model = datatypes::of(sm::dattyp).closedmodel;
+  const ClosedModel type_model = datatypes::of(data.dattyp).closedmodel;
   const bool misread = cm::misidentification(type_model);
   double alpha = 0.0;
   if (misread) {

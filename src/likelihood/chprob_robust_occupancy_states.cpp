@@ -169,14 +169,15 @@ void transition(ChprobContext& ctx, Levels form, int S, int g, int k, const doub
 }
 
 ChprobResult levels(ChprobContext& ctx, Levels form, std::span<const Cell2> histry, int g, const double* parm) {
-  const int S = std::max(sm::nstrta, 1), m = S + 1;
+  const input::DataSet& data = *ctx.data;
+  const int S = std::max(data.nstrta, 1), m = S + 1;
   LevelWork& w = ctx.work.get<LevelWork>();
   w.size_to(m);
   initial_states(ctx, form, S, g, parm, w.cum.data());
-  if (sm::noccas <= 0) return result(1.0);
+  if (data.noccas <= 0) return result(1.0);
   std::fill(w.diag.begin(), w.diag.begin() + m, 1.0);
   int k = 1, i = 0;
-  for (int j = 1; j <= sm::noccas; ++j) {
+  for (int j = 1; j <= data.noccas; ++j) {
     ++i;
     // The observed state: the code's place among the state codes; a code
     // beyond them (a survey not made) gives no detection term.
@@ -187,7 +188,7 @@ ChprobResult levels(ChprobContext& ctx, Levels form, std::span<const Cell2> hist
       detection(ctx, form, S, g, k, i, parm, w.pstar.data());
       for (int r = 0; r < m; ++r) w.diag[static_cast<std::size_t>(r)] *= w.pstar[static_cast<std::size_t>(r * m + c)];
     }
-    if (j == sm::noccas) {
+    if (j == data.noccas) {
       double p = 0.0;
       for (int r = 0; r < m; ++r) p += w.cum[static_cast<std::size_t>(r)] * w.diag[static_cast<std::size_t>(r)];
       return result(p);
@@ -226,15 +227,16 @@ ChprobResult chprob_robust_occupancy_general(ChprobContext& ctx, std::span<const
   return levels(ctx, Levels::general, histry, igroup, parm);
 }
 
-ChprobResult chprob141(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
+ChprobResult chprob141(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
+  const input::DataSet& data = *ctx.data;
   // States AB, A, B, 0.
   const double psiA = real(parm, 1, 1, 1, g, 1), psiBA = real(parm, 2, 1, 1, g, 1),
                psiBa = real(parm, 3, 1, 1, g, 1);
   double pi[4] = {psiA * psiBA, psiA * (1.0 - psiBA), (1.0 - psiA) * psiBa, (1.0 - psiA) * (1.0 - psiBa)};
   int start = 1, a = 0;
-  for (int j = 1; j <= sm::noccas; ++j) {
-    if (j < sm::noccas && !(dm::timint(j) > 0.0f)) continue;
+  for (int j = 1; j <= data.noccas; ++j) {
+    if (j < data.noccas && !(dm::timint(j) > 0.0f)) continue;
     ++a;
     // Primary a holds occasions start .. j.
     bool detA = false, detB = false;
@@ -279,7 +281,7 @@ ChprobResult chprob141(ChprobContext& /*ctx*/, std::span<const Cell2> histry, in
         o[2] *= pB;
       }
     }
-    if (j == sm::noccas) return result(pi[0] * o[0] + pi[1] * o[1] + pi[2] * o[2] + pi[3] * o[3]);
+    if (j == data.noccas) return result(pi[0] * o[0] + pi[1] * o[1] + pi[2] * o[2] + pi[3] * o[3]);
     const double gA = real(parm, 4, 1, 1, g, a), gB = real(parm, 5, 1, 1, g, a), gAB = real(parm, 6, 1, 1, g, a),
                  gBA = real(parm, 7, 1, 1, g, a), eA = real(parm, 8, 1, 1, g, a), eB = real(parm, 9, 1, 1, g, a),
                  eAB = real(parm, 10, 1, 1, g, a), eBA = real(parm, 11, 1, 1, g, a);

@@ -171,6 +171,7 @@ ClosedRoles robust_pradel_roles(int offset, ClosedModel model, int period) {
 
 ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                   int lost, const double* parm, const ChprobScans& scans) {
+  const input::DataSet& data = *ctx.data;
   const int P = std::min(sm::nprimy, dm::period_end.extent());
   PradelWork& w = ctx.work.get<PradelWork>();
   w.size(P);
@@ -183,7 +184,7 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
     const int a = robust_pradel_roles(2, model, fp.f).alpha.k;
     alpha = parm[dm::pim2(a, 1, fp.f, igroup).pimrows(1).col(1) - 1];
   }
-  const Link link = link_of(sm::dattyp);
+  const Link link = link_of(data.dattyp);
   const Pim& phi_pim = dm::pim2(1, 1, 1, igroup);
   const Pim& second_pim = dm::pim2(2, 1, 1, igroup);
   // The intervals the history's terms read: up to the removal of an animal

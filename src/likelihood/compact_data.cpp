@@ -18,11 +18,11 @@ namespace {
 
 // What decides the steps of a record: its first and last sampled occasion,
 // and its last live capture when it has a loss on capture.
-std::tuple<int, int, int> steps_of(const Encounter_data& rec, int G) {
+std::tuple<int, int, int> steps_of(const input::DataSet& data, const Encounter_data& rec, int G) {
   const auto h = rec.enc_hist.span();
   bool lost = false;
   for (int g = 1; g <= G; ++g) lost = lost || rec.lost_on_capture(g) > 0.0f;
-  return {dm::first1(h), dm::lastsm(h), lost ? dm::lastlc(h) : 0};
+  return {dm::first1(data, h), dm::lastsm(data, h), lost ? dm::lastlc(data, h) : 0};
 }
 
 bool same_terms(const Encounter_data& a, const Encounter_data& b, int G) {
@@ -36,7 +36,7 @@ bool same_terms(const Encounter_data& a, const Encounter_data& b, int G) {
 
 void build(input::DataSet& data) {
   data.compact_layout = Layout{};
-  const int n = sm::nhist, k = sm::noccas, G = sm::ngrps, C = sm::nicovs;
+  const int n = data.nhist, k = data.noccas, G = data.ngrps, C = data.nicovs;
   if (n < 1 || k < 1 || G < 1 || C < 0 || dm::encounters.extent() < n) return;
   // A record of another shape than the data set's is not laid out at all.
   for (int i = 1; i <= n; ++i) {
@@ -67,7 +67,7 @@ void build(input::DataSet& data) {
   l.frequency_top.assign(static_cast<std::size_t>(chunks), -126);
 
   std::vector<std::tuple<int, int, int>> steps(records);
-  for (int i = 1; i <= n; ++i) steps[static_cast<std::size_t>(i - 1)] = steps_of(dm::encounters(i), G);
+  for (int i = 1; i <= n; ++i) steps[static_cast<std::size_t>(i - 1)] = steps_of(data, dm::encounters(i), G);
   for (int c = 0; c < chunks; ++c) {
     const int first = c * chunk_records + 1, last = std::min(n, first + chunk_records - 1);
     // The slots, in the order of the records.
@@ -99,10 +99,10 @@ void build(input::DataSet& data) {
       const auto h = rec.enc_hist.span();
       l.record[pos] = i;
       l.slot[pos] = slot_of[static_cast<std::size_t>(i - first)];
-      l.first[pos] = dm::first1(h);
+      l.first[pos] = dm::first1(data, h);
       l.all_released = l.all_released && l.first[pos] >= 1;
-      l.last_sampled[pos] = dm::lastsm(h);
-      l.last_live[pos] = dm::lastlc(h);
+      l.last_sampled[pos] = dm::lastsm(data, h);
+      l.last_live[pos] = dm::lastlc(data, h);
       for (std::size_t j = 0; j < K; ++j) l.codes[pos * K + j] = h[j][0];
       for (int g = 1; g <= G; ++g) {
         l.observed[pos * Gs + static_cast<std::size_t>(g - 1)] = rec.observed(g);
@@ -123,7 +123,7 @@ void build(input::DataSet& data) {
 const Layout* current(const input::DataSet& data) {
   const Layout& l = data.compact_layout;
   if (!l.built) return nullptr;
-  if (l.nhist != sm::nhist || l.noccas != sm::noccas || l.ngrps != sm::ngrps || l.nicovs != sm::nicovs ||
+  if (l.nhist != data.nhist || l.noccas != data.noccas || l.ngrps != data.ngrps || l.nicovs != data.nicovs ||
       l.records != static_cast<const void*>(dm::encounters.data()) || dm::encounters.extent() < l.nhist)
     return nullptr;
   return &l;

@@ -27,7 +27,7 @@ namespace compact_data {
 // The layout is held by the data set it describes (input::DataSet).
 using Layout = input::CompactLayout;
 
-// Lays out the records of the data set (status_module::nhist of them) into
+// Lays out the records of the data set (data.nhist of them) into
 // its compact layout, which is left empty when a record has another shape.
 void build(input::DataSet& data);
 // The data set's layout, or nullptr when none was built for its records as

@@ -7,6 +7,7 @@
 #include "base/records.h"
 #include "likelihood/chprob.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 // What a dead-recovery history says: released at occasion f and, when
 // recovered, recovered dead in period l (from occasion l to l + 1).
@@ -16,10 +17,10 @@ struct DeadRecoveryHistory {
   bool recovered = false;
 };
 
-inline DeadRecoveryHistory dead_recovery_history(std::span<const Cell2> histry) {
+inline DeadRecoveryHistory dead_recovery_history(const input::DataSet& data, std::span<const Cell2> histry) {
   DeadRecoveryHistory h;
-  h.f = data_module::first1(histry);
-  h.l = data_module::last1(histry);
+  h.f = data_module::first1(data, histry);
+  h.l = data_module::last1(data, histry);
   h.recovered = h.l >= 1 && histry[static_cast<std::size_t>(h.l - 1)][1] != '0';
   return h;
 }

@@ -21,6 +21,7 @@
 #include "likelihood/func_pass.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -35,11 +36,12 @@ struct ChunkSum {
 
 // One record: both calls of every group, into the chunk's sums.
 inline void sum_record(ChprobContext& ctx, int i, const double* parm, ChunkSum& s) {
+  const input::DataSet& data = *ctx.data;
   const Encounter_data& rec = dm::encounters(i);
   const std::span<const Cell2> h = rec.enc_hist.span();
   const ChprobFn chprob = ctx.model->routines.chprob;
   auto& pen = ctx.penalty;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     for (int lost = 0; lost <= 1; ++lost) {
       const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);
       if (!(n > 0.0f)) continue;
@@ -96,7 +98,7 @@ ObjectiveTerms finish_objective(Evaluation& evaluation, int nbeta, FArray<double
 
 // The history sums one vector at a time: the general way, for the models
 // the pass does not serve.
-void history_sums_alone(Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, double& penalty_sum,
+void history_sums_alone(const input::DataSet& data, Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, double& penalty_sum,
                         FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   const model::Model& model = evaluation.model();
   const bool refresh = model.licovs != 0 || df::numdmfuncs > 0;
@@ -104,8 +106,8 @@ void history_sums_alone(Evaluation& evaluation, int nbeta, FArray<double, 1>& xb
   f = 0.0;
   penalty_sum = 0.0;
 
-  if (sm::nhist > 0) {
-    const int n = sm::nhist;
+  if (data.nhist > 0) {
+    const int n = data.nhist;
     const int chunks = (n + chunk_records - 1) / chunk_records;
     std::vector<ChunkSum> chunk_sums(static_cast<std::size_t>(chunks));
     auto run_chunk = [&](int c) {
@@ -142,10 +144,10 @@ void history_sums_alone(Evaluation& evaluation, int nbeta, FArray<double, 1>& xb
   }
 }
 
-bool pass_possible() { return sm::nhist > 0; }
+bool pass_possible(const input::DataSet& data) { return data.nhist > 0; }
 
 // The cells of records first .. last whose probability is at the floor.
-long long floored_in_chunk(EvaluationThread& m, int first, int last, bool refresh, int nbeta,
+long long floored_in_chunk(const input::DataSet& data, EvaluationThread& m, int first, int last, bool refresh, int nbeta,
                            const FArray<double, 1>& xbeta, const FArray<double, 1>& parm, const FArray<double, 1>& beta,
                            const FArray<double, 2>& design) {
   const double* reals = parm.data();
@@ -164,7 +166,7 @@ long long floored_in_chunk(EvaluationThread& m, int first, int last, bool refres
     }
     const Encounter_data& rec = dm::encounters(i);
     const std::span<const Cell2> h = rec.enc_hist.span();
-    for (int g = 1; g <= sm::ngrps; ++g)
+    for (int g = 1; g <= data.ngrps; ++g)
       for (int lost = 0; lost <= 1; ++lost) {
         const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);
         if (!(n > 0.0f)) continue;
@@ -182,18 +184,19 @@ long long floored_in_chunk(EvaluationThread& m, int first, int last, bool refres
 
 long long histories_at_floor(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
                              FArray<double, 1>& beta, FArray<double, 2>& design) {
+  const input::DataSet& data = model.data();
   const bool refresh = model.licovs != 0 || df::numdmfuncs > 0;
   Evaluation evaluation(model);
   dm::reals_from_betas(model, evaluation.context().transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
-  if (sm::nhist < 1 || !model.routines.chprob) return 0;
-  const int n = sm::nhist;
+  if (data.nhist < 1 || !model.routines.chprob) return 0;
+  const int n = data.nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;
   std::vector<long long> counts(static_cast<std::size_t>(chunks), 0);
   auto run_chunk = [&](int c) {
     const int first = c * chunk_records + 1;
     const int last = std::min(n, first + chunk_records - 1);
     counts[static_cast<std::size_t>(c)] =
-        floored_in_chunk(evaluation.this_thread(), first, last, refresh, nbeta, xbeta, parm, beta, design);
+        floored_in_chunk(data, evaluation.this_thread(), first, last, refresh, nbeta, xbeta, parm, beta, design);
   };
   if (evaluation.threads() <= 1 || chunks < evaluation.threads()) {
     for (int c = 0; c < chunks; ++c) run_chunk(c);
@@ -211,14 +214,15 @@ long long histories_at_floor(const model::Model& model, int nbeta, FArray<double
 
 ObjectiveTerms func_terms(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f,
                           FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+  const input::DataSet& data = model.data();
   Evaluation evaluation(model);
   HistorySums sums;
   double penalty = 0.0;
-  if (pass_possible() && history_sums(evaluation, nbeta, xbeta.data(), 1, parm, beta, design, &sums)) {
+  if (pass_possible(data) && history_sums(data, evaluation, nbeta, xbeta.data(), 1, parm, beta, design, &sums)) {
     f = static_cast<double>(sums.loglike);
     penalty = sums.penalty;
   } else {
-    history_sums_alone(evaluation, nbeta, xbeta, f, penalty, parm, beta, design);
+    history_sums_alone(data, evaluation, nbeta, xbeta, f, penalty, parm, beta, design);
   }
   const ObjectiveTerms terms = finish_objective(evaluation, nbeta, xbeta, f, penalty, parm, beta, design);
 
@@ -242,6 +246,7 @@ void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>&
                   const MoveBetas& move, double& f_base, double* f_moved, FArray<double, 1>& parm,
                   FArray<double, 1>& beta, FArray<double, 2>& design,
                   const std::function<void(int first, int n)>& before_vectors) {
+  const input::DataSet& data = model.data();
   const int nb = std::max(nbeta, 0);
   FArray<double, 1> x = xbeta;
   // The first evaluation of a model writes its lines at the base, before
@@ -259,7 +264,7 @@ void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>&
     if (before_vectors) before_vectors(first, m);
     std::copy(xbeta.data(), xbeta.data() + nb, xs.begin());
     for (int k = 0; k < m; ++k) move(first + k, xs.data() + static_cast<std::size_t>(k + 1) * nb);
-    if (pass_possible() && history_sums(evaluation, nbeta, xs.data(), m + 1, parm, beta, design, sums.data())) {
+    if (pass_possible(data) && history_sums(data, evaluation, nbeta, xs.data(), m + 1, parm, beta, design, sums.data())) {
       const bool refresh = model.licovs != 0;  // no design functions in a pass
       for (int v = 0; v <= m; ++v) {
         std::copy(xs.data() + static_cast<std::size_t>(v) * nb, xs.data() + static_cast<std::size_t>(v + 1) * nb,

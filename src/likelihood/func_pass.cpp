@@ -41,6 +41,7 @@
 #include "likelihood/quad_sum.h"
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -856,19 +857,20 @@ void start_work(const Model& m, const Vectors& vs, Work& w) {
 }  // namespace
 
 PassKind pass_kind(const model::Model& model, const FArray<double, 2>& design) {
+  const input::DataSet& data = model.data();
   Model m;
-  if (!model.history_passes || sm::nhist < 1 || !model_of_pass(m, model, design)) return PassKind::none;
+  if (!model.history_passes || data.nhist < 1 || !model_of_pass(m, model, design)) return PassKind::none;
   return m.live ? PassKind::live_recaptures : PassKind::routine;
 }
 
-bool history_sums(Evaluation& evaluation, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
+bool history_sums(const input::DataSet& data, Evaluation& evaluation, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
                   FArray<double, 1>& beta, FArray<double, 2>& design, HistorySums* sums) {
   Model m;
   if (!evaluation.model().history_passes || nv < 1 || nv > pass_vectors || !model_of_pass(m, evaluation.model(), design)) return false;
   Vectors vs;
   if (!vectors_of_pass(m, evaluation.context().transform, nbeta, x, nv, parm, beta, design, vs)) return false;
 
-  const int n = sm::nhist;
+  const int n = data.nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;
   std::vector<HistorySums> chunk_sums(static_cast<std::size_t>(chunks) * nv);
   auto run = [&](Work& w, int c) {

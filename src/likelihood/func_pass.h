@@ -36,7 +36,7 @@ inline constexpr int pass_vectors = 64;
 // multinomial links with individual covariates; a data set without its
 // compact layout; scaled betas that are not finite where individual
 // covariates are used. The caller then evaluates one vector at a time.
-bool history_sums(Evaluation& evaluation, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
+bool history_sums(const input::DataSet& data, Evaluation& evaluation, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
                   FArray<double, 1>& beta, FArray<double, 2>& design, HistorySums* sums);
 
 // How a pass serves the model: not at all (each vector is then

@@ -8,6 +8,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -24,12 +25,13 @@ struct NeverCaught {
 
 void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                       FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
+  const input::DataSet& data = *ctx.data;
   const int i0 = dm::findpar("f0");
   if (i0 < 1) return;
   // "00" in every cell, whatever the closed model makes of it.
   std::vector<Cell2>& never = ctx.work.get<NeverCaught>().cells;
-  never.assign(static_cast<std::size_t>(sm::noccas), Cell2{'0', '0'});
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  never.assign(static_cast<std::size_t>(data.noccas), Cell2{'0', '0'});
+  for (int g = 1; g <= data.ngrps; ++g) {
     const ChprobResult p0 = ctx.model->routines.chprob(ctx, never, 1, g, 0, parm.data());
     ctx.penalty[0] += bound_penalty(p0.p);
     const double f0 = parm(dm::pim2(i0, 1, 1, g).pimrows(1).col(1));

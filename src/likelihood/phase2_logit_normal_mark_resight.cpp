@@ -104,8 +104,8 @@ bool counts(int i, int g, int j, int first, int last, bool whole_period) {
   return false;
 }
 
-bool surveyed(int j) {
-  for (int i = 1; i <= sm::nhist; ++i)
+bool surveyed(const input::DataSet& data, int j) {
+  for (int i = 1; i <= data.nhist; ++i)
     if (cell(i, j) != '.') return true;
   return false;
 }
@@ -113,7 +113,7 @@ bool surveyed(int j) {
 // ---- the pooled form ---------------------------------------------------------------
 
 void pooled(const input::DataSet& data, double& f, const double* parm, RecordReals& rec, int ir) {
-  const int H = sm::nhist;
+  const int H = data.nhist;
   const bool covariates = rec.model.licovs != 0;
   const bool corrected = ir == 0;  // unidentified sightings as a correction of the rate
   const int P = dm::period_end.extent();
@@ -121,7 +121,7 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
   std::vector<char> skipped;
   std::vector<double> musij;
   std::vector<char> counted;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     int first = 1;
     for (int k = 1; k <= P; ++k) {
       const int last = dm::period_end(k), len = last - first + 1;
@@ -137,7 +137,7 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
       double M = 0.0, V = 0.0;
       for (int m = 1; m <= len; ++m) {
         const int j = first + m - 1;
-        if (H < 1 || !surveyed(j)) {
+        if (H < 1 || !surveyed(data, j)) {
           skipped[static_cast<std::size_t>(m)] = 1;
           continue;
         }
@@ -205,12 +205,12 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
 
 void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals& rec, int ir) {
   const input::DataSet& data = *ctx.data;
-  const int H = sm::nhist;
+  const int H = data.nhist;
   const bool covariates = rec.model.licovs != 0;
   const bool corrected = ir == 0;
   const int P = dm::period_end.extent();
   std::vector<double> mu, mu2, alphas, musij;
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     int first = 1;
     for (int k = 1; k <= P; ++k) {
       const int last = dm::period_end(k), len = last - first + 1;
@@ -292,12 +292,13 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
 
 void phase2_logit_normal_mark_resight(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                                       FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
+  const input::DataSet& data = *ctx.data;
   if (!dm::period_end.allocated()) return;
   const int ir = dm::findpar("r");
   // The covariate branch transforms into a copy: the reals of the model stay
   // as the history sum left them.
   RecordReals rec{*ctx.model, ctx.transform, std::vector<double>(static_cast<std::size_t>(std::max(ctx.model->nlogit, 1))), nbeta, xbeta, beta, design};
-  if (datatypes::of(sm::dattyp).extra_arrays == datatypes::ExtraArrays::immigration_mark_resight)
+  if (datatypes::of(data.dattyp).extra_arrays == datatypes::ExtraArrays::immigration_mark_resight)
     per_occasion(ctx, f, parm.data(), rec, ir);
   else
     pooled(*ctx.data, f, parm.data(), rec, ir);

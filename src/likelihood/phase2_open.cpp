@@ -49,10 +49,11 @@ void penalise(ChprobContext& ctx, double amount, const char* text) {
 
 void phase2_popan(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                   FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
-  const int n = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int n = data.noccas;
   if (n < 1) return;
   std::vector<double> pent(static_cast<std::size_t>(n)), psi(static_cast<std::size_t>(n + 1));
-  for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int g = 1; g <= data.ngrps; ++g) {
     // The entry probabilities of occasions 1 .. n (pent[0 .. n - 1]); the
     // one not in the PIM is the rest.
     double S = 0.0;
@@ -95,15 +96,16 @@ void phase2_popan(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray
 
 void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                         FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
-  const int K = sm::noccas, G = sm::ngrps;
+  const input::DataSet& data = *ctx.data;
+  const int K = data.noccas, G = data.ngrps;
   if (K < 1 || G < 1) return;
   // The animals caught at each occasion, and those of them not released
   // after their last capture.
   FArray<double, 2> caught_at(K, G), notrel(K, G);
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data.nhist; ++i) {
     const Encounter_data& r = dm::encounters(i);
     const auto h = r.enc_hist.span();
-    const int lc = dm::lastlc(h);
+    const int lc = dm::lastlc(data, h);
     for (int j = 1; j <= K; ++j) {
       if (h[static_cast<std::size_t>(j - 1)] != Cell2{'1', '0'}) continue;
       for (int g = 1; g <= G; ++g) {

@@ -98,8 +98,8 @@ double extra_variance(const Moments& m, double eps, double khat, double nstar) {
 void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                         FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta, bool keep_minus0) {
   const input::DataSet& data = *ctx.data;
-  for (int g = 1; g <= sm::ngrps; ++g)
-    for (int j = 1; j <= sm::noccas; ++j) {
+  for (int g = 1; g <= data.ngrps; ++g)
+    for (int j = 1; j <= data.noccas; ++j) {
       const double K = data.markknwn(j, g), eps = data.markunid(j, g), nstar = data.nstar(j, g);
       const double unmarked = data.unmarked(j, g);
       const bool known = K >= 0.5;
@@ -118,7 +118,7 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
         // each with the reals of its own covariates; U too is averaged over
         // them (it is the same for all where its design has no covariate).
         double n = 0, SE = 0, Sr = 0, SP = 0, SVX = 0, SVU = 0, SU = 0;
-        for (int i = 1; i <= sm::nhist; ++i) {
+        for (int i = 1; i <= data.nhist; ++i) {
           if (!counts_at(i, j, g)) continue;
           const Cell2& c = dm::encounters(i).enc_hist(j);
           if (!keep_minus0 && known && c[0] == '-' && c[1] == '0') continue;
@@ -136,7 +136,7 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
         }
         const double Ebar = SE / n, rbar = Sr / n, Pbar = SP / n, Ubar = SU / n;
         double B1 = 0, B2 = 0;
-        for (int i = 1; i <= sm::nhist; ++i) {
+        for (int i = 1; i <= data.nhist; ++i) {
           if (!counts_at(i, j, g)) continue;
           transform(*ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
@@ -163,8 +163,8 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
 void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                              FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
   const input::DataSet& data = *ctx.data;
-  for (int g = 1; g <= sm::ngrps; ++g)
-    for (int j = 1; j <= sm::noccas; ++j) {
+  for (int g = 1; g <= data.ngrps; ++g)
+    for (int j = 1; j <= data.noccas; ++j) {
       const double y = data.unmarked(j, g);
       if (!(y > 0.0)) continue;
       const double K = data.markknwn(j, g), eps = data.markunid(j, g), nstar = data.nstar(j, g);
@@ -183,7 +183,7 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
         variance = U * (m.variance + m.mean + R + X);
       } else {
         double n = 0, Smean = 0, Svar = 0, SU = 0, khat = K;
-        for (int i = 1; i <= sm::nhist; ++i) {
+        for (int i = 1; i <= data.nhist; ++i) {
           if (!counts_at(i, j, g)) continue;
           transform(*ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
@@ -197,7 +197,7 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
         }
         if (n == 0.0) continue;
         double B = 0;
-        for (int i = 1; i <= sm::nhist; ++i) {
+        for (int i = 1; i <= data.nhist; ++i) {
           if (!counts_at(i, j, g)) continue;
           transform(*ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);

@@ -24,8 +24,8 @@ void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
   if (ip < 1 || i0 < 1) return;
   const bool mixtures = model == ClosedModel::full_mixtures_p || model == ClosedModel::full_mixtures;
   const int P = std::min(sm::nprimy, dm::period_end.extent());
-  for (int k = 1; k <= sm::nstrta; ++k)
-    for (int g = 1; g <= sm::ngrps; ++g)
+  for (int k = 1; k <= data.nstrta; ++k)
+    for (int g = 1; g <= data.ngrps; ++g)
       for (int t = 1, b = 1; t <= P; ++t) {
         const int length = dm::period_end(t) - b + 1;
         b = dm::period_end(t) + 1;

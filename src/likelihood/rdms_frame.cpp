@@ -202,7 +202,8 @@ bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* ma
 
 ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                                  const double* parm, WithinPrimary model) {
-  const int n = sm::nstrta, np = sm::nprimy, noccas = sm::noccas;
+  const input::DataSet& data = *ctx.data;
+  const int n = data.nstrta, np = sm::nprimy, noccas = data.noccas;
   if (n < 1 || np < 1) return impossible();
   try {
     ctx.work.get<Work>().size_for(n, np);
@@ -222,10 +223,10 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
   int nocc;
   bool truncated;
   if (lost != 0) {
-    nocc = dm::lastlc(histry);
+    nocc = dm::lastlc(data, histry);
     truncated = true;
   } else {
-    nocc = dm::lastsm(histry);
+    nocc = dm::lastsm(data, histry);
     truncated = nocc < noccas;
   }
 

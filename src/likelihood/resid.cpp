@@ -10,6 +10,7 @@
 #include "base/listing.h"
 #include "catalogue/data_types.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -37,7 +38,7 @@ int period_of(int o) {
 // The cohort of record i: the occasion j it is counted from, the index t of
 // its tally (the occasion, or its primary period where the design keeps its
 // tallies per period) and the stratum k; j = t = 0 when the record has none.
-void cohort_cell(ResidBase rule, int i, int& j, int& t, int& k) {
+void cohort_cell(const input::DataSet& data, ResidBase rule, int i, int& j, int& t, int& k) {
   const auto h = dm::encounters(i).enc_hist.span();
   j = 0;
   t = 0;
@@ -51,23 +52,23 @@ void cohort_cell(ResidBase rule, int i, int& j, int& t, int& k) {
       k = 1;
       break;
     case ResidBase::first_encounter: {
-      const int f = dm::first1(h);
+      const int f = dm::first1(data, h);
       if (f < 1) return;
       j = f;
       k = stratum_of(h[static_cast<std::size_t>(f - 1)][0]);
       // The lower-case release codes stand for the same states.
-      if (datatypes::of(sm::dattyp).release_codes == datatypes::ReleaseCodes::barker_uncertain && k > 2 * sm::nstrta)
-        k -= sm::nstrta;
+      if (datatypes::of(data.dattyp).release_codes == datatypes::ReleaseCodes::barker_uncertain && k > 2 * data.nstrta)
+        k -= data.nstrta;
       break;
     }
     case ResidBase::first_sampled: {
-      const int f = dm::first01(h);
+      const int f = dm::first01(data, h);
       j = f >= 1 ? f : 1;
       k = 1;
       break;
     }
     case ResidBase::primary_period: {
-      const int f = dm::first1(h);
+      const int f = dm::first1(data, h);
       if (f < 1) return;
       j = f;
       t = period_of(f);
@@ -77,7 +78,7 @@ void cohort_cell(ResidBase rule, int i, int& j, int& t, int& k) {
   }
   // A tally kept per primary period is read at the period of the occasion:
   // read at the occasion itself it would be another period's, or none.
-  t = datatypes::per_period(datatypes::of(sm::dattyp).tallies) ? period_of(j) : j;
+  t = datatypes::per_period(datatypes::of(data.dattyp).tallies) ? period_of(j) : j;
 }
 
 // The tally of the cohort, 0 when (t, g, k) lies outside the tallies.
@@ -96,18 +97,18 @@ std::string resid_row_format(int noccas, int width, int groups) {
 void resid(const input::DataSet& data, const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
   chisq = 0.0;
   sumoe = 0.0;
-  const datatypes::DataType& type = datatypes::of(sm::dattyp);
-  const int G = sm::ngrps, width = 2 - data.liveeh;
+  const datatypes::DataType& type = datatypes::of(data.dattyp);
+  const int G = data.ngrps, width = 2 - data.liveeh;
   // One row per history: the format is parsed once.
-  const ffmt::ParsedFormat row_format(resid_row_format(sm::noccas, width, G));
+  const ffmt::ParsedFormat row_format(resid_row_format(data.noccas, width, G));
 
-  const bool covariates = sm::nicovs != 0;
+  const bool covariates = data.nicovs != 0;
   const bool totals = !covariates && type.resid_base == ResidBase::group_totals;
   const ResidBase rule = covariates || totals ? ResidBase::none : type.resid_base;
   std::vector<double> sums;
   if (totals) {
     sums.assign(static_cast<std::size_t>(G), 0.0);
-    for (int i = 1; i <= sm::nhist; ++i)
+    for (int i = 1; i <= data.nhist; ++i)
       for (int g = 1; g <= G; ++g) sums[static_cast<std::size_t>(g - 1)] += dm::encounters(i).observed(g);
   }
   // Histories first released on the last occasion estimate nothing in
@@ -115,14 +116,14 @@ void resid(const input::DataSet& data, const FArray<double, 3>& cellpr, double& 
   const bool skip_last_releases = !covariates && !totals && type.resid_skips_last_releases;
 
   double total_observed = 0.0, total_expected = 0.0;
-  std::vector<std::string> cells(static_cast<std::size_t>(sm::noccas));
+  std::vector<std::string> cells(static_cast<std::size_t>(data.noccas));
   std::vector<double> expected(static_cast<std::size_t>(G));
   std::vector<ffmt::Item> items;
   const std::string tab = "\t";
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data.nhist; ++i) {
     const Encounter_data& rec = dm::encounters(i);
     int j = 0, t = 0, k = 0;
-    cohort_cell(rule, i, j, t, k);
+    cohort_cell(data, rule, i, j, t, k);
     for (int g = 1; g <= G; ++g) {
       float base = 0.0f;
       if (covariates)
@@ -135,7 +136,7 @@ void resid(const input::DataSet& data, const FArray<double, 3>& cellpr, double& 
     }
 
     items.clear();
-    for (int o = 1; o <= sm::noccas; ++o) {
+    for (int o = 1; o <= data.noccas; ++o) {
       const Cell2& c = rec.enc_hist(o);
       cells[static_cast<std::size_t>(o - 1)].assign(c.data(), static_cast<std::size_t>(width));
       items.emplace_back(cells[static_cast<std::size_t>(o - 1)]);
@@ -149,7 +150,7 @@ void resid(const input::DataSet& data, const FArray<double, 3>& cellpr, double& 
     items.emplace_back(tab);
     sm::sysres.write(ffmt::format_items(row_format, items));
 
-    if (skip_last_releases && j == sm::noccas) continue;
+    if (skip_last_releases && j == data.noccas) continue;
     for (int g = 1; g <= G; ++g) {
       const double o = rec.observed(g), e = expected[static_cast<std::size_t>(g - 1)];
       total_observed += o;

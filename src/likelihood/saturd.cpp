@@ -8,6 +8,7 @@
 #include "base/dimensions.h"
 #include "catalogue/data_types.h"
 #include "model/data_module.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -19,10 +20,10 @@ using datatypes::Saturated;
 
 // The saturated model of the data type; the families that need the
 // histories of single animals pooled have none with individual covariates.
-Saturated saturated_of(const datatypes::DataType& type) {
+Saturated saturated_of(const input::DataSet& data, const datatypes::DataType& type) {
   const Saturated v = type.saturated;
   if (v == Saturated::cohort || v == Saturated::group_totals) return v;
-  return sm::nicovs != 0 ? Saturated::none : v;
+  return data.nicovs != 0 ? Saturated::none : v;
 }
 
 // Counts of possible cells saturate at the largest 32-bit count rather than
@@ -46,11 +47,11 @@ double log_gamma_of_releases(int j, int g) {
 
 }  // namespace
 
-void saturd(double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_t& nmult) {
+void saturd(const input::DataSet& data, double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_t& nmult) {
   xlogs = 0.0;
   nobs = ncells = nmult = 0;
-  const datatypes::DataType& type = datatypes::of(sm::dattyp);
-  const int K = sm::noccas, G = sm::ngrps, n = sm::nhist;
+  const datatypes::DataType& type = datatypes::of(data.dattyp);
+  const int K = data.noccas, G = data.ngrps, n = data.nhist;
   double s = 0.0;
   auto f_of = [](int i, int g) { return static_cast<double>(dm::encounters(i).observed(g)); };
   auto l_of = [](int i, int g) { return static_cast<double>(dm::encounters(i).lost_on_capture(g)); };
@@ -58,12 +59,12 @@ void saturd(double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_
     if (f_of(i, g) > 0.0 || l_of(i, g) > 0.0) ++nobs;
   };
 
-  const Saturated family = saturated_of(type);
+  const Saturated family = saturated_of(data, type);
   switch (family) {
     case Saturated::cohort: {
       for (int i = 1; i <= n; ++i) {
         const auto h = dm::encounters(i).enc_hist.span();
-        const int j = dm::first1(h);
+        const int j = dm::first1(data, h);
         if (type.saturated_skips_last_release && j == K) continue;
         // A record without a release, or with a release code that is not a
         // stratum code, has no cohort in the tallies: it is passed over.
@@ -79,7 +80,7 @@ void saturd(double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_
       const int J = type.cohort_last_interval ? K - 1 : K;
       for (int j = 1; j <= J; ++j)
         for (int g = 1; g <= G; ++g)
-          for (int k = 1; k <= std::min(sm::nstrta, dm::u.extent(3)); ++k) {
+          for (int k = 1; k <= std::min(data.nstrta, dm::u.extent(3)); ++k) {
             if (!(dm::u(j, g, k) > 0.0f)) continue;
             --nobs;
             ++nmult;
@@ -89,12 +90,12 @@ void saturd(double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_
               case CohortCells::none: break;
               case CohortCells::live: add_cells(ncells, power(2, m)); break;
               case CohortCells::dead: add_cells(ncells, m + 2); break;
-              case CohortCells::multistate: add_cells(ncells, power(sm::nstrta + 1, m)); break;
+              case CohortCells::multistate: add_cells(ncells, power(data.nstrta + 1, m)); break;
               case CohortCells::live_dead: add_cells(ncells, power(2, m) + m + 2); break;
               case CohortCells::barker: add_cells(ncells, power(2, m + 1) - (m + 2)); break;
             }
           }
-      xlogs = sm::nicovs > 0 ? -0.0 : -2.0 * s;
+      xlogs = data.nicovs > 0 ? -0.0 : -2.0 * s;
       return;
     }
     case Saturated::closed:
@@ -128,7 +129,7 @@ void saturd(double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_
             s += term(l_of(i, g), sums[static_cast<std::size_t>(2 * (g - 1) + 1)]);
           }
         }
-      xlogs = sm::nicovs > 0 ? -0.0 : -2.0 * s;
+      xlogs = data.nicovs > 0 ? -0.0 : -2.0 * s;
       return;
     }
     case Saturated::known_fate:
@@ -189,7 +190,7 @@ void saturd(double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_
       }
       break;
     case Saturated::none:
-      if (sm::nicovs == 0) {
+      if (data.nicovs == 0) {
         nobs = n * G;
       } else {
         // Every animal counts: the sum of the frequencies, which are reals of

@@ -3,4 +3,8 @@
 // less one per multinomial, the possible cells and the multinomials.
 #include <cstdint>
 
-void saturd(double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_t& nmult);
+namespace input {
+struct DataSet;
+}
+
+void saturd(const input::DataSet& data, double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_t& nmult);

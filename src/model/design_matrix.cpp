@@ -25,8 +25,8 @@ using ArgumentKind = df::ArgumentKind;
 namespace {
 
 int covariate_number(const input::DataSet& data, const std::string& w) {
-  if (sm::nicovs < 1) return 0;
-  for (int k = 1; k <= sm::nicovs; ++k)
+  if (data.nicovs < 1) return 0;
+  for (int k = 1; k <= data.nicovs; ++k)
     if (data.icname(k).text == w) return k;
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "input/count_cells.h"
 #include "model/data_module.h"
 #include "model/model.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -62,15 +63,15 @@ double beta_of_probability(sm::Link link, double v) {
 // record detections only count 1 for a detection and read the share of
 // sites with one as the chance that a Poisson abundance is not 0). 0 when
 // nothing was seen.
-double abundance_from_largest_counts(int g) {
-  const bool counts = datatypes::of(sm::dattyp).liveeh == 0;
+double abundance_from_largest_counts(const input::DataSet& data, int g) {
+  const bool counts = datatypes::of(data.dattyp).liveeh == 0;
   double sites = 0.0, largest = 0.0;
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data.nhist; ++i) {
     const float n = dm::encounters(i).observed(g);
     if (!(n > 0.0f)) continue;
     bool surveyed = false;
     int most = 0;
-    for (int j = 1; j <= sm::noccas; ++j) {
+    for (int j = 1; j <= data.noccas; ++j) {
       const Cell2& c = dm::encounters(i).enc_hist(j);
       int count = 0;
       if (counts) {
@@ -99,9 +100,9 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
   if (nc < 1) return;
   for (int j = 0; j < nc; ++j) betast[j] = -0.1;
   if (ident == 0) return;
-  const int G = sm::ngrps, K = sm::noccas;
+  const int G = data.ngrps, K = data.noccas;
   using datatypes::InitialRule;
-  const InitialRule rule = datatypes::of(sm::dattyp).initial;
+  const InitialRule rule = datatypes::of(data.dattyp).initial;
   // The mark-resight designs start every beta above zero.
   const bool raised = rule == InitialRule::logit_normal_mark_resight || rule == InitialRule::poisson_mark_resight ||
                       rule == InitialRule::immigration_mark_resight;
@@ -121,7 +122,7 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
   } else if (rule == InitialRule::logit_normal_mark_resight) {
     for (int g = 1; g <= G; ++g) {
       double total = 0.0;
-      for (int i = 1; i <= sm::nhist; ++i) total += dm::encounters(i).observed(g);
+      for (int i = 1; i <= data.nhist; ++i) total += dm::encounters(i).observed(g);
       for (int s = 1; s <= sm::nprimy; ++s)
         put(betast, 3, s, g, 1, floored_log(total * data.unmarked(s, g) / dm::u(s, g, 1), 1.0));
     }
@@ -131,7 +132,7 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
         const int b = slot(3, 1, g, c);
         if (b == 0) continue;
         double F = 0.0, S = 0.0;
-        for (int i = 1; i <= sm::nhist; ++i) {
+        for (int i = 1; i <= data.nhist; ++i) {
           const Cell2& cell = dm::encounters(i).enc_hist(c);
           if ((cell[0] == '.' && cell[1] == '.') || (cell[0] == '-' && cell[1] == '0')) continue;
           const float n = dm::encounters(i).observed(g);
@@ -148,7 +149,7 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
     // them: every history would sit at the probability floor, where the
     // objective is flat.
     for (int g = 1; g <= G; ++g)
-      if (const double lambda = abundance_from_largest_counts(g); lambda > 0.0 && std::isfinite(lambda))
+      if (const double lambda = abundance_from_largest_counts(data, g); lambda > 0.0 && std::isfinite(lambda))
         put(betast, 2, 1, g, 1, std::log(lambda));
   } else if (rule == InitialRule::two_species) {
     // Occupancy and detection of the two species independent at one half:
@@ -162,7 +163,7 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
     std::vector<double> lm(static_cast<std::size_t>(K * G), 0.0);
     auto LM = [&](int j, int g) -> double& { return lm[static_cast<std::size_t>((g - 1) * K + j - 1)]; };
     for (int j = 1; j <= K; ++j)
-      for (int i = 1; i <= sm::nhist; ++i)
+      for (int i = 1; i <= data.nhist; ++i)
         if (dm::encounters(i).enc_hist(j)[0] == '1')
           for (int g = 1; g <= G; ++g) LM(j, g) += dm::encounters(i).observed(g);
     const int P = std::max(sm::nprimy, 0);

@@ -13,6 +13,7 @@
 #include "model/data_module.h"
 #include "model/design_matrix_funcs_module.h"
 #include "model/model.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -53,23 +54,23 @@ void row1_columns(model::Model& model, int k, int a, int b, int g, int to, Link 
 }
 
 template <class F>
-void each_group(F f) {
-  for (int g = 1; g <= sm::ngrps; ++g) f(g);
+void each_group(const input::DataSet& data, F f) {
+  for (int g = 1; g <= data.ngrps; ++g) f(g);
 }
 template <class F>
-void each_period(F f) {
-  for (int g = 1; g <= sm::ngrps; ++g)
+void each_period(const input::DataSet& data, F f) {
+  for (int g = 1; g <= data.ngrps; ++g)
     for (int j = 1; j <= sm::nprimy; ++j) f(j, g);
 }
 template <class F>
-void each_stratum_period(F f) {
-  for (int g = 1; g <= sm::ngrps; ++g)
+void each_stratum_period(const input::DataSet& data, F f) {
+  for (int g = 1; g <= data.ngrps; ++g)
     for (int j = 1; j <= sm::nprimy; ++j)
-      for (int s = 1; s <= sm::nstrta; ++s) f(s, j, g);
+      for (int s = 1; s <= data.nstrta; ++s) f(s, j, g);
 }
 
 void data_type_rules(const input::DataSet& data, model::Model& model) {
-  const datatypes::LinkRules& rules = datatypes::of(sm::dattyp).links;
+  const datatypes::LinkRules& rules = datatypes::of(data.dattyp).links;
   using datatypes::LinkScope;
   using datatypes::PimSet;
   auto each_pim = [](PimSet set, auto f) {
@@ -80,10 +81,10 @@ void data_type_rules(const input::DataSet& data, model::Model& model) {
     case LinkScope::none:
       break;
     case LinkScope::group:
-      each_group([&](int g) { each_pim(rules.first, [&](int k) { first(model, k, 1, 1, g); }); });
+      each_group(data, [&](int g) { each_pim(rules.first, [&](int k) { first(model, k, 1, 1, g); }); });
       break;
     case LinkScope::period:
-      each_period([&](int j, int g) {
+      each_period(data, [&](int j, int g) {
         each_pim(rules.first, [&](int k) { first(model, k, 1, j, g); });
         // The deviations of the immigration-emigration mark-resight types
         // stay on the identity scale.
@@ -92,14 +93,14 @@ void data_type_rules(const input::DataSet& data, model::Model& model) {
       });
       break;
     case LinkScope::stratum_period:
-      each_stratum_period([&](int s, int j, int g) { each_pim(rules.first, [&](int k) { first(model, k, s, j, g); }); });
+      each_stratum_period(data, [&](int s, int j, int g) { each_pim(rules.first, [&](int k) { first(model, k, s, j, g); }); });
       break;
     case LinkScope::group_stratum:
-      for (int g = 1; g <= sm::ngrps; ++g)
-        for (int s = 1; s <= sm::nstrta; ++s) {
+      for (int g = 1; g <= data.ngrps; ++g)
+        for (int s = 1; s <= data.nstrta; ++s) {
           each_pim(rules.first, [&](int k) { first(model, k, s, 1, g); });
           each_pim(rules.pairs, [&](int k) {
-            for (int u = 1; u <= sm::nstrta; ++u) first(model, k, s, u, g);
+            for (int u = 1; u <= data.nstrta; ++u) first(model, k, s, u, g);
           });
         }
       break;
@@ -108,16 +109,16 @@ void data_type_rules(const input::DataSet& data, model::Model& model) {
     int to = 0;
     switch (rules.row1_extent) {
       case datatypes::Row1Extent::none: break;
-      case datatypes::Row1Extent::occasions_less_one: to = sm::noccas - 1; break;
-      case datatypes::Row1Extent::occasions: to = sm::noccas; break;
+      case datatypes::Row1Extent::occasions_less_one: to = data.noccas - 1; break;
+      case datatypes::Row1Extent::occasions: to = data.noccas; break;
       case datatypes::Row1Extent::periods_less_one: to = sm::nprimy - 1; break;
     }
-    each_group([&](int g) { each_pim(rules.row1, [&](int k) { row1_columns(model, k, 1, 1, g, to); }); });
+    each_group(data, [&](int g) { each_pim(rules.row1, [&](int k) { row1_columns(model, k, 1, 1, g, to); }); });
   }
   // The mixture weights of the multi-species occupancy type.
   if (rules.mixture_identity && data.nmixtures < 32) {
     const int rows = (1 << std::max(data.nmixtures, 0)) - 1;
-    each_group([rows, &model](int g) {
+    each_group(data, [rows, &model](int g) {
       const Pim* m = matrix(1, 1, 1, g);
       for (int r = 1; r <= rows; ++r) set_cell(model, m, r, 1, Link::identity);
     });

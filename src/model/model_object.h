@@ -50,8 +50,8 @@ struct ChosenRoutines {
   // The number of random effects of the quadrature grid, where the model
   // sets it, and the check of the model's PIMs the routine cannot compute
   // (registry/data_type_routines.h gives both contracts).
-  int (*grid_levels)() = nullptr;
-  void (*check_model)() = nullptr;
+  int (*grid_levels)(const input::DataSet& data) = nullptr;
+  void (*check_model)(const input::DataSet& data) = nullptr;
 };
 
 struct Model {

@@ -761,7 +761,7 @@ int count(Extent e, const Dimensions& d, int period) {
   return 0;
 }
 
-std::vector<int> primary_period_lengths() {
+std::vector<int> primary_period_lengths(const input::DataSet& data) {
   std::vector<int> lengths;
   // The split made when the data were read, where there is one.
   if (dm::period_end.allocated()) {
@@ -773,9 +773,9 @@ std::vector<int> primary_period_lengths() {
     return lengths;
   }
   int length = 0;
-  for (int i = 1; i <= sm::noccas; ++i) {
+  for (int i = 1; i <= data.noccas; ++i) {
     ++length;
-    if (i == sm::noccas || dm::timint(i) > 0.0f) {
+    if (i == data.noccas || dm::timint(i) > 0.0f) {
       lengths.push_back(length);
       length = 0;
     }
@@ -976,15 +976,15 @@ std::string stratum_code(int s) {
 // The dimensions of the data set in hand, for a model of it.
 pim_shapes::Dimensions data_set_dimensions(const input::DataSet& data, int groups) {
   namespace ps = pim_shapes;
-  ps::Dimensions d{.noccas = sm::noccas,
+  ps::Dimensions d{.noccas = data.noccas,
                    .ngrps = groups,
-                   .nstrta = sm::nstrta,
+                   .nstrta = data.nstrta,
                    .nevents = data.nevents,
                    .neventsp = data.neventsp,
                    .neventsbr = data.neventsbr,
                    .neventslr = data.neventslr,
                    .nmixtures = data.nmixtures};
-  if (datatypes::of(sm::dattyp).primary_periods) d.period_lengths = ps::primary_period_lengths();
+  if (datatypes::of(data.dattyp).primary_periods) d.period_lengths = ps::primary_period_lengths(data);
   return d;
 }
 
@@ -1037,20 +1037,20 @@ std::string where_text(const pim_shapes::Need& need) {
 
 void estmat_check_pim_shapes(const input::DataSet& data) {
   namespace ps = pim_shapes;
-  const ps::Dimensions d = data_set_dimensions(data, sm::ngrps);
-  for (const ps::Need& need : ps::needs(sm::dattyp, d)) {
+  const ps::Dimensions d = data_set_dimensions(data, data.ngrps);
+  for (const ps::Need& need : ps::needs(data.dattyp, d)) {
     const std::string why = ps::fault(need);
     if (why.empty()) continue;
     sm::error("The PIM of " + parameter_name(need.parameter) + " for " + where_text(need) + " " + why);
   }
-  for (const ps::FullRow& row : ps::rows_without_remainder(sm::dattyp, d))
+  for (const ps::FullRow& row : ps::rows_without_remainder(data.dattyp, d))
     sm::error("Every transition of " + parameter_name(row.parameter) + " from stratum " + stratum_code(row.from) +
               " in group " + sm::adjustfmt(row.group) +
               " has a PIM: one of them must have none, for the remainder (1 less the others).");
 }
 
 std::int64_t estmat_pim_cell_capacity(const input::DataSet& data) {
-  const std::int64_t extent = pim_shapes::largest_extent(sm::dattyp, data_set_dimensions(data, 1));
+  const std::int64_t extent = pim_shapes::largest_extent(data.dattyp, data_set_dimensions(data, 1));
   return static_cast<std::int64_t>(dm::pim2.size()) * extent * extent;
 }
 
@@ -1058,13 +1058,13 @@ void estmat_check_pim_size(const input::DataSet& data, int parameter, int istrta
   namespace ps = pim_shapes;
   // The needs are the same for every group: those of one group will do.
   const ps::Dimensions d = data_set_dimensions(data, 1);
-  const int bound = ps::largest_extent(sm::dattyp, d);
+  const int bound = ps::largest_extent(data.dattyp, d);
   if (nrows <= bound && ncols <= bound) return;
   bool own = false;
   int own_rows = 0, own_cols = 0;              // what the likelihood reads at this element
   int parameter_rows = 0, parameter_cols = 0;  // at any element of the parameter
   ps::Need at{};
-  for (const ps::Need& n : ps::needs(sm::dattyp, d)) {
+  for (const ps::Need& n : ps::needs(data.dattyp, d)) {
     if (n.parameter != parameter) continue;
     parameter_rows = std::max(parameter_rows, n.rows);
     parameter_cols = std::max(parameter_cols, n.cols);

@@ -21,22 +21,22 @@ namespace pim_shapes {
 // A count that follows from the data set.
 enum class Extent {
   one,        // 1
-  occasions,  // status_module::noccas
-  intervals,  // status_module::noccas - 1
-  intervals_less_one,  // status_module::noccas - 2
+  occasions,  // data.noccas
+  intervals,  // data.noccas - 1
+  intervals_less_one,  // data.noccas - 2
   mixtures,   // data.nmixtures
   mixtures_less_one,  // data.nmixtures - 1
-  mixture_occasions,  // data.nmixtures x status_module::noccas
+  mixture_occasions,  // data.nmixtures x data.noccas
   periods_less_one,           // the primary periods less one
   period_occasions,           // the occasions of the PIM's primary period
   period_occasions_less_one,  // one fewer
   periods,                    // the primary periods
   periods_less_two,           // the primary periods less two
-  intervals_per_mixture,  // (status_module::noccas - 1) * data.nmixtures
-  strata_less_one,  // status_module::nstrta - 1
-  units,         // status_module::noccas / data.nmixtures (whole segments)
-  period_units,  // status_module::noccas / (primary periods x data.nmixtures)
-  strata,        // status_module::nstrta
+  intervals_per_mixture,  // (data.noccas - 1) * data.nmixtures
+  strata_less_one,  // data.nstrta - 1
+  units,         // data.noccas / data.nmixtures (whole segments)
+  period_units,  // data.noccas / (primary periods x data.nmixtures)
+  strata,        // data.nstrta
   community_states,  // 2^data.nmixtures - 1 (the states with a species present)
 };
 
@@ -156,7 +156,7 @@ int largest_extent(int dattyp, const Dimensions& d);
 
 // The occasions of each primary period of the data set: occasion i closes a
 // period when it is the last occasion or the interval after it is above 0.
-std::vector<int> primary_period_lengths();
+std::vector<int> primary_period_lengths(const input::DataSet& data);
 
 // One PIM that must exist (or, unless required, may be left out): its
 // element of pim2, the rows it must have and the columns read in each.

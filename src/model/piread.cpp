@@ -80,7 +80,7 @@ void estmat_piread(base::Job& job, const input::DataSet& data) {
       group = sm::ivalue(typed_word(reader, g));
       // A negative group has no place among the groups: it counts as missing.
       if (group < 1) sm::error("Group # for this input matrix was not specified.");
-      if (group > sm::ngrps) sm::error("Group # for this input matrix > number  of groups specified.");
+      if (group > data.ngrps) sm::error("Group # for this input matrix > number  of groups specified.");
       k = g + 1;
       parname = typed_word(reader, k);
       if (parname.find('[') != std::string::npos && parname.find(']') == std::string::npos && k < reader.word_count) {

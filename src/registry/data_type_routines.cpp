@@ -17,6 +17,7 @@
 #include "derived/robust_occupancy_states_sets.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/poisson_mark_resight.h"
+#include "input/data_set.h"
 
 namespace registry {
 
@@ -38,9 +39,10 @@ void abundance_occupancy(DerivedCall& call) {
   warn_abundance_cut(cut);
 }
 void abundance_occupancy_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const input::DataSet& data = call.data;
   bool cut = false;
-  derived::append_values(call, values, status_module::ngrps, derived::psi_compute);
-  derived::append_values(call, values, status_module::ngrps, [&cut](DerivedCall& c, FArray<double, 1>& out) {
+  derived::append_values(call, values, data.ngrps, derived::psi_compute);
+  derived::append_values(call, values, data.ngrps, [&cut](DerivedCall& c, FArray<double, 1>& out) {
     derived::expectedphat_compute(c, out, cut);
   });
   warn_abundance_cut(cut);
@@ -53,11 +55,13 @@ void two_species_conditional(DerivedCall& call) {
   derived::two_species_sets(call, derived::sif, derived::psib, derived::psiab);
 }
 void two_species_draw(DerivedCall& call, DerivedDrawValues& values) {
-  derived::append_values(call, values, status_module::ngrps, derived::sif);
+  const input::DataSet& data = call.data;
+  derived::append_values(call, values, data.ngrps, derived::sif);
 }
 void two_species_conditional_draw(DerivedCall& call, DerivedDrawValues& values) {
+  const input::DataSet& data = call.data;
   for (auto* f : {derived::sif, derived::psib, derived::psiab})
-    derived::append_values(call, values, status_module::ngrps, f);
+    derived::append_values(call, values, data.ngrps, f);
 }
 
 // Relaxed closure: in one season the residence time of occupancy, then the
@@ -73,7 +77,8 @@ void robust_relaxed_closure(DerivedCall& call) {
   derived::rdocc_relaxed_closure(call, '4');
 }
 void relaxed_closure_draw(DerivedCall& call, DerivedDrawValues& values) {
-  derived::append_values(call, values, status_module::ngrps, derived::occrelclos_rt1);
+  const input::DataSet& data = call.data;
+  derived::append_values(call, values, data.ngrps, derived::occrelclos_rt1);
   derived::rdocc_relaxed_closure_draw(call, values);
 }
 void robust_relaxed_closure_draw(DerivedCall& call, DerivedDrawValues& values) {

@@ -230,6 +230,7 @@ void Sampler::check_model() {
 }
 
 void Sampler::allocate_work() {
+  const input::DataSet& data = *run_.data;
   const int k = run_.k;
   run_.ir.allocate(k);
   run_.sumbeta.allocate(k + 1);
@@ -243,8 +244,8 @@ void Sampler::allocate_work() {
   // One cell per history and group with a positive frequency, and one per
   // history and group with animals lost on capture.
   std::int64_t cells = 0;
-  for (int h = 1; h <= sm::nhist; ++h)
-    for (int g = 1; g <= sm::ngrps; ++g) {
+  for (int h = 1; h <= data.nhist; ++h)
+    for (int g = 1; g <= data.ngrps; ++g) {
       if (dm::encounters(h).observed(g) > 0.0f) ++cells;
       if (dm::encounters(h).lost_on_capture(g) > 0.0f) ++cells;
     }
@@ -354,6 +355,7 @@ void Sampler::restore_covariance() {
 }
 
 void Sampler::set_up() {
+  const input::DataSet& data = *run_.data;
   if (run_.settings.tune_in == 0) run_.settings.tune_in = 4000;
   if (run_.settings.samples == 0) run_.settings.samples = 10000;
   if (run_.settings.burn_in == 0) run_.settings.burn_in = 1000;
@@ -374,7 +376,7 @@ void Sampler::set_up() {
   // Each stored draw carries the derived values of the data type: without
   // the function that computes them the run would fail at its first draw.
   if (run_.nderived > 0 && run_.model->routines.derived_draw == nullptr)
-    sm::error("Derived parameters of data type " + sm::adjustfmt(sm::dattyp) +
+    sm::error("Derived parameters of data type " + sm::adjustfmt(data.dattyp) +
               " are not available in this version for MCMC.");
 
   random_.init_random_seed();
@@ -578,6 +580,7 @@ void Sampler::update_rho(int r, std::int64_t t) {
 }
 
 void Sampler::stored_draw(int chain, std::int64_t t) {
+  const input::DataSet& data = *run_.data;
   FArray<double, 1>& parm = *run_.parm;
   const int k = run_.k;
   run_.sumbeta(k + 1) += run_.objective;
@@ -591,7 +594,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
       values = dm::icvalues.data();
     } else if (run_.data->icmeans != 0) {
       if (run_.data->stdic != 0) {
-        zeros_.allocate(sm::nicovs);
+        zeros_.allocate(data.nicovs);
         values = zeros_.data();
       } else {
         values = run_.data->icvrmn.data();
@@ -622,7 +625,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
   errno = 0;
   if (!run_.sample_file.write(record_)) sample_file_failed(run_.sample_file, "write", errno);
 
-  mcmc_add_waic_sums(run_);
+  mcmc_add_waic_sums(data, run_);
 }
 
 void Sampler::run_chain(int chain) {
@@ -666,7 +669,7 @@ void Sampler::run_chain(int chain) {
 
 }  // namespace
 
-void mcmc_add_waic_sums(McmcRun& run) {
+void mcmc_add_waic_sums(const input::DataSet& data, McmcRun& run) {
   ChprobContext ctx;
   ctx.model = run.model;
   ctx.data = ctx.model->data_set;
@@ -674,10 +677,10 @@ void mcmc_add_waic_sums(McmcRun& run) {
   FArray<double, 1>& parm = *run.parm;
   const bool per_history = run.model->licovs != 0 || df::numdmfuncs > 0;
   int e = 0;
-  for (int h = 1; h <= sm::nhist; ++h) {
+  for (int h = 1; h <= data.nhist; ++h) {
     if (per_history) dm::reals_from_betas(*run.model, run.transform, run.nbeta, run.xbeta->data(), parm.data(), run.beta->data(), *run.design, h, 0);
     const Encounter_data& rec = dm::encounters(h);
-    for (int g = 1; g <= sm::ngrps; ++g) {
+    for (int g = 1; g <= data.ngrps; ++g) {
       for (int lost = 0; lost <= 1; ++lost) {
         const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);
         if (!(n > 0.0f)) continue;

@@ -298,8 +298,9 @@ void ChainReport::percentile_tables(Table table, const std::vector<std::string>&
 // Which covariate values the real and derived parameters of the draws were
 // computed at.
 void ChainReport::covariate_note() {
+  const input::DataSet& data = *run_.data;
   if (run_.model->licovs == 0 && df::numdmfuncs <= 0) return;
-  sm::linchk(sm::nicovs + 4);
+  sm::linchk(data.nicovs + 4);
   const bool given = dm::nicvalues > 0, standardised = run_.data->stdic != 0;
   const bool three = standardised;  // value, mean and SD
   std::string heading;
@@ -315,10 +316,10 @@ void ChainReport::covariate_note() {
   const std::string margin(10, ' ');
   sm::sysout.write(margin + "Variable   Value         " + (three ? "Mean          SD           " : "") + "\n");
   sm::sysout.write(margin + "---------  ------------- " + (three ? "------------- -------------" : "") + "\n");
-  for (int i = 1; i <= sm::nicovs; ++i) {
+  for (int i = 1; i <= data.nicovs; ++i) {
     std::string name = cut(run_.data->icname.allocated() && i <= run_.data->icname.extent() ? run_.data->icname(i).text : "", 11);
     name.resize(11, ' ');
-    const double first_record = dm::encounters.allocated() && sm::nhist >= 1 ? dm::encounters(1).ind_covariates(i)
+    const double first_record = dm::encounters.allocated() && data.nhist >= 1 ? dm::encounters(1).ind_covariates(i)
                                                                               : sm::missrwp;
     std::string value;
     if (given)

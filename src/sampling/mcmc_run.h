@@ -83,4 +83,4 @@ struct McmcRun {
 // capture, the probability p of the history under the real parameters in
 // run.parm (recomputed per history when the design uses individual
 // covariates or design functions), log p, (log p)^2, and the frequency.
-void mcmc_add_waic_sums(McmcRun& run);
+void mcmc_add_waic_sums(const input::DataSet& data, McmcRun& run);

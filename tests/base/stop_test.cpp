@@ -146,9 +146,9 @@ TEST_F(FatalError, EchoesTheJobsCurrentStatementAndClosesItsInput) {
 TEST_F(FatalError, TheTestsHelperTakesTheStopAndPutsTheStateBack) {
   sm::color_output = 0;
   sm::sysout.write("before\n");
-  sm::noccas = 7;
+  sm::nprimy = 7;
   const vorl_test::StopSeen seen = vorl_test::run_to_stop([] {
-    sm::noccas = 99;
+    sm::nprimy = 99;
     sm::error("No OCCASIONS= specified.");
   });
   EXPECT_TRUE(seen.stopped);
@@ -156,7 +156,7 @@ TEST_F(FatalError, TheTestsHelperTakesTheStopAndPutsTheStateBack) {
   EXPECT_EQ(seen.line, "STOP ERROR EXIT from VORL");
   EXPECT_EQ(seen.listing, "\n ERROR -- No OCCASIONS= specified.\n");
   EXPECT_EQ(seen.screen, " ERROR -- No OCCASIONS= specified.\n");
-  EXPECT_EQ(sm::noccas, 7);
+  EXPECT_EQ(sm::nprimy, 7);
   ASSERT_TRUE(sm::sysout.is_open());
   sm::sysout.write("after\n");
   EXPECT_EQ(listing(), "before\n\n ERROR -- No OCCASIONS= specified.\nafter\n");

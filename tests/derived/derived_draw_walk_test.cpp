@@ -69,7 +69,7 @@ class DerivedDrawWalk : public ModelTest {
     if (data.empty()) return false;
     read_data_set(data + "proc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     const auto [pims, n] = small_studies::pims_of(data_set, t);
     model(data + "proc estimate link=logit;\n model={walk};\n" + pims + " design matrix constraints=" +
           std::to_string(n) + " covariates=" + std::to_string(n) + " identity;\n");
@@ -148,7 +148,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
       for (std::size_t s = 0; s < sets.size(); ++s) {
         std::vector<double> set = sets[s];
         if (s == 0 && stratum_major_abundance(row)) {
-          const int G = sm::ngrps, S = sm::nstrta, P = static_cast<int>(set.size()) / (G * S);
+          const int G = data_set.ngrps, S = data_set.nstrta, P = static_cast<int>(set.size()) / (G * S);
           std::vector<double> by_group;
           for (int g = 1; g <= G; ++g)
             for (int k = 1; k <= S; ++k)
@@ -164,7 +164,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
 
       // Independent checks of the simple blocks, at the reals of the draw.
       reals_of_betas();
-      const int G = sm::ngrps, K = sm::noccas;
+      const int G = data_set.ngrps, K = data_set.noccas;
       const int P = row.primary_periods ? std::min(sm::nprimy, dm::period_end.extent()) : 1;
       const int f0 = dm::findpar("f0"), alpha = dm::findpar("alpha");
       std::size_t at = 0;  // the next block
@@ -183,7 +183,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
                              row.family == Family::robust_barker || row.family == Family::closed_robust_multistate ||
                              row.family == Family::robust_pradel || row.family == Family::robust_pradel_abundance;
       if (abundance) {
-        const int S = f0 > 0 && row.family != Family::closed_robust_multistate ? 1 : sm::nstrta;
+        const int S = f0 > 0 && row.family != Family::closed_robust_multistate ? 1 : data_set.nstrta;
         if (f0 > 0)
           for (int g = 1; g <= G; ++g)
             for (int s = 1; s <= S; ++s)
@@ -217,7 +217,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
                 double N = 0.0;
                 if (data_set.lmissdots != 0) {
                   const char code = states ? dm::strata[static_cast<std::size_t>(s - 1)] : '1';
-                  for (int h = 1; h <= sm::nhist; ++h) {
+                  for (int h = 1; h <= data_set.nhist; ++h) {
                     const double f = static_cast<double>(dm::encounters(h).observed(g) + dm::encounters(h).lost_on_capture(g));
                     bool caught = !robust;
                     for (int i = first; i <= last; ++i) caught = caught || dm::encounters(h).enc_hist(i)[0] == code;

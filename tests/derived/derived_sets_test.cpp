@@ -253,10 +253,10 @@ TEST_F(DerivedSets, DriverDispatchByDataType) {
   EXPECT_GT(sm::lines, 10);
   EXPECT_EQ(listing().find("Estimates of Derived Parameters"), std::string::npos);
   // A data type outside the catalogue: a warning and nothing else.
-  const int kept = sm::dattyp;
-  sm::dattyp = 0;
+  const int kept = data_set.dattyp;
+  data_set.dattyp = 0;
   run();
-  sm::dattyp = kept;
+  data_set.dattyp = kept;
   const std::string after = listing().substr(before.size());
   EXPECT_NE(after.find("No derived parameters are available for data type number 0."), std::string::npos) << after;
   EXPECT_EQ(after.find("Estimates of Derived Parameters"), std::string::npos);

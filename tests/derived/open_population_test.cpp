@@ -39,7 +39,7 @@ std::vector<std::vector<double>> rows_after(const std::string& text, const std::
 }
 
 TEST_F(GrowthRates, RatiosOfSuccessivePeriodsWithTheirDeltaMethodErrors) {
-  sm::ngrps = 2;
+  data_set.ngrps = 2;
   model_.name = "{m}";
   sm::maxlin = 0;  // no page breaks among the rows
   // Three periods per group.
@@ -74,7 +74,7 @@ TEST_F(GrowthRates, RatiosOfSuccessivePeriodsWithTheirDeltaMethodErrors) {
 }
 
 TEST_F(GrowthRates, OnePeriodGivesHeadingsAndNoRates) {
-  sm::ngrps = 2;
+  data_set.ngrps = 2;
   model_.name = "{m}";
   FArray<double, 1> N(2);
   FArray<double, 2> V(2, 2);

@@ -124,11 +124,11 @@ Expected expected_of(const oo::Model& m, int k, int j) {
   });
 }
 
-void tallies(int P, int slots) {
+void tallies(const input::DataSet& data_set, int P, int slots) {
   dm::u.deallocate();
   dm::ul.deallocate();
-  dm::u.allocate(sm::noccas, 1, slots);
-  dm::ul.allocate(sm::noccas, 1, slots);
+  dm::u.allocate(data_set.noccas, 1, slots);
+  dm::ul.allocate(data_set.noccas, 1, slots);
   dm::u.fill(0.0f);
   dm::ul.fill(0.0f);
   for (int s = 1; s <= P; ++s)
@@ -154,18 +154,18 @@ TEST_F(Residence, MultistateSetsAgreeWithTheEnumeration) {
   const oo::Model m = varied_model();
   const auto parm = oo::install(data_set, m);
   const int P = 3, K = 8;
-  tallies(P, 2);
+  tallies(data_set, P, 2);
   dm::u(2, 1, 2) = 0.0f;  // nobody caught: an abundance of 0
   dm::ul(2, 1, 2) = 0.0f;
   const ParameterPositions at = positions();
   auto N = values(2 * P), rt1 = values(2 * P), rt2 = values(2 * P), arr = values(2 * P), dep = values(2 * P),
        alpha = values(2 * K);
-  res::abundance(at, parm.data(), N);
-  res::method1(at.pent, at.Phi, parm.data(), rt1);
-  res::method2(at.Phi, parm.data(), rt2);
-  res::arrival(at, parm.data(), arr);
-  res::departure(at, parm.data(), dep);
-  res::alpha(at, parm.data(), alpha);
+  res::abundance(data_set, at, parm.data(), N);
+  res::method1(data_set, at.pent, at.Phi, parm.data(), rt1);
+  res::method2(data_set, at.Phi, parm.data(), rt2);
+  res::arrival(data_set, at, parm.data(), arr);
+  res::departure(data_set, at, parm.data(), dep);
+  res::alpha(data_set, at, parm.data(), alpha);
   int i = 0, occasion = 0;
   for (int k = 1; k <= 2; ++k)
     for (int j = 1; j <= P; ++j) {
@@ -208,8 +208,8 @@ TEST_F(Residence, EntriesAboveOne) {
   const auto parm = oo::install(data_set, m);
   const ParameterPositions at = positions();
   auto rt1 = values(1), arr = values(1);
-  res::method1(at.pent, at.Phi, parm.data(), rt1);
-  res::arrival(at, parm.data(), arr);
+  res::method1(data_set, at.pent, at.Phi, parm.data(), rt1);
+  res::arrival(data_set, at, parm.data(), arr);
   // Present 1, 2 or 3 occasions: 0.7 x 0.5 + 0.6 x 0.5, 0.7 x 0.5 x 0.5 + 0.6 x 0.5, 0.7 x 0.25.
   EXPECT_TRUE(near(rt1(1), 1 * 0.65 + 2 * 0.475 + 3 * 0.175, 1e-15)) << rt1(1);
   // 0.7 + 2 x 0.6 + 3 x (1 - 1.3): the last entry is negative.
@@ -235,8 +235,8 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
     r.pent = [](int s, int t, int c) { return varied(13, s, t, c, 0, 0.1, 0.4); };
     r.phi = [](int s, int t, int e, int c) { return varied(14, s, t, e, c, 0.4, 0.9); };
     const auto parm = rdms126_oracle::install(data_set, r, model_);
-    xmatrx_primary_periods();
-    tallies(2, n + 1);
+    xmatrx_primary_periods(data_set);
+    tallies(data_set, 2, n + 1);
     oo::Model view;
     view.n = n;
     view.lengths = r.lengths;
@@ -245,7 +245,7 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
     view.phi = r.phi;
     const ParameterPositions at = positions();
     auto N = values(n * 2);
-    res::abundance(at, parm.data(), N);
+    res::abundance(data_set, at, parm.data(), N);
     for (int k = 1, i = 0; k <= n; ++k)
       for (int j = 1; j <= 2; ++j) {
         ++i;
@@ -272,8 +272,8 @@ TEST_F(Residence, SeasonalMethodOneAsStated) {
   const ParameterPositions at = positions();
   const int P = 3;
   auto seasonal = values(2 * P), rt1 = values(2 * P);
-  res::method1_seasonal(at.pent, at.Phi, parm.data(), seasonal);
-  res::method1(at.pent, at.Phi, parm.data(), rt1);
+  res::method1_seasonal(data_set, at.pent, at.Phi, parm.data(), seasonal);
+  res::method1(data_set, at.pent, at.Phi, parm.data(), rt1);
   double largest_gap = 0;
   for (int k = 1, i = 0; k <= 2; ++k)
     for (int j = 1; j <= P; ++j) {
@@ -303,7 +303,7 @@ TEST_F(Residence, SeasonalMethodOneAsStated) {
   // One persistence per period: both forms are the enumeration's.
   m.phi = [](int s, int j, int, int) { return varied(9, s, j, 0, 0, 0.3, 0.95); };
   const auto flat = oo::install(data_set, m);
-  res::method1_seasonal(at.pent, at.Phi, flat.data(), seasonal);
+  res::method1_seasonal(data_set, at.pent, at.Phi, flat.data(), seasonal);
   for (int k = 1, i = 0; k <= 2; ++k)
     for (int j = 1; j <= P; ++j) EXPECT_TRUE(near(seasonal(++i), expected_of(m, k, j).rt1, 1e-13));
 }
@@ -313,20 +313,20 @@ TEST_F(Residence, SeasonalMethodOneAsStated) {
 // enumeration over the arrival and the last occasion present of a site.
 TEST_F(Residence, OccupancyFromDepartures) {
   const int T = 4;
-  sm::dattyp = 144;
-  sm::noccas = T;
-  sm::ngrps = 1;
-  sm::nstrta = 1;
+  data_set.dattyp = 144;
+  data_set.noccas = T;
+  data_set.ngrps = 1;
+  data_set.nstrta = 1;
   dm::timint.deallocate();
   dm::timint.allocate(T);
   dm::timint.fill(1.0f);
-  xmatrx_primary_periods();
+  xmatrx_primary_periods(data_set);
   sm::nprimy = 1;
-  xmatrx_parameter_names(false);
+  xmatrx_parameter_names(data_set, false);
   // The PIMs of one stratum and period.
   dm::pim2index2lobd = dm::pim2index3lobd = 1;
   dm::pim2index2upbd = dm::pim2index3upbd = 1;
-  estmat_allocate_pim2();
+  estmat_allocate_pim2(data_set);
   for (int x : {2, 3}) {
     Pim& pm = dm::pim2(x, 1, 1, 1);
     pm.nrows = 1;
@@ -366,10 +366,10 @@ TEST_F(Residence, OccupancyFromDepartures) {
       return l < T ? a * c.d[static_cast<std::size_t>(l)] : a;
     });
     auto alpha = values(T), arr = values(1), dep = values(1), rt = values(1);
-    res::alpha(at, parm.data(), alpha);
-    res::arrival(at, parm.data(), arr);
-    res::departure(at, parm.data(), dep);
-    res::occupancy_method1(at, parm.data(), rt);
+    res::alpha(data_set, at, parm.data(), alpha);
+    res::arrival(data_set, at, parm.data(), arr);
+    res::departure(data_set, at, parm.data(), dep);
+    res::occupancy_method1(data_set, at, parm.data(), rt);
     if (before <= 1) {
       // The chain of alpha and the dates takes the last entry unclamped.
       for (int t = 1; t <= T; ++t) EXPECT_TRUE(near(alpha(t), x.alpha[static_cast<std::size_t>(t - 1)], 1e-14)) << t;
@@ -388,11 +388,11 @@ TEST_F(Residence, OccupancyFromDepartures) {
   EXPECT_NEAR(one + two + three + four, 1.0, 1e-15);
   std::vector<double> parm{p1, p2, p3, d1, d2, d3};
   auto rt = values(1);
-  res::occupancy_method1(at, parm.data(), rt);
+  res::occupancy_method1(data_set, at, parm.data(), rt);
   EXPECT_TRUE(near(rt(1), one + 2 * two + 3 * three + 4 * four, 1e-14)) << rt(1);
   // One occasion: a site present is present once.
-  sm::noccas = 1;
-  res::occupancy_method1(at, parm.data(), rt);
+  data_set.noccas = 1;
+  res::occupancy_method1(data_set, at, parm.data(), rt);
   EXPECT_EQ(rt(1), 1.0);
 }
 
@@ -403,7 +403,7 @@ TEST_F(Residence, DatesOfADataTypeWithoutPersistenceOrDepartures) {
   ParameterPositions at = positions();
   at.Phi = 0;
   auto alpha = values(16);
-  res::alpha(at, parm.data(), alpha);
+  res::alpha(data_set, at, parm.data(), alpha);
   for (int i = 1; i <= 16; ++i) EXPECT_EQ(alpha(i), -1.0);
   EXPECT_NE(listing().find("The value 32 fell through in routine rdocc_alpha."), std::string::npos) << listing();
 }

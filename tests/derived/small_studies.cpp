@@ -163,15 +163,15 @@ std::string study_of(const datatypes::DataType& row, bool dots) {
 // PIM statements with a real parameter of its own in every cell the
 // likelihood reads, for the data set just read; the number of reals.
 std::pair<std::string, int> pims_of(const input::DataSet& data_set, int t) {
-  pim_shapes::Dimensions d{.noccas = sm::noccas,
-                           .ngrps = sm::ngrps,
-                           .nstrta = sm::nstrta,
+  pim_shapes::Dimensions d{.noccas = data_set.noccas,
+                           .ngrps = data_set.ngrps,
+                           .nstrta = data_set.nstrta,
                            .nevents = data_set.nevents,
                            .neventsp = data_set.neventsp,
                            .neventsbr = data_set.neventsbr,
                            .neventslr = data_set.neventslr,
                            .nmixtures = data_set.nmixtures};
-  if (datatypes::of(t).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths();
+  if (datatypes::of(t).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths(data_set);
   std::string text;
   int n = 0;
   for (const auto& need : pim_shapes::needs(t, d)) {

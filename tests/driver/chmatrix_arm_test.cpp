@@ -32,7 +32,7 @@ class ChmatrixArm : public vorl_test::CaptureTest {
 
 TEST_F(ChmatrixArm, AllocatesTheTalliesAndAddsRecordsAsTheyAreRead) {
   run_first("proc chmatrix occasions=5 groups=2 hist=10 etype=live;\n 11010 3 4;\n 10000 1 0;\nproc stop;\n");
-  EXPECT_EQ(sm::nstrta, 1);
+  EXPECT_EQ(data_set.nstrta, 1);
   EXPECT_EQ(data_set.nstrtaplus, 1);
   EXPECT_EQ(dm::u.extent(1), 5);
   EXPECT_EQ(dm::u.extent(2), 2);
@@ -47,7 +47,7 @@ TEST_F(ChmatrixArm, AllocatesTheTalliesAndAddsRecordsAsTheyAreRead) {
   EXPECT_FALSE(data_set.icname.allocated());
   EXPECT_FALSE(data_set.icvrmn.allocated());
   // HIST= is how many records there may be: the two read are there, no more.
-  EXPECT_EQ(sm::nhist, 2);
+  EXPECT_EQ(data_set.nhist, 2);
   ASSERT_EQ(dm::encounters.extent(), 2);
   for (const auto& rec : dm::encounters) {
     EXPECT_EQ(rec.observed.extent(), 2);
@@ -80,10 +80,10 @@ TEST_F(ChmatrixArm, CovariatesStartMissing) {
   EXPECT_EQ(data_set.icvrsd.extent(), 2);
   // A record added for a history while the data are read (HIST= of them
   // at most) starts with its covariates missing.
-  sm::nhist = 2;
-  ASSERT_EQ(dm::add_free_record(), 1);
-  ASSERT_EQ(dm::add_free_record(), 2);
-  EXPECT_EQ(dm::add_free_record(), 0);
+  data_set.nhist = 2;
+  ASSERT_EQ(dm::add_free_record(data_set), 1);
+  ASSERT_EQ(dm::add_free_record(data_set), 2);
+  EXPECT_EQ(dm::add_free_record(data_set), 0);
   ASSERT_EQ(dm::encounters(1).ind_covariates.extent(), 2);
   for (double v : dm::encounters(1).ind_covariates) EXPECT_EQ(v, -9999.0);
   for (auto c : dm::encounters(1).enc_hist) EXPECT_EQ(c, blank_cell);
@@ -205,7 +205,7 @@ TEST_F(ChmatrixArm, FatalSizeErrors) {
 TEST_F(ChmatrixArm, EstimateWithoutDataIsRefused) {
   open_input("proc estimate;\n");
   reader.getcmd();
-  sm::dattyp = 0;
+  data_set.dattyp = 0;
   random_values_module::RandomValues random;
   EXPECT_EQ(vorl_test::fatal_error([&] { vorl_job::proc_estimate(job, data_set, random); }),
             "An invalid value of DATTYP was set in proc chmatrix.");

@@ -42,7 +42,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
   ASSERT_FALSE(data.empty());
   read_data_set(data + "proc stop;\n");
   estmat_data_type_step(model_, routine_table);
-  estmat_allocate_pim2();
+  estmat_allocate_pim2(data_set);
   const int derived = model_.derived_count;
   const auto [pims, nreals] = small_studies::pims_of(data_set, t);
   ASSERT_GT(derived, 0);
@@ -83,7 +83,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
       const std::size_t reals_at = length - static_cast<std::size_t>(nreals + derived), derived_at = reals_at + nreals;
       auto value = [&](int real) { return rec[reals_at + static_cast<std::size_t>(real - 1)]; };
       auto drawn = [&](int d) { return rec[derived_at + static_cast<std::size_t>(d - 1)]; };
-      const int G = sm::ngrps, K = sm::noccas;
+      const int G = data_set.ngrps, K = data_set.noccas;
       if (t == 27)
         for (int g = 1; g <= G; ++g) EXPECT_EQ(drawn(g), value(real_of(dm::findpar("Psi"), 1, 1, g, 1)));
       if (t == 4)

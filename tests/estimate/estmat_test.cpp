@@ -134,11 +134,11 @@ TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
   vorl_test::WithdrawnRoutines withdrawn(routine_table, 2);
   open_input("proc estimate;\n");
   reader.getcmd();
-  sm::dattyp = 2;
+  data_set.dattyp = 2;
   EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
             "The likelihood of data type 2 (Dead Recoveries (Seber)) is not available in this version.");
   for (int t : {0, 186}) {
-    sm::dattyp = t;
+    data_set.dattyp = t;
     EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
               "An invalid value of DATTYP was set in proc chmatrix.")
         << t;
@@ -150,7 +150,7 @@ TEST_F(Estimate, DataTypeWithoutLikelihoodStops) {
   // routines: the stop names the data type, and the run ends as every fatal
   // error does.
   chmatrix("proc chmatrix occasions=2 groups=1 hist=2 etype=nspeciesocc;\n0100 3;\n0001 1;\nproc estimate;\n");
-  ASSERT_EQ(sm::dattyp, 177);
+  ASSERT_EQ(data_set.dattyp, 177);
   vorl_test::WithdrawnRoutines withdrawn(routine_table, 177);
   EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
             "The likelihood of data type 177 (Multi-species Occupancy Model) is not available in this version.");
@@ -205,11 +205,11 @@ TEST_F(Estimate, DataTypeStep) {
       {185, 1, 4, 1, 2, 1, 3, 0, 0, 0, 0, 29, 5, 5, 1, -1, {}},
   };
   for (const auto& c : cases) {
-    sm::dattyp = c.type;
-    sm::ngrps = c.G;
-    sm::noccas = c.K;
+    data_set.dattyp = c.type;
+    data_set.ngrps = c.G;
+    data_set.noccas = c.K;
     sm::nprimy = c.P;
-    sm::nstrta = c.S;
+    data_set.nstrta = c.S;
     data_set.nmixtures = c.M;
     data_set.nevents = c.E;
     data_set.neventsp = c.Ep;
@@ -233,10 +233,10 @@ TEST_F(Estimate, DataTypeStep) {
     EXPECT_EQ(model_.routines.chprob, &vorl_test::certain_history);
   }
   // A later model of data type 115 bounds the sessions by the occasions.
-  sm::dattyp = 115;
-  sm::noccas = 4;
+  data_set.dattyp = 115;
+  data_set.noccas = 4;
   sm::nprimy = 2;
-  sm::nstrta = 1;
+  data_set.nstrta = 1;
   estmat_data_type_step(model_, routine_table);
   EXPECT_EQ(dm::pim2index3upbd, 2);
   estmat_data_type_step(model_, routine_table);

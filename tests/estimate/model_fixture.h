@@ -46,7 +46,7 @@ class ModelTest : public CaptureTest {
     parm.allocate(model_.nlogit);
     beta.allocate(model_.ncovs_nlbetas);
     x.allocate(model_.ncovs_nlbetas);
-    cellpr.allocate(2, sm::ngrps, sm::nhist);
+    cellpr.allocate(2, data_set.ngrps, data_set.nhist);
   }
   void set_betas(const std::vector<double>& b) {
     x.allocate(static_cast<int>(b.size()));

@@ -51,20 +51,20 @@ TEST_F(QuadratureGrid, ReportedBeforeTheFit) {
                         Case{136, 512, " Quadrature grid: NODES=512 for 3 random effects, 134217728 points per history."},
                         Case{138, 101, " Quadrature grid: NODES=101 for 4 random effects, 104060401 points per history."},
                         Case{155, 20, " Quadrature grid: NODES=20 for 1 random effect, 20 points per history."}}) {
-    sm::dattyp = c.dattyp;
+    data_set.dattyp = c.dattyp;
     data_set.nodes = c.nodes;
     estmat_check_quadrature_grid(data_set, model_of(c.dattyp));
     EXPECT_NE(listing().find(c.line + "\n"), std::string::npos) << c.line;
   }
   // Data types without a grid write nothing.
   const std::string before = listing();
-  sm::dattyp = 1;
+  data_set.dattyp = 1;
   estmat_check_quadrature_grid(data_set, model_of(1));
   EXPECT_EQ(listing(), before);
 }
 
 TEST_F(QuadratureGrid, TooLargeIsRefusedWithANodesValueThatFits) {
-  sm::dattyp = 138;
+  data_set.dattyp = 138;
   data_set.nodes = 512;
   EXPECT_EQ(vorl_test::fatal_error([&] { estmat_check_quadrature_grid(data_set, model_of(138)); }),
             "The quadrature grid of NODES=512 for 4 random effects has 68719476736 points per history, more than the "

@@ -117,7 +117,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     model(live3 + std::to_string(n_records + 1) + " etype=live;\n" + c.records + "\n" + pims1 +
               "design matrix constraints=2 covariates=1;\n1;\n1;",
           sm::Link::identity);
-    ASSERT_EQ(sm::nhist, static_cast<int>(c.observed.size()));
+    ASSERT_EQ(data_set.nhist, static_cast<int>(c.observed.size()));
     c.tamper();
     linear_observed = c.observed;
     linear_lost = c.lost;
@@ -133,7 +133,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     varmat(model_, 1, h, cellpr, x, parm, beta, ds::design);
     EXPECT_TRUE(near(h(1), c.expected, 1e-7)) << c.name;
     EXPECT_TRUE(same_bits(x, entry));
-    for (int i = 1; i <= sm::nhist; ++i) {
+    for (int i = 1; i <= data_set.nhist; ++i) {
       EXPECT_EQ(cellpr(1, 1, i), c.observed[static_cast<std::size_t>(i - 1)].a);
       EXPECT_EQ(cellpr(2, 1, i),
                 dm::encounters(i).lost_on_capture(1) > 0 ? c.lost[static_cast<std::size_t>(i - 1)].a : 0.0);
@@ -144,7 +144,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     if (c.vartyp == 1) {
       // Only the probability table was computed.
       long cells = 0;
-      for (int i = 1; i <= sm::nhist; ++i) cells += 1 + (dm::encounters(i).lost_on_capture(1) > 0);
+      for (int i = 1; i <= data_set.nhist; ++i) cells += 1 + (dm::encounters(i).lost_on_capture(1) > 0);
       EXPECT_EQ(linear_calls, cells);
     }
   }

@@ -61,19 +61,19 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
   };
   const std::map<std::string, Case> cases = {
       {"OCCASIONS", {"groups=1 hist=2 etype=live occasions=5", [&] {
-                       EXPECT_EQ(sm::noccas, 5);
+                       EXPECT_EQ(data_set.noccas, 5);
                        EXPECT_EQ(dm::timint.extent(), 5);
                      }}},
       {"GROUPS", {"occasions=5 hist=2 etype=live groups=3", [&] {
-                    EXPECT_EQ(sm::ngrps, 3);
+                    EXPECT_EQ(data_set.ngrps, 3);
                     EXPECT_EQ(data_set.glabel(1).text, "Treatment Group 1");
                   }, "", "11010 2 0 1;\n10000 1 1 0;\n"}},
       {"HIST", {"occasions=5 groups=1 etype=live hist=3", [&] { EXPECT_EQ(dm::encounters.extent(), 2); }}},
       {"ICOVAR", {sizes + " icovar=2", [&] {
-                    EXPECT_EQ(sm::nicovs, 2);
+                    EXPECT_EQ(data_set.nicovs, 2);
                     EXPECT_EQ(data_set.icname.extent(), 2);
                   }, "", "11010 2 0.5 1;\n10000 1 2 3;\n"}},
-      {"STRATA", {sizes + " strata=3", [&] { EXPECT_EQ(sm::nstrta, 3); }}},
+      {"STRATA", {sizes + " strata=3", [&] { EXPECT_EQ(data_set.nstrta, 3); }}},
       {"EVENTS", {sizes + " events=4", [&] {
                     EXPECT_EQ(data_set.nevents, 4);
                     EXPECT_EQ(data_set.nstrtaplus, 5);  // the events are states of the tallies
@@ -97,7 +97,7 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
                         EXPECT_EQ(dm::encounters(2).observed(1), 3.0f);
                       }}},
       {"ETYPE", {"occasions=5 groups=1 hist=2 etype=Popan", [&] {
-                   EXPECT_EQ(sm::dattyp, 19);
+                   EXPECT_EQ(data_set.dattyp, 19);
                    EXPECT_EQ(data_set.dt_string, "Popan");
                  }}},
       {"ICMEANS", {sizes + " icmeans", [&] { EXPECT_EQ(data_set.icmeans, 1); }}},
@@ -105,7 +105,7 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       {"DEBUG", {sizes + " debug", [&] { EXPECT_EQ(job.debug, 1); }}},
       {"NOHIST", {sizes + " nohist", [&] { EXPECT_EQ(listing().find("11010"), std::string::npos); }}},
       {"ICUSERSPECIFIED", {sizes + " icuserspecified", [&] {
-                             EXPECT_EQ(sm::dattyp, 1);
+                             EXPECT_EQ(data_set.dattyp, 1);
                              EXPECT_EQ(data_set.icmeans, 0);
                            }}},
   };

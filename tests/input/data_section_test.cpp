@@ -38,7 +38,7 @@ const char* const live5 = "proc chmatrix occasions=5 groups=1 hist=3 etype=live;
 
 TEST_F(DataSection, LiveRecapturesArePooledAndReported) {
   read(std::string(live5) + "11010 12;\n10000 30;\n11010 3;");
-  EXPECT_EQ(sm::nhist, 2);
+  EXPECT_EQ(data_set.nhist, 2);
   EXPECT_EQ(dm::encounters(1).observed(1), 15.0f);
   EXPECT_EQ(hist(1), "1010001000");
   EXPECT_EQ(dm::encounters(2).observed(1), 30.0f);
@@ -60,14 +60,14 @@ TEST_F(DataSection, LiveRecapturesArePooledAndReported) {
 TEST_F(DataSection, SixHistoriesOfFiveOccasions) {
   read("proc chmatrix occasions=5 groups=1 hist=10 etype=live;\n"
        "11010 12;\n10000 30;\n01101 4;\n00111 2;\n10101 5;\n01001 7;");
-  EXPECT_EQ(sm::nhist, 6);
+  EXPECT_EQ(data_set.nhist, 6);
   EXPECT_NE(listing().find("Number of unique encounter histories read was 6."), std::string::npos);
 }
 
 TEST_F(DataSection, CovariatesKeepOneRecordPerAnimal) {
   read("proc chmatrix occasions=5 groups=1 hist=3 etype=live icovar=1;\n"
        "icovariates weight;\n11010 1 2.5;\n10000 1 .;\n11010 1 3;");
-  EXPECT_EQ(sm::nhist, 3);
+  EXPECT_EQ(data_set.nhist, 3);
   EXPECT_EQ(data_set.icname(1).text, "WEIGHT");
   EXPECT_EQ(dm::encounters(1).ind_covariates(1), 2.5);
   EXPECT_EQ(dm::encounters(2).ind_covariates(1), 2.75);  // missing: the mean of the others
@@ -104,7 +104,7 @@ TEST_F(DataSection, FrequenciesLossesAndClones) {
 
 TEST_F(DataSection, DensityRecordsEachTakeARecord) {
   read("proc chmatrix occasions=4 groups=1 hist=3 etype=densitypc;\n1101 3 5 1;\n1101 . 5 1;");
-  EXPECT_EQ(sm::nhist, 2);
+  EXPECT_EQ(data_set.nhist, 2);
   EXPECT_EQ(data_set.ninside(1), 3.0);
   EXPECT_EQ(data_set.nlocations(1), 5.0);
   EXPECT_EQ(data_set.ninside(2), 0.0);
@@ -283,7 +283,7 @@ TEST_F(DataSection, BarkerUncertaintyRefusesCodesThatFitNoOutcome) {
   // Accepted: dots before the release and after a recovery, any state after
   // an event or in the next interval, events of every kind where they go.
   read(head + "..A0 1;\nAa.. 1;\n1A0B 1;\n");
-  EXPECT_EQ(sm::nhist, 3);
+  EXPECT_EQ(data_set.nhist, 3);
   read(head + "B3.. 1;\nAA00 1;\n0.1B 1;\n");
-  EXPECT_EQ(sm::nhist, 3);
+  EXPECT_EQ(data_set.nhist, 3);
 }

@@ -30,7 +30,7 @@ class MatrixBlocks : public vorl_test::CaptureTest {
   // Every record's history and its count in group g.
   std::map<std::string, float> counts(int g = 1) {
     std::map<std::string, float> out;
-    for (int i = 1; i <= sm::nhist; ++i) {
+    for (int i = 1; i <= data_set.nhist; ++i) {
       std::string h;
       for (auto c : dm::encounters(i).enc_hist) h += std::string{c[0], c[1]};
       out[h] += dm::encounters(i).observed(g);
@@ -112,7 +112,7 @@ TEST_F(MatrixBlocks, FaultyNestRecordsAreSkippedWithAWarning) {
 // driver, which takes only a procedure there.
 TEST_F(MatrixBlocks, NestBlocksEndTheDataSection) {
   read("proc chmatrix occasions=6 groups=1 hist=10 etype=nest;\nnest group=1;\n1 2 3 1 1;\ntime intervals 1 1 1 1 1;");
-  EXPECT_EQ(sm::nhist, 1);
+  EXPECT_EQ(data_set.nhist, 1);
   EXPECT_EQ(reader.words(1).text, "TIME");
 }
 
@@ -134,7 +134,7 @@ TEST_F(MatrixBlocks, NestRecordsWithCovariates) {
   read(
       "proc chmatrix occasions=6 groups=1 hist=10 etype=nest icovar=1;\nnest group=1;\n1 3 3 0 1 2.5;\n"
       "1 3 3 0 1 4 9;");
-  ASSERT_EQ(sm::nhist, 2);  // with covariates every nest is a record of its own
+  ASSERT_EQ(data_set.nhist, 2);  // with covariates every nest is a record of its own
   EXPECT_EQ(dm::encounters(1).ind_covariates(1), 2.5);
   EXPECT_EQ(dm::encounters(2).ind_covariates(1), 4.0);
 }
@@ -227,7 +227,7 @@ TEST_F(MatrixBlocks, BarkerCodesAreCheckedWhenRead) {
   };
   for (const auto& c : cases) EXPECT_EQ(fatal(c.input), c.message) << c.input;
   read(plain + "1012 5;\n1200 3;\n1100 2;");
-  EXPECT_EQ(sm::nhist, 3);
+  EXPECT_EQ(data_set.nhist, 3);
   read(wide + "1310 4;\n1.20 1;");
-  EXPECT_EQ(sm::nhist, 2);
+  EXPECT_EQ(data_set.nhist, 2);
 }

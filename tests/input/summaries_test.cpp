@@ -96,7 +96,7 @@ TEST_F(Summaries, MarkResightFaults) {
 TEST_F(Summaries, PooledRecordsAreSortedByTheirFirstCells) {
   read("proc chmatrix occasions=3 groups=1 hist=5 etype=live;\n010 1;\n110 2;\n100 3;\n010 4;\n111 5;");
   std::vector<std::string> order;
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data_set.nhist; ++i) {
     const auto& h = dm::encounters(i).enc_hist;
     order.push_back(std::string{h(1)[0], h(2)[0], h(3)[0]});
   }

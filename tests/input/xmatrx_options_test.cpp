@@ -36,7 +36,7 @@ TEST_F(Chmatrix, UnknownOptionsAndBadNodesWarn) {
   EXPECT_NE(l.find("  * *  WARNING  * *   The chproc option \"FOO\" was not recognized. \n"), std::string::npos);
   EXPECT_NE(l.find("  * *  WARNING  * *   Invalid value for NODES = \"9\", reset to 101. \n"), std::string::npos);
   EXPECT_EQ(data_set.nodes, 101);
-  EXPECT_EQ(sm::dattyp, 1);
+  EXPECT_EQ(data_set.dattyp, 1);
 
   // THREADS=4 is the job driver's: the reader warns for each of its words.
   read("proc chmatrix threads=4 occasions=5 groups=1 hist=1 etype=live;");
@@ -96,7 +96,7 @@ TEST_F(Chmatrix, RangesOfTheOptionValues) {
 TEST_F(Chmatrix, EventsZeroOnlyAfterTheBarkerTypesWithStateUncertainty) {
   read("proc chmatrix occasions=5 groups=1 hist=2 etype=msuncbarker events=0;");
   EXPECT_EQ(data_set.nevents, 0);
-  EXPECT_EQ(sm::dattyp, 179);
+  EXPECT_EQ(data_set.dattyp, 179);
   EXPECT_EQ(vorl_test::fatal_error([&] { read("proc chmatrix occasions=5 groups=1 hist=2 events=0 etype=msuncbarker;"); }),
             "Invalid value for EVENTS=0");
 }
@@ -110,11 +110,11 @@ TEST_F(Chmatrix, MissingDataTypeOrValueIsFatal) {
 
 TEST_F(Chmatrix, KeywordTypedInLowerCaseIsKeptAsTyped) {
   read("proc chmatrix occasions=5 groups=1 hist=2 etype=popan;");
-  EXPECT_EQ(sm::dattyp, 19);
+  EXPECT_EQ(data_set.dattyp, 19);
   EXPECT_EQ(data_set.dt_string, "popan");
   // HUGGINS then LIVE: data type 1 keeps the submodel of HUGGINS.
   read("proc chmatrix occasions=5 groups=1 hist=2 etype=huggins etype=live;");
-  EXPECT_EQ(sm::dattyp, 1);
+  EXPECT_EQ(data_set.dattyp, 1);
   EXPECT_EQ(dm::closedmodel, closed_models::ClosedModel::huggins);
   EXPECT_EQ(dm::strata.substr(0, 4), "10. ");
 }

@@ -64,10 +64,10 @@ class BarkerRoutines : public vorl_test::CaptureTest {
   // A data set of data type t: n states, the code text, the event counts.
   void make_data_set(int t, int n, int occasions, const std::string& strata, int events = 0, int ep = 0, int er = 0,
                 int ed = 0, int ngroups = 1) {
-    sm::dattyp = t;
-    sm::noccas = T = occasions;
-    sm::ngrps = groups = ngroups;
-    sm::nstrta = n;
+    data_set.dattyp = t;
+    data_set.noccas = T = occasions;
+    data_set.ngrps = groups = ngroups;
+    data_set.nstrta = n;
     data_set.nevents = events;
     data_set.neventsp = ep;
     data_set.neventsbr = er;
@@ -81,9 +81,9 @@ class BarkerRoutines : public vorl_test::CaptureTest {
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
     dm::timint.fill(1.0f);
-    xmatrx_parameter_names(false);
+    xmatrx_parameter_names(data_set, false);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     given_.clear();
     fixed_.clear();
     parm.clear();

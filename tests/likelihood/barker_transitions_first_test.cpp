@@ -69,10 +69,10 @@ class TransitionsFirst : public vorl_test::CaptureTest {
   // code text, the event counts of each kind.
   void make_data_set(int n, int occasions, const std::string& strata, int ep = 0, int er = 0, int ed = 0, int ngroups = 1,
                 int t = 180) {
-    sm::dattyp = t;
-    sm::noccas = T = occasions;
-    sm::ngrps = groups = ngroups;
-    sm::nstrta = n_ = n;
+    data_set.dattyp = t;
+    data_set.noccas = T = occasions;
+    data_set.ngrps = groups = ngroups;
+    data_set.nstrta = n_ = n;
     data_set.nevents = ep + er + ed;
     data_set.neventsp = ep_ = ep;
     data_set.neventsbr = er_ = er;
@@ -86,9 +86,9 @@ class TransitionsFirst : public vorl_test::CaptureTest {
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
     dm::timint.fill(1.0f);
-    xmatrx_parameter_names(false);
+    xmatrx_parameter_names(data_set, false);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     given_.clear();
     fixed_.clear();
     parm.clear();

@@ -51,10 +51,10 @@ std::vector<double> install(input::DataSet& data_set, const Model& md) {
   const int P = static_cast<int>(md.lengths.size());
   int K = 0;
   for (int L : md.lengths) K += L;
-  sm::dattyp = 121;
-  sm::noccas = K;
-  sm::ngrps = 1;
-  sm::nstrta = md.n;
+  data_set.dattyp = 121;
+  data_set.noccas = K;
+  data_set.ngrps = 1;
+  data_set.nstrta = md.n;
   data_set.liveeh = 1;
   dm::strata = md.codes + "u0.";
   dm::strata.resize(dm::strata_length, ' ');
@@ -65,12 +65,12 @@ std::vector<double> install(input::DataSet& data_set, const Model& md) {
     last += md.lengths[static_cast<std::size_t>(t - 1)];
     dm::timint(last) = t < P ? static_cast<float>(md.gaps[static_cast<std::size_t>(t - 1)]) : 1.0f;
   }
-  xmatrx_primary_periods();
-  xmatrx_parameter_names(false);
+  xmatrx_primary_periods(data_set);
+  xmatrx_parameter_names(data_set, false);
   model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
   chosen.data_set = &data_set;
   estmat_data_type_step(chosen);
-  estmat_allocate_pim2();
+  estmat_allocate_pim2(data_set);
   std::vector<double> parm;
   const int n = md.n;
   for (int s = 1; s <= n; ++s) pim(1, s, 1, P - 1, P - 1, parm, [&](int f, int t) { return md.S(s, f, t); });

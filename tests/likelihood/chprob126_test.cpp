@@ -457,8 +457,8 @@ TEST_F(Chprob126, TwoKnownStatesInsideTheParallelSumStopAfterTheLoop) {
 TEST_F(Chprob126, PimShapesAreExactlyWhatTheRoutineReads) {
   const ro::Model m = varied_model(2, {3, 1, 1}, {1.0f, 1.0f}, 41);
   ro::install(data_set, m, model_);
-  pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = 1, .nstrta = 2, .period_lengths = {3, 1, 1}};
-  estmat_allocate_pim2();
+  pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = 1, .nstrta = 2, .period_lengths = {3, 1, 1}};
+  estmat_allocate_pim2(data_set);
   int next = 0;
   for (const auto& need : pim_shapes::needs(126, d)) {
     // The Psi of a stratum to itself is left to take the remainder.

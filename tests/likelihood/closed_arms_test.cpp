@@ -39,9 +39,9 @@ class ClosedArms : public vorl_test::CaptureTest {
   void data(const std::string& text) {
     read_data_set(text + "proc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     int n = 0;
-    for (const auto& need : pim_shapes::needs(sm::dattyp, {.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = data_set.nmixtures})) {
+    for (const auto& need : pim_shapes::needs(data_set.dattyp, {.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nmixtures = data_set.nmixtures})) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;

@@ -82,11 +82,11 @@ std::vector<double> install(input::DataSet& data_set, model::Model& model, int d
   const int P = co::periods(m);
   int K = 0;
   for (int L : m.lengths) K += L;
-  sm::dattyp = dattyp;
+  data_set.dattyp = dattyp;
   dm::closedmodel = datatypes::of(dattyp).closedmodel;
-  sm::noccas = K;
-  sm::ngrps = 1;
-  sm::nstrta = m.n;
+  data_set.noccas = K;
+  data_set.ngrps = 1;
+  data_set.nstrta = m.n;
   data_set.liveeh = 1;
   data_set.nmixtures = 1;
   dm::strata = m.codes + "0.";
@@ -98,11 +98,11 @@ std::vector<double> install(input::DataSet& data_set, model::Model& model, int d
     last += m.lengths[static_cast<std::size_t>(t - 1)];
     dm::timint(last) = t < P ? static_cast<float>(m.gaps[static_cast<std::size_t>(t - 1)]) : 1.0f;
   }
-  xmatrx_primary_periods();
-  xmatrx_parameter_names(false);
+  xmatrx_primary_periods(data_set);
+  xmatrx_parameter_names(data_set, false);
   model.data_set = &data_set;
   estmat_data_type_step(model);
-  estmat_allocate_pim2();
+  estmat_allocate_pim2(data_set);
   std::vector<double> parm;
   const int n = m.n;
   for (int s = 1; s <= n; ++s) pim(1, s, 1, P - 1, P - 1, parm, [&](int f, int t) { return m.S(s, f, t); });

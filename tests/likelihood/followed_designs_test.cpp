@@ -67,10 +67,10 @@ class Design {
       : t_(std::move(t)) {
     ctx.data = &data;
     n_ = static_cast<int>(t_.size()) - 1;
-    sm::dattyp = type;
-    sm::noccas = n_;
-    sm::ngrps = 1;
-    sm::nstrta = 1;
+    data.dattyp = type;
+    data.noccas = n_;
+    data.ngrps = 1;
+    data.nstrta = 1;
     sm::nprimy = 1;
     data.nmixtures = mixtures;
     data.liveeh = datatypes::of(type).liveeh;
@@ -81,10 +81,10 @@ class Design {
       dm::timint(j) = static_cast<float>(t_[static_cast<std::size_t>(j)]);
       if (t_[static_cast<std::size_t>(j)] != 1.0) data.timevy = 1;
     }
-    xmatrx_parameter_names(false);
+    xmatrx_parameter_names(data, false);
     chosen_.data_set = &data;
     estmat_data_type_step(chosen_);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data);
     std::mt19937_64 rng(seed);
     for (const auto& need : pim_shapes::needs(type, {.noccas = n_, .ngrps = 1, .nmixtures = mixtures})) {
       Pim& m = dm::pim2(need.parameter, 1, 1, 1);

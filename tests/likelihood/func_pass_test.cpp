@@ -239,7 +239,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> x = at(b);
     const int n = x.extent();
     FArray<double, 1> h(n * (n + 1) / 2);
-    FArray<double, 3> cellpr(2, sm::ngrps, sm::nhist);
+    FArray<double, 3> cellpr(2, data_set.ngrps, data_set.nhist);
     std::feclearexcept(FE_ALL_EXCEPT);
     varmat(model_, n, h, cellpr, x, fit.parm, fit.beta, ds::design);
     return outcome({h.begin(), h.end()}, std::fetestexcept(FE_ALL_EXCEPT));
@@ -323,7 +323,7 @@ TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(0.05, 0.95);
   const int k = 5;
-  sm::noccas = k;
+  data_set.noccas = k;
   dm::timint.deallocate();
   dm::timint.allocate(k);
   dm::timint.fill(1.0f);
@@ -377,26 +377,26 @@ TEST_F(OnePass, CompactLayoutOfTheData) {
   read(models()[0]);
   const compact_data::Layout* l = compact_data::current(data_set);
   ASSERT_NE(l, nullptr);
-  ASSERT_EQ(l->nhist, sm::nhist);
-  std::vector<int> seen(static_cast<std::size_t>(sm::nhist), 0);
-  const int chunks = (sm::nhist + chunk_records - 1) / chunk_records;
+  ASSERT_EQ(l->nhist, data_set.nhist);
+  std::vector<int> seen(static_cast<std::size_t>(data_set.nhist), 0);
+  const int chunks = (data_set.nhist + chunk_records - 1) / chunk_records;
   ASSERT_EQ(static_cast<int>(l->terms.size()), chunks);
   for (int c = 0; c < chunks; ++c) {
     // Slots: each record's terms follow those of the records before it.
     int slot = 0;
-    for (int i = c * chunk_records + 1; i <= std::min(sm::nhist, (c + 1) * chunk_records); ++i) {
+    for (int i = c * chunk_records + 1; i <= std::min(data_set.nhist, (c + 1) * chunk_records); ++i) {
       std::size_t pos = 0;
       while (l->record[pos] != i) ++pos;
       EXPECT_EQ(static_cast<int>(pos) / chunk_records, c) << i;
       EXPECT_EQ(l->slot[pos], slot) << i;
       const Encounter_data& rec = dm::encounters(i);
-      for (int g = 1; g <= sm::ngrps; ++g) slot += (rec.observed(g) > 0) + (rec.lost_on_capture(g) > 0);
-      EXPECT_EQ(l->first[pos], dm::first1(rec.enc_hist.span()));
-      EXPECT_EQ(l->last_sampled[pos], dm::lastsm(rec.enc_hist.span()));
-      EXPECT_EQ(l->last_live[pos], dm::lastlc(rec.enc_hist.span()));
+      for (int g = 1; g <= data_set.ngrps; ++g) slot += (rec.observed(g) > 0) + (rec.lost_on_capture(g) > 0);
+      EXPECT_EQ(l->first[pos], dm::first1(data_set, rec.enc_hist.span()));
+      EXPECT_EQ(l->last_sampled[pos], dm::lastsm(data_set, rec.enc_hist.span()));
+      EXPECT_EQ(l->last_live[pos], dm::lastlc(data_set, rec.enc_hist.span()));
       EXPECT_EQ(l->covariates[pos], rec.ind_covariates(1));
-      for (int j = 1; j <= sm::noccas; ++j)
-        EXPECT_EQ(l->codes[pos * static_cast<std::size_t>(sm::noccas) + static_cast<std::size_t>(j - 1)], rec.enc_hist(j)[0]);
+      for (int j = 1; j <= data_set.noccas; ++j)
+        EXPECT_EQ(l->codes[pos * static_cast<std::size_t>(data_set.noccas) + static_cast<std::size_t>(j - 1)], rec.enc_hist(j)[0]);
       ++seen[static_cast<std::size_t>(i - 1)];
       if (l->same_as_next[pos]) {
         ASSERT_LT(pos + 1, l->record.size());

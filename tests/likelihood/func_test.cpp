@@ -96,7 +96,7 @@ TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
   std::uniform_real_distribution<double> u(0.05, 0.95);
   for (int k = 2; k <= 6; ++k) {
     for (int timevy : {0, 1}) {
-      sm::noccas = k;
+      data_set.noccas = k;
       data_set.timevy = timevy;
       dm::timint.deallocate();
       dm::timint.allocate(k);
@@ -138,7 +138,7 @@ TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
 TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
   input::DataSet data_set;  // the study's dimensions
   ChprobContext ctx{.data = &data_set};
-  sm::noccas = 3;
+  data_set.noccas = 3;
   data_set.timevy = 0;
   dm::pim2.deallocate();
   dm::pim2.allocate(2, 1, 1, 1);
@@ -201,7 +201,7 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
   __float128 sum = 0;
   FArray<double, 2> d = ds::design;
   std::vector<double> pr(static_cast<std::size_t>(model_.nlogit)), be(3);
-  for (int i = 1; i <= sm::nhist; ++i) {
+  for (int i = 1; i <= data_set.nhist; ++i) {
     dm::reals_from_betas(model_, transform_, 3, b.data(), pr.data(), be.data(), d, i, 1);
     for (int g = 1; g <= 2; ++g) {
       const float n = dm::encounters(i).observed(g);
@@ -324,11 +324,11 @@ TEST_F(HistorySum, GradientAgreesWithTheAnalyticLiveRecaptureGradient) {
 
 TEST_F(HistorySum, SharedRoutineRefusesTypesWithoutAnArm) {
   ChprobContext ctx{.model = &model_, .data = &data_set};
-  sm::noccas = 2;
+  data_set.noccas = 2;
   std::vector<Cell2> h = {make_cell("10"), make_cell("00")};
   const double parm_values[2] = {0.5, 0.5};
   for (int type : {1, 2, 8, 170}) {
-    sm::dattyp = type;
+    data_set.dattyp = type;
     EXPECT_EQ(vorl_test::fatal_error([&] { chprob(ctx, h, 1, 1, 0, parm_values); }), "Incorrect value of DATTYP.")
         << type;
   }

@@ -34,9 +34,9 @@ class HarvestYoung : public vorl_test::CaptureTest {
     text += ";\n " + history + " 1;\nproc stop;\n";
     read_data_set(text);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     int n = 0;
-    for (const auto& need : pim_shapes::needs(sm::dattyp, {sm::noccas, sm::ngrps})) {
+    for (const auto& need : pim_shapes::needs(data_set.dattyp, {data_set.noccas, data_set.ngrps})) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;

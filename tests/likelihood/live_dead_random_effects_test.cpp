@@ -75,19 +75,19 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
   std::vector<double> parm;
   ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
   void study(int t, int k, const std::vector<float>& intervals) {
-    sm::dattyp = t;
-    sm::noccas = k;
-    sm::ngrps = 1;
-    sm::nstrta = 1;
+    data_set.dattyp = t;
+    data_set.noccas = k;
+    data_set.ngrps = 1;
+    data_set.nstrta = 1;
     sm::nprimy = 1;
     data_set.nmixtures = 1;
     data_set.liveeh = 0;
     dm::timint.deallocate();
     dm::timint.allocate(k);
     for (int j = 1; j <= k; ++j) dm::timint(j) = intervals[static_cast<std::size_t>(j - 1)];
-    xmatrx_parameter_names(false);
+    xmatrx_parameter_names(data_set, false);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     parm.clear();
   }
   void matrix(int position, int rows, int cols, bool triangle, const std::function<double(int, int)>& value) {
@@ -114,7 +114,7 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
   ChprobResult prob(const std::vector<std::string>& h, int lost = 0) {
     std::vector<Cell2> cells;
     for (const auto& c : h) cells.push_back(Cell2{c[0], c[1]});
-    const registry::Routines& r = registry::of(sm::dattyp);
+    const registry::Routines& r = registry::of(data_set.dattyp);
     model_.routines.arm = r.arm;
     return r.chprob(ctx, cells, 1, 1, lost, parm.data());
   }

@@ -36,12 +36,12 @@ class LogitNormalMR : public vorl_test::CaptureTest {
   void data(const std::string& text) {
     read_data_set(text + "proc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     int n = 0;
-    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps};
-    d.period_lengths = pim_shapes::primary_period_lengths();
+    pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps};
+    d.period_lengths = pim_shapes::primary_period_lengths(data_set);
     lengths = d.period_lengths;
-    for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
+    for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;

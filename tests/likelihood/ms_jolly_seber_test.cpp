@@ -42,10 +42,10 @@ class MsJollySeber : public vorl_test::CaptureTest {
   void study(int type, const Truth& truth, const std::string& strata) {
     m = truth;
     codes = strata;
-    sm::dattyp = type;
-    sm::noccas = m.K;
-    sm::ngrps = 1;
-    sm::nstrta = m.S;
+    data_set.dattyp = type;
+    data_set.noccas = m.K;
+    data_set.ngrps = 1;
+    data_set.nstrta = m.S;
     data_set.nevents = m.E;
     sm::nprimy = 1;
     data_set.nmixtures = 1;
@@ -56,9 +56,9 @@ class MsJollySeber : public vorl_test::CaptureTest {
     dm::timint.deallocate();
     dm::timint.allocate(m.K);
     for (int j = 1; j <= m.K; ++j) dm::timint(j) = static_cast<float>(m.t[static_cast<std::size_t>(j)]);
-    xmatrx_parameter_names(false);
+    xmatrx_parameter_names(data_set, false);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     parm.clear();
     for (int s = 1; s <= m.S; ++s) {
       matrix(1, s, 1, m.K - 1, m.K - 1, true, [&](int r, int c) { return m.surv(s, r, c); });

@@ -38,10 +38,10 @@ class MultiSpecies : public vorl_test::CaptureTest {
     read_data_set("proc chmatrix occasions=" + std::to_string(K) + " groups=1 hist=1 mixtures=" + std::to_string(n) +
                   " etype=NSpeciesOcc;\n " + record + " 1;\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
-    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = data_set.nmixtures};
+    estmat_allocate_pim2(data_set);
+    pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nmixtures = data_set.nmixtures};
     int count = 0;
-    for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
+    for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;

@@ -579,10 +579,10 @@ TEST_F(MultistateRefusals, CodesWithoutAStateAreRefusedWhenTheDataAreRead) {
   // Accepted: "." where occasions may go unsampled, and one state per period.
   read_data_set("proc chmatrix occasions=3 groups=1 hist=2 strata=2 etype=multistrata;\nstrata A B;\nA.B 1;\n"
                 "proc stop;\n");
-  EXPECT_EQ(sm::nhist, 1);
+  EXPECT_EQ(data_set.nhist, 1);
   read_data_set("proc chmatrix occasions=4 groups=1 hist=2 strata=2 etype=ordpdms;\nstrata A B;\n"
                 "time intervals 0 1 0;\nA0B0 1;\nproc stop;\n");
-  EXPECT_EQ(sm::nhist, 1);
+  EXPECT_EQ(data_set.nhist, 1);
 }
 
 TEST_F(MultistateRefusals, ModelsWithoutARemainderOrAPimTheyReadAreRefused) {

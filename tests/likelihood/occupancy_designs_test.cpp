@@ -39,11 +39,11 @@ class Occupancy : public vorl_test::CaptureTest {
   void data(const std::string& chmatrix, const std::string& history, const std::string& extra = "") {
     read_data_set(chmatrix + "\n" + extra + " " + history + " 1;\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
-    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nmixtures = data_set.nmixtures};
-    if (datatypes::of(sm::dattyp).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths();
+    estmat_allocate_pim2(data_set);
+    pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nmixtures = data_set.nmixtures};
+    if (datatypes::of(data_set.dattyp).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths(data_set);
     int n = 0;
-    for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
+    for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
@@ -377,7 +377,7 @@ TEST_F(Occupancy, CorrelatedDetectionsMatchTheSumOverAvailability) {
   // The covariate FIRSTSEGID starts the chain: below -0.5 at Theta, above
   // 0.5 at Theta', between them at the stationary value; ICVALUES override
   // the record's own value.
-  sm::nicovs = 1;
+  data_set.nicovs = 1;
   data_set.icname.deallocate();
   data_set.icname.allocate(1);
   data_set.icname(1).text = "FIRSTSEGID";

@@ -73,12 +73,12 @@ class OccupancyArm : public vorl_test::CaptureTest {
                   " mixtures=" + std::to_string(mixtures) + ";\n" + times_given + " " + std::string(static_cast<std::size_t>(n), '1') +
                   " 1;\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
-    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
+    estmat_allocate_pim2(data_set);
+    pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nstrta = data_set.nstrta};
     d.nmixtures = data_set.nmixtures;
-    if (datatypes::of(sm::dattyp).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths();
+    if (datatypes::of(data_set.dattyp).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths(data_set);
     parm.clear();
-    for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
+    for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
@@ -109,10 +109,10 @@ bool has(const std::string& name) { return dm::findpar(name) > 0; }
 // The oracle's model of the current data type, from the names of its
 // parameters: which season quantities it gives (the others follow from
 // the modelled occupancies) and how it detects.
-oo::Model oracle(const Values& v, int mixtures) {
+oo::Model oracle(const input::DataSet& data_set, const Values& v, int mixtures) {
   oo::Model m;
-  const bool seasons = datatypes::of(sm::dattyp).primary_periods;
-  m.ends = seasons ? season_ends : std::vector<int>{sm::noccas};
+  const bool seasons = datatypes::of(data_set.dattyp).primary_periods;
+  m.ends = seasons ? season_ends : std::vector<int>{data_set.noccas};
   const bool every_psi = !(has("Epsilon") && has("Gamma"));
   auto psi = [v](int k) { return v("Psi", 1, 1, k); };
   m.psi1 = [psi] { return psi(1); };
@@ -163,7 +163,7 @@ TEST_F(OccupancyArm, EveryHistoryIsTheSumOverLatentOccupancySequences) {
     SCOPED_TRACE(c.etype);
     model(c.etype, standard_value);
     const bool random = has("sigmap");
-    const oo::Model m = oracle(standard_value, 2);
+    const oo::Model m = oracle(data_set, standard_value, 2);
     std::map<std::string, double> sums;
     const auto all = oo::histories(c.codes, occasions);
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -282,7 +282,7 @@ TEST_F(OccupancyArm, DerivedTransitionsOutsideTheUnitIntervalArePenalised) {
                            : 1 - (c.psi2 - (1 - c.psi1) * c.given) / c.psi1;
     EXPECT_NEAR(x, c.derived, 1e-12);
     const double penalty = x > 1 ? 2 * (1 - x) : 2 * x;
-    oo::Model m = oracle(v, 2);  // the oracle cuts it to [0, 1]
+    oo::Model m = oracle(data_set, v, 2);  // the oracle cuts it to [0, 1]
     for (const std::string h : {"1101100", "0000000", "00.0010", "1.00011"}) {
       const ChprobResult r = prob(h);
       EXPECT_NEAR(ctx.penalty[1], penalty, 1e-12) << h;

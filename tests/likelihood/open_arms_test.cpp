@@ -51,9 +51,9 @@ class OpenArms : public vorl_test::CaptureTest {
             "proc stop;\n";
     read_data_set(text);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     int n = 0;
-    for (const auto& need : pim_shapes::needs(sm::dattyp, {sm::noccas, sm::ngrps})) {
+    for (const auto& need : pim_shapes::needs(data_set.dattyp, {data_set.noccas, data_set.ngrps})) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
@@ -76,7 +76,7 @@ class OpenArms : public vorl_test::CaptureTest {
     FArray<double, 2> design(1, 1);
     for (int i = 1; i <= model_.nlogit; ++i) p(i) = parm[static_cast<std::size_t>(i - 1)];
     double f = 0.0;
-    for (int i = 1; i <= sm::nhist; ++i) {
+    for (int i = 1; i <= data_set.nhist; ++i) {
       const auto& r = dm::encounters(i);
       f += static_cast<double>(r.observed(1)) *
            model_.routines.chprob(ctx, r.enc_hist.span(), i, 1, 0, parm.data()).logp;

@@ -39,10 +39,10 @@ class OpenModels : public vorl_test::CaptureTest {
   ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
 
   void study(int t, int k, int M, const std::vector<float>& intervals) {
-    sm::dattyp = t;
-    sm::noccas = k;
-    sm::ngrps = 1;
-    sm::nstrta = 1;
+    data_set.dattyp = t;
+    data_set.noccas = k;
+    data_set.ngrps = 1;
+    data_set.nstrta = 1;
     sm::nprimy = 1;
     data_set.nmixtures = M;
     data_set.liveeh = 1;
@@ -54,9 +54,9 @@ class OpenModels : public vorl_test::CaptureTest {
     dm::timint.allocate(k);
     dm::timint.fill(1.0f);
     for (std::size_t j = 0; j < intervals.size(); ++j) dm::timint(static_cast<int>(j) + 1) = intervals[j];
-    xmatrx_parameter_names(false);
+    xmatrx_parameter_names(data_set, false);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     parm.clear();
   }
   // The matrix of a parameter: rows x cols, row r from column first(r).
@@ -84,7 +84,7 @@ class OpenModels : public vorl_test::CaptureTest {
   ChprobResult prob(const std::string& h, int lost = 0, int t = 0) {
     std::vector<Cell2> cells;
     for (char c : h) cells.push_back(Cell2{c, '0'});
-    const registry::Routines& r = registry::of(t ? t : sm::dattyp);
+    const registry::Routines& r = registry::of(t ? t : data_set.dattyp);
     model_.routines.arm = r.arm;
     return r.chprob(ctx, cells, 1, 1, lost, parm.data());
   }

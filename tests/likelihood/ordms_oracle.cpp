@@ -212,10 +212,10 @@ std::vector<double> install(input::DataSet& data_set, const Model& m) {
   const int P = static_cast<int>(m.lengths.size());
   int K = 0;
   for (int L : m.lengths) K += L;
-  sm::dattyp = m.state_probabilities ? 119 : 32;
-  sm::noccas = K;
-  sm::ngrps = 1;
-  sm::nstrta = m.n;
+  data_set.dattyp = m.state_probabilities ? 119 : 32;
+  data_set.noccas = K;
+  data_set.ngrps = 1;
+  data_set.nstrta = m.n;
   data_set.liveeh = 1;
   dm::strata = m.codes + "0.";
   dm::strata.resize(dm::strata_length, ' ');
@@ -227,12 +227,12 @@ std::vector<double> install(input::DataSet& data_set, const Model& m) {
     last += m.lengths[static_cast<std::size_t>(t - 1)];
     dm::timint(last) = t < P ? m.gaps[static_cast<std::size_t>(t - 1)] : 1.0f;
   }
-  xmatrx_primary_periods();
-  xmatrx_parameter_names(false);
+  xmatrx_primary_periods(data_set);
+  xmatrx_parameter_names(data_set, false);
   model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
   chosen.data_set = &data_set;
   estmat_data_type_step(chosen);
-  estmat_allocate_pim2();
+  estmat_allocate_pim2(data_set);
 
   std::vector<double> parm;
   const int n = m.n, o = m.state_probabilities ? 1 : 0;

@@ -43,10 +43,10 @@ std::vector<double> install(input::DataSet& data_set, const Model& m, model::Mod
   const int P = static_cast<int>(m.lengths.size());
   int K = 0;
   for (int L : m.lengths) K += L;
-  sm::dattyp = m.dattyp;
-  sm::noccas = K;
-  sm::ngrps = 1;
-  sm::nstrta = m.n;
+  data_set.dattyp = m.dattyp;
+  data_set.noccas = K;
+  data_set.ngrps = 1;
+  data_set.nstrta = m.n;
   sm::nprimy = P;
   data_set.liveeh = 1;
   dm::strata = m.codes + "u0.";
@@ -59,11 +59,11 @@ std::vector<double> install(input::DataSet& data_set, const Model& m, model::Mod
     last += m.lengths[static_cast<std::size_t>(t - 1)];
     dm::timint(last) = t < P ? m.gaps[static_cast<std::size_t>(t - 1)] : 1.0f;
   }
-  xmatrx_parameter_names(false);
+  xmatrx_parameter_names(data_set, false);
   // The bounds and periods of the data type; its routine is called by name.
   model.data_set = &data_set;
   estmat_data_type_step(model);
-  estmat_allocate_pim2();
+  estmat_allocate_pim2(data_set);
 
   std::vector<double> parm;
   const int n = m.n;

@@ -417,8 +417,8 @@ TEST_F(Seasons, PimShapesAreExactlyWhatTheRoutinesRead) {
     SCOPED_TRACE(r.dattyp);
     const ro::Model m = varied_model(r.dattyp, 2, {3, 1, 1}, {1.0f, 1.0f}, 41);
     ro::install(data_set, m, model_);
-    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = 1, .nstrta = 2, .period_lengths = {3, 1, 1}};
-    estmat_allocate_pim2();
+    pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = 1, .nstrta = 2, .period_lengths = {3, 1, 1}};
+    estmat_allocate_pim2(data_set);
     int next = 0;
     for (const auto& need : pim_shapes::needs(r.dattyp, d)) {
       // The Psi of a stratum to itself is left to take the remainder.
@@ -576,7 +576,10 @@ TEST_F(Seasons, RowsThatDoNotSumToOneInsideTheParallelSumStopAfterTheLoop) {
   const std::string error = vorl_test::fatal_error([&] {
     int count = 0;
     std::vector<ChprobContext> own(16);  // each call its own: the threads share nothing
-    for (ChprobContext& c : own) c.model = &model_;
+    for (ChprobContext& c : own) {
+      c.model = &model_;
+      c.data = &data_set;
+    }
 #pragma omp parallel for num_threads(4) reduction(+ : count)
     for (int i = 0; i < 16; ++i) {
       const ChprobResult r = run(own[static_cast<std::size_t>(i)], season, "A0u", parm);

@@ -25,7 +25,7 @@ namespace {
 struct ResidCase {
   const char* name;
   std::string data;                 // PROC CHMATRIX and its histories
-  std::function<void()> before;     // what the procedure does to the tallies first (may be empty)
+  std::function<void(input::DataSet&)> before;     // what the procedure does to the tallies first (may be empty)
   std::vector<double> probability;  // cellpr(1, g, i): records in order, groups within a record
   std::vector<float> base;          // by hand: the count each probability is scaled by
   std::string format;               // the row format for these dimensions
@@ -52,7 +52,7 @@ std::vector<ResidCase> cases() {
       // reach the chi-square only through the final shortfall (19 - 7.5).
       {"empty_cohort",
        live,
-       [] { dm::u(2, 1, 1) = 0.0f; },
+       [](input::DataSet&) { dm::u(2, 1, 1) = 0.0f; },
        {0.3, 0.2, 0.25, 1.0},
        {15, 15, 0, 3},
        "(1x,3a1,1(a1,f10.1,a1,g15.8),a1)",
@@ -77,11 +77,11 @@ std::vector<ResidCase> cases() {
       // risk as the saturated model rebuilds them (12 in interval 1).
       {"live_dead_cells",
        "proc chmatrix occasions=2 groups=1 hist=3 etype=known;\n1010 6;\n1011 2;\n1100 4;",
-       [] {
+       [](input::DataSet& data_set) {
          double x = 0;
          std::int64_t a = 0;
          std::int32_t b = 0, c = 0;
-         saturd(x, a, b, c);
+         saturd(data_set, x, a, b, c);
        },
        {0.5, 0.125, 0.375},
        {12, 12, 12},
@@ -118,11 +118,11 @@ TEST_F(ResidualFile, RowsAndPearsonSums) {
   for (const ResidCase& c : cases()) {
     SCOPED_TRACE(c.name);
     read(c.data);
-    if (c.before) c.before();
-    FArray<double, 3> cellpr(2, sm::ngrps, sm::nhist);
+    if (c.before) c.before(data_set);
+    FArray<double, 3> cellpr(2, data_set.ngrps, data_set.nhist);
     std::size_t k = 0;
-    for (int i = 1; i <= sm::nhist; ++i)
-      for (int g = 1; g <= sm::ngrps; ++g) {
+    for (int i = 1; i <= data_set.nhist; ++i)
+      for (int g = 1; g <= data_set.ngrps; ++g) {
         cellpr(1, g, i) = c.probability.at(k++);
         cellpr(2, g, i) = 0.75;  // never read
       }
@@ -133,20 +133,20 @@ TEST_F(ResidualFile, RowsAndPearsonSums) {
     double chisq = -1, sumoe = -1;
     resid(data_set, cellpr, chisq, sumoe);
     sm::sysres.close();
-    EXPECT_EQ(resid_row_format(sm::noccas, 2 - data_set.liveeh, sm::ngrps), c.format);
+    EXPECT_EQ(resid_row_format(data_set.noccas, 2 - data_set.liveeh, data_set.ngrps), c.format);
     EXPECT_NEAR(chisq, c.chisq, 1e-12);
     EXPECT_NEAR(sumoe, c.sumoe, 1e-12);
 
     // The same rows, written by gfortran from the hand-made bases.
     std::string program = "program rows\n";
     k = 0;
-    for (int i = 1; i <= sm::nhist; ++i) {
+    for (int i = 1; i <= data_set.nhist; ++i) {
       program += "write(*,'" + c.format + "') ";
-      for (int o = 1; o <= sm::noccas; ++o) {
+      for (int o = 1; o <= data_set.noccas; ++o) {
         const Cell2& cell = dm::encounters(i).enc_hist(o);
         program += vorl_test::fortran_text(std::string(cell.data(), static_cast<std::size_t>(c.width))) + ", ";
       }
-      for (int g = 1; g <= sm::ngrps; ++g, ++k)
+      for (int g = 1; g <= data_set.ngrps; ++g, ++k)
         program += "char(9), " + vorl_test::fortran_real4(dm::encounters(i).observed(g)) + ", char(9), " +
                    vorl_test::fortran_real8(static_cast<double>(c.base[k]) * c.probability[k]) + ", ";
       program += "char(9)\n";

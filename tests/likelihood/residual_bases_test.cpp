@@ -87,20 +87,20 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
     ++walked;
     if (per_period) ++by_period;
 
-    sm::dattyp = t;
-    sm::noccas = occasions;
-    sm::ngrps = groups;
-    sm::nicovs = 0;
+    data_set.dattyp = t;
+    data_set.noccas = occasions;
+    data_set.ngrps = groups;
+    data_set.nicovs = 0;
     data_set.liveeh = row.liveeh;
     data_set.nevents = 0;
     std::string codes;
     if (row.live_codes != datatypes::LiveCodes::any) {
-      sm::nstrta = 2;
+      data_set.nstrta = 2;
       dm::strata = std::string(dm::strata_length, ' ');
-      xmatrx_set_strata("AB");
+      xmatrx_set_strata(data_set, "AB");
       codes = row.strata_completion == StrataCompletion::unknown_state ? "ABu0." : "AB0.";
     } else {
-      sm::nstrta = 1;
+      data_set.nstrta = 1;
       codes = std::string(row.codes.empty() ? std::string_view("10") : row.codes);
       if (codes.find('.') == std::string::npos) codes += '.';
       dm::strata = codes;
@@ -110,7 +110,7 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
     for (int j = 1; j <= occasions; ++j) dm::timint(j) = row.primary_periods ? intervals[j - 1] : 1.0f;
-    xmatrx_primary_periods();
+    xmatrx_primary_periods(data_set);
     auto period = [&](int j) { return row.primary_periods ? (j + 1) / 2 : j; };
 
     // The cohort of a history: the occasion it is counted from, 0 when none.
@@ -125,7 +125,7 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
     for (const std::string& h : all_histories(codes, occasions))
       if (cohort_occasion(h) > 0) histories.push_back(h);
     const int n = static_cast<int>(histories.size());
-    sm::nhist = n;
+    data_set.nhist = n;
     dm::encounters.deallocate();
     dm::encounters.allocate(n);
     auto freq = [](int i, int g) { return g == 1 ? static_cast<float>(1 + i % 3) : static_cast<float>(i % 2); };
@@ -149,7 +149,7 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
       xmatrx_tallies(data_set, false);
     } else {
       for (int i = 1; i <= n; ++i) {
-        const int f = dm::first1(dm::encounters(i).enc_hist.span());
+        const int f = dm::first1(data_set, dm::encounters(i).enc_hist.span());
         const int s = static_cast<int>(strata.find(histories[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(f - 1)])) + 1;
         for (int g = 1; g <= groups; ++g) dm::u(f, g, s) += freq(i, g);
       }

@@ -73,12 +73,12 @@ class RobustBarker : public vorl_test::CaptureTest {
     read_data_set("proc chmatrix occasions=6 groups=1 hist=" + std::to_string(hist) + " etype=" + etype + ";\n" +
                   intervals + lines + "proc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     int n = 0;
-    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta};
+    pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nstrta = data_set.nstrta};
     d.nmixtures = data_set.nmixtures;
-    d.period_lengths = pim_shapes::primary_period_lengths();
-    for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
+    d.period_lengths = pim_shapes::primary_period_lengths(data_set);
+    for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
@@ -223,7 +223,7 @@ TEST_F(RobustBarker, IntervalCodesAreCheckedWhenRead) {
   // Earlier codes other than "2" read as not resighted; a "." within a
   // period is no interval code.
   data("rdbarkhug", " 100.10000002 5;\n", 1);
-  EXPECT_EQ(sm::nhist, 1);
+  EXPECT_EQ(data_set.nhist, 1);
 }
 
 }  // namespace

@@ -40,11 +40,11 @@ class RobustOccupancyStates : public vorl_test::CaptureTest {
   void data(const std::string& chmatrix, const std::string& history, double lo, double hi) {
     read_data_set(chmatrix + "\n " + history + " 1;\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
-    pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = sm::ngrps, .nstrta = sm::nstrta, .nmixtures = data_set.nmixtures};
-    d.period_lengths = pim_shapes::primary_period_lengths();
+    estmat_allocate_pim2(data_set);
+    pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nstrta = data_set.nstrta, .nmixtures = data_set.nmixtures};
+    d.period_lengths = pim_shapes::primary_period_lengths(data_set);
     int n = 0;
-    for (const auto& need : pim_shapes::needs(sm::dattyp, d)) {
+    for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
       if (need.role == pim_shapes::Role::remainder) continue;
       Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
@@ -355,9 +355,9 @@ namespace {
 TEST_F(RobustOccupancyStates, GeneralRowsWithEveryCellGivenAreFound) {
   data("proc chmatrix occasions=5 groups=1 hist=1 strata=2 etype=RDMSOccupancy;\n strata 1 2;\n" + five_in_three,
        "01200", 0.05, 0.45);
-  pim_shapes::Dimensions d{.noccas = sm::noccas, .ngrps = 1, .nstrta = 2};
-  d.period_lengths = pim_shapes::primary_period_lengths();
-  EXPECT_TRUE(pim_shapes::rows_without_remainder(sm::dattyp, d).empty());
+  pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = 1, .nstrta = 2};
+  d.period_lengths = pim_shapes::primary_period_lengths(data_set);
+  EXPECT_TRUE(pim_shapes::rows_without_remainder(data_set.dattyp, d).empty());
   for (int a : {1, 3}) {
     Pim& stay = dm::pim2(2, a, a, 1);
     stay.shape = "SQUARE";
@@ -367,7 +367,7 @@ TEST_F(RobustOccupancyStates, GeneralRowsWithEveryCellGivenAreFound) {
     stay.pimrows(1).col.allocate(2);
     stay.pimrows(1).col.fill(1);
   }
-  const auto full = pim_shapes::rows_without_remainder(sm::dattyp, d);
+  const auto full = pim_shapes::rows_without_remainder(data_set.dattyp, d);
   ASSERT_EQ(full.size(), 2u);
   EXPECT_EQ(full[0].from, 1);  // state 0
   EXPECT_EQ(full[1].from, 3);  // state 2

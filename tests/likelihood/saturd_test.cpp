@@ -27,7 +27,7 @@ class Saturated : public vorl_test::CaptureTest {
 
 TEST_F(Saturated, LiveRecaptureCohorts) {
   read("proc chmatrix occasions=3 groups=1 hist=6 etype=live;\n110 10;\n100 20;\n011 5;\n010 15;\n101 4;\n001 9;");
-  saturd(xlogs, nobs, ncells, nmult);
+  saturd(data_set, xlogs, nobs, ncells, nmult);
   // Cohort 1 released 34 animals, cohort 2 released 20; the release on the
   // last occasion says nothing.
   const double s = 10 * std::log(10.0 / 34) + 20 * std::log(20.0 / 34) + 4 * std::log(4.0 / 34) +
@@ -40,7 +40,7 @@ TEST_F(Saturated, LiveRecaptureCohorts) {
 
 TEST_F(Saturated, ClosedCapturesAndOccupancy) {
   read("proc chmatrix occasions=2 groups=1 hist=4 etype=huggins;\n11 3;\n10 5;\n01 2;");
-  saturd(xlogs, nobs, ncells, nmult);
+  saturd(data_set, xlogs, nobs, ncells, nmult);
   const double s = 3 * std::log(0.3) + 5 * std::log(0.5) + 2 * std::log(0.2) + std::lgamma(11.0);
   EXPECT_NEAR(xlogs, -2 * s, 1e-12);
   EXPECT_EQ(nobs, 3);
@@ -48,7 +48,7 @@ TEST_F(Saturated, ClosedCapturesAndOccupancy) {
   EXPECT_EQ(nmult, 1);
 
   read("proc chmatrix occasions=2 groups=2 hist=4 etype=occupancy;\n11 3 1;\n10 5 0;\n00 2 1;");
-  saturd(xlogs, nobs, ncells, nmult);
+  saturd(data_set, xlogs, nobs, ncells, nmult);
   const double s1 = 3 * std::log(0.3) + 5 * std::log(0.5) + 2 * std::log(0.2) + std::log(0.5) + std::log(0.5);
   EXPECT_NEAR(xlogs, -2 * s1, 1e-12);
   EXPECT_EQ(nobs, 5 - 2);  // one cell less per group
@@ -58,7 +58,7 @@ TEST_F(Saturated, ClosedCapturesAndOccupancy) {
 
 TEST_F(Saturated, KnownFateRebuildsTheAnimalsAtRisk) {
   read("proc chmatrix occasions=2 groups=1 hist=4 etype=known;\n1010 6;\n1011 2;\n1100 4;");
-  saturd(xlogs, nobs, ncells, nmult);
+  saturd(data_set, xlogs, nobs, ncells, nmult);
   EXPECT_EQ(dm::u(1, 1, 1), 12.0f);  // at risk in interval 1
   EXPECT_EQ(dm::ul(1, 1, 1), 4.0f);  // died in it
   EXPECT_EQ(dm::u(2, 1, 1), 8.0f);
@@ -72,7 +72,7 @@ TEST_F(Saturated, KnownFateRebuildsTheAnimalsAtRisk) {
 
 TEST_F(Saturated, WithoutASaturatedModel) {
   read("proc chmatrix occasions=2 groups=2 hist=4 strata=2 etype=mslivedead;\nstrata A B;\nA0B0 1 2;\nB000 3 0;");
-  saturd(xlogs, nobs, ncells, nmult);
+  saturd(data_set, xlogs, nobs, ncells, nmult);
   EXPECT_EQ(xlogs, 0.0);
   EXPECT_TRUE(std::signbit(xlogs));
   EXPECT_EQ(nobs, 2 * 2);

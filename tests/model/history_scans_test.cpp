@@ -7,6 +7,7 @@
 #include "model/data_module.h"
 #include "support/capture.h"
 #include "support/stop.h"
+#include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -21,9 +22,9 @@ std::vector<Cell2> cells(std::initializer_list<const char*> texts) {
 class RecordIndex : public vorl_test::CaptureTest {
  protected:
   void make_records(int nhist, int noccas, int nicovs) {
-    sm::nhist = nhist;
-    sm::noccas = noccas;
-    sm::nicovs = nicovs;
+    data_set.nhist = nhist;
+    data_set.noccas = noccas;
+    data_set.nicovs = nicovs;
     dm::encounters.deallocate();
     dm::encounters.allocate(nhist);
     for (auto& r : dm::encounters) r.enc_hist.allocate_bounds({Bounds(noccas)}, blank_cell);
@@ -35,44 +36,45 @@ class RecordIndex : public vorl_test::CaptureTest {
 TEST_F(RecordIndex, EqualHistoriesArePooledWithoutCovariates) {
   make_records(3, 3, 0);
   auto a = cells({"1 ", "0 ", "1 "}), b = cells({"1 ", "1 ", "1 "}), c = cells({"0 ", "1 ", "1 "});
-  EXPECT_EQ(dm::oindex(a, hints), 1);
-  EXPECT_EQ(dm::oindex(b, hints), 2);
-  EXPECT_EQ(dm::oindex(a, hints), 1);
-  EXPECT_EQ(dm::oindex(c, hints), 3);
-  EXPECT_EQ(dm::oindex(b, hints), 2);
+  EXPECT_EQ(dm::oindex(data_set, a, hints), 1);
+  EXPECT_EQ(dm::oindex(data_set, b, hints), 2);
+  EXPECT_EQ(dm::oindex(data_set, a, hints), 1);
+  EXPECT_EQ(dm::oindex(data_set, c, hints), 3);
+  EXPECT_EQ(dm::oindex(data_set, b, hints), 2);
   EXPECT_EQ(dm::encounters(3).enc_hist(1), make_cell("0 "));
   auto d = cells({"1 ", "1 ", "0 "});
-  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(d, hints); }), "More histories found than specified on PROC card.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(data_set, d, hints); }), "More histories found than specified on PROC card.");
 }
 
 TEST_F(RecordIndex, ANewDataSetOrChangedRecordsAreIndexedAfresh) {
   auto a = cells({"1 ", "0 "}), b = cells({"1 ", "1 "}), c = cells({"0 ", "1 "});
   make_records(3, 2, 0);
-  EXPECT_EQ(dm::oindex(a, hints), 1);
-  EXPECT_EQ(dm::oindex(b, hints), 2);
+  EXPECT_EQ(dm::oindex(data_set, a, hints), 1);
+  EXPECT_EQ(dm::oindex(data_set, b, hints), 2);
   // A second data set starts from blank records: the first one's histories are gone.
   make_records(3, 2, 0);
-  EXPECT_EQ(dm::oindex(b, hints), 1);
-  EXPECT_EQ(dm::oindex(a, hints), 2);
-  EXPECT_EQ(dm::oindex(b, hints), 1);
+  EXPECT_EQ(dm::oindex(data_set, b, hints), 1);
+  EXPECT_EQ(dm::oindex(data_set, a, hints), 2);
+  EXPECT_EQ(dm::oindex(data_set, b, hints), 1);
   // A record blanked behind the index is free again and its history forgotten.
   dm::encounters(2).enc_hist(1) = blank_cell;
   dm::encounters(2).enc_hist(2) = blank_cell;
-  EXPECT_EQ(dm::oindex(c, hints), 2);
-  EXPECT_EQ(dm::oindex(a, hints), 3);
-  EXPECT_EQ(dm::oindex(b, hints), 1);
+  EXPECT_EQ(dm::oindex(data_set, c, hints), 2);
+  EXPECT_EQ(dm::oindex(data_set, a, hints), 3);
+  EXPECT_EQ(dm::oindex(data_set, b, hints), 1);
 }
 
 TEST_F(RecordIndex, EveryAnimalHasItsRecordWithCovariates) {
   make_records(3, 2, 1);
   auto a = cells({"1 ", "0 "});
-  EXPECT_EQ(dm::oindex(a, hints), 1);
-  EXPECT_EQ(dm::oindex(a, hints), 2);
-  EXPECT_EQ(dm::oindex(a, hints), 3);
-  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(a, hints); }), "Error from findloc finding a blank history.");
+  EXPECT_EQ(dm::oindex(data_set, a, hints), 1);
+  EXPECT_EQ(dm::oindex(data_set, a, hints), 2);
+  EXPECT_EQ(dm::oindex(data_set, a, hints), 3);
+  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(data_set, a, hints); }), "Error from findloc finding a blank history.");
 }
 
 TEST(HistoryScans, FirstAndLastCellsOfEachKind) {
+  input::DataSet data_set;  // its occasions bound the scans
   struct Case {
     std::vector<Cell2> h;
     int first1, first01, lastlc, lastsm, lastdr, last1, frstnz;
@@ -84,61 +86,64 @@ TEST(HistoryScans, FirstAndLastCellsOfEachKind) {
       {cells({". ", "1 ", "0 "}), 2, 2, 2, 3, 3, 3, 1},
   };
   for (const auto& c : cases) {
-    sm::noccas = static_cast<int>(c.h.size());
-    EXPECT_EQ(dm::first1(c.h), c.first1);
-    EXPECT_EQ(dm::first01(c.h), c.first01);
-    EXPECT_EQ(dm::lastlc(c.h), c.lastlc);
-    EXPECT_EQ(dm::lastsm(c.h), c.lastsm);
-    EXPECT_EQ(dm::lastdr(c.h), c.lastdr);
-    EXPECT_EQ(dm::last1(c.h), c.last1);
-    EXPECT_EQ(dm::frstnz(c.h), c.frstnz);
+    data_set.noccas = static_cast<int>(c.h.size());
+    EXPECT_EQ(dm::first1(data_set, c.h), c.first1);
+    EXPECT_EQ(dm::first01(data_set, c.h), c.first01);
+    EXPECT_EQ(dm::lastlc(data_set, c.h), c.lastlc);
+    EXPECT_EQ(dm::lastsm(data_set, c.h), c.lastsm);
+    EXPECT_EQ(dm::lastdr(data_set, c.h), c.lastdr);
+    EXPECT_EQ(dm::last1(data_set, c.h), c.last1);
+    EXPECT_EQ(dm::frstnz(data_set, c.h), c.frstnz);
   }
-  sm::noccas = 0;
+  data_set.noccas = 0;
   auto any = cells({"11"});
-  EXPECT_EQ(dm::first1(any), 0);
-  EXPECT_EQ(dm::last1(any), 0);
+  EXPECT_EQ(dm::first1(data_set, any), 0);
+  EXPECT_EQ(dm::last1(data_set, any), 0);
 }
 
 TEST(IndexFunctions, TriangleAndOffDiagonalNumbering) {
+  input::DataSet data_set;  // its occasions and strata size the numbering
   for (int n : {1, 2, 5, 9}) {
-    sm::noccas = n;
+    data_set.noccas = n;
     int expected = 0;
     for (int i = 1; i <= n; ++i)
       for (int j = i; j <= n; ++j) {
         ++expected;  // row after row, row i holding columns i..n
-        EXPECT_EQ(dm::lmdex(i, j), expected) << n;
+        EXPECT_EQ(dm::lmdex(data_set, i, j), expected) << n;
         EXPECT_EQ(dm::lmdexgen(i, j, n), expected) << n;
       }
   }
   for (int s : {2, 3, 5}) {
-    sm::nstrta = s;
+    data_set.nstrta = s;
     int expected = 2 * s;
     for (int i = 1; i <= s; ++i)
       for (int j = 1; j <= s; ++j)
         if (i != j) {
-          EXPECT_EQ(dm::lsdex(i, j), ++expected) << s;
+          EXPECT_EQ(dm::lsdex(data_set, i, j), ++expected) << s;
         }
   }
-  sm::nstrta = 2;
-  EXPECT_EQ(dm::lsdex(1, 2), 5);
-  EXPECT_EQ(dm::lsdex(2, 1), 6);
+  data_set.nstrta = 2;
+  EXPECT_EQ(dm::lsdex(data_set, 1, 2), 5);
+  EXPECT_EQ(dm::lsdex(data_set, 2, 1), 6);
 }
 
 using IndexFaults = vorl_test::CaptureTest;
 
 TEST_F(IndexFaults, OutOfRangeIsAProgrammingError) {
-  sm::noccas = 4;
-  sm::nstrta = 2;
-  EXPECT_EQ(vorl_test::fatal_error([] { dm::lmdex(2, 1); }), "Programming error from LMDEX");
+  data_set.noccas = 4;
+  data_set.nstrta = 2;
+  EXPECT_EQ(vorl_test::fatal_error([this] { dm::lmdex(data_set, 2, 1); }), "Programming error from LMDEX");
   EXPECT_NE(listing().find(" Row=           2     Col=           1\n"), std::string::npos) << listing();
   EXPECT_EQ(vorl_test::fatal_error([] { dm::lmdexgen(1, 5, 4); }), "Programming error from LMDEXGEN");
   EXPECT_NE(screen().find("NCols="), std::string::npos);
-  EXPECT_EQ(vorl_test::fatal_error([] { dm::lsdex(1, 1); }), "Programming error from LSDEX");
+  EXPECT_EQ(vorl_test::fatal_error([this] { dm::lsdex(data_set, 1, 1); }), "Programming error from LSDEX");
 }
 
 TEST(PrimaryPeriods, LengthsFromTheTimeIntervals) {
+  input::DataSet data_set;
   model::Model model_;
-  sm::noccas = 6;
+  model_.data_set = &data_set;
+  data_set.noccas = 6;
   sm::nprimy = 3;
   dm::timint.deallocate();
   dm::timint.allocate(6);

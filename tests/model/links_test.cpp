@@ -34,7 +34,6 @@ struct IdentityModel {
     model_.nlogit = n;
     model_.ncovs = n;
     model_.ncovs_nlbetas = n;
-    sm::nicovs = 0;
     dm::nicovsused = 0;
     df::numdmfuncs = 0;
     dm::nfixed = 0;

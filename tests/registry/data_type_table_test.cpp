@@ -173,7 +173,7 @@ std::vector<std::vector<Cell2>> live_dead_histories(const std::string& release, 
 // Where the live codes are states, two states given as a STRATA statement
 // gives them, completed by the data type; with primary periods, the
 // occasions fall into periods of 2, 1 and 1 occasions.
-Design design_of(const datatypes::DataType& row) {
+Design design_of(input::DataSet& data_set, const datatypes::DataType& row) {
   using datatypes::StrataCompletion;
   Design d;
   d.multistate = row.live_codes != datatypes::LiveCodes::any;
@@ -207,9 +207,9 @@ Design design_of(const datatypes::DataType& row) {
     // lower-case codes "a" and "b"); the data reader refuses two known
     // states in one primary period.
     d.strata = 2;
-    sm::nstrta = d.strata;
+    data_set.nstrta = d.strata;
     dm::strata = std::string(dm::strata_length, ' ');
-    xmatrx_set_strata("AB");
+    xmatrx_set_strata(data_set, "AB");
     d.allowed = std::string(sm::trim_right(dm::strata));
     d.live = row.strata_completion == StrataCompletion::unknown_state ? "ABu0." : "ABab0.";
     for (const auto& h : released_only(one_character_histories(d.live, d.occasions))) {
@@ -230,9 +230,9 @@ Design design_of(const datatypes::DataType& row) {
     // Two occupied levels: "0" unoccupied or missed, "1" and "2" the levels
     // seen, "." a survey not made; every history is one of a site.
     d.strata = 2;
-    sm::nstrta = d.strata;
+    data_set.nstrta = d.strata;
     dm::strata = std::string(dm::strata_length, ' ');
-    xmatrx_set_strata("12");
+    xmatrx_set_strata(data_set, "12");
     d.allowed = std::string(sm::trim_right(dm::strata));
     d.live = d.allowed;
     return d;
@@ -243,9 +243,9 @@ Design design_of(const datatypes::DataType& row) {
     return d;
   }
   d.strata = 2;
-  sm::nstrta = d.strata;
+  data_set.nstrta = d.strata;
   dm::strata = std::string(dm::strata_length, ' ');
-  xmatrx_set_strata("AB");
+  xmatrx_set_strata(data_set, "AB");
   d.allowed = std::string(sm::trim_right(dm::strata));
   d.live = "AB0";
   if (row.live_codes == datatypes::LiveCodes::states_or_unsampled) d.live += '.';
@@ -435,8 +435,8 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     const datatypes::DataType& row = datatypes::of(t);
     if (r.chprob == nullptr) continue;
     SCOPED_TRACE("data type " + std::to_string(t));
-    sm::dattyp = t;
-    const Design d = design_of(row);
+    data_set.dattyp = t;
+    const Design d = design_of(data_set, row);
     // Two-character layouts without states or a generator of the design come
     // from the generator of their family, where it has one.
     const bool family = row.liveeh != 1 && !d.multistate && d.histories.empty();
@@ -448,9 +448,9 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     const int occasions = d.occasions;
 
     // A data set of one group of every history.
-    sm::noccas = occasions;
-    sm::ngrps = 1;
-    sm::nstrta = d.strata;
+    data_set.noccas = occasions;
+    data_set.ngrps = 1;
+    data_set.nstrta = d.strata;
     data_set.nevents = d.nevents;
     data_set.neventsp = d.neventsp;
     data_set.neventsbr = d.neventsbr;
@@ -474,8 +474,8 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
                                 .neventsbr = d.neventsbr,
                                 .neventslr = d.neventslr};
     sm::nprimy = 1;
-    xmatrx_primary_periods();
-    if (row.primary_periods) dims.period_lengths = pim_shapes::primary_period_lengths();
+    xmatrx_primary_periods(data_set);
+    if (row.primary_periods) dims.period_lengths = pim_shapes::primary_period_lengths(data_set);
     // Two classes where the PIMs depend on the number of mixtures.
     pim_shapes::Dimensions two = dims;
     two.nmixtures = 2;
@@ -495,7 +495,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       rec.enc_hist.allocate(occasions);
       for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = histories[i][static_cast<std::size_t>(j - 1)];
     }
-    sm::nhist = static_cast<int>(histories.size());
+    data_set.nhist = static_cast<int>(histories.size());
     // The tallies of each primary period, which a likelihood may read (the
     // abundance of a period from the animals caught in it).
     if (row.tallies == datatypes::Tallies::robust_strata) {
@@ -513,8 +513,8 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     data_set.ninside.deallocate();
     data_set.nlocations.deallocate();
     if (row.extra_arrays == datatypes::ExtraArrays::density) {
-      data_set.ninside.allocate(sm::nhist);
-      data_set.nlocations.allocate(sm::nhist);
+      data_set.ninside.allocate(data_set.nhist);
+      data_set.nlocations.allocate(data_set.nhist);
     }
     // The mark-resight tallies: marks not known, so every form of a count
     // term is reached; the animals accounted for (c*) and those sighted (n*)
@@ -525,7 +525,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
         a->deallocate();
         a->allocate(occasions, 1);
       }
-      for (int i = 1; i <= sm::nhist; ++i)
+      for (int i = 1; i <= data_set.nhist; ++i)
         for (int j = 1; j <= occasions; ++j) {
           const Cell2 c = dm::encounters(i).enc_hist(j);
           if (c == make_cell("..") || c == make_cell("-0")) continue;
@@ -542,14 +542,14 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     // The design of the community states of multi-species occupancy (the
     // species counted by the mixtures); nothing for other data types.
     xmatrx_species_designs(data_set);
-    xmatrx_parameter_names(false);
+    xmatrx_parameter_names(data_set, false);
 
     // A model with a real parameter of its own in every cell the likelihood
     // reads, each at a value its link can give; a cell that its row's
     // remainder takes (the transitions of each stratum to itself) is left
     // out, and so is a cell beyond the PIMs.
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2();
+    estmat_allocate_pim2(data_set);
     int nreals = 0;
     const auto needs = pim_shapes::needs(t, dims);
     for (const auto& need : needs) {

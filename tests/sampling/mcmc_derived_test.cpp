@@ -26,11 +26,9 @@ using vorl_test::near;
 namespace {
 
 // Survival over the study's 3 occasions, raised to the power of the group
-// number: one value per group. It works with the occasions taken as 1, as
-// some layouts do with their dimensions, and leaves them so.
+// number: one value per group.
 void survival_powers(DerivedCall& call, DerivedDrawValues& values) {
-  const int groups = sm::ngrps;
-  sm::noccas = 1;
+  const int groups = call.data.ngrps;
   call.set_size = groups;
   DerivedDrawValues::Block block = values.block(1, groups);
   for (int g = 1; g <= groups; ++g) block(g) = std::pow(call.parm(1), 3.0 * g);
@@ -88,7 +86,6 @@ TEST_F(McmcDerived, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
   random_values_module::RandomValues random;
   run_estimate_procedure(job, data_set, random, routine_table);
   EXPECT_EQ(last_error(), "(no error)");
-  EXPECT_EQ(sm::noccas, 3);  // as the data set has it
 
   // Record: chain, sweep, share, ratio, beta, objective, S, two derived.
   const auto records = draws::read(dir_ + "/MCMC.BIN");

@@ -74,7 +74,7 @@ TEST_F(Draw, WaicSumsCoverEveryCellWithAFrequency) {
   double expected[3][4] = {};
   for (const auto& reals : draws_of_reals) {
     for (int i = 1; i <= 4; ++i) parm(i) = reals[i - 1];
-    mcmc_add_waic_sums(run);
+    mcmc_add_waic_sums(data_set, run);
     for (int e = 0; e < 4; ++e) {
       const Cell& c = cells[e];
       const double p = live_probability(c.h, reals[2 * (c.group - 1)], reals[2 * (c.group - 1) + 1], c.lost);
@@ -110,7 +110,7 @@ TEST_F(Draw, WaicSumsTakeEachRecordsCovariates) {
   run.beta = &beta;
   run.design = &design_state::design;
   run.sum_for_waic.allocate(4, 3);
-  mcmc_add_waic_sums(run);
+  mcmc_add_waic_sums(data_set, run);
   const std::pair<const char*, double> records[] = {{"1101", 1}, {"1011", -2}, {"0111", 0.5}};
   for (int e = 1; e <= 3; ++e) {
     const auto& [h, w] = records[e - 1];

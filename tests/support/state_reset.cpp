@@ -111,12 +111,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(status_module::prt_digits);
   VORL_STATE(status_module::noecho);
   VORL_STATE(status_module::color_output);
-  VORL_STATE(status_module::noccas);
-  VORL_STATE(status_module::ngrps);
-  VORL_STATE(status_module::nhist);
-  VORL_STATE(status_module::nicovs);
-  VORL_STATE(status_module::nstrta);
-  VORL_STATE(status_module::dattyp);
   VORL_STATE(status_module::nprimy);
   VORL_STATE(status_module::lines);
   VORL_STATE(status_module::warned_once);
