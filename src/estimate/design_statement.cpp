@@ -104,7 +104,7 @@ void estmat_design_matrix(const input::DataSet& data, model::Model& model, const
     for (int i = 1; i <= model.nlogit; ++i) ds::design(i, i) = 1.0;
     return;
   }
-  dm::nicovsused = 0;
+  model.nicovsused = 0;
   for (int i = 1; i <= model.nlogit; ++i) {
     sm::getcmd();
     sm::indent = -3;

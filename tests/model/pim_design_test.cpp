@@ -194,7 +194,7 @@ TEST_F(Model, FunctionTablesGrowAndExtraBetasAreRead) {
   EXPECT_EQ(df::functions[19].argument[0], 20.0);  // kept across the growth
   EXPECT_EQ(df::functions[19].kind, design_functions::DesignFunction::add);
   EXPECT_EQ(df::functions[21].kind, design_functions::DesignFunction::nlbeta);
-  ASSERT_EQ(dm::bindex(2), 2);  // both betas free
+  ASSERT_EQ(model_.bindex(2), 2);  // both betas free
   const double xbeta[2] = {0.3, 1.7};
   const double beta[2] = {0.3, 1.7};
   dm::updatedm(model_, ds::design, 1, 2, xbeta, beta);
@@ -202,7 +202,7 @@ TEST_F(Model, FunctionTablesGrowAndExtraBetasAreRead) {
   EXPECT_EQ(ds::design(22, 1), 1.7);
   // A fixed extra beta has no free position: its value comes from the full vector.
   run(live7, model + "\nbetafixed=1;\nbeta(2)=-4.0;");
-  ASSERT_EQ(dm::bindex(2), 0);
+  ASSERT_EQ(model_.bindex(2), 0);
   const double free_beta[1] = {0.3};
   const double fixed_beta[2] = {0.3, -4.0};
   dm::updatedm(model_, ds::design, 1, 1, free_beta, fixed_beta);
