@@ -63,7 +63,7 @@ void prefit(const base::Job& job, const model::Model& model, const estimate::Set
     // The report of the first evaluation, once made, is not made again.
     model.report_first_evaluation = under_sin.report_first_evaluation;
   }
-  dm::updatedm(model, ds::design, 1, n, fit.betast.data(), fit.beta.data());
+  dm::updatedm(model, fit.transform, ds::design, 1, n, fit.betast.data(), fit.beta.data());
   const int nl = model.nlogit;
   // Columns of the extra betas of design functions get no entries: they stay 0.
   std::vector<double> x(static_cast<std::size_t>(nl) * n, 0.0), y(static_cast<std::size_t>(nl), 0.0);

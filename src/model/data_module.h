@@ -52,7 +52,8 @@ void print_pim2(int iparameter, int istrta, int jstrta, int igrps);
 // Completes a design matrix for one animal: covariate cells and design
 // functions. Covariates come from other_values when given, else from record
 // ihist. beta is the full beta vector (fixed betas included), read by NLBETA.
-void updatedm(const model::Model& model, FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
+// The functions' arguments are worked out in the caller's transform work.
+void updatedm(const model::Model& model, model::TransformWork& transform, FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
               const double* other_values = nullptr);
 
 }  // namespace data_module

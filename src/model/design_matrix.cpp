@@ -149,7 +149,7 @@ double prior_capture(const FArray<Cell2, 1>& h, double a, double b, int which) {
 
 namespace data_module {
 
-void updatedm(const model::Model& model, FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
+void updatedm(const model::Model& model, model::TransformWork& transform, FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
               const double* other_values) {
   auto covariate = [&](int k) {
     return other_values ? other_values[k - 1] : encounters(ihist).ind_covariates(k);
@@ -159,8 +159,8 @@ void updatedm(const model::Model& model, FArray<double, 2>& design, int ihist, i
   const int nf = df::numdmfuncs;
   if (nf <= 0) return;
   // The argument values of this call; nested results are put in place of
-  // their arguments. One buffer per thread, grown as needed, never per call.
-  static thread_local std::vector<double> work;
+  // their arguments. The caller's buffer, grown as needed, never per call.
+  std::vector<double>& work = transform.arguments;
   const std::vector<df::FunctionCall>& functions = df::functions;
   work.resize(2 * static_cast<std::size_t>(nf));
   for (int k = 1; k <= nf; ++k) {

@@ -163,7 +163,7 @@ namespace data_module {
 
 void reals_from_betas(const model::Model& model, model::TransformWork& w, int nbeta, const double* xbeta, double* parm,
                       double* beta, FArray<double, 2>& design, int ihist, int refresh, const double* other_values) {
-  updatedm(model, design, ihist, nbeta, xbeta, beta, other_values);
+  updatedm(model, w, design, ihist, nbeta, xbeta, beta, other_values);
   const FArray<Link, 1>& lindex = model.lindex;
   const FArray<double, 1>& scalefactor = model.scalefactor;
   const FArray<int, 2>& linkfuncptr = model.linkfuncptr;

@@ -710,7 +710,7 @@ TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
   EXPECT_EQ(df::numdmicrows, 2);
   EXPECT_EQ(ints(df::dmicrows), (V{3, 7, 0, 0, 0}));
   // Record 2 (x = 0.5, y = 4) written back into the cleared cells.
-  dm::updatedm(model_, ds::design, 2, 0, nullptr, nullptr);
+  dm::updatedm(model_, transform_, ds::design, 2, 0, nullptr, nullptr);
   EXPECT_EQ(ds::design(3, 1), 0.5);
   EXPECT_EQ(ds::design(3, 2), 4.0);
   EXPECT_EQ(ds::design(3, 3), 1.5);
