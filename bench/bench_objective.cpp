@@ -79,17 +79,10 @@ const input::DataSet& build_study() {
   ds::design.allocate(nreal, bs::nbeta);
   ds::design(1, 1) = 1.0;
   for (int r = 2; r <= nreal; ++r) ds::design(r, r + 1) = 1.0;
-  dm::designicovs.allocate(1, 3);
-  dm::designicovs(1, 1) = 1;
-  dm::designicovs(1, 2) = 2;
-  dm::designicovs(1, 3) = 1;
-  dm::nicovsused = 1;
   df::numdmfuncs = 0;
   df::numdmicrows = 1;
   df::dmicrows.allocate(1);
   df::dmicrows(1) = 1;
-  dm::bindex.allocate(bs::nbeta);
-  for (int i = 1; i <= bs::nbeta; ++i) dm::bindex(i) = i;
   compact_data::build(data_set);  // as PROC CHMATRIX does once the data are read
   return data_set;
 }
@@ -108,6 +101,14 @@ model::Model study_model() {
   m.lindex.fill(sm::Link::logit);
   m.scalefactor.allocate(m.ncovs);
   m.scalefactor.fill(1.0);
+  m.bindex.allocate(m.ncovs);
+  for (int i = 1; i <= m.ncovs; ++i) m.bindex(i) = i;
+  // Row 1, column 2: the covariate.
+  m.designicovs.allocate(1, 3);
+  m.designicovs(1, 1) = 1;
+  m.designicovs(1, 2) = 2;
+  m.designicovs(1, 3) = 1;
+  m.nicovsused = 1;
   return m;
 }
 

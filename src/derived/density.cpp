@@ -54,7 +54,7 @@ double pstar(DerivedCall& call, int h, int g, int last) {
 // The share of the record's locations inside the area: observed where asked
 // and known, else the model's ptilde.
 double share_inside(DerivedCall& call, int h, int g) {
-  if (dm::useobserved != 0 && call.data.nlocations(h) > 0.0) return call.data.ninside(h) / call.data.nlocations(h);
+  if (call.model->useobserved != 0 && call.data.nlocations(h) > 0.0) return call.data.ninside(h) / call.data.nlocations(h);
   return call.parm(dm::pim2(dm::findpar("ptilde"), 1, 1, g).pimrows(1).col(1));
 }
 
@@ -99,7 +99,7 @@ void density_var_add(DerivedCall& call, FArray<double, 1>& variance_added) {
           continue;
         }
         variance_added(g) += a.n * (1.0 - p) / (p * p);
-        if (dm::useobserved != 0 && call.data.nlocations(h) > 0.0) {
+        if (call.model->useobserved != 0 && call.data.nlocations(h) > 0.0) {
           const double f = call.data.ninside(h) / call.data.nlocations(h);
           variance_added(g) += f * (1.0 - f) * a.n / (call.data.nlocations(h) * p * p);
         }

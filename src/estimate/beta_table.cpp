@@ -166,11 +166,11 @@ void estmat_read_back_betas(const base::Job& job, const input::DataSet& data, co
   vcmat = std::move(read.vcmat);
   vmat.allocate(nb, nb);
   for (int i = 1; i <= nb; ++i) {
-    const int bi = dm::bindex(i);
+    const int bi = model.bindex(i);
     if (bi < 1) continue;
     fit.betast(bi) = fit.beta(i) / model.scalefactor(i);
     for (int j = 1; j <= i; ++j) {
-      const int bj = dm::bindex(j);
+      const int bj = model.bindex(j);
       if (bj < 1) continue;
       const double x = vcmat(j, i) / (model.scalefactor(j) * model.scalefactor(i));
       vmat(bj, bi) = x;

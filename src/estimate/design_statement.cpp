@@ -107,7 +107,7 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
     for (int i = 1; i <= model.nlogit; ++i) ds::design(i, i) = 1.0;
     return;
   }
-  dm::nicovsused = 0;
+  model.nicovsused = 0;
   for (int i = 1; i <= model.nlogit; ++i) {
     reader.getcmd();
     reader.indent = -3;

@@ -64,7 +64,7 @@ void estmat_real_records_and_derived(const input::DataSet& data, const model::Mo
   pass.vmat.deallocate();
 }
 
-bool estmat_singular_beta(const base::Job& job, const model::Model& model, estimate::Fit& fit) {
+bool estmat_singular_beta(const base::Job& job, model::Model& model, estimate::Fit& fit) {
   const int n = fit.nfree;
   const FArray<double, 1>& h = fit.pass.hessian;
   if (n <= std::min(fit.pass.estimated_count, fit.pass.gap_count) || job.options.onlyrealderiv != 0 || n < 1 || !h.allocated())
@@ -94,13 +94,13 @@ bool estmat_singular_beta(const base::Job& job, const model::Model& model, estim
   const int last = jpvt[static_cast<std::size_t>(n - 1)];
   int b = 0;
   for (int i = 1; i <= model.ncovs_nlbetas; ++i)
-    if (dm::bindex(i) == last) {
+    if (model.bindex(i) == last) {
       b = i;
       break;
     }
   if (b == 0) {
     std::string index;
-    for (int v2 : dm::bindex) index += " " + sm::adjustfmt(v2);
+    for (int v2 : model.bindex) index += " " + sm::adjustfmt(v2);
     sm::sysout.write(" \n  Number of Beta Parameters Estimated=" + sm::adjustfmt(n) +
                      "\n  Number of Beta Parameters in the model=" + sm::adjustfmt(model.ncovs_nlbetas) +
                      "\n Beta Index Array:" + index + "\n");
@@ -110,11 +110,11 @@ bool estmat_singular_beta(const base::Job& job, const model::Model& model, estim
   sm::sysout.write(line);
   sm::syscrn.write(line);
   fit.last_fixed_beta = b;
-  dm::bindex(b) = 0;
+  model.bindex(b) = 0;
   fit.beta(b) = 0.0;
   int c = 0;
   for (int j = 1; j <= model.ncovs_nlbetas; ++j)
-    if (dm::bindex(j) >= 1) dm::bindex(j) = ++c;
+    if (model.bindex(j) >= 1) model.bindex(j) = ++c;
   fit.previous_beta = fit.beta;
   sm::check_ieee_exceptions("determining singular parameters");
   return true;
@@ -130,8 +130,6 @@ void estmat_close_and_clean_up(const base::Job& job, bool close_file) {
       std::filesystem::remove("VORL.VCM", ec);
     }
   }
-  dm::fixpar.deallocate();
-  dm::bindex.deallocate();
   ds::design.deallocate();
   ds::designcells.deallocate();
   dm::rlabel.deallocate();
@@ -140,7 +138,6 @@ void estmat_close_and_clean_up(const base::Job& job, bool close_file) {
   sm::pim_free1(dm::pim2, "pim2");
   dm::fixdex.deallocate();
   dm::fixval.deallocate();
-  dm::designicovs.deallocate();
   df::dmicrows.deallocate();
   dm::icvalues.deallocate();
 }

@@ -223,7 +223,7 @@ int estmat_vc_of_betas(const model::Model& model, int nbeta, FArray<double, 2>& 
       return left_out;
     for (int i = 1; i <= all; ++i)
       for (int j = 1; j <= i; ++j) {
-        const int bi = dm::bindex(i), bj = dm::bindex(j);
+        const int bi = model.bindex(i), bj = model.bindex(j);
         const double x = bi > 0 && bj > 0 ? vcmat(bj, bi) : 0.0;
         vcrmat(j, i) = x;
         vcrmat(i, j) = x;

@@ -78,7 +78,7 @@ void estmat_loop_handoff(int& loop_reference, int nbeta, int estimated);
 // matrix this is its inverse).
 //   vcmat      out: the matrix of all model.ncovs_nlbetas betas when
 //              some are fixed (rows and columns of fixed betas 0, placed by
-//              data_module::bindex), else the nbeta x nbeta matrix
+//              model.bindex), else the nbeta x nbeta matrix
 //   s, umat    released
 //   v          out: the nbeta x nbeta matrix of the free betas
 //   estimable  out: nbeta flags, 0 for a free beta that lies in the span of a

@@ -44,13 +44,9 @@ void check_pim_cells(const model::Model& model) {
 // The settings every model starts from. deltax, thinchain and the job's debug switch are not
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
-  dm::useobserved = 0;
   random.seed = 0;
-  dm::nummlogit = 0;
   dm::nfixed = 0;
-  dm::nbetafixed = 0;
   dm::nicvalues = 0;
-  dm::nicovsused = 0;
   df::numdmfuncs = 0;
   df::dmfuncsmaxnest = 0;
   df::dmfuncslevel = 0;
@@ -81,12 +77,7 @@ void estmat_release_model() {
   sm::charray_free1(dm::blabel, "blabel");
   sm::integer_free1(dm::fixdex, "fixdex");
   sm::real8_free1(dm::fixval, "fixval");
-  sm::logic_free1(dm::fixpar, "fixpar");
-  sm::integer_free1(dm::bindex, "bindex");
-  sm::integer_free1(dm::fixbetadex, "fixbetadex");
-  sm::real8_free1(dm::fixbetaval, "fixbetaval");
   sm::real8_free1(dm::icvalues, "icvalues");
-  sm::integer_free2(dm::designicovs, "designicovs");
   sm::integer_free1(df::dmicrows, "dmicrows");
   df::functions = {};
 }

@@ -92,7 +92,7 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
 void estmat_real_records_and_derived(const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
 // Fixes the least estimable free beta when there are more free betas than
 // estimable parameters. Returns true when one was fixed.
-bool estmat_singular_beta(const base::Job& job, const model::Model& model, estimate::Fit& fit);
+bool estmat_singular_beta(const base::Job& job, model::Model& model, estimate::Fit& fit);
 // Closes the variance-covariance file (removing it when it is VORL.VCM) and
 // frees every array of the model that the procedure's own objects do not
 // hold.

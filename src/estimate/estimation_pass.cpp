@@ -65,19 +65,19 @@ void prefit(const base::Job& job, const model::Model& model, const estimate::Set
     // The report of the first evaluation, once made, is not made again.
     model.report_first_evaluation = under_sin.report_first_evaluation;
   }
-  dm::updatedm(model, ds::design, 1, n, fit.betast.data(), fit.beta.data());
+  dm::updatedm(model, fit.transform, ds::design, 1, n, fit.betast.data(), fit.beta.data());
   const int nl = model.nlogit;
   // Columns of the extra betas of design functions get no entries: they stay 0.
   std::vector<double> x(static_cast<std::size_t>(nl) * n, 0.0), y(static_cast<std::size_t>(nl), 0.0);
   int r = 0;
   for (int i = 1; i <= nl; ++i) {
-    if (dm::fixpar.allocated() && dm::fixpar(i) != 0) continue;
+    if (model.fixpar.allocated() && model.fixpar(i) != 0) continue;
     ++r;
     const double p = fit.parm(i);
     y[static_cast<std::size_t>(r - 1)] = target == Link::log ? std::log(std::max(sm::minlog, p)) : p;
     for (int j = 1; j <= model.ncovs; ++j)
-      if (dm::bindex(j) >= 1)
-        x[static_cast<std::size_t>((dm::bindex(j) - 1) * nl + (r - 1))] = ds::design(i, j);
+      if (model.bindex(j) >= 1)
+        x[static_cast<std::size_t>((model.bindex(j) - 1) * nl + (r - 1))] = ds::design(i, j);
   }
   // With fewer rows than free betas the system is underdetermined: only as
   // many coefficients as rows are solved for, the others keep the SIN fit.
@@ -240,7 +240,7 @@ void confounded_table(const model::Model& model, const estimate::Fit& fit) {
   sm::sysout.put("(1x,a)", "Parameter  Parameter       Value          Value");
   sm::sysout.put("(1x,a)", "---------  ----------  --------------  --------------");
   for (int i = 1; i <= model.ncovs_nlbetas; ++i) {
-    if (dm::bindex(i) < 1) continue;
+    if (model.bindex(i) < 1) continue;
     const double now = fit.beta(i), old = fit.previous_beta(i);
     const double d = std::fabs(now + 1.0) == 1.0 ? std::fabs(old - now) : std::fabs((old - now) / now);
     if (d > 0.01) {
@@ -271,7 +271,7 @@ void confounded_table(const model::Model& model, const estimate::Fit& fit) {
 // into its position among them.
 void start_from_initial(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
   for (int i = 1; i <= model.ncovs_nlbetas; ++i)
-    if (dm::bindex(i) >= 1) fit.betast(dm::bindex(i)) = settings.initial(i);
+    if (model.bindex(i) >= 1) fit.betast(model.bindex(i)) = settings.initial(i);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ void check_indices(const model::Model& model, const estimate::Settings& settings
     if (dm::fixdex(k) < 1 || dm::fixdex(k) > model.nlogit)
       sm::error("FIXED names real parameter " + sm::adjustfmt(dm::fixdex(k)) + ", but the design matrix has " + rows +
                 " rows.");
-  for (int k = 1; k <= dm::nbetafixed; ++k)
-    if (dm::fixbetadex(k) < 1 || dm::fixbetadex(k) > model.ncovs_nlbetas)
-      sm::error("BETAFIXED names beta " + sm::adjustfmt(dm::fixbetadex(k)) + ", but the model has " +
+  for (int k = 1; k <= model.nbetafixed; ++k)
+    if (model.fixbetadex(k) < 1 || model.fixbetadex(k) > model.ncovs_nlbetas)
+      sm::error("BETAFIXED names beta " + sm::adjustfmt(model.fixbetadex(k)) + ", but the model has " +
                 sm::adjustfmt(model.ncovs_nlbetas) + " betas.");
   for (int v : settings.profile)
     if (v < 1 || v > model.nlogit)
@@ -47,8 +47,8 @@ void estmat_model_arrays(model::Model& model, estimate::Settings& settings, esti
 
   // A member of a multinomial set learns where its fixed value is, also when
   // FIXED came after LINKS.
-  if (dm::nfixed >= 1 && dm::nummlogit >= 1)
-    for (int i = 1; i <= dm::nummlogit; ++i) {
+  if (dm::nfixed >= 1 && model.nummlogit >= 1)
+    for (int i = 1; i <= model.nummlogit; ++i) {
       int position = 0;
       for (int k = 1; k <= dm::nfixed && position == 0; ++k)
         if (dm::fixdex(k) == model.linkfuncptr(i, 4)) position = k;
@@ -58,16 +58,16 @@ void estmat_model_arrays(model::Model& model, estimate::Settings& settings, esti
   fit.parm.allocate(nl);
   fit.beta.allocate(nb);
   fit.betast.allocate(nb);
-  dm::fixpar.allocate(nl);
-  dm::bindex.allocate(nb);
+  model.fixpar.allocate(nl);
+  model.bindex.allocate(nb);
   settings.profile_flags.allocate(nl);
 
   for (int v : settings.profile) settings.profile_flags(v) = 1;
 
-  for (int i = 1; i <= nb; ++i) dm::bindex(i) = i;
+  for (int i = 1; i <= nb; ++i) model.bindex(i) = i;
 
   if (dm::nfixed >= 1) {
-    for (int k = 1; k <= dm::nfixed; ++k) dm::fixpar(dm::fixdex(k)) = 1;
+    for (int k = 1; k <= dm::nfixed; ++k) model.fixpar(dm::fixdex(k)) = 1;
     for (int k = 1; k <= dm::nfixed; ++k)
       for (int j = 1; j <= nc; ++j) {
         ds::design(dm::fixdex(k), j) = 0.0;
@@ -80,22 +80,22 @@ void estmat_model_arrays(model::Model& model, estimate::Settings& settings, esti
       bool all_zero = true;
       for (int i = 1; i <= nl && all_zero; ++i)
         all_zero = ds::design(i, j) == 0.0 && ds::designcells(i, j).kind == ds::CellKind::value;
-      if (all_zero) dm::bindex(j) = 0;
+      if (all_zero) model.bindex(j) = 0;
     }
   }
 
-  if (dm::nbetafixed >= 1) {
-    for (int k = 1; k <= dm::nbetafixed; ++k) {
-      fit.beta(dm::fixbetadex(k)) = dm::fixbetaval(k);
-      dm::bindex(dm::fixbetadex(k)) = 0;
+  if (model.nbetafixed >= 1) {
+    for (int k = 1; k <= model.nbetafixed; ++k) {
+      fit.beta(model.fixbetadex(k)) = model.fixbetaval(k);
+      model.bindex(model.fixbetadex(k)) = 0;
     }
-    sm::integer_free1(dm::fixbetadex, "fixbetadex");
-    sm::real8_free1(dm::fixbetaval, "fixbetaval");
+    sm::integer_free1(model.fixbetadex, "fixbetadex");
+    sm::real8_free1(model.fixbetaval, "fixbetaval");
   }
 
   int free = 0;
   for (int i = 1; i <= nb; ++i)
-    if (dm::bindex(i) >= 1) dm::bindex(i) = ++free;
+    if (model.bindex(i) >= 1) model.bindex(i) = ++free;
   fit.nfree = free;
   fit.loop_reference = free;
 
@@ -105,28 +105,28 @@ void estmat_model_arrays(model::Model& model, estimate::Settings& settings, esti
   for (int i = 1; i <= nl; ++i)
     for (int j = 1; j <= nc; ++j)
       if (ds::designcells(i, j).kind == ds::CellKind::covariate) ++cells;
-  dm::nicovsused = cells;
+  model.nicovsused = cells;
   if (cells >= 1) {
-    dm::designicovs.allocate(Bounds(0, cells), Bounds(3));
+    model.designicovs.allocate(Bounds(0, cells), Bounds(3));
     int k = 0;
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= nc; ++j)
         if (ds::designcells(i, j).kind == ds::CellKind::covariate) {
           ++k;
-          dm::designicovs(k, 1) = i;
-          dm::designicovs(k, 2) = j;
-          dm::designicovs(k, 3) = ds::designcells(i, j).ref;
+          model.designicovs(k, 1) = i;
+          model.designicovs(k, 2) = j;
+          model.designicovs(k, 3) = ds::designcells(i, j).ref;
         }
   }
 
-  if (dm::nicovsused >= 1 || df::numdmfuncs >= 1) {
-    df::dimdmicrows = dm::nicovsused + 2 * df::numdmfuncs;
+  if (model.nicovsused >= 1 || df::numdmfuncs >= 1) {
+    df::dimdmicrows = model.nicovsused + 2 * df::numdmfuncs;
     df::dmicrows.allocate(df::dimdmicrows);
     std::vector<int> rows;
     auto append = [&rows](int r) {
       if (rows.empty() || rows.back() != r) rows.push_back(r);
     };
-    for (int k = 1; k <= dm::nicovsused; ++k) append(dm::designicovs(k, 1));
+    for (int k = 1; k <= model.nicovsused; ++k) append(model.designicovs(k, 1));
     for (int f = 1; f <= df::numdmfuncs; ++f) {
       const df::FunctionCall& call = df::functions[static_cast<std::size_t>(f - 1)];
       if (call.level == 1) append(call.target[0]);  // the design row of a function in a cell

@@ -54,7 +54,7 @@ void links_statement(base::Job& job, model::Model& model, bool& links_given) {
   // A LINKS statement gives the links of the whole model: the sets of an
   // earlier one in the same model are replaced, never added to.
   sm::integer_free2(model.linkfuncptr, "linkfuncptr");
-  dm::nummlogit = 0;
+  model.nummlogit = 0;
   for (int i = 1; i <= model.nlogit; ++i) {
     reader.getcmd();
     reader.indent = 3;
@@ -70,7 +70,7 @@ void links_statement(base::Job& job, model::Model& model, bool& links_given) {
     model.lindex(i) = link;
     if (link != Link::mlogit && link != Link::clogit && link != Link::sumratio) continue;
     if (!model.linkfuncptr.allocated()) model.linkfuncptr.allocate(model.nlogit, 5);
-    const int row = ++dm::nummlogit;
+    const int row = ++model.nummlogit;
     model.linkfuncptr(row, 4) = i;
     model.linkfuncptr(row, 1) = static_cast<int>(link);
     model.linkfuncptr(row, 2) = sm::ivalue(ew::required(reader, 3, "set number of the link " + name));
@@ -85,22 +85,22 @@ void links_statement(base::Job& job, model::Model& model, bool& links_given) {
       if (model.linkfuncptr(q, c) != model.linkfuncptr(p, c)) return model.linkfuncptr(q, c) < model.linkfuncptr(p, c);
     return false;
   };
-  for (int p = 1; p <= dm::nummlogit - 1; ++p)
-    for (int q = p + 1; q <= dm::nummlogit; ++q)
+  for (int p = 1; p <= model.nummlogit - 1; ++p)
+    for (int q = p + 1; q <= model.nummlogit; ++q)
       if (smaller(q, p))
         for (int c = 1; c <= 5; ++c) std::swap(model.linkfuncptr(p, c), model.linkfuncptr(q, c));
 }
 
 // FIXED = n or BETAFIXED = n and its n lines PARM(i) = v or BETA(i) = v.
-void fixed_statement(base::Job& job, bool betas) {
+void fixed_statement(base::Job& job, model::Model& model, bool betas) {
   base::Reader& reader = job.reader;
   reader.indent = 2;
   const std::string keyword = betas ? "BETAFIXED" : "FIXED";
   const int n = sm::ivalue(ew::required(reader, 3, "number of lines of " + keyword));
   if (n < 0) sm::error("The number of lines of " + keyword + " may not be negative.");
-  FArray<int, 1>& index = betas ? dm::fixbetadex : dm::fixdex;
-  FArray<double, 1>& value = betas ? dm::fixbetaval : dm::fixval;
-  (betas ? dm::nbetafixed : dm::nfixed) = n;
+  FArray<int, 1>& index = betas ? model.fixbetadex : dm::fixdex;
+  FArray<double, 1>& value = betas ? model.fixbetaval : dm::fixval;
+  (betas ? model.nbetafixed : dm::nfixed) = n;
   index.deallocate();
   value.deallocate();
   // Each line is a statement of the input, of at least "x;": n lines
@@ -248,9 +248,9 @@ void estmat_statements(base::Job& job, const input::DataSet& data, model::Model&
     } else if (first == "LINKS") {
       links_statement(job, model, links_given);
     } else if (first == "FIXED") {
-      fixed_statement(job, false);
+      fixed_statement(job, model, false);
     } else if (first == "BETAFIXED") {
-      fixed_statement(job, true);
+      fixed_statement(job, model, true);
     } else if (first == "INITIAL") {
       initial_statement(job, model, settings);
     } else if (first == "ICVALUES") {

@@ -48,7 +48,7 @@ void set_debug(Targets& t) { t.model.debug = true; }
 void set_sampled(Targets& t) { t.model.mcmc = 1; }
 bool sampled(const Targets& t) { return t.model.mcmc != 0; }
 void set_penalty_first(Targets& t, bool first) { t.model.pent_first = first ? 1 : 0; }
-void set_use_observed(Targets&) { dm::useobserved = 1; }
+void set_use_observed(Targets& t) { t.model.useobserved = 1; }
 void set_deltax(Targets& t, double x) { t.kept.deltax = x; }  // stays for later models
 void set_thinning(Targets& t, int n) { t.kept.thinning = n; }  // stays for later models
 int thinning(const Targets& t) { return t.kept.thinning; }

@@ -236,8 +236,8 @@ constexpr double sharpen_tolerance = 1.0e-5;
 void profile_interval_start(const model::Model& model, const estimate::ProfileSearch& search, FArray<double, 1>& betast,
                             const FArray<double, 2>& design, int direction) {
   for (int j = 1; j <= model.ncovs; ++j) {
-    if (design(search.parameter, j) == 0.0 || dm::bindex(j) < 1) continue;
-    double& b = betast(dm::bindex(j));
+    if (design(search.parameter, j) == 0.0 || model.bindex(j) < 1) continue;
+    double& b = betast(model.bindex(j));
     const double s = search.beta_se(j) / model.scalefactor(j);
     const double step = (s > 0.0 && s < std::fabs(b)) ? s : std::fabs(b) / 2.0;
     b += direction * step;
@@ -290,7 +290,7 @@ ProfileOutcome profile_interval(const base::Job& job, const model::Model& model,
   if (!accepted) {
     restore();
     for (int j = 1; j <= model.ncovs; ++j)
-      if (design(i, j) != 0.0 && dm::bindex(j) >= 1) betast(dm::bindex(j)) /= 2.0;
+      if (design(i, j) != 0.0 && model.bindex(j) >= 1) betast(model.bindex(j)) /= 2.0;
     ran = search.run(Stage::first_rerun);
     profile.weight = 1000.0 * profile.weight;
     ran = search.run(Stage::second_rerun) || ran;

@@ -72,12 +72,12 @@ void estmat_real_variances(const input::DataSet& data, const model::Model& model
   FArray<double, 2>& vcrmat = fit.pass.vcrmat;
   estmat_recompute_reals(data, model, fit, fit.parm);
   vcrmat.allocate(nl, nl);
-  if (dm::nummlogit >= 1 || model.nlbetas >= 1) {
+  if (model.nummlogit >= 1 || model.nlbetas >= 1) {
     FArray<double, 2> partials(nl, nb);
     FArray<double, 1> up(nl), down(nl);
     for (int i = 1; i <= nb; ++i) {
-      if (dm::bindex(i) < 1) continue;
-      double& x = fit.betast(dm::bindex(i));
+      if (model.bindex(i) < 1) continue;
+      double& x = fit.betast(model.bindex(i));
       const double saved = x;
       const double h = 0.5 * model.deltax * (1.0 + std::fabs(saved));
       x = saved + h;
@@ -358,7 +358,7 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
     double se = 0.0, lower = fit.parm(i), upper = fit.parm(i);
     std::string note = " ";
     double offset = 0.0;
-    if (dm::fixpar.allocated() && dm::fixpar(i) != 0) {
+    if (model.fixpar.allocated() && model.fixpar(i) != 0) {
       note = "Fixed";
     } else {
       se = std::sqrt(std::max(0.0, pass.vcrmat(i, i)) * pass.chat);

@@ -135,8 +135,8 @@ bool covariate_rows(Model& m, const FArray<double, 2>& design) {
   // last entry for a cell winning as in updatedm.
   std::vector<std::vector<int>> cell;
   std::vector<int> rows;
-  for (int k = 1; k <= dm::nicovsused; ++k) {
-    const int r = dm::designicovs(k, 1), c = dm::designicovs(k, 2), v = dm::designicovs(k, 3);
+  for (int k = 1; k <= model.nicovsused; ++k) {
+    const int r = model.designicovs(k, 1), c = model.designicovs(k, 2), v = model.designicovs(k, 3);
     if (r < 1 || r > m.nl || c < 1 || c > m.nc || v < 1 || v > m.data->nicovs) return false;
     if (fixed[static_cast<std::size_t>(r - 1)]) continue;  // the fixed value replaces the row's
     bool listed = false;  // func recomputes only the rows it lists for every record
@@ -171,7 +171,7 @@ bool covariate_rows(Model& m, const FArray<double, 2>& design) {
 }
 
 bool model_of_pass(Model& m, const model::Model& model, const FArray<double, 2>& design) {
-  if (df::numdmfuncs > 0 || (dm::nummlogit > 0 && model.licovs != 0)) return false;
+  if (df::numdmfuncs > 0 || (model.nummlogit > 0 && model.licovs != 0)) return false;
   m.model = &model;
   m.data = model.data_set != nullptr ? compact_data::current(*model.data_set) : nullptr;
   m.routine = model.routines.chprob;

@@ -84,7 +84,7 @@ void phase2_popan(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray
     }
     f += U * lnc(E);
     const double N = real(parm, 4, g, 1);
-    if (dm::fixpar(real_number(4, g, 1)) == 0) {
+    if (ctx.model->fixpar(real_number(4, g, 1)) == 0) {
       // N estimated: the animals never caught; U + N the superpopulation.
       f += N * lnc(1.0 - E) + lng(U + N + 1.0) - lng(N + 1.0);
     } else {

@@ -19,19 +19,12 @@ namespace data_module {
 inline FArray<int, 1> fixdex;     // real parameters fixed in the last model
 inline FArray<double, 1> fixval;  // and their values
 inline int nfixed = 0;
-inline FArray<int, 1> fixpar;     // 1 for each fixed real parameter
 
 // The parameter index matrices, by (parameter, stratum, stratum or session, group).
 inline FArray<Pim, 4> pim2;
 inline int pim2index2lobd = 1, pim2index2upbd = 1;
 inline int pim2index3lobd = 1, pim2index3upbd = 1;
 
-// Covariate cells of the design matrix: (row, column, covariate) per entry.
-inline FArray<int, 2> designicovs;
-inline int nicovsused = 0;
-
-inline FArray<int, 1> bindex;          // position of each beta among the free betas, 0 when fixed
-inline int nummlogit = 0;
 inline FArray<double, 1> icvalues;     // covariate values for estimates (ICVALUES)
 inline FArray<Charray, 1> rlabel;      // real-parameter labels
 inline FArray<Charray, 1> blabel;      // beta labels
@@ -59,13 +52,8 @@ void print_pim2(int iparameter, int istrta, int jstrta, int igrps);
 // Completes a design matrix for one animal: covariate cells and design
 // functions. Covariates come from other_values when given, else from record
 // ihist. beta is the full beta vector (fixed betas included), read by NLBETA.
-void updatedm(const model::Model& model, FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
+// The functions' arguments are worked out in the caller's transform work.
+void updatedm(const model::Model& model, model::TransformWork& transform, FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
               const double* other_values = nullptr);
-
-// ---- PROC ESTIMATE: fixed betas, profile requests, model-wide settings --------
-inline int nbetafixed = 0;              // betas fixed by BETAFIXED
-inline FArray<int, 1> fixbetadex;       // their numbers
-inline FArray<double, 1> fixbetaval;    // and values; both freed once applied
-inline int useobserved = 0;             // USEOBSERVED, read by mark-resight derived parameters
 
 }  // namespace data_module

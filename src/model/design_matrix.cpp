@@ -62,7 +62,7 @@ void estmat_filldm(const base::Reader& reader, const input::DataSet& data, model
     if (int k = covariate_number(data, w); k != 0) {
       model.licovs = 1;
       ds::designicvarflag(i) = 1;
-      dm::nicovsused += 1;
+      model.nicovsused += 1;
       ds::designcells(i, j) = {ds::CellKind::covariate, k};
       ds::design(i, j) = 0.0;
       return;
@@ -154,18 +154,18 @@ double prior_capture(const FArray<Cell2, 1>& h, double a, double b, int which) {
 
 namespace data_module {
 
-void updatedm(const model::Model& model, FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
+void updatedm(const model::Model& model, model::TransformWork& transform, FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
               const double* other_values) {
   auto covariate = [&](int k) {
     return other_values ? other_values[k - 1] : encounters(ihist).ind_covariates(k);
   };
-  for (int n = 1; n <= nicovsused; ++n)
-    design(designicovs(n, 1), designicovs(n, 2)) = covariate(designicovs(n, 3));
+  for (int n = 1; n <= model.nicovsused; ++n)
+    design(model.designicovs(n, 1), model.designicovs(n, 2)) = covariate(model.designicovs(n, 3));
   const int nf = df::numdmfuncs;
   if (nf <= 0) return;
   // The argument values of this call; nested results are put in place of
-  // their arguments. One buffer per thread, grown as needed, never per call.
-  static thread_local std::vector<double> work;
+  // their arguments. The caller's buffer, grown as needed, never per call.
+  std::vector<double>& work = transform.arguments;
   const std::vector<df::FunctionCall>& functions = df::functions;
   work.resize(2 * static_cast<std::size_t>(nf));
   for (int k = 1; k <= nf; ++k) {
@@ -199,11 +199,11 @@ void updatedm(const model::Model& model, FArray<double, 2>& design, int ihist, i
       case DesignFunction::priorcapd: v = prior_capture(encounters(ihist).enc_hist, a, b, 1); break;
       case DesignFunction::nlbeta: {
         const int which = model.ncovs + static_cast<int>(a);
-        if (which < 1 || which > bindex.extent()) {
+        if (which < 1 || which > model.bindex.extent()) {
           v = 0.0;  // refused when the design is read; never reached
         } else {
           // A fixed extra beta has no free position: its value is in the full vector.
-          const int free_position = bindex(which);
+          const int free_position = model.bindex(which);
           v = free_position > 0 && free_position <= nbeta ? xbeta[free_position - 1] : beta[which - 1];
         }
         break;

@@ -28,7 +28,7 @@ double floored_log(double v, double floor) {
 
 // The slot of the cell in row 1, column c of pim2(k, 1, s, g); 0 when the
 // matrix, the cell or a free beta is missing.
-int slot(int k, int s, int g, int c) {
+int slot(const model::Model& model, int k, int s, int g, int c) {
   const auto& p = dm::pim2;
   if (!p.allocated() || k > p.ubound(1) || s < p.lbound(3) || s > p.ubound(3) || g > p.ubound(4)) return 0;
   const Pim& m = p(k, 1, s, g);
@@ -36,12 +36,12 @@ int slot(int k, int s, int g, int c) {
   const auto& col = m.pimrows(1).col;
   if (c < col.lbound() || c > col.ubound()) return 0;
   const int real = col(c);
-  if (real < 1 || real > dm::bindex.extent()) return 0;
-  return dm::bindex(real);
+  if (real < 1 || real > model.bindex.extent()) return 0;
+  return model.bindex(real);
 }
 
-void put(double* betast, int k, int s, int g, int c, double v) {
-  if (const int b = slot(k, s, g, c); b > 0) betast[b - 1] = v;
+void put(const model::Model& model, double* betast, int k, int s, int g, int c, double v) {
+  if (const int b = slot(model, k, s, g, c); b > 0) betast[b - 1] = v;
 }
 
 int digit(char c) { return c >= '1' && c <= '9' ? c - '0' : 0; }
@@ -110,26 +110,26 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
     for (int j = 0; j < nc; ++j) betast[j] = 0.1;
 
   if (rule == InitialRule::closed) {
-    for (int g = 1; g <= G; ++g) put(betast, 3, 1, g, 1, 1.0);
+    for (int g = 1; g <= G; ++g) put(model, betast, 3, 1, g, 1, 1.0);
   } else if (rule == InitialRule::robust) {
     for (int g = 1; g <= G; ++g)
-      for (int s = 1; s <= sm::nprimy; ++s) put(betast, 6, s, g, 1, 1.0);
+      for (int s = 1; s <= sm::nprimy; ++s) put(model, betast, 6, s, g, 1, 1.0);
   } else if (rule == InitialRule::jolly_seber || rule == InitialRule::lambda) {
     for (int g = 1; g <= G; ++g) {
-      if (rule == InitialRule::jolly_seber) put(betast, 4, 1, g, 1, 5.0);
-      for (int c = 1; c <= K - 1; ++c) put(betast, 3, 1, g, c, 0.0);
+      if (rule == InitialRule::jolly_seber) put(model, betast, 4, 1, g, 1, 5.0);
+      for (int c = 1; c <= K - 1; ++c) put(model, betast, 3, 1, g, c, 0.0);
     }
   } else if (rule == InitialRule::logit_normal_mark_resight) {
     for (int g = 1; g <= G; ++g) {
       double total = 0.0;
       for (int i = 1; i <= data.nhist; ++i) total += dm::encounters(i).observed(g);
       for (int s = 1; s <= sm::nprimy; ++s)
-        put(betast, 3, s, g, 1, floored_log(total * data.unmarked(s, g) / dm::u(s, g, 1), 1.0));
+        put(model, betast, 3, s, g, 1, floored_log(total * data.unmarked(s, g) / dm::u(s, g, 1), 1.0));
     }
   } else if (rule == InitialRule::poisson_mark_resight) {
     for (int g = 1; g <= G; ++g)
       for (int c = 1; c <= K; ++c) {
-        const int b = slot(3, 1, g, c);
+        const int b = slot(model, 3, 1, g, c);
         if (b == 0) continue;
         double F = 0.0, S = 0.0;
         for (int i = 1; i <= data.nhist; ++i) {
@@ -150,7 +150,7 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
     // objective is flat.
     for (int g = 1; g <= G; ++g)
       if (const double lambda = abundance_from_largest_counts(data, g); lambda > 0.0 && std::isfinite(lambda))
-        put(betast, 2, 1, g, 1, std::log(lambda));
+        put(model, betast, 2, 1, g, 1, std::log(lambda));
   } else if (rule == InitialRule::two_species) {
     // Occupancy and detection of the two species independent at one half:
     // each derived state and each joint outcome a quarter, inside the region
@@ -158,7 +158,7 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
     const double at[9] = {0.0, 0.25, 0.5, 0.5, 0.5, 0.5, 0.25, 0.25, 0.25};
     for (int g = 1; g <= G; ++g)
       for (int k = 1; k <= 8; ++k)
-        for (int c = 1; c <= (k <= 3 ? 1 : K); ++c) put(betast, k, 1, g, c, beta_of_probability(model.nlink, at[k]));
+        for (int c = 1; c <= (k <= 3 ? 1 : K); ++c) put(model, betast, k, 1, g, c, beta_of_probability(model.nlink, at[k]));
   } else if (rule == InitialRule::immigration_mark_resight) {
     std::vector<double> lm(static_cast<std::size_t>(K * G), 0.0);
     auto LM = [&](int j, int g) -> double& { return lm[static_cast<std::size_t>((g - 1) * K + j - 1)]; };
@@ -189,8 +189,8 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
     }
     for (int g = 1; g <= G; ++g)
       for (int kk = 1; kk <= P; ++kk) {
-        put(betast, 3, kk, g, 1, floored_log(C(kk, g), 1.0));
-        put(betast, 5, kk, g, 1, floored_log(N(kk, g), 2.0));
+        put(model, betast, 3, kk, g, 1, floored_log(C(kk, g), 1.0));
+        put(model, betast, 5, kk, g, 1, floored_log(N(kk, g), 2.0));
       }
   }
 }

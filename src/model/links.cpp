@@ -164,14 +164,14 @@ namespace data_module {
 
 void reals_from_betas(const model::Model& model, model::TransformWork& w, int nbeta, const double* xbeta, double* parm,
                       double* beta, FArray<double, 2>& design, int ihist, int refresh, const double* other_values) {
-  updatedm(model, design, ihist, nbeta, xbeta, beta, other_values);
+  updatedm(model, w, design, ihist, nbeta, xbeta, beta, other_values);
   const FArray<Link, 1>& lindex = model.lindex;
   const FArray<double, 1>& scalefactor = model.scalefactor;
   const FArray<int, 2>& linkfuncptr = model.linkfuncptr;
   const int nl = model.nlogit, nc = model.ncovs;
   w.sbeta.resize(static_cast<std::size_t>(std::max(nc, 0)));
   w.lp.resize(static_cast<std::size_t>(std::max(nl, 0)));
-  if (nummlogit >= 1) {
+  if (model.nummlogit >= 1) {
     w.expparm.assign(2 * static_cast<std::size_t>(nl), 0.0);
     w.fixparm.assign(2 * static_cast<std::size_t>(nl), 0.0);
   }
@@ -181,7 +181,7 @@ void reals_from_betas(const model::Model& model, model::TransformWork& w, int nb
   const bool full = ihist == 1 || refresh != 0;
   if (full)
     for (int i = 1; i <= model.ncovs_nlbetas; ++i)
-      if (bindex(i) > 0) beta[i - 1] = xbeta[bindex(i) - 1];
+      if (model.bindex(i) > 0) beta[i - 1] = xbeta[model.bindex(i) - 1];
   double* const sbeta = w.sbeta.data();
   for (int j = 1; j <= nc; ++j) sbeta[j - 1] = beta[j - 1] * scalefactor(j);
   // Column-major design: the cells of row r lie nl apart. Each row is summed
@@ -205,7 +205,7 @@ void reals_from_betas(const model::Model& model, model::TransformWork& w, int nb
   // Without multinomial sets a real depends on its own row alone, so a
   // partial recompute needs the links of the recomputed rows only; the other
   // reals are those of the last call on this thread.
-  if (!full && nummlogit == 0 && static_cast<int>(w.reals.size()) == nl) {
+  if (!full && model.nummlogit == 0 && static_cast<int>(w.reals.size()) == nl) {
     std::copy(w.reals.begin(), w.reals.end(), parm);
     for (int k = 1; k <= df::numdmicrows; ++k) {
       const int r = df::dmicrows(k);
@@ -216,7 +216,7 @@ void reals_from_betas(const model::Model& model, model::TransformWork& w, int nb
   }
   for (int r = 1; r <= nl; ++r) parm[r - 1] = w.lp[static_cast<std::size_t>(r - 1)];
 
-  if (nummlogit >= 1) {
+  if (model.nummlogit >= 1) {
     Link set_link = Link::logit;
     int set_number = 0, set_start = 0;
     double S = 0.0, F = 0.0;
@@ -237,7 +237,7 @@ void reals_from_betas(const model::Model& model, model::TransformWork& w, int nb
         fixp(p, 2) = F;
       }
     };
-    for (int row = 1; row <= nummlogit; ++row) {
+    for (int row = 1; row <= model.nummlogit; ++row) {
       const Link L = static_cast<Link>(linkfuncptr(row, 1));
       const int s = linkfuncptr(row, 2), p = linkfuncptr(row, 4), f = linkfuncptr(row, 5);
       const double x = parm[p - 1];
@@ -280,10 +280,10 @@ void reals_from_betas(const model::Model& model, model::TransformWork& w, int nb
         expp(p, 1) = S;
       }
     }
-    close_set(nummlogit);
+    close_set(model.nummlogit);
   }
 
-  if (nummlogit >= 1) {
+  if (model.nummlogit >= 1) {
     for (int i = 1; i <= nl; ++i) parm[i - 1] = apply_link(lindex(i), parm[i - 1], expp(i, 1), expp(i, 2), fixp(i, 2));
   } else {
     for (int i = 1; i <= nl; ++i) parm[i - 1] = apply_link(lindex(i), parm[i - 1], 0.0, 0.0, 0.0);

@@ -79,6 +79,25 @@ struct Model {
   FArray<status_module::Link, 1> lindex;
   FArray<int, 2> linkfuncptr;
   FArray<double, 1> scalefactor;
+  // The position of each beta among the free betas, 0 when it is fixed
+  // (`bindex`); the betas BETAFIXED fixes, their numbers and values
+  // (`nbetafixed`, `fixbetadex`, `fixbetaval`; freed once applied).
+  FArray<int, 1> bindex;
+  int nbetafixed = 0;
+  FArray<int, 1> fixbetadex;
+  FArray<double, 1> fixbetaval;
+  // 1 for each real parameter FIXED fixes (`fixpar`).
+  FArray<int, 1> fixpar;
+  // The rows of linkfuncptr in use, the members of multinomial link sets
+  // (`nummlogit`).
+  int nummlogit = 0;
+  // The covariate cells of the design: (row, column, covariate) per entry
+  // (`designicovs`), and how many there are (`nicovsused`).
+  FArray<int, 2> designicovs;
+  int nicovsused = 0;
+  // USEOBSERVED: the mark-resight derived parameters use the observed
+  // locations (`useobserved`).
+  int useobserved = 0;
   // The model's name as the MODEL statement gives it, in braces; every table
   // and message of the model carries it (historically `modnam`).
   std::string name = "{No Model Specified}";

@@ -15,6 +15,9 @@ struct TransformWork {
   std::vector<double> reals;    // real parameters of the last call
   std::vector<double> expparm;  // nlogit x 2, column-major: the multinomial sets' terms and sums
   std::vector<double> fixparm;  // nlogit x 2, column-major: their fixed values and fixed shares
+  // The argument values of the design functions of one record, nested
+  // results put in place of their arguments (updatedm).
+  std::vector<double> arguments;
 };
 
 }  // namespace model

@@ -167,9 +167,9 @@ void Sampler::map_betas() {
   // The sampler numbers the estimated betas 1..nbeta in order; the
   // hyperdistribution statements and the scale factors name design columns.
   // bindex maps one onto the other when the model fixes some betas.
-  if (dm::bindex.allocated()) {
-    for (int i = 1; i <= dm::bindex.extent(); ++i) {
-      const int b = dm::bindex(i);
+  if (run_.model->bindex.allocated()) {
+    for (int i = 1; i <= run_.model->bindex.extent(); ++i) {
+      const int b = run_.model->bindex(i);
       if (b >= 1 && b <= nbeta) run_.column(b) = i;
     }
   } else {
@@ -189,9 +189,9 @@ void Sampler::map_betas() {
     if (run_.model->scalefactor.allocated() && c <= run_.model->scalefactor.extent()) run_.scale(b) = run_.model->scalefactor(c);
   }
   // A fixed beta is not sampled: it has no part in a hyperdistribution.
-  if (run_.hyper.beta_hyper.allocated() && dm::bindex.allocated())
-    for (int i = 1; i <= std::min(run_.hyper.beta_hyper.extent(1), dm::bindex.extent()); ++i)
-      if (dm::bindex(i) < 1 && run_.hyper.beta_hyper(i, 1) != 0)
+  if (run_.hyper.beta_hyper.allocated() && run_.model->bindex.allocated())
+    for (int i = 1; i <= std::min(run_.hyper.beta_hyper.extent(1), run_.model->bindex.extent()); ++i)
+      if (run_.model->bindex(i) < 1 && run_.hyper.beta_hyper(i, 1) != 0)
         sm::warn("BETA(" + sm::adjustfmt(i) + ") is fixed by the model: it takes no part in its hyperdistribution.");
 }
 

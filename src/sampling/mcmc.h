@@ -11,7 +11,7 @@
 #include "sampling/mcmc_settings.h"
 
 // The model, the sampler's settings and the model's hyperdistributions as PROC
-// ESTIMATE read them; nbeta estimated betas (data_module::bindex places them
+// ESTIMATE read them; nbeta estimated betas (the model's bindex places them
 // among all betas), xbeta(1..nbeta) their starting values, sampled in place;
 // parm the real-parameter work vector; beta the full beta vector (fixed
 // betas at their values) and design the design matrix, as func takes them;

@@ -194,7 +194,7 @@ TEST_F(Estimable, InverseOfTheInformationExpandedToFixedBetas) {
         "betafixed=2;\nbeta(2)=0.5;\nbeta(4)=-0.5;");
   const int place[5] = {1, 0, 2, 0, 3};
   ASSERT_EQ(model_.ncovs_nlbetas, 5);
-  for (int i = 1; i <= 5; ++i) ASSERT_EQ(dm::bindex(i), place[i - 1]) << i;
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(model_.bindex(i), place[i - 1]) << i;
   FArray<double, 2> vcmat(3, 3), umat, v;
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) vcmat(i, j) = info[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];

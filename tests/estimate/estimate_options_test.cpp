@@ -88,7 +88,7 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       {"QUASI", {"quasi", [&] { EXPECT_TRUE(settings.quasi); }}},
       {"NOSTANDDM", {"nostanddm", [&] { EXPECT_TRUE(settings.nostanddm); }}},
       {"ESSANIMALS", {"essanimals", [&] { EXPECT_TRUE(settings.essanimals); }}},
-      {"USEOBSERVED", {"useobserved", [&] { EXPECT_EQ(dm::useobserved, 1); }}},
+      {"USEOBSERVED", {"useobserved", [&] { EXPECT_EQ(model_.useobserved, 1); }}},
       {"PRINTVC",
        {"printvc",
         [&] {

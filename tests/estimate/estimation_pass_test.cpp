@@ -220,8 +220,8 @@ TEST_F(StartingValues, DefaultsAndValuesFromTheData) {
       "design matrix constraints=6 covariates=6 identity;");
   EXPECT_EQ(start(1), (std::vector<double>{-0.1, -0.1, 1.0, -0.1, -0.1, 1.0}));
   EXPECT_EQ(start(0), std::vector<double>(6, -0.1));
-  dm::bindex(3) = 0;  // a fixed f0 of group 1 gets no data-based value
-  dm::bindex(4) = 3, dm::bindex(5) = 4, dm::bindex(6) = 5;
+  model_.bindex(3) = 0;  // a fixed f0 of group 1 gets no data-based value
+  model_.bindex(4) = 3, model_.bindex(5) = 4, model_.bindex(6) = 5;
   auto b = start(1);
   EXPECT_EQ(b[4], 1.0);
   EXPECT_EQ(b[2], -0.1);

@@ -102,7 +102,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(model_.nlink, sm::Link::logit);
   EXPECT_EQ(model_.nlogit, 2);
   EXPECT_EQ(dm::pim2(2, 1, 1, 1).pimrows(3).col(3), 2);
-  EXPECT_EQ(ints(dm::bindex), (V{1, 2}));
+  EXPECT_EQ(ints(model_.bindex), (V{1, 2}));
   EXPECT_EQ(fit.nfree, 2);
   // The warning comes before the echo of the statement it is about.
   const std::string first = listing();
@@ -119,7 +119,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(model_.nlogit, 4);
   EXPECT_EQ(ints(dm::pim2(1, 1, 1, 1).pimrows(1).col), (V{1, 2, 3}));
   EXPECT_EQ(ints(dm::pim2(2, 1, 1, 1).pimrows(2).col), (V{4, 4}));
-  EXPECT_EQ(ints(dm::bindex), (V{1, 2, 3, 4}));
+  EXPECT_EQ(ints(model_.bindex), (V{1, 2, 3, 4}));
   // DEBUG lists the PIMs of the second model.
   const std::string second = listing().substr(first.size());
   EXPECT_NE(second.find("  NAME   = 'Phi'\n  DESCR  = ''\n  GROUP  = 1\n  SHAPE  = 'TRIANG '\n  NROWS  = 3\n"
@@ -340,7 +340,7 @@ TEST_F(Estimate, Options) {
          EXPECT_TRUE(settings.essanimals);
          EXPECT_TRUE(settings.mcmc.run_length);
          EXPECT_EQ(model_.mcmc, 1);
-         EXPECT_EQ(dm::useobserved, 1);
+         EXPECT_EQ(model_.useobserved, 1);
        }},
       {"debug", [this] { EXPECT_EQ(job.debug, 1); }},
   };
@@ -489,7 +489,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"initflag", [this] { return model_.report_first_evaluation ? 1 : 0; }, 0},
       {"pentfirst", [this] { return model_.pent_first; }, 1},
       {"lmcmc", [this] { return model_.mcmc; }, 0},
-      {"useobserved", [this] { return dm::useobserved; }, 0},
+      {"useobserved", [this] { return model_.useobserved; }, 0},
       {"nmeans", [this] { return settings.hyper.nmeans; }, 0},
       {"nsigmas", [this] { return settings.hyper.nsigmas; }, 0},
       {"nrhos", [this] { return settings.hyper.nrhos; }, 0},
@@ -506,14 +506,14 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"mcmccsvfilename", [this] { return settings.mcmc.summary_file == std::string(255, ' ') ? 0 : 1; }, 0},
       {"seed", [this] { return random.seed; }, 0},
       {"nlink", [this] { return static_cast<int>(model_.nlink); }, 4},
-      {"nummlogit", [this] { return dm::nummlogit; }, 0},
+      {"nummlogit", [this] { return model_.nummlogit; }, 0},
       {"vartyp", [this] { return model_.variance_procedure; }, 4},
       {"nlbetas", [this] { return model_.nlbetas; }, 0},
       {"profile_chat", [this] { return settings.profile_chat; }, 1.0},
       {"nfixed", [this] { return dm::nfixed; }, 0},
-      {"nbetafixed", [this] { return dm::nbetafixed; }, 0},
+      {"nbetafixed", [this] { return model_.nbetafixed; }, 0},
       {"nicvalues", [this] { return dm::nicvalues; }, 0},
-      {"nicovsused", [this] { return dm::nicovsused; }, 0},
+      {"nicovsused", [this] { return model_.nicovsused; }, 0},
       {"numdmfuncs", [this] { return df::numdmfuncs; }, 0},
       {"dmfuncsmaxnest", [this] { return df::dmfuncsmaxnest; }, 0},
       {"numdmicrows", [this] { return df::numdmicrows; }, 0},
@@ -549,12 +549,12 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   EXPECT_EQ(ints(settings.profile_flags), (V{0}));
   EXPECT_FALSE(model_.linkfuncptr.allocated());
   EXPECT_FALSE(dm::icvalues.allocated());
-  EXPECT_FALSE(dm::designicovs.allocated());
+  EXPECT_FALSE(model_.designicovs.allocated());
   EXPECT_FALSE(df::dmicrows.allocated());
   EXPECT_FALSE(dm::fixdex.allocated());
   EXPECT_FALSE(settings.hyper.means.allocated());
   EXPECT_FALSE(settings.hyper.vc_entry.allocated());
-  EXPECT_EQ(ints(dm::fixpar), (V{0}));
+  EXPECT_EQ(ints(model_.fixpar), (V{0}));
 }
 
 TEST_F(Estimate, ModelNames) {
@@ -633,7 +633,7 @@ TEST_F(Estimate, MultinomialLinkSets) {
   const std::string design = "design matrix constraints=4 covariates=4 identity;\n";
   const std::string links = "links;\nMLOGIT(2);\nLOGIT;\nmlogit(1);\nCLOGIT(1,2);\n";
   run(live4, "proc estimate;\n" + design + links);
-  EXPECT_EQ(dm::nummlogit, 3);
+  EXPECT_EQ(model_.nummlogit, 3);
   EXPECT_EQ(link_row(1), (V{8, 1, 0, 3, 0}));
   EXPECT_EQ(link_row(2), (V{8, 2, 0, 1, 0}));
   EXPECT_EQ(link_row(3), (V{9, 1, 2, 4, 0}));
@@ -653,7 +653,7 @@ TEST_F(Estimate, MultinomialLinkSets) {
   EXPECT_EQ(ints(model_.lindex), (V{8, 1, 8, 9}));
   // A second LINKS statement replaces the first one's sets.
   run(live4, "proc estimate;\n" + design + links + "links;\nlogit;\nsumratio(4);\nlogit;\nlogit;\n");
-  EXPECT_EQ(dm::nummlogit, 1);
+  EXPECT_EQ(model_.nummlogit, 1);
   EXPECT_EQ(link_row(1), (V{12, 4, 0, 2, 0}));
 }
 
@@ -677,14 +677,14 @@ TEST_F(Estimate, FixedRealsAndBetas) {
   };
   for (const auto& c : cases) {
     run(live4, "proc estimate;\n" + c.statements);
-    EXPECT_EQ(ints(dm::bindex), c.bindex) << c.statements;
-    EXPECT_EQ(ints(dm::fixpar), c.fixpar) << c.statements;
+    EXPECT_EQ(ints(model_.bindex), c.bindex) << c.statements;
+    EXPECT_EQ(ints(model_.fixpar), c.fixpar) << c.statements;
     EXPECT_EQ(std::vector<double>(fit.beta.begin(), fit.beta.end()), c.beta) << c.statements;
     int free = 0;
     for (int b : c.bindex) free += b > 0;
     EXPECT_EQ(fit.nfree, free);
     EXPECT_EQ(fit.loop_reference, free);
-    EXPECT_FALSE(dm::fixbetadex.allocated());
+    EXPECT_FALSE(model_.fixbetadex.allocated());
   }
   // The design row of a fixed real is cleared.
   run(live4, "proc estimate;\n" + gap + "fixed=1;\nparm(2)=0.5;");
@@ -698,19 +698,19 @@ TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
   for (int i = 1; i <= 7; ++i)
     design += i == 3 ? "x y ADD(x 1);\n" : i == 7 ? "x 0 0;\n" : std::to_string(i) + " 0 1;\n";
   run(covs, "proc estimate;\n" + design);
-  EXPECT_EQ(dm::nicovsused, 3);
-  ASSERT_EQ(dm::designicovs.lbound(1), 0);
-  ASSERT_EQ(dm::designicovs.ubound(1), 3);
+  EXPECT_EQ(model_.nicovsused, 3);
+  ASSERT_EQ(model_.designicovs.lbound(1), 0);
+  ASSERT_EQ(model_.designicovs.ubound(1), 3);
   const int expected[4][3] = {{0, 0, 0}, {3, 1, 1}, {3, 2, 2}, {7, 1, 1}};
   for (int k = 0; k <= 3; ++k)
-    for (int c = 1; c <= 3; ++c) EXPECT_EQ(dm::designicovs(k, c), expected[k][c - 1]) << k << "," << c;
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(model_.designicovs(k, c), expected[k][c - 1]) << k << "," << c;
   EXPECT_EQ(ds::design(3, 1), 0.0);
   EXPECT_EQ(ds::design(7, 1), 0.0);
   EXPECT_EQ(df::dimdmicrows, 5);
   EXPECT_EQ(df::numdmicrows, 2);
   EXPECT_EQ(ints(df::dmicrows), (V{3, 7, 0, 0, 0}));
   // Record 2 (x = 0.5, y = 4) written back into the cleared cells.
-  dm::updatedm(model_, ds::design, 2, 0, nullptr, nullptr);
+  dm::updatedm(model_, transform_, ds::design, 2, 0, nullptr, nullptr);
   EXPECT_EQ(ds::design(3, 1), 0.5);
   EXPECT_EQ(ds::design(3, 2), 4.0);
   EXPECT_EQ(ds::design(3, 3), 1.5);
@@ -718,7 +718,7 @@ TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
 
   // A covariate cell in the row of a fixed real is neither counted nor listed.
   run(covs, "proc estimate;\n" + design + "fixed=1;\nparm(7)=0.5;");
-  EXPECT_EQ(dm::nicovsused, 2);
+  EXPECT_EQ(model_.nicovsused, 2);
   EXPECT_EQ(df::dimdmicrows, 4);
   EXPECT_EQ(df::numdmicrows, 1);
   EXPECT_EQ(df::dmicrows(1), 3);
@@ -726,8 +726,8 @@ TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
   // Functions nested in another give no row of their own; functions alone
   // list their rows.
   run(covs, "proc estimate;\ndesign matrix constraints=3 covariates=1;\nEXP(ADD(x 1));\n2;\nLOG(y);");
-  EXPECT_EQ(dm::nicovsused, 0);
-  EXPECT_FALSE(dm::designicovs.allocated());
+  EXPECT_EQ(model_.nicovsused, 0);
+  EXPECT_FALSE(model_.designicovs.allocated());
   EXPECT_EQ(df::dimdmicrows, 6);
   EXPECT_EQ(df::numdmicrows, 2);
   EXPECT_EQ(df::dmicrows(1), 1);
@@ -735,7 +735,7 @@ TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
 
   // Neither table without covariate cells or functions.
   run(covs, "proc estimate;\n" + id2);
-  EXPECT_FALSE(dm::designicovs.allocated());
+  EXPECT_FALSE(model_.designicovs.allocated());
   EXPECT_FALSE(df::dmicrows.allocated());
   EXPECT_EQ(df::numdmicrows, 0);
 }

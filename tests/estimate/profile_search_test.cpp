@@ -207,7 +207,7 @@ TEST_F(ProfileSearch, StartPointMovesOnTheInternalScale) {
   profile_interval_start(model_, search, x, vorl_test::ds::design, -1);
   EXPECT_DOUBLE_EQ(x(1), 0.9);
   EXPECT_DOUBLE_EQ(x(2), 0.6);
-  dm::bindex(1) = 0;
+  model_.bindex(1) = 0;
   set_betas({0.7, 0.7});
   profile_interval_start(model_, search, x, vorl_test::ds::design, +1);
   EXPECT_EQ(x(1), 0.7);

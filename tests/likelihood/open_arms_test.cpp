@@ -66,8 +66,8 @@ class OpenArms : public vorl_test::CaptureTest {
     }
     model_.nlogit = n;
     parm.assign(static_cast<std::size_t>(n), 0.5);
-    dm::fixpar.deallocate();
-    dm::fixpar.allocate(n);
+    model_.fixpar.deallocate();
+    model_.fixpar.allocate(n);
   }
   // The history sum of the data and the data type's terms beyond it, as
   // the log-likelihood; the penalties left in the accumulator.
@@ -253,7 +253,7 @@ TEST_F(OpenArms, PopanLikelihoodIsTheSuperpopulationOfTheEnumeration) {
       set(3, free_pent);
       const double N = fixed ? 60.0 : 25.0;
       set(4, {N});
-      dm::fixpar(dm::pim2(4, 1, 1, 1).pimrows(1).col(1)) = fixed ? 1 : 0;
+      model_.fixpar(dm::pim2(4, 1, 1, 1).pimrows(1).col(1)) = fixed ? 1 : 0;
       // The entries: the rest on the first occasion, or on the last.
       Population m{{}, phi4, p4, unequal};
       const double rest = 1.0 - 0.3 - 0.2 - 0.15;

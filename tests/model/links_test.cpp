@@ -34,20 +34,20 @@ struct IdentityModel {
     model_.nlogit = n;
     model_.ncovs = n;
     model_.ncovs_nlbetas = n;
-    dm::nicovsused = 0;
+    model_.nicovsused = 0;
     df::numdmfuncs = 0;
     dm::nfixed = 0;
-    dm::nummlogit = 0;
+    model_.nummlogit = 0;
     design.allocate(n, n);
     for (int i = 1; i <= n; ++i) design(i, i) = 1.0;
-    dm::bindex.deallocate();
-    dm::bindex.allocate(n);
+    model_.bindex.deallocate();
+    model_.bindex.allocate(n);
     model_.scalefactor.deallocate();
     model_.scalefactor.allocate(n);
     model_.lindex.deallocate();
     model_.lindex.allocate(n);
     for (int i = 1; i <= n; ++i) {
-      dm::bindex(i) = i;
+      model_.bindex(i) = i;
       model_.scalefactor(i) = 1.0;
     }
     beta.assign(static_cast<std::size_t>(n), 0.0);
@@ -67,7 +67,7 @@ struct IdentityModel {
     model_.linkfuncptr(row, 3) = order;
     model_.linkfuncptr(row, 4) = real;
     model_.linkfuncptr(row, 5) = fixed_position;
-    dm::nummlogit = std::max(dm::nummlogit, row);
+    model_.nummlogit = std::max(model_.nummlogit, row);
     model_.lindex(real) = link;
   }
   void fix(std::vector<std::pair<int, double>> fixed) {
@@ -182,7 +182,6 @@ TEST(Links, MultinomialSets) {
     EXPECT_EQ(p[2], 0.0);
     EXPECT_EQ(p[0], 0.4);
   }
-  dm::nummlogit = 0;
   dm::nfixed = 0;
 }
 
@@ -208,10 +207,10 @@ TEST_F(LinkFaults, FixedSumAboveOneAndUnresolvedLinks) {
 TEST(Links, FixedBetasKeepTheCallersValueAndScaleFactors) {
   IdentityModel m(2);
   for (int i = 1; i <= 2; ++i) m.model_.lindex(i) = sm::Link::identity;
-  dm::bindex(2) = 0;  // beta 2 fixed
+  m.model_.bindex(2) = 0;  // beta 2 fixed
   m.model_.scalefactor(2) = 3.0;
   m.beta[1] = 0.5;
-  dm::bindex(1) = 1;
+  m.model_.bindex(1) = 1;
   double x = 2.0;
   dm::reals_from_betas(m.model_, m.transform_, 1, &x, m.parm.data(), m.beta.data(), m.design, 1, 0);
   EXPECT_EQ(m.parm[0], 2.0);
@@ -307,16 +306,16 @@ TEST_F(LinksOfAModel, PartialTransformContinuesFromItsOwnWorkOnly) {
   const std::vector<double> x = {0.4, -0.7, 1.3}, y = {-2.0, 0.9, 0.1};
   auto expit = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
   const double w2 = -1.2;  // the covariate of record 2
-  model::TransformWork first, second;
+  model::TransformWork work_a, work_b;
   std::vector<double> parm(3), beta(3), other_parm(3), other_beta(3);
   FArray<double, 2> other_design = ds::design;
-  dm::reals_from_betas(model_, first, 3, x.data(), parm.data(), beta.data(), ds::design, 1, 0);
-  dm::reals_from_betas(model_, second, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 1, 0);
-  dm::reals_from_betas(model_, first, 3, x.data(), parm.data(), beta.data(), ds::design, 2, 0);
+  dm::reals_from_betas(model_, work_a, 3, x.data(), parm.data(), beta.data(), ds::design, 1, 0);
+  dm::reals_from_betas(model_, work_b, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 1, 0);
+  dm::reals_from_betas(model_, work_a, 3, x.data(), parm.data(), beta.data(), ds::design, 2, 0);
   EXPECT_NEAR(parm[0], expit(0.4), 1e-15);
   EXPECT_NEAR(parm[1], expit(0.3 * 0.4 + w2 * -0.7), 1e-15);
   EXPECT_NEAR(parm[2], expit(w2 * 1.3), 1e-15);
-  dm::reals_from_betas(model_, second, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 2, 0);
+  dm::reals_from_betas(model_, work_b, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 2, 0);
   EXPECT_NEAR(other_parm[0], expit(-2.0), 1e-15);
   EXPECT_NEAR(other_parm[1], expit(0.3 * -2.0 + w2 * 0.9), 1e-15);
   EXPECT_NEAR(other_parm[2], expit(w2 * 0.1), 1e-15);

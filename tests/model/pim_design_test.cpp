@@ -174,7 +174,7 @@ TEST_F(Model, DesignCellsForEachRecord) {
   EXPECT_GE(df::dmfuncsmaxnest, 2);
   double x[3] = {2, 0.5, 3}, y[3] = {1, 4, -1};
   for (int rec = 1; rec <= 3; ++rec) {
-    dm::updatedm(model_, ds::design, rec, 0, nullptr, nullptr);
+    dm::updatedm(model_, transform_, ds::design, rec, 0, nullptr, nullptr);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
       EXPECT_DOUBLE_EQ(ds::design(static_cast<int>(i) + 1, 1), rows[i].value(x[rec - 1], y[rec - 1], rec))
           << rows[i].cells << " record " << rec;
@@ -194,18 +194,18 @@ TEST_F(Model, FunctionTablesGrowAndExtraBetasAreRead) {
   EXPECT_EQ(df::functions[19].argument[0], 20.0);  // kept across the growth
   EXPECT_EQ(df::functions[19].kind, design_functions::DesignFunction::add);
   EXPECT_EQ(df::functions[21].kind, design_functions::DesignFunction::nlbeta);
-  ASSERT_EQ(dm::bindex(2), 2);  // both betas free
+  ASSERT_EQ(model_.bindex(2), 2);  // both betas free
   const double xbeta[2] = {0.3, 1.7};
   const double beta[2] = {0.3, 1.7};
-  dm::updatedm(model_, ds::design, 1, 2, xbeta, beta);
+  dm::updatedm(model_, transform_, ds::design, 1, 2, xbeta, beta);
   EXPECT_EQ(ds::design(21, 1), 21.5);
   EXPECT_EQ(ds::design(22, 1), 1.7);
   // A fixed extra beta has no free position: its value comes from the full vector.
   run(live7, model + "\nbetafixed=1;\nbeta(2)=-4.0;");
-  ASSERT_EQ(dm::bindex(2), 0);
+  ASSERT_EQ(model_.bindex(2), 0);
   const double free_beta[1] = {0.3};
   const double fixed_beta[2] = {0.3, -4.0};
-  dm::updatedm(model_, ds::design, 1, 1, free_beta, fixed_beta);
+  dm::updatedm(model_, transform_, ds::design, 1, 1, free_beta, fixed_beta);
   EXPECT_EQ(ds::design(22, 1), -4.0);
 }
 

@@ -139,24 +139,15 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::fixdex);
   VORL_STATE(data_module::fixval);
   VORL_STATE(data_module::nfixed);
-  VORL_STATE(data_module::fixpar);
   VORL_STATE(data_module::pim2);
   VORL_STATE(data_module::pim2index2lobd);
   VORL_STATE(data_module::pim2index2upbd);
   VORL_STATE(data_module::pim2index3lobd);
   VORL_STATE(data_module::pim2index3upbd);
-  VORL_STATE(data_module::designicovs);
-  VORL_STATE(data_module::nicovsused);
-  VORL_STATE(data_module::bindex);
-  VORL_STATE(data_module::nummlogit);
   VORL_STATE(data_module::icvalues);
   VORL_STATE(data_module::rlabel);
   VORL_STATE(data_module::blabel);
   VORL_STATE(data_module::nicvalues);
-  VORL_STATE(data_module::nbetafixed);
-  VORL_STATE(data_module::fixbetadex);
-  VORL_STATE(data_module::fixbetaval);
-  VORL_STATE(data_module::useobserved);
   // model/design_matrix_funcs_module.h
   VORL_STATE(design_matrix_funcs_module::numdmfuncs);
   VORL_STATE(design_matrix_funcs_module::dmfuncslevel);

@@ -77,13 +77,13 @@ TEST(StartState, RestoresValuesArraysFilesAndFlags) {
   namespace dm = data_module;
   const std::string dir = vorl_test::fresh_dir("start_state");
   sm::nprimy = 12;
-  dm::bindex.allocate(3);
+  dm::fixdex.allocate(3);
   design_state::design.allocate(2, 2);
   ASSERT_TRUE(sm::sysout.open_write(dir + "/listing"));
   std::feraiseexcept(FE_OVERFLOW | FE_INVALID);
   vorl_test::restore_start_state();
   EXPECT_EQ(sm::nprimy, 1);
-  EXPECT_FALSE(dm::bindex.allocated());
+  EXPECT_FALSE(dm::fixdex.allocated());
   EXPECT_FALSE(design_state::design.allocated());
   EXPECT_FALSE(sm::sysout.is_open());
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
