@@ -50,27 +50,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vorl_test::restore_start_state();
   sm::color_output = 0;
   sm::maxlin = 50;
-  if (!sm::sysin.open_read(input) || !sm::sysout.open_write(folder + "/reader.lst") ||
+  // A job of its own for each input: its reader starts fresh and closes the
+  // input when the job ends.
+  base::Job job;
+  base::Reader& reader = job.reader;
+  if (!reader.input.open_read(input) || !sm::sysout.open_write(folder + "/reader.lst") ||
       !sm::syscrn.open_write(folder + "/reader.scr"))
     std::abort();
   try {
     try {
-      sm::string.assign(static_cast<std::size_t>(sm::maxchr), ' ');
-      sm::fillsg();
+      reader.buffer.assign(static_cast<std::size_t>(sm::maxchr), ' ');
+      reader.fillsg();
       // Every statement up to the end of the input, which reads as PROC STOP
-      // without a statement of its own (lcmded 0).
+      // without a statement of its own (statement_end 0).
       for (int n = 0;; ++n) {
-        sm::indent = n % 7 - 3;  // the echo modes -3 .. 3
-        sm::getcmd();
-        if (sm::lcmded == 0) break;
-        for (int k = 1; k <= sm::lstwrd; ++k)
-          if (sm::reads_as_number(sm::wordss(k).text)) static_cast<void>(sm::value(sm::wordss(k).text));
-        if (sm::lstwrd >= 1 && sm::words(1).text == "TITLE") sm::title();
-        if (sm::lcmded == 0) break;
+        reader.indent = n % 7 - 3;  // the echo modes -3 .. 3
+        reader.getcmd();
+        if (reader.statement_end == 0) break;
+        for (int k = 1; k <= reader.word_count; ++k)
+          if (sm::reads_as_number(reader.typed_words(k).text)) static_cast<void>(sm::value(reader.typed_words(k).text));
+        if (reader.word_count >= 1 && reader.words(1).text == "TITLE") reader.title();
+        if (reader.statement_end == 0) break;
       }
-      sm::prtcmd();
+      reader.prtcmd();
     } catch (const runtime::JobError& failed) {
-      sm::report_error(failed.message());  // as the job's owner reports it
+      sm::report_error(job, failed.message());  // as the job's owner reports it
     }
   } catch (const runtime::JobStopped&) {
     // a fault the reader reported
