@@ -259,14 +259,17 @@ TEST_F(SetLink, LambdaOfPradelAndTheRobustDesigns) {
 
 class LinksOfAModel : public vorl_test::CaptureTest {};
 
+// Three animals with one covariate; rows 2 and 3 of the design depend on it.
+const char* const three_animals_with_a_covariate =
+    "proc chmatrix occasions=3 groups=1 hist=3 icovar=1 etype=live;\nicovariates w;\n"
+    "110 1 0.5;\n101 1 -1.2;\n111 1 2.0;\n"
+    "proc estimate;\ngroup=1 Phi rows=2 cols=2 triang time=1;\ngroup=1 p rows=2 cols=2 triang constant=3;\n"
+    "design matrix constraints=3 covariates=3;\n1 0 0;\n0.3 w 0;\n0 0 w;\nproc stop;\n";
+
 TEST_F(LinksOfAModel, PartialTransformEqualsTheFullOneForEveryRecord) {
   // Three animals with one covariate; rows 2 and 3 depend on it, so model
   // reading lists them as the rows recomputed per record.
-  read_data_set(
-      "proc chmatrix occasions=3 groups=1 hist=3 icovar=1 etype=live;\nicovariates w;\n"
-      "110 1 0.5;\n101 1 -1.2;\n111 1 2.0;\n"
-      "proc estimate;\ngroup=1 Phi rows=2 cols=2 triang time=1;\ngroup=1 p rows=2 cols=2 triang constant=3;\n"
-      "design matrix constraints=3 covariates=3;\n1 0 0;\n0.3 w 0;\n0 0 w;\nproc stop;\n");
+  read_data_set(three_animals_with_a_covariate);
   read_model();
   ASSERT_EQ(model_.nlogit, 3);
   ASSERT_EQ(df::numdmicrows, 2);
@@ -296,11 +299,7 @@ TEST_F(LinksOfAModel, PartialTransformContinuesFromItsOwnWorkOnly) {
   // history sum, or the fit and a derived set): each one's later records
   // take the rows without covariates from its own first record, whatever
   // the other computed in between.
-  read_data_set(
-      "proc chmatrix occasions=3 groups=1 hist=3 icovar=1 etype=live;\nicovariates w;\n"
-      "110 1 0.5;\n101 1 -1.2;\n111 1 2.0;\n"
-      "proc estimate;\ngroup=1 Phi rows=2 cols=2 triang time=1;\ngroup=1 p rows=2 cols=2 triang constant=3;\n"
-      "design matrix constraints=3 covariates=3;\n1 0 0;\n0.3 w 0;\n0 0 w;\nproc stop;\n");
+  read_data_set(three_animals_with_a_covariate);
   read_model();
   for (int i = 1; i <= 3; ++i) model_.lindex(i) = sm::Link::logit;
   const std::vector<double> x = {0.4, -0.7, 1.3}, y = {-2.0, 0.9, 0.1};
