@@ -48,34 +48,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   vorl_test::restore_start_state();
-  sm::color_output = 0;
-  sm::maxlin = 50;
-  if (!sm::sysin.open_read(input) || !sm::sysout.open_write(folder + "/reader.lst") ||
-      !sm::syscrn.open_write(folder + "/reader.scr"))
+  base::Job job;  // the job the reader reads for and echoes to
+  base::Listing& listing = job.listing;
+  listing.color_output = 0;
+  listing.maxlin = 50;
+  if (!sm::sysin.open_read(input) || !listing.sysout.open_write(folder + "/reader.lst") ||
+      !listing.syscrn.open_write(folder + "/reader.scr"))
     std::abort();
   try {
     try {
       sm::string.assign(static_cast<std::size_t>(sm::maxchr), ' ');
-      sm::fillsg();
+      sm::fillsg(job);
       // Every statement up to the end of the input, which reads as PROC STOP
       // without a statement of its own (lcmded 0).
       for (int n = 0;; ++n) {
         sm::indent = n % 7 - 3;  // the echo modes -3 .. 3
-        sm::getcmd();
+        sm::getcmd(job);
         if (sm::lcmded == 0) break;
         for (int k = 1; k <= sm::lstwrd; ++k)
           if (sm::reads_as_number(sm::wordss(k).text)) static_cast<void>(sm::value(sm::wordss(k).text));
-        if (sm::lstwrd >= 1 && sm::words(1).text == "TITLE") sm::title();
+        if (sm::lstwrd >= 1 && sm::words(1).text == "TITLE") sm::title(job);
         if (sm::lcmded == 0) break;
       }
-      sm::prtcmd();
+      sm::prtcmd(job);
     } catch (const runtime::JobError& failed) {
-      sm::report_error(failed.message());  // as the job's owner reports it
+      sm::report_error(job, failed.message());  // as the job's owner reports it
     }
   } catch (const runtime::JobStopped&) {
     // a fault the reader reported
   }
-  sm::sysout.abandon();
-  sm::syscrn.abandon();
+  listing.sysout.abandon();
+  listing.syscrn.abandon();
   return 0;
 }
