@@ -30,7 +30,7 @@ std::vector<double> parm;
 
 // Data type 181, two states A and B, one real per cell, triangles of the
 // release cohorts; each parameter type at a value of its own.
-void study(input::DataSet& data_set, model::Model& model) {
+void study(base::Listing& listing, input::DataSet& data_set, model::Model& model) {
   data_set.dattyp = 181;
   data_set.noccas = occasions;
   data_set.ngrps = 1;
@@ -43,14 +43,14 @@ void study(input::DataSet& data_set, model::Model& model) {
   dm::timint.deallocate();
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);
-  xmatrx_parameter_names(data_set, false);
+  xmatrx_parameter_names(listing, data_set, false);
   model.data_set = &data_set;
   estmat_data_type_step(model);
   estmat_allocate_pim2(data_set);
   data_set.ghqv.deallocate();
   data_set.ghqw.deallocate();
   data_set.nodes = 101;
-  xmatrx_gausquadpar(data_set);
+  xmatrx_gausquadpar(listing, data_set);
   parm.clear();
   auto matrix = [](int k, int a, int b, int size, double value) {
     Pim& m = dm::pim2(k, a, b, 1);
@@ -87,11 +87,12 @@ std::vector<std::vector<Cell2>> cells() {
 }
 
 void BM_MultistateRandomEffects(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  study(data_set, model);
+  study(listing, data_set, model);
   const auto hs = cells();
-  ChprobContext ctx{.model = &model, .data = &data_set};  // the thread's, kept across calls as in the history sum
+  ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : hs) s += chprob181(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -103,9 +104,10 @@ BENCHMARK(BM_MultistateRandomEffects)->Unit(benchmark::kMillisecond)->Iterations
 double transform(double v, double s) { return sm::expit(sm::logit(v) + s); }
 
 void BM_MultistateRandomEffectsHandLoop(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  study(data_set, model);
+  study(listing, data_set, model);
   // The constant values of the study (every cell of a PIM alike).
   auto value = [](int k, int a, int b) { return parm[static_cast<std::size_t>(dm::pim2(k, a, b, 1).pimrows(1).col(1) - 1)]; };
   const double sigS[2] = {value(1, 1, 1), value(1, 2, 1)}, sigp[2] = {value(3, 1, 1), value(3, 2, 1)};

@@ -40,6 +40,7 @@ std::vector<std::vector<int>> counts() {
 std::vector<double> parm{r, lambda};
 
 void study(input::DataSet& data_set, model::Model& model) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   model.data_set = &data_set;
   data_set.dattyp = datatypes::lookup("OCCUPRPOISSON");
   data_set.noccas = surveys;
@@ -51,7 +52,7 @@ void study(input::DataSet& data_set, model::Model& model) {
   dm::timint.deallocate();
   dm::timint.allocate(surveys);
   dm::timint.fill(1.0f);
-  xmatrx_parameter_names(data_set, false);
+  xmatrx_parameter_names(listing, data_set, false);
   estmat_data_type_step(model);
   estmat_allocate_pim2(data_set);
   for (int k = 1; k <= 2; ++k) {

@@ -133,19 +133,21 @@ struct Arrays {
 };
 
 void BM_Evaluation(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   build_study();
   const model::Model model = study_model();
   const int threads = threads_of(state);
   Arrays a;
   double f = 0.0;
   for (auto _ : state) {
-    func(model, bs::nbeta, a.x, f, a.parm, a.beta, ds::design);
+    func(listing, model, bs::nbeta, a.x, f, a.parm, a.beta, ds::design);
     benchmark::DoNotOptimize(f);
   }
   per_animal(state, threads);
 }
 
 void BM_Gradient(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   build_study();
   const model::Model model = study_model();
   const int threads = threads_of(state);
@@ -153,7 +155,7 @@ void BM_Gradient(benchmark::State& state) {
   FArray<double, 1> g(bs::nbeta);
   double f = 0.0;
   for (auto _ : state) {
-    funcg(model, bs::nbeta, a.x, f, g, a.parm, a.beta, ds::design);
+    funcg(listing, model, bs::nbeta, a.x, f, g, a.parm, a.beta, ds::design);
     benchmark::DoNotOptimize(g.data());
   }
   per_animal(state, threads);
@@ -161,6 +163,7 @@ void BM_Gradient(benchmark::State& state) {
 
 // The 2NDPART variance matrix: 1 + 2n(n+1) = 365 evaluations.
 void BM_Variance(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   build_study();
   const model::Model model = study_model();
   const int threads = threads_of(state);
@@ -168,7 +171,7 @@ void BM_Variance(benchmark::State& state) {
   FArray<double, 1> h(bs::nbeta * (bs::nbeta + 1) / 2);
   FArray<double, 3> cellpr(2, 1, bs::animals);
   for (auto _ : state) {
-    varmat(model, bs::nbeta, h, cellpr, a.x, a.parm, a.beta, ds::design);
+    varmat(listing, model, bs::nbeta, h, cellpr, a.x, a.parm, a.beta, ds::design);
     benchmark::DoNotOptimize(h.data());
   }
   per_animal(state, threads);
@@ -221,6 +224,7 @@ double reference_minus_two_loglike(const std::vector<double>& b) {
 }
 
 void BM_Reference(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   const int threads = threads_of(state);
   const std::vector<double> b = bs::true_betas();
   double f = 0.0;
@@ -231,7 +235,7 @@ void BM_Reference(benchmark::State& state) {
   const model::Model model = study_model();
   Arrays a;
   double objective = 0.0;
-  func(model, bs::nbeta, a.x, objective, a.parm, a.beta, ds::design);
+  func(listing, model, bs::nbeta, a.x, objective, a.parm, a.beta, ds::design);
   state.counters["relative_difference_from_objective"] = std::fabs(objective - f) / std::fabs(f);
 }
 

@@ -30,7 +30,7 @@ const std::vector<std::string> histories = {"110100", "100000", "011010", "00111
 std::vector<double> parm;
 
 // Data type t with one real per cell: the deviations, then values that vary.
-void study(input::DataSet& data_set, model::Model& model, int t) {
+void study(base::Listing& listing, input::DataSet& data_set, model::Model& model, int t) {
   data_set.dattyp = t;
   data_set.noccas = occasions;
   data_set.ngrps = 1;
@@ -41,14 +41,14 @@ void study(input::DataSet& data_set, model::Model& model, int t) {
   dm::timint.deallocate();
   dm::timint.allocate(occasions);
   dm::timint.fill(1.0f);
-  xmatrx_parameter_names(data_set, false);
+  xmatrx_parameter_names(listing, data_set, false);
   model.data_set = &data_set;
   estmat_data_type_step(model);
   estmat_allocate_pim2(data_set);
   data_set.ghqv.deallocate();
   data_set.ghqw.deallocate();
   data_set.nodes = 101;
-  xmatrx_gausquadpar(data_set);
+  xmatrx_gausquadpar(listing, data_set);
   parm.clear();
 }
 
@@ -81,9 +81,10 @@ std::vector<std::vector<Cell2>> cells() {
 double transform(double v, double s) { return sm::expit(sm::logit(v) + s); }
 
 void BM_LinkBarkerRandomEffects(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  study(data_set, model, 136);
+  study(listing, data_set, model, 136);
   const int k = occasions;
   matrix(1, 1, 1, false, 0.5);
   matrix(2, 1, k - 1, false, 0.7);
@@ -92,7 +93,7 @@ void BM_LinkBarkerRandomEffects(benchmark::State& state) {
   matrix(5, 1, 1, false, 0.3);
   matrix(6, 1, k - 1, false, 0.2);
   const auto hs = cells();
-  ChprobContext ctx{.model = &model, .data = &data_set};  // the thread's, kept across calls as in the history sum
+  ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -104,9 +105,10 @@ BENCHMARK(BM_LinkBarkerRandomEffects)->Unit(benchmark::kMillisecond);
 // The same sums as three plain nested loops, every value transformed at every
 // grid point.
 void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  study(data_set, model, 136);
+  study(listing, data_set, model, 136);
   const int k = occasions;
   matrix(1, 1, 1, false, 0.5);
   matrix(2, 1, k - 1, false, 0.7);
@@ -178,16 +180,17 @@ void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
 BENCHMARK(BM_LinkBarkerRandomEffectsHandLoop)->Unit(benchmark::kMillisecond);
 
 void BM_LiveRandomEffects(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  study(data_set, model, 135);
+  study(listing, data_set, model, 135);
   const int k = occasions;
   matrix(1, 1, 1, false, 0.5);
   matrix(2, k - 1, k - 1, true, 0.7);
   matrix(3, 1, 1, false, 0.8);
   matrix(4, k - 1, k - 1, true, 0.4);
   const auto hs = cells();
-  ChprobContext ctx{.model = &model, .data = &data_set};  // the thread's, kept across calls as in the history sum
+  ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -203,8 +206,8 @@ const std::vector<std::vector<Cell2>> live_dead_histories = {
     {Cell2{'1', '0'}, Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'0', '1'}, Cell2{'0', '0'}, Cell2{'0', '0'}},
     {Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'1', '0'}, Cell2{'0', '0'}, Cell2{'0', '0'}, Cell2{'0', '0'}}};
 
-void live_dead_study(input::DataSet& data_set, model::Model& model) {
-  study(data_set, model, 138);
+void live_dead_study(base::Listing& listing, input::DataSet& data_set, model::Model& model) {
+  study(listing, data_set, model, 138);
   data_set.liveeh = 0;
   const int k = occasions;
   matrix(1, 1, 1, false, 0.4);
@@ -218,10 +221,11 @@ void live_dead_study(input::DataSet& data_set, model::Model& model) {
 }
 
 void BM_LiveDeadRandomEffects(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  live_dead_study(data_set, model);
-  ChprobContext ctx{.model = &model, .data = &data_set};  // the thread's, kept across calls as in the history sum
+  live_dead_study(listing, data_set, model);
+  ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
     for (const auto& h : live_dead_histories) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
@@ -231,9 +235,10 @@ void BM_LiveDeadRandomEffects(benchmark::State& state) {
 BENCHMARK(BM_LiveDeadRandomEffects)->Unit(benchmark::kMillisecond);
 
 void BM_LiveDeadRandomEffectsHandLoop(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
   input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  live_dead_study(data_set, model);
+  live_dead_study(listing, data_set, model);
   const int k = occasions, n = data_set.nodes;
   const double r2 = std::sqrt(2.0);
   auto cell = [&](int position, int r, int c) { return parm[dm::pim2(position, 1, 1, 1).pimrows(r).col(c) - 1]; };

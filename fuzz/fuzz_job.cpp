@@ -33,15 +33,6 @@ void remove_folder() {
   std::filesystem::remove_all(folder, ec);
 }
 
-// The job's files, dropped without writing more: a failed write of one of
-// them may be why the job ended.
-void close_units() {
-  namespace sm = status_module;
-  sm::sysres.abandon();
-  sm::sysout.abandon();
-  sm::syscrn.abandon();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -82,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const runtime::JobStopped&) {
     // the job's end, normal or not
   }
-  close_units();
+  // The job's listing and files ended with the job, in vorl_main.
   return 0;
 }

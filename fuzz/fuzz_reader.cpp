@@ -48,38 +48,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   vorl_test::restore_start_state();
-  sm::color_output = 0;
-  sm::maxlin = 50;
   // A job of its own for each input: its reader starts fresh and closes the
   // input when the job ends.
   base::Job job;
   base::Reader& reader = job.reader;
-  if (!reader.input.open_read(input) || !sm::sysout.open_write(folder + "/reader.lst") ||
-      !sm::syscrn.open_write(folder + "/reader.scr"))
+  base::Listing& listing = job.listing;
+  listing.color_output = 0;
+  listing.maxlin = 50;
+  if (!reader.input.open_read(input) || !listing.sysout.open_write(folder + "/reader.lst") ||
+      !listing.syscrn.open_write(folder + "/reader.scr"))
     std::abort();
   try {
     try {
       reader.buffer.assign(static_cast<std::size_t>(sm::maxchr), ' ');
-      reader.fillsg();
+      reader.fillsg(listing);
       // Every statement up to the end of the input, which reads as PROC STOP
       // without a statement of its own (statement_end 0).
       for (int n = 0;; ++n) {
         reader.indent = n % 7 - 3;  // the echo modes -3 .. 3
-        reader.getcmd();
+        reader.getcmd(listing);
         if (reader.statement_end == 0) break;
         for (int k = 1; k <= reader.word_count; ++k)
           if (sm::reads_as_number(reader.typed_words(k).text)) static_cast<void>(sm::value(reader.typed_words(k).text));
-        if (reader.word_count >= 1 && reader.words(1).text == "TITLE") reader.title();
+        if (reader.word_count >= 1 && reader.words(1).text == "TITLE") reader.title(listing);
         if (reader.statement_end == 0) break;
       }
-      reader.prtcmd();
+      reader.prtcmd(listing);
     } catch (const runtime::JobError& failed) {
       sm::report_error(job, failed.message());  // as the job's owner reports it
     }
   } catch (const runtime::JobStopped&) {
     // a fault the reader reported
   }
-  sm::sysout.abandon();
-  sm::syscrn.abandon();
+  listing.sysout.abandon();
+  listing.syscrn.abandon();
   return 0;
 }

@@ -16,15 +16,15 @@ namespace status_module {
 // allocation warnings, the first with `message` (for instance "from memory
 // allocation of PART."), and returns false.
 template <class F>
-bool allocate_or_warn(std::string_view message, F&& allocate) {
+bool allocate_or_warn(base::Listing& listing, std::string_view message, F&& allocate) {
   try {
     allocate();
     return true;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  warnum(message, no_memory_status);
-  warn(no_memory_text);
+  listing.warnum(message, no_memory_status);
+  listing.warn(no_memory_text);
   return false;
 }
 

@@ -24,7 +24,7 @@ class BinaryUnit {
   BinaryUnit() = default;
   BinaryUnit(const BinaryUnit&) = delete;
   BinaryUnit& operator=(const BinaryUnit&) = delete;
-  ~BinaryUnit() = default;  // units live for the whole process
+  ~BinaryUnit() { close(); }
 
   // Creates or empties the file and opens it for writing records. A
   // max_record of 0 puts no limit on the payload of a record; any other

@@ -10,22 +10,6 @@
 
 namespace status_module {
 
-void set_defaults() {
-  maxlin = 50;
-  npage = 0;
-  lines = 0;
-  newpag = 0;
-  prt_digits = 7;
-  titstr = " ";
-  noecho = 0;
-  color_output = 1;
-  output_failure_reported = false;
-  // A warning given once is given once per job: a job run after another in
-  // the same process gives it again.
-  warned_once.clear();
-}
-
-
 bool same_file(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
   std::error_code ea, eb;
@@ -42,7 +26,7 @@ bool same_file(const std::string& a, const std::string& b) {
   return !ca && !cb && pa == pb;
 }
 
-void refuse_if_input(const base::Job& job, const std::string& path, std::string_view what) {
+void refuse_if_input(base::Job& job, const std::string& path, std::string_view what) {
   std::string input = std::string(trim_right(job.options.filein));
   if (input.empty() || path.empty()) return;
   if (same_file(path, input))

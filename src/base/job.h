@@ -1,10 +1,10 @@
 #pragma once
 // The job (base::Job): the settings its command line gives, the debugging
-// switches and the statement reader; and, still process-wide in status_module, the
-// settings the listing reads.
+// switches, the statement reader and the listing.
 #include <string>
 #include <string_view>
 
+#include "base/listing.h"
 #include "base/reader.h"
 
 namespace status_module {
@@ -19,13 +19,6 @@ inline constexpr std::string_view nullfile = "NUL";  // the null device
 inline constexpr bool osunix = true;
 inline constexpr std::string_view nullfile = "/dev/null";  // the null device
 #endif
-
-// ---- settings from the command line that the listing reads --------------
-inline std::string verson;        // version text of the page header, 39 characters
-inline int maxlin = 50;           // lines per page; 0 or less: no paging
-inline int prt_digits = 7;        // digits of printed numbers, 1..7
-inline int noecho = 0;
-inline int color_output = 1;
 
 // Whether two paths name one file (both must exist).
 bool same_file(const std::string& a, const std::string& b);
@@ -74,6 +67,8 @@ struct Job {
   // NODES= of PROC CHMATRIX (historically `order`): the Gauss-Hermite nodes
   // of the random-effects data types, kept for later data sets that give none.
   int chmatrix_nodes = 101;
+  // The listing, its screen copy and files, its page state and settings.
+  Listing listing;
 };
 
 }  // namespace base
@@ -81,10 +76,6 @@ struct Job {
 namespace status_module {
 
 // Stops the job when path names the job's input file: no output may overwrite it.
-void refuse_if_input(const base::Job& job, const std::string& path, std::string_view what);
-
-// Sets every process-wide value of the job's status (this header and its
-// neighbours) to its start-of-job default.
-void set_defaults();
+void refuse_if_input(base::Job& job, const std::string& path, std::string_view what);
 
 }  // namespace status_module

@@ -18,17 +18,22 @@
 #include "base/runtime.h"
 #include "base/text_helpers.h"
 
-namespace status_module {
+namespace base {
 
 namespace {
-std::recursive_mutex& out_lock() { return units::output_mutex(); }
-
 const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 }  // namespace
 
-void headng() {
-  std::lock_guard<std::recursive_mutex> lock(out_lock());
+using namespace status_module;
+
+Listing::Listing()
+    : sysout("listing", [this](units::TextUnit& unit, int err) { output_failed(unit, err); }, &lock_),
+      syscrn(&lock_),
+      sysres("residual", [this](units::TextUnit& unit, int err) { output_failed(unit, err); }, &lock_) {}
+
+void Listing::headng() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   char breakchar;
   if (maxlin < 1) {
     // Without paging the run has exactly one header.
@@ -73,16 +78,16 @@ void headng() {
   newpag = 1;
 }
 
-void linchk(int n) {
+void Listing::linchk(int n) {
   if (maxlin <= 0) return;
-  std::lock_guard<std::recursive_mutex> lock(out_lock());
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   newpag = 0;
   if (n > lines) headng();
   lines -= n;
 }
 
-void sectionhead(std::string_view text, int width, int nblank) {
-  std::lock_guard<std::recursive_mutex> lock(out_lock());
+void Listing::sectionhead(std::string_view text, int width, int nblank) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   int indent_blanks = (width - static_cast<int>(text.size())) / 2;
   if (indent_blanks < 1) indent_blanks = 1;
   std::string out;
@@ -97,7 +102,7 @@ void sectionhead(std::string_view text, int width, int nblank) {
   sysout.write(out);
 }
 
-void outtext(std::string_view text) {
+void Listing::outtext(std::string_view text) {
   std::string_view t = trim_right(text);
   std::string out(t.size() + 2, '\b');
   if (color_output == 1) {
@@ -109,23 +114,23 @@ void outtext(std::string_view text) {
     out += t;
     out += ' ';
   }
-  std::lock_guard<std::recursive_mutex> lock(out_lock());
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   syscrn.write(out);
   syscrn.flush();
 }
 
 namespace {
-void warn_lines(const std::string& listing_body, const std::string& screen_body) {
-  std::lock_guard<std::recursive_mutex> lock(out_lock());
-  linchk(2);
-  sysout.write("\n " + listing_body + " \n");
-  sysout.flush();
-  syscrn.write("\n " + screen_body + " \n");
-  syscrn.flush();
+void warn_lines(Listing& listing, const std::string& listing_body, const std::string& screen_body) {
+  std::lock_guard<std::recursive_mutex> lock(listing.lock());
+  listing.linchk(2);
+  listing.sysout.write("\n " + listing_body + " \n");
+  listing.sysout.flush();
+  listing.syscrn.write("\n " + screen_body + " \n");
+  listing.syscrn.flush();
 }
 }  // namespace
 
-void warn(std::string_view message) {
+void Listing::warn(std::string_view message) {
   std::string listing = std::string(warn_prefix_listing) + std::string(message);
   std::string screen;
   if (color_output == 1)
@@ -133,10 +138,10 @@ void warn(std::string_view message) {
              std::string(message);
   else
     screen = std::string(warn_prefix_screen) + std::string(message);
-  warn_lines(listing, screen);
+  warn_lines(*this, listing, screen);
 }
 
-void warnum(std::string_view message, int number) {
+void Listing::warnum(std::string_view message, int number) {
   std::string tail = adjustfmt(number) + " " + std::string(message);
   std::string listing = std::string(warnum_prefix) + tail;
   std::string screen;
@@ -145,19 +150,19 @@ void warnum(std::string_view message, int number) {
              " Error number " + tail;
   else
     screen = std::string(warnum_prefix) + tail;
-  warn_lines(listing, screen);
+  warn_lines(*this, listing, screen);
 }
 
-void close_files() {
-  std::lock_guard<std::recursive_mutex> lock(out_lock());
+void Listing::close_files() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   sysres.close();
   sysvcm.close();
   sysout.close();
 }
 
 
-void output_failed(units::TextUnit& unit, int err) {
-  std::lock_guard<std::recursive_mutex> lock(out_lock());
+void Listing::output_failed(units::TextUnit& unit, int err) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   // A second failure while the first is being reported (closing the other
   // files on the way out) adds nothing: the run already ends with an error.
   if (output_failure_reported) return;
@@ -170,14 +175,67 @@ void output_failed(units::TextUnit& unit, int err) {
   error(message);
 }
 
-namespace {
-// The end of a job by a fatal error; the current statement is echoed when
-// the reader is known.
-[[noreturn]] void report_error_of(base::Reader* reader, std::string_view message) {
+void Listing::warn_once(std::string_view message) {
+  // Threads of their own (not of a parallel region) may warn at once: the
+  // listing's lock keeps the set and the lines whole.
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!warned_once.emplace(message).second) return;
+  warn(message);
+}
+
+void Listing::check_ieee_exceptions(std::string_view phase) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  const std::array<bool, 5> flags5 = runtime::fp_flags();
+  std::string p(trim_right(phase));
+  if (flags5[0]) warn("Numerical overflow occurred " + p + ".");
+  if (flags5[1]) warn("Divide by zero occurred " + p + ".");
+  if (flags5[3]) warn("Numerical underflow occurred " + p + ".");
+  if (flags5[0] || flags5[1] || flags5[2] || flags5[3]) {
+    linchk(6);
+    std::string out = "     IEEE flag status " + p + ":\n";
+    for (int k = 0; k < 5; ++k) out += "     " + labels5[k] + (flags5[k] ? "T" : "F") + "\n";
+    out += "\n";
+    sysout.write(out);
+    runtime::clear_fp_flags();
+  }
+}
+
+}  // namespace base
+
+namespace status_module {
+
+void error(std::string_view message) {
+  // Active or not, a parallel region must not be left by an exception. A
+  // worker latches its errors (WorkerLatch), so this is only a last guard:
+  // the job's listing is out of reach here, and the message goes to
+  // standard error before the stop.
+  if (omp_get_level() > 0) {
+#pragma omp critical(vorl_error_in_region)
+    {
+      std::fprintf(stderr, " ERROR -- %.*s\n", static_cast<int>(message.size()), message.data());
+      std::fflush(stderr);
+      runtime::stop("ERROR EXIT from VORL", 1);
+    }
+  }
+  throw runtime::JobError(message);
+}
+
+void close_files(base::Job& job) {
+  base::Listing& listing = job.listing;
+  std::lock_guard<std::recursive_mutex> lock(listing.lock());
+  listing.close_files();
+  job.reader.input.close();
+}
+
+void report_error(base::Job& job, std::string_view message) {
+  base::Listing& listing = job.listing;
   // Held until the stop, so no other thread can write between the message
   // and the stop; released as the stop unwinds to the caller of the job.
-  std::lock_guard<std::recursive_mutex> lock(out_lock());
-  if (reader) reader->prtcmd();
+  std::lock_guard<std::recursive_mutex> lock(listing.lock());
+  job.reader.prtcmd(listing);
+  auto& sysout = listing.sysout;
+  auto& syscrn = listing.syscrn;
+  const int color_output = listing.color_output;
   sysout.write("\n ERROR -- " + std::string(message) + "\n");
   if (color_output == 1)
     syscrn.write(" " + std::string(esc_red) + "ERROR -- " + std::string(esc_reset) + " " +
@@ -185,30 +243,11 @@ namespace {
   else
     syscrn.write(" ERROR -- " + std::string(message) + "\n");
   syscrn.flush();
-  close_files();
-  if (reader) reader->input.close();
+  close_files(job);
   runtime::stop("ERROR EXIT from VORL", 1);
 }
-}  // namespace
-
-void error(std::string_view message) {
-  // Active or not, a parallel region must not be left by an exception. No
-  // statement is read there, and the reader is the job's, out of reach.
-  if (omp_get_level() > 0) report_error_of(nullptr, message);
-  throw runtime::JobError(message);
-}
-
-void report_error(base::Job& job, std::string_view message) { report_error_of(&job.reader, message); }
 
 std::ostream& operator<<(std::ostream& os, Link l) { return os << link_name(l); }
-
-void warn_once(std::string_view message) {
-  // Threads of their own (not of a parallel region) may warn at once: the
-  // listing's lock keeps the set and the lines whole.
-  std::lock_guard<std::recursive_mutex> lock(out_lock());
-  if (!warned_once.emplace(message).second) return;
-  warn(message);
-}
 
 void WorkerLatch::fatal_or_latch(std::string_view message) {
   if (!omp_in_parallel()) error(message);
@@ -218,9 +257,9 @@ void WorkerLatch::fatal_or_latch(std::string_view message) {
   }
 }
 
-void WorkerLatch::warn_once(std::string_view message) {
+void WorkerLatch::warn_once(base::Listing& listing, std::string_view message) {
   if (!omp_in_parallel()) {
-    status_module::warn_once(message);
+    listing.warn_once(message);
     return;
   }
   // Kept once: a routine meets the same condition on history after history.
@@ -237,27 +276,10 @@ void WorkerLatch::raise_error() {
   error(message);
 }
 
-void WorkerLatch::raise_warnings() {
+void WorkerLatch::raise_warnings(base::Listing& listing) {
   std::vector<std::string> kept;
   kept.swap(warnings_);
-  for (const std::string& message : kept) status_module::warn_once(message);
-}
-
-void check_ieee_exceptions(std::string_view phase) {
-  std::lock_guard<std::recursive_mutex> lock(out_lock());
-  const std::array<bool, 5> flags5 = runtime::fp_flags();
-  std::string p(trim_right(phase));
-  if (flags5[0]) warn("Numerical overflow occurred " + p + ".");
-  if (flags5[1]) warn("Divide by zero occurred " + p + ".");
-  if (flags5[3]) warn("Numerical underflow occurred " + p + ".");
-  if (flags5[0] || flags5[1] || flags5[2] || flags5[3]) {
-    linchk(6);
-    std::string out = "     IEEE flag status " + p + ":\n";
-    for (int k = 0; k < 5; ++k) out += "     " + labels5[k] + (flags5[k] ? "T" : "F") + "\n";
-    out += "\n";
-    sysout.write(out);
-    runtime::clear_fp_flags();
-  }
+  for (const std::string& message : kept) listing.warn_once(message);
 }
 
 std::string adjustfmt(std::int32_t n) { return std::to_string(n); }

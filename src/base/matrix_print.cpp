@@ -30,7 +30,7 @@ std::string row_label(int row) {
   return "ROW " + std::string(4 - digits.size(), ' ') + digits;
 }
 
-[[noreturn]] void row_write_failed(std::size_t payload, int err) {
+[[noreturn]] void row_write_failed(const units::BinaryUnit& sysvcm, std::size_t payload, int err) {
   std::string why;
   if (!sysvcm.is_open())
     why = "the file is not open";
@@ -122,31 +122,31 @@ template <class T>
 constexpr bool is_integer_element = std::is_same_v<T, std::int32_t>;
 
 template <class T>
-void print(T a, std::string_view fmt) {
+void print(base::Listing& listing, T a, std::string_view fmt) {
   const Layout l = layout(fmt, is_integer_element<T>);
-  sysout.write(ffmt::format_line(l.value, a) + "\n");
+  listing.sysout.write(ffmt::format_line(l.value, a) + "\n");
 }
 
 template <class T>
-void print(const FArray<T, 1>& a, std::string_view fmt) {
+void print(base::Listing& listing, const FArray<T, 1>& a, std::string_view fmt) {
   const Layout l = layout(fmt, is_integer_element<T>);
   std::string out;
   const int n = a.extent(1);
   for (int i = 1; i <= n; ++i)
     out += row_lead(i) + ffmt::format_line(l.value, a.data()[i - 1]) + "\n";
-  sysout.write(out);
+  listing.sysout.write(out);
 }
 
 template <class T>
-void print(const FArray<T, 2>& a, std::string_view fmt) {
+void print(base::Listing& listing, const FArray<T, 2>& a, std::string_view fmt) {
   const Layout l = layout(fmt, is_integer_element<T>);
   std::string out;
   block(out, a.data(), a.extent(1), a.extent(2), l);
-  sysout.write(out);
+  listing.sysout.write(out);
 }
 
 template <class T>
-void print(const FArray<T, 3>& a, std::string_view fmt) {
+void print(base::Listing& listing, const FArray<T, 3>& a, std::string_view fmt) {
   const Layout l = layout(fmt, is_integer_element<T>);
   std::string out;
   const int m = a.extent(1), n = a.extent(2);
@@ -155,7 +155,7 @@ void print(const FArray<T, 3>& a, std::string_view fmt) {
     out += "    dimension 3 index = " + std::to_string(k) + "\n";
     block(out, a.data() + (k - 1) * slice, m, n, l);
   }
-  sysout.write(out);
+  listing.sysout.write(out);
 }
 
 // ---- identity matrices -------------------------------------------------------
@@ -166,7 +166,7 @@ using status_module::no_memory_status;
 using status_module::no_memory_text;
 
 template <class T>
-FArray<T, 2> identity(int n, const char* routine) {
+FArray<T, 2> identity(base::Listing& listing, int n, const char* routine) {
   if (n < 0) n = 0;
   // Far beyond the order of any model's state space; keeps a runaway order
   // from asking the system for terabytes.
@@ -183,8 +183,8 @@ FArray<T, 2> identity(int n, const char* routine) {
     }
   }
   if (!ok) {
-    warnum(std::string("from memory allocation of ") + routine + ".", no_memory_status);
-    warn(no_memory_text);
+    listing.warnum(std::string("from memory allocation of ") + routine + ".", no_memory_status);
+    listing.warn(no_memory_text);
     error("Not enough memory for an identity matrix of order " + std::to_string(n) + ".");
   }
   for (int i = 1; i <= n; ++i) id(i, i) = T{1};
@@ -193,7 +193,7 @@ FArray<T, 2> identity(int n, const char* routine) {
 
 }  // namespace
 
-void matprt(const FArray<double, 2>& matrix) {
+void matprt(base::Listing& listing, const FArray<double, 2>& matrix) {
   const int m = matrix.extent(1);
   const int n = matrix.extent(2);
   if (m == 0) return;
@@ -204,38 +204,38 @@ void matprt(const FArray<double, 2>& matrix) {
     record.text(row_label(i));
     for (int j = 1; j <= n; ++j) record.real64(a[(i - 1) + static_cast<std::size_t>(j - 1) * m]);
     errno = 0;
-    if (!sysvcm.write_record(record.bytes())) row_write_failed(record.bytes().size(), errno);
+    if (!listing.sysvcm.write_record(record.bytes())) row_write_failed(listing.sysvcm, record.bytes().size(), errno);
   }
   // Buffered bytes that the system refuses show here, not at the write.
   errno = 0;
-  if (!sysvcm.flush()) row_write_failed(0, errno);
+  if (!listing.sysvcm.flush()) row_write_failed(listing.sysvcm, 0, errno);
 }
 
-void integer_matrix(std::int32_t a, std::string_view fmt) { print(a, fmt); }
-void integer_matrix(const FArray<std::int32_t, 1>& a, std::string_view fmt) { print(a, fmt); }
-void integer_matrix(const FArray<std::int32_t, 2>& a, std::string_view fmt) { print(a, fmt); }
-void integer_matrix(const FArray<std::int32_t, 3>& a, std::string_view fmt) { print(a, fmt); }
-void real32_matrix(float a, std::string_view fmt) { print(a, fmt); }
-void real32_matrix(const FArray<float, 1>& a, std::string_view fmt) { print(a, fmt); }
-void real32_matrix(const FArray<float, 2>& a, std::string_view fmt) { print(a, fmt); }
-void real32_matrix(const FArray<float, 3>& a, std::string_view fmt) { print(a, fmt); }
-void real64_matrix(double a, std::string_view fmt) { print(a, fmt); }
-void real64_matrix(const FArray<double, 1>& a, std::string_view fmt) { print(a, fmt); }
-void real64_matrix(const FArray<double, 2>& a, std::string_view fmt) { print(a, fmt); }
-void real64_matrix(const FArray<double, 3>& a, std::string_view fmt) { print(a, fmt); }
-void real128_matrix(__float128 a, std::string_view fmt) { print(a, fmt); }
-void real128_matrix(const FArray<__float128, 1>& a, std::string_view fmt) { print(a, fmt); }
-void real128_matrix(const FArray<__float128, 2>& a, std::string_view fmt) { print(a, fmt); }
-void real128_matrix(const FArray<__float128, 3>& a, std::string_view fmt) { print(a, fmt); }
-void real10_matrix(long double a, std::string_view fmt) { print(a, fmt); }
-void real10_matrix(const FArray<long double, 1>& a, std::string_view fmt) { print(a, fmt); }
-void real10_matrix(const FArray<long double, 2>& a, std::string_view fmt) { print(a, fmt); }
-void real10_matrix(const FArray<long double, 3>& a, std::string_view fmt) { print(a, fmt); }
+void integer_matrix(base::Listing& listing, std::int32_t a, std::string_view fmt) { print(listing, a, fmt); }
+void integer_matrix(base::Listing& listing, const FArray<std::int32_t, 1>& a, std::string_view fmt) { print(listing, a, fmt); }
+void integer_matrix(base::Listing& listing, const FArray<std::int32_t, 2>& a, std::string_view fmt) { print(listing, a, fmt); }
+void integer_matrix(base::Listing& listing, const FArray<std::int32_t, 3>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real32_matrix(base::Listing& listing, float a, std::string_view fmt) { print(listing, a, fmt); }
+void real32_matrix(base::Listing& listing, const FArray<float, 1>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real32_matrix(base::Listing& listing, const FArray<float, 2>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real32_matrix(base::Listing& listing, const FArray<float, 3>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real64_matrix(base::Listing& listing, double a, std::string_view fmt) { print(listing, a, fmt); }
+void real64_matrix(base::Listing& listing, const FArray<double, 1>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real64_matrix(base::Listing& listing, const FArray<double, 2>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real64_matrix(base::Listing& listing, const FArray<double, 3>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real128_matrix(base::Listing& listing, __float128 a, std::string_view fmt) { print(listing, a, fmt); }
+void real128_matrix(base::Listing& listing, const FArray<__float128, 1>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real128_matrix(base::Listing& listing, const FArray<__float128, 2>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real128_matrix(base::Listing& listing, const FArray<__float128, 3>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real10_matrix(base::Listing& listing, long double a, std::string_view fmt) { print(listing, a, fmt); }
+void real10_matrix(base::Listing& listing, const FArray<long double, 1>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real10_matrix(base::Listing& listing, const FArray<long double, 2>& a, std::string_view fmt) { print(listing, a, fmt); }
+void real10_matrix(base::Listing& listing, const FArray<long double, 3>& a, std::string_view fmt) { print(listing, a, fmt); }
 
 namespace idmatrix_detail {
-FArray<double, 2> real_identity(int n) { return identity<double>(n, "REAL_IDMATRIX"); }
-FArray<std::int32_t, 2> integer_identity(int n) {
-  return identity<std::int32_t>(n, "INTEGER_IDMATRIX");
+FArray<double, 2> real_identity(base::Listing& listing, int n) { return identity<double>(listing, n, "REAL_IDMATRIX"); }
+FArray<std::int32_t, 2> integer_identity(base::Listing& listing, int n) {
+  return identity<std::int32_t>(listing, n, "INTEGER_IDMATRIX");
 }
 }  // namespace idmatrix_detail
 

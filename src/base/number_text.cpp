@@ -6,11 +6,10 @@
 
 #include "base/arrays.h"
 #include "base/fortran_format.h"
-#include "base/job.h"
 
-namespace status_module {
+namespace base {
 
-std::string f14(double x) {
+std::string Listing::f14(double x) const {
   const int d = prt_digits;
   if (std::isnan(x)) return "Not a Number  ";
   const std::string fixed_tail = "    ";
@@ -37,4 +36,4 @@ std::string f14(double x) {
   return exponent(a < 1e-100 ? 3 : 2);
 }
 
-}  // namespace status_module
+}  // namespace base

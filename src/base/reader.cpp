@@ -79,7 +79,7 @@ void Reader::byte_order_mark(std::string& chunk) const {
             " is UTF-16 text; save it as plain text (ASCII or UTF-8) and run it again.");
 }
 
-Reader::ChunkResult Reader::read_chunk(std::string& chunk) {
+Reader::ChunkResult Reader::read_chunk(base::Listing& listing, std::string& chunk) {
   chunk.clear();
   std::FILE* f = input.file();
   if (!f) return ChunkResult::EndOfFile;
@@ -94,7 +94,7 @@ Reader::ChunkResult Reader::read_chunk(std::string& chunk) {
       if (std::ferror(f)) {
         const int code = errno != 0 ? errno : EIO;
         const std::string why = std::strerror(code);
-        sysout.write("  ERROR from FILLSG " + std::string(trim_right(why)) + ", IOSTAT=" + adjustfmt(code) +
+        listing.sysout.write("  ERROR from FILLSG " + std::string(trim_right(why)) + ", IOSTAT=" + adjustfmt(code) +
                      "\n");
         std::clearerr(f);
         mid_line = false;
@@ -192,7 +192,7 @@ std::int64_t Reader::input_characters_left() const {
   return std::max<std::int64_t>(static_cast<std::int64_t>(st.st_size) - position, 0) + std::max(last_char - next_char + 1, 0);
 }
 
-void Reader::fillsg() {
+void Reader::fillsg(base::Listing& listing) {
   if (static_cast<int>(buffer.size()) < maxchr) buffer.resize(maxchr, ' ');
   // Move the unread text to the front. This is done whenever anything has
   // been consumed, also when nothing or one character is left: a full buffer
@@ -207,7 +207,7 @@ void Reader::fillsg() {
   }
   std::string chunk;
   while (!input_ended && last_char <= fill_limit) {
-    if (read_chunk(chunk) == ChunkResult::EndOfFile) {
+    if (read_chunk(listing, chunk) == ChunkResult::EndOfFile) {
       input_ended = true;
       break;
     }
@@ -227,12 +227,12 @@ void Reader::fillsg() {
   }
 }
 
-void Reader::getcmd() {
-  prtcmd();
+void Reader::getcmd(base::Listing& listing) {
+  prtcmd(listing);
   words.deallocate();
   typed_words.deallocate();
   word_count = 0;
-  if (!input_ended && last_char - next_char <= statement_limit - 1) fillsg();
+  if (!input_ended && last_char - next_char <= statement_limit - 1) fillsg(listing);
 
   if (input_ended && (next_char > last_char || only_blanks_and_comments(next_char, last_char))) {
     // The end of the input acts as PROC STOP; it is never echoed. Comments
@@ -291,7 +291,7 @@ void Reader::getcmd() {
   max_word_used = std::max(max_word_used, word_count);
 }
 
-void Reader::title() {
+void Reader::title(base::Listing& listing) {
   int t1 = find_in("TITLE", statement_start, statement_end);
   int t2 = find_in("title", statement_start, statement_end);
   int m = 0;  // position within the raw text, counted from 1
@@ -303,13 +303,13 @@ void Reader::title() {
   int to = statement_end - 1;
   std::string t;
   if (statement_end > 0 && from <= to) t.assign(buffer.data() + from - 1, static_cast<std::size_t>(to - from + 1));
-  titstr = std::string(trim_right(trim_left(t)));
-  getcmd();
+  listing.titstr = std::string(trim_right(trim_left(t)));
+  getcmd(listing);
 }
 
-void Reader::prtcmd() {
-  std::lock_guard<std::recursive_mutex> lock(units::output_mutex());
-  if (noecho != 0 || statement_end <= statement_start) return;
+void Reader::prtcmd(base::Listing& listing) {
+  std::lock_guard<std::recursive_mutex> lock(listing.lock());
+  if (listing.noecho != 0 || statement_end <= statement_start) return;
   if (static_cast<int>(buffer.size()) < maxchr) buffer.resize(maxchr, ' ');
   if (indent >= 0) {
     while (statement_start < statement_end && at(statement_start) == ' ') ++statement_start;
@@ -332,15 +332,15 @@ void Reader::prtcmd() {
     }
   }
   int level = indent < 0 ? -indent : indent;
-  if (lines >= maxlin - 4) {
-    linchk(lineed[std::min(level, 4) - 1]);
+  if (listing.lines >= listing.maxlin - 4) {
+    listing.linchk(lineed[std::min(level, 4) - 1]);
     std::string blanks;
     if (level == 1) blanks += '\n';
     if (indent >= -2 && indent <= 2) blanks += '\n';
-    sysout.write(blanks);
+    listing.sysout.write(blanks);
   }
   std::string prefix(inputs.substr(0, static_cast<std::size_t>(10 + std::min(12, 3 * (level - 1)))));
-  std::string screen_prefix = color_output == 1
+  std::string screen_prefix = listing.color_output == 1
                                   ? std::string(esc_cyan) + prefix + std::string(esc_reset) + " "
                                   : prefix;
   int i = statement_start;
@@ -360,9 +360,9 @@ void Reader::prtcmd() {
         }
     }
     std::string chunk(buffer.data() + i - 1, static_cast<std::size_t>(j - i + 1));
-    linchk(1);
-    sysout.write(" " + prefix + chunk + "\n");
-    syscrn.write(" " + screen_prefix + chunk + "\n");
+    listing.linchk(1);
+    listing.sysout.write(" " + prefix + chunk + "\n");
+    listing.syscrn.write(" " + screen_prefix + chunk + "\n");
     if (j >= statement_end) break;
     i = j + 1;
   }

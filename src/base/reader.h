@@ -10,6 +10,11 @@
 #include "base/records.h"
 #include "base/units.h"
 
+namespace base {
+struct Job;
+class Listing;
+}  // namespace base
+
 namespace status_module {
 
 // The statement buffer holds this many characters.
@@ -60,17 +65,17 @@ class Reader {
   bool mid_line = false;
 
   // Tops up the buffer from the input file.
-  void fillsg();
+  void fillsg(base::Listing& listing);
   // Echoes the statement just read and makes the next one current; the end
   // of the input reads as PROC STOP.
-  void getcmd();
+  void getcmd(base::Listing& listing);
   // Position in the buffer of the first character of word k of the current
   // statement; 0 when the statement has no word k.
   int word_position(int k) const;
   // Echoes the current statement on the listing and the screen copy.
-  void prtcmd();
+  void prtcmd(base::Listing& listing);
   // PROC TITLE: the rest of the statement is the title of every page.
-  void title();
+  void title(base::Listing& listing);
   // At most how many characters of the input are still to be read as
   // statements (the unread rest of the file and of the statement buffer),
   // or -1 when the input is not a file whose size is known (a pipe, say):
@@ -83,7 +88,7 @@ class Reader {
   char& at(int pos) { return buffer[static_cast<std::size_t>(pos - 1)]; }
   char at(int pos) const { return buffer[static_cast<std::size_t>(pos - 1)]; }
   int find_in(std::string_view pat, int from, int to) const;
-  ChunkResult read_chunk(std::string& chunk);
+  ChunkResult read_chunk(base::Listing& listing, std::string& chunk);
   void byte_order_mark(std::string& chunk) const;
   bool only_blanks_and_comments(int from, int to) const;
   std::string excerpt(int from, int to) const;

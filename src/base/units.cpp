@@ -8,9 +8,12 @@
 
 namespace units {
 
-std::recursive_mutex& output_mutex() {
-  static std::recursive_mutex m;
-  return m;
+TextUnit::~TextUnit() {
+  if (!file_) return;
+  if (owned_)
+    std::fclose(file_);
+  else
+    std::fflush(file_);
 }
 
 bool TextUnit::open_write(const std::string& path) {
@@ -73,7 +76,7 @@ void TextUnit::report_latched() {
 }
 
 void TextUnit::write(std::string_view text) {
-  std::lock_guard<std::recursive_mutex> lock(output_mutex());
+  const auto lock = hold();
   report_latched();
   if (!file_ || text.empty() || failed_) return;
   errno = 0;
@@ -81,7 +84,7 @@ void TextUnit::write(std::string_view text) {
 }
 
 void TextUnit::flush() {
-  std::lock_guard<std::recursive_mutex> lock(output_mutex());
+  const auto lock = hold();
   report_latched();
   if (!file_ || failed_) return;
   errno = 0;
@@ -89,7 +92,7 @@ void TextUnit::flush() {
 }
 
 void TextUnit::close() {
-  std::lock_guard<std::recursive_mutex> lock(output_mutex());
+  const auto lock = hold();
   report_latched();
   if (!file_) return;
   std::FILE* f = file_;
@@ -102,7 +105,7 @@ void TextUnit::close() {
 }
 
 void TextUnit::abandon() {
-  std::lock_guard<std::recursive_mutex> lock(output_mutex());
+  const auto lock = hold();
   if (!file_) return;
   if (owned_) std::fclose(file_);
   file_ = nullptr;

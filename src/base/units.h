@@ -1,19 +1,18 @@
 #pragma once
 // Text units: the listing, the screen copy, the residual file, the input file.
-// Every write takes the one output lock, so worker threads may warn or stop
-// while the likelihood is summed without tearing a line.
+// A unit of the listing takes the listing's lock at every write, so worker
+// threads may warn or stop while the likelihood is summed without tearing a
+// line.
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/fortran_format.h"
 
 namespace units {
-
-// The lock under which all listing and screen output is written. Recursive:
-// a warning reserves lines, which may write a page header.
-std::recursive_mutex& output_mutex();
 
 class TextUnit;
 
@@ -22,17 +21,22 @@ class TextUnit;
 // given); it is expected to end the run. Inside a parallel region the
 // failure is only latched, and the handler runs at the unit's next write,
 // flush or close outside one.
-using WriteFailure = void (*)(TextUnit& unit, int err);
+using WriteFailure = std::function<void(TextUnit& unit, int err)>;
 
 class TextUnit {
  public:
   TextUnit() = default;
+  // A unit whose writes take the lock (none when null).
+  explicit TextUnit(std::recursive_mutex* lock) : lock_(lock) {}
   // A unit whose failed writes are reported: `what` names it in messages
-  // ("listing", "residual").
-  TextUnit(std::string_view what, WriteFailure on_failure) : what_(what), on_failure_(on_failure) {}
+  // ("listing", "residual"). Its writes take the lock (none when null).
+  TextUnit(std::string_view what, WriteFailure on_failure, std::recursive_mutex* lock = nullptr)
+      : what_(what), on_failure_(std::move(on_failure)), lock_(lock) {}
   TextUnit(const TextUnit&) = delete;
   TextUnit& operator=(const TextUnit&) = delete;
-  ~TextUnit() = default;  // units live for the whole process
+  // Closes an owned file (a standard stream is flushed) without reporting
+  // anything: a failure there has no one left to tell.
+  ~TextUnit();
 
   // Creates or empties the file and opens it for writing. On failure returns
   // false and leaves the unit closed; errno tells why.
@@ -79,7 +83,14 @@ class TextUnit {
   bool owned_ = false;
   std::string name_;
   std::string what_;
-  WriteFailure on_failure_ = nullptr;
+  // The lock of the unit's writes: held (when there is one) for the whole
+  // of a write, flush or close.
+  std::unique_lock<std::recursive_mutex> hold() const {
+    return lock_ ? std::unique_lock<std::recursive_mutex>(*lock_) : std::unique_lock<std::recursive_mutex>();
+  }
+
+  WriteFailure on_failure_;
+  std::recursive_mutex* lock_ = nullptr;
   bool failed_ = false;
   int failed_errno_ = 0;
   bool reported_ = false;

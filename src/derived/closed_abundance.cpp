@@ -46,7 +46,8 @@ std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(
 
 // The reals of record i's covariates at the current betas.
 void reals_of_record(DerivedCall& call, int i) {
-  dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
+  base::Listing& listing = *call.listing;
+  dm::reals_from_betas(listing, *call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
 }
 
 // Where a Huggins abundance counts animals: group, stratum and primary
@@ -117,42 +118,42 @@ double full_abundance(const FArray<double, 1>& parm, const ParameterPositions& a
 
 // A p* of 0 leaves the animals of a group without a finite estimate; the set
 // shows "not a number" for the group rather than divide by zero.
-void warn_no_chance(int g) {
-  sm::warn("Group " + sm::adjustfmt(g) +
+void warn_no_chance(base::Listing& listing, int g) {
+  listing.warn("Group " + sm::adjustfmt(g) +
            " has animals whose probability of being caught at least once (p*) is 0: its population estimate is "
            "not a number.");
 }
 
 const double not_a_number = std::nan("");
 
-void stratum_session_head() {
-  sm::sysout.put("(48x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'Grp. Sess.     N-hat        Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,4('-'),1x,5('-'),4(2x,'--------------'))");
+void stratum_session_head(base::Listing& listing) {
+  listing.sysout.put("(48x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'Grp. Sess.     N-hat        Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,4('-'),1x,5('-'),4(2x,'--------------'))");
 }
 
-void group_head() {
-  sm::sysout.put("(48x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'    Group     N-hat        Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,9('-'),4(2x,'--------------'))");
+void group_head(base::Listing& listing) {
+  listing.sysout.put("(48x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'    Group     N-hat        Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,9('-'),4(2x,'--------------'))");
 }
 
-void stratum_session_row(int g, int t, const Set& s, int l) {
-  sm::sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, t, sm::f14(s.parmest(l)), sm::f14(s.parmse(l)),
-                 sm::f14(s.parmlci(l)), sm::f14(s.parmuci(l)));
+void stratum_session_row(base::Listing& listing, int g, int t, const Set& s, int l) {
+  listing.sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, t, listing.f14(s.parmest(l)), listing.f14(s.parmse(l)),
+                 listing.f14(s.parmlci(l)), listing.f14(s.parmuci(l)));
 }
 
-void group_row(int g, const Set& s) {
-  sm::sysout.put("(5x,i3,4x,a14,3(2x,a14))", g, sm::f14(s.parmest(g)), sm::f14(s.parmse(g)), sm::f14(s.parmlci(g)),
-                 sm::f14(s.parmuci(g)));
+void group_row(base::Listing& listing, int g, const Set& s) {
+  listing.sysout.put("(5x,i3,4x,a14,3(2x,a14))", g, listing.f14(s.parmest(g)), listing.f14(s.parmse(g)), listing.f14(s.parmlci(g)),
+                 listing.f14(s.parmuci(g)));
 }
 
 // The population table's opening: heading, title, lines for its rows.
-void open_table(const model::Model& model) {
+void open_table(base::Listing& listing, const model::Model& model) {
   const input::DataSet& data = model.data();
-  section_heading();
-  set_title(model, "Population Estimates of ");
-  sm::linchk(data.ngrps + 6);
+  section_heading(listing);
+  set_title(listing, model, "Population Estimates of ");
+  listing.linchk(data.ngrps + 6);
 }
 
 }  // namespace
@@ -222,15 +223,16 @@ double huggins_pstar(const input::DataSet& data, const double* parm, int first, 
 // ---- full likelihood -------------------------------------------------------------
 
 AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, S = data.nstrta, P = sm::nprimy;
   const int n = G * S * P;
   call.set_size = n;
-  Set set = make_set(n, "PARMEST, PARMSE, PARMLCI, PARMUCI, and VCDMAT");
+  Set set = make_set(listing, n, "PARMEST, PARMSE, PARMLCI, PARMUCI, and VCDMAT");
   if (!set.allocated()) return {};
   call.k = 1;
-  open_table(*call.model);
-  stratum_session_head();
+  open_table(listing, *call.model);
+  stratum_session_head(listing);
   std::vector<int> f(static_cast<std::size_t>(n) + 1);
   for (int i = 1; i <= S; ++i)
     for (int j = 1; j <= G; ++j)
@@ -244,14 +246,14 @@ AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
         set.parmlci(l) = iv.lower;
         set.parmuci(l) = iv.upper;
         set.parmest(l) = full_abundance(call.parm, call.positions, i, k, j);
-        stratum_session_row(j, k, set, l);
+        stratum_session_row(listing, j, k, set, l);
       }
   // The matrix as the real parameters have it, without c-hat.
   for (int l = 1; l <= n; ++l)
     for (int m = 1; m <= n; ++m)
       set.vcdmat(l, m) = call.vcrmat(f[static_cast<std::size_t>(l)], f[static_cast<std::size_t>(m)]);
   AbundanceEstimates kept{set.parmest, set.vcdmat};
-  print_derived(' ', call.set_size, set);
+  print_derived(listing, ' ', call.set_size, set);
   call.k = 0;
   return kept;
 }
@@ -259,21 +261,22 @@ AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
 void closed_full_abundance(DerivedCall& call) { closed_full_abundance_set(call); }
 
 void closed_full_misidentified_abundance(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, S = data.nstrta, P = sm::nprimy;
   const int n = G * S * P;
   call.set_size = n;
-  Set set = make_set(n, "PARMEST, PARMSE, PARMLCI and PARMUCI");
+  Set set = make_set(listing, n, "PARMEST, PARMSE, PARMLCI and PARMUCI");
   if (!set.allocated()) return;
   FArray<double, 2> partials, umat;
-  if (!status_module::allocate_or_warn("from memory allocation of VCDMAT, PARTIALS and UMAT.", [&] {
+  if (!status_module::allocate_or_warn(listing, "from memory allocation of VCDMAT, PARTIALS and UMAT.", [&] {
         partials.allocate(n, 2 * n);
         umat.allocate(2 * n, 2 * n);
       }))
     return;
   call.k = 1;
-  open_table(*call.model);
-  stratum_session_head();
+  open_table(listing, *call.model);
+  stratum_session_head(listing);
   // The reals alpha(1 .. n) and then f0(1 .. n).
   std::vector<int> theta(2 * static_cast<std::size_t>(n) + 1);
   for (int i = 1; i <= S; ++i)
@@ -294,7 +297,7 @@ void closed_full_misidentified_abundance(DerivedCall& call) {
         const Interval iv = 1.0 + N > 1.0 ? lognormal_interval(N, set.parmse(l)) : Interval{N, N};
         set.parmlci(l) = iv.lower;
         set.parmuci(l) = iv.upper;
-        stratum_session_row(j, k, set, l);
+        stratum_session_row(listing, j, k, set, l);
         partials(l, l) = total;
         partials(l, n + l) = alpha;
       }
@@ -302,7 +305,7 @@ void closed_full_misidentified_abundance(DerivedCall& call) {
     for (int s = 1; s <= 2 * n; ++s)
       umat(r, s) = call.vcrmat(theta[static_cast<std::size_t>(r)], theta[static_cast<std::size_t>(s)]);
   set.vcdmat = sandwich(partials, umat);
-  print_derived(' ', call.set_size, set);
+  print_derived(listing, ' ', call.set_size, set);
   call.k = 0;
 }
 
@@ -314,12 +317,13 @@ namespace {
 // groupsize of the individuals the first covariate counts in each animal's
 // group.
 void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, nb = call.nbeta;
   Set set;
   FArray<double, 2> partials;
   FArray<double, 1> g, w;
-  if (!status_module::allocate_or_warn(
+  if (!status_module::allocate_or_warn(listing, 
           "from memory allocation of PARMEST, PARMSE, PARMLCI, PARMUCI, PARTIALS, G and W.", [&] {
             set = Set(G);
             partials.allocate(G, nb);
@@ -328,8 +332,8 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
           }))
     return;
   call.k = 1;
-  open_table(*call.model);
-  group_head();
+  open_table(listing, *call.model);
+  group_head(listing);
   // Every animal its own p* where covariates or unsampled occasions make
   // them differ (and where each counts its group); one p* for all otherwise.
   const bool per_history = groupsize || per_history_pstar(call);
@@ -378,7 +382,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
     w(grp) = S;
     for (int j = 1; j <= nb; ++j) partials(grp, j) = g(j);
     if (no_chance) {
-      warn_no_chance(grp);
+      warn_no_chance(listing, grp);
       set.parmest(grp) = set.parmse(grp) = set.parmlci(grp) = set.parmuci(grp) = w(grp) = not_a_number;
       for (int j = 1; j <= nb; ++j) partials(grp, j) = not_a_number;
     } else {
@@ -388,11 +392,11 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
       set.parmlci(grp) = iv.lower;
       set.parmuci(grp) = iv.upper;
     }
-    group_row(grp, set);
+    group_row(listing, grp, set);
   }
   set.vcdmat = sandwich(partials, call.v);
   for (int grp = 1; grp <= G; ++grp) set.vcdmat(grp, grp) += w(grp);
-  print_derived(suffix, G, set);
+  print_derived(listing, suffix, G, set);
 }
 
 }  // namespace
@@ -407,19 +411,20 @@ void huggins_abundance(DerivedCall& call) {
 }
 
 void huggins_misidentified_abundance(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, nb = call.nbeta;
   FArray<double, 2> partials;
   FArray<double, 1> sums, pbar;
-  if (!status_module::allocate_or_warn("from memory allocation of PARTIALS, PARMEST, and PSTAR.", [&] {
+  if (!status_module::allocate_or_warn(listing, "from memory allocation of PARTIALS, PARMEST, and PSTAR.", [&] {
         partials.allocate(2 * G, nb);
         sums.allocate(G);
         pbar.allocate(G);
       }))
     return;
   call.k = 1;
-  open_table(*call.model);
-  group_head();
+  open_table(listing, *call.model);
+  group_head(listing);
   const int ia = call.positions.alpha;
   auto alpha_of = [&](int grp) { return call.parm(dm::pim2(ia, 1, 1, grp).pimrows(1).col(1)); };
   auto pstar_of = [&](int i, int grp) {
@@ -510,24 +515,25 @@ void huggins_misidentified_abundance(DerivedCall& call) {
     by(grp, G + grp) = M / p;
     by(grp, 2 * G + grp) = a / p;
   }
-  Set set = make_set(G, "PARMSE, PARMLCI, and PARMUCI");
+  Set set = make_set(listing, G, "PARMSE, PARMLCI, and PARMUCI");
   if (!set.allocated()) return;
   set.vcdmat = sandwich(by, work);
   for (int grp = 1; grp <= G; ++grp) {
-    if (no_chance[static_cast<std::size_t>(grp)]) warn_no_chance(grp);
+    if (no_chance[static_cast<std::size_t>(grp)]) warn_no_chance(listing, grp);
     const double N = sums(grp) * alpha_of(grp);
     set.parmest(grp) = N;
     set.parmse(grp) = standard_error(set.vcdmat(grp, grp));
     const Interval iv = 1.0 + N > 1.0 ? lognormal_interval(N, set.parmse(grp)) : Interval{N, N};
     set.parmlci(grp) = iv.lower;
     set.parmuci(grp) = iv.upper;
-    group_row(grp, set);
+    group_row(listing, grp, set);
   }
-  print_derived(' ', G, set);
+  print_derived(listing, ' ', G, set);
   call.k = 0;
 }
 
 AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, S = data.nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
@@ -535,7 +541,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
   Set set;
   FArray<double, 2> partials;
   FArray<double, 1> g;
-  if (!status_module::allocate_or_warn("from memory allocation of PARMEST, PARMSE, PARMLCI, PARMUCI and others.",
+  if (!status_module::allocate_or_warn(listing, "from memory allocation of PARMEST, PARMSE, PARMLCI, PARMUCI and others.",
                                        [&] {
                                          set = Set(n);
                                          partials.allocate(std::max(n, 1), std::max(nb, 1));
@@ -543,8 +549,8 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
                                        }))
     return {};
   call.k = 1;
-  open_table(*call.model);
-  stratum_session_head();
+  open_table(listing, *call.model);
+  stratum_session_head(listing);
   // Every animal its own p* where covariates or unsampled occasions make
   // them differ; one p* for all otherwise.
   const bool per_history = per_history_pstar(call);
@@ -582,7 +588,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
         const double M = caught(ses, gr, st);
         for_each_counted(data, cell, per_history, add);
         if (no_chance) {
-          warn_no_chance(gr);
+          warn_no_chance(listing, gr);
           set.parmest(k) = set.parmse(k) = set.parmlci(k) = set.parmuci(k) = not_a_number;
           for (int j = 1; j <= nb; ++j) partials(k, j) = not_a_number;
         } else {
@@ -597,7 +603,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
           set.parmlci(k) = iv.lower;
           set.parmuci(k) = iv.upper;
         }
-        stratum_session_row(gr, ses, set, k);
+        stratum_session_row(listing, gr, ses, set, k);
         // The sampling variance, kept for the diagonal of the matrix.
         set.parmse(k) = no_chance ? not_a_number : Q;
       }
@@ -607,7 +613,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
     set.parmse(l) = standard_error(set.vcdmat(l, l));
   }
   AbundanceEstimates kept{set.parmest, set.vcdmat};
-  print_derived(' ', call.set_size, set);
+  print_derived(listing, ' ', call.set_size, set);
   call.k = 0;
   return kept;
 }
@@ -615,21 +621,22 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
 void robust_huggins_abundance(DerivedCall& call) { robust_huggins_abundance_set(call); }
 
 void robust_huggins_misidentified_abundance(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, S = data.nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
   call.set_size = n;
   FArray<double, 2> partials;
   FArray<double, 1> sums, pbar;
-  if (!status_module::allocate_or_warn("from memory allocation of PARMEST, PSTAR and PARTIALS.", [&] {
+  if (!status_module::allocate_or_warn(listing, "from memory allocation of PARMEST, PSTAR and PARTIALS.", [&] {
         partials.allocate(std::max(2 * n, 1), std::max(nb, 1));
         sums.allocate(std::max(n, 1));
         pbar.allocate(std::max(n, 1));
       }))
     return;
   call.k = 1;
-  open_table(*call.model);
-  stratum_session_head();
+  open_table(listing, *call.model);
+  stratum_session_head(listing);
   const int ia = call.positions.alpha;
   auto alpha_of = [&](int st, int ses, int gr) { return call.parm(dm::pim2(ia, st, ses, gr).pimrows(1).col(1)); };
   const bool per_history = per_history_pstar(call);
@@ -733,7 +740,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
         by(k, n + k) = M / p;
         by(k, 2 * n + k) = a / p;
       }
-  Set set = make_set(n, "PARMSE, PARMLCI and PARMUCI");
+  Set set = make_set(listing, n, "PARMSE, PARMLCI and PARMUCI");
   if (!set.allocated()) return;
   set.vcdmat = sandwich(by, work);
   k = 0;
@@ -741,16 +748,16 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
     for (int gr = 1; gr <= G; ++gr)
       for (int ses = 1; ses <= P; ++ses) {
         ++k;
-        if (no_chance[static_cast<std::size_t>(k)]) warn_no_chance(gr);
+        if (no_chance[static_cast<std::size_t>(k)]) warn_no_chance(listing, gr);
         const double N = sums(k) * alpha_of(st, ses, gr);
         set.parmest(k) = N;
         set.parmse(k) = standard_error(set.vcdmat(k, k));
         const Interval iv = 1.0 + N > 1.0 ? lognormal_interval(N, set.parmse(k)) : Interval{N, N};
         set.parmlci(k) = iv.lower;
         set.parmuci(k) = iv.upper;
-        stratum_session_row(gr, ses, set, k);
+        stratum_session_row(listing, gr, ses, set, k);
       }
-  print_derived(' ', call.set_size, set);
+  print_derived(listing, ' ', call.set_size, set);
   call.k = 0;
 }
 

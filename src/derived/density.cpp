@@ -44,7 +44,8 @@ std::vector<Animals> animals_of(const input::DataSet& data, int h, int g) {
 
 // The reals of record h's covariates at the current betas.
 void reals_of_record(DerivedCall& call, int h) {
-  dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
+  base::Listing& listing = *call.listing;
+  dm::reals_from_betas(listing, *call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
 }
 
 double pstar(DerivedCall& call, int h, int g, int last) {
@@ -109,16 +110,17 @@ void density_var_add(DerivedCall& call, FArray<double, 1>& variance_added) {
 }
 
 void density_sets(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps;
   call.k = 1;
   call.set_size = G;
-  section_heading();
-  set_title(*call.model, "Density Estimates of ");
-  sm::linchk(G + 6);
-  sm::sysout.put("(48x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'    Group     D-hat        Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,9('-'),4(2x,'--------------'))");
+  section_heading(listing);
+  set_title(listing, *call.model, "Density Estimates of ");
+  listing.linchk(G + 6);
+  listing.sysout.put("(48x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'    Group     D-hat        Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,9('-'),4(2x,'--------------'))");
   Set set = get_partials(call, G, density);
   if (!set.allocated()) {
     call.k = 0;
@@ -126,18 +128,18 @@ void density_sets(DerivedCall& call) {
   }
   for (int g = 1; g <= G; ++g)
     if (std::isnan(set.parmest(g)))
-      sm::warn("Group " + sm::adjustfmt(g) +
+      listing.warn("Group " + sm::adjustfmt(g) +
                " has animals whose probability of being caught at least once (p*) is 0: its density is not a number.");
   FArray<double, 1> areas;
   if (call.data.areas.allocated()) {
     areas = call.data.areas;
   } else {
-    sm::warn("AREA assumed to be 1.0 for all groups.");
-    if (!status_module::allocate_or_warn("from memory allocation of AREAS.", [&] { areas.allocate(G); })) return;
+    listing.warn("AREA assumed to be 1.0 for all groups.");
+    if (!status_module::allocate_or_warn(listing, "from memory allocation of AREAS.", [&] { areas.allocate(G); })) return;
     areas.fill(1.0);
   }
   FArray<double, 1> added;
-  if (!status_module::allocate_or_warn("from memory allocation of VARIANCE_ADDED.", [&] { added.allocate(G); })) return;
+  if (!status_module::allocate_or_warn(listing, "from memory allocation of VARIANCE_ADDED.", [&] { added.allocate(G); })) return;
   added.fill(0.0);
   density_var_add(call, added);
   restore_estimates(call);
@@ -145,7 +147,7 @@ void density_sets(DerivedCall& call) {
     // An area of 0 gives no density: the group's row and column of the
     // matrix have no value either.
     if (areas(i) == 0.0) {
-      sm::warn("The area of group " + sm::adjustfmt(i) + " is 0: its density is not a number.");
+      listing.warn("The area of group " + sm::adjustfmt(i) + " is 0: its density is not a number.");
       set.parmest(i) = not_a_number;
       for (int j = 1; j <= G; ++j) set.vcdmat(i, j) = set.vcdmat(j, i) = not_a_number;
       continue;
@@ -161,18 +163,18 @@ void density_sets(DerivedCall& call) {
       set.parmlci(i) = set.parmuci(i) = not_a_number;
     } else if (est == 0.0) {
       // No interval on the log scale of an estimate of 0.
-      sm::warn("The density of group " + sm::adjustfmt(i) + " is 0: its confidence limits are not a number.");
+      listing.warn("The density of group " + sm::adjustfmt(i) + " is 0: its confidence limits are not a number.");
       set.parmlci(i) = set.parmuci(i) = not_a_number;
     } else {
       const double centre = std::log(std::max(est, sm::minlog)), half = z95 * set.parmse(i) / est;
       set.parmlci(i) = sm::exprep(centre - half);
       set.parmuci(i) = sm::exprep(centre + half);
     }
-    sm::linchk(1);
-    sm::sysout.put("(5x,i3,4x,a14,3(2x,a14))", i, sm::f14(set.parmest(i)), sm::f14(set.parmse(i)),
-                   sm::f14(set.parmlci(i)), sm::f14(set.parmuci(i)));
+    listing.linchk(1);
+    listing.sysout.put("(5x,i3,4x,a14,3(2x,a14))", i, listing.f14(set.parmest(i)), listing.f14(set.parmse(i)),
+                   listing.f14(set.parmlci(i)), listing.f14(set.parmuci(i)));
   }
-  print_derived(' ', G, set);
+  print_derived(listing, ' ', G, set);
   call.k = 0;
 }
 

@@ -37,13 +37,14 @@ void Set::release() {
   vcdmat.deallocate();
 }
 
-Set make_set(int n, std::string_view names) {
+Set make_set(base::Listing& listing, int n, std::string_view names) {
   Set s;
-  status_module::allocate_or_warn("from memory allocation of " + std::string(names) + ".", [&] { s = Set(n); });
+  status_module::allocate_or_warn(listing, "from memory allocation of " + std::string(names) + ".", [&] { s = Set(n); });
   return s;
 }
 
 void recompute_reals(DerivedCall& call, FArray<double, 1>& out) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const double* other = nullptr;
   std::vector<double> zeros;
@@ -60,7 +61,7 @@ void recompute_reals(DerivedCall& call, FArray<double, 1>& out) {
       }
     }
   }
-  dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), out.data(), call.beta.data(), call.design, 1, call.k, other);
+  dm::reals_from_betas(listing, *call.model, call.transform, call.nbeta, call.betast.data(), out.data(), call.beta.data(), call.design, 1, call.k, other);
 }
 
 void restore_estimates(DerivedCall& call) {
@@ -93,11 +94,12 @@ FArray<double, 2> sandwich(const FArray<double, 2>& a, const FArray<double, 2>& 
 }
 
 Set get_partials(DerivedCall& call, int n, const SetFunction& f) {
+  base::Listing& listing = *call.listing;
   const int nb = call.nbeta;
   Set set;
   FArray<double, 1> up, down;
   FArray<double, 2> partials;
-  if (!status_module::allocate_or_warn("from memory allocation of PARMEST, G, W and PARTIALS in get_partials.", [&] {
+  if (!status_module::allocate_or_warn(listing, "from memory allocation of PARMEST, G, W and PARTIALS in get_partials.", [&] {
         set = Set(n);
         up.allocate(n);
         down.allocate(n);
@@ -167,34 +169,34 @@ void append_logarithms(DerivedDrawValues& values, std::int64_t first, int n) {
   for (int i = 1; i <= n; ++i) logs(i) = std::log(values(first + i - 1));
 }
 
-void section_heading() { sm::sectionhead("Estimates of Derived Parameters", 74, 2); }
+void section_heading(base::Listing& listing) { listing.sectionhead("Estimates of Derived Parameters", 74, 2); }
 
-void set_title(const model::Model& model, std::string_view title) { sm::sectionhead(std::string(title) + model.name, 74, 1); }
+void set_title(base::Listing& listing, const model::Model& model, std::string_view title) { listing.sectionhead(std::string(title) + model.name, 74, 1); }
 
 namespace {
-void write(units::RecordBuilder& r) {
-  if (!sm::sysvcm.write_record(r.bytes()))
-    sm::error("Cannot write the variance-covariance file " + sm::sysvcm.name() + ".");
+void write(base::Listing& listing, units::RecordBuilder& r) {
+  if (!listing.sysvcm.write_record(r.bytes()))
+    sm::error("Cannot write the variance-covariance file " + listing.sysvcm.name() + ".");
 }
-void values(const char* tag, const FArray<double, 1>& v, int n) {
+void values(base::Listing& listing, const char* tag, const FArray<double, 1>& v, int n) {
   units::RecordBuilder r;
   r.text(tag);
   for (int i = 1; i <= n; ++i) r.real64(v(i));
-  write(r);
+  write(listing, r);
 }
 }  // namespace
 
-void print_derived(char suffix, int n, Set& set, bool keep) {
-  if (sm::sysvcm.is_open() && set.allocated()) {
+void print_derived(base::Listing& listing, char suffix, int n, Set& set, bool keep) {
+  if (listing.sysvcm.is_open() && set.allocated()) {
     units::RecordBuilder head;
     head.text(std::string("DERIVED") + suffix).int32(n);
-    write(head);
+    write(listing, head);
     const int m = std::max(0, std::min(n, set.size()));
-    values("DERV PAR", set.parmest, m);
-    values("DERV SE ", set.parmse, m);
-    values("DERV LCI", set.parmlci, m);
-    values("DERV UCI", set.parmuci, m);
-    sm::matprt(set.vcdmat);
+    values(listing, "DERV PAR", set.parmest, m);
+    values(listing, "DERV SE ", set.parmse, m);
+    values(listing, "DERV LCI", set.parmlci, m);
+    values(listing, "DERV UCI", set.parmuci, m);
+    sm::matprt(listing, set.vcdmat);
   }
   if (!keep) set.release();
 }

@@ -9,7 +9,7 @@
 // A set, as a rule:
 //   1. derived::section_heading() once for the data type, then
 //      derived::set_title(model, "Population Estimates of ") (the model's name is
-//      added), status_module::linchk and the three head lines of the table;
+//      added), listing.linchk and the three head lines of the table;
 //   2. derived::get_partials(call, n, f) with a set function f that fills the
 //      n estimates from call.betast (through derived::recompute_reals);
 //   3. per row: the standard error from the diagonal of the set's matrix, the
@@ -43,7 +43,7 @@ struct Set {
 
 // A set of n estimates, or an empty set after the allocation warnings
 // ("from memory allocation of " and `names`) when the memory cannot be had.
-Set make_set(int n, std::string_view names);
+Set make_set(base::Listing& listing, int n, std::string_view names);
 
 // ---- derivatives and variances -------------------------------------------------
 
@@ -109,15 +109,15 @@ void append_logarithms(DerivedDrawValues& values, std::int64_t first, int n);
 // ---- the listing and the variance-covariance file ------------------------------
 
 // "Estimates of Derived Parameters", once before a data type's first set.
-void section_heading();
+void section_heading(base::Listing& listing);
 // The set's title followed by the model's name.
-void set_title(const model::Model& model, std::string_view title);
+void set_title(base::Listing& listing, const model::Model& model, std::string_view title);
 
 // The records of a set in the variance-covariance file (when it is open):
 // "DERIVED" and the suffix with the count n, "DERV PAR", "DERV SE ",
 // "DERV LCI" and "DERV UCI" with elements 1 .. n, then the rows of vcdmat.
 // The suffix distinguishes the sets of one model (" " for the first, then
 // "2", "3", ...; front ends read it). The set is released unless kept.
-void print_derived(char suffix, int n, Set& set, bool keep = false);
+void print_derived(base::Listing& listing, char suffix, int n, Set& set, bool keep = false);
 
 }  // namespace derived

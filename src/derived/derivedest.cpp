@@ -95,16 +95,17 @@ double& DerivedDrawValues::Block::operator()(std::int64_t i) {
   return owner_->values_(static_cast<int>(first_ + i - 1));
 }
 
-void derivedest(const input::DataSet& data, const model::Model& model, int nbeta, FArray<double, 1>& betast,
+void derivedest(base::Listing& listing, const input::DataSet& data, const model::Model& model, int nbeta, FArray<double, 1>& betast,
                 FArray<double, 1>& parm, FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta,
                 FArray<double, 2>& design, int& icflag, double chat) {
   DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, data, find_positions(), chat};
   call.model = &model;
+  call.listing = &listing;
   const KeptDimensions kept;
-  if (sm::lines < 11) sm::headng();
+  if (listing.lines < 11) listing.headng();
   const int t = data.dattyp;
   if (!datatypes::valid(t)) {
-    sm::warn("No derived parameters are available for data type number " + sm::adjustfmt(t) + ".");
+    listing.warn("No derived parameters are available for data type number " + sm::adjustfmt(t) + ".");
     return;
   }
   // A data type without derived parameters prints none.
@@ -118,13 +119,14 @@ void derivedest(const input::DataSet& data, const model::Model& model, int nbeta
   derived::restore_estimates(call);
 }
 
-void derived_values_of_draw(const input::DataSet& data, const model::Model& model, int nbeta,
+void derived_values_of_draw(base::Listing& listing, const input::DataSet& data, const model::Model& model, int nbeta,
                             FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
                             FArray<double, 2>& design, int& icflag, FArray<double, 1>& values) {
   // The covariance arguments are not read when only the values are wanted.
   FArray<double, 2> unused;
   DerivedCall call{nbeta, betast, parm, unused, unused, beta, design, icflag, data, find_positions()};
   call.model = &model;
+  call.listing = &listing;  // a set may warn, as it does after a fit
   const KeptDimensions kept;
   values_of_draw(model.routines.derived_draw, model.derived_count, call, values);
 }

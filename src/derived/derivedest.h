@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/farray.h"
+#include "base/listing.h"
 #include "base/model_settings.h"
 #include "model/model_object.h"
 #include "model/transform_work.h"
@@ -35,6 +36,8 @@ struct DerivedCall {
   int set_size = 0;
   // The model of the fit, read only; set by derivedest.
   const model::Model* model = nullptr;
+  // The job's listing, where the sets are printed; set by derivedest.
+  base::Listing* listing = nullptr;
   // The transform from betas to reals of the sets' loops over the records.
   model::TransformWork transform{};
 };
@@ -107,14 +110,14 @@ class DerivedDrawValues {
 
 // The driver after a fit: computes, prints and records the data type's
 // sets, their standard errors scaled by chat where the set says so.
-void derivedest(const input::DataSet& data, const model::Model& model, int nbeta, FArray<double, 1>& betast,
+void derivedest(base::Listing& listing, const input::DataSet& data, const model::Model& model, int nbeta, FArray<double, 1>& betast,
                 FArray<double, 1>& parm, FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta,
                 FArray<double, 2>& design, int& icflag, double chat);
 
 // The sampler's: fills values (the data type's count of them, as the model
 // set up the model's derived_count) with the derived values of the
-// draw whose betas are betast, through the model's derived_draw, and prints
-// nothing.
-void derived_values_of_draw(const input::DataSet& data, const model::Model& model, int nbeta,
+// draw whose betas are betast, through the model's derived_draw. It prints
+// no set; a warning a set raises goes to the listing, as after a fit.
+void derived_values_of_draw(base::Listing& listing, const input::DataSet& data, const model::Model& model, int nbeta,
                             FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
                             FArray<double, 2>& design, int& icflag, FArray<double, 1>& values);

@@ -64,21 +64,22 @@ void walk(const input::DataSet& data, Visit visit) {
   }
 }
 
-void table_head(const char* columns) {
-  sm::sysout.put("(48x,'95% Confidence Interval')");
-  sm::sysout.put(columns);
-  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+void table_head(base::Listing& listing, const char* columns) {
+  listing.sysout.put("(48x,'95% Confidence Interval')");
+  listing.sysout.put(columns);
+  listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
 }
 
-void row(int g, int i, const Set& s, int l) {
-  sm::linchk(1);
-  sm::sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, i, sm::f14(s.parmest(l)), sm::f14(s.parmse(l)),
-                 sm::f14(s.parmlci(l)), sm::f14(s.parmuci(l)));
+void row(base::Listing& listing, int g, int i, const Set& s, int l) {
+  listing.linchk(1);
+  listing.sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, i, listing.f14(s.parmest(l)), listing.f14(s.parmse(l)),
+                 listing.f14(s.parmlci(l)), listing.f14(s.parmuci(l)));
 }
 
 }  // namespace
 
 void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   const int ip = call.positions.p > 0 ? call.positions.p : 1;
@@ -111,7 +112,7 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
     for (int h = 1; h <= data.nhist; ++h) {
       const Encounter_data& r = dm::encounters(h);
       if (r.enc_hist(i)[0] == '.' || !(r.observed(g) > 0.0f)) continue;
-      dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
+      dm::reals_from_betas(listing, *call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
       const double f = static_cast<double>(r.observed(g));
       F += f;
       S += f * (rate(call.parm, g, j, k) + eps);
@@ -141,14 +142,15 @@ void logitnormal_n(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void logit_normal_mark_resight_sets(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, n = G * data.noccas;
   const bool probability = identification();
-  section_heading();
+  section_heading(listing);
   call.set_size = n;
-  set_title(*call.model, "Mean Resighting Rate Estimates of ");
-  sm::linchk(G + 6);
-  table_head("(1x,'Grp. Occ.      Mu-hat       Standard Error',6x,'Lower',11x,'Upper')");
+  set_title(listing, *call.model, "Mean Resighting Rate Estimates of ");
+  listing.linchk(G + 6);
+  table_head(listing, "(1x,'Grp. Occ.      Mu-hat       Standard Error',6x,'Lower',11x,'Upper')");
   Set set = get_partials(call, n, logitnormal_mu);
   if (set.allocated()) {
     walk(data, [&](int g, int i, int, int, int l) {
@@ -161,13 +163,13 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
       if (probability) iv = {std::clamp(iv.lower, 0.0, 1.0), std::clamp(iv.upper, 0.0, 1.0)};
       set.parmlci(l) = iv.lower;
       set.parmuci(l) = iv.upper;
-      row(g, i, set, l);
+      row(listing, g, i, set, l);
     });
   }
-  print_derived(' ', n, set);
+  print_derived(listing, ' ', n, set);
   if (!immigration(data)) return;
-  set_title(*call.model, "Population Estimates of ");
-  table_head("(1x,'Grp. Occ.       N-hat       Standard Error',6x,'Lower',11x,'Upper')");
+  set_title(listing, *call.model, "Population Estimates of ");
+  table_head(listing, "(1x,'Grp. Occ.       N-hat       Standard Error',6x,'Lower',11x,'Upper')");
   set = get_partials(call, n, logitnormal_n);
   if (set.allocated()) {
     walk(data, [&](int g, int i, int, int, int l) {
@@ -175,10 +177,10 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
       const Interval iv = lognormal_interval(set.parmest(l), set.parmse(l));
       set.parmlci(l) = iv.lower;
       set.parmuci(l) = iv.upper;
-      row(g, i, set, l);
+      row(listing, g, i, set, l);
     });
   }
-  print_derived('2', n, set);
+  print_derived(listing, '2', n, set);
 }
 
 void logit_normal_mark_resight_draw(DerivedCall& call, DerivedDrawValues& values) {

@@ -67,10 +67,11 @@ bool not_accounted(int h, int i) {
 // record's covariates in call.parm: visit(frequency, rate).
 void over_records(DerivedCall& call, bool with_r, int g, int i, const std::function<bool(int)>& also,
                   const std::function<void(double, const Rate&)>& visit) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   for (int h = 1; h <= data.nhist; ++h) {
     if (!qualifies(h, i, g) || !also(h)) continue;
-    dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
+    dm::reals_from_betas(listing, *call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
     visit(static_cast<double>(dm::encounters(h).observed(g)), rate_of(call.data, call.parm, with_r, g, i));
   }
 }
@@ -174,13 +175,14 @@ enum class IntervalForm { lognormal, logit };
 
 void one_set(DerivedCall& call, bool with_r, const char* title, const char* header, IntervalForm form, char suffix,
              void (*values)(DerivedCall&, bool, FArray<double, 1>&), bool first) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int n = call.set_size;
-  set_title(*call.model, title);
-  if (first) sm::linchk(data.ngrps + 6);
-  sm::sysout.put("(48x,'95% Confidence Interval')");
-  sm::sysout.put(header);
-  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+  set_title(listing, *call.model, title);
+  if (first) listing.linchk(data.ngrps + 6);
+  listing.sysout.put("(48x,'95% Confidence Interval')");
+  listing.sysout.put(header);
+  listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
   Set set = get_partials(call, n, [&](DerivedCall& c, FArray<double, 1>& out) { values(c, with_r, out); });
   if (!set.allocated()) return;
   const int K = data.noccas;
@@ -198,17 +200,18 @@ void one_set(DerivedCall& call, bool with_r, const char* title, const char* head
       set.parmse(l) = se;
       set.parmlci(l) = iv.lower;
       set.parmuci(l) = iv.upper;
-      sm::linchk(1);
-      sm::sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, i, sm::f14(est), sm::f14(se), sm::f14(iv.lower),
-                     sm::f14(iv.upper));
+      listing.linchk(1);
+      listing.sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, i, listing.f14(est), listing.f14(se), listing.f14(iv.lower),
+                     listing.f14(iv.upper));
     }
-  print_derived(suffix, n, set);
+  print_derived(listing, suffix, n, set);
 }
 
 void sets(DerivedCall& call, bool with_r) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   call.set_size = data.ngrps * data.noccas;
-  section_heading();
+  section_heading(listing);
   one_set(call, with_r, "Population Estimates of ",
           "(1x,'Grp. Occ.   N-hat           Standard Error',6x,'Lower',11x,'Upper')", IntervalForm::lognormal, ' ',
           poisson_lognormal_n, true);

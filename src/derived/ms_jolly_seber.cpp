@@ -42,8 +42,9 @@ bool by_record(const DerivedCall& call) { return call.model->licovs != 0 || call
 
 // The reals at the covariates of record i.
 void reals_of_record(DerivedCall& call, int i) {
+  base::Listing& listing = *call.listing;
   call.k = 1;
-  dm::reals_from_betas(*call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
+  dm::reals_from_betas(listing, *call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, i, call.k);
 }
 
 // The model of group g at call.parm. The remainders are floored as the
@@ -98,8 +99,8 @@ double caught(int g) {
   return static_cast<double>(released + lost);
 }
 
-void warn_no_chance(int g) {
-  sm::warn("Group " + sm::adjustfmt(g) +
+void warn_no_chance(base::Listing& listing, int g) {
+  listing.warn("Group " + sm::adjustfmt(g) +
            " has animals whose probability of being caught at least once (p*) is 0: its abundance estimates are "
            "not a number.");
 }
@@ -132,37 +133,37 @@ void closed_row_limits(Set& s, int k, double known) {
   s.parmuci(k) = iv.upper;
 }
 
-void four(const char* format, const Set& s, int k, int g) {
-  sm::sysout.put(format, g, sm::f14(s.parmest(k)), sm::f14(s.parmse(k)), sm::f14(s.parmlci(k)), sm::f14(s.parmuci(k)));
+void four(base::Listing& listing, const char* format, const Set& s, int k, int g) {
+  listing.sysout.put(format, g, listing.f14(s.parmest(k)), listing.f14(s.parmse(k)), listing.f14(s.parmlci(k)), listing.f14(s.parmuci(k)));
 }
 
-void state_head() {
-  sm::sysout.put("(53x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'Grp. Str. Occ.    Abundance      Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+void state_head(base::Listing& listing) {
+  listing.sysout.put("(53x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'Grp. Str. Occ.    Abundance      Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
 }
 
-void summed_head() {
-  sm::sysout.put("(48x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'Grp. Occ.    Abundance      Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+void summed_head(base::Listing& listing) {
+  listing.sysout.put("(48x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'Grp. Occ.    Abundance      Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
 }
 
 // Rows by group, state and occasion; M the animals encountered there.
-void state_rows(const input::DataSet& data, Set& s) {
+void state_rows(base::Listing& listing, const input::DataSet& data, Set& s) {
   int k = 0;
   for (int g = 1; g <= data.ngrps; ++g)
     for (int st = 1; st <= data.nstrta; ++st)
       for (int t = 1; t <= data.noccas; ++t) {
         ++k;
         closed_row_limits(s, k, data.nstarstate(t, st, g));
-        sm::linchk(1);
-        sm::sysout.put("(1x,i4,4x,a1,1x,i4,1x,4(2x,a14))", g, std::string(1, dm::strata[static_cast<std::size_t>(st - 1)]),
-                       t, sm::f14(s.parmest(k)), sm::f14(s.parmse(k)), sm::f14(s.parmlci(k)), sm::f14(s.parmuci(k)));
+        listing.linchk(1);
+        listing.sysout.put("(1x,i4,4x,a1,1x,i4,1x,4(2x,a14))", g, std::string(1, dm::strata[static_cast<std::size_t>(st - 1)]),
+                       t, listing.f14(s.parmest(k)), listing.f14(s.parmse(k)), listing.f14(s.parmlci(k)), listing.f14(s.parmuci(k)));
       }
 }
 
-void summed_rows(const input::DataSet& data, Set& s) {
+void summed_rows(base::Listing& listing, const input::DataSet& data, Set& s) {
   int k = 0;
   for (int g = 1; g <= data.ngrps; ++g)
     for (int t = 1; t <= data.noccas; ++t) {
@@ -170,15 +171,16 @@ void summed_rows(const input::DataSet& data, Set& s) {
       double known = 0.0;
       for (int st = 1; st <= data.nstrta; ++st) known += data.nstarstate(t, st, g);
       closed_row_limits(s, k, known);
-      sm::linchk(1);
-      sm::sysout.put("(1x,i4,1x,i4,1x,4(2x,a14))", g, t, sm::f14(s.parmest(k)), sm::f14(s.parmse(k)),
-                     sm::f14(s.parmlci(k)), sm::f14(s.parmuci(k)));
+      listing.linchk(1);
+      listing.sysout.put("(1x,i4,1x,i4,1x,4(2x,a14))", g, t, listing.f14(s.parmest(k)), listing.f14(s.parmse(k)),
+                     listing.f14(s.parmlci(k)), listing.f14(s.parmuci(k)));
     }
 }
 
 }  // namespace
 
 void msjspstar(DerivedCall& call, FArray<double, 1>& out) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, S = data.nstrta, K = data.noccas;
   for (int i = 1; i <= out.extent(); ++i) out(i) = 0.0;
@@ -226,7 +228,7 @@ void msjspstar(DerivedCall& call, FArray<double, 1>& out) {
       }
     }
     if (none) {
-      warn_no_chance(g);
+      warn_no_chance(listing, g);
       out(g) = not_a_number;
       for (int st = 1; st <= S; ++st)
         for (int t = 1; t <= K; ++t) out(G + (g - 1) * S * K + (st - 1) * K + t) = not_a_number;
@@ -328,70 +330,71 @@ void msjsgress(DerivedCall& call, FArray<double, 1>& out) {
 }
 
 void ms_jolly_seber_derived(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, S = data.nstrta, K = data.noccas;
-  section_heading();
+  section_heading(listing);
 
-  set_title(*call.model, "Total Abundance Estimates of ");
-  sm::linchk(G + 6);
-  sm::sysout.put("(44x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'Grp.      N*-hat        Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,4('-'),2x,4(2x,'--------------'))");
+  set_title(listing, *call.model, "Total Abundance Estimates of ");
+  listing.linchk(G + 6);
+  listing.sysout.put("(44x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'Grp.      N*-hat        Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,4('-'),2x,4(2x,'--------------'))");
   call.set_size = ((S + 1) * K + 1) * G;
   Set whole = get_partials(call, call.set_size, msjspstar);
   if (whole.allocated()) {
     Set total = part(whole, 1, G);
     for (int g = 1; g <= G; ++g) {
       closed_row_limits(total, g, caught(g));
-      four("(1x,i4,2x,4(2x,a))", total, g, g);
+      four(listing, "(1x,i4,2x,4(2x,a))", total, g, g);
     }
     call.set_size = G;
-    print_derived(' ', G, total);
+    print_derived(listing, ' ', G, total);
 
-    sm::linchk(4);
+    listing.linchk(4);
     call.set_size = G * S * K;
     Set states = part(whole, G + 1, G * S * K);
-    set_title(*call.model, "Abundance Estimates of ");
-    state_head();
-    state_rows(call.data, states);
-    print_derived('2', G * S * K, states);
+    set_title(listing, *call.model, "Abundance Estimates of ");
+    state_head(listing);
+    state_rows(listing, call.data, states);
+    print_derived(listing, '2', G * S * K, states);
 
     call.set_size = G * K;
     Set summed = part(whole, G + G * S * K + 1, G * K);
-    sm::linchk(4);
-    set_title(*call.model, "Summed Abundance Estimates of ");
-    summed_head();
-    summed_rows(call.data, summed);
-    print_derived('3', G * K, summed);
+    listing.linchk(4);
+    set_title(listing, *call.model, "Summed Abundance Estimates of ");
+    summed_head(listing);
+    summed_rows(listing, call.data, summed);
+    print_derived(listing, '3', G * K, summed);
     whole.release();
   }
 
-  sm::linchk(4);
-  set_title(*call.model, "Abundance Estimates without TSA of ");
-  state_head();
+  listing.linchk(4);
+  set_title(listing, *call.model, "Abundance Estimates without TSA of ");
+  state_head(listing);
   call.set_size = G * K * (S + 1);
   whole = get_partials(call, call.set_size, msjsnstar);
   if (whole.allocated()) {
     call.set_size = G * S * K;
     Set states = part(whole, 1, G * S * K);
-    state_rows(call.data, states);
-    print_derived('4', G * S * K, states);
+    state_rows(listing, call.data, states);
+    print_derived(listing, '4', G * S * K, states);
 
     call.set_size = G * K;
     Set summed = part(whole, G * S * K + 1, G * K);
-    sm::linchk(4);
-    set_title(*call.model, "Summed Abundance Estimates without TSA of ");
-    summed_head();
-    summed_rows(call.data, summed);
-    print_derived('5', G * K, summed);
+    listing.linchk(4);
+    set_title(listing, *call.model, "Summed Abundance Estimates without TSA of ");
+    summed_head(listing);
+    summed_rows(listing, call.data, summed);
+    print_derived(listing, '5', G * K, summed);
     whole.release();
   }
 
-  sm::linchk(G + 4);
-  set_title(*call.model, "Expected Ingress, Egress, and Residence Times 1&2 ");
-  sm::sysout.put("(44x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'Grp.    Estimate        Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,4('-'),2x,4(2x,'--------------'))");
+  listing.linchk(G + 4);
+  set_title(listing, *call.model, "Expected Ingress, Egress, and Residence Times 1&2 ");
+  listing.sysout.put("(44x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'Grp.    Estimate        Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,4('-'),2x,4(2x,'--------------'))");
   call.set_size = 4 * G;
   Set times = get_partials(call, call.set_size, msjsgress);
   if (times.allocated()) {
@@ -402,11 +405,11 @@ void ms_jolly_seber_derived(DerivedCall& call) {
         const Interval iv = symmetric_interval(times.parmest(k), times.parmse(k));
         times.parmlci(k) = iv.lower;
         times.parmuci(k) = iv.upper;
-        sm::linchk(1);
-        four("(1x,i4,2x,4(2x,a))", times, k, g);
+        listing.linchk(1);
+        four(listing, "(1x,i4,2x,4(2x,a))", times, k, g);
       }
   }
-  print_derived('6', 4 * G, times);
+  print_derived(listing, '6', 4 * G, times);
 }
 
 void ms_jolly_seber_draw(DerivedCall& call, DerivedDrawValues& values) {

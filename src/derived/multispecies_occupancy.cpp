@@ -32,17 +32,18 @@ std::string community_state_row(int g, const std::string& label, const std::stri
 }
 
 void multispecies_occupancy_sets(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, n = data.nspeciesocc;
   const int M = 1 << n;
   const int size = G * M;
   call.set_size = size;
-  section_heading();
-  set_title(*call.model, "Occupancy Estimates (psi) of ");
-  sm::linchk(G + 6);
-  sm::sysout.put("(58x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'Grp. Parm.            Estimate        Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,4('-'),1x,15('-'),4(2x,'--------------'))");
+  section_heading(listing);
+  set_title(listing, *call.model, "Occupancy Estimates (psi) of ");
+  listing.linchk(G + 6);
+  listing.sysout.put("(58x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'Grp. Parm.            Estimate        Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,4('-'),1x,15('-'),4(2x,'--------------'))");
   Set set = get_partials(call, size, [](DerivedCall& c, FArray<double, 1>& out) { multiocc_psi(c, out, c.data.fdesign); });
   if (set.allocated()) {
     for (int g = 1; g <= G; ++g)
@@ -55,12 +56,12 @@ void multispecies_occupancy_sets(DerivedCall& call) {
         const Interval iv = logit_interval(est, se);
         set.parmlci(i) = iv.lower;
         set.parmuci(i) = iv.upper;
-        sm::linchk(1);
-        sm::sysout.write(community_state_row(g, community_state_label(j, n), sm::f14(est), sm::f14(se),
-                                             sm::f14(iv.lower), sm::f14(iv.upper)));
+        listing.linchk(1);
+        listing.sysout.write(community_state_row(g, community_state_label(j, n), listing.f14(est), listing.f14(se),
+                                             listing.f14(iv.lower), listing.f14(iv.upper)));
       }
   }
-  print_derived(' ', size, set);
+  print_derived(listing, ' ', size, set);
 }
 
 void multispecies_occupancy_draw(DerivedCall& call, DerivedDrawValues& values) {

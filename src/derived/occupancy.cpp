@@ -116,10 +116,10 @@ Abundance abundance_of(const FArray<double, 1>& parm, int g) {
 // ---- the printed sets --------------------------------------------------------------
 
 // Warns once for a set whose estimates include one that is not a number.
-void warn_if_undefined(const Set& set, int n, const char* what) {
+void warn_if_undefined(base::Listing& listing, const Set& set, int n, const char* what) {
   for (int i = 1; i <= n; ++i)
     if (std::isnan(set.parmest(i))) {
-      sm::warn(std::string("Some ") + what +
+      listing.warn(std::string("Some ") + what +
                " estimates are not a number: the occupancy they divide by is 0 or 1.");
       return;
     }
@@ -130,24 +130,25 @@ void warn_if_undefined(const Set& set, int n, const char* what) {
 // rows with symmetric limits, and the records under the suffix.
 void season_set(DerivedCall& call, bool first, const char* title, const char* header, const char* what, int per_group,
                 const SetFunction& f, char suffix) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps;
   if (first) {
-    section_heading();
-    set_title(*call.model, title);
-    sm::linchk(G + 6);
+    section_heading(listing);
+    set_title(listing, *call.model, title);
+    listing.linchk(G + 6);
   } else {
-    sm::linchk(G + 6);
-    set_title(*call.model, title);
+    listing.linchk(G + 6);
+    set_title(listing, *call.model, title);
   }
-  sm::sysout.put("(48x,'95% Confidence Interval')");
-  sm::sysout.put(header);
-  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+  listing.sysout.put("(48x,'95% Confidence Interval')");
+  listing.sysout.put(header);
+  listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
   const int n = std::max(per_group, 0) * G;
   call.set_size = n;
   Set set = get_partials(call, n, f);
   if (set.allocated()) {
-    warn_if_undefined(set, n, what);
+    warn_if_undefined(listing, set, n, what);
     int i = 0;
     for (int g = 1; g <= G; ++g)
       for (int t = 1; t <= per_group; ++t) {
@@ -156,12 +157,12 @@ void season_set(DerivedCall& call, bool first, const char* title, const char* he
         const Interval iv = symmetric_interval(set.parmest(i), set.parmse(i));
         set.parmlci(i) = iv.lower;
         set.parmuci(i) = iv.upper;
-        sm::linchk(1);
-        sm::sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, t, sm::f14(set.parmest(i)), sm::f14(set.parmse(i)),
-                       sm::f14(iv.lower), sm::f14(iv.upper));
+        listing.linchk(1);
+        listing.sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, t, listing.f14(set.parmest(i)), listing.f14(set.parmse(i)),
+                       listing.f14(iv.lower), listing.f14(iv.upper));
       }
   }
-  print_derived(suffix, n, set);
+  print_derived(listing, suffix, n, set);
 }
 
 constexpr const char* lambda_header = "(1x,'Grp. Occ.   Lambda-hat      Standard Error',6x,'Lower',11x,'Upper')";
@@ -384,19 +385,20 @@ void phi_t_psi(DerivedCall& call, FArray<double, 1>& out, int state) {
 // ---- printed sets ---------------------------------------------------------------
 
 void occupancy_single_season(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps;
   call.set_size = G;
-  Set set = make_set(G, "PARMEST, PARMSE, PARMLCI, PARMUCI and VCDMAT");
+  Set set = make_set(listing, G, "PARMEST, PARMSE, PARMLCI, PARMUCI and VCDMAT");
   // Without its vectors the set is left out (the warning said why).
   if (!set.allocated()) return;
   call.k = 1;
-  section_heading();
-  set_title(*call.model, "Occupancy Estimates of ");
-  sm::linchk(G + 6);
-  sm::sysout.put("(44x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'Group   Psi-hat         Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,5('-'),1x,4(2x,'--------------'))");
+  section_heading(listing);
+  set_title(listing, *call.model, "Occupancy Estimates of ");
+  listing.linchk(G + 6);
+  listing.sysout.put("(44x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'Group   Psi-hat         Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,5('-'),1x,4(2x,'--------------'))");
   const int psi = call.positions.Psi;
   std::vector<int> reals(static_cast<std::size_t>(G) + 1, 0);
   for (int g = 1; g <= G; ++g) {
@@ -407,15 +409,15 @@ void occupancy_single_season(DerivedCall& call) {
     const Interval iv = logit_interval(set.parmest(g), set.parmse(g));
     set.parmlci(g) = iv.lower;
     set.parmuci(g) = iv.upper;
-    sm::linchk(1);
-    sm::sysout.put("(1x,i3,3x,4(2x,a14))", g, sm::f14(set.parmest(g)), sm::f14(set.parmse(g)), sm::f14(iv.lower),
-                   sm::f14(iv.upper));
+    listing.linchk(1);
+    listing.sysout.put("(1x,i3,3x,4(2x,a14))", g, listing.f14(set.parmest(g)), listing.f14(set.parmse(g)), listing.f14(iv.lower),
+                   listing.f14(iv.upper));
   }
   // The matrix is recorded as the fit gave it, without c-hat.
   for (int g = 1; g <= G; ++g)
     for (int h = 1; h <= G; ++h)
       set.vcdmat(g, h) = call.vcrmat(reals[static_cast<std::size_t>(g)], reals[static_cast<std::size_t>(h)]);
-  print_derived(' ', G, set);
+  print_derived(listing, ' ', G, set);
   call.k = 0;
 }
 
@@ -445,15 +447,16 @@ void occupancy_psi_family(DerivedCall& call) {
 }
 
 void occupancy_two_states(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps;
   call.set_size = G;
-  sm::linchk(G + 6);
-  section_heading();
-  set_title(*call.model, "Estimates of Psi1*Psi2 ");
-  sm::sysout.put("(44x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'Group   Psi1*Psi2-hat   Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,5('-'),1x,4(2x,'--------------'))");
+  listing.linchk(G + 6);
+  section_heading(listing);
+  set_title(listing, *call.model, "Estimates of Psi1*Psi2 ");
+  listing.sysout.put("(44x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'Group   Psi1*Psi2-hat   Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,5('-'),1x,4(2x,'--------------'))");
   Set set = get_partials(call, G, psi1psi2);
   if (set.allocated()) {
     for (int g = 1; g <= G; ++g) {
@@ -463,12 +466,12 @@ void occupancy_two_states(DerivedCall& call) {
       const Interval iv = logit_interval(set.parmest(g), se);
       set.parmlci(g) = iv.lower;
       set.parmuci(g) = iv.upper;
-      sm::linchk(1);
-      sm::sysout.put("(1x,i3,5x,a14,3(2x,a14))", g, sm::f14(set.parmest(g)), sm::f14(se), sm::f14(iv.lower),
-                     sm::f14(iv.upper));
+      listing.linchk(1);
+      listing.sysout.put("(1x,i3,5x,a14,3(2x,a14))", g, listing.f14(set.parmest(g)), listing.f14(se), listing.f14(iv.lower),
+                     listing.f14(iv.upper));
     }
   }
-  print_derived(' ', G, set);
+  print_derived(listing, ' ', G, set);
 }
 
 // ---- the values of one MCMC draw ----------------------------------------------------

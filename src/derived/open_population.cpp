@@ -82,7 +82,7 @@ PopanGroup popan_group(const model::Model& model, const FArray<double, 1>& parm,
 
 // The rows of a table of group and occasion (or interval) labels, with
 // log-normal limits; before each row a check of the page when asked.
-void popan_rows(const input::DataSet& data, Set& set, int per_group, bool check, bool label_zero = false) {
+void popan_rows(base::Listing& listing, const input::DataSet& data, Set& set, int per_group, bool check, bool label_zero = false) {
   int l = 0;
   for (int g = 1; g <= data.ngrps; ++g)
     for (int i = 1; i <= per_group; ++i) {
@@ -91,16 +91,16 @@ void popan_rows(const input::DataSet& data, Set& set, int per_group, bool check,
       const Interval iv = lognormal_interval(set.parmest(l), set.parmse(l));
       set.parmlci(l) = iv.lower;
       set.parmuci(l) = iv.upper;
-      if (check) sm::linchk(1);
-      sm::sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, label_zero ? 0 : i, sm::f14(set.parmest(l)),
-                     sm::f14(set.parmse(l)), sm::f14(set.parmlci(l)), sm::f14(set.parmuci(l)));
+      if (check) listing.linchk(1);
+      listing.sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, label_zero ? 0 : i, listing.f14(set.parmest(l)),
+                     listing.f14(set.parmse(l)), listing.f14(set.parmlci(l)), listing.f14(set.parmuci(l)));
     }
 }
 
-void popan_head(const char* columns) {
-  sm::sysout.put("(48x,'95% Confidence Interval')");
-  sm::sysout.put(columns);
-  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+void popan_head(base::Listing& listing, const char* columns) {
+  listing.sysout.put("(48x,'95% Confidence Interval')");
+  listing.sysout.put(columns);
+  listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
 }
 
 // The growth rate's two reals: Lambda alone, Phi over Gamma, or Phi plus f.
@@ -123,26 +123,26 @@ int lambda_intervals(const input::DataSet& data) {
   return datatypes::of(data.dattyp).primary_periods ? sm::nprimy - 1 : data.noccas - 1;
 }
 
-void lambda_head(const model::Model& model, bool log_scale) {
-  sm::sectionhead(std::string(log_scale ? "log(Lambda) Estimates of " : "Lambda Estimates of ") + model.name, 74, 1);
-  sm::sysout.put("(48x,'95% Confidence Interval')");
-  sm::sysout.put(log_scale ? "(1x,'Grp. Occ.   log(Lambda-hat) Standard Error',6x,'Lower',11x,'Upper')"
+void lambda_head(base::Listing& listing, const model::Model& model, bool log_scale) {
+  listing.sectionhead(std::string(log_scale ? "log(Lambda) Estimates of " : "Lambda Estimates of ") + model.name, 74, 1);
+  listing.sysout.put("(48x,'95% Confidence Interval')");
+  listing.sysout.put(log_scale ? "(1x,'Grp. Occ.   log(Lambda-hat) Standard Error',6x,'Lower',11x,'Upper')"
                            : "(1x,'Grp. Occ.   Lambda-hat      Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+  listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
 }
 
 // Both growth-rate tables of a set of per_group rates of every group, and
 // their records under the two suffixes.
-void lambda_tables(const model::Model& model, Set& set, int per_group, int count, char first, char second) {
+void lambda_tables(base::Listing& listing, const model::Model& model, Set& set, int per_group, int count, char first, char second) {
   const input::DataSet& data = model.data();
   auto rows = [&] {
     int i = 0;
     for (int g = 1; g <= data.ngrps; ++g)
       for (int k = 1; k <= per_group; ++k) {
         ++i;
-        sm::linchk(1);
-        sm::sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, k, sm::f14(set.parmest(i)), sm::f14(set.parmse(i)),
-                       sm::f14(set.parmlci(i)), sm::f14(set.parmuci(i)));
+        listing.linchk(1);
+        listing.sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, k, listing.f14(set.parmest(i)), listing.f14(set.parmse(i)),
+                       listing.f14(set.parmlci(i)), listing.f14(set.parmuci(i)));
       }
   };
   for (int i = 1; i <= count; ++i) {
@@ -152,12 +152,12 @@ void lambda_tables(const model::Model& model, Set& set, int per_group, int count
     set.parmuci(i) = iv.upper;
   }
   rows();
-  print_derived(first, count, set, true);
+  print_derived(listing, first, count, set, true);
   // The same on the log scale: the matrix divided by the products of the
   // rates, the limits symmetric there.
   for (int i = 1; i <= count; ++i)
     for (int j = 1; j <= count; ++j) set.vcdmat(i, j) = set.vcdmat(i, j) / (set.parmest(i) * set.parmest(j));
-  lambda_head(model, true);
+  lambda_head(listing, model, true);
   for (int i = 1; i <= count; ++i) {
     set.parmest(i) = std::log(set.parmest(i));
     set.parmse(i) = standard_error(set.vcdmat(i, i));
@@ -166,7 +166,7 @@ void lambda_tables(const model::Model& model, Set& set, int per_group, int count
     set.parmuci(i) = iv.upper;
   }
   rows();
-  print_derived(second, count, set);
+  print_derived(listing, second, count, set);
 }
 
 }  // namespace
@@ -266,52 +266,54 @@ void lambda_pradel(DerivedCall& call, FArray<double, 1>& out) {
 // ---- the sets ------------------------------------------------------------------
 
 void popan_derived(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, K = data.noccas;
-  section_heading();
-  set_title(*call.model, "Gross Birth+Immigration Estimates of ");
-  sm::linchk(G + 6);
-  popan_head("(1x,'Grp. Occ.     B*-hat        Standard Error',6x,'Lower',11x,'Upper')");
+  section_heading(listing);
+  set_title(listing, *call.model, "Gross Birth+Immigration Estimates of ");
+  listing.linchk(G + 6);
+  popan_head(listing, "(1x,'Grp. Occ.     B*-hat        Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = G * (K - 1);
   Set set = get_partials(call, call.set_size, popan_gb);
-  if (set.allocated()) popan_rows(data, set, K - 1, true);
-  print_derived(' ', call.set_size, set);
+  if (set.allocated()) popan_rows(listing, data, set, K - 1, true);
+  print_derived(listing, ' ', call.set_size, set);
 
-  set_title(*call.model, "Net Birth+Immigration Estimates of ");
-  popan_head("(1x,'Grp. Occ.     B-hat         Standard Error',6x,'Lower',11x,'Upper')");
+  set_title(listing, *call.model, "Net Birth+Immigration Estimates of ");
+  popan_head(listing, "(1x,'Grp. Occ.     B-hat         Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = (K - 1) * G;
   set = get_partials(call, call.set_size, popan_nb);
-  if (set.allocated()) popan_rows(data, set, K - 1, false);
-  print_derived('2', call.set_size, set);
+  if (set.allocated()) popan_rows(listing, data, set, K - 1, false);
+  print_derived(listing, '2', call.set_size, set);
 
-  set_title(*call.model, "Population Estimates of ");
-  popan_head("(1x,'Grp. Occ.     N-hat         Standard Error',6x,'Lower',11x,'Upper')");
+  set_title(listing, *call.model, "Population Estimates of ");
+  popan_head(listing, "(1x,'Grp. Occ.     N-hat         Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = K * G;
   set = get_partials(call, call.set_size, popan_n);
-  if (set.allocated()) popan_rows(data, set, K, true);
-  print_derived('3', call.set_size, set);
+  if (set.allocated()) popan_rows(listing, data, set, K, true);
+  print_derived(listing, '3', call.set_size, set);
 
-  set_title(*call.model, "Gross Population Estimates of ");
-  popan_head("(1x,'Grp. Occ.     N*-hat        Standard Error',6x,'Lower',11x,'Upper')");
+  set_title(listing, *call.model, "Gross Population Estimates of ");
+  popan_head(listing, "(1x,'Grp. Occ.     N*-hat        Standard Error',6x,'Lower',11x,'Upper')");
   call.set_size = G;
   set = get_partials(call, call.set_size, popan_gn);
-  if (set.allocated()) popan_rows(data, set, 1, true, true);
-  print_derived('4', call.set_size, set);
+  if (set.allocated()) popan_rows(listing, data, set, 1, true, true);
+  print_derived(listing, '4', call.set_size, set);
   call.k = 0;
 }
 
 void survival_products(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps;
-  section_heading();
-  set_title(*call.model, "Survival Estimates of ");
-  sm::linchk(G + 6);
+  section_heading(listing);
+  set_title(listing, *call.model, "Survival Estimates of ");
+  listing.linchk(G + 6);
   const std::string blank(14, ' ');
-  sm::sysout.put("(/5x,4(1x,a))", " Pr. Surviving");
-  sm::sysout.put("(5x,4(1x,a))", "  Duration of ", blank, "  95% Confidence Interval");
-  sm::sysout.put("(6(1x,a))", "Group", "    Study     ", "Standard Error", "    Lower     ", "    Upper     ");
+  listing.sysout.put("(/5x,4(1x,a))", " Pr. Surviving");
+  listing.sysout.put("(5x,4(1x,a))", "  Duration of ", blank, "  95% Confidence Interval");
+  listing.sysout.put("(6(1x,a))", "Group", "    Study     ", "Standard Error", "    Lower     ", "    Upper     ");
   const std::string rule(14, '-');
-  sm::sysout.put("(6(1x,a))", "-----", rule, rule, rule, rule);
+  listing.sysout.put("(6(1x,a))", "-----", rule, rule, rule, rule);
   call.set_size = G;
   Set set = get_partials(call, G, kmprod);
   if (set.allocated()) {
@@ -322,44 +324,46 @@ void survival_products(DerivedCall& call) {
                                                                  : logit_interval(S, set.parmse(j));
       set.parmlci(j) = iv.lower;
       set.parmuci(j) = iv.upper;
-      sm::linchk(1);
-      sm::sysout.put("(1x,i3,2x,4(1x,a))", j, sm::f14(S), sm::f14(set.parmse(j)), sm::f14(iv.lower),
-                     sm::f14(iv.upper));
+      listing.linchk(1);
+      listing.sysout.put("(1x,i3,2x,4(1x,a))", j, listing.f14(S), listing.f14(set.parmse(j)), listing.f14(iv.lower),
+                     listing.f14(iv.upper));
     }
   }
-  print_derived(' ', G, set);
+  print_derived(listing, ' ', G, set);
 }
 
 void lambda_derived(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int n = lambda_intervals(data);
   const bool periods = datatypes::of(data.dattyp).primary_periods;
-  lambda_head(*call.model, false);
+  lambda_head(listing, *call.model, false);
   Set set = get_partials(call, call.set_size, lambda_pradel);
   if (!set.allocated()) return;
-  lambda_tables(*call.model, set, n, call.set_size, periods ? '2' : ' ', periods ? '3' : '2');
+  lambda_tables(listing, *call.model, set, n, call.set_size, periods ? '2' : ' ', periods ? '3' : '2');
 }
 
 void pradel_lambda(DerivedCall& call) {
   const input::DataSet& data = call.data;
+  base::Listing& listing = *call.listing;
   if (call.model->licovs != 0) return;
-  section_heading();
+  section_heading(listing);
   call.set_size = lambda_intervals(data) * data.ngrps;
   lambda_derived(call);
 }
 
-void lambda_n_derived(const model::Model& model, const FArray<double, 1>& nestimates, const FArray<double, 2>& covariances, int count) {
+void lambda_n_derived(base::Listing& listing, const model::Model& model, const FArray<double, 1>& nestimates, const FArray<double, 2>& covariances, int count) {
   const input::DataSet& data = model.data();
   const int G = data.ngrps;
   if (G < 1) return;
   const int s = count / G, m = G * (s - 1);
-  lambda_head(model, false);
+  lambda_head(listing, model, false);
   if (m < 1) {
     Set empty(0);
-    lambda_tables(model, empty, 0, 0, '2', '3');
+    lambda_tables(listing, model, empty, 0, 0, '2', '3');
     return;
   }
-  Set set = make_set(m, "PARTIALS");
+  Set set = make_set(listing, m, "PARTIALS");
   if (!set.allocated()) return;
   const std::vector<double> rates = abundance_ratios(data, nestimates, count);
   FArray<double, 2> partial(m, count);
@@ -371,7 +375,7 @@ void lambda_n_derived(const model::Model& model, const FArray<double, 1>& nestim
       partial(i, a + 1) = 1.0 / nestimates(a);
     }
   set.vcdmat = sandwich(partial, covariances);
-  lambda_tables(model, set, s - 1, m, '2', '3');
+  lambda_tables(listing, model, set, s - 1, m, '2', '3');
 }
 
 std::vector<double> abundance_ratios(const input::DataSet& data, const FArray<double, 1>& nestimates, int count) {

@@ -47,7 +47,7 @@ void lambda_derived(DerivedCall& call);
 // The growth rates N(k + 1) / N(k) of successive primary periods from a
 // population set of `count` values (count / groups per group) and their
 // matrix, by the delta method, printed and recorded as "2" and "3".
-void lambda_n_derived(const model::Model& model, const FArray<double, 1>& nestimates, const FArray<double, 2>& covariances, int count);
+void lambda_n_derived(base::Listing& listing, const model::Model& model, const FArray<double, 1>& nestimates, const FArray<double, 2>& covariances, int count);
 // Those growth rates alone, group by group: count / groups - 1 of each.
 std::vector<double> abundance_ratios(const input::DataSet& data, const FArray<double, 1>& nestimates, int count);
 

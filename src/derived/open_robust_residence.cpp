@@ -150,8 +150,8 @@ void presence(const ParameterPositions& at, Chain chain, const double* parm, int
   }
 }
 
-void fell_through(const input::DataSet& data, const char* where) {
-  sm::warn("The value " + sm::adjustfmt(data.dattyp) + where);
+void fell_through(base::Listing& listing, const input::DataSet& data, const char* where) {
+  listing.warn("The value " + sm::adjustfmt(data.dattyp) + where);
 }
 
 }  // namespace
@@ -290,7 +290,7 @@ void method2(const input::DataSet& data, int stay, const double* parm, FArray<do
   });
 }
 
-void alpha(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+void alpha(base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
   const Chain chain = chain_of(at);
   const auto ps = periods(data);
   const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
@@ -300,7 +300,7 @@ void alpha(const input::DataSet& data, const ParameterPositions& at, const doubl
       for (int s = 1; s <= P; ++s) {
         const int m = ps[static_cast<std::size_t>(s - 1)].second - ps[static_cast<std::size_t>(s - 1)].first + 1;
         if (chain == Chain::none) {
-          fell_through(data, " fell through in routine rdocc_alpha.");
+          fell_through(listing, data, " fell through in routine rdocc_alpha.");
           continue;
         }
         presence(at, chain, parm, g, k, s, m, [&](int, double present, double) { out(++i) = present; });
@@ -321,7 +321,7 @@ void arrival(const input::DataSet& data, const ParameterPositions& at, const dou
   });
 }
 
-void departure(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+void departure(base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
   const Chain chain = chain_of(at);
   const auto ps = periods(data);
   const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
@@ -331,7 +331,7 @@ void departure(const input::DataSet& data, const ParameterPositions& at, const d
       for (int s = 1; s <= P; ++s) {
         const int m = ps[static_cast<std::size_t>(s - 1)].second - ps[static_cast<std::size_t>(s - 1)].first + 1;
         if (chain == Chain::none) {
-          fell_through(data, " fell through in rdocc_depart.");
+          fell_through(listing, data, " fell through in rdocc_depart.");
           continue;
         }
         double date = 0.0;
@@ -408,8 +408,9 @@ void openrdseas_rt2a(DerivedCall& call, FArray<double, 1>& out) {
   residence::method2(data, call.positions.c, call.parm.data(), out);
 }
 void rdocc_alpha(DerivedCall& call, FArray<double, 1>& out) {
+  base::Listing& listing = *call.listing;
   recompute_reals(call, call.parm);
-  residence::alpha(call.data, call.positions, call.parm.data(), out);
+  residence::alpha(listing, call.data, call.positions, call.parm.data(), out);
 }
 void rdocc_arrival(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
@@ -417,8 +418,9 @@ void rdocc_arrival(DerivedCall& call, FArray<double, 1>& out) {
   residence::arrival(data, call.positions, call.parm.data(), out);
 }
 void rdocc_depart(DerivedCall& call, FArray<double, 1>& out) {
+  base::Listing& listing = *call.listing;
   recompute_reals(call, call.parm);
-  residence::departure(call.data, call.positions, call.parm.data(), out);
+  residence::departure(listing, call.data, call.positions, call.parm.data(), out);
 }
 void occrelclos_rt1(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
@@ -447,12 +449,13 @@ void symmetric_limits(Set& set) {
 // stratum (its code) and period, the records.
 void residence_set(DerivedCall& call, const char* title, const char* caption, const char* columns,
                    void (*f)(DerivedCall&, FArray<double, 1>&), char suffix, bool reserve) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
-  set_title(*call.model, title);
-  if (reserve) sm::linchk(data.ngrps + 6);
-  sm::sysout.put(caption);
-  sm::sysout.put(columns);
-  sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+  set_title(listing, *call.model, title);
+  if (reserve) listing.linchk(data.ngrps + 6);
+  listing.sysout.put(caption);
+  listing.sysout.put(columns);
+  listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
   const int P = period_count(data);
   call.set_size = data.ngrps * data.nstrta * P;
   Set set = get_partials(call, call.set_size, f);
@@ -463,13 +466,13 @@ void residence_set(DerivedCall& call, const char* title, const char* caption, co
       for (int k = 1; k <= data.nstrta; ++k)
         for (int s = 1; s <= P; ++s) {
           ++i;
-          sm::linchk(1);
-          sm::sysout.put("(1x,i3,5x,a1,2x,i3,3x,a14,3(2x,a14))", g,
-                         std::string(1, dm::strata[static_cast<std::size_t>(k - 1)]), s, sm::f14(set.parmest(i)),
-                         sm::f14(set.parmse(i)), sm::f14(set.parmlci(i)), sm::f14(set.parmuci(i)));
+          listing.linchk(1);
+          listing.sysout.put("(1x,i3,5x,a1,2x,i3,3x,a14,3(2x,a14))", g,
+                         std::string(1, dm::strata[static_cast<std::size_t>(k - 1)]), s, listing.f14(set.parmest(i)),
+                         listing.f14(set.parmse(i)), listing.f14(set.parmlci(i)), listing.f14(set.parmuci(i)));
         }
   }
-  print_derived(suffix, call.set_size, set);
+  print_derived(listing, suffix, call.set_size, set);
 }
 
 constexpr const char* wide = "(52x,'95% Confidence Interval')";
@@ -478,6 +481,7 @@ constexpr const char* narrow = "(48x,'95% Confidence Interval')";
 }  // namespace
 
 void rdocc_relaxed_closure(DerivedCall& call, char first_suffix) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   struct Table {
     const char* title;
@@ -499,16 +503,16 @@ void rdocc_relaxed_closure(DerivedCall& call, char first_suffix) {
   const bool one = data.nstrta == 1;
   char suffix = first_suffix;
   for (const Table& t : tables) {
-    sm::linchk(data.ngrps + 6);
-    set_title(*call.model, t.title);
+    listing.linchk(data.ngrps + 6);
+    set_title(listing, *call.model, t.title);
     if (one) {
-      sm::sysout.put(narrow);
-      sm::sysout.put(t.one_stratum);
-      sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+      listing.sysout.put(narrow);
+      listing.sysout.put(t.one_stratum);
+      listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
     } else {
-      sm::sysout.put(wide);
-      sm::sysout.put(t.strata);
-      sm::sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
+      listing.sysout.put(wide);
+      listing.sysout.put(t.strata);
+      listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
     }
     const int per = t.by_occasion ? data.noccas : period_count(data);
     call.set_size = data.ngrps * data.nstrta * per;
@@ -521,22 +525,23 @@ void rdocc_relaxed_closure(DerivedCall& call, char first_suffix) {
         for (int k = 1; k <= data.nstrta; ++k)
           for (int x = 1; x <= per; ++x) {
             ++i;
-            sm::linchk(1);
-            const std::string est = sm::f14(set.parmest(i)), se = sm::f14(set.parmse(i)),
-                              lo = sm::f14(set.parmlci(i)), hi = sm::f14(set.parmuci(i));
+            listing.linchk(1);
+            const std::string est = listing.f14(set.parmest(i)), se = listing.f14(set.parmse(i)),
+                              lo = listing.f14(set.parmlci(i)), hi = listing.f14(set.parmuci(i));
             if (one)
-              sm::sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, x, est, se, lo, hi);
+              listing.sysout.put("(1x,i3,3x,i3,3x,a14,3(2x,a14))", g, x, est, se, lo, hi);
             else
-              sm::sysout.put("(2x,i3,2x,i3,2x,i3,3x,a14,3(2x,a14))", g, k, x, est, se, lo, hi);
+              listing.sysout.put("(2x,i3,2x,i3,2x,i3,3x,a14,3(2x,a14))", g, k, x, est, se, lo, hi);
           }
     }
-    print_derived(suffix, call.set_size, set);
+    print_derived(listing, suffix, call.set_size, set);
     ++suffix;
   }
 }
 
 void open_robust_residence(DerivedCall& call) {
-  section_heading();
+  base::Listing& listing = *call.listing;
+  section_heading(listing);
   residence_set(call, "Population Estimates of ", wide,
                 "(1x,'Grp. Str. Ses.    N-hat          Standard Error',5x,'Lower',11x,'Upper')", openrd_n, ' ', true);
   residence_set(call, "Method 1 Residency Time Estimates of ", wide,
@@ -550,7 +555,8 @@ void open_robust_residence(DerivedCall& call) {
 }
 
 void open_robust_residence_attribute(DerivedCall& call) {
-  section_heading();
+  base::Listing& listing = *call.listing;
+  section_heading(listing);
   residence_set(call, "Population Estimates of ", wide,
                 "(1x,'Grp. Str. Ses.    N-hat          Standard Error',5x,'Lower',11x,'Upper')", openrd_n, ' ', true);
   residence_set(call, "Method 1 Residency Time of Individuals Estimates of ", narrow,

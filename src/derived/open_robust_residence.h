@@ -43,9 +43,9 @@ void method2(const input::DataSet& data, int stay, const double* parm, FArray<do
 // and departure dates of each period, from pent and either Phi (the
 // multi-state designs) or the departures d (occupancy); a data type with
 // neither is warned about and its values are left alone.
-void alpha(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
+void alpha(base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
 void arrival(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
-void departure(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
+void departure(base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
 // Method 1 residence time of occupancy, one value per group, the whole
 // study being one period: pent and d of the first stratum and period; the
 // expected number of occasions a site is used (the last entry the rest of

@@ -26,16 +26,16 @@ double real(const FArray<double, 1>& parm, int position, int g, int c = 1) {
 }
 
 // The heads of the state-probability tables of the levels.
-void level_heads() {
-  sm::sysout.put("(53x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'Group  Occasion  Psi             Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,'-----',2x,'--------',2x,4('--------------',2x))");
+void level_heads(base::Listing& listing) {
+  listing.sysout.put("(53x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'Group  Occasion  Psi             Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,'-----',2x,'--------',2x,4('--------------',2x))");
 }
 
 // Rows of a state-probability set of the levels: group and season, the
 // standard error recorded unscaled, printed scaled by c-hat, the logit
 // interval from the scaled one.
-void level_rows(const input::DataSet& data, Set& set, double chat, int T) {
+void level_rows(base::Listing& listing, const input::DataSet& data, Set& set, double chat, int T) {
   int i = 0;
   for (int g = 1; g <= data.ngrps; ++g)
     for (int t = 1; t <= T; ++t) {
@@ -46,9 +46,9 @@ void level_rows(const input::DataSet& data, Set& set, double chat, int T) {
       const Interval iv = logit_interval(est, shown);
       set.parmlci(i) = iv.lower;
       set.parmuci(i) = iv.upper;
-      sm::linchk(1);
-      sm::sysout.put("(1x,i4,3x,i5,5x,4(a14,2x))", g, t, sm::f14(est), sm::f14(shown), sm::f14(iv.lower),
-                     sm::f14(iv.upper));
+      listing.linchk(1);
+      listing.sysout.put("(1x,i4,3x,i5,5x,4(a14,2x))", g, t, listing.f14(est), listing.f14(shown), listing.f14(iv.lower),
+                     listing.f14(iv.upper));
     }
 }
 
@@ -110,16 +110,17 @@ void rd2species(DerivedCall& call, FArray<double, 1>& out, int quantity) {
 }
 
 void robust_occupancy_levels_sets(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, S = std::max(data.nstrta, 1), T = sm::nprimy, n = S + 1;
 
   // The transition matrices between successive seasons.
-  section_heading();
-  set_title(*call.model, "Estimates of Phi_t Matrices ");
-  sm::linchk(G + 6);
-  sm::sysout.put("(56x,'95% Confidence Interval')");
-  sm::sysout.put("(1x,'Grp  Occ  Row  Col  Phi_t           Standard Error',6x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,4('---',2x),4('--------------',2x))");
+  section_heading(listing);
+  set_title(listing, *call.model, "Estimates of Phi_t Matrices ");
+  listing.linchk(G + 6);
+  listing.sysout.put("(56x,'95% Confidence Interval')");
+  listing.sysout.put("(1x,'Grp  Occ  Row  Col  Phi_t           Standard Error',6x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,4('---',2x),4('--------------',2x))");
   const int matrices = G * n * n * std::max(T - 1, 0);
   call.set_size = matrices;
   call.k = 1;
@@ -138,53 +139,54 @@ void robust_occupancy_levels_sets(DerivedCall& call) {
               const Interval iv = logit_interval(est, shown);
               set.parmlci(i) = iv.lower;
               set.parmuci(i) = iv.upper;
-              sm::linchk(1);
-              sm::sysout.put("(1x,4(i3,2x),4(a14,2x))", g, t, r, c, sm::f14(est), sm::f14(shown), sm::f14(iv.lower),
-                             sm::f14(iv.upper));
+              listing.linchk(1);
+              listing.sysout.put("(1x,4(i3,2x),4(a14,2x))", g, t, r, c, listing.f14(est), listing.f14(shown), listing.f14(iv.lower),
+                             listing.f14(iv.upper));
             }
     }
-    print_derived(' ', matrices, set);
+    print_derived(listing, ' ', matrices, set);
   }
 
   // Pr(not occupied) of every season, kept for Pr(occupied), its complement.
   const int states = G * T;
-  sm::linchk(G + 5);
-  set_title(*call.model, "Estimates of Pr(Not Occupied) ");
-  level_heads();
+  listing.linchk(G + 5);
+  set_title(listing, *call.model, "Estimates of Pr(Not Occupied) ");
+  level_heads(listing);
   call.set_size = states;
   call.k = 1;
   Set set = get_partials(call, states, [](DerivedCall& c, FArray<double, 1>& out) { phi_t_psi(c, out, 1); });
-  if (set.allocated()) level_rows(data, set, call.chat, T);
-  print_derived('2', states, set, true);
-  sm::linchk(G + 4);
-  set_title(*call.model, "Estimates of Pr(Occupied) ");
-  level_heads();
+  if (set.allocated()) level_rows(listing, data, set, call.chat, T);
+  print_derived(listing, '2', states, set, true);
+  listing.linchk(G + 4);
+  set_title(listing, *call.model, "Estimates of Pr(Occupied) ");
+  level_heads(listing);
   if (set.allocated()) {
     // The variance of 1 - x is that of x: the kept matrix serves.
     for (int i = 1; i <= states; ++i) set.parmest(i) = 1.0 - set.parmest(i);
-    level_rows(data, set, call.chat, T);
+    level_rows(listing, data, set, call.chat, T);
   }
-  print_derived('3', states, set);
+  print_derived(listing, '3', states, set);
 
   // Each occupied level.
   for (int L = 2; L <= S + 1; ++L) {
-    sm::linchk(G + 5);
-    sm::sysout.put("(1x)");
+    listing.linchk(G + 5);
+    listing.sysout.put("(1x)");
     const std::string name(sm::trim_right(call.model->name));
     const int blanks = std::max(1, (40 - static_cast<int>(name.size())) / 2);
     const std::string format = "(" + sm::adjustfmt(blanks) + "x,a)";
-    sm::sysout.put(format, "Estimates of Pr(Occupied Level " + sm::adjustfmt(L - 1) + ") " + name);
-    level_heads();
+    listing.sysout.put(format, "Estimates of Pr(Occupied Level " + sm::adjustfmt(L - 1) + ") " + name);
+    level_heads(listing);
     call.set_size = states;
     call.k = 1;
     Set level = get_partials(call, states, [L](DerivedCall& c, FArray<double, 1>& out) { phi_t_psi(c, out, L); });
-    if (level.allocated()) level_rows(data, level, call.chat, T);
-    print_derived(suffix_of(L + 2), states, level);
+    if (level.allocated()) level_rows(listing, data, level, call.chat, T);
+    print_derived(listing, suffix_of(L + 2), states, level);
   }
   call.k = 1;
 }
 
 void robust_two_species_sets(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   struct Quantity {
     const char* title;
@@ -211,15 +213,15 @@ void robust_two_species_sets(DerivedCall& call) {
        "(1x,'    Group   Session  Unoccupied      Standard Error',6x,'Lower',11x,'Upper')"},
   };
   const int G = data.ngrps, T = sm::nprimy, n = G * T;
-  section_heading();
-  sm::linchk(3);
+  section_heading(listing);
+  listing.linchk(3);
   for (int q = 1; q <= 9; ++q) {
     const Quantity& quantity = quantities[q - 1];
-    sm::linchk(5);
-    set_title(*call.model, quantity.title);
-    sm::sysout.put("(48x,'95% Confidence Interval')");
-    sm::sysout.put(quantity.header);
-    sm::sysout.put("(1x,3x,'------',3x,'-------',4(2x,'--------------'))");
+    listing.linchk(5);
+    set_title(listing, *call.model, quantity.title);
+    listing.sysout.put("(48x,'95% Confidence Interval')");
+    listing.sysout.put(quantity.header);
+    listing.sysout.put("(1x,3x,'------',3x,'-------',4(2x,'--------------'))");
     call.k = 1;
     call.set_size = n;
     Set set = get_partials(call, n, [q](DerivedCall& c, FArray<double, 1>& out) { rd2species(c, out, q); });
@@ -236,12 +238,12 @@ void robust_two_species_sets(DerivedCall& call) {
                                      : logit_interval(est, standard_error(set.vcdmat(i, i), call.chat));
           set.parmlci(i) = iv.lower;
           set.parmuci(i) = iv.upper;
-          sm::linchk(1);
-          sm::sysout.put("(6x,i3,6x,i3,4x,a14,3(2x,a14))", g, t, sm::f14(est), sm::f14(set.parmse(i)),
-                         sm::f14(iv.lower), sm::f14(iv.upper));
+          listing.linchk(1);
+          listing.sysout.put("(6x,i3,6x,i3,4x,a14,3(2x,a14))", g, t, listing.f14(est), listing.f14(set.parmse(i)),
+                         listing.f14(iv.lower), listing.f14(iv.upper));
         }
     }
-    print_derived(suffix_of(q), n, set);
+    print_derived(listing, suffix_of(q), n, set);
   }
   call.k = 0;
 }

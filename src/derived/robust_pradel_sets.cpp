@@ -26,7 +26,8 @@ void growth_from_parameters(DerivedCall& call) {
 // the variances its matrix gives them; none when that set could not be
 // computed.
 void growth_from_abundances(DerivedCall& call, const AbundanceEstimates& kept) {
-  if (kept.estimates.allocated()) lambda_n_derived(*call.model, kept.estimates, kept.covariances, kept.estimates.extent());
+  base::Listing& listing = *call.listing;
+  if (kept.estimates.allocated()) lambda_n_derived(listing, *call.model, kept.estimates, kept.covariances, kept.estimates.extent());
   call.k = 0;
 }
 

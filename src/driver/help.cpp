@@ -8,9 +8,9 @@
 
 namespace status_module {
 
-void help() {
+void help(base::Listing& listing) {
   std::string out;
-  if (color_output == 0) {
+  if (listing.color_output == 0) {
     out =
         "VORL Files:\n"
         "  i=input_file_name\n"
@@ -49,7 +49,7 @@ void help() {
           "0 means do not print page headers\n" +
           option("show_dt", "    - add data type name and number to model variable");
   }
-  syscrn.write(out);
+  listing.syscrn.write(out);
 }
 
 }  // namespace status_module

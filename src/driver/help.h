@@ -1,6 +1,8 @@
 #pragma once
 // The help text of the command line, on the screen copy: the file names and
 // the options (in colour unless NOCOLOR).
+#include "base/listing.h"
+
 namespace status_module {
-void help();
+void help(base::Listing& listing);
 }  // namespace status_module

@@ -64,25 +64,25 @@ std::int64_t elements(std::initializer_list<int> extents) {
 
 // Reports a failed allocation as every allocation failure is reported, then
 // ends the job: nothing may go on with arrays that are missing.
-[[noreturn]] void allocation_failed(const std::string& arrays) {
-  sm::warnum("from memory allocation of " + arrays + ".", no_memory_status);
-  sm::warn(no_memory_text);
+[[noreturn]] void allocation_failed(base::Listing& listing, const std::string& arrays) {
+  listing.warnum("from memory allocation of " + arrays + ".", no_memory_status);
+  listing.warn(no_memory_text);
   sm::error("Not enough memory for the data set of PROC CHMATRIX.");
 }
 
 template <class F>
-void allocate_or_stop(const std::string& arrays, std::int64_t largest, F&& allocate) {
+void allocate_or_stop(base::Listing& listing, const std::string& arrays, std::int64_t largest, F&& allocate) {
   // Far beyond any real study: a product of sizes, each of which the input
   // can hold, that no machine could allocate is reported as an allocation
   // failure rather than asked of the system.
   constexpr std::int64_t limit = std::int64_t{1} << 36;
-  if (largest < 0 || largest > limit) allocation_failed(arrays);
+  if (largest < 0 || largest > limit) allocation_failed(listing, arrays);
   try {
     allocate();
   } catch (const std::bad_alloc&) {
-    allocation_failed(arrays);
+    allocation_failed(listing, arrays);
   } catch (const std::length_error&) {
-    allocation_failed(arrays);
+    allocation_failed(listing, arrays);
   }
 }
 
@@ -113,6 +113,7 @@ void refuse_sizes_beyond_the_input(const input::DataSet& data) {
 }  // namespace
 
 void proc_chmatrix(base::Job& job, input::DataSet& data) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   release_previous_data_set(data);
   // A new data set starts from the defaults, but for the counts a statement
@@ -150,7 +151,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
       // strata and event counts size the release tallies: a count outside
       // the range the reader accepts is refused before anything of its size
       // is allocated, with the reader's own message.
-      input::read_chmatrix_value(reader, *row, i + 2, sizes, false);
+      input::read_chmatrix_value(listing, reader, *row, i + 2, sizes, false);
       i += 3;
       continue;
     }
@@ -172,7 +173,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   data.nstrtaplus = data.nstrta + (extra_states == -1 ? data.nstrta : extra_states);
 
   const int noccas = data.noccas, ngrps = data.ngrps, nicovs = data.nicovs;
-  allocate_or_stop("GLABEL, TIMINT, U, and UL", elements({noccas, ngrps, std::max(data.nstrtaplus, 0)}), [&] {
+  allocate_or_stop(listing, "GLABEL, TIMINT, U, and UL", elements({noccas, ngrps, std::max(data.nstrtaplus, 0)}), [&] {
     dm::timint.allocate(noccas);
     dm::u.allocate(noccas, ngrps, data.nstrtaplus);
     dm::ul.allocate(noccas, ngrps, data.nstrtaplus);
@@ -181,7 +182,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   dm::u.fill(0.0f);
   dm::ul.fill(0.0f);
   if (nicovs > 0) {
-    allocate_or_stop("ICNAME, ICVRMN, and ICVRSD", nicovs, [&] {
+    allocate_or_stop(listing, "ICNAME, ICVRMN, and ICVRSD", nicovs, [&] {
       data.icname.allocate(nicovs);
       data.icvrmn.allocate(nicovs);
       data.icvrsd.allocate(nicovs);
@@ -193,7 +194,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
 
   if (xmatrx(job, data) == 0) runtime::stop("VORL Error found in data", 1);
   compact_data::build(data);  // the layout of the history sum
-  sm::check_ieee_exceptions("reading data");
+  listing.check_ieee_exceptions("reading data");
 }
 
 void proc_estimate(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random) {

@@ -21,65 +21,67 @@ std::string word(const base::Reader& reader, int k) {
 // Minutes as the closing summary prints them: at least 0.001, three decimals.
 std::string minutes_text(float minutes) { return timing_module::three_decimals(minutes); }
 
-void timing_line(const std::string& procedure, runtime::ClockReading clock0, float cpu0) {
+void timing_line(base::Listing& listing, const std::string& procedure, runtime::ClockReading clock0, float cpu0) {
   auto clock1 = runtime::system_clock();
   float cpu = runtime::cpu_time() - cpu0;
   float wall = static_cast<float>(clock1.count - clock0.count) / static_cast<float>(clock1.rate);
   auto c = timing_module::time_text(cpu);
   auto w = timing_module::time_text(wall);
-  sm::linchk(2);
+  listing.linchk(2);
   const char* fmt = "(/1x,9a)";
   std::string text = ffmt::format(fmt, "For procedure ", procedure, " CPU Time was ", c[0] + " ", c[1],
                                   " and System Time was ", w[0] + " ", w[1], ".");
-  sm::sysout.write(text);
-  sm::syscrn.write(text);
+  listing.sysout.write(text);
+  listing.syscrn.write(text);
 }
 
 }  // namespace
 
 [[noreturn]] void closeout(base::Job& job, const StartReadings& start) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
-  reader.prtcmd();
-  sm::check_ieee_exceptions("during final processing");
+  reader.prtcmd(listing);
+  listing.check_ieee_exceptions("during final processing");
   auto clock1 = runtime::system_clock();
   float cpu_minutes = (runtime::cpu_time() - start.cpu) / 60.0f;
   float sys_minutes =
       static_cast<float>(clock1.count - start.clock.count) / static_cast<float>(clock1.rate) / 60.0f;
   std::string times = ffmt::format("(/1x,5a)", "For this job, CPU Time in mins was ", minutes_text(cpu_minutes),
                                    " and System Time in mins was ", minutes_text(sys_minutes), ".");
-  sm::sysout.write(times);
-  sm::syscrn.write(times);
+  listing.sysout.write(times);
+  listing.syscrn.write(times);
 
   std::string end_time = runtime::time_of_day();
   auto end_stamp = runtime::date_and_time();
-  sm::linchk(2);
+  listing.linchk(2);
   std::string start_end = ffmt::format("(/2(a,a,':',a,':',a))", "     Time Start = ", start.time_of_day.substr(0, 2),
                                        start.time_of_day.substr(2, 2), start.time_of_day.substr(4),
                                        "   Time End = ", end_time.substr(0, 2), end_time.substr(2, 2),
                                        end_time.substr(4));
-  sm::sysout.write(start_end);
-  sm::syscrn.write(start_end);
+  listing.sysout.write(start_end);
+  listing.syscrn.write(start_end);
 
   std::string wall = ffmt::format("(/1x,5a)", "Wall Clock Time in mins for this job was ",
                                   minutes_text(sm::elaspedminutes(start.date_and_time, end_stamp)), ".");
-  sm::sysout.write(wall);
-  sm::syscrn.write(wall);
+  listing.sysout.write(wall);
+  listing.syscrn.write(wall);
 
   std::string words_used = ffmt::format("(/1x,3(a,i0))", "Maximum of ", reader.max_word_used, " words used.");
-  sm::sysout.write(words_used);
-  sm::syscrn.write(words_used);
+  listing.sysout.write(words_used);
+  listing.syscrn.write(words_used);
 
-  sm::sysout.put("(//10x,a)", "E X E C U T I O N   S U C C E S S F U L");
+  listing.sysout.put("(//10x,a)", "E X E C U T I O N   S U C C E S S F U L");
 
   release_data_set_at_end();
 
-  if (job.options.batchmode == 1) sm::syscrn.close();  // the scratch file goes with it
+  if (job.options.batchmode == 1) listing.syscrn.close();  // the scratch file goes with it
   reader.input.close();
-  sm::sysout.close();
+  listing.sysout.close();
   runtime::stop("NORMAL EXIT", 0);
 }
 
 void run(base::Job& job, const StartReadings& start, random_values_module::RandomValues& random) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   input::DataSet data;  // the data set of the last PROC CHMATRIX
   for (;;) {
@@ -95,7 +97,7 @@ void run(base::Job& job, const StartReadings& start, random_values_module::Rando
       job.debug = word(reader, 3) == "DEBUG" ? 1 : 0;
       job.debugsa = word(reader, 3) == "DEBUGSA" ? 1 : 0;
     }
-    if (sm::lines < 30) sm::headng();
+    if (listing.lines < 30) listing.headng();
     // A PROC statement without a second word names no procedure.
     const std::string procedure = reader.word_count >= 2 ? reader.typed_words(2).text : std::string();
     const std::string which = word(reader, 2);
@@ -104,14 +106,14 @@ void run(base::Job& job, const StartReadings& start, random_values_module::Rando
     } else if (which == "ESTIM" || which == "ESTIMATE") {
       proc_estimate(job, data, random);
     } else if (which == "TITLE") {
-      if (sm::lines < 30) sm::headng();
-      reader.title();
+      if (listing.lines < 30) listing.headng();
+      reader.title(listing);
     } else if (which == "STOP") {
       closeout(job, start);
     } else {
       sm::error("Unrecognized procedure specified: " + which);
     }
-    timing_line(procedure, clock0, cpu0);
+    timing_line(listing, procedure, clock0, cpu0);
   }
 }
 

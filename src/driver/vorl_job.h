@@ -43,6 +43,6 @@ void release_data_set_at_end();
 int apply_thread_rule(int v, int available);
 // The build's option text cut into banner lines of at most 74 characters.
 std::vector<std::string> banner_pieces(std::string_view options);
-void welcome(const base::Job& job);
+void welcome(base::Job& job);
 
 }  // namespace vorl_job

@@ -125,7 +125,8 @@ int apply_thread_rule(int v, int available) {
   return v;
 }
 
-void welcome(const base::Job& job) {
+void welcome(base::Job& job) {
+  base::Listing& listing = job.listing;
   std::string user = runtime::getenv_or_empty(sm::osunix ? "USER" : "USERNAME");
   user = std::string(sm::trim_right(user));
   if (user.empty()) user = "unknown user";
@@ -135,10 +136,10 @@ void welcome(const base::Job& job) {
   folder = std::string(sm::trim_right(folder));
   std::string line1 = "Welcome to VORL " + user + " on machine " + host + " in subdirectory";
   std::string line2 = "  \"" + folder + "\" running file \"" + job.options.filein + "\".";
-  sm::syscrn.put("(1x,a)", line1);
-  sm::syscrn.put("(1x,a)", line2);
-  sm::sysout.put("(1x,a)", line1);
-  sm::sysout.put("(1x,a)", line2);
+  listing.syscrn.put("(1x,a)", line1);
+  listing.syscrn.put("(1x,a)", line2);
+  listing.sysout.put("(1x,a)", line1);
+  listing.sysout.put("(1x,a)", line2);
 }
 
 std::vector<std::string> banner_pieces(std::string_view options) {
@@ -171,10 +172,10 @@ std::vector<std::string> banner_pieces(std::string_view options) {
   return pieces;
 }
 
-void build_banner() {
+void build_banner(base::Listing& listing) {
   auto pieces = banner_pieces(build_info::options);
-  sm::linchk(static_cast<int>(pieces.size()) + 1 + 2);
-  sm::sysout.put("(1x,3a,*(/2x,a))", "This version of VORL was compiled by ", build_info::compiler,
+  listing.linchk(static_cast<int>(pieces.size()) + 1 + 2);
+  listing.sysout.put("(1x,3a,*(/2x,a))", "This version of VORL was compiled by ", build_info::compiler,
                  " with the options:", pieces);
 }
 
@@ -186,13 +187,13 @@ std::string version_text() {
 }
 
 void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
-  sm::verson = version_text();
+  listing.verson = version_text();
   runtime::disable_fp_traps();
   start.clock = runtime::system_clock();
   start.cpu = runtime::cpu_time();
   start.time_of_day = runtime::time_of_day();
-  sm::set_defaults();
 
   job.options.filein = " ";
   job.options.filout = " ";
@@ -201,8 +202,8 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
   job.options.filvcm = sm::nullfile;
   job.options.num_max_threads = omp_get_max_threads();
   job.options.num_threads = job.options.num_max_threads;
-  sm::sysout.attach(stdout);
-  sm::syscrn.attach(stderr);
+  listing.sysout.attach(stdout);
+  listing.syscrn.attach(stderr);
 
   // Every file the command line names: each listing named (each is opened
   // as it comes) and the last residual, variance-covariance, RDVC= and input
@@ -230,7 +231,7 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
   // argument before it raises.
   for (int k = 1; k < argc; ++k)
     if (parse_argument(std::string_view(argv[k]).substr(0, static_cast<std::size_t>(sm::maxchr))).id == Opt::nocolor)
-      sm::color_output = 0;
+      listing.color_output = 0;
 
   bool help_requested = false;
   bool dynamic_requested = false;
@@ -238,7 +239,7 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
   for (int k = 1; k < argc; ++k) {
     std::string_view arg = argv[k];
     if (arg.size() > static_cast<std::size_t>(sm::maxchr)) {
-      sm::warnum("command argument #" + sm::adjustfmt(k) + " was longer than receiving string.", -1);
+      listing.warnum("command argument #" + sm::adjustfmt(k) + " was longer than receiving string.", -1);
       arg = arg.substr(0, static_cast<std::size_t>(sm::maxchr));
     }
     const Argument a = parse_argument(arg);
@@ -250,13 +251,13 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
         help_requested = true;
         break;
       case Opt::noecho:
-        sm::noecho = 1;
+        listing.noecho = 1;
         break;
       case Opt::nocolor:
-        sm::color_output = 0;
+        listing.color_output = 0;
         break;
       case Opt::batch:
-        if (job.options.batchmode == 0 && !sm::syscrn.open_scratch()) sm::error("Cannot open the scratch file of batch mode.");
+        if (job.options.batchmode == 0 && !listing.syscrn.open_scratch()) sm::error("Cannot open the scratch file of batch mode.");
         job.options.batchmode = 1;
         break;
       case Opt::dynamic:
@@ -269,18 +270,18 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
         job.options.num_threads = apply_thread_rule(sm::ivalue(short_value(a.value, a.value.size())), job.options.num_max_threads);
         break;
       case Opt::digits:
-        sm::prt_digits = std::clamp(sm::ivalue(short_value(a.value, a.value.size())), 1, 7);
+        listing.prt_digits = std::clamp(sm::ivalue(short_value(a.value, a.value.size())), 1, 7);
         break;
       case Opt::lines:
-        sm::maxlin = sm::ivalue(short_value(a.value, 10));
+        listing.maxlin = sm::ivalue(short_value(a.value, 10));
         break;
       case Opt::listing:
         if (!files_checked) refuse_shared_files(files);
         files_checked = true;
         job.options.filout = file_value(a.value);
-        if (!sm::sysout.open_write(job.options.filout)) {
+        if (!listing.sysout.open_write(job.options.filout)) {
           std::string why = std::strerror(errno);
-          sm::sysout.attach(stdout);
+          listing.sysout.attach(stdout);
           sm::error("Cannot open the listing file " + job.options.filout + ": " + why);
         }
         break;
@@ -298,13 +299,13 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
         job.options.filein = file_value(a.value);
         std::error_code ec;
         if (!std::filesystem::exists(job.options.filein, ec)) {
-          sm::syscrn.write("  The file " + job.options.filein + " does not exist.\n");
-          sm::syscrn.write(" Respecify the I=input_file parameter.\n");
+          listing.syscrn.write("  The file " + job.options.filein + " does not exist.\n");
+          listing.syscrn.write(" Respecify the I=input_file parameter.\n");
           runtime::stop("Input file error", 1);
         }
-        sm::syscrn.put("(1X,A,I0,'.')", " The file is " + job.options.filein + " on unit ", sm::sysin_unit);
+        listing.syscrn.put("(1X,A,I0,'.')", " The file is " + job.options.filein + " on unit ", sm::sysin_unit);
         if (std::filesystem::is_directory(job.options.filein, ec) || !reader.input.open_read(job.options.filein)) {
-          sm::syscrn.write("  The file " + job.options.filein + " cannot be read.\n");
+          listing.syscrn.write("  The file " + job.options.filein + " cannot be read.\n");
           runtime::stop("Input file error", 1);
         }
         break;
@@ -314,10 +315,10 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
 
   if (!files_checked) refuse_shared_files(files);
 
-  if (help_requested) sm::help();
+  if (help_requested) sm::help(listing);
   if (sm::trim_right(job.options.filein).empty()) {
-    sm::syscrn.put("(a)", " No input file was specified, so VORL job is done.");
-    if (!help_requested) sm::help();
+    listing.syscrn.put("(a)", " No input file was specified, so VORL job is done.");
+    if (!help_requested) sm::help(listing);
     // Asking for the help text alone is a success; running without an input is not.
     runtime::stop("No input file", help_requested ? 0 : 1);
   }
@@ -325,28 +326,28 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
   // Reported once the listing is open. An option's keyword must begin the
   // argument, so a mistyped one would otherwise pass unnoticed.
   for (const auto& arg : not_options)
-    sm::warn("The command argument \"" + arg + "\" is not an option and was ignored.");
-  if (sm::maxlin > 0 && (sm::maxlin < 30 || sm::maxlin > 150)) {
-    sm::warn("Lines per page set to 50.");
-    sm::maxlin = 50;
+    listing.warn("The command argument \"" + arg + "\" is not an option and was ignored.");
+  if (listing.maxlin > 0 && (listing.maxlin < 30 || listing.maxlin > 150)) {
+    listing.warn("Lines per page set to 50.");
+    listing.maxlin = 50;
   }
-  if (sm::lines < 30) sm::headng();
+  if (listing.lines < 30) listing.headng();
   welcome(job);
-  build_banner();
+  build_banner(listing);
 
   omp_set_num_threads(job.options.num_threads);
-  sm::sysout.put("(1x,a,i0,a,i0,a)", "This problem will use ", job.options.num_threads, " of ", job.options.num_max_threads,
+  listing.sysout.put("(1x,a,i0,a,i0,a)", "This problem will use ", job.options.num_threads, " of ", job.options.num_max_threads,
                  " possible threads.");
   omp_set_dynamic(dynamic_requested ? 1 : 0);
   if (omp_get_dynamic())
-    sm::sysout.put("(1x,a)", "Dynamic thread allocation is used.");
+    listing.sysout.put("(1x,a)", "Dynamic thread allocation is used.");
   else
-    sm::sysout.put("(1x,a)", "Static thread allocation is used.");
+    listing.sysout.put("(1x,a)", "Static thread allocation is used.");
 
   reader.buffer.assign(static_cast<std::size_t>(sm::maxchr), ' ');
   start.date_and_time = runtime::date_and_time();
-  reader.fillsg();
-  reader.getcmd();
+  reader.fillsg(listing);
+  reader.getcmd(listing);
   // The end of the input as the first statement: there is nothing to run,
   // which is no success (a file left empty by a failed save, say).
   if (reader.statement_end == 0)

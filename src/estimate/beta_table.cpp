@@ -95,49 +95,50 @@ double beta_standard_error(double variance, double chat) {
   return std::sqrt(std::max(0.0, variance) * chat);
 }
 
-void estmat_beta_table(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_beta_table(base::Listing& listing, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
   const input::DataSet& data = model.data();
   FArray<double, 2>& vcmat = fit.pass.vcmat;
   require_full_matrix(model, vcmat);
   if (!settings.nostanddm) rescale(model, true, fit.beta, vcmat);
-  sm::check_ieee_exceptions("computing the variance-covariance matrix");
+  listing.check_ieee_exceptions("computing the variance-covariance matrix");
 
-  if (sm::lines < 11) sm::headng();
+  if (listing.lines < 11) listing.headng();
   const std::string link(sm::trim_right(sm::link_name(model.nlink)));
-  sm::sectionhead(link + " Link Function Parameters of " + model.name, 90, 2);
-  sm::linchk(6);
-  sm::sysout.put("(62x,'95% Confidence Interval')");
-  sm::sysout.put("(4x,'Parameter',14x,'    Beta         Standard Error',5x,'Lower',11x,'Upper')");
-  sm::sysout.put("(1x,25('-'),4(2x,'--------------'))");
+  listing.sectionhead(link + " Link Function Parameters of " + model.name, 90, 2);
+  listing.linchk(6);
+  listing.sysout.put("(62x,'95% Confidence Interval')");
+  listing.sysout.put("(4x,'Parameter',14x,'    Beta         Standard Error',5x,'Lower',11x,'Upper')");
+  listing.sysout.put("(1x,25('-'),4(2x,'--------------'))");
   const BetaColumns c = beta_columns(model, fit.beta, vcmat, fit.pass.chat);
   for (int i = 1; i <= model.ncovs_nlbetas; ++i) {
     const std::size_t k = static_cast<std::size_t>(i - 1);
-    sm::linchk(1);
-    sm::sysout.put("(1x,i4,':',a,t27,4('  ',a14))", i, dm::blabel(i).text, sm::f14(fit.beta(i)), sm::f14(c.se[k]),
-                   sm::f14(c.lci[k]), sm::f14(c.uci[k]));
+    listing.linchk(1);
+    listing.sysout.put("(1x,i4,':',a,t27,4('  ',a14))", i, dm::blabel(i).text, listing.f14(fit.beta(i)), listing.f14(c.se[k]),
+                   listing.f14(c.lci[k]), listing.f14(c.uci[k]));
   }
 
   fit.pass.derived_estimates = announced_derived_estimates(data.dattyp, data.ngrps, data.noccas, data.nstrta,
                                                           sm::nprimy, model.licovs, data.nspeciesocc);
 }
 
-void estmat_write_beta_records(const base::Job& job, const input::DataSet& data, const model::Model& model,
+void estmat_write_beta_records(base::Job& job, const input::DataSet& data, const model::Model& model,
                                const estimate::Settings& settings, estimate::Fit& fit) {
+  base::Listing& listing = job.listing;
   vcfile_open_write(job);
   if (fit.nfree < 1) {
     // Nothing was estimated: no derived estimates are announced either.
-    vcfile_write_header(fit.nfree, model.nlogit, data.ngrps, 0);
+    vcfile_write_header(listing, fit.nfree, model.nlogit, data.ngrps, 0);
     return;
   }
   FArray<double, 2>& vcmat = fit.pass.vcmat;
   require_full_matrix(model, vcmat);
-  vcfile_write_header(model.ncovs_nlbetas, model.nlogit, data.ngrps, fit.pass.derived_estimates);
+  vcfile_write_header(listing, model.ncovs_nlbetas, model.nlogit, data.ngrps, fit.pass.derived_estimates);
   const BetaColumns c = beta_columns(model, fit.beta, vcmat, fit.pass.chat);
-  vcfile_write_values("BETA PAR", fit.beta.span());
-  vcfile_write_values("BETA SE ", c.se);
-  vcfile_write_values("BETA LCI", c.lci);
-  vcfile_write_values("BETA UCI", c.uci);
-  sm::matprt(vcmat);
+  vcfile_write_values(listing, "BETA PAR", fit.beta.span());
+  vcfile_write_values(listing, "BETA SE ", c.se);
+  vcfile_write_values(listing, "BETA LCI", c.lci);
+  vcfile_write_values(listing, "BETA UCI", c.uci);
+  sm::matprt(listing, vcmat);
 
   const FArray<int, 1>& flags = settings.profile_flags;
   const bool profiles = flags.allocated() && std::any_of(flags.begin(), flags.end(), [](int f) { return f != 0; });
@@ -151,13 +152,14 @@ void estmat_write_beta_records(const base::Job& job, const input::DataSet& data,
   rescale(model, false, fit.beta, vcmat);
 }
 
-void estmat_read_back_betas(const base::Job& job, const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {
+void estmat_read_back_betas(base::Job& job, const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {
+  base::Listing& listing = job.listing;
   // The read-back is this pass's phase: the timing line of the parameter
   // estimates reports the time from here, as it reports the time from the
   // inversion after a fit.
   fit.pass.clock.start();
   const int nb = model.ncovs_nlbetas;
-  VcFileBetas read = vcfile_read_betas(std::string(sm::trim_right(job.options.filvcmonlyrealderiv)), nb, model.nlogit, data.ngrps);
+  VcFileBetas read = vcfile_read_betas(listing, std::string(sm::trim_right(job.options.filvcmonlyrealderiv)), nb, model.nlogit, data.ngrps);
   fit.pass.derived_estimates = read.nests;
   fit.nfree = nb;
   for (int i = 1; i <= nb; ++i) fit.beta(i) = read.beta[static_cast<std::size_t>(i - 1)];

@@ -28,7 +28,7 @@ inline constexpr double z95 = static_cast<double>(1.96f);
 // the floating-point report of the variance computation, prints the beta
 // table and sets fit.pass.derived_estimates from the data type. beta and vcmat
 // stay on the user's scale for estmat_write_beta_records.
-void estmat_beta_table(const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit);
+void estmat_beta_table(base::Listing& listing, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit);
 
 // Opens the variance-covariance file and writes the header; with free betas
 // then the four beta records and the rows of vcmat (user's scale), the
@@ -36,7 +36,7 @@ void estmat_beta_table(const model::Model& model, const estimate::Settings& sett
 // profile-likelihood request), and returns beta and vcmat to the internal
 // scale. Without free betas the header alone, with the count 0 for the betas
 // and for the derived estimates.
-void estmat_write_beta_records(const base::Job& job, const input::DataSet& data, const model::Model& model,
+void estmat_write_beta_records(base::Job& job, const input::DataSet& data, const model::Model& model,
                                const estimate::Settings& settings, estimate::Fit& fit);
 
 // In place of the estimation pass with RDVC=: reads the betas and their
@@ -44,4 +44,4 @@ void estmat_write_beta_records(const base::Job& job, const input::DataSet& data,
 // sets fit.pass.derived_estimates from it, makes every beta count as free
 // (fit.nfree = all betas), and fills fit.betast and the free-beta matrix
 // fit.pass.vmat on the internal scale. estmat_write_beta_records follows.
-void estmat_read_back_betas(const base::Job& job, const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
+void estmat_read_back_betas(base::Job& job, const input::DataSet& data, const model::Model& model, estimate::Fit& fit);

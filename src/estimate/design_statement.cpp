@@ -58,6 +58,7 @@ void refuse_design_beyond_the_input(const base::Reader& reader, const input::Dat
 
 void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Model& model,
                           const estimate::Settings& settings) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   reader.indent = 2;
   // The links, labels, fixed values and PIM cells of a model all refer to
@@ -79,7 +80,7 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
       ds::identity = 1;
       ++k;
     } else {
-      sm::warn("The design matrix option '" + w + "' was not recognized.");
+      listing.warn("The design matrix option '" + w + "' was not recognized.");
       ++k;
     }
   }
@@ -109,7 +110,7 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
   }
   model.nicovsused = 0;
   for (int i = 1; i <= model.nlogit; ++i) {
-    reader.getcmd();
+    reader.getcmd(listing);
     reader.indent = -3;
     if (reader.word_count < model.ncovs) sm::error("More covariates were requested than specified in DESIGN MATRIX.");
     ds::word_offset = 0;
@@ -126,7 +127,7 @@ void estmat_allocate_pim2(const input::DataSet& data) {
                            undefined);
 }
 
-void estmat_list_pims(const model::Model& model) {
+void estmat_list_pims(base::Listing& listing, const model::Model& model) {
   if (!model.debug || !dm::pim2.allocated()) return;
   for (int g = dm::pim2.lbound(4); g <= dm::pim2.ubound(4); ++g)
     for (int j = dm::pim2.lbound(3); j <= dm::pim2.ubound(3); ++j)
@@ -134,8 +135,8 @@ void estmat_list_pims(const model::Model& model) {
         for (int p = dm::pim2.lbound(1); p <= dm::pim2.ubound(1); ++p) {
           const Pim& pim = dm::pim2(p, s, j, g);
           if (pim.nrows <= 0) continue;
-          sm::sysout.write(ffmt::list("PIM Set ", p, "Group ", g, "Strata Number ", s, "Strata/Session ", j,
+          listing.sysout.write(ffmt::list("PIM Set ", p, "Group ", g, "Strata Number ", s, "Strata/Session ", j,
                                       "PIM2(IPARAMETER,ISTRTA,JSTRTA,IGRPS)%NROWS = ", pim.nrows));
-          dm::print_pim2(p, s, j, g);
+          dm::print_pim2(listing, p, s, j, g);
         }
 }

@@ -28,43 +28,44 @@ namespace ds = design_state;
 
 namespace {
 
-void real_record(const char* tag, const FArray<double, 1>& values) {
+void real_record(base::Listing& listing, const char* tag, const FArray<double, 1>& values) {
   units::RecordBuilder r;
   r.text(tag);
   for (double v : values) r.real64(v);
-  if (!sm::sysvcm.write_record(r.bytes()))
-    sm::error("Cannot write the variance-covariance file " + sm::sysvcm.name() + ".");
+  if (!listing.sysvcm.write_record(r.bytes()))
+    sm::error("Cannot write the variance-covariance file " + listing.sysvcm.name() + ".");
 }
 
 }  // namespace
 
-void estmat_real_records_and_derived(const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {
+void estmat_real_records_and_derived(base::Listing& listing, const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {
   estimate::PassResults& pass = fit.pass;
-  if (sm::sysvcm.is_open()) {
-    real_record("REAL PAR", fit.parm);
-    real_record("REAL SE ", pass.parmse);
-    real_record("REAL LCI", pass.parmlci);
-    real_record("REAL UCI", pass.parmuci);
-    sm::matprt(pass.vcrmat);
+  if (listing.sysvcm.is_open()) {
+    real_record(listing, "REAL PAR", fit.parm);
+    real_record(listing, "REAL SE ", pass.parmse);
+    real_record(listing, "REAL LCI", pass.parmlci);
+    real_record(listing, "REAL UCI", pass.parmuci);
+    sm::matprt(listing, pass.vcrmat);
   }
   pass.parmse.deallocate();
   pass.parmlci.deallocate();
   pass.parmuci.deallocate();
   runtime::clear_fp_flags();
   int icflag = 0;
-  derivedest(data, model, fit.nfree, fit.betast, fit.parm, pass.vmat, pass.vcrmat, fit.beta, ds::design, icflag,
+  derivedest(listing, data, model, fit.nfree, fit.betast, fit.parm, pass.vmat, pass.vcrmat, fit.beta, ds::design, icflag,
              pass.chat);
   const auto t = pass.clock.end_timing();
   const std::string line = ffmt::format("(/1x,9a)", "To compute parameter estimates, CPU Time was ", t[0], " ", t[1],
                                         " and System Time was ", t[2], " ", t[3], ".");
-  sm::sysout.write(line);
-  sm::syscrn.write(line);
-  sm::check_ieee_exceptions("processing derived parameters");
+  listing.sysout.write(line);
+  listing.syscrn.write(line);
+  listing.check_ieee_exceptions("processing derived parameters");
   pass.vcrmat.deallocate();
   pass.vmat.deallocate();
 }
 
-bool estmat_singular_beta(const base::Job& job, model::Model& model, estimate::Fit& fit) {
+bool estmat_singular_beta(base::Job& job, model::Model& model, estimate::Fit& fit) {
+  base::Listing& listing = job.listing;
   const int n = fit.nfree;
   const FArray<double, 1>& h = fit.pass.hessian;
   if (n <= std::min(fit.pass.estimated_count, fit.pass.gap_count) || job.options.onlyrealderiv != 0 || n < 1 || !h.allocated())
@@ -80,7 +81,7 @@ bool estmat_singular_beta(const base::Job& job, model::Model& model, estimate::F
   std::vector<double> qraux(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(n));
   numerics::dqrdc(v.data(), n, n, n, qraux.data(), jpvt.data(), work.data(), 1);
   const int width = n < 10 ? 2 : n < 100 ? 3 : n < 1000 ? 4 : 5;
-  sm::linchk(3);
+  listing.linchk(3);
   std::string order = "\n Attempted ordering of parameters by estimatibility:\n";
   for (int c = 0; c < n; c += 25) {
     std::string line = " ";
@@ -90,7 +91,7 @@ bool estmat_singular_beta(const base::Job& job, model::Model& model, estimate::F
     }
     order += line + "\n";
   }
-  sm::sysout.write(order);
+  listing.sysout.write(order);
   const int last = jpvt[static_cast<std::size_t>(n - 1)];
   int b = 0;
   for (int i = 1; i <= model.ncovs_nlbetas; ++i)
@@ -101,14 +102,14 @@ bool estmat_singular_beta(const base::Job& job, model::Model& model, estimate::F
   if (b == 0) {
     std::string index;
     for (int v2 : model.bindex) index += " " + sm::adjustfmt(v2);
-    sm::sysout.write(" \n  Number of Beta Parameters Estimated=" + sm::adjustfmt(n) +
+    listing.sysout.write(" \n  Number of Beta Parameters Estimated=" + sm::adjustfmt(n) +
                      "\n  Number of Beta Parameters in the model=" + sm::adjustfmt(model.ncovs_nlbetas) +
                      "\n Beta Index Array:" + index + "\n");
     sm::error("Did not find singular parameter in BINDEX!");
   }
   const std::string line = ffmt::format("(1x,a,i0,a)", "Beta number ", b, " is a singular value.");
-  sm::sysout.write(line);
-  sm::syscrn.write(line);
+  listing.sysout.write(line);
+  listing.syscrn.write(line);
   fit.last_fixed_beta = b;
   model.bindex(b) = 0;
   fit.beta(b) = 0.0;
@@ -116,14 +117,15 @@ bool estmat_singular_beta(const base::Job& job, model::Model& model, estimate::F
   for (int j = 1; j <= model.ncovs_nlbetas; ++j)
     if (model.bindex(j) >= 1) model.bindex(j) = ++c;
   fit.previous_beta = fit.beta;
-  sm::check_ieee_exceptions("determining singular parameters");
+  listing.check_ieee_exceptions("determining singular parameters");
   return true;
 }
 
-void estmat_close_and_clean_up(const base::Job& job, bool close_file) {
+void estmat_close_and_clean_up(base::Job& job, bool close_file) {
+  base::Listing& listing = job.listing;
   if (close_file) {
-    const std::string name = sm::sysvcm.name();
-    sm::sysvcm.close();
+    const std::string name = listing.sysvcm.name();
+    listing.sysvcm.close();
     // A file of this name is a scratch copy: it goes once the model is done.
     if (std::string(sm::trim_right(job.options.filvcm)) == "VORL.VCM") {
       std::error_code ec;

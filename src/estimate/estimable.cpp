@@ -72,16 +72,16 @@ int threshold_count(const FArray<double, 1>& s, int n, double threshold) {
 namespace {
 
 // A count line, on the listing and the screen copy.
-void count_line(const model::Model& model, const std::string& text, int count) {
-  sm::linchk(1);
+void count_line(base::Listing& listing, const model::Model& model, const std::string& text, int count) {
+  listing.linchk(1);
   const std::string tail(10, ' ');
-  sm::sysout.put("(1x,a,a,a,i0,a)", text, model.name, " = ", count, tail);
-  sm::syscrn.put("(1x,a,a,a,i0,a)", text, model.name, " = ", count, tail);
+  listing.sysout.put("(1x,a,a,a,i0,a)", text, model.name, " = ", count, tail);
+  listing.syscrn.put("(1x,a,a,a,i0,a)", text, model.name, " = ", count, tail);
 }
 
 }  // namespace
 
-ParameterCounts estmat_count_parameters(const model::Model& model, int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar,
+ParameterCounts estmat_count_parameters(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar,
                                         FArray<double, 1>& s, FArray<double, 2>& umat, FArray<double, 2>& v,
                                         timing_module::PhaseClock& clock) {
   int gap = 0;
@@ -89,7 +89,7 @@ ParameterCounts estmat_count_parameters(const model::Model& model, int nbeta, FA
   if (nbeta >= 1) {
     clock.start();
     FArray<double, 1> e, work;
-    const bool have = status_module::allocate_or_warn("from memory allocation of SVD arrays.", [&] {
+    const bool have = status_module::allocate_or_warn(listing, "from memory allocation of SVD arrays.", [&] {
       s.allocate(nbeta);
       e.allocate(nbeta);
       v.allocate(nbeta, nbeta);
@@ -106,20 +106,20 @@ ParameterCounts estmat_count_parameters(const model::Model& model, int nbeta, FA
       int info = 0;
       numerics::dsvdc(vcmat.data(), nbeta, nbeta, nbeta, s.data(), e.data(), umat.data(), nbeta, v.data(), nbeta,
                       work.data(), 11, info);
-      if (info != 0) sm::warnum("returned from DSVDC.", info);
+      if (info != 0) listing.warnum("returned from DSVDC.", info);
       e.deallocate();
       for (int i = 1; i <= nbeta; ++i)
         for (int j = i + 1; j <= nbeta; ++j) std::swap(v(i, j), v(j, i));
 
-      sm::linchk(nbeta / 5 + 2);
-      sm::sysout.put("(1x,a,a,a)", "S Vector ", model.name, ":");
-      sm::sysout.put("(1x,5g14.7)", s.storage());
+      listing.linchk(nbeta / 5 + 2);
+      listing.sysout.put("(1x,a,a,a)", "S Vector ", model.name, ":");
+      listing.sysout.put("(1x,5g14.7)", s.storage());
 
       const auto t = clock.end_timing();
-      sm::linchk(1);
-      sm::sysout.put("(1x,9a)", "To invert VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
+      listing.linchk(1);
+      listing.sysout.put("(1x,9a)", "To invert VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
                      " ", t[3], ".");
-      sm::syscrn.put("(1x,9a)", "To invert VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
+      listing.syscrn.put("(1x,9a)", "To invert VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
                      " ", t[3], ".");
       clock.start();
 
@@ -130,14 +130,14 @@ ParameterCounts estmat_count_parameters(const model::Model& model, int nbeta, FA
         if (nbeta >= 3) {
           const GapScan g = gap_scan(s, nbeta);
           gap = gap_count(g, nbeta, sm::ratiothresh);
-          sm::linchk(1);
-          sm::sysout.put("(1x,a,1pg0.4,a,1x,'(',i0,'/',i0,')',a,1pg0.4,a,1x,'(',i0,'/',i0,')',a,1pg0.4)",
+          listing.linchk(1);
+          listing.sysout.put("(1x,a,1pg0.4,a,1x,'(',i0,'/',i0,')',a,1pg0.4,a,1x,'(',i0,'/',i0,')',a,1pg0.4)",
                          "Ratio Threshold = ", sm::ratiothresh, " Max Gap", g.max_pos, g.max_pos + 1, " = ",
                          g.max_ratio, " Next Max Gap", g.next_pos, g.next_pos + 1, " = ", g.next_ratio);
         } else {
           gap = nbeta;
         }
-        count_line(model, "Gap Method for Num. of Estimated Parameters ", gap);
+        count_line(listing, model, "Gap Method for Num. of Estimated Parameters ", gap);
 
         // 2^-23, the single-precision epsilon: a gradient this small gives no
         // threshold worth counting against.
@@ -145,8 +145,8 @@ ParameterCounts estmat_count_parameters(const model::Model& model, int nbeta, FA
           estimated = gap;
         } else {
           const double threshold = 2.0 * maxg;
-          sm::linchk(1);
-          sm::sysout.put("(1x,a)", "Threshold " + model.name + " = " + sm::adjustl(sm::f14(threshold)) +
+          listing.linchk(1);
+          listing.sysout.put("(1x,a)", "Threshold " + model.name + " = " + sm::adjustl(listing.f14(threshold)) +
                                        std::string(10, ' '));
           estimated = threshold_count(s, nbeta, threshold);
         }
@@ -154,13 +154,13 @@ ParameterCounts estmat_count_parameters(const model::Model& model, int nbeta, FA
     }
   }
 
-  count_line(model, "Numerical Threshold Method for Num. of Estimated Parameters ", estimated);
-  count_line(model, "Number of Estimated Parameters ", std::max(estimated, gap));
+  count_line(listing, model, "Numerical Threshold Method for Num. of Estimated Parameters ", estimated);
+  count_line(listing, model, "Number of Estimated Parameters ", std::max(estimated, gap));
   if (gap != estimated) {
-    sm::warn("Number of parameters estimated from gap method (=" + sm::adjustfmt(gap) + ") and threshold method (=" +
+    listing.warn("Number of parameters estimated from gap method (=" + sm::adjustfmt(gap) + ") and threshold method (=" +
              sm::adjustfmt(estimated) + ") differ.  Inspect full output.");
-    sm::linchk(nbeta / 5 + 2);
-    sm::sysout.put("(1x,a,a,a)", "Ratios of S Vector ", model.name, ":");
+    listing.linchk(nbeta / 5 + 2);
+    listing.sysout.put("(1x,a,a,a)", "Ratios of S Vector ", model.name, ":");
     if (s.allocated()) {
       std::vector<ffmt::Item> triples;
       for (int i = 2; i <= nbeta; ++i) {
@@ -168,7 +168,7 @@ ParameterCounts estmat_count_parameters(const model::Model& model, int nbeta, FA
         triples.emplace_back(i);
         triples.emplace_back(ratio(s(i - 1), s(i)));
       }
-      sm::sysout.write(ffmt::format_items("(5(3x,i0,'/',i0,2x,g14.7))", triples));
+      listing.sysout.write(ffmt::format_items("(5(3x,i0,'/',i0,2x,g14.7))", triples));
     }
   }
   return {gap, estimated};
@@ -178,7 +178,7 @@ void estmat_loop_handoff(int& loop_reference, int nbeta, int estimated) {
   if (loop_reference == nbeta) loop_reference = estimated;
 }
 
-int estmat_vc_of_betas(const model::Model& model, int nbeta, FArray<double, 2>& vcmat, FArray<double, 1>& s, FArray<double, 2>& umat,
+int estmat_vc_of_betas(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 2>& vcmat, FArray<double, 1>& s, FArray<double, 2>& umat,
                        FArray<double, 2>& v, FArray<int, 1>& estimable) {
   if (nbeta < 1) return 0;
   estimable.allocate(nbeta);
@@ -219,7 +219,7 @@ int estmat_vc_of_betas(const model::Model& model, int nbeta, FArray<double, 2>& 
   const int all = model.ncovs_nlbetas;
   if (nbeta < all) {
     FArray<double, 2> vcrmat;
-    if (!status_module::allocate_or_warn("from memory allocation of VCRMAT.", [&] { vcrmat.allocate(all, all); }))
+    if (!status_module::allocate_or_warn(listing, "from memory allocation of VCRMAT.", [&] { vcrmat.allocate(all, all); }))
       return left_out;
     for (int i = 1; i <= all; ++i)
       for (int j = 1; j <= i; ++j) {

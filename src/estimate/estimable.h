@@ -13,6 +13,7 @@
 //   4. estmat_vc_of_betas(model, nbeta, vcmat, s, umat, v, estimable): vcmat becomes
 //      the variance-covariance matrix of all betas, v that of the free betas.
 // With the RDVC= read-back none of this runs.
+#include "base/listing.h"
 #include "base/farray.h"
 #include "base/model_settings.h"
 #include "model/model_object.h"
@@ -65,7 +66,7 @@ struct ParameterCounts {
   int gap = 0;
   int estimated = 0;  // historically `npargmaxest`
 };
-ParameterCounts estmat_count_parameters(const model::Model& model, int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar,
+ParameterCounts estmat_count_parameters(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 2>& vcmat, double maxg, int numpar,
                                         FArray<double, 1>& s, FArray<double, 2>& umat, FArray<double, 2>& v,
                                         timing_module::PhaseClock& clock);
 
@@ -90,5 +91,5 @@ void estmat_loop_handoff(int& loop_reference, int nbeta, int estimated);
 // pseudo-inverse and mean nothing. Returns the number of values left out.
 // Without an allocated s (the decomposition could not be made) every
 // element is set to not-a-number, so that no variance passes for known.
-int estmat_vc_of_betas(const model::Model& model, int nbeta, FArray<double, 2>& vcmat, FArray<double, 1>& s, FArray<double, 2>& umat,
+int estmat_vc_of_betas(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 2>& vcmat, FArray<double, 1>& s, FArray<double, 2>& umat,
                        FArray<double, 2>& v, FArray<int, 1>& estimable);

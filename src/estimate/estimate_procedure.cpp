@@ -84,6 +84,7 @@ void estmat_release_model() {
 
 void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
                        estimate::Settings& settings, estimate::Fit& fit, const registry::RoutineTable& table) {
+  base::Listing& listing = job.listing;
   // Nothing of the previous model may leak into this one: its arrays go
   // first, then every setting returns to its default.
   model = {};
@@ -105,11 +106,12 @@ void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model&
   estmat_statements(job, data, model, settings);
   check_pim_cells(model);
   estmat_model_arrays(model, settings, fit);
-  estmat_list_pims(model);
+  estmat_list_pims(listing, model);
 }
 
-void estmat_betas_of_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_betas_of_pass(base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
                           const estimate::Settings& settings, estimate::Fit& fit) {
+  base::Listing& listing = job.listing;
   const input::DataSet& data = model.data();
   // What an earlier pass of LOOP made of its betas is no part of this one.
   fit.pass = {};
@@ -120,15 +122,15 @@ void estmat_betas_of_pass(const base::Job& job, const model::Model& model, rando
   } else {
     estmat_estimation_pass(job, model, random, settings, fit);
     const int numpar = settings.numpar > 0 ? settings.numpar : 0;
-    const ParameterCounts counts = estmat_count_parameters(model, fit.nfree, pass.vcmat, pass.max_gradient, numpar,
+    const ParameterCounts counts = estmat_count_parameters(listing, model, fit.nfree, pass.vcmat, pass.max_gradient, numpar,
                                                            pass.singular_values, pass.umat, pass.vmat, pass.clock);
     pass.gap_count = counts.gap;
     pass.estimated_count = counts.estimated;
     estmat_fit_statistics(job, model, settings, fit);
     if (fit.nfree >= 1) {
       estmat_loop_handoff(fit.loop_reference, fit.nfree, pass.estimated_count);
-      estmat_vc_of_betas(model, fit.nfree, pass.vcmat, pass.singular_values, pass.umat, pass.vmat, pass.estimable);
-      estmat_beta_table(model, settings, fit);
+      estmat_vc_of_betas(listing, model, fit.nfree, pass.vcmat, pass.singular_values, pass.umat, pass.vmat, pass.estimable);
+      estmat_beta_table(listing, model, settings, fit);
     }
   }
   estmat_write_beta_records(job, data, model, settings, fit);
@@ -136,6 +138,7 @@ void estmat_betas_of_pass(const base::Job& job, const model::Model& model, rando
 
 void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random,
                             const registry::RoutineTable& table) {
+  base::Listing& listing = job.listing;
   // The model, its own settings and fit, ended with the procedure.
   model::Model model;
   estimate::Settings settings;
@@ -145,8 +148,8 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
   // read must exist.
   estmat_check_pim_shapes(data);
   if (const auto check = model.routines.check_model) check(data);
-  estmat_model_header(data, model, settings, fit);
-  estmat_check_quadrature_grid(data, model);
+  estmat_model_header(listing, data, model, settings, fit);
+  estmat_check_quadrature_grid(listing, data, model);
   if (model.mcmc != 0) {
     // The sampler writes its own sections and files; no fit, no tables and no
     // variance-covariance file follow, and that file stays as it is.
@@ -157,9 +160,9 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
   for (;;) {
     estmat_betas_of_pass(job, model, random, settings, fit);
     if (fit.nfree >= 1) {
-      estmat_real_variances(data, model, fit);
+      estmat_real_variances(listing, data, model, fit);
       estmat_real_table(job, data, model, random, settings, fit);
-      estmat_real_records_and_derived(data, model, fit);
+      estmat_real_records_and_derived(listing, data, model, fit);
     }
     // A pass that fixed no beta (and a read-back) has nothing new to fit:
     // the loop ends.

@@ -64,42 +64,42 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
 // Allocates pim2 with the bounds of the data type, every element undefined.
 void estmat_allocate_pim2(const input::DataSet& data);
 // With DEBUG, lists every element of pim2 that has rows.
-void estmat_list_pims(const model::Model& model);
+void estmat_list_pims(base::Listing& listing, const model::Model& model);
 // The model header: model, link and variance procedure, the release tallies,
 // the saturated model (fit.nobs, ncells, nmult), the effective sample size
 // (fit.ess) and the design scale factors.
-void estmat_model_header(const input::DataSet& data, model::Model& model, const estimate::Settings& settings,
+void estmat_model_header(base::Listing& listing, const input::DataSet& data, model::Model& model, const estimate::Settings& settings,
                          estimate::Fit& fit);
 // One estimation pass: starting values, the fit, the objective at the
 // optimum, the gradient report and the information matrix, into fit.pass.
-void estmat_estimation_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_estimation_pass(base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
                             const estimate::Settings& settings, estimate::Fit& fit);
 // The model fitted by MCMC instead: the starting betas, the derived values
 // of each draw, and the sampler.
-void estmat_mcmc_pass(const base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_mcmc_pass(base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                       const estimate::Settings& settings, estimate::Fit& fit);
 // The real parameters of the free betas of fit into target, with the
 // individual covariates at the values chosen for reporting the estimates
 // (the full betas of fit follow the free ones).
-void estmat_recompute_reals(const input::DataSet& data, const model::Model& model, estimate::Fit& fit, FArray<double, 1>& target);
+void estmat_recompute_reals(base::Listing& listing, const input::DataSet& data, const model::Model& model, estimate::Fit& fit, FArray<double, 1>& target);
 // The variance-covariance matrix of the real parameters by the delta method,
 // from the matrix of the betas (fit.pass.vcmat, released).
-void estmat_real_variances(const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
+void estmat_real_variances(base::Listing& listing, const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
 // The table of real parameters with the interval of each parameter's class.
-void estmat_real_table(const base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_real_table(base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                        const estimate::Settings& settings, estimate::Fit& fit);
 // The end of a pass: real records, derived parameters and the timing line.
-void estmat_real_records_and_derived(const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
+void estmat_real_records_and_derived(base::Listing& listing, const input::DataSet& data, const model::Model& model, estimate::Fit& fit);
 // Fixes the least estimable free beta when there are more free betas than
 // estimable parameters. Returns true when one was fixed.
-bool estmat_singular_beta(const base::Job& job, model::Model& model, estimate::Fit& fit);
+bool estmat_singular_beta(base::Job& job, model::Model& model, estimate::Fit& fit);
 // Closes the variance-covariance file (removing it when it is VORL.VCM) and
 // frees every array of the model that the procedure's own objects do not
 // hold.
-void estmat_close_and_clean_up(const base::Job& job, bool close_file);
+void estmat_close_and_clean_up(base::Job& job, bool close_file);
 // The betas of one pass, whose results start afresh: fitted (with the count
 // of estimable parameters, the fit statistics, their variance-covariance
 // matrix and the beta table) or read back with RDVC=, then written to the
 // variance-covariance file.
-void estmat_betas_of_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_betas_of_pass(base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
                           const estimate::Settings& settings, estimate::Fit& fit);

@@ -36,20 +36,21 @@ namespace {
 
 using sm::Link;
 
-void run_optimiser(const base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit,
+void run_optimiser(base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit,
                    FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
                    random_values_module::RandomValues& random) {
+  base::Listing& listing = job.listing;
   const Objective objective{
-      [&](int n, FArray<double, 1>& x, double& value) { func(model, n, x, value, fit.parm, fit.beta, ds::design); },
+      [&](int n, FArray<double, 1>& x, double& value) { func(listing, model, n, x, value, fit.parm, fit.beta, ds::design); },
       [&](int n, FArray<double, 1>& x, double& value, FArray<double, 1>& gradient) {
-        funcg(model, n, x, value, gradient, fit.parm, fit.beta, ds::design);
+        funcg(listing, model, n, x, value, gradient, fit.parm, fit.beta, ds::design);
       }};
   optmiz(job, model.name, objective, settings.method, settings.maxfn, settings.nsig, fit.nfree, fit.betast, f, h, g, work, random);
 }
 
 // Carries the reals of the SIN pre-fit over to the LOG or IDENTITY link by
 // least squares on the design matrix.
-void prefit(const base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit, Link target,
+void prefit(base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit, Link target,
             FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& work, double& f,
             random_values_module::RandomValues& random) {
   const input::DataSet& data = model.data();
@@ -149,7 +150,7 @@ std::vector<ffmt::Item> cell_items(const input::DataSet& data, int k, const std:
   return items;
 }
 
-void debug_before(const model::Model& model, estimate::Fit& fit) {
+void debug_before(base::Listing& listing, const model::Model& model, estimate::Fit& fit) {
   const input::DataSet& data = model.data();
   ChprobContext ctx;
   ctx.model = &model;
@@ -157,30 +158,30 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
   ctx.debug = model.debug;
   // Every entry of betast: the free betas, then the unused positions.
   const std::vector<double> start(fit.betast.begin(), fit.betast.end());
-  sm::sysout.put("(1x,a)", "Starting beta values:");
-  sm::sysout.put("(1x,5g14.6)", start);
-  sm::syscrn.put("(1x,a)", "Starting beta values:");
-  sm::syscrn.put("(1x,5g14.6)", start);
-  sm::sysout.put("(1x,a)", "Design Matrix Values:");
+  listing.sysout.put("(1x,a)", "Starting beta values:");
+  listing.sysout.put("(1x,5g14.6)", start);
+  listing.syscrn.put("(1x,a)", "Starting beta values:");
+  listing.syscrn.put("(1x,5g14.6)", start);
+  listing.sysout.put("(1x,a)", "Design Matrix Values:");
   for (int i = 1; i <= model.nlogit; ++i) {
     std::vector<double> row;
     for (int j = 1; j <= model.ncovs; ++j) row.push_back(ds::design(i, j));
-    sm::sysout.put("(1x,a,i3,':',200(20f4.0/))", "Row", i, row);
+    listing.sysout.put("(1x,a,i3,':',200(20f4.0/))", "Row", i, row);
   }
-  sm::sysout.put("(1x,a)", "Initial cell probabilities:");
-  sm::syscrn.put("(1x,a)", "Initial cell probabilities:");
+  listing.sysout.put("(1x,a)", "Initial cell probabilities:");
+  listing.syscrn.put("(1x,a)", "Initial cell probabilities:");
   double total = 0.0;
   const std::string fmt = "(1x," + sm::adjustfmt(data.noccas) + "(a),a,a,3(1x,a,g14.8),4(1x,a,i0))";
   for (int k = 1; k <= data.nhist; ++k) {
     if (k == 1 || model.licovs != 0) {
-      dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
-      sm::sysout.put("(1x,a)", "Parameter Values:");
-      sm::syscrn.put("(1x,a)", "Parameter Values:");
+      dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
+      listing.sysout.put("(1x,a)", "Parameter Values:");
+      listing.syscrn.put("(1x,a)", "Parameter Values:");
       for (int i = 1; i <= model.nlogit; ++i) {
         std::string label = dm::rlabel(i).text;
         label.resize(20, ' ');
-        sm::sysout.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, fit.parm(i));
-        sm::syscrn.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, fit.parm(i));
+        listing.sysout.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, fit.parm(i));
+        listing.syscrn.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, fit.parm(i));
       }
     }
     const auto h = dm::encounters(k).enc_hist.span();
@@ -199,23 +200,23 @@ void debug_before(const model::Model& model, estimate::Fit& fit) {
       items.emplace_back(dm::last1(data, h));
       items.emplace_back(" Last Sampled = ");
       items.emplace_back(dm::lastsm(data, h));
-      sm::sysout.write(ffmt::format_items(fmt, items));
+      listing.sysout.write(ffmt::format_items(fmt, items));
     }
   }
 }
 
-void debug_after(const model::Model& model, estimate::Fit& fit) {
+void debug_after(base::Listing& listing, const model::Model& model, estimate::Fit& fit) {
   const input::DataSet& data = model.data();
   ChprobContext ctx;
   ctx.model = &model;
   ctx.data = ctx.model->data_set;
   ctx.debug = model.debug;
-  sm::sysout.put("(1x,a)", "Final cell probabilities:");
+  listing.sysout.put("(1x,a)", "Final cell probabilities:");
   double total = 0.0;
   const std::string fmt = "(1x," + sm::adjustfmt(data.noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
   for (int k = 1; k <= data.nhist; ++k) {
     if (k == 1 || model.licovs != 0)
-      dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
+      dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
     const auto h = dm::encounters(k).enc_hist.span();
     for (int j = 1; j <= data.ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
@@ -223,47 +224,47 @@ void debug_after(const model::Model& model, estimate::Fit& fit) {
       const ChprobResult r = model.routines.chprob(ctx, h, k, j, 0, fit.parm.data());
       total -= 2.0 * n * r.logp;
       const std::string count = sm::whole_count_text(n);
-      sm::sysout.write(ffmt::format_items(fmt, cell_items(data, k, count, r, total, " Cell Prob = ")));
+      listing.sysout.write(ffmt::format_items(fmt, cell_items(data, k, count, r, total, " Cell Prob = ")));
     }
   }
-  sm::sysout.put("(1x,a)", "Parameter Values:");
-  sm::sysout.put("(1x,5g14.6)", fit.parm.storage());
-  sm::sysout.put("(1x,a)", "BETAST Values:");
-  sm::sysout.put("(1x,5g14.6)", fit.betast.storage());
-  sm::sysout.put("(1x,a)", "BETA Values:");
-  sm::sysout.put("(1x,5g14.6)", fit.beta.storage());
+  listing.sysout.put("(1x,a)", "Parameter Values:");
+  listing.sysout.put("(1x,5g14.6)", fit.parm.storage());
+  listing.sysout.put("(1x,a)", "BETAST Values:");
+  listing.sysout.put("(1x,5g14.6)", fit.betast.storage());
+  listing.sysout.put("(1x,a)", "BETA Values:");
+  listing.sysout.put("(1x,5g14.6)", fit.beta.storage());
 }
 
-void confounded_table(const model::Model& model, const estimate::Fit& fit) {
-  sm::linchk(4);
-  sm::sysout.put("(1x,a)", " Fixed     Confounded       Old            New ");
-  sm::sysout.put("(1x,a)", "Parameter  Parameter       Value          Value");
-  sm::sysout.put("(1x,a)", "---------  ----------  --------------  --------------");
+void confounded_table(base::Listing& listing, const model::Model& model, const estimate::Fit& fit) {
+  listing.linchk(4);
+  listing.sysout.put("(1x,a)", " Fixed     Confounded       Old            New ");
+  listing.sysout.put("(1x,a)", "Parameter  Parameter       Value          Value");
+  listing.sysout.put("(1x,a)", "---------  ----------  --------------  --------------");
   for (int i = 1; i <= model.ncovs_nlbetas; ++i) {
     if (model.bindex(i) < 1) continue;
     const double now = fit.beta(i), old = fit.previous_beta(i);
     const double d = std::fabs(now + 1.0) == 1.0 ? std::fabs(old - now) : std::fabs((old - now) / now);
     if (d > 0.01) {
-      sm::linchk(1);
-      sm::sysout.put("(1x,i5,6x,i5,7x,a,2x,a)", fit.last_fixed_beta, i, sm::f14(old), sm::f14(now));
+      listing.linchk(1);
+      listing.sysout.put("(1x,i5,6x,i5,7x,a,2x,a)", fit.last_fixed_beta, i, listing.f14(old), listing.f14(now));
     }
   }
 }
 
 // The run ends when the gradient never came near zero; first the last values.
-[[noreturn]] void never_converged(const model::Model& model, double maxg, const estimate::Fit& fit) {
-  sm::linchk(model.ncovs_nlbetas + 2);
-  sm::sysout.put("(1x,a,1pg12.5)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
-  sm::sysout.put("(1x,a)", "Last Beta Parameter Values:");
-  for (int i = 1; i <= model.ncovs_nlbetas; ++i) sm::sysout.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
-  sm::linchk(model.nlogit + 1);
-  sm::sysout.put("(1x,a)", "Last Real Parameter Values:");
-  for (int i = 1; i <= model.nlogit; ++i) sm::sysout.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
-  sm::syscrn.put("(3x,a,g14.7)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
-  sm::syscrn.put("(1x,a)", "Last Beta Parameter Values:");
-  for (int i = 1; i <= model.ncovs_nlbetas; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
-  sm::syscrn.put("(1x,a)", "Last Real Parameter Values:");
-  for (int i = 1; i <= model.nlogit; ++i) sm::syscrn.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
+[[noreturn]] void never_converged(base::Listing& listing, const model::Model& model, double maxg, const estimate::Fit& fit) {
+  listing.linchk(model.ncovs_nlbetas + 2);
+  listing.sysout.put("(1x,a,1pg12.5)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
+  listing.sysout.put("(1x,a)", "Last Beta Parameter Values:");
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i) listing.sysout.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
+  listing.linchk(model.nlogit + 1);
+  listing.sysout.put("(1x,a)", "Last Real Parameter Values:");
+  for (int i = 1; i <= model.nlogit; ++i) listing.sysout.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
+  listing.syscrn.put("(3x,a,g14.7)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
+  listing.syscrn.put("(1x,a)", "Last Beta Parameter Values:");
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i) listing.syscrn.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
+  listing.syscrn.put("(1x,a)", "Last Real Parameter Values:");
+  for (int i = 1; i <= model.nlogit; ++i) listing.syscrn.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
   sm::error("Numerical convergence never reached.");
 }
 
@@ -276,8 +277,9 @@ void start_from_initial(const model::Model& model, const estimate::Settings& set
 
 }  // namespace
 
-void estmat_estimation_pass(const base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_estimation_pass(base::Job& job, const model::Model& model, random_values_module::RandomValues& random,
                             const estimate::Settings& settings, estimate::Fit& fit) {
+  base::Listing& listing = job.listing;
   const input::DataSet& data = model.data();
   estimate::PassResults& pass = fit.pass;
   // The INITIAL values start the first pass only; a pass that LOOP repeats
@@ -287,7 +289,7 @@ void estmat_estimation_pass(const base::Job& job, const model::Model& model, ran
   double f = 0.0;
   std::vector<double> start;  // the free betas the optimiser started from
   if (n < 1) {
-    func(model, n, fit.betast, f, fit.parm, fit.beta, ds::design);
+    func(listing, model, n, fit.betast, f, fit.parm, fit.beta, ds::design);
   } else {
     pass.hessian.allocate(n * (n + 1) / 2);
     FArray<double, 1> g(n), work(3 * n);
@@ -301,67 +303,67 @@ void estmat_estimation_pass(const base::Job& job, const model::Model& model, ran
       prefit(job, model, settings, fit, link, pass.hessian, g, work, f, random);
       cap_for_link(link, fit);
     }
-    if (model.debug) debug_before(model, fit);
+    if (model.debug) debug_before(listing, model, fit);
     start.assign(fit.betast.begin(), fit.betast.begin() + n);
     run_optimiser(job, model, settings, fit, pass.hessian, g, work, f, random);
     // Only the default method leaves factors; OPTMIZ leaves the matrix itself,
     // already in the layout the variance computation reads.
     if (model.variance_procedure == 1 && settings.method == optimizers_module::method_va09ad) hessian_from_factors(n, pass.hessian);
-    if (n != fit.loop_reference) confounded_table(model, fit);
-    if (model.debug) debug_after(model, fit);
+    if (n != fit.loop_reference) confounded_table(listing, model, fit);
+    if (model.debug) debug_after(listing, model, fit);
     pass.gradient = g;
   }
 
-  const ObjectiveTerms terms = func_terms(model, n, fit.betast, f, fit.parm, fit.beta, ds::design);
+  const ObjectiveTerms terms = func_terms(listing, model, n, fit.betast, f, fit.parm, fit.beta, ds::design);
   f = terms.minus2lnl;
   pass.minus2lnl = f;
-  if (terms.penalty > 2.220446049250313e-16) sm::warn("One or more encounter histories have probabilities not in interval 0-1.");
+  if (terms.penalty > 2.220446049250313e-16) listing.warn("One or more encounter histories have probabilities not in interval 0-1.");
   // Histories at the floor of the objective tell the fit nothing: a fit
   // that put them there is no fit of them, however small its gradient.
-  const long long floored = histories_at_floor(model, n, fit.betast, fit.parm, fit.beta, ds::design);
+  const long long floored = histories_at_floor(listing, model, n, fit.betast, fit.parm, fit.beta, ds::design);
   if (floored > 0)
-    sm::warn("Encounter histories at the probability floor at the estimates (probability 0 or below 2.2E-308): " +
+    listing.warn("Encounter histories at the probability floor at the estimates (probability 0 or below 2.2E-308): " +
              std::to_string(floored));
-  sm::linchk(2);
-  const std::string fl = sm::adjustl(sm::f14(f)), pl = sm::adjustl(sm::f14(terms.penalty));
-  sm::sysout.put("(1x,a,a,a,a14)", "-2logL ", model.name, " = ", fl);
-  sm::syscrn.put("(3x,a,a,a,a14)", "-2logL ", model.name, " = ", fl);
-  sm::sysout.put("(1x,a,a,a,a14)", "Penalty ", model.name, " = ", pl);
-  sm::syscrn.put("(3x,a,a,a,a14)", "Penalty ", model.name, " = ", pl);
-  sm::check_ieee_exceptions("during optimization");
+  listing.linchk(2);
+  const std::string fl = sm::adjustl(listing.f14(f)), pl = sm::adjustl(listing.f14(terms.penalty));
+  listing.sysout.put("(1x,a,a,a,a14)", "-2logL ", model.name, " = ", fl);
+  listing.syscrn.put("(3x,a,a,a,a14)", "-2logL ", model.name, " = ", fl);
+  listing.sysout.put("(1x,a,a,a,a14)", "Penalty ", model.name, " = ", pl);
+  listing.syscrn.put("(3x,a,a,a,a14)", "Penalty ", model.name, " = ", pl);
+  listing.check_ieee_exceptions("during optimization");
   if (n < 1) return;
 
-  sm::linchk(n / 5 + 5);
+  listing.linchk(n / 5 + 5);
   std::vector<double> grad(pass.gradient.begin(), pass.gradient.begin() + n);
-  sm::sysout.put("(1x,a,a,a)", "Gradient ", model.name, ":");
-  sm::sysout.put("(5(1x,1pg12.5))", grad);
-  sm::syscrn.put("(3x,a,a,a)", "Gradient ", model.name, ":");
-  sm::syscrn.put("(5(1x,1pg12.5))", grad);
+  listing.sysout.put("(1x,a,a,a)", "Gradient ", model.name, ":");
+  listing.sysout.put("(5(1x,1pg12.5))", grad);
+  listing.syscrn.put("(3x,a,a,a)", "Gradient ", model.name, ":");
+  listing.syscrn.put("(5(1x,1pg12.5))", grad);
   // A gradient that is not a number anywhere cannot show convergence: its
   // maximum is then taken as not a number, and that is not a converged fit.
   double maxg = std::nan("");
   for (double v : grad)
     if (!std::isnan(v)) maxg = std::isnan(maxg) ? std::fabs(v) : std::max(maxg, std::fabs(v));
   pass.max_gradient = maxg;
-  sm::sysout.put("(1x,a,a,a,1pg12.5)", "Maximum ABS(G) ", model.name, " = ", maxg);
+  listing.sysout.put("(1x,a,a,a,1pg12.5)", "Maximum ABS(G) ", model.name, " = ", maxg);
   // The optimiser never left its start, where every gradient entry is 0
   // and histories are at the floor: the objective is flat there, and the
   // betas are the start, not estimates. (A fit that moved may end with its
   // gradient reported as 0 too; that one stands.)
   const bool never_moved = std::equal(start.begin(), start.end(), fit.betast.begin());
   if (floored > 0 && maxg == 0.0 && never_moved) {
-    sm::linchk(1);
+    listing.linchk(1);
     sm::error("The objective is flat at the starting values: every gradient entry is 0 and " +
               std::to_string(floored) +
               " encounter histories have probabilities at the floor there. Give starting values that suit the "
               "data with an INITIAL statement.");
   }
-  if (std::isnan(maxg) || maxg > 50.0) never_converged(model, maxg, fit);
-  if (maxg > 1.0) sm::warn("Numerical convergence suspect.");
+  if (std::isnan(maxg) || maxg > 50.0) never_converged(listing, model, maxg, fit);
+  if (maxg > 1.0) listing.warn("Numerical convergence suspect.");
 
   pass.clock.start();
   pass.cell_probabilities.allocate(2, data.ngrps, data.nhist);
-  varmat(model, n, pass.hessian, pass.cell_probabilities, fit.betast, fit.parm, fit.beta, ds::design);
+  varmat(listing, model, n, pass.hessian, pass.cell_probabilities, fit.betast, fit.parm, fit.beta, ds::design);
   pass.vcmat.allocate(n, n);
   int m = 0;
   for (int i = 1; i <= n; ++i)
@@ -370,15 +372,15 @@ void estmat_estimation_pass(const base::Job& job, const model::Model& model, ran
       pass.vcmat(i, j) = pass.vcmat(j, i) = pass.hessian(m);
     }
   const auto t = pass.clock.end_timing();
-  sm::linchk(1);
-  sm::sysout.put("(1x,9a)", "To compute VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2], " ",
+  listing.linchk(1);
+  listing.sysout.put("(1x,9a)", "To compute VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2], " ",
                  t[3], ".");
-  sm::syscrn.put("(/1x,9a)", "To compute VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
+  listing.syscrn.put("(/1x,9a)", "To compute VC matrix, CPU Time was ", t[0], " ", t[1], " and System Time was ", t[2],
                  " ", t[3], ".");
   pass.clock.start();
 }
 
-void estmat_mcmc_pass(const base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_mcmc_pass(base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                       const estimate::Settings& settings, estimate::Fit& fit) {
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.

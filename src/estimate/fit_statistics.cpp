@@ -59,39 +59,40 @@ namespace {
 
 // A value line: the listing ends it with 10 blanks unless `short_tail`; the
 // screen copy never does.
-void real_line(const model::Model& model, const std::string& label, double value, bool short_tail = false) {
-  const std::string text = label + model.name + " = " + sm::adjustl(sm::f14(value));
-  sm::linchk(1);
-  sm::sysout.put("(1x,a)", short_tail ? text : text + std::string(10, ' '));
-  sm::syscrn.put("(3x,a)", text);
+void real_line(base::Listing& listing, const model::Model& model, const std::string& label, double value, bool short_tail = false) {
+  const std::string text = label + model.name + " = " + sm::adjustl(listing.f14(value));
+  listing.linchk(1);
+  listing.sysout.put("(1x,a)", short_tail ? text : text + std::string(10, ' '));
+  listing.syscrn.put("(3x,a)", text);
 }
 
-void integer_line(const model::Model& model, const std::string& label, std::int64_t value, bool indented_screen = false) {
+void integer_line(base::Listing& listing, const model::Model& model, const std::string& label, std::int64_t value, bool indented_screen = false) {
   const std::string tail(10, ' ');
-  sm::linchk(1);
-  sm::sysout.put("(1x,a,a,a,i0,a)", label, model.name, " = ", value, tail);
-  sm::syscrn.put(indented_screen ? "(3x,a,a,a,i0,a)" : "(1x,a,a,a,i0,a)", label, model.name, " = ", value, tail);
+  listing.linchk(1);
+  listing.sysout.put("(1x,a,a,a,i0,a)", label, model.name, " = ", value, tail);
+  listing.syscrn.put(indented_screen ? "(3x,a,a,a,i0,a)" : "(1x,a,a,a,i0,a)", label, model.name, " = ", value, tail);
 }
 
 // Writes the residual file and returns its two sums. The file is created
 // anew for every model, so it holds the rows of the last one.
-void write_residual_file(const base::Job& job, const input::DataSet& data, const FArray<double, 3>& cell_probabilities, double& chisq, double& sumoe) {
+void write_residual_file(base::Job& job, const input::DataSet& data, const FArray<double, 3>& cell_probabilities, double& chisq, double& sumoe) {
+  base::Listing& listing = job.listing;
   const std::string name(sm::trim_right(job.options.filres));
   estmat_refuse_unsafe_output(job, name, "residual");
   errno = 0;
-  if (!sm::sysres.open_write(name)) {
+  if (!listing.sysres.open_write(name)) {
     const int err = errno;
     sm::error("Cannot open the residual file " + name + ": " + (err ? std::strerror(err) : "unknown reason") + ".");
   }
   errno = 0;
-  resid(data, cell_probabilities, chisq, sumoe);
+  resid(listing, data, cell_probabilities, chisq, sumoe);
   // A residual file that lost rows (a full disc, a failing device) must not
   // end in NORMAL EXIT: the run stops as after a failed write of the
   // variance-covariance file.
-  std::FILE* file = sm::sysres.file();
+  std::FILE* file = listing.sysres.file();
   const bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
   const int err = errno;
-  sm::sysres.close();
+  listing.sysres.close();
   if (failed)
     sm::error("Writing the residual file " + name + " failed: " +
               (err ? std::strerror(err) : "the system refused the write") + ".");
@@ -99,21 +100,22 @@ void write_residual_file(const base::Job& job, const input::DataSet& data, const
 
 }  // namespace
 
-void estmat_fit_statistics(const base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
+void estmat_fit_statistics(base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit) {
+  base::Listing& listing = job.listing;
   const std::int32_t K = fit.pass.estimated_count;
   const FitStatistics s =
       fit_statistics(fit.pass.minus2lnl, fit.saturated_minus2lnl, fit.nobs, K, fit.ess, settings.quasi);
-  real_line(model, "DEVIANCE ", s.deviance);
-  integer_line(model, "DEVIANCE Degrees of Freedom ", s.df);
-  real_line(model, "c-hat ", s.chat);
-  real_line(model, "AIC ", s.aic);
-  real_line(model, "AICc ", s.aicc);
-  real_line(model, "BIC ", s.bic);
+  real_line(listing, model, "DEVIANCE ", s.deviance);
+  integer_line(listing, model, "DEVIANCE Degrees of Freedom ", s.df);
+  real_line(listing, model, "c-hat ", s.chat);
+  real_line(listing, model, "AIC ", s.aic);
+  real_line(listing, model, "AICc ", s.aicc);
+  real_line(listing, model, "BIC ", s.bic);
   if (settings.quasi) {
     fit.pass.chat = s.chat;
-    real_line(model, "QAIC ", s.qaic, true);
-    real_line(model, "QAICc ", s.qaicc, true);
-    real_line(model, "QBIC ", s.qbic);
+    real_line(listing, model, "QAIC ", s.qaic, true);
+    real_line(listing, model, "QAICc ", s.qaicc, true);
+    real_line(listing, model, "QBIC ", s.qbic);
   } else {
     fit.pass.chat = 1.0;
   }
@@ -122,13 +124,13 @@ void estmat_fit_statistics(const base::Job& job, const model::Model& model, cons
   double chisq = 0.0, sumoe = 0.0;
   write_residual_file(job, model.data(), fit.pass.cell_probabilities, chisq, sumoe);
   fit.pass.cell_probabilities.deallocate();
-  real_line(model, "Pearson Chisquare ", chisq);
+  real_line(listing, model, "Pearson Chisquare ", chisq);
   if (fit.ncells < 1) return;
   const PearsonStatistics p = pearson_statistics(chisq, sumoe, fit.ncells, K, fit.nmult);
-  integer_line(model, "Possible Encounter Histories ", fit.ncells, true);
-  integer_line(model, "Pearson Chisquare df ", p.df, true);
-  real_line(model, "Pearson chat ", p.chat);
-  real_line(model, "Sum(Observed/Expected) ", sumoe);
-  if (p.has_sbar) real_line(model, "s-bar ", p.sbar);
-  real_line(model, "Fletcher chat ", p.fletcher);
+  integer_line(listing, model, "Possible Encounter Histories ", fit.ncells, true);
+  integer_line(listing, model, "Pearson Chisquare df ", p.df, true);
+  real_line(listing, model, "Pearson chat ", p.chat);
+  real_line(listing, model, "Sum(Observed/Expected) ", sumoe);
+  if (p.has_sbar) real_line(listing, model, "s-bar ", p.sbar);
+  real_line(listing, model, "Fletcher chat ", p.fletcher);
 }

@@ -55,4 +55,4 @@ PearsonStatistics pearson_statistics(double chisq, double sumoe, std::int32_t np
 // deviance c-hat with QUASI, else 1.0). With free betas it then writes the
 // residual file (R=, else the null device) from the cell probabilities of
 // fit.pass, releases them and prints the Pearson block.
-void estmat_fit_statistics(const base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit);
+void estmat_fit_statistics(base::Job& job, const model::Model& model, const estimate::Settings& settings, estimate::Fit& fit);

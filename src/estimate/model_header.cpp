@@ -26,54 +26,54 @@ namespace ds = design_state;
 namespace {
 
 
-void both(const std::string& listing_fmt, const std::string& screen_fmt, const std::string& a, const std::string& b) {
-  sm::sysout.put(listing_fmt, a, b);
-  sm::syscrn.put(screen_fmt, a, b);
+void both(base::Listing& listing, const std::string& listing_fmt, const std::string& screen_fmt, const std::string& a, const std::string& b) {
+  listing.sysout.put(listing_fmt, a, b);
+  listing.syscrn.put(screen_fmt, a, b);
 }
 
 int truncated(float v) { return static_cast<int>(v); }
 
-void closed_tally(const input::DataSet& data) {
-  sm::linchk(4);
+void closed_tally(base::Listing& listing, const input::DataSet& data) {
+  listing.linchk(4);
   std::vector<int> m;
   for (int g = 1; g <= data.ngrps; ++g) m.push_back(truncated(dm::u(1, g, 1) + dm::ul(1, g, 1)));
-  sm::sysout.put("(/1x,a)", "M(t+1):");
-  sm::sysout.put("(1x,11i7)", m);
-  sm::sysout.put("(/1x)");
-  sm::syscrn.put("(/3x,a)", "M(t+1):");
-  sm::syscrn.put("(3x,11i7)", m);
-  sm::syscrn.put("(/1x)");
+  listing.sysout.put("(/1x,a)", "M(t+1):");
+  listing.sysout.put("(1x,11i7)", m);
+  listing.sysout.put("(/1x)");
+  listing.syscrn.put("(/3x,a)", "M(t+1):");
+  listing.syscrn.put("(3x,11i7)", m);
+  listing.syscrn.put("(/1x)");
 }
 
-void robust_tally(const input::DataSet& data) {
+void robust_tally(base::Listing& listing, const input::DataSet& data) {
   const datatypes::DataType& type = datatypes::of(data.dattyp);
-  sm::sysout.put("(/1x,a)", "M(t+1):");
-  sm::syscrn.put("(/3x,a)", "M(t+1):");
+  listing.sysout.put("(/1x,a)", "M(t+1):");
+  listing.syscrn.put("(/3x,a)", "M(t+1):");
   const bool extra = type.tally_unknown_state;
   const bool multistate = type.tally_by_stratum;
   const int strata = std::min(data.nstrta + (extra ? 1 : 0), dm::u.extent(3));
   for (int s = 1; s <= strata; ++s) {
     if (multistate) {
-      sm::linchk(1);
-      both("(1x,a,a)", "(1x,a,a)", "Strata=", std::string(1, dm::strata[static_cast<std::size_t>(s - 1)]));
+      listing.linchk(1);
+      both(listing, "(1x,a,a)", "(1x,a,a)", "Strata=", std::string(1, dm::strata[static_cast<std::size_t>(s - 1)]));
     }
     for (int g = 1; g <= data.ngrps; ++g) {
-      sm::linchk(2);
+      listing.linchk(2);
       const std::string label = data.glabel(g).text;
-      sm::sysout.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
-      sm::syscrn.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
+      listing.sysout.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
+      listing.syscrn.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
       std::vector<int> m;
       for (int j = 1; j <= std::min(sm::nprimy, dm::u.extent(1)); ++j)
         m.push_back(truncated(dm::u(j, g, s) + dm::ul(j, g, s)));
-      sm::sysout.put("(1x,11i7)", m);
-      sm::syscrn.put("(3x,11i7)", m);
+      listing.sysout.put("(1x,11i7)", m);
+      listing.syscrn.put("(3x,11i7)", m);
     }
   }
-  sm::sysout.put("(/1x)");
-  sm::syscrn.put("(/1x)");
+  listing.sysout.put("(/1x)");
+  listing.syscrn.put("(/1x)");
 }
 
-void open_population_tally(const input::DataSet& data) {
+void open_population_tally(base::Listing& listing, const input::DataSet& data) {
   const int K = data.noccas;
   std::vector<int> released;
   for (int g = 1; g <= data.ngrps; ++g) {
@@ -82,26 +82,26 @@ void open_population_tally(const input::DataSet& data) {
     if (dm::u.extent(3) >= 2) dm::u(1, g, 2) = static_cast<float>(total);
     released.push_back(total);
   }
-  sm::linchk(4);
-  sm::sysout.put("(/1x,a)", "M(t+1):");
-  sm::sysout.put("(1x,11i7)", released);
-  sm::syscrn.put("(/1x,a)", "M(t+1):");
-  sm::syscrn.put("(1x,11i7)", released);
+  listing.linchk(4);
+  listing.sysout.put("(/1x,a)", "M(t+1):");
+  listing.sysout.put("(1x,11i7)", released);
+  listing.syscrn.put("(/1x,a)", "M(t+1):");
+  listing.syscrn.put("(1x,11i7)", released);
   std::vector<int> jpvt(static_cast<std::size_t>(K));
   for (int g = 1; g <= data.ngrps; ++g) {
-    sm::sysout.put("(/1x,a,i0,a,a)", "Group ", g, " = ", data.glabel(g).text);
+    listing.sysout.put("(/1x,a,i0,a,a)", "Group ", g, " = ", data.glabel(g).text);
     std::vector<int> both_tallies, u, ul;
     for (int j = 1; j <= K; ++j) {
       both_tallies.push_back(truncated(dm::u(j, g, 1) + dm::ul(j, g, 1)));
       u.push_back(truncated(dm::u(j, g, 1)));
       ul.push_back(truncated(dm::ul(j, g, 1)));
     }
-    sm::sysout.put("(/1x,a)", "U(t)+UL(t):");
-    sm::sysout.put("(3x,15i5)", both_tallies);
-    sm::sysout.put("(/1x,a)", "U(t):");
-    sm::sysout.put("(3x,15i5)", u);
-    sm::sysout.put("(/1x,a)", "UL(t):");
-    sm::sysout.put("(3x,15i5)", ul);
+    listing.sysout.put("(/1x,a)", "U(t)+UL(t):");
+    listing.sysout.put("(3x,15i5)", both_tallies);
+    listing.sysout.put("(/1x,a)", "U(t):");
+    listing.sysout.put("(3x,15i5)", u);
+    listing.sysout.put("(/1x,a)", "UL(t):");
+    listing.sysout.put("(3x,15i5)", ul);
     std::fill(jpvt.begin(), jpvt.end(), 0);
     for (int i = 1; i <= data.nhist; ++i) {
       const float lost = dm::encounters(i).lost_on_capture(g);
@@ -109,14 +109,14 @@ void open_population_tally(const input::DataSet& data) {
       const int last = dm::lastlc(data, dm::encounters(i).enc_hist.span());
       if (last >= 1) jpvt[static_cast<std::size_t>(last - 1)] += truncated(lost);
     }
-    sm::sysout.put("(/1x,a)", "Not Released(t):");
-    sm::sysout.put("(3x,15i5)", jpvt);
+    listing.sysout.put("(/1x,a)", "Not Released(t):");
+    listing.sysout.put("(3x,15i5)", jpvt);
   }
-  sm::sysout.put("(/)");
+  listing.sysout.put("(/)");
 }
 
-void ms_jolly_seber_tally(const input::DataSet& data) {
-  sm::sysout.put("(/1x,a)", "Total number of individuals captured for each grooup:");
+void ms_jolly_seber_tally(base::Listing& listing, const input::DataSet& data) {
+  listing.sysout.put("(/1x,a)", "Total number of individuals captured for each grooup:");
   for (int g = 1; g <= data.ngrps; ++g) {
     float su = 0.0f, sul = 0.0f;
     for (int j = 1; j <= data.noccas; ++j)
@@ -124,7 +124,7 @@ void ms_jolly_seber_tally(const input::DataSet& data) {
         su += dm::u(j, g, s);
         sul += dm::ul(j, g, s);
       }
-    sm::sysout.put("(1x,a,i0)", data.glabel(g).text + ": ", truncated(su + sul));
+    listing.sysout.put("(1x,a,i0)", data.glabel(g).text + ": ", truncated(su + sul));
   }
 }
 
@@ -239,54 +239,54 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
 
 }  // namespace
 
-void estmat_model_header(const input::DataSet& data, model::Model& model, const estimate::Settings& settings,
+void estmat_model_header(base::Listing& listing, const input::DataSet& data, model::Model& model, const estimate::Settings& settings,
                          estimate::Fit& fit) {
-  sm::sysout.put("(3x,a)", "Model is " + model.name);
-  sm::linchk(2);
+  listing.sysout.put("(3x,a)", "Model is " + model.name);
+  listing.linchk(2);
   std::string link_name = sm::link_name(model.nlink);
   link_name.resize(13, ' ');  // the names print in 13 characters
-  sm::sysout.put("(1x/1x,a,a)", "Link Function Used is ", link_name);
-  sm::syscrn.put("(3x,a,a)", "Link Function Used is ", link_name);
+  listing.sysout.put("(1x/1x,a,a)", "Link Function Used is ", link_name);
+  listing.syscrn.put("(3x,a,a)", "Link Function Used is ", link_name);
   estmat_setlink(data, model);
-  sm::linchk(2);
+  listing.linchk(2);
   const std::string& procedure = sm::varcalc[static_cast<std::size_t>(model.variance_procedure - 1)];
-  sm::sysout.put("(1x/1x,a,a)", "Variance Estimation Procedure Used is ", procedure);
-  sm::syscrn.put("(3x,a,a)", "Variance Estimation Procedure Used is ", procedure);
+  listing.sysout.put("(1x/1x,a,a)", "Variance Estimation Procedure Used is ", procedure);
+  listing.syscrn.put("(3x,a,a)", "Variance Estimation Procedure Used is ", procedure);
 
   using datatypes::HeaderTally;
   switch (datatypes::of(data.dattyp).header_tally) {
     case HeaderTally::none: break;
-    case HeaderTally::closed: closed_tally(data); break;
-    case HeaderTally::robust: robust_tally(data); break;
-    case HeaderTally::open_population: open_population_tally(data); break;
-    case HeaderTally::ms_jolly_seber: ms_jolly_seber_tally(data); break;
+    case HeaderTally::closed: closed_tally(listing, data); break;
+    case HeaderTally::robust: robust_tally(listing, data); break;
+    case HeaderTally::open_population: open_population_tally(listing, data); break;
+    case HeaderTally::ms_jolly_seber: ms_jolly_seber_tally(listing, data); break;
   }
 
   saturd(data, fit.saturated_minus2lnl, fit.nobs, fit.ncells, fit.nmult);
-  sm::linchk(1);
+  listing.linchk(1);
   // Left-adjusted within its 14 characters (leading blanks moved to the end),
   // so the number follows "= " directly.
-  const std::string saturated = sm::adjustl(sm::f14(fit.saturated_minus2lnl));
-  sm::sysout.put("(1x,a,a14)", "-2logL(saturated) = ", saturated);
-  sm::syscrn.put("(3x,a,a14)", "-2logL(saturated) = ", saturated);
+  const std::string saturated = sm::adjustl(listing.f14(fit.saturated_minus2lnl));
+  listing.sysout.put("(1x,a,a14)", "-2logL(saturated) = ", saturated);
+  listing.syscrn.put("(3x,a,a14)", "-2logL(saturated) = ", saturated);
 
   fit.ess = effective_sample_size(data, settings.essanimals);
-  sm::linchk(1);
+  listing.linchk(1);
   // Frequencies are single-precision numbers of any size: the sum may not
   // fit 32 bits (it is printed in 64), nor even 64 (it is printed as a real).
   if (std::fabs(fit.ess) < 9.0e18) {
     const auto printed = static_cast<long long>(std::floor(fit.ess + 0.5));
-    sm::sysout.put("(1x,a,i0)", "Effective Sample Size = ", printed);
-    sm::syscrn.put("(1x,a,i0)", "Effective Sample Size = ", printed);
+    listing.sysout.put("(1x,a,i0)", "Effective Sample Size = ", printed);
+    listing.syscrn.put("(1x,a,i0)", "Effective Sample Size = ", printed);
   } else {
-    sm::sysout.put("(1x,a,1pg0.7)", "Effective Sample Size = ", fit.ess);
-    sm::syscrn.put("(1x,a,1pg0.7)", "Effective Sample Size = ", fit.ess);
+    listing.sysout.put("(1x,a,1pg0.7)", "Effective Sample Size = ", fit.ess);
+    listing.syscrn.put("(1x,a,1pg0.7)", "Effective Sample Size = ", fit.ess);
   }
 
   if (!settings.nostanddm) {
     const int last = model.licovs != 0 ? data.nhist : std::min(1, data.nhist);
     for (int i = 1; i <= std::max(last, 1); ++i) {
-      if (data.nhist >= 1) dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
+      if (data.nhist >= 1) dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
       for (int k = 1; k <= model.ncovs; ++k)
         for (int r = 1; r <= model.nlogit; ++r)
           model.scalefactor(k) = std::max(model.scalefactor(k), std::fabs(ds::design(r, k)));
@@ -298,17 +298,17 @@ void estmat_model_header(const input::DataSet& data, model::Model& model, const 
         for (int s = dm::pim2.lbound(2); s <= dm::pim2.ubound(2); ++s)
           for (int q = dm::pim2.lbound(3); q <= dm::pim2.ubound(3); ++q) {
             if (dm::pim2(p, s, q, g).nrows < 1) continue;
-            sm::sysout.put("(/1x,a,i0,3x,a,i0,3x,a)", "PIM Set ", p, "Group ", g);
-            sm::sysout.put("(1x,a,i0,1x,a,i0,1x,a)", "Strata Number ", s, "Strata/Session ", q);
-            sm::sysout.put("(1x,a,i0,1x,a,i0,1x,a)", "PIM2(IPARAMETER,ISTRTA,JSTRTA,IGRPS)%NROWS = ",
+            listing.sysout.put("(/1x,a,i0,3x,a,i0,3x,a)", "PIM Set ", p, "Group ", g);
+            listing.sysout.put("(1x,a,i0,1x,a,i0,1x,a)", "Strata Number ", s, "Strata/Session ", q);
+            listing.sysout.put("(1x,a,i0,1x,a,i0,1x,a)", "PIM2(IPARAMETER,ISTRTA,JSTRTA,IGRPS)%NROWS = ",
                            dm::pim2(p, s, q, g).nrows);
-            dm::print_pim2(p, s, q, g);
+            dm::print_pim2(listing, p, s, q, g);
           }
     std::vector<double> factors(model.scalefactor.begin(), model.scalefactor.end());
-    sm::sysout.put("(/1x,a,a,a)", "Scaling Factors ", model.name, ":");
-    sm::sysout.put("(1x,5g14.7)", factors);
-    sm::syscrn.put("(/1x,a,a,a)", "Scaling Factors ", model.name, ":");
-    sm::syscrn.put("(1x,5g14.7)", factors);
+    listing.sysout.put("(/1x,a,a,a)", "Scaling Factors ", model.name, ":");
+    listing.sysout.put("(1x,5g14.7)", factors);
+    listing.syscrn.put("(/1x,a,a,a)", "Scaling Factors ", model.name, ":");
+    listing.syscrn.put("(1x,5g14.7)", factors);
   }
   for (double& f : model.scalefactor) f = 1.0 / f;
 }

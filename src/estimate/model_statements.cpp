@@ -32,7 +32,7 @@ int fixed_position(int i) {
   return 0;
 }
 
-void model_statement(const base::Job& job, const input::DataSet& data, model::Model& model) {
+void model_statement(base::Job& job, const input::DataSet& data, model::Model& model) {
   const base::Reader& reader = job.reader;
   const std::string text(sm::trim_right(sm::trim_left(ew::raw_text(reader))));
   std::string name;
@@ -48,6 +48,7 @@ void model_statement(const base::Job& job, const input::DataSet& data, model::Mo
 
 // Sets links_given: whether the statement gave every real parameter its link.
 void links_statement(base::Job& job, model::Model& model, bool& links_given) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   reader.indent = 2;
   links_given = model.nlogit > 0;
@@ -56,16 +57,16 @@ void links_statement(base::Job& job, model::Model& model, bool& links_given) {
   sm::integer_free2(model.linkfuncptr, "linkfuncptr");
   model.nummlogit = 0;
   for (int i = 1; i <= model.nlogit; ++i) {
-    reader.getcmd();
+    reader.getcmd(listing);
     reader.indent = 3;
     const std::string name = ew::upper(reader, 1);
     Link link = Link::logit;
     if (!sm::link_of(name, link)) {
-      sm::warn("unidentified LINK function " + name);
+      listing.warn("unidentified LINK function " + name);
       link = Link::logit;
       std::string logit = sm::link_name(link);
       logit.resize(13, ' ');
-      sm::warn("LINK function set to " + logit);
+      listing.warn("LINK function set to " + logit);
     }
     model.lindex(i) = link;
     if (link != Link::mlogit && link != Link::clogit && link != Link::sumratio) continue;
@@ -93,6 +94,7 @@ void links_statement(base::Job& job, model::Model& model, bool& links_given) {
 
 // FIXED = n or BETAFIXED = n and its n lines PARM(i) = v or BETA(i) = v.
 void fixed_statement(base::Job& job, model::Model& model, bool betas) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   reader.indent = 2;
   const std::string keyword = betas ? "BETAFIXED" : "FIXED";
@@ -114,10 +116,10 @@ void fixed_statement(base::Job& job, model::Model& model, bool betas) {
   value.allocate(n);
   const std::string word1 = betas ? "BETA" : "PARM";
   for (int k = 1; k <= n; ++k) {
-    reader.getcmd();
+    reader.getcmd(listing);
     reader.indent = -3;
     if (ew::upper(reader, 1) != word1 || ew::typed(reader, 2) != "(" || ew::typed(reader, 4) != ")" || ew::typed(reader, 5) != "=")
-      sm::warn(betas ? "Statement to fix a parameter not BETA(xx)=value;"
+      listing.warn(betas ? "Statement to fix a parameter not BETA(xx)=value;"
                      : "statement to fix a parameter not PARM(xx)=value;");
     // Stored by word position all the same; the indices are checked
     // against the model once its design matrix is known.
@@ -144,12 +146,13 @@ void initial_statement(base::Job& job, model::Model& model, estimate::Settings& 
 }
 
 void icvalues_statement(base::Job& job, const input::DataSet& data, model::Model& model) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   reader.indent = 2;
   const int first = first_value_word(reader);
   dm::nicvalues = std::max(reader.word_count - first + 1, 0);
   if (dm::nicvalues != data.nicovs)
-    sm::warnum(" number of individual covariate values specified differs from number of individual covariates.",
+    listing.warnum(" number of individual covariate values specified differs from number of individual covariates.",
                dm::nicvalues);
   dm::icvalues.deallocate();
   dm::icvalues.allocate(data.nicovs);
@@ -164,6 +167,7 @@ void icvalues_statement(base::Job& job, const input::DataSet& data, model::Model
 }
 
 void profile_statement(base::Job& job, estimate::Settings& settings) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   reader.indent = 2;
   int first = 3;
@@ -173,7 +177,7 @@ void profile_statement(base::Job& job, estimate::Settings& settings) {
     double c = sm::value(ew::required(reader, 5, "c-hat of PROFILE = CHAT ="));
     if (c < 1.0) {
       c = 1.0;
-      sm::warn("Profile likelihood CI c-hat set to 1.0.");
+      listing.warn("Profile likelihood CI c-hat set to 1.0.");
     }
     if (c >= 10.0) sm::error("Profile likelihood CI c-hat >= 10.0.");
     settings.profile_chat = c;
@@ -187,39 +191,40 @@ void profile_statement(base::Job& job, estimate::Settings& settings) {
 enum class Labels { real, beta, derived };
 
 void label_statement(base::Job& job, model::Model& model, Labels kind) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   reader.indent = 3;
   const std::string keyword = ew::upper(reader, 1);
   int index = sm::ivalue(ew::required(reader, 3, "label number of " + keyword));
   FArray<Charray, 1>& labels = kind == Labels::real ? dm::rlabel : kind == Labels::beta ? dm::blabel : model.derived_labels;
   if (!labels.allocated()) {
-    sm::warn(kind == Labels::derived
+    listing.warn(kind == Labels::derived
                  ? "DLABEL statement ignored: this data type has no derived parameters."
                  : keyword + " statement ignored: it needs the DESIGN MATRIX statement before it.");
     return;
   }
   if (kind == Labels::real) {
     if (index > model.nlogit) {
-      sm::warn("Value of real parameter label index exceeds rows in design matrix.");
+      listing.warn("Value of real parameter label index exceeds rows in design matrix.");
       index = model.nlogit;
     } else if (index < 1) {
-      sm::warn("Value of real parameter label index <1.");
+      listing.warn("Value of real parameter label index <1.");
       index = 1;
     }
   } else if (kind == Labels::beta) {
     if (index > model.ncovs + model.nlbetas) {
-      sm::warn("Value of beta parameter label index exceeds columns in design matrix.");
+      listing.warn("Value of beta parameter label index exceeds columns in design matrix.");
       index = model.ncovs;
     } else if (index < 1) {
-      sm::warn("Value of beta parameter label index <1.");
+      listing.warn("Value of beta parameter label index <1.");
       index = 1;
     }
   } else {
     if (index > model.derived_count) {
-      sm::warn("Value of derived parameter label index exceeds number of derived parameters.");
+      listing.warn("Value of derived parameter label index exceeds number of derived parameters.");
       index = model.derived_count;
     } else if (index < 1) {
-      sm::warn("Value of derived parameter label index <1.");
+      listing.warn("Value of derived parameter label index <1.");
       index = 1;
     }
   }
@@ -231,11 +236,12 @@ void label_statement(base::Job& job, model::Model& model, Labels kind) {
 }  // namespace
 
 void estmat_statements(base::Job& job, const input::DataSet& data, model::Model& model, estimate::Settings& settings) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   // Whether this model's LINKS statement gave every real parameter its link.
   bool links_given = false;
   for (;;) {
-    reader.getcmd();
+    reader.getcmd(listing);
     const std::string first = ew::upper(reader, 1);
     if (first == "PROC") break;
     if (first == "MODEL") {
@@ -266,7 +272,7 @@ void estmat_statements(base::Job& job, const input::DataSet& data, model::Model&
     } else if (first == "HYPERDISTRIBUTIONS") {
       estmat_hyperread(job, model, settings.hyper);
     } else if (first != "ICFIRST") {
-      sm::warn("The following statement was not understood:");
+      listing.warn("The following statement was not understood:");
     }
   }
   reader.indent = 1;

@@ -122,7 +122,7 @@ int chosen(const WordChoices& choices, const std::string& word) {
 
 // Reads the option of row, whose keyword is word k, into its setting and
 // returns the number of the option's last word.
-int read_option(const base::Reader& reader, const EstimateOption& row, int k, Targets& targets) {
+int read_option(base::Listing& listing, const base::Reader& reader, const EstimateOption& row, int k, Targets& targets) {
   Value value;
   if (row.kind == OptionKind::flag) {
     row.set(targets, value);
@@ -150,10 +150,10 @@ int read_option(const base::Reader& reader, const EstimateOption& row, int k, Ta
       value.integer = chosen(row.choices, name);
       if (value.integer == 0) {
         const WordChoices& c = row.choices;
-        sm::warn("unidentified " + std::string(c.unknown) + " " + name);
+        listing.warn("unidentified " + std::string(c.unknown) + " " + name);
         value.integer = c.fallback;
         row.set(targets, value);
-        sm::warn(std::string(c.reset) + " set to " +
+        listing.warn(std::string(c.reset) + " set to " +
                  padded(c.names[static_cast<std::size_t>(c.fallback - 1)], c.width));
         return k + 2;
       }
@@ -190,15 +190,16 @@ void check_options(const OptionTargets& targets) {
 
 void estmat_options(base::Job& job, model::Model& model, random_values_module::RandomValues& random,
                     estimate::Settings& settings) {
+  base::Listing& listing = job.listing;
   const base::Reader& reader = job.reader;
   estimate::OptionTargets targets{model, settings, random, job.estimate_defaults};
   int k = 3;
   while (k <= reader.word_count) {
     const std::string w = reader.words(k).text;
     if (const estimate::EstimateOption* row = estimate::find_estimate_option(w)) {
-      k = estimate::read_option(reader, *row, k, targets) + 1;
+      k = estimate::read_option(listing, reader, *row, k, targets) + 1;
     } else {
-      sm::warn("The proc estimate option '" + w + "' was not recognized.");
+      listing.warn("The proc estimate option '" + w + "' was not recognized.");
       k += 1;
     }
   }

@@ -9,7 +9,7 @@
 
 namespace sm = status_module;
 
-void estmat_refuse_unsafe_output(const base::Job& job, const std::string& path, std::string_view what) {
+void estmat_refuse_unsafe_output(base::Job& job, const std::string& path, std::string_view what) {
   sm::refuse_if_input(job, path, what);
   const std::string listing(sm::trim_right(job.options.filout));
   if (path.empty() || listing.empty()) return;

@@ -7,4 +7,4 @@
 
 // Stops the run when path names the input file or the listing: opening it
 // for writing would destroy what the run reads or what it has written.
-void estmat_refuse_unsafe_output(const base::Job& job, const std::string& path, std::string_view what);
+void estmat_refuse_unsafe_output(base::Job& job, const std::string& path, std::string_view what);

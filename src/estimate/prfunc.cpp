@@ -15,10 +15,10 @@ double profile_core(const estimate::ProfileSearch& search, double v, double p) {
   return search.weight * gap * gap - moved;
 }
 
-void prfunc(const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
+void prfunc(base::Listing& listing, const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
             FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   double v = 0.0;
-  func(model, n, x, v, parm, beta, design);
+  func(listing, model, n, x, v, parm, beta, design);
   search.last_minus2lnl = v;
   const double p = parm(search.parameter), e = search.parameter_estimate;
   f = profile_core(search, v, p);
@@ -28,10 +28,10 @@ void prfunc(const model::Model& model, estimate::ProfileSearch& search, int n, F
   if (!search.lower && p < e) f += (e - p) * sm::penalty_slope;
 }
 
-void prfuncg(const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
+void prfuncg(base::Listing& listing, const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
              FArray<double, 1>& g, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   double v = 0.0;
-  func(model, n, x, v, parm, beta, design);
+  func(listing, model, n, x, v, parm, beta, design);
   search.last_minus2lnl = v;
   f = profile_core(search, v, parm(search.parameter));
   for (int i = 1; i <= n; ++i) {
@@ -40,17 +40,17 @@ void prfuncg(const model::Model& model, estimate::ProfileSearch& search, int n, 
     if (model.central_differences) {
       const double h = model.deltax * 0.5 * (std::fabs(kept) + 1.0);
       x(i) = kept + h;
-      func(model, n, x, moved, parm, beta, design);
+      func(listing, model, n, x, moved, parm, beta, design);
       const double up = profile_core(search, moved, parm(search.parameter));
       x(i) = kept - h;
-      func(model, n, x, moved, parm, beta, design);
+      func(listing, model, n, x, moved, parm, beta, design);
       const double down = profile_core(search, moved, parm(search.parameter));
       x(i) = kept;
       g(i) = (up - down) / (2.0 * h);
     } else {
       const double h = (std::fabs(kept) + 1.0) * model.deltax;
       x(i) = kept + h;
-      func(model, n, x, moved, parm, beta, design);
+      func(listing, model, n, x, moved, parm, beta, design);
       const double up = profile_core(search, moved, parm(search.parameter));
       x(i) = kept;
       g(i) = (up - f) / h;

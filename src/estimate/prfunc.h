@@ -15,6 +15,7 @@
 // search's last_minus2lnl to v at x itself and leave x as they found it;
 // parm and beta hold what the last evaluation left (for prfuncg, its last
 // moved point).
+#include "base/listing.h"
 #include "base/farray.h"
 #include "estimate/profile_search.h"
 #include "model/model_object.h"
@@ -26,7 +27,7 @@ inline constexpr double profile_chisquare = 3.84;
 // The core value C for a func value v and the profiled parameter p.
 double profile_core(const estimate::ProfileSearch& search, double v, double p);
 
-void prfunc(const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
+void prfunc(base::Listing& listing, const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
             FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);
-void prfuncg(const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
+void prfuncg(base::Listing& listing, const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x, double& f,
              FArray<double, 1>& g, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);

@@ -42,7 +42,7 @@ bool moved(const estimate::ProfileSearch& search, double p, bool lower) {
 }
 
 struct Search {
-  const base::Job& job;
+  base::Job& job;
   const model::Model& model;
   estimate::ProfileSearch& profile;
   int method, nsig, maxfn, n;
@@ -53,6 +53,7 @@ struct Search {
   FArray<double, 2>& design;
   FArray<double, 1> g, w, h;  // optimiser work, zeroed once and handed from run to run
   random_values_module::RandomValues& random;  // the job's generator
+  base::Listing& listing = job.listing;
 
   std::string side(Stage s) const { return s == Stage::upper || s == Stage::sharpen_upper ? "upper" : "lower"; }
   std::string ci_of_parameter(Stage s) const {
@@ -66,7 +67,7 @@ struct Search {
     const int mode = 1;
     const int iprint = job.debug != 0 ? 1 : 0;
     int iexit = 0, itn = 0;
-    om::quasi_newton_minimise(model.name, objective, n, betast, f, g, h, w, dfn, eps, mode, maxfn, iprint, iexit, itn);
+    om::quasi_newton_minimise(listing, model.name, objective, n, betast, f, g, h, w, dfn, eps, mode, maxfn, iprint, iexit, itn);
     // Every stage reads the gradient by absolute value: a large gradient of
     // either sign says the run stopped short.
     double largest = 0.0;
@@ -78,17 +79,17 @@ struct Search {
       case Stage::first_lower:
       case Stage::upper:
       case Stage::sharpen_upper:
-        sm::warnum("from " + side(s) + " CI VA09AD optimization routine.", iexit);
+        listing.warnum("from " + side(s) + " CI VA09AD optimization routine.", iexit);
         if (iexit == 3) {
-          sm::warn("Number of function evaluations exceeded MAXFN = " + limit + " before parameters");
-          sm::warn("were estimated to NSIG = " + digits + ci_of_parameter(s));
+          listing.warn("Number of function evaluations exceeded MAXFN = " + limit + " before parameters");
+          listing.warn("were estimated to NSIG = " + digits + ci_of_parameter(s));
         }
         break;
       default:
-        sm::warnum("from VA09AD optimization routine.", iexit);
+        listing.warnum("from VA09AD optimization routine.", iexit);
         if (iexit == 3) {
-          sm::warn("Number of function evaluations exceeded MAXFN = " + limit + " before");
-          sm::warn("parameters were estimated to NSIG = " + digits + " digits for " + model.name + ".");
+          listing.warn("Number of function evaluations exceeded MAXFN = " + limit + " before");
+          listing.warn("parameters were estimated to NSIG = " + digits + " digits for " + model.name + ".");
         }
     }
   }
@@ -98,21 +99,21 @@ struct Search {
     // never changed.
     const std::int64_t limit = static_cast<std::int64_t>(maxfn) * n;
     int ier = om::optmizs_normal;
-    om::optmizs(model.name, objective, n, nsig - 1, limit, betast, h, g, f, w, ier);
+    om::optmizs(listing, model.name, objective, n, nsig - 1, limit, betast, h, g, f, w, ier);
     const std::string digits = sm::adjustfmt(nsig - 1);
     switch (ier) {
       case om::optmizs_normal: break;
       case om::optmizs_not_positive_definite:
-        sm::warn("Hessian matrix was not initialized positive definite for " + model.name + ".");
+        listing.warn("Hessian matrix was not initialized positive definite for " + model.name + ".");
         break;
       case om::optmizs_rounding:
-        sm::warn("Rounding errors became dominant before parameters were estimated");
-        sm::warn("to NSIG = " + digits + ci_of_parameter(s));
-        sm::warn("Parameters were estimated to only " + sm::adjustfmt(static_cast<int>(w(3))) + " digits.");
+        listing.warn("Rounding errors became dominant before parameters were estimated");
+        listing.warn("to NSIG = " + digits + ci_of_parameter(s));
+        listing.warn("Parameters were estimated to only " + sm::adjustfmt(static_cast<int>(w(3))) + " digits.");
         break;
       case om::optmizs_limit:
-        sm::warn("Number of function evaluations exceeded MAXFN = " + sm::adjustfmt(maxfn) + " before parameters were");
-        sm::warn("estimated to NSIG = " + digits + " digits for " + side(s) + " profile CI of parameter " +
+        listing.warn("Number of function evaluations exceeded MAXFN = " + sm::adjustfmt(maxfn) + " before parameters were");
+        listing.warn("estimated to NSIG = " + digits + " digits for " + side(s) + " profile CI of parameter " +
                  sm::adjustfmt(profile.parameter) + ".");
         break;
       default: sm::error("Unknown error message from OPTMIZS subroutine.");
@@ -127,7 +128,7 @@ struct Search {
     const char* name = s == Stage::first_rerun                                      ? "newoptmiz2"
                        : s == Stage::second_rerun || s == Stage::sharpen_lower ? "newoptmiz3"
                                                                                   : "newoptmiz";
-    sm::warn("Max of " + std::to_string(limit) + " function evaluations were used in " + name + " for " + side(s) +
+    listing.warn("Max of " + std::to_string(limit) + " function evaluations were used in " + name + " for " + side(s) +
              " profile CI of parameter " + sm::adjustfmt(profile.parameter) + ".");
   }
 
@@ -137,7 +138,7 @@ struct Search {
     ub.fill(2.0);
     const double f_lo = 0.758287544405155;  // the square root of 1 - 0.425
     int count = 0;
-    om::diff_evol(model.name, objective, n, 10 * n + 10, lb, ub, 10000, f_lo, 0.95, 0.85, 1, betast, f, count, random);
+    om::diff_evol(listing, model.name, objective, n, 10 * n + 10, lb, ub, 10000, f_lo, 0.95, 0.85, 1, betast, f, count, random);
   }
 
   // One run of the model's optimiser on the profile objective, then the
@@ -146,9 +147,9 @@ struct Search {
   bool run(Stage s) {
     estimate::ProfileSearch& search = profile;
     const Objective objective{
-        [&](int m, FArray<double, 1>& x, double& value) { prfunc(model, search, m, x, value, parm, beta, design); },
+        [&](int m, FArray<double, 1>& x, double& value) { prfunc(listing, model, search, m, x, value, parm, beta, design); },
         [&](int m, FArray<double, 1>& x, double& value, FArray<double, 1>& g) {
-          prfuncg(model, search, m, x, value, g, parm, beta, design);
+          prfuncg(listing, model, search, m, x, value, g, parm, beta, design);
         }};
     switch (method) {
       case om::method_va09ad: quasi_newton_minimise(s, objective); break;
@@ -163,7 +164,7 @@ struct Search {
       default: return false;
     }
     double value = 0.0;
-    prfunc(model, profile, n, betast, value, parm, beta, design);
+    prfunc(listing, model, profile, n, betast, value, parm, beta, design);
     return true;
   }
 
@@ -178,7 +179,7 @@ struct Search {
     if (moved(profile, parm(profile.parameter), lower) && miss(profile) < before) return;
     betast = kept;
     double value = 0.0;
-    prfunc(model, profile, n, betast, value, parm, beta, design);
+    prfunc(listing, model, profile, n, betast, value, parm, beta, design);
   }
 };
 
@@ -189,18 +190,18 @@ struct Search {
 // early, may meet the target -2 ln L away from the profile. The point is
 // evaluated last, so parm and the search's last -2 ln L stay those of the
 // betas.
-bool on_profile(const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x,
+bool on_profile(base::Listing& listing, const model::Model& model, estimate::ProfileSearch& search, int n, FArray<double, 1>& x,
                 FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   std::vector<double> gv(static_cast<std::size_t>(n)), gp(static_cast<std::size_t>(n));
   double v0 = 0.0;
-  func(model, n, x, v0, parm, beta, design);
+  func(listing, model, n, x, v0, parm, beta, design);
   const double p0 = parm(search.parameter);
   for (int k = 1; k <= n; ++k) {
     const double kept = x(k);
     const double h = model.deltax * (std::fabs(kept) + 1.0);
     x(k) = kept + h;
     double v = 0.0;
-    func(model, n, x, v, parm, beta, design);
+    func(listing, model, n, x, v, parm, beta, design);
     x(k) = kept;
     gv[static_cast<std::size_t>(k - 1)] = (v - v0) / h;
     gp[static_cast<std::size_t>(k - 1)] = (parm(search.parameter) - p0) / h;
@@ -212,7 +213,7 @@ bool on_profile(const model::Model& model, estimate::ProfileSearch& search, int 
     vv += gv[static_cast<std::size_t>(k)] * gv[static_cast<std::size_t>(k)];
   }
   double value = 0.0;
-  prfunc(model, search, n, x, value, parm, beta, design);
+  prfunc(listing, model, search, n, x, value, parm, beta, design);
   if (!(pp > 0.0) || !(vv > 0.0)) return false;
   // The squared length of the part of gv across gp, relative to gv's.
   const double across = std::max(0.0, 1.0 - vp * vp / (pp * vv));
@@ -244,10 +245,11 @@ void profile_interval_start(const model::Model& model, const estimate::ProfileSe
   }
 }
 
-ProfileOutcome profile_interval(const base::Job& job, const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
+ProfileOutcome profile_interval(base::Job& job, const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
                                 double& upper, int nsig, int n, FArray<double, 1>& betast, double& f, int maxfn,
                                 FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
                                 random_values_module::RandomValues& random) {
+  base::Listing& listing = job.listing;
   const FArray<double, 1> parmsave = parm, betasave = beta, betastsave = betast;
   auto restore = [&] {
     parm = parmsave;
@@ -301,7 +303,7 @@ ProfileOutcome profile_interval(const base::Job& job, const model::Model& model,
     lower = std::min(e, parm(i));
   }
   outcome.lower_found =
-      reached(profile, ran, parm(i), true) && on_profile(model, profile, n, betast, parm, beta, design);
+      reached(profile, ran, parm(i), true) && on_profile(listing, model, profile, n, betast, parm, beta, design);
   restore();
 
   // Upper limit: a single run.
@@ -316,7 +318,7 @@ ProfileOutcome profile_interval(const base::Job& job, const model::Model& model,
     upper = std::max(e, parm(i));
   }
   outcome.upper_found =
-      reached(profile, ran, parm(i), false) && on_profile(model, profile, n, betast, parm, beta, design);
+      reached(profile, ran, parm(i), false) && on_profile(listing, model, profile, n, betast, parm, beta, design);
   restore();
   return outcome;
 }

@@ -37,7 +37,7 @@ inline constexpr double profile_found_tolerance = 0.02;
 //   parm, beta, design  the objective's arrays
 //   random      the job's generator, for the stochastic methods
 // On return parm, beta and betast are bit for bit as on entry.
-ProfileOutcome profile_interval(const base::Job& job, const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
+ProfileOutcome profile_interval(base::Job& job, const model::Model& model, estimate::ProfileSearch& profile, int method, int i, double& lower,
                                 double& upper, int nsig, int n, FArray<double, 1>& betast, double& f, int maxfn,
                                 FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design,
                                 random_values_module::RandomValues& random);

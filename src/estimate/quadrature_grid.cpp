@@ -82,7 +82,7 @@ std::int64_t recursion_steps(const input::DataSet& data) {
 
 // The grid of a data type whose random effects the model counts: refused
 // when one evaluation would walk more than the budget of steps.
-void check_model_grid(const input::DataSet& data, int levels) {
+void check_model_grid(base::Listing& listing, const input::DataSet& data, int levels) {
   namespace qg = quadrature_grid;
   const int nodes = data.nodes;
   const std::int64_t points = qg::points(nodes, levels);
@@ -102,18 +102,18 @@ void check_model_grid(const input::DataSet& data, int levels) {
     sm::error(head + "even NODES=10 is too many: fix some of the deviations at 0, which switches their random "
                      "effects off.");
   }
-  sm::linchk(2);
-  sm::sysout.put("(/1x,a)", "Quadrature grid: NODES=" + sm::adjustfmt(nodes) + " for " + effects + ", " +
+  listing.linchk(2);
+  listing.sysout.put("(/1x,a)", "Quadrature grid: NODES=" + sm::adjustfmt(nodes) + " for " + effects + ", " +
                                  std::to_string(points) + (points == 1 ? " point" : " points") + " per history, " +
                                  std::to_string(work) + " steps in one evaluation.");
 }
 
 }  // namespace
 
-void estmat_check_quadrature_grid(const input::DataSet& data, const model::Model& model) {
+void estmat_check_quadrature_grid(base::Listing& listing, const input::DataSet& data, const model::Model& model) {
   namespace qg = quadrature_grid;
   if (const auto levels_of = model.routines.grid_levels) {
-    check_model_grid(data, levels_of(data));
+    check_model_grid(listing, data, levels_of(data));
     return;
   }
   const int levels = datatypes::of(data.dattyp).quadrature_levels;
@@ -131,7 +131,7 @@ void estmat_check_quadrature_grid(const input::DataSet& data, const model::Model
               std::to_string(qg::largest_points) + " a fit can evaluate; use NODES=" +
               sm::adjustfmt(qg::largest_nodes(levels)) + " or fewer.");
   }
-  sm::linchk(2);
-  sm::sysout.put("(/1x,a)", "Quadrature grid: NODES=" + sm::adjustfmt(nodes) + " for " + effects + ", " +
+  listing.linchk(2);
+  listing.sysout.put("(/1x,a)", "Quadrature grid: NODES=" + sm::adjustfmt(nodes) + " for " + effects + ", " +
                                  std::to_string(n) + " points per history.");
 }

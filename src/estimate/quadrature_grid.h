@@ -3,6 +3,7 @@
 // before a fit, and the refusal of a grid too large to evaluate.
 #include <cstdint>
 
+#include "base/listing.h"
 #include "model/model_object.h"
 
 namespace quadrature_grid {
@@ -34,4 +35,4 @@ int largest_nodes_for_steps(int levels, std::int64_t steps);
 // For a data type whose random effects are integrated over a grid: writes
 // the grid's size per history to the listing, or stops the run when it is
 // larger than a fit can evaluate, naming a NODES= value that fits.
-void estmat_check_quadrature_grid(const input::DataSet& data, const model::Model& model);
+void estmat_check_quadrature_grid(base::Listing& listing, const input::DataSet& data, const model::Model& model);

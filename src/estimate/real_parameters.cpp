@@ -48,7 +48,7 @@ double link_derivative(sm::Link link, double p) {
 
 }  // namespace
 
-void estmat_recompute_reals(const input::DataSet& data, const model::Model& model, estimate::Fit& fit, FArray<double, 1>& target) {
+void estmat_recompute_reals(base::Listing& listing, const input::DataSet& data, const model::Model& model, estimate::Fit& fit, FArray<double, 1>& target) {
   const double* other = nullptr;
   std::vector<double> zeros;
   if (model.licovs != 0) {
@@ -63,14 +63,14 @@ void estmat_recompute_reals(const input::DataSet& data, const model::Model& mode
       }
     }
   }
-  dm::reals_from_betas(model, fit.transform, fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
+  dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
 }
 
-void estmat_real_variances(const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {
+void estmat_real_variances(base::Listing& listing, const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {
   const int nl = model.nlogit, nb = model.ncovs_nlbetas;
   FArray<double, 2>& vcmat = fit.pass.vcmat;
   FArray<double, 2>& vcrmat = fit.pass.vcrmat;
-  estmat_recompute_reals(data, model, fit, fit.parm);
+  estmat_recompute_reals(listing, data, model, fit, fit.parm);
   vcrmat.allocate(nl, nl);
   if (model.nummlogit >= 1 || model.nlbetas >= 1) {
     FArray<double, 2> partials(nl, nb);
@@ -81,13 +81,13 @@ void estmat_real_variances(const input::DataSet& data, const model::Model& model
       const double saved = x;
       const double h = 0.5 * model.deltax * (1.0 + std::fabs(saved));
       x = saved + h;
-      estmat_recompute_reals(data, model, fit, up);
+      estmat_recompute_reals(listing, data, model, fit, up);
       x = saved - h;
-      estmat_recompute_reals(data, model, fit, down);
+      estmat_recompute_reals(listing, data, model, fit, down);
       x = saved;
       for (int j = 1; j <= nl; ++j) partials(j, i) = (up(j) - down(j)) / (2.0 * h);
     }
-    estmat_recompute_reals(data, model, fit, fit.parm);  // the design again at the estimates
+    estmat_recompute_reals(listing, data, model, fit, fit.parm);  // the design again at the estimates
     for (int a = 1; a <= nl; ++a)
       for (int b = 1; b <= nl; ++b) {
         double sum = 0.0;
@@ -257,22 +257,22 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
 // 28 characters. A limit the search did not find is warned about, and its
 // side is marked at the end of the note (*L, *U or *LU), so it is never
 // taken for a limit that was found.
-std::string profile_note(const ProfileOutcome& found, int i, double chat) {
-  std::string c = sm::adjustl(sm::f14(chat));
+std::string profile_note(base::Listing& listing, const ProfileOutcome& found, int i, double chat) {
+  std::string c = sm::adjustl(listing.f14(chat));
   c.resize(14, ' ');
   std::string note = "Profile c-hat=" + c;
   if (found.lower_found && found.upper_found) return note;
   const std::string which = !found.lower_found && !found.upper_found ? "lower and upper" : !found.lower_found ? "lower" : "upper";
   const std::string mark = std::string("*") + (!found.lower_found ? "L" : "") + (!found.upper_found ? "U" : "");
   const bool both = !found.lower_found && !found.upper_found;
-  sm::warn("The " + which + " profile likelihood confidence limit" + (both ? "s" : "") + " of real parameter " +
+  listing.warn("The " + which + " profile likelihood confidence limit" + (both ? "s" : "") + " of real parameter " +
            sm::adjustfmt(i) + (both ? " were" : " was") + " not found; its row is marked " + mark + ".");
   note.replace(note.size() - 4, 4, std::string(4 - mark.size(), ' ') + mark);
   return note;
 }
 
-void covariate_note(const input::DataSet& data) {
-  sm::linchk(data.nicovs + 4);
+void covariate_note(base::Listing& listing, const input::DataSet& data) {
+  listing.linchk(data.nicovs + 4);
   const bool user = dm::nicvalues >= 1, standardized = data.stdic != 0;
   std::string title;
   int indent = 1;
@@ -285,7 +285,7 @@ void covariate_note(const input::DataSet& data) {
   else
     title = "Following estimates based on unstandardized individual covariate values:", indent = 6;
   const bool three = standardized;
-  sm::sysout.write("\n" + std::string(static_cast<std::size_t>(indent), ' ') + title + "\n");
+  listing.sysout.write("\n" + std::string(static_cast<std::size_t>(indent), ' ') + title + "\n");
   auto pad = [](std::string s, std::size_t n) {
     s.resize(n, ' ');
     return s;
@@ -293,42 +293,43 @@ void covariate_note(const input::DataSet& data) {
   std::string head = std::string(10, ' ') + pad("Variable", 10);
   head.resize(34, ' ');
   head += three ? pad(" Value", 14) + pad(" Mean", 14) + pad(" SD", 13) : pad(" Value", 14);
-  sm::sysout.write(std::string(sm::trim_right(head)) + "\n");
+  listing.sysout.write(std::string(sm::trim_right(head)) + "\n");
   std::string rule = std::string(10, ' ') + std::string(22, '-');
   rule.resize(34, ' ');
   rule += three ? "------------- ------------- -------------" : "------------- ";
-  sm::sysout.write(std::string(sm::trim_right(rule)) + "\n");
+  listing.sysout.write(std::string(sm::trim_right(rule)) + "\n");
   for (int j = 1; j <= data.nicovs; ++j) {
     std::string line = std::string(10, ' ') + data.icname(j).text;
     line.resize(34, ' ');
     line = line.substr(0, 34);
     double value = dm::encounters.extent() >= 1 ? dm::encounters(1).ind_covariates(j) : 0.0;
     if (user) {
-      line += sm::f14(dm::icvalues(j));
+      line += listing.f14(dm::icvalues(j));
     } else if (standardized) {
-      line += data.icmeans != 0 ? std::string("0.0") + std::string(11, ' ') : sm::f14(value);
+      line += data.icmeans != 0 ? std::string("0.0") + std::string(11, ' ') : listing.f14(value);
     } else {
-      line += sm::f14(data.icmeans != 0 ? data.icvrmn(j) : value);
+      line += listing.f14(data.icmeans != 0 ? data.icvrmn(j) : value);
     }
-    if (three) line += sm::f14(data.icvrmn(j)) + sm::f14(data.icvrsd(j));
-    sm::sysout.write(line + "\n");
+    if (three) line += listing.f14(data.icvrmn(j)) + listing.f14(data.icvrsd(j));
+    listing.sysout.write(line + "\n");
   }
 }
 
 }  // namespace
 
-void estmat_real_table(const base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
+void estmat_real_table(base::Job& job, const input::DataSet& data, const model::Model& model, random_values_module::RandomValues& random,
                        const estimate::Settings& settings, estimate::Fit& fit) {
+  base::Listing& listing = job.listing;
   const int nl = model.nlogit;
   estimate::PassResults& pass = fit.pass;
   pass.parmse.allocate(nl);
   pass.parmlci.allocate(nl);
   pass.parmuci.allocate(nl);
-  if (sm::lines < 11) sm::headng();
-  sm::sectionhead("Real Function Parameters of " + model.name, 90, 2);
-  sm::linchk(2);
+  if (listing.lines < 11) listing.headng();
+  listing.sectionhead("Real Function Parameters of " + model.name, 90, 2);
+  listing.linchk(2);
   if (ds::priorcap != 0) {
-    sm::linchk(3);
+    listing.linchk(3);
     // The first record's history; without records, the blank cells a record
     // starts with.
     std::string cells(static_cast<std::size_t>(std::max(data.noccas, 0) * (2 - data.liveeh)), ' ');
@@ -336,11 +337,11 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
       cells.clear();
       for (const auto& c : dm::encounters(1).enc_hist) cells += std::string(c.data(), static_cast<std::size_t>(2 - data.liveeh));
     }
-    sm::sysout.write("\n Estimates based on the following encounter history:\n " + cells + "\n");
+    listing.sysout.write("\n Estimates based on the following encounter history:\n " + cells + "\n");
   }
-  if (model.licovs != 0) covariate_note(data);
-  sm::linchk(3);
-  sm::sysout.write(std::string(63, ' ') + "95% Confidence Interval\n" + std::string(5, ' ') + "Parameter" +
+  if (model.licovs != 0) covariate_note(listing, data);
+  listing.linchk(3);
+  listing.sysout.write(std::string(63, ' ') + "95% Confidence Interval\n" + std::string(5, ' ') + "Parameter" +
                    std::string(14, ' ') + "  Estimate       Standard Error" + std::string(5, ' ') + "Lower" +
                    std::string(11, ' ') + "Upper\n" + " " + std::string(26, '-') + "  " + std::string(14, '-') + "  " +
                    std::string(14, '-') + "  " + std::string(14, '-') + "  " + std::string(14, '-') + "\n");
@@ -352,7 +353,7 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
     // profile search is -2 ln L at them.
     FArray<double, 1> parm = fit.parm, beta = fit.beta;
     double f = 0.0;
-    search.base = func_terms(model, fit.nfree, fit.betast, f, parm, beta, ds::design).minus2lnl;
+    search.base = func_terms(listing, model, fit.nfree, fit.betast, f, parm, beta, ds::design).minus2lnl;
   }
   for (int i = 1; i <= nl; ++i) {
     double se = 0.0, lower = fit.parm(i), upper = fit.parm(i);
@@ -365,7 +366,7 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
       bool profiled = false;
       if (settings.profile_flags.allocated() && settings.profile_flags(i) != 0) {
         if (ds::designicvarflag(i) != 0) {
-          sm::warn("Real Parameter " + sm::adjustfmt(i) + ":" + dm::rlabel(i).text +
+          listing.warn("Real Parameter " + sm::adjustfmt(i) + ":" + dm::rlabel(i).text +
                    " is modeled with an individual covariate and cannot have a profile likelihood confidence "
                    "interval.");
         } else {
@@ -373,7 +374,7 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
           const ProfileOutcome found =
               profile_interval(job, model, search, settings.method, i, lower, upper, settings.nsig, fit.nfree, fit.betast, f,
                                settings.maxfn, fit.parm, fit.beta, ds::design, random);
-          note = profile_note(found, i, search.chat);
+          note = profile_note(listing, found, i, search.chat);
           profiled = true;
         }
       }
@@ -405,9 +406,9 @@ void estmat_real_table(const base::Job& job, const input::DataSet& data, const m
     pass.parmse(i) = se;
     pass.parmlci(i) = lower;
     pass.parmuci(i) = upper;
-    sm::linchk(1);
-    sm::sysout.put("(1x,i5,':',a,t28,4('  ',a14),2x,a)", i, dm::rlabel(i).text, sm::f14(fit.parm(i)), sm::f14(se),
-                   sm::f14(lower), sm::f14(upper), note);
+    listing.linchk(1);
+    listing.sysout.put("(1x,i5,':',a,t28,4('  ',a14),2x,a)", i, dm::rlabel(i).text, listing.f14(fit.parm(i)), listing.f14(se),
+                   listing.f14(lower), listing.f14(upper), note);
     if (offset != 0.0) fit.parm(i) -= offset;
   }
 }

@@ -26,16 +26,16 @@ namespace dm = data_module;
 namespace {
 
 // The real parameters of record i at the current betas.
-void reals_for(const model::Model& model, model::TransformWork& transform, int i, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
+void reals_for(base::Listing& listing, const model::Model& model, model::TransformWork& transform, int i, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
                FArray<double, 2>& design) {
-  dm::reals_from_betas(model, transform, nbeta, betast.data(), parm.data(), beta.data(), design, i, 1);
+  dm::reals_from_betas(listing, model, transform, nbeta, betast.data(), parm.data(), beta.data(), design, i, 1);
 }
 
 double probability(ChprobContext& ctx, int i, int g, int lost, const FArray<double, 1>& parm) {
   return ctx.model->routines.chprob(ctx, dm::encounters(i).enc_hist.span(), i, g, lost, parm.data()).p;
 }
 
-void probability_table(const model::Model& model, int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& betast,
+void probability_table(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& betast,
                        FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   model::TransformWork transform;  // the transform of this computation's records
   const input::DataSet& data = model.data();
@@ -44,7 +44,7 @@ void probability_table(const model::Model& model, int nbeta, FArray<double, 3>& 
   ctx.data = ctx.model->data_set;
   ctx.debug = model.debug;
   for (int i = 1; i <= data.nhist; ++i) {
-    if (model.licovs != 0 || i == 1) reals_for(model, transform, i, nbeta, betast, parm, beta, design);
+    if (model.licovs != 0 || i == 1) reals_for(listing, model, transform, i, nbeta, betast, parm, beta, design);
     const Encounter_data& rec = dm::encounters(i);
     for (int g = 1; g <= data.ngrps; ++g) {
       cellpr(1, g, i) = probability(ctx, i, g, 0, parm);
@@ -54,7 +54,7 @@ void probability_table(const model::Model& model, int nbeta, FArray<double, 3>& 
 }
 
 // OBSERVED: the cross-product of the per-cell score vectors.
-void observed_information(const model::Model& model, int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr,
+void observed_information(base::Listing& listing, const model::Model& model, int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr,
                           FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
                           FArray<double, 2>& design) {
   model::TransformWork transform;  // the transform of this computation's records
@@ -64,7 +64,7 @@ void observed_information(const model::Model& model, int n, FArray<double, 1>& h
   ctx.data = ctx.model->data_set;
   ctx.debug = model.debug;
   FArray<double, 3> part;
-  if (!status_module::allocate_or_warn("from memory allocation of PART.", [&] { part.allocate(2, data.ngrps, n); }))
+  if (!status_module::allocate_or_warn(listing, "from memory allocation of PART.", [&] { part.allocate(2, data.ngrps, n); }))
     return;
   for (int i = 1; i <= data.nhist; ++i) {
     const Encounter_data& rec = dm::encounters(i);
@@ -74,13 +74,13 @@ void observed_information(const model::Model& model, int n, FArray<double, 1>& h
       // difference of two products, deltax*b is rounded as b is.
       const double t = std::fabs(b) < 1.0 ? model.deltax : b - (1.0 - model.deltax) * b;
       betast(j) = b + t;
-      reals_for(model, transform, i, n, betast, parm, beta, design);
+      reals_for(listing, model, transform, i, n, betast, parm, beta, design);
       for (int g = 1; g <= data.ngrps; ++g) {
         part(1, g, j) = rec.observed(g) > 0.0f ? probability(ctx, i, g, 0, parm) : 0.0;
         part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? probability(ctx, i, g, 1, parm) : 0.0;
       }
       betast(j) = b - t;
-      reals_for(model, transform, i, n, betast, parm, beta, design);
+      reals_for(listing, model, transform, i, n, betast, parm, beta, design);
       for (int g = 1; g <= data.ngrps; ++g) {
         part(1, g, j) = rec.observed(g) > 0.0f ? (part(1, g, j) - probability(ctx, i, g, 0, parm)) / (2.0 * t) : 0.0;
         part(2, g, j) =
@@ -113,7 +113,7 @@ void observed_information(const model::Model& model, int n, FArray<double, 1>& h
 // release cohort. The cells of a cohort that are not recorded are lumped into
 // one remainder cell per run of consecutive records with the same first
 // occasion.
-void expected_information(const model::Model& model, int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr,
+void expected_information(base::Listing& listing, const model::Model& model, int n, FArray<double, 1>& h, const FArray<double, 3>& cellpr,
                           FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta,
                           FArray<double, 2>& design) {
   model::TransformWork transform;  // the transform of this computation's records
@@ -126,7 +126,7 @@ void expected_information(const model::Model& model, int n, FArray<double, 1>& h
   FArray<double, 3> part;
   FArray<double, 2> sumpart;
   FArray<double, 1> sumprob;
-  if (!status_module::allocate_or_warn("from memory allocation of SUMPART.", [&] {
+  if (!status_module::allocate_or_warn(listing, "from memory allocation of SUMPART.", [&] {
         part.allocate(2, G, n);
         sumpart.allocate(G, n);
         sumprob.allocate(G);
@@ -169,13 +169,13 @@ void expected_information(const model::Model& model, int n, FArray<double, 1>& h
     for (int j = 1; j <= n; ++j) {
       const double b = betast(j);
       betast(j) = b + d;
-      reals_for(model, transform, i, n, betast, parm, beta, design);
+      reals_for(listing, model, transform, i, n, betast, parm, beta, design);
       for (int g = 1; g <= G; ++g) {
         part(1, g, j) = probability(ctx, i, g, 0, parm);
         part(2, g, j) = rec.lost_on_capture(g) > 0.0f ? probability(ctx, i, g, 1, parm) : 0.0;
       }
       betast(j) = b - d;
-      reals_for(model, transform, i, n, betast, parm, beta, design);
+      reals_for(listing, model, transform, i, n, betast, parm, beta, design);
       for (int g = 1; g <= G; ++g) {
         part(1, g, j) = (part(1, g, j) - probability(ctx, i, g, 0, parm)) / (2.0 * d);
         if (rec.lost_on_capture(g) > 0.0f)
@@ -212,7 +212,7 @@ void expected_information(const model::Model& model, int n, FArray<double, 1>& h
 // The 1 + 2n(n+1) evaluations are those of the plain loop (for each beta j
 // four moves of j alone, then four of j and each later k), computed in
 // passes over the records that serve many moved vectors at once.
-void second_differences(const model::Model& model, int n, FArray<double, 1>& h, FArray<double, 1>& betast,
+void second_differences(base::Listing& listing, const model::Model& model, int n, FArray<double, 1>& h, FArray<double, 1>& betast,
                         FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   // The square root of the step factor: the balance of truncation and
   // rounding error for a second difference.
@@ -257,13 +257,13 @@ void second_differences(const model::Model& model, int n, FArray<double, 1>& h, 
           static_cast<double>(static_cast<float>(100 * pair) / static_cast<float>(pairs)) + 0.5);
       if (percent > shown) {
         shown = percent;
-        sm::outtext(name + " VC Matrix: " + sm::adjustfmt(percent) + "% done.");
+        listing.outtext(name + " VC Matrix: " + sm::adjustfmt(percent) + "% done.");
       }
     }
   };
   std::vector<double> value(moves.size());
   double f0 = 0.0;
-  func_vectors(model, n, betast, static_cast<int>(moves.size()), move, f0, value.data(), parm, beta, design, progress);
+  func_vectors(listing, model, n, betast, static_cast<int>(moves.size()), move, f0, value.data(), parm, beta, design, progress);
 
   std::size_t at = 0;
   int m = 0;
@@ -285,13 +285,13 @@ void second_differences(const model::Model& model, int n, FArray<double, 1>& h, 
 
 }  // namespace
 
-void varmat(const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr,
+void varmat(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr,
             FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   model::TransformWork transform;  // the transform of this computation's records
   const int n = std::max(nbeta, 0);
   const int packed = n * (n + 1) / 2;
-  if (model.debug) varmat_jacobian(model, n, betast, parm, beta, design);
-  probability_table(model, n, cellpr, betast, parm, beta, design);
+  if (model.debug) varmat_jacobian(listing, model, n, betast, parm, beta, design);
+  probability_table(listing, model, n, cellpr, betast, parm, beta, design);
 
   if (model.variance_procedure == 1) {
     for (int m = 1; m <= packed; ++m) h(m) *= 0.5;
@@ -300,19 +300,19 @@ void varmat(const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<d
   for (int m = 1; m <= packed; ++m) h(m) = 0.0;
   switch (model.variance_procedure) {
     case 2:
-      observed_information(model, n, h, cellpr, betast, parm, beta, design);
+      observed_information(listing, model, n, h, cellpr, betast, parm, beta, design);
       break;
     case 3:
-      expected_information(model, n, h, cellpr, betast, parm, beta, design);
+      expected_information(listing, model, n, h, cellpr, betast, parm, beta, design);
       break;
     default:
-      second_differences(model, n, h, betast, parm, beta, design);
+      second_differences(listing, model, n, h, betast, parm, beta, design);
       break;
   }
-  reals_for(model, transform, 1, n, betast, parm, beta, design);
+  reals_for(listing, model, transform, 1, n, betast, parm, beta, design);
 }
 
-void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
+void varmat_jacobian(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
                      FArray<double, 1>& beta, FArray<double, 2>& design) {
   model::TransformWork transform;  // the transform of this computation's records
   const input::DataSet& data = model.data();
@@ -321,7 +321,7 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
   const int m = nbeta * G;
   const timing_module::PhaseClock clock;
   FArray<double, 2> part1, jacob;
-  if (!status_module::allocate_or_warn("from memory allocation of JACOB and PART1.", [&] {
+  if (!status_module::allocate_or_warn(listing, "from memory allocation of JACOB and PART1.", [&] {
         part1.allocate(N, G);
         jacob.allocate(N, m);
       }))
@@ -333,9 +333,9 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
   ctx.data = ctx.model->data_set;
   ctx.debug = model.debug;
   auto observed_probabilities = [&](auto&& store) {
-    if (model.licovs == 0) reals_for(model, transform, 1, nbeta, betast, parm, beta, design);
+    if (model.licovs == 0) reals_for(listing, model, transform, 1, nbeta, betast, parm, beta, design);
     for (int i = 1; i <= N; ++i) {
-      if (model.licovs != 0) reals_for(model, transform, i, nbeta, betast, parm, beta, design);
+      if (model.licovs != 0) reals_for(listing, model, transform, i, nbeta, betast, parm, beta, design);
       for (int g = 1; g <= G; ++g)
         if (dm::encounters(i).observed(g) > 0.0f) store(i, g, probability(ctx, i, g, 0, parm));
     }
@@ -354,7 +354,7 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
   part1.deallocate();
 
   FArray<double, 2> jacobx;
-  if (!status_module::allocate_or_warn("from memory allocation of JACOBX.", [&] { jacobx.allocate(m, m); })) return;
+  if (!status_module::allocate_or_warn(listing, "from memory allocation of JACOBX.", [&] { jacobx.allocate(m, m); })) return;
   for (int a = 1; a <= m; ++a)
     for (int c = a; c <= m; ++c) {
       double sum = 0.0;
@@ -366,7 +366,7 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
 
   FArray<double, 1> s, e, work;
   FArray<double, 2> umat, v;
-  if (!status_module::allocate_or_warn("from memory allocation of S, V, UMAT, and WORK.", [&] {
+  if (!status_module::allocate_or_warn(listing, "from memory allocation of S, V, UMAT, and WORK.", [&] {
         s.allocate(m);
         e.allocate(m);
         umat.allocate(m, m);
@@ -376,32 +376,32 @@ void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& be
     return;
   int info = 0;
   numerics::dsvdc(jacobx.data(), m, m, m, s.data(), e.data(), umat.data(), m, v.data(), m, work.data(), 11, info);
-  if (info != 0) sm::warnum("returned from DSVDC in JACOBIAN.", info);
+  if (info != 0) listing.warnum("returned from DSVDC in JACOBIAN.", info);
   jacobx.deallocate();
   umat.deallocate();
   e.deallocate();
   work.deallocate();
   v.deallocate();
 
-  sm::linchk(nbeta / 5 + 2);
-  sm::sysout.put("(1x,a,a,a)", "Jacobian S Vector ", model.name, ":");
-  sm::sysout.put("(1x,5G14.7)", std::vector<double>(s.begin(), s.begin() + nbeta));
+  listing.linchk(nbeta / 5 + 2);
+  listing.sysout.put("(1x,a,a,a)", "Jacobian S Vector ", model.name, ":");
+  listing.sysout.put("(1x,5G14.7)", std::vector<double>(s.begin(), s.begin() + nbeta));
   const auto t = clock.end_timing();
-  sm::sysout.put("(1x,9a)", "Jacobian Time to compute number of parameters was ", t[0], " ", t[1],
+  listing.sysout.put("(1x,9a)", "Jacobian Time to compute number of parameters was ", t[0], " ", t[1],
                  " and System Time was ", t[2], " ", t[3], ".");
-  sm::syscrn.put("(1x,9a)", "Jacobian Time to compute number of parameters was ", t[0], " ", t[1],
+  listing.syscrn.put("(1x,9a)", "Jacobian Time to compute number of parameters was ", t[0], " ", t[1],
                  " and System Time was ", t[2], " ", t[3], ".");
 
-  sm::linchk(nbeta / 5 + 2);
+  listing.linchk(nbeta / 5 + 2);
   // With one beta there is no ratio among the values shown: the count is 1.
   int count = nbeta;
   if (nbeta >= 2) {
     const GapScan g = gap_scan(s, nbeta);
-    sm::sysout.put("(1x,a,g14.7,2(a,1x,'(',i0,'/',i0,') = ',g14.7))", "Ratio Threshold = ", sm::ratiothresh,
+    listing.sysout.put("(1x,a,g14.7,2(a,1x,'(',i0,'/',i0,') = ',g14.7))", "Ratio Threshold = ", sm::ratiothresh,
                    "  Max Gap", g.max_pos, g.max_pos + 1, g.max_ratio, "  Next Max Gap", g.next_pos, g.next_pos + 1,
                    g.next_ratio);
     count = gap_count(g, nbeta, sm::ratiothresh);
   }
-  sm::sysout.put("(1x,a,a,a,i0,a)", "Jacobian number of estimated Parameters ", model.name, " = ", count,
+  listing.sysout.put("(1x,a,a,a,i0,a)", "Jacobian number of estimated Parameters ", model.name, " = ", count,
                  std::string(10, ' '));
 }

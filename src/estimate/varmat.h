@@ -30,12 +30,12 @@
 //         with individual covariates: for the last record)
 // Methods 2 and 3 call the history-probability routine serially; method 4
 // evaluates the objective at moved betas.
-void varmat(const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr,
+void varmat(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& h, FArray<double, 3>& cellpr,
             FArray<double, 1>& betast, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);
 
 // The debug diagnostic: singular values of J'J, J the derivatives of the
 // probabilities of the observed histories with respect to the betas (one
 // column per group and beta), a count of parameters from their gaps, and
 // the time taken; listing only, nothing is returned. betast is put back.
-void varmat_jacobian(const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
+void varmat_jacobian(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& betast, FArray<double, 1>& parm,
                      FArray<double, 1>& beta, FArray<double, 2>& design);

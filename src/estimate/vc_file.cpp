@@ -24,26 +24,26 @@ std::string tag8(std::string_view tag) {
   return t;
 }
 
-[[noreturn]] void write_failed(int err) {
-  sm::error("Writing the variance-covariance file " + sm::sysvcm.name() +
+[[noreturn]] void write_failed(base::Listing& listing, int err) {
+  sm::error("Writing the variance-covariance file " + listing.sysvcm.name() +
             " failed: " + (err ? std::strerror(err) : "the system refused the write") + ".");
 }
 
-void write(const units::RecordBuilder& record) {
+void write(base::Listing& listing, const units::RecordBuilder& record) {
   errno = 0;
-  if (!sm::sysvcm.write_record(record.bytes())) write_failed(errno);
+  if (!listing.sysvcm.write_record(record.bytes())) write_failed(listing, errno);
   errno = 0;
-  if (!sm::sysvcm.flush()) write_failed(errno);
+  if (!listing.sysvcm.flush()) write_failed(listing, errno);
 }
 
 // ---- reading -----------------------------------------------------------------
 
 class Reader {
  public:
-  explicit Reader(const std::string& path) : path_(path) {}
+  Reader(base::Listing& listing, const std::string& path) : listing(listing), path_(path) {}
 
   [[noreturn]] void fail(const std::string& what) const {
-    sm::sysvcm.close();
+    listing.sysvcm.close();
     sm::error("The variance-covariance file " + path_ + " given with RDVC= cannot be used: " + what);
   }
 
@@ -52,7 +52,7 @@ class Reader {
   const std::vector<std::byte>& next(const std::string& what, std::size_t bytes, const std::string& tag) {
     ++count_;
     const std::string where = "record " + std::to_string(count_) + " (" + what + ")";
-    switch (sm::sysvcm.read_record(payload_)) {
+    switch (listing.sysvcm.read_record(payload_)) {
       case units::BinaryUnit::Read::end:
         fail("the file ends before " + where + ".");
       case units::BinaryUnit::Read::bad:
@@ -92,6 +92,7 @@ class Reader {
     return out;
   }
 
+  base::Listing& listing;  // its variance-covariance unit is the file read
   std::string path_;
   std::vector<std::byte> payload_;
   std::string where_;
@@ -107,46 +108,47 @@ std::string row_label(int i) {
 
 }  // namespace
 
-void vcfile_open_write(const base::Job& job) {
+void vcfile_open_write(base::Job& job) {
+  base::Listing& listing = job.listing;
   const std::string name(sm::trim_right(job.options.filvcm));
   estmat_refuse_unsafe_output(job, name, "variance-covariance");
   // No maximum record length is declared: a derived-parameter set may hold
   // more values than any count of the header, and its records must fit.
   errno = 0;
-  if (!sm::sysvcm.open_write(name)) {
+  if (!listing.sysvcm.open_write(name)) {
     const int err = errno;
     sm::error("Cannot open the variance-covariance file " + name + ": " +
               (err ? std::strerror(err) : "unknown reason") + ".");
   }
 }
 
-void vcfile_write_header(std::int32_t nbeta, std::int32_t nlogit, std::int32_t ngrps, std::int32_t nests) {
+void vcfile_write_header(base::Listing& listing, std::int32_t nbeta, std::int32_t nlogit, std::int32_t ngrps, std::int32_t nests) {
   units::RecordBuilder r;
   r.text("BINARY  ").int32(nbeta).int32(nlogit).int32(ngrps).int32(nests);
-  write(r);
+  write(listing, r);
 }
 
-void vcfile_write_values(std::string_view tag, std::span<const double> values) {
+void vcfile_write_values(base::Listing& listing, std::string_view tag, std::span<const double> values) {
   units::RecordBuilder r;
   r.text(tag8(tag));
   for (double v : values) r.real64(v);
-  write(r);
+  write(listing, r);
 }
 
-VcFileBetas vcfile_read_betas(const std::string& path, std::int32_t nbeta, std::int32_t nlogit, std::int32_t ngrps) {
+VcFileBetas vcfile_read_betas(base::Listing& listing, const std::string& path, std::int32_t nbeta, std::int32_t nlogit, std::int32_t ngrps) {
   errno = 0;
-  if (!sm::sysvcm.open_read(path)) {
+  if (!listing.sysvcm.open_read(path)) {
     const int err = errno;
     sm::error("Cannot open the variance-covariance file " + path +
               " given with RDVC=: " + (err ? std::strerror(err) : "unknown reason") + ".");
   }
-  Reader in(path);
+  Reader in(listing, path);
   in.next("the header", tag_length + 16, "BINARY  ");
   const std::int32_t b = in.count_at(8), l = in.count_at(12), g = in.count_at(16);
   VcFileBetas out;
   out.nests = in.count_at(20);
   if (b != nbeta || l != nlogit || g != ngrps) {
-    sm::sysvcm.close();
+    listing.sysvcm.close();
     sm::error("Mismatch of parameters in binary file and input file.");
   }
   if (out.nests < 0) in.fail("its header announces " + std::to_string(out.nests) + " derived estimates.");
@@ -177,6 +179,6 @@ VcFileBetas vcfile_read_betas(const std::string& path, std::int32_t nbeta, std::
       out.vcmat(i, j) = v;
     }
   }
-  sm::sysvcm.close();
+  listing.sysvcm.close();
   return out;
 }

@@ -35,7 +35,7 @@ std::string sub2(const std::string& base, char c, char d) {
 }
 }  // namespace
 
-void xmatrx_parameter_names(input::DataSet& data, bool debug) {
+void xmatrx_parameter_names(base::Listing& listing, input::DataSet& data, bool debug) {
   std::string text = xmatrx_parmlist(data.dattyp);
   std::vector<std::string> names;
   using datatypes::ParameterNames;
@@ -73,7 +73,7 @@ void xmatrx_parameter_names(input::DataSet& data, bool debug) {
   for (int k = 1; k <= dm::numparmnames; ++k) dm::parameterlist(k).text = names[static_cast<std::size_t>(k - 1)];
   if (debug) {
     if (rule != ParameterNames::listed)
-      for (int k = 1; k <= dm::numparmnames; ++k) sm::sysout.write(ffmt::list(dm::parameterlist(k).text));
+      for (int k = 1; k <= dm::numparmnames; ++k) listing.sysout.write(ffmt::list(dm::parameterlist(k).text));
     std::vector<ffmt::Item> items;
     for (int k = 1; k <= dm::numparmnames; ++k) {
       items.emplace_back(" Parameter number ");
@@ -81,6 +81,6 @@ void xmatrx_parameter_names(input::DataSet& data, bool debug) {
       items.emplace_back(" named ");
       items.emplace_back(dm::parameterlist(k).text);
     }
-    sm::sysout.write(ffmt::format_items("(30(/(a,i0,a,a)))", items));
+    listing.sysout.write(ffmt::format_items("(30(/(a,i0,a,a)))", items));
   }
 }

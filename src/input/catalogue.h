@@ -22,4 +22,4 @@ std::string xmatrx_parmlist(int type);
 // Rebuilds data_module::parameterlist for data.dattyp: the names of
 // the list text, or names subscripted with the strata codes where the data
 // type builds them. With debug on, lists every name.
-void xmatrx_parameter_names(input::DataSet& data, bool debug);
+void xmatrx_parameter_names(base::Listing& listing, input::DataSet& data, bool debug);

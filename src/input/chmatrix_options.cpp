@@ -133,7 +133,7 @@ void check_required_options(const ChmatrixTargets& targets, ChmatrixReader reade
   }
 }
 
-void read_chmatrix_value(const base::Reader& reader, const ChmatrixOption& row, int k, ChmatrixTargets& targets,
+void read_chmatrix_value(base::Listing& listing, const base::Reader& reader, const ChmatrixOption& row, int k, ChmatrixTargets& targets,
                          bool data_type_known) {
   const ChmatrixRange& range = row.range;
   const std::string name(range.name);
@@ -162,7 +162,7 @@ void read_chmatrix_value(const base::Reader& reader, const ChmatrixOption& row, 
     case Refusal::negative:
       sm::error("The value of " + name + "= may not be negative: " + value.word);
     case Refusal::reset:
-      sm::warn("Invalid value for " + name + " = \"" + value.word + "\", reset to " + sm::adjustfmt(range.reset) + ".");
+      listing.warn("Invalid value for " + name + " = \"" + value.word + "\", reset to " + sm::adjustfmt(range.reset) + ".");
       value.integer = range.reset;
       break;
     default:

@@ -96,7 +96,7 @@ const ChmatrixOption* find_chmatrix_option(std::string_view keyword, ChmatrixRea
 // "No KEYWORD= specified.", for the first such option in the order of the
 // table among those that reader reads first (the arm: the sizes).
 void check_required_options(const ChmatrixTargets& targets, ChmatrixReader reader);
-void read_chmatrix_value(const base::Reader& reader, const ChmatrixOption& row, int k, ChmatrixTargets& targets,
+void read_chmatrix_value(base::Listing& listing, const base::Reader& reader, const ChmatrixOption& row, int k, ChmatrixTargets& targets,
                          bool data_type_known);
 
 }  // namespace input

@@ -45,11 +45,12 @@ std::string strata_trimmed() { return std::string(sm::trim_right(dm::strata)); }
 // ---- data statements ---------------------------------------------------------
 
 void areas_statement(base::Job& job, input::DataSet& data) {
+  base::Listing& listing = job.listing;
   const base::Reader& reader = job.reader;
   if (reader.word_count - 1 != data.ngrps) sm::error("Number of areas specified does not match number of groups.");
   if (data.areas.allocated()) {
-    sm::warnum("from memory allocation of AREAS.", sm::already_allocated_status);
-    sm::warn(sm::already_allocated_text);
+    listing.warnum("from memory allocation of AREAS.", sm::already_allocated_status);
+    listing.warn(sm::already_allocated_text);
   } else {
     data.areas.allocate(data.ngrps);
   }
@@ -62,14 +63,15 @@ void areas_statement(base::Job& job, input::DataSet& data) {
 }
 
 void glabel_statement(base::Job& job, input::DataSet& data) {
+  base::Listing& listing = job.listing;
   const base::Reader& reader = job.reader;
   int n = sm::ivalue(word(reader, 3));
   if (n > data.ngrps) {
-    sm::warn("Value of group exceeds GROUPS= value.");
+    listing.warn("Value of group exceeds GROUPS= value.");
     n = data.ngrps;
   }
   if (n < 1) {
-    sm::warn("Value of group <1.");
+    listing.warn("Value of group <1.");
     n = 1;
   }
   // The label is the text as typed after the first "=", up to the ";".
@@ -90,13 +92,14 @@ void icovariates_statement(const base::Reader& reader, input::DataSet& data) {
 }
 
 void strata_statement(base::Job& job, input::DataSet& data) {
+  base::Listing& listing = job.listing;
   const base::Reader& reader = job.reader;
   std::string codes;
   for (int k = 2; k <= reader.word_count; ++k)
     if (word(reader, k) != "=") codes += typed(reader, k)[0];
   const int s = data.nstrta, e = data.nevents;
   if (static_cast<int>(codes.size()) != s + e) {
-    sm::sysout.write(ffmt::list("NEVENTS=", data.nevents, "NEVENTSP=", data.neventsp, "NEVENTSBR=", data.neventsbr,
+    listing.sysout.write(ffmt::list("NEVENTS=", data.nevents, "NEVENTSP=", data.neventsp, "NEVENTSBR=", data.neventsbr,
                                 "NEVENTSLR=", data.neventslr));
     sm::error("Number of strata codes does not match number on PROC CHMATRIX statement.");
   }
@@ -150,6 +153,7 @@ struct TallyStatement {
 };
 
 void tally_statement(base::Job& job, input::DataSet& data, const TallyStatement& t, const XmatrxCall& call) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   const std::string what = t.what;
   int group = 0;
@@ -167,13 +171,13 @@ void tally_statement(base::Job& job, input::DataSet& data, const TallyStatement&
   // The tallies exist only for the mark-resight data types that use them.
   if (!t.tally->allocated())
     sm::error("The " + what + " statement does not apply to data type " + sm::adjustfmt(data.dattyp) + ".");
-  reader.getcmd();
+  reader.getcmd(listing);
   reader.indent = -3;
   if (reader.word_count > data.noccas) sm::error("Number of " + what + " values specified > number of occacsions.");
   for (int i = 1; i <= reader.word_count; ++i) (*t.tally)(i, group) = call.dataclone * sm::value(reader.words(i).text);
   if (t.debug_name && call.debug) {
     std::vector<double> all(t.tally->begin(), t.tally->end());
-    sm::sysout.write(ffmt::list(t.debug_name, all));
+    listing.sysout.write(ffmt::list(t.debug_name, all));
   }
 }
 
@@ -182,6 +186,7 @@ void tally_statement(base::Job& job, input::DataSet& data, const TallyStatement&
 // ---- TIME ----------------------------------------------------------------------
 
 void xmatrx_tmread(base::Job& job, input::DataSet& data) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   reader.indent = 2;
   data.timevy = 0;
@@ -191,19 +196,19 @@ void xmatrx_tmread(base::Job& job, input::DataSet& data) {
   const int expected = one_less ? data.noccas - 1 : data.noccas;
   for (int k = 1; k <= expected; ++k, ++i) {
     if (i > reader.word_count) {
-      sm::sysout.write(ffmt::list("dattyp=", data.dattyp, "k=", one_less ? 1 : 0, "i=", i, "lstwrd=", reader.word_count));
+      listing.sysout.write(ffmt::list("dattyp=", data.dattyp, "k=", one_less ? 1 : 0, "i=", i, "lstwrd=", reader.word_count));
       sm::error("Not enough time interval values specified.");
     }
     const float t = static_cast<float>(sm::value(reader.words(i).text));
     if (t == 0.0f && !data_type(data).primary_periods) {
-      sm::sysout.put("(1x,a,a,i3)", "Occasion", " = ", k);
+      listing.sysout.put("(1x,a,a,i3)", "Occasion", " = ", k);
       sm::error("Time Interval Length was equal to zero for value \"" +
                 std::string(sm::trim_right(reader.typed_words(i).text)) + "\".");
     }
     // A negative length would raise a survival to a negative power and give
     // probabilities above 1.
     if (t < 0.0f) {
-      sm::sysout.put("(1x,a,a,i3)", "Occasion", " = ", k);
+      listing.sysout.put("(1x,a,a,i3)", "Occasion", " = ", k);
       sm::error("Time Interval Length was negative for value \"" + std::string(sm::trim_right(reader.typed_words(i).text)) +
                 "\".");
     }
@@ -220,8 +225,9 @@ void xmatrx_tmread(base::Job& job, input::DataSet& data) {
 // ---- records -------------------------------------------------------------------
 
 void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
-  if (call.nohist) sm::noecho = 1;
+  if (call.nohist) listing.noecho = 1;
   reader.indent = -3;
   const int n_occ = data.noccas, n_grp = data.ngrps, n_cov = data.nicovs, s = data.nstrta;
   const datatypes::DataType& type = data_type(data);
@@ -238,8 +244,8 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   for (char c : hist) {
     if (allowed.find(c) == std::string::npos) {
       std::string line = " The character \"" + std::string(1, c) + "\" was found in the encounter history.\n";
-      sm::syscrn.write(line);
-      sm::sysout.write(line);
+      listing.syscrn.write(line);
+      listing.sysout.write(line);
       sm::error("History number " + before + " Encounter history must consist of only these characters: \"" +
                 allowed + "\".");
     }
@@ -271,8 +277,8 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   if (n_cov == 0 && !density && rec <= call.distinct) {
     call.duplicate = true;
     if (!call.nohist) {
-      sm::linchk(1);
-      sm::sysout.put("(13x,a,i0,a)", "The following encounter history is a duplicate of number ", rec, " above.");
+      listing.linchk(1);
+      listing.sysout.put("(13x,a,i0,a)", "The following encounter history is a duplicate of number ", rec, " above.");
     }
   } else {
     ++call.distinct;
@@ -319,7 +325,7 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
       sm::error("History number " + n + " Not enough group counts specified on the encounter history.");
     float f = static_cast<float>(sm::value(reader.words(lead + g).text) * call.dataclone);
     if (f < 0.0f && type.positive_frequencies) {
-      sm::warn("History number " + n + " This data type cannot have negative frequencies. Set to positive. " +
+      listing.warn("History number " + n + " This data type cannot have negative frequencies. Set to positive. " +
                "Use dots in the encounter history instead.");
       f = -f;
     }
@@ -334,7 +340,7 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   float total = 0.0f;
   for (int g = 1; g <= n_grp; ++g) total += record.observed(g) + record.lost_on_capture(g);
   if (total == 0.0f)
-    sm::warn("History number " + sm::adjustfmt(rec) + " has zero values for all groups.  Mistake to be fixed?");
+    listing.warn("History number " + sm::adjustfmt(rec) + " has zero values for all groups.  Mistake to be fixed?");
 
   for (int k = 1; k <= n_cov; ++k) {
     if (reader.word_count < lead + n_grp + k)
@@ -373,7 +379,7 @@ std::string history_text(int i) {
 
 std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(); }
 
-void check_live_and_dead(const input::DataSet& data) {
+void check_live_and_dead(base::Listing& listing, const input::DataSet& data) {
   const datatypes::DataType& type = data_type(data);
   bool live = false, dead = false;
   for (int i = 1; i <= data.nhist; ++i) {
@@ -386,8 +392,8 @@ void check_live_and_dead(const input::DataSet& data) {
       sm::error("History number " + sm::adjustfmt(i) + " Live recaptures after a dead recovery: " + history_text(i));
     dead = true;
   }
-  if (live && !dead && !type.only_live_warning.empty()) sm::warn(type.only_live_warning);
-  if (dead && !live && !type.only_dead_warning.empty()) sm::warn(type.only_dead_warning);
+  if (live && !dead && !type.only_live_warning.empty()) listing.warn(type.only_live_warning);
+  if (dead && !live && !type.only_dead_warning.empty()) listing.warn(type.only_dead_warning);
 }
 
 void check_strata_identifiers(input::DataSet& data, int count) {
@@ -594,7 +600,7 @@ void check_one_state_per_period(input::DataSet& data) {
 // period's state and the other code; codes of an uncertain state, after the
 // states, never conflict. With `listed`, the period's number and the first
 // characters of its cells go to the listing first.
-void check_period_states(input::DataSet& data, bool listed) {
+void check_period_states(base::Listing& listing, input::DataSet& data, bool listed) {
   const int n = data.nstrta;
   const std::string_view states = std::string_view(dm::strata).substr(0, static_cast<std::size_t>(std::max(n, 0)));
   for (int i = 1; i <= data.nhist; ++i) {
@@ -608,7 +614,7 @@ void check_period_states(input::DataSet& data, bool listed) {
             while (e < data.noccas && !(dm::timint(e) > 0.0f)) ++e;
             std::string cells;
             for (int k = b; k <= e; ++k) cells += dm::encounters(i).enc_hist(k)[0];
-            sm::sysout.put("(1x,a,i0/1x,a)", "Primary = ", m, cells);
+            listing.sysout.put("(1x,a,i0/1x,a)", "Primary = ", m, cells);
           }
           sm::error("Multiple strata within one primary session: \"" + std::string(1, state) + "\" and \"" +
                     std::string(1, c) + "\".");
@@ -627,17 +633,18 @@ void check_period_states(input::DataSet& data, bool listed) {
 }  // namespace
 
 void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call) {
+  base::Listing& listing = call.job->listing;
   data.nhist = call.distinct;
-  if (call.duplicate) sm::warn("At least a pair of the encounter histories are duplicates.");
-  sm::linchk(4);
+  if (call.duplicate) listing.warn("At least a pair of the encounter histories are duplicates.");
+  listing.linchk(4);
   const char* intervals = data.timevy == 1 ? "Time interval lengths vary and/or not equal to 1."
                                           : "Time interval lengths are all equal to 1.";
-  sm::sysout.put("(/6x,a,i0,a)", "Number of unique encounter histories read was ", data.nhist, ".");
-  sm::sysout.put("(/6x,a,i0,a)", "Number of individual covariates read was ", data.nicovs, ".");
-  sm::sysout.put("(6x,a)", intervals);
-  sm::syscrn.put("(3x,a,i0,a)", "Number of unique encounter histories read was ", data.nhist, ".");
-  sm::syscrn.put("(3x,a,i0,a)", "Number of individual covariates read was ", data.nicovs, ".");
-  sm::syscrn.put("(3x,a)", intervals);
+  listing.sysout.put("(/6x,a,i0,a)", "Number of unique encounter histories read was ", data.nhist, ".");
+  listing.sysout.put("(/6x,a,i0,a)", "Number of individual covariates read was ", data.nicovs, ".");
+  listing.sysout.put("(6x,a)", intervals);
+  listing.syscrn.put("(3x,a,i0,a)", "Number of unique encounter histories read was ", data.nhist, ".");
+  listing.syscrn.put("(3x,a,i0,a)", "Number of individual covariates read was ", data.nicovs, ".");
+  listing.syscrn.put("(3x,a)", intervals);
 
   using datatypes::Family;
   const datatypes::DataType& type = data_type(data);
@@ -653,7 +660,7 @@ void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call) {
         sm::error("History number " + sm::adjustfmt(i) +
                   " Data type for dead recoveries, but both live and dead encounters found.");
   // 3: live and dead encounters.
-  if (type.encounter_check == datatypes::EncounterCheck::live_and_dead) check_live_and_dead(data);
+  if (type.encounter_check == datatypes::EncounterCheck::live_and_dead) check_live_and_dead(listing, data);
   // 4: every history of a recovery-only design has a recovery.
   if (type.family == Family::bto || type.family == Family::vpa)
     for (int i = 1; i <= data.nhist; ++i)
@@ -684,25 +691,26 @@ void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call) {
   if (type.live_codes != datatypes::LiveCodes::any) check_live_codes(data, type.live_codes);
   if (type.one_state_per_period) check_one_state_per_period(data);
   if (type.period_states != datatypes::PeriodStates::any)
-    check_period_states(data, type.period_states == datatypes::PeriodStates::one_listed);
+    check_period_states(listing, data, type.period_states == datatypes::PeriodStates::one_listed);
   // 11: one known state in each primary period of the robust-design
   // multi-state designs with state uncertainty.
   if (type.family == Family::robust_multistate_uncertain) check_one_known_state_per_period(data);
-  xmatrx_check_occupancy_layout(data);
+  xmatrx_check_occupancy_layout(listing, data);
 }
 
 // ---- the statement loop -----------------------------------------------------------
 
 void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   for (;;) {
-    reader.getcmd();
+    reader.getcmd(listing);
     reader.indent = -2;
     const std::string first = word(reader, 1);
     if (first == "PROC") {
-      if (call.nohist) sm::noecho = call.saved_noecho;
+      if (call.nohist) listing.noecho = call.saved_noecho;
       if (call.extra_records > 0)
-        sm::warn("Number of encounter history records found with extra individual covariate values was " +
+        listing.warn("Number of encounter history records found with extra individual covariate values was " +
                  sm::adjustfmt(call.extra_records) + ".");
       break;
     }
@@ -719,7 +727,7 @@ void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data)
       } else if (first == "KNOWN" && second == "FATE") {
         xmatrx_kfread(job, data, call);
       } else {
-        sm::warn("Unknown statement starting with \"" + first + "\" and \"" + second + "\".");
+        listing.warn("Unknown statement starting with \"" + first + "\" and \"" + second + "\".");
       }
       continue;
     }
@@ -735,9 +743,9 @@ void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data)
       xmatrx_tmread(job, data);
     } else if (first == "NEST") {
       if (data_type(data).family != datatypes::Family::nest) sm::error("Data type must be nest success to enter encounter histories in this format.");
-      if (call.nohist) sm::noecho = 1;
+      if (call.nohist) listing.noecho = 1;
       xmatrx_nsread(job, data, call);
-      if (call.nohist) sm::noecho = call.saved_noecho;
+      if (call.nohist) listing.noecho = call.saved_noecho;
       break;
     } else if (first == "RECOVERY") {
       xmatrx_rcread(job, data, call);

@@ -153,29 +153,29 @@ int first1(const input::DataSet& data, std::span<const Cell2> h) {
   return scan_first(data, h, [](const Cell2& c) { return c[0] != '0' && c[0] != '.'; });
 }
 
-int lmdexgen(int i, int j, int n) {
+int lmdexgen(base::Listing& listing, int i, int j, int n) {
   if (i < 1 || j < 1 || i > n || j > n || i > j) {
     std::string line = ffmt::list("Row=", i, "    Col=", j, " NCols=", n);
-    sm::sysout.write(line);
-    sm::syscrn.write(line);
+    listing.sysout.write(line);
+    listing.syscrn.write(line);
     sm::error("Programming error from LMDEXGEN");
   }
   return j - n + i * (2 * n + 1 - i) / 2;
 }
 
-int lmdex(const input::DataSet& data, int i, int j) {
+int lmdex(base::Listing& listing, const input::DataSet& data, int i, int j) {
   const int n = data.noccas;
   if (i < 1 || j < 1 || i > n || j > n || i > j) {
-    sm::sysout.write(ffmt::list("Row=", i, "    Col=", j));
+    listing.sysout.write(ffmt::list("Row=", i, "    Col=", j));
     sm::error("Programming error from LMDEX");
   }
   return j - n + i * (2 * n + 1 - i) / 2;
 }
 
-int lsdex(const input::DataSet& data, int i, int j) {
+int lsdex(base::Listing& listing, const input::DataSet& data, int i, int j) {
   const int s = data.nstrta;
   if (i < 1 || j < 1 || i > s || j > s || i == j) {
-    sm::sysout.write(ffmt::list("Row=", i, "    Col=", j));
+    listing.sysout.write(ffmt::list("Row=", i, "    Col=", j));
     sm::error("Programming error from LSDEX");
   }
   return 2 * s + (i - 1) * (s - 1) + j - (i < j ? 1 : 0);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/listing.h"
 #include "base/farray.h"
 #include "base/records.h"
 #include "catalogue/closed_models.h"
@@ -171,9 +172,9 @@ int last1(const input::DataSet& data, std::span<const Cell2> histry);    // last
 int frstnz(const input::DataSet& data, std::span<const Cell2> histry);   // first cell other than "00"
 int first01(const input::DataSet& data, std::span<const Cell2> histry);  // first sampled occasion
 int first1(const input::DataSet& data, std::span<const Cell2> histry);   // first live encounter
-int lmdex(const input::DataSet& data, int i, int j);                     // cell (i, j), i <= j, of an upper triangle of noccas rows
-int lmdexgen(int i, int j, int n);
-int lsdex(const input::DataSet& data, int i, int j);                     // off-diagonal cell (i, j) of the strata
+int lmdex(base::Listing& listing, const input::DataSet& data, int i, int j);                     // cell (i, j), i <= j, of an upper triangle of noccas rows
+int lmdexgen(base::Listing& listing, int i, int j, int n);
+int lsdex(base::Listing& listing, const input::DataSet& data, int i, int j);                     // off-diagonal cell (i, j) of the strata
 
 
 }  // namespace data_module

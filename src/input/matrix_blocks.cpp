@@ -61,18 +61,19 @@ void add_to_record(input::DataSet& data, XmatrxCall& call, int g, float count) {
 
 // The three times of a faulty nest record, then its further lines, on the
 // screen copy and the listing; the warning follows.
-void nest_fault(int i, int j, int k, const std::string& further, const std::string& warning) {
+void nest_fault(base::Listing& listing, int i, int j, int k, const std::string& further, const std::string& warning) {
   const std::string times = ffmt::list(i, j, k);
-  sm::syscrn.write(times);
-  sm::sysout.write(times);
+  listing.syscrn.write(times);
+  listing.sysout.write(times);
   if (!further.empty()) {
-    sm::syscrn.write(further);
-    sm::sysout.write(further);
+    listing.syscrn.write(further);
+    listing.sysout.write(further);
   }
-  sm::warn(warning);
+  listing.warn(warning);
 }
 
 void nest_record(base::Job& job, input::DataSet& data, XmatrxCall& call, int g) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   const int n_cov = data.nicovs;
   if (reader.word_count <= n_cov + 3) sm::error("Number of values specified is incorrect for this type of data.");
@@ -81,17 +82,17 @@ void nest_record(base::Job& job, input::DataSet& data, XmatrxCall& call, int g) 
   const int i = sm::ivalue(word(reader, 1)), j = sm::ivalue(word(reader, 2)), k = sm::ivalue(word(reader, 3));
   const int largest = std::max({i, j, k}), smallest = std::min({i, j, k});
   auto incorrect = [](int t) { return ffmt::list(" Incorrect time is ", t); };
-  if (largest > data.noccas) return nest_fault(i, j, k, incorrect(largest), "Maximum time exceeds number of occasions.");
-  if (smallest <= 0) return nest_fault(i, j, k, incorrect(smallest), "Minimum time is <= zero.");
-  if (i == j && j == k) return nest_fault(i, j, k, incorrect(i), "Invalid observation -- all times same.");
-  if (!(i <= j && j <= k)) return nest_fault(i, j, k, "", "Invalid observation -- times ordered correctly?");
+  if (largest > data.noccas) return nest_fault(listing, i, j, k, incorrect(largest), "Maximum time exceeds number of occasions.");
+  if (smallest <= 0) return nest_fault(listing, i, j, k, incorrect(smallest), "Minimum time is <= zero.");
+  if (i == j && j == k) return nest_fault(listing, i, j, k, incorrect(i), "Invalid observation -- all times same.");
+  if (!(i <= j && j <= k)) return nest_fault(listing, i, j, k, "", "Invalid observation -- times ordered correctly?");
 
   const int fate = sm::ivalue(word(reader, 4));
-  if (j == k && fate > 0) return nest_fault(i, j, k, "", "Invalid observation -- last 2 times equal and fate>0.");
+  if (j == k && fate > 0) return nest_fault(listing, i, j, k, "", "Invalid observation -- last 2 times equal and fate>0.");
   if (i == j && j < k && fate == 0)
-    return nest_fault(i, j, k, "", "Invalid observation -- first 2 times equal and fate=0.");
+    return nest_fault(listing, i, j, k, "", "Invalid observation -- first 2 times equal and fate=0.");
   if (i < j && j < k && fate == 0)
-    return nest_fault(i, j, k, "", "Possibly invalid observation -- last 2 times not equal and fate=0.");
+    return nest_fault(listing, i, j, k, "", "Possibly invalid observation -- last 2 times not equal and fate=0.");
 
   // The number of nests of this record: an integer product kept as a real.
   // (In 64 bits: the factor times the count need not fit 32.)
@@ -106,8 +107,8 @@ void nest_record(base::Job& job, input::DataSet& data, XmatrxCall& call, int g) 
     std::string cells;
     for (const Cell2& c : call.history) cells += std::string{c[0], c[1]};
     const std::string line = ffmt::list(cells, i, j, k, fate, x, g);
-    sm::syscrn.write(line);
-    sm::sysout.write(line);
+    listing.syscrn.write(line);
+    listing.sysout.write(line);
   }
   const int rec = dm::oindex(data, call.history.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
@@ -124,10 +125,11 @@ void nest_record(base::Job& job, input::DataSet& data, XmatrxCall& call, int g) 
 // ---- KNOWN FATE ------------------------------------------------------------------
 
 void xmatrx_kfread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   const int g = checked_group(reader, data, "known fate data matrix");
   for (int j = 1; j <= data.noccas; ++j) {
-    reader.getcmd();
+    reader.getcmd(listing);
     if (reader.word_count != 2) sm::error("Number of values specified is incorrect for this type of data.");
     reader.indent = -3;
     // Animals at risk at occasion j, and those of them that died in the
@@ -150,13 +152,14 @@ void xmatrx_kfread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
 // ---- NEST --------------------------------------------------------------------------
 
 void xmatrx_nsread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   // The current statement is a NEST statement; blocks follow until a
   // statement that ends them, which is left current.
   for (;;) {
     const int g = checked_group(reader, data, "nest survival data matrix");
     for (;;) {
-      reader.getcmd();
+      reader.getcmd(listing);
       reader.indent = -2;
       const std::string first = word(reader, 1);
       if (first == "NEST") break;
@@ -169,12 +172,13 @@ void xmatrx_nsread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
 // ---- RECOVERY ----------------------------------------------------------------------
 
 void xmatrx_rcread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   const int g = checked_group(reader, data, "recovery matrix");
   const int n = data.noccas;
   for (int j = 1; j <= n; ++j) {
     // The recoveries at occasions j .. n of the animals released at j.
-    reader.getcmd();
+    reader.getcmd(listing);
     if (reader.word_count != n - j + 1) sm::error("Number of recoveries specified is incorrect for this number of occasions.");
     reader.indent = -3;
     dm::u(j, g, 1) = 0.0f;
@@ -189,7 +193,7 @@ void xmatrx_rcread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
     }
   }
   if (!datatypes::of(data.dattyp).recovery_releases) return;
-  reader.getcmd();
+  reader.getcmd(listing);
   if (reader.word_count != n) sm::error("Number of releases specified is incorrect for number of occasions.");
   reader.indent = -3;
   for (int j = 1; j <= n; ++j) {

@@ -14,7 +14,7 @@
 namespace sm = status_module;
 namespace dm = data_module;
 
-void xmatrx_check_occupancy_layout(const input::DataSet& data) {
+void xmatrx_check_occupancy_layout(base::Listing& listing, const input::DataSet& data) {
   const datatypes::DataType& type = datatypes::of(data.dattyp);
   if (type.family == datatypes::Family::occupancy_abundance && type.liveeh == 0) {
     for (int i = 1; i <= data.nhist; ++i) {
@@ -25,8 +25,8 @@ void xmatrx_check_occupancy_layout(const input::DataSet& data) {
         std::string line = " ";
         for (int k = 1; k <= data.noccas; ++k) line += std::string{h(k)[0], h(k)[1]};
         line += "\n";
-        sm::syscrn.write(line);
-        sm::sysout.write(line);
+        listing.syscrn.write(line);
+        listing.sysout.write(line);
         sm::error("Incorrect value in the above history: '" + std::string{h(j)[0], h(j)[1]} + "'");
       }
     }

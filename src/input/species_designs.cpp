@@ -23,7 +23,7 @@ namespace {
 
 // A cell that names a species beyond the count can only be a fault in the
 // data: the history is shown and the run stops.
-void check_cells(input::DataSet& data, int n) {
+void check_cells(base::Listing& listing, input::DataSet& data, int n) {
   const int states = 1 << n;
   for (int i = 1; i <= data.nhist; ++i) {
     const auto& h = dm::encounters(i).enc_hist;
@@ -32,8 +32,8 @@ void check_cells(input::DataSet& data, int n) {
       std::string line = " ";
       for (int k = 1; k <= data.noccas; ++k) line += std::string{h(k)[0], h(k)[1]};
       line += "\n";
-      sm::syscrn.write(line);
-      sm::sysout.write(line);
+      listing.syscrn.write(line);
+      listing.sysout.write(line);
       sm::error("The detection code '" + std::string{h(j)[0], h(j)[1]} + "' of the above history names a species beyond the " +
                 sm::adjustfmt(n) + " species of MIXTURES=.");
     }
@@ -66,18 +66,18 @@ void fill_fdesign(input::DataSet& data, int n) {
 
 }  // namespace
 
-void xmatrx_species_designs(input::DataSet& data) {
+void xmatrx_species_designs(base::Listing& listing, input::DataSet& data) {
   if (datatypes::of(data.dattyp).family != datatypes::Family::multispecies_occupancy) return;
   const int n = data.nmixtures;
   data.nspeciesocc = n;
-  sm::sysout.put("(1x,\"Number of Species = \",i0)", n);
+  listing.sysout.put("(1x,\"Number of Species = \",i0)", n);
   // Beyond this count the states and their design cannot be held (the
   // reason stands beside max_species); say so rather than run out of memory.
   if (n < 1 || n > species_designs::max_species)
     sm::error("MIXTURES=" + sm::adjustfmt(n) + " species of multi-species occupancy cannot be held: at most " +
               sm::adjustfmt(species_designs::max_species) + " species (" +
               sm::adjustfmt((1 << species_designs::max_species) - 1) + " community states) are allowed.");
-  check_cells(data, n);
+  check_cells(listing, data, n);
 
   const int S = (1 << n) - 1;
   try {
@@ -86,8 +86,8 @@ void xmatrx_species_designs(input::DataSet& data) {
     data.fdesign.allocate(S, S);
     data.pdesign.allocate(S, n);
   } catch (const std::bad_alloc&) {
-    sm::warnum("from memory allocation of FDESIGN.", sm::no_memory_status);
-    sm::warn(sm::no_memory_text);
+    listing.warnum("from memory allocation of FDESIGN.", sm::no_memory_status);
+    listing.warn(sm::no_memory_text);
     // Nothing can be fitted without the design.
     sm::error("Not enough memory for the data set of PROC CHMATRIX.");
   }
@@ -95,10 +95,10 @@ void xmatrx_species_designs(input::DataSet& data) {
 
   std::vector<int> numbers(static_cast<std::size_t>(S));
   for (int t = 1; t <= S; ++t) numbers[static_cast<std::size_t>(t - 1)] = t;
-  sm::sysout.put("(4x,'COLS:',64i3)", numbers);
+  listing.sysout.put("(4x,'COLS:',64i3)", numbers);
   for (int s = 1; s <= S; ++s) {
     for (int t = 1; t <= S; ++t) numbers[static_cast<std::size_t>(t - 1)] = data.fdesign(s, t);
-    sm::sysout.put("(1x,'ROW ',i3,':',64i3)", s, numbers);
+    listing.sysout.put("(1x,'ROW ',i3,':',64i3)", s, numbers);
   }
 
   data.pdesign.fill(0);

@@ -59,10 +59,11 @@ void zero_first_slice_of(input::DataSet& data, int period) {
 }  // namespace
 
 void xmatrx_data_type_lines(const input::DataSet& data, const XmatrxCall& call) {
-  sm::linchk(3);
+  base::Listing& listing = call.job->listing;
+  listing.linchk(3);
   const std::string name = xmatrx_datastrings(data.dattyp);
-  sm::sysout.put("(/6x,a,i0/6x,a,a)", "Data type number is ", data.dattyp, "Data type is ", name);
-  if (call.gauss_hermite) sm::sysout.put("(6x,a,i0)", "Number of integration nodes = ", data.nodes);
+  listing.sysout.put("(/6x,a,i0/6x,a,a)", "Data type number is ", data.dattyp, "Data type is ", name);
+  if (call.gauss_hermite) listing.sysout.put("(6x,a,i0)", "Number of integration nodes = ", data.nodes);
 }
 
 void xmatrx_primary_periods(input::DataSet& data) {
@@ -78,7 +79,7 @@ void xmatrx_primary_periods(input::DataSet& data) {
   sm::nprimy = static_cast<int>(ends.size());
 }
 
-void xmatrx_warn_periods_without_animals(input::DataSet& data) {
+void xmatrx_warn_periods_without_animals(base::Listing& listing, input::DataSet& data) {
   const datatypes::DataType& row = datatypes::of(data.dattyp);
   // The growth rates from the abundance of successive periods divide by the
   // animals caught in a period (over p*) in the conditional models: a
@@ -90,12 +91,12 @@ void xmatrx_warn_periods_without_animals(input::DataSet& data) {
     for (std::size_t p = 0; p < periods.size(); ++p) {
       const int j = static_cast<int>(p) + 1;
       if (dm::u(j, g, 1) + dm::ul(j, g, 1) > 0.0f) continue;
-      sm::warn("No animal of group " + sm::adjustfmt(g) + " was caught in primary period " + sm::adjustfmt(j) +
+      listing.warn("No animal of group " + sm::adjustfmt(g) + " was caught in primary period " + sm::adjustfmt(j) +
                ": its abundance is 0 and the growth rates from it are not defined.");
     }
 }
 
-void xmatrx_tallies(input::DataSet& data, bool debug) {
+void xmatrx_tallies(base::Listing& listing, input::DataSet& data, bool debug) {
   const int n = data.nhist, occ = data.noccas, grp = data.ngrps;
   using datatypes::Tallies;
   switch (datatypes::of(data.dattyp).tallies) {
@@ -151,8 +152,8 @@ void xmatrx_tallies(input::DataSet& data, bool debug) {
             }
       }
       if (debug) {
-        sm::sysout.write(ffmt::list("U=", dm::u.storage()));
-        sm::sysout.write(ffmt::list("UL=", dm::ul.storage()));
+        listing.sysout.write(ffmt::list("U=", dm::u.storage()));
+        listing.sysout.write(ffmt::list("UL=", dm::ul.storage()));
       }
       break;
     }
@@ -244,7 +245,7 @@ void xmatrx_loss_flag(input::DataSet& data) {
   }
 }
 
-void xmatrx_mark_resight_table(const input::DataSet& data) {
+void xmatrx_mark_resight_table(base::Listing& listing, const input::DataSet& data) {
   const datatypes::Tallies tallies = datatypes::of(data.dattyp).tallies;
   const bool poisson = tallies == datatypes::Tallies::poisson_mark_resight;
   const bool zero_inflated = tallies == datatypes::Tallies::zero_inflated_mark_resight;
@@ -264,8 +265,8 @@ void xmatrx_mark_resight_table(const input::DataSet& data) {
                ffmt::format("(5x,a,a)", " Number of encounter histories tabulated = ", tallied) +
                ffmt::format("(5x,a,a)", " New Marks added = ", sm::whole_count_text(data.tmarked(j, g)));
       }
-      sm::sysout.write(text);
-      sm::syscrn.write(text);
+      listing.sysout.write(text);
+      listing.syscrn.write(text);
       if (data.markknwn(j, g) > 0.5 && std::fabs(data.markknwn(j, g) - dm::u(j, g, 1)) > 0.5) mismatch = true;
     }
   if (mismatch) sm::error("Number of marks known does not match number of animals in the encounter histories.");
@@ -286,7 +287,7 @@ void xmatrx_reorder(input::DataSet& data, const XmatrxCall& call) {
       if (key_before(i, j)) std::swap(dm::encounters(i), dm::encounters(j));
 }
 
-void xmatrx_covariate_moments(input::DataSet& data) {
+void xmatrx_covariate_moments(base::Listing& listing, input::DataSet& data) {
   const int nc = data.nicovs;
   if (nc < 1) return;
   data.icvrmn.fill(0.0);
@@ -310,7 +311,7 @@ void xmatrx_covariate_moments(input::DataSet& data) {
       data.icvrmn(k) /= n;
     } else {
       // No animal carries a value: the mean is taken as 0 rather than 0 / 0.
-      sm::warn("Individual covariate " + name + " has no values; its missing values are set to 0.");
+      listing.warn("Individual covariate " + name + " has no values; its missing values are set to 0.");
     }
     for (int i = 1; i <= data.nhist; ++i) {
       double& x = dm::encounters(i).ind_covariates(k);
@@ -325,7 +326,7 @@ void xmatrx_covariate_moments(input::DataSet& data) {
         if (data.icvrsd(k) == 0.0) {
           // Every animal has the same value: dividing by a zero deviation
           // would fill the covariate with non-numbers.
-          sm::warn("Individual covariate " + name + " has the same value for every animal; it is not standardized.");
+          listing.warn("Individual covariate " + name + " has the same value for every animal; it is not standardized.");
           continue;
         }
         for (int i = 1; i <= data.nhist; ++i) {

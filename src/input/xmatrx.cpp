@@ -42,7 +42,7 @@ bool extra_array(FArray<T, R>& a, B... extents) {
   return true;
 }
 
-void extra_arrays(input::DataSet& data, datatypes::ExtraArrays kind) {
+void extra_arrays(base::Listing& listing, input::DataSet& data, datatypes::ExtraArrays kind) {
   using datatypes::ExtraArrays;
   const int occ = data.noccas, grp = data.ngrps;
   std::string names;
@@ -100,14 +100,15 @@ void extra_arrays(input::DataSet& data, datatypes::ExtraArrays kind) {
   }
   if (!ok) {
     const int status = again ? already_allocated_status : no_memory_status;
-    sm::warnum("from memory allocation of " + names + ".", status);
-    sm::warn(again ? already_allocated_text : no_memory_text);
+    listing.warnum("from memory allocation of " + names + ".", status);
+    listing.warn(again ? already_allocated_text : no_memory_text);
   }
 }
 
 }  // namespace
 
 int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxCall& call) {
+  base::Listing& listing = call.job->listing;
   const int type = datatypes::lookup(keyword);
   if (type == 0) return 0;
   const datatypes::DataType& a = datatypes::of(type);
@@ -119,11 +120,12 @@ int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxC
     dm::strata.resize(dm::strata_length, ' ');
   }
   if (a.random_effects) call.gauss_hermite = true;
-  extra_arrays(data, a.extra_arrays);
+  extra_arrays(listing, data, a.extra_arrays);
   return type;
 }
 
 void xmatrx_options(base::Job& job, XmatrxCall& call, input::DataSet& data) {
+  base::Listing& listing = job.listing;
   const base::Reader& reader = job.reader;
   input::ChmatrixTargets targets{data, &call};
   targets.kept_nodes = &job.chmatrix_nodes;
@@ -133,13 +135,13 @@ void xmatrx_options(base::Job& job, XmatrxCall& call, input::DataSet& data) {
     const std::string w(sm::trim_right(reader.words(i).text));
     const input::ChmatrixOption* row = input::find_chmatrix_option(w, input::ChmatrixReader::data);
     if (row == nullptr) {
-      sm::warn("The chproc option \"" + w + "\" was not recognized.");
+      listing.warn("The chproc option \"" + w + "\" was not recognized.");
     } else if (row->kind == input::ChmatrixKind::flag) {
       row->set(targets, {});
     } else {
       if (i + 2 > reader.word_count) sm::error("The option " + w + " needs a value: " + w + "= and the value.");
       i += 2;
-      input::read_chmatrix_value(reader, *row, i, targets, true);
+      input::read_chmatrix_value(listing, reader, *row, i, targets, true);
     }
     ++i;
   }
@@ -168,6 +170,7 @@ void xmatrx_defaults(input::DataSet& data) {
 }
 
 int xmatrx(base::Job& job, input::DataSet& data) {
+  base::Listing& listing = job.listing;
   // Flags raised before the call are set aside and raised again on return,
   // together with those of the call, so the report after it covers reading.
   const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
@@ -182,8 +185,9 @@ int xmatrx(base::Job& job, input::DataSet& data) {
   sm::nprimy = 1;
   data.nmixtures = 1;
   XmatrxCall call;
+  call.job = &job;
   call.history.allocate(data.noccas);
-  call.saved_noecho = sm::noecho;
+  call.saved_noecho = listing.noecho;
 
   call.debug = job.debug != 0;
   xmatrx_options(job, call, data);
@@ -194,15 +198,15 @@ int xmatrx(base::Job& job, input::DataSet& data) {
   data.lmissdots = call.missing_dots ? 1 : 0;
   xmatrx_data_type_lines(data, call);
   xmatrx_primary_periods(data);
-  xmatrx_tallies(data, call.debug);
-  xmatrx_warn_periods_without_animals(data);
+  xmatrx_tallies(listing, data, call.debug);
+  xmatrx_warn_periods_without_animals(listing, data);
   xmatrx_loss_flag(data);
-  xmatrx_mark_resight_table(data);
-  xmatrx_species_designs(data);
+  xmatrx_mark_resight_table(listing, data);
+  xmatrx_species_designs(listing, data);
   xmatrx_reorder(data, call);
-  xmatrx_covariate_moments(data);
-  xmatrx_parameter_names(data, call.debug);
-  if (call.gauss_hermite) xmatrx_gausquadpar(data);
+  xmatrx_covariate_moments(listing, data);
+  xmatrx_parameter_names(listing, data, call.debug);
+  if (call.gauss_hermite) xmatrx_gausquadpar(listing, data);
 
   std::feraiseexcept(raised_before);
   return 1;

@@ -23,6 +23,7 @@ struct XmatrxCall {
   data_module::RecordHints record_hints;  // where the search for a history's record starts
   bool debug = false;         // the job's DEBUG switch (the DEBUG option sets it)
   FArray<Cell2, 1> history;   // the history being read or made of a block's counts (ehist)
+  base::Job* job = nullptr;  // the job whose statements are read and whose listing is written
 };
 
 // The data section: data statements and records up to the next PROC
@@ -49,7 +50,7 @@ void xmatrx_set_strata(input::DataSet& data, const std::string& codes);
 void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call);
 // Refuses occupancy counts that are not numbers, and occasions that do not
 // fall into whole units of MIXTURES= surveys (in every primary period).
-void xmatrx_check_occupancy_layout(const input::DataSet& data);
+void xmatrx_check_occupancy_layout(base::Listing& listing, const input::DataSet& data);
 
 // The option loop of the PROC CHMATRIX statement (the current statement),
 // after the table of its options; a statement without ETYPE= is refused.
@@ -65,17 +66,17 @@ void xmatrx_data_type_lines(const input::DataSet& data, const XmatrxCall& call);
 // The primary periods of a data type that has them, from the time
 // intervals: status_module::nprimy and data_module::period_end.
 void xmatrx_primary_periods(input::DataSet& data);
-void xmatrx_tallies(input::DataSet& data, bool debug);
+void xmatrx_tallies(base::Listing& listing, input::DataSet& data, bool debug);
 // Warns of each primary period without animals caught where the growth rates
 // are formed from the abundance of successive periods.
-void xmatrx_warn_periods_without_animals(input::DataSet& data);
+void xmatrx_warn_periods_without_animals(base::Listing& listing, input::DataSet& data);
 void xmatrx_loss_flag(input::DataSet& data);
-void xmatrx_mark_resight_table(const input::DataSet& data);
+void xmatrx_mark_resight_table(base::Listing& listing, const input::DataSet& data);
 // Multi-species occupancy: the species count from MIXTURES=, the checks of
 // the cells against it, and the design tables of the community states
 // (fdesign, printed, and pdesign). Nothing for other data types.
-void xmatrx_species_designs(input::DataSet& data);
+void xmatrx_species_designs(base::Listing& listing, input::DataSet& data);
 void xmatrx_reorder(input::DataSet& data, const XmatrxCall& call);
-void xmatrx_covariate_moments(input::DataSet& data);
+void xmatrx_covariate_moments(base::Listing& listing, input::DataSet& data);
 // The Gauss-Hermite nodes and weights of the data set, data.nodes points.
-void xmatrx_gausquadpar(input::DataSet& data);
+void xmatrx_gausquadpar(base::Listing& listing, input::DataSet& data);

@@ -47,8 +47,8 @@ void state_assignment(ChprobContext& ctx, FArray<double, 2>& m, int slot, int ba
         [&](int e) { return e <= events ? given(slot, base + e, s, g) : given(slot, s, s, g); }, f, j, parm,
         floor_zero);
   if (ctx.debug) {
-    sm::sysout.write(std::string(label) + "\n");
-    sm::real64_matrix(m);
+    ctx.listing->sysout.write(std::string(label) + "\n");
+    sm::real64_matrix(*ctx.listing, m);
   }
 }
 
@@ -98,17 +98,17 @@ std::string history_text(std::span<const Cell2> histry) {
   return h;
 }
 
-void write_code_error(std::span<const Cell2> histry, char dl1, char dl2, int kstrta, int lstrta, int occasion) {
+void write_code_error(base::Listing& listing, std::span<const Cell2> histry, char dl1, char dl2, int kstrta, int lstrta, int occasion) {
   const std::string dl{dl1, dl2};
   std::string lines = history_text(histry) + "\n";
   if (occasion > 0)
     lines += ffmt::list("Error DL=", dl, " KSTRTA=", kstrta, " LSTRTA=", lstrta, "IOCCAS=", occasion);
   else
     lines += ffmt::list("Error DL=", dl, " KSTRTA=", kstrta, " LSTRTA=", lstrta);
-  sm::sysout.write(lines);
+  listing.sysout.write(lines);
 }
 
-void debug_phi(const FArray<double, 1>& s, const FArray<double, 2>& psi, int n) {
+void debug_phi(base::Listing& listing, const FArray<double, 1>& s, const FArray<double, 2>& psi, int n) {
   const int outcomes = n * n + n + 1;
   FArray<double, 2> phi(2 * n + 1, outcomes);
   for (int q = n + 1; q <= 2 * n + 1; ++q) phi(q, outcomes) = 1.0;
@@ -116,11 +116,11 @@ void debug_phi(const FArray<double, 1>& s, const FArray<double, 2>& psi, int n) 
     for (int k = 1; k <= n; ++k) phi(l, (k - 1) * n + l) = s(l) * psi(l, k);
     phi(l, n * n + l) = 1.0 - s(l);
   }
-  sm::sysout.write("PHI MATRIX\n");
-  sm::real64_matrix(phi);
+  listing.sysout.write("PHI MATRIX\n");
+  sm::real64_matrix(listing, phi);
 }
 
-void debug_pvector(std::span<const Cell2> histry, char dl1, char dl2, const StepFactors& f, int n) {
+void debug_pvector(base::Listing& listing, std::span<const Cell2> histry, char dl1, char dl2, const StepFactors& f, int n) {
   std::vector<double> pv(static_cast<std::size_t>(n * n + n + 1), 0.0);
   if (f.valid) {
     for (int k = 1; k <= n; ++k)
@@ -129,7 +129,7 @@ void debug_pvector(std::span<const Cell2> histry, char dl1, char dl2, const Step
     pv.back() = f.gone;
   }
   const std::string dl{dl1, dl2};
-  sm::sysout.write(history_text(histry) + "\n" + ffmt::format("(1x,'DL=',a,1x,'PVECTOR=',*(f6.3))", dl, pv));
+  listing.sysout.write(history_text(histry) + "\n" + ffmt::format("(1x,'DL=',a,1x,'PVECTOR=',*(f6.3))", dl, pv));
 }
 
 ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }

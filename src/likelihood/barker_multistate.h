@@ -133,11 +133,11 @@ std::string history_text(std::span<const Cell2> histry);
 // The two lines of a step code that fits no row: the history, then the code
 // and its numbers (and the occasion when `occasion` > 0), written together
 // in one write, so no other line comes between them.
-void write_code_error(std::span<const Cell2> histry, char dl1, char dl2, int kstrta, int lstrta, int occasion);
+void write_code_error(base::Listing& listing, std::span<const Cell2> histry, char dl1, char dl2, int kstrta, int lstrta, int occasion);
 
 // Debug lines of a step: the dense PHI, the PVECTOR line.
-void debug_phi(const FArray<double, 1>& s, const FArray<double, 2>& psi, int n);
-void debug_pvector(std::span<const Cell2> histry, char dl1, char dl2, const StepFactors& f, int n);
+void debug_phi(base::Listing& listing, const FArray<double, 1>& s, const FArray<double, 2>& psi, int n);
+void debug_pvector(base::Listing& listing, std::span<const Cell2> histry, char dl1, char dl2, const StepFactors& f, int n);
 
 // The result of a probability p: p and ln(max(minlog, p)); a p that is not a
 // number keeps a logarithm that is not a number.

@@ -112,6 +112,9 @@ struct ChprobContext {
   // The data set the model is built over (the model's own), read only; set
   // with the model.
   const input::DataSet* data = nullptr;
+  // The job's listing, for the routines' DEBUG lines (written whole under
+  // its lock); set by the owner with the model.
+  base::Listing* listing = nullptr;
   // The job's DEBUG switch: the routines write their diagnostic lines (the
   // owner sets it from the model).
   bool debug = false;

@@ -133,8 +133,8 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     for (int q = 1; q <= 2 * n + 1; ++q) pv(q) /= sum;
   }
   if (ctx.debug) {
-    sm::sysout.write(bm::history_text(histry) + "\nPIVECTOR\n");
-    sm::real64_matrix(pv);
+    ctx.listing->sysout.write(bm::history_text(histry) + "\nPIVECTOR\n");
+    sm::real64_matrix(*ctx.listing, pv);
   }
 
   // Animals lost on capture leave the study at their last live capture: the
@@ -150,21 +150,21 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     }
     for (int l = 1; l <= n; ++l) w.s(l) = value(S, l, g, f, j, parm);
     if (ctx.debug && j == 1) {
-      sm::sysout.write("PSIMATRIX MATRIX\n");
-      sm::real64_matrix(w.psi);
-      bm::debug_phi(w.s, w.psi, n);
+      ctx.listing->sysout.write("PSIMATRIX MATRIX\n");
+      sm::real64_matrix(*ctx.listing, w.psi);
+      bm::debug_phi(*ctx.listing, w.s, w.psi, n);
     }
     const char dl1 = histry[static_cast<std::size_t>(j - 1)][1];
     const char dl2 = j < T ? histry[static_cast<std::size_t>(j)][0] : '.';
     kstrta = bm::code_of(dl1);
     if (j < T) lstrta = bm::code_of(dl2);
     observe(w.step, classify(dl1, n), classify(dl2, n), n, g, f, j, parm);
-    if (!w.step.valid) bm::write_code_error(histry, dl1, dl2, kstrta, lstrta, 0);
-    if (ctx.debug) bm::debug_pvector(histry, dl1, dl2, w.step, n);
+    if (!w.step.valid) bm::write_code_error(*ctx.listing, histry, dl1, dl2, kstrta, lstrta, 0);
+    if (ctx.debug) bm::debug_pvector(*ctx.listing, histry, dl1, dl2, w.step, n);
     bm::forward_step(pv, w.s, w.psi, w.step, w.scratch, n);
     if (ctx.debug) {
       std::vector<double> v(pv.begin(), pv.end());
-      sm::sysout.write(ffmt::format("(a,49g14.7/(50g14.7))", "PIVECTOR MATRIX", v));
+      ctx.listing->sysout.write(ffmt::format("(a,49g14.7/(50g14.7))", "PIVECTOR MATRIX", v));
     }
     if (w.step.recovered) break;
   }

@@ -49,7 +49,7 @@ struct Work {
 Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 // The dense matrices of a step, for the debug lines.
-void debug_step(const Work& w, int n, bool detected) {
+void debug_step(base::Listing& listing, const Work& w, int n, bool detected) {
   FArray<double, 2> phi(n + 1, n + 1), pmatrix(n + 1, n + 1);
   phi(n + 1, n + 1) = 1.0;
   for (int k = 1; k <= n; ++k) {
@@ -57,15 +57,15 @@ void debug_step(const Work& w, int n, bool detected) {
     phi(k, n + 1) = 1.0 - w.sigma(k);
   }
   for (int q = 1; q <= n + 1; ++q) pmatrix(q, q) = w.detect(q);
-  sm::sysout.write("PSIMATRIX\n");
-  sm::real64_matrix(w.psi);
-  sm::sysout.write("PHI\n");
-  sm::real64_matrix(phi);
-  sm::sysout.write("DELTAMATRIX\n");
-  sm::real64_matrix(w.delta);
+  listing.sysout.write("PSIMATRIX\n");
+  sm::real64_matrix(listing, w.psi);
+  listing.sysout.write("PHI\n");
+  sm::real64_matrix(listing, phi);
+  listing.sysout.write("DELTAMATRIX\n");
+  sm::real64_matrix(listing, w.delta);
   if (detected) {
-    sm::sysout.write("PMATRIX\n");
-    sm::real64_matrix(pmatrix);
+    listing.sysout.write("PMATRIX\n");
+    sm::real64_matrix(listing, pmatrix);
   }
 }
 
@@ -127,7 +127,7 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
         for (int s = 1; s <= n; ++s) w.detect(s) = w.delta(s, code - n) * value(P, s, g, f, j, parm);
       }
     }
-    if (ctx.debug) debug_step(w, n, detected);
+    if (ctx.debug) debug_step(*ctx.listing, w, n, detected);
     // cum * PHI, then times the detection row.
     for (int l = 1; l <= n; ++l) {
       double sum = 0.0;

@@ -117,9 +117,9 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   }
   const int ieventp = 0;  // the column counter of DELTAMATRIX, before any step
   if (ctx.debug) {
-    sm::sysout.write("Entering CHPROB179\n" + bm::history_text(histry) + "\n" +
+    ctx.listing->sysout.write("Entering CHPROB179\n" + bm::history_text(histry) + "\n" +
                      ffmt::list("  FSTSTA = ", fststa, "  FSTCAP = ", f, "  IEVENTP =", ieventp) + "PIVECTOR\n");
-    sm::real64_matrix(pv);
+    sm::real64_matrix(*ctx.listing, pv);
   }
 
   // Animals lost on capture leave the study at their last live capture.
@@ -134,16 +134,16 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     }
     for (int l = 1; l <= n; ++l) w.s(l) = value(S, l, g, f, j, parm);
     if (ctx.debug && j == 1) {
-      sm::sysout.write("PSIMATRIX MATRIX\n");
-      sm::real64_matrix(w.psi);
-      bm::debug_phi(w.s, w.psi, n);
+      ctx.listing->sysout.write("PSIMATRIX MATRIX\n");
+      sm::real64_matrix(*ctx.listing, w.psi);
+      bm::debug_phi(*ctx.listing, w.s, w.psi, n);
     }
     const char dl1 = histry[static_cast<std::size_t>(j - 1)][1];
     const char dl2 = j < T ? histry[static_cast<std::size_t>(j)][0] : '.';
     kstrta = bm::code_of(dl1);
     if (j < T) lstrta = bm::code_of(dl2);
     if (ctx.debug)
-      sm::sysout.write(ffmt::list("DL=", std::string{dl1, dl2}, "   KSTRTA=", kstrta, "   LSTRTA=", lstrta));
+      ctx.listing->sysout.write(ffmt::list("DL=", std::string{dl1, dl2}, "   KSTRTA=", kstrta, "   LSTRTA=", lstrta));
     // Every step rebuilds what is recorded at captures (before the last
     // occasion) and at resightings.
     if (j < T) bm::state_assignment(ctx, w.delta, Delta, 2 * n, ep, g, f, j, parm, "DELTAMATRIX");
@@ -151,12 +151,12 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     bm::state_assignment(ctx, w.rhop, Rhop, 2 * n + ep, er, g, f, j, parm, "RHOPMATRIX");
     observe(ctx, w, bm::classify_uncertain(dl1, n, ep, er, ed), bm::classify_uncertain(dl2, n, ep, er, ed), n, ep, er,
             ed, g, f, j, parm);
-    if (!w.step.valid) bm::write_code_error(histry, dl1, dl2, kstrta, lstrta, j);
-    if (ctx.debug) bm::debug_pvector(histry, dl1, dl2, w.step, n);
+    if (!w.step.valid) bm::write_code_error(*ctx.listing, histry, dl1, dl2, kstrta, lstrta, j);
+    if (ctx.debug) bm::debug_pvector(*ctx.listing, histry, dl1, dl2, w.step, n);
     bm::forward_step(pv, w.s, w.psi, w.step, w.scratch, n);
     if (ctx.debug) {
-      sm::sysout.write("PIVECTOR\n");
-      sm::real64_matrix(pv);
+      ctx.listing->sysout.write("PIVECTOR\n");
+      sm::real64_matrix(*ctx.listing, pv);
     }
     if (w.step.recovered) break;
   }

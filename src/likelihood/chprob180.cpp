@@ -112,7 +112,7 @@ bool observe(ChprobContext& ctx, FArray<double, 1>& pv, bm::Work& w, const Code&
 }
 
 // The transition matrix of the interval, dense, for the debug lines only.
-void debug_phi(const FArray<double, 2>& psi, const FArray<double, 1>& s, int n) {
+void debug_phi(base::Listing& listing, const FArray<double, 2>& psi, const FArray<double, 1>& s, int n) {
   FArray<double, 2> phi(2 * n + 1, 2 * n + 1);
   for (int q = n + 1; q <= 2 * n + 1; ++q) phi(q, 2 * n + 1) = 1.0;
   for (int l = 1; l <= n; ++l)
@@ -120,8 +120,8 @@ void debug_phi(const FArray<double, 2>& psi, const FArray<double, 1>& s, int n) 
       phi(l, k) = psi(l, k) * s(k);
       phi(l, n + k) = psi(l, k) * (1.0 - s(k));
     }
-  sm::sysout.write("PHI MATRIX\n");
-  sm::real64_matrix(phi);
+  listing.sysout.write("PHI MATRIX\n");
+  sm::real64_matrix(listing, phi);
 }
 
 }  // namespace
@@ -157,9 +157,9 @@ ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*
         ctx.penalty[1], &pi(1), 1, n, [&](int s) { return bm::given(Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
   }
   if (ctx.debug) {
-    sm::sysout.write("Entering CHPROB180\n" + bm::history_text(histry) + "\n" +
+    ctx.listing->sysout.write("Entering CHPROB180\n" + bm::history_text(histry) + "\n" +
                      ffmt::list("  FSTSTA = ", fststa, "  FSTCAP = ", f, "  IEVENTP =", 0) + "PIVECTOR\n");
-    sm::real64_matrix(pi);
+    sm::real64_matrix(*ctx.listing, pi);
   }
 
   // Animals lost on capture leave the study at their last encounter L: the
@@ -173,26 +173,26 @@ ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     bm::transitions(ctx, w.psi, Psi, g, f, j, parm, bm::floor_positive);
     for (int k = 1; k <= n; ++k) w.s(k) = value(S, k, g, f, j, parm);
     if (ctx.debug) {
-      sm::sysout.write("PSIMATRIX MATRIX\n");
-      sm::real64_matrix(w.psi);
-      debug_phi(w.psi, w.s, n);
+      ctx.listing->sysout.write("PSIMATRIX MATRIX\n");
+      sm::real64_matrix(*ctx.listing, w.psi);
+      debug_phi(*ctx.listing, w.psi, w.s, n);
     }
     const char dl1 = histry[static_cast<std::size_t>(j - 1)][1];
     const char dl2 = j < T ? histry[static_cast<std::size_t>(j)][0] : '.';
     const int kstrta = bm::code_of(dl1);
     if (j < T) lstrta = bm::code_of(dl2);
     if (ctx.debug)
-      sm::sysout.write(ffmt::list("DL=", std::string{dl1, dl2}, "   KSTRTA=", kstrta, "   LSTRTA=", lstrta));
+      ctx.listing->sysout.write(ffmt::list("DL=", std::string{dl1, dl2}, "   KSTRTA=", kstrta, "   LSTRTA=", lstrta));
     if (j < T) bm::state_assignment(ctx, w.delta, Delta, 2 * n, ep, g, f, j, parm, "DELTAMATRIX");
     bm::state_assignment(ctx, w.rho, Rho, 2 * n + ep, er, g, f, j, parm, "RHOMATRIX");
     bm::state_assignment(ctx, w.rhop, Rhop, 2 * n + ep, er, g, f, j, parm, "RHOPMATRIX");
     bool recovered = false;
     if (!observe(ctx, pv, w, bm::classify_uncertain(dl1, n, ep, er, ed), bm::classify_uncertain(dl2, n, ep, er, ed), n,
                  ep, er, ed, g, f, j, parm, recovered))
-      bm::write_code_error(histry, dl1, dl2, kstrta, lstrta, j);
+      bm::write_code_error(*ctx.listing, histry, dl1, dl2, kstrta, lstrta, j);
     if (ctx.debug) {
       std::vector<double> entries(pv.begin(), pv.end());
-      sm::sysout.write(bm::history_text(histry) + "\n" +
+      ctx.listing->sysout.write(bm::history_text(histry) + "\n" +
                        ffmt::format("(1x,'DL=',a,1x,'PVECTOR=',*(f6.3))", std::string{dl1, dl2}, entries));
     }
     // pivector * PHI * diag(PVECTOR), without the terms that are 0: alive in
@@ -212,8 +212,8 @@ ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     next(2 * n + 1) = pv(2 * n + 1) * gone;
     for (int q = 1; q <= 2 * n + 1; ++q) pi(q) = next(q);
     if (ctx.debug) {
-      sm::sysout.write("PIVECTOR\n");
-      sm::real64_matrix(pi);
+      ctx.listing->sysout.write("PIVECTOR\n");
+      sm::real64_matrix(*ctx.listing, pi);
     }
     if (recovered) break;
   }

@@ -31,7 +31,7 @@ Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 // ---- the debug dump: the dense matrices of each step ----------------------------
 
-void line(const std::string& text) { sm::sysout.write(" " + text + "\n"); }
+void line(base::Listing& listing, const std::string& text) { listing.sysout.write(" " + text + "\n"); }
 
 FArray<double, 2> vector_matrix(const std::vector<double>& x, int first, int last) {
   FArray<double, 2> m(1, last - first + 1);
@@ -56,37 +56,37 @@ FArray<double, 2> dense(const Model& M, Map map) {
 
 std::string general(double x) { return ffmt::format("(g14.7)", x); }
 
-void dump_start(const Model& M, std::span<const Cell2> histry, int ihist) {
+void dump_start(base::Listing& listing, const Model& M, std::span<const Cell2> histry, int ihist) {
   std::string cells;
   for (const Cell2& c : histry) cells += c[0];
-  sm::sysout.write("\n");
-  line("****** IHIST = " + std::to_string(ihist) + " with history " + cells);
-  line("n0 vector");
-  sm::real64_matrix(vector_matrix(M.w->n0, 1, M.nS));
-  line("PENT (beta) matrix");
+  listing.sysout.write("\n");
+  line(listing, "****** IHIST = " + std::to_string(ihist) + " with history " + cells);
+  line(listing, "n0 vector");
+  sm::real64_matrix(listing, vector_matrix(M.w->n0, 1, M.nS));
+  line(listing, "PENT (beta) matrix");
   FArray<double, 2> pent(Bounds(0, M.K - 1), Bounds(1, M.nS));
   for (int j = 0; j < M.K; ++j)
     for (int s = 1; s <= M.nS; ++s) pent(j, s) = M.pent(j, s);
-  sm::real64_matrix(pent);
+  sm::real64_matrix(listing, pent);
   if (M.K < 2) return;
   FArray<double, 2> temp(M.K - 1, M.K - 1);
   for (int s = 1; s <= M.nS; ++s)
     for (int s2 = 1; s2 <= M.nS; ++s2) {
-      line(std::string("PSIMATRIX MATRIX for state ") + dm::strata[static_cast<std::size_t>(s - 1)] + " to " +
+      line(listing, std::string("PSIMATRIX MATRIX for state ") + dm::strata[static_cast<std::size_t>(s - 1)] + " to " +
            dm::strata[static_cast<std::size_t>(s2 - 1)]);
       for (int r = 1; r <= M.K - 1; ++r)
         for (int c = 1; c <= M.K - 1; ++c) temp(r, c) = c >= r ? M.psi(r, c, s, s2) : 0.0;
-      sm::real64_matrix(temp);
+      sm::real64_matrix(listing, temp);
     }
 }
 
-void dump_records(const Model& M, int t) {
-  line("DELTAMATRIX for occasion " + sm::adjustfmt(t));
+void dump_records(base::Listing& listing, const Model& M, int t) {
+  line(listing, "DELTAMATRIX for occasion " + sm::adjustfmt(t));
   FArray<double, 3> d(M.nS, M.nS + M.nE, M.K);
   for (int s = 1; s <= M.nS; ++s)
     for (int e = 1; e <= M.nS + M.nE; ++e)
       for (int r = 1; r <= M.K; ++r) d(s, e, r) = r <= t ? M.delta(s, e, r) : 0.0;
-  sm::real64_matrix(d);
+  sm::real64_matrix(listing, d);
 }
 
 ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
@@ -106,12 +106,12 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
   std::unique_lock<std::recursive_mutex> dumping;
   const bool dump = ctx.debug;
   if (dump) {
-    dumping = std::unique_lock<std::recursive_mutex>(units::output_mutex());
-    dump_start(M, histry, ihist);
+    dumping = std::unique_lock<std::recursive_mutex>(ctx.listing->lock());
+    dump_start(*ctx.listing, M, histry, ihist);
   }
   // A history with no occasion to evaluate has no probability of its own.
   if (l < 1) {
-    ctx.latch.warn_once("A multi-state Jolly-Seber history with no sampled occasion was given probability 0.");
+    ctx.latch.warn_once(*ctx.listing, "A multi-state Jolly-Seber history with no sampled occasion was given probability 0.");
     return bm::result_of(0.0);
   }
 
@@ -134,19 +134,19 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
     if (c != '.') pstar += M.caught(u, t);
     M.observe(v, t, c);
     if (dump) {
-      if (i == 0) line("PSTAR for IOCCAS = 0 is " + general(pstar));
-      line("PHI MATRIX for IOCCAS = " + std::to_string(i));
-      sm::real64_matrix(dense(M, [&](std::vector<double>& x) { M.step(x, i); }));
-      if (M.hidden) dump_records(M, t);
-      line(std::string("P MATRIX for EH = '") + c + "' IOCCAS+1 = " + std::to_string(t));
-      sm::real64_matrix(dense(M, [&](std::vector<double>& x) { M.observe(x, t, c); }));
+      if (i == 0) line(*ctx.listing, "PSTAR for IOCCAS = 0 is " + general(pstar));
+      line(*ctx.listing, "PHI MATRIX for IOCCAS = " + std::to_string(i));
+      sm::real64_matrix(*ctx.listing, dense(M, [&](std::vector<double>& x) { M.step(x, i); }));
+      if (M.hidden) dump_records(*ctx.listing, M, t);
+      line(*ctx.listing, std::string("P MATRIX for EH = '") + c + "' IOCCAS+1 = " + std::to_string(t));
+      sm::real64_matrix(*ctx.listing, dense(M, [&](std::vector<double>& x) { M.observe(x, t, c); }));
       if (i >= 1) {
-        line("PSTAR D(p^nocapture) MATRIX IOCCAS = " + std::to_string(i));
-        sm::real64_matrix(dense(M, [&](std::vector<double>& x) {
+        line(*ctx.listing, "PSTAR D(p^nocapture) MATRIX IOCCAS = " + std::to_string(i));
+        sm::real64_matrix(*ctx.listing, dense(M, [&](std::vector<double>& x) {
           if (before != '.') M.missed(x, i);
         }));
-        line("PSTAR D(p^event) MATRIX IOCCAS + 1 = " + std::to_string(t));
-        sm::real64_matrix(dense(M, [&](std::vector<double>& x) {
+        line(*ctx.listing, "PSTAR D(p^event) MATRIX IOCCAS + 1 = " + std::to_string(t));
+        sm::real64_matrix(*ctx.listing, dense(M, [&](std::vector<double>& x) {
           for (int q = 1; q <= M.N; ++q) {
             bool live = false;
             for (int s = 1; s <= M.nS; ++s)
@@ -157,14 +157,14 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
           for (int s = 1; s <= M.nS; ++s)
             for (int m = 1; m <= t; ++m) x[static_cast<std::size_t>(M.alive(s, m))] *= M.capture(s, t - m + 1, t);
         }));
-        line("PSTAR for IOCCAS = " + std::to_string(i) + " is " + general(pstar));
+        line(*ctx.listing, "PSTAR for IOCCAS = " + std::to_string(i) + " is " + general(pstar));
       }
     }
   }
   double p = 0.0;
   for (int q = 1; q <= M.N; ++q) p += v[static_cast<std::size_t>(q)];
   if (!(pstar > 0.0)) {
-    ctx.latch.warn_once(
+    ctx.latch.warn_once(*ctx.listing,
         "The probability of capturing a multi-state Jolly-Seber animal at least once was 0; its history was given "
         "probability 0.");
     return bm::result_of(0.0);

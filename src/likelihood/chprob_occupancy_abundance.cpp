@@ -184,7 +184,7 @@ ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> h
 
 namespace occupancy_abundance {
 
-void report_cut_sums(std::span<ChprobContext* const> contexts) {
+void report_cut_sums(base::Listing& listing, std::span<ChprobContext* const> contexts) {
   // The messages of the sums cut in the evaluation just ended, once each,
   // whichever thread cut them.
   CutSums cut;
@@ -193,8 +193,8 @@ void report_cut_sums(std::span<ChprobContext* const> contexts) {
     cut.poisson = cut.poisson || c->cut_sums.poisson;
     c->cut_sums = {};
   }
-  if (cut.negbin) sm::sysout.write(" Failed to cumulate NB dist.\n");
-  if (cut.poisson) sm::sysout.write(" Failed to cumulate Poisson dist.\n");
+  if (cut.negbin) listing.sysout.write(" Failed to cumulate NB dist.\n");
+  if (cut.poisson) listing.sysout.write(" Failed to cumulate Poisson dist.\n");
 }
 
 }  // namespace occupancy_abundance

@@ -306,7 +306,7 @@ inline constexpr int max_abundance = 10000;
 // Writes the listing line of each kind of sum cut in the contexts (those of
 // every thread of an evaluation) since the last call, once, and clears
 // them; called on the main thread when an evaluation of the objective ends.
-void report_cut_sums(std::span<ChprobContext* const> contexts);
+void report_cut_sums(base::Listing& listing, std::span<ChprobContext* const> contexts);
 }  // namespace occupancy_abundance
 ChprobResult chprob_two_species_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
                                           int lost, const double* parm, const ChprobScans& scans);

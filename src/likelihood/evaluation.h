@@ -24,10 +24,12 @@ struct EvaluationThread {
 class Evaluation {
  public:
   // One thread for each the parallel regions of the sum may run, every
-  // context reading the model the evaluation computes.
-  explicit Evaluation(const model::Model& model)
-      : model_(model), threads_(static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) {
+  // context reading the model the evaluation computes and writing its
+  // DEBUG lines to the job's listing.
+  Evaluation(base::Listing& listing, const model::Model& model)
+      : listing_(listing), model_(model), threads_(static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) {
     for (EvaluationThread& t : threads_) {
+      t.call.listing = &listing_;
       t.call.model = &model_;
       t.call.data = model_.data_set;
       t.call.debug = model_.debug;
@@ -42,6 +44,8 @@ class Evaluation {
   // The context of routine calls made on the calling thread.
   ChprobContext& context() { return this_thread().call; }
   const model::Model& model() const { return model_; }
+  // The job's listing the contexts write their DEBUG lines to.
+  base::Listing& listing() const { return listing_; }
   // How many threads the parallel regions of the sum may run: the job's
   // thread count, which it gives the OpenMP runtime.
   int threads() const { return static_cast<int>(threads_.size()); }
@@ -49,13 +53,14 @@ class Evaluation {
   // worker met ends the run, then the warnings they met are written.
   void raise_latched() {
     for (EvaluationThread& t : threads_) t.call.latch.raise_error();
-    for (EvaluationThread& t : threads_) t.call.latch.raise_warnings();
+    for (EvaluationThread& t : threads_) t.call.latch.raise_warnings(listing_);
   }
   // The contexts of every thread, for what the calling thread gathers from
   // them after the parallel regions.
   std::span<ChprobContext* const> contexts() const { return contexts_; }
 
  private:
+  base::Listing& listing_;
   const model::Model& model_;
   std::vector<EvaluationThread> threads_;
   std::vector<ChprobContext*> contexts_;

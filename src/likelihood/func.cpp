@@ -69,7 +69,7 @@ void sum_chunk(EvaluationThread& m, int first, int last, bool refresh, int nbeta
   // The chunk's first record gets the full transform; the later ones only
   // recompute the rows that depend on the record, which gives the same reals.
   for (int i = first; i <= last; ++i) {
-    dm::reals_from_betas(*m.call.model, m.call.transform, nbeta, xbeta.data(), m.parm.data(), m.beta.data(), m.design, i, i == first ? 1 : 0);
+    dm::reals_from_betas(*m.call.listing, *m.call.model, m.call.transform, nbeta, xbeta.data(), m.parm.data(), m.beta.data(), m.design, i, i == first ? 1 : 0);
     sum_record(m.call, i, m.parm.data(), s);
   }
 }
@@ -83,8 +83,9 @@ namespace {
 // objective and its two parts.
 ObjectiveTerms finish_objective(Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, double penalty,
                                 FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
+  base::Listing& listing = evaluation.listing();
   double phase2_penalty = 0.0;
-  occupancy_abundance::report_cut_sums(evaluation.contexts());
+  occupancy_abundance::report_cut_sums(listing, evaluation.contexts());
   ChprobContext& ctx = evaluation.context();
   ctx.penalty = {0.0, 0.0};
   func_phase2(ctx, f, parm, beta, design, nbeta, xbeta);
@@ -98,11 +99,11 @@ ObjectiveTerms finish_objective(Evaluation& evaluation, int nbeta, FArray<double
 
 // The history sums one vector at a time: the general way, for the models
 // the pass does not serve.
-void history_sums_alone(const input::DataSet& data, Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, double& penalty_sum,
+void history_sums_alone(base::Listing& listing, const input::DataSet& data, Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, double& penalty_sum,
                         FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   const model::Model& model = evaluation.model();
   const bool refresh = model.licovs != 0 || df::numdmfuncs > 0;
-  dm::reals_from_betas(model, evaluation.context().transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+  dm::reals_from_betas(listing, model, evaluation.context().transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
   f = 0.0;
   penalty_sum = 0.0;
 
@@ -161,7 +162,7 @@ long long floored_in_chunk(const input::DataSet& data, EvaluationThread& m, int 
   long long count = 0;
   for (int i = first; i <= last; ++i) {
     if (refresh) {
-      dm::reals_from_betas(*m.call.model, m.call.transform, nbeta, xbeta.data(), m.parm.data(), m.beta.data(), m.design, i, i == first ? 1 : 0);
+      dm::reals_from_betas(*m.call.listing, *m.call.model, m.call.transform, nbeta, xbeta.data(), m.parm.data(), m.beta.data(), m.design, i, i == first ? 1 : 0);
       reals = m.parm.data();
     }
     const Encounter_data& rec = dm::encounters(i);
@@ -182,12 +183,12 @@ long long floored_in_chunk(const input::DataSet& data, EvaluationThread& m, int 
 
 }  // namespace
 
-long long histories_at_floor(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
+long long histories_at_floor(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
                              FArray<double, 1>& beta, FArray<double, 2>& design) {
   const input::DataSet& data = model.data();
   const bool refresh = model.licovs != 0 || df::numdmfuncs > 0;
-  Evaluation evaluation(model);
-  dm::reals_from_betas(model, evaluation.context().transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+  Evaluation evaluation(listing, model);
+  dm::reals_from_betas(listing, model, evaluation.context().transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
   if (data.nhist < 1 || !model.routines.chprob) return 0;
   const int n = data.nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;
@@ -212,37 +213,37 @@ long long histories_at_floor(const model::Model& model, int nbeta, FArray<double
   return total;
 }
 
-ObjectiveTerms func_terms(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f,
+ObjectiveTerms func_terms(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f,
                           FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   const input::DataSet& data = model.data();
-  Evaluation evaluation(model);
+  Evaluation evaluation(listing, model);
   HistorySums sums;
   double penalty = 0.0;
   if (pass_possible(data) && history_sums(data, evaluation, nbeta, xbeta.data(), 1, parm, beta, design, &sums)) {
     f = static_cast<double>(sums.loglike);
     penalty = sums.penalty;
   } else {
-    history_sums_alone(data, evaluation, nbeta, xbeta, f, penalty, parm, beta, design);
+    history_sums_alone(listing, data, evaluation, nbeta, xbeta, f, penalty, parm, beta, design);
   }
   const ObjectiveTerms terms = finish_objective(evaluation, nbeta, xbeta, f, penalty, parm, beta, design);
 
   if (model.report_first_evaluation) {
-    sm::linchk(3);
-    sm::sysout.write(" Results from first iteration:\n  -2logL Initial " + model.name + " = " +
-                     sm::f14(terms.minus2lnl) + "\n  Penalty Initial " + model.name + " = " + sm::f14(terms.penalty) +
+    listing.linchk(3);
+    listing.sysout.write(" Results from first iteration:\n  -2logL Initial " + model.name + " = " +
+                     listing.f14(terms.minus2lnl) + "\n  Penalty Initial " + model.name + " = " + listing.f14(terms.penalty) +
                      "\n");
-    sm::sysout.flush();
+    listing.sysout.flush();
     model.report_first_evaluation = false;
   }
   return terms;
 }
 
-void func(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
+void func(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
           FArray<double, 1>& beta, FArray<double, 2>& design) {
-  func_terms(model, nbeta, xbeta, f, parm, beta, design);
+  func_terms(listing, model, nbeta, xbeta, f, parm, beta, design);
 }
 
-void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>& xbeta, int count,
+void func_vectors(base::Listing& listing, const model::Model& model, int nbeta, const FArray<double, 1>& xbeta, int count,
                   const MoveBetas& move, double& f_base, double* f_moved, FArray<double, 1>& parm,
                   FArray<double, 1>& beta, FArray<double, 2>& design,
                   const std::function<void(int first, int n)>& before_vectors) {
@@ -252,13 +253,13 @@ void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>&
   // The first evaluation of a model writes its lines at the base, before
   // anything else is computed.
   const bool base_done = model.report_first_evaluation || count < 1;
-  if (base_done) func(model, nbeta, x, f_base, parm, beta, design);
+  if (base_done) func(listing, model, nbeta, x, f_base, parm, beta, design);
   const int per_pass = pass_vectors - 1;
   std::vector<double> xs(static_cast<std::size_t>(pass_vectors) * nb);
   std::vector<HistorySums> sums(pass_vectors);
   FArray<double, 1> moved(std::max(nb, 1));
   bool base_known = base_done;
-  Evaluation evaluation(model);
+  Evaluation evaluation(listing, model);
   for (int first = 0; first < count; first += per_pass) {
     const int m = std::min(per_pass, count - first);
     if (before_vectors) before_vectors(first, m);
@@ -270,7 +271,7 @@ void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>&
         std::copy(xs.data() + static_cast<std::size_t>(v) * nb, xs.data() + static_cast<std::size_t>(v + 1) * nb,
                   moved.data());
         // Phase 2 sees the arrays of its own vector, as after func there.
-        dm::reals_from_betas(model, evaluation.context().transform, nbeta, moved.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+        dm::reals_from_betas(listing, model, evaluation.context().transform, nbeta, moved.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
         double f = static_cast<double>(sums[static_cast<std::size_t>(v)].loglike);
         finish_objective(evaluation, nbeta, moved, f, sums[static_cast<std::size_t>(v)].penalty, parm, beta, design);
         if (v == 0) {
@@ -282,13 +283,13 @@ void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>&
       }
     } else {
       if (!base_known) {
-        func(model, nbeta, x, f_base, parm, beta, design);
+        func(listing, model, nbeta, x, f_base, parm, beta, design);
         base_known = true;
       }
       for (int k = 0; k < m; ++k) {
         std::copy(xs.data() + static_cast<std::size_t>(k + 1) * nb, xs.data() + static_cast<std::size_t>(k + 2) * nb,
                   moved.data());
-        func(model, nbeta, moved, f_moved[first + k], parm, beta, design);
+        func(listing, model, nbeta, moved, f_moved[first + k], parm, beta, design);
       }
     }
   }
@@ -299,10 +300,10 @@ void func_phase2(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<
   if (const Phase2Fn terms = ctx.model->routines.phase2) terms(ctx, f, parm, beta, design, nbeta, xbeta);
 }
 
-void funcg(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad,
+void funcg(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad,
            FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   if (nbeta < 1) {
-    func(model, nbeta, xbeta, f, parm, beta, design);
+    func(listing, model, nbeta, xbeta, f, parm, beta, design);
     return;
   }
   // The steps, and the moved vectors in the order the differences take them:
@@ -322,7 +323,7 @@ void funcg(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, doubl
     const double h = step[static_cast<std::size_t>(i)];
     x[i] = k % per_beta == 0 ? xbeta.data()[i] + h : xbeta.data()[i] - h;
   };
-  func_vectors(model, nbeta, xbeta, per_beta * nbeta, move, f, values.data(), parm, beta, design);
+  func_vectors(listing, model, nbeta, xbeta, per_beta * nbeta, move, f, values.data(), parm, beta, design);
   for (int i = 1; i <= nbeta; ++i) {
     const double h = step[static_cast<std::size_t>(i - 1)];
     if (!central)

@@ -14,11 +14,11 @@ struct ObjectiveTerms {
 };
 
 // The objective at xbeta into f, and its two parts.
-ObjectiveTerms func_terms(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f,
+ObjectiveTerms func_terms(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f,
                           FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);
-void func(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
+void func(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& parm,
           FArray<double, 1>& beta, FArray<double, 2>& design);
-void funcg(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad,
+void funcg(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& xbeta, double& f, FArray<double, 1>& grad,
            FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design);
 
 // The objective at a base point and at `count` moved beta vectors, as func
@@ -31,7 +31,7 @@ void funcg(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, doubl
 // design are as func at the last vector left them; the
 // "first iteration" lines are written for the base.
 using MoveBetas = std::function<void(int k, double* x)>;
-void func_vectors(const model::Model& model, int nbeta, const FArray<double, 1>& xbeta, int count,
+void func_vectors(base::Listing& listing, const model::Model& model, int nbeta, const FArray<double, 1>& xbeta, int count,
                   const MoveBetas& move, double& f_base, double* f_moved, FArray<double, 1>& parm,
                   FArray<double, 1>& beta, FArray<double, 2>& design,
                   const std::function<void(int first, int n)>& before_vectors = {});
@@ -56,7 +56,7 @@ inline double bound_penalty(double p) {
 // the objective, ln(minlog) or below: a change of the betas that leaves
 // them there changes nothing. Leaves parm,
 // beta and design as func at xbeta does; the same for any thread count.
-long long histories_at_floor(const model::Model& model, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
+long long histories_at_floor(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
                              FArray<double, 1>& beta, FArray<double, 2>& design);
 
 // Records per chunk of the history sum. The sum is split into chunks of

@@ -208,7 +208,7 @@ struct Vectors {
   std::vector<Mask> parents;
 };
 
-bool vectors_of_pass(const Model& m, model::TransformWork& work, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
+bool vectors_of_pass(base::Listing& listing, const Model& m, model::TransformWork& work, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
                      FArray<double, 1>& beta, FArray<double, 2>& design, Vectors& vs) {
   const int nl = m.nl, nc = m.nc;
   const model::Model& model = *m.model;
@@ -218,7 +218,7 @@ bool vectors_of_pass(const Model& m, model::TransformWork& work, int nbeta, cons
   vs.sbeta.resize(static_cast<std::size_t>(nv) * nc);
   for (int v = 0; v < nv; ++v) {
     // The transform func makes of each vector, in the same order.
-    dm::reals_from_betas(model, work, nbeta, x + static_cast<std::ptrdiff_t>(v) * nbeta, parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
+    dm::reals_from_betas(listing, model, work, nbeta, x + static_cast<std::ptrdiff_t>(v) * nbeta, parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
     std::copy(parm.data(), parm.data() + nl, vs.reals.begin() + static_cast<std::ptrdiff_t>(v) * nl);
     for (int c = 0; c < nc; ++c) vs.sbeta[static_cast<std::size_t>(v) * nc + c] = beta.data()[c] * model.scalefactor(c + 1);
   }
@@ -865,10 +865,11 @@ PassKind pass_kind(const model::Model& model, const FArray<double, 2>& design) {
 
 bool history_sums(const input::DataSet& data, Evaluation& evaluation, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
                   FArray<double, 1>& beta, FArray<double, 2>& design, HistorySums* sums) {
+  base::Listing& listing = evaluation.listing();
   Model m;
   if (!evaluation.model().history_passes || nv < 1 || nv > pass_vectors || !model_of_pass(m, evaluation.model(), design)) return false;
   Vectors vs;
-  if (!vectors_of_pass(m, evaluation.context().transform, nbeta, x, nv, parm, beta, design, vs)) return false;
+  if (!vectors_of_pass(listing, m, evaluation.context().transform, nbeta, x, nv, parm, beta, design, vs)) return false;
 
   const int n = data.nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;

@@ -88,8 +88,9 @@ struct RecordReals {
   FArray<double, 1>& xbeta;
   FArray<double, 1>& beta;
   FArray<double, 2>& design;
+  base::Listing& listing;
   const double* of(int i) {
-    dm::reals_from_betas(model, transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
+    dm::reals_from_betas(listing, model, transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
     return parm.data();
   }
 };
@@ -297,7 +298,7 @@ void phase2_logit_normal_mark_resight(ChprobContext& ctx, double& f, FArray<doub
   const int ir = dm::findpar("r");
   // The covariate branch transforms into a copy: the reals of the model stay
   // as the history sum left them.
-  RecordReals rec{*ctx.model, ctx.transform, std::vector<double>(static_cast<std::size_t>(std::max(ctx.model->nlogit, 1))), nbeta, xbeta, beta, design};
+  RecordReals rec{*ctx.model, ctx.transform, std::vector<double>(static_cast<std::size_t>(std::max(ctx.model->nlogit, 1))), nbeta, xbeta, beta, design, *ctx.listing};
   if (datatypes::of(data.dattyp).extra_arrays == datatypes::ExtraArrays::immigration_mark_resight)
     per_occasion(ctx, f, parm.data(), rec, ir);
   else

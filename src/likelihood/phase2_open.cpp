@@ -42,7 +42,7 @@ double caught(int c, int g) { return static_cast<double>(dm::u(c, g, 1) + dm::ul
 // A penalty of term C, written to the listing as well when debugging.
 void penalise(ChprobContext& ctx, double amount, const char* text) {
   ctx.penalty[0] += amount;
-  if (ctx.debug) sm::sysout.put("(1x,a,1x,1pg23.15)", text, amount);
+  if (ctx.debug) ctx.listing->sysout.put("(1x,a,1x,1pg23.15)", text, amount);
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
         bb = sm::minlog;
         if (b < 0.0) {
           ctx.penalty[0] += b * slope;
-          if (ctx.debug) sm::sysout.put("(1x,a,2(1x,i0),1x,1pg23.15)", "penlty lambda<phi", g, j, b * slope);
+          if (ctx.debug) ctx.listing->sysout.put("(1x,a,2(1x,i0),1x,1pg23.15)", "penlty lambda<phi", g, j, b * slope);
         }
       }
       B += (caught_at(j, g) / p - notrel(j, g)) * bb * (r / std::pow(phi, d));

@@ -80,9 +80,9 @@ bool counts_at(int i, int j, int g) {
   return !(c[0] == '.' && c[1] == '.') && r.observed(g) > 0.0f;
 }
 
-void transform(const model::Model& model, model::TransformWork& work, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design, int nbeta,
+void transform(base::Listing& listing, const model::Model& model, model::TransformWork& work, FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design, int nbeta,
                FArray<double, 1>& xbeta, int i) {
-  dm::reals_from_betas(model, work, nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
+  dm::reals_from_betas(listing, model, work, nbeta, xbeta.data(), parm.data(), beta.data(), design, i, 1);
 }
 
 // The extra variance of the unmarked count where the number of marks is
@@ -122,7 +122,7 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
           if (!counts_at(i, j, g)) continue;
           const Cell2& c = dm::encounters(i).enc_hist(j);
           if (!keep_minus0 && known && c[0] == '-' && c[1] == '0') continue;
-          transform(*ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
+          transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
           const double ri = real_of(parm, 4, g, j);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
@@ -138,7 +138,7 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
         double B1 = 0, B2 = 0;
         for (int i = 1; i <= data.nhist; ++i) {
           if (!counts_at(i, j, g)) continue;
-          transform(*ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
+          transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
           const double ri = real_of(parm, 4, g, j);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
@@ -185,7 +185,7 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
         double n = 0, Smean = 0, Svar = 0, SU = 0, khat = K;
         for (int i = 1; i <= data.nhist; ++i) {
           if (!counts_at(i, j, g)) continue;
-          transform(*ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
+          transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), true);
           khat = known ? K : nstar / (1.0 - m.p0);
@@ -199,7 +199,7 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
         double B = 0;
         for (int i = 1; i <= data.nhist; ++i) {
           if (!counts_at(i, j, g)) continue;
-          transform(*ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
+          transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = dm::encounters(i).observed(g);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
           const double D = eps / khat + m.mean - Smean / n;

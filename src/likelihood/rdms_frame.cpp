@@ -177,20 +177,20 @@ bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* ma
   {
     // The whole dump at once: the listing lock is held from its first line
     // to its last, so the dumps of calls on other threads never interleave.
-    std::lock_guard<std::recursive_mutex> lock(units::output_mutex());
+    std::lock_guard<std::recursive_mutex> lock(ctx.listing->lock());
     if (check.shares_first) {
       for (const auto& [label, shares] : {std::pair{" b VECTOR", &bvector}, std::pair{" a VECTOR", &avector}}) {
-        sm::sysout.put("(1x,5(a,i0,1x))", "IPRIMY = ", check.iprimy, "ISTRTA = ", check.istrta, "j = ", check.isec,
+        ctx.listing->sysout.put("(1x,5(a,i0,1x))", "IPRIMY = ", check.iprimy, "ISTRTA = ", check.istrta, "j = ", check.isec,
                        "NSEC = ", check.nsec, label);
-        sm::real64_matrix(*shares);
+        sm::real64_matrix(*ctx.listing, *shares);
       }
     }
     if (bad || check.debug) {
-      sm::sysout.put("(1x,5(a,i0,1x),/2x,a,g14.7,2x,a)", "J = ", check.isec, " ISTRTA = ", check.istrta,
+      ctx.listing->sysout.put("(1x,5(a,i0,1x),/2x,a,g14.7,2x,a)", "J = ", check.isec, " ISTRTA = ", check.istrta,
                      " IPRIMY = ", check.iprimy, " NSEC = ", check.nsec, " NDIM = ", ndim, "Matrix Sum - Rank = ", diff,
                      "First Row Sums, then A matrix:");
-      sm::sysout.put("(8x,*(f8.6,2x))", std::span<const double>(sums.data(), static_cast<std::size_t>(ndim)));
-      sm::real64_matrix(matrix);
+      ctx.listing->sysout.put("(8x,*(f8.6,2x))", std::span<const double>(sums.data(), static_cast<std::size_t>(ndim)));
+      sm::real64_matrix(*ctx.listing, matrix);
     }
   }
   if (bad && !check.debug) {

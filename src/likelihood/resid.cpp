@@ -94,7 +94,7 @@ std::string resid_row_format(int noccas, int width, int groups) {
          "(a1,f10.1,a1,g15.8),a1)";
 }
 
-void resid(const input::DataSet& data, const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
+void resid(base::Listing& listing, const input::DataSet& data, const FArray<double, 3>& cellpr, double& chisq, double& sumoe) {
   chisq = 0.0;
   sumoe = 0.0;
   const datatypes::DataType& type = datatypes::of(data.dattyp);
@@ -148,7 +148,7 @@ void resid(const input::DataSet& data, const FArray<double, 3>& cellpr, double& 
       items.emplace_back(expected[static_cast<std::size_t>(g - 1)]);
     }
     items.emplace_back(tab);
-    sm::sysres.write(ffmt::format_items(row_format, items));
+    listing.sysres.write(ffmt::format_items(row_format, items));
 
     if (skip_last_releases && j == data.noccas) continue;
     for (int g = 1; g <= G; ++g) {
@@ -163,5 +163,5 @@ void resid(const input::DataSet& data, const FArray<double, 3>& cellpr, double& 
   }
   // Animals the model expects nowhere among the observed histories.
   chisq += std::max(0.0, total_observed - total_expected);
-  sm::sysres.flush();
+  listing.sysres.flush();
 }

@@ -9,12 +9,12 @@ namespace input {
 struct DataSet;
 }
 
-// Writes the rows to status_module::sysres, which the caller has opened, and
+// Writes the rows to listing.sysres, which the caller has opened, and
 // returns the Pearson chi-square (with the shortfall of the total expected
 // below the total observed added once at the end) and the sum of observed
 // over expected frequencies. cellpr(1, g, i) is the probability of record
 // i's history in group g at the estimates; (2, g, i) is not read.
-void resid(const input::DataSet& data, const FArray<double, 3>& cellpr, double& chisq, double& sumoe);
+void resid(base::Listing& listing, const input::DataSet& data, const FArray<double, 3>& cellpr, double& chisq, double& sumoe);
 
 // The format of a row: the history's noccas cells of `width` characters,
 // then for each of the groups a tab, the observed count, a tab and the

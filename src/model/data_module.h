@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/listing.h"
 #include "base/farray.h"
 #include "base/model_settings.h"
 #include "base/records.h"
@@ -36,7 +37,7 @@ inline int nicvalues = 0;
 // (free entries overwritten from xbeta on a full recompute). A full recompute
 // runs when ihist is 1 or refresh is set; otherwise only the rows with
 // covariates or functions are recomputed, from the last full call with the same work.
-void reals_from_betas(const model::Model& model, model::TransformWork& work, int nbeta, const double* xbeta, double* parm,
+void reals_from_betas(base::Listing& listing, const model::Model& model, model::TransformWork& work, int nbeta, const double* xbeta, double* parm,
                       double* beta, FArray<double, 2>& design, int ihist, int refresh,
                       const double* other_values = nullptr);
 
@@ -47,7 +48,7 @@ double link_real(status_module::Link link, double x);
 bool link_has_value(status_module::Link link);
 
 // Writes the listing block of one element of pim2.
-void print_pim2(int iparameter, int istrta, int jstrta, int igrps);
+void print_pim2(base::Listing& listing, int iparameter, int istrta, int jstrta, int igrps);
 
 // Completes a design matrix for one animal: covariate cells and design
 // functions. Covariates come from other_values when given, else from record

@@ -162,7 +162,7 @@ void estmat_setlink(const input::DataSet& data, model::Model& model) {
 
 namespace data_module {
 
-void reals_from_betas(const model::Model& model, model::TransformWork& w, int nbeta, const double* xbeta, double* parm,
+void reals_from_betas(base::Listing& listing, const model::Model& model, model::TransformWork& w, int nbeta, const double* xbeta, double* parm,
                       double* beta, FArray<double, 2>& design, int ihist, int refresh, const double* other_values) {
   updatedm(model, w, design, ihist, nbeta, xbeta, beta, other_values);
   const FArray<Link, 1>& lindex = model.lindex;
@@ -225,7 +225,7 @@ void reals_from_betas(const model::Model& model, model::TransformWork& w, int nb
         sm::error("Sum of fixed values for " + std::string(sm::trim_right(sm::link_name(set_link))) +
                   "(" + sm::adjustfmt(set_number) + ") that exceeded 1.0 was " +
                   [&] {
-                    std::string t = sm::f14(F);
+                    std::string t = listing.f14(F);
                     std::string out;
                     for (char c : t)
                       if (c != ' ') out += c;

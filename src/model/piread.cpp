@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/dimensions.h"
+#include "base/job.h"
 #include "base/listing.h"
 #include "base/reader.h"
 #include "base/text_helpers.h"
@@ -52,8 +53,8 @@ int number_after(const std::string& text, int keyword_pos, int keyword_len) {
   return sm::ivalue(digits);
 }
 
-void debugging_line(const std::string& parname, const std::string& descr) {
-  sm::sysout.write("  PARNAME = '" + parname + "' PARDESCPTN = '" + std::string(sm::trim_right(descr)) + "'\n");
+void debugging_line(base::Listing& listing, const std::string& parname, const std::string& descr) {
+  listing.sysout.write("  PARNAME = '" + parname + "' PARDESCPTN = '" + std::string(sm::trim_right(descr)) + "'\n");
 }
 
 int first_column(const std::string& shape, int r, int ncols) {
@@ -65,6 +66,7 @@ int first_column(const std::string& shape, int r, int ncols) {
 }  // namespace
 
 void estmat_piread(base::Job& job, const input::DataSet& data) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   int group = 0;
   std::string parname, shape;
@@ -119,7 +121,7 @@ void estmat_piread(base::Job& job, const input::DataSet& data) {
       ++k;
       continue;
     }
-    sm::warn("The following option \"" + w + "\" was not recognized on a PIM statement.");
+    listing.warn("The following option \"" + w + "\" was not recognized on a PIM statement.");
     ++k;
   }
 
@@ -151,12 +153,12 @@ void estmat_piread(base::Job& job, const input::DataSet& data) {
       istrta = code_position(descr[static_cast<std::size_t>(bar - 2)]);
       jstrta = static_cast<std::size_t>(bar) < descr.size() ? code_position(descr[static_cast<std::size_t>(bar)]) : 0;
     } else {
-      debugging_line(parname, descr);
+      debugging_line(listing, parname, descr);
       sm::error("This PIM statement was not correctly decoded.");
     }
   }
   if (istrta < dm::pim2index2lobd || istrta > dm::pim2index2upbd) {
-    debugging_line(parname, descr);
+    debugging_line(listing, parname, descr);
     sm::error("Invalid value for the second dimension of PIM2, ISTRTA = " + sm::adjustfmt(istrta));
   }
   if (jstrta < dm::pim2index3lobd || jstrta > dm::pim2index3upbd)
@@ -197,7 +199,7 @@ void estmat_piread(base::Job& job, const input::DataSet& data) {
     } else if (time > 0) {
       for (std::int64_t c = first; c <= ncols; ++c) col(static_cast<int>(c)) = static_cast<int>(time + c - 1);
     } else {
-      reader.getcmd();
+      reader.getcmd(listing);
       reader.indent = -3;
       // Values beyond the row's cells are not stored; missing ones stay 0
       // and are refused when the cells are checked against the design.
@@ -208,13 +210,13 @@ void estmat_piread(base::Job& job, const input::DataSet& data) {
 
 namespace data_module {
 
-void print_pim2(int iparameter, int istrta, int jstrta, int igrps) {
+void print_pim2(base::Listing& listing, int iparameter, int istrta, int jstrta, int igrps) {
   const Pim& pim = pim2(iparameter, istrta, jstrta, igrps);
   std::string out = "  PIM Set        = " + sm::adjustfmt(iparameter) + "\n" + "  Strata Number  = " +
                     sm::adjustfmt(istrta) + "\n" + "  Strata/Session = " + sm::adjustfmt(jstrta) + "\n" +
                     "  Group Number   = " + sm::adjustfmt(igrps) + "\n";
   if (pim.shape.empty() || pim.shape == "None") {
-    sm::sysout.write(out + "  Undefined and not used\n");
+    listing.sysout.write(out + "  Undefined and not used\n");
     return;
   }
   out += "  NAME   = '" + pim.name + "'\n";
@@ -232,7 +234,7 @@ void print_pim2(int iparameter, int istrta, int jstrta, int igrps) {
     for (int v : col) line += ffmt::format_line("(i5)", v);
     out += line + "\n";
   }
-  sm::sysout.write(out);
+  listing.sysout.write(out);
 }
 
 }  // namespace data_module

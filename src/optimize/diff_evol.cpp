@@ -29,7 +29,7 @@ int draw_member(int np, double u) { return static_cast<int>(std::floor(np * u + 
 
 }  // namespace
 
-void diff_evol(const std::string& model_name, const Objective& fcn, int n, int np, const FArray<double, 1>& lb, const FArray<double, 1>& ub,
+void diff_evol(base::Listing& listing, const std::string& model_name, const Objective& fcn, int n, int np, const FArray<double, 1>& lb, const FArray<double, 1>& ub,
                int itermax, double f_lo, double f_hi, double cr, int restart, FArray<double, 1>& x, double& f,
                int& nfe, random_values_module::RandomValues& random) {
   nfe = 0;
@@ -106,9 +106,9 @@ void diff_evol(const std::string& model_name, const Objective& fcn, int n, int n
     const double share = static_cast<double>(replaced) / static_cast<double>(np);
     const double smallest = best == 0 ? std::numeric_limits<double>::quiet_NaN() : cost(best);
     const std::string status_line =
-        model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(sm::f14(smallest)))) +
+        model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(listing.f14(smallest)))) +
         " Func. Eval. " + sm::adjustfmt(nfe);
-    sm::outtext(status_line);
+    listing.outtext(status_line);
     if (best != 0 && (smallest < f || std::isnan(f))) {
       for (int k = 1; k <= n; ++k) x(k) = theta(k, best);
       f = smallest;

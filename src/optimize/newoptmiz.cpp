@@ -300,12 +300,12 @@ void h_column(int npt, int nptm, const FArray<double, 2>& zmat, int idz, int kne
   }
 }
 
-void write_betas(int n, const FArray<double, 1>& v, const FArray<double, 1>* base, const std::string& lead) {
+void write_betas(base::Listing& listing, int n, const FArray<double, 1>& v, const FArray<double, 1>* base, const std::string& lead) {
   std::string line;
   for (int i = 1; i <= n; ++i) {
-    line += sm::f14(base != nullptr ? (*base)(i) + v(i) : v(i));
+    line += listing.f14(base != nullptr ? (*base)(i) + v(i) : v(i));
     if (i % 5 == 0 || i == n) {
-      sm::sysout.write(lead + line + "\n");
+      listing.sysout.write(lead + line + "\n");
       line.clear();
     }
   }
@@ -313,7 +313,7 @@ void write_betas(int n, const FArray<double, 1>& v, const FArray<double, 1>* bas
 
 }  // namespace
 
-void newoptmiz_newuob(const std::string& model_name, const Objective& funct, int n, int npt, int nptm, int ndim, FArray<double, 1>& x, double rhobeg,
+void newoptmiz_newuob(base::Listing& listing, const std::string& model_name, const Objective& funct, int n, int npt, int nptm, int ndim, FArray<double, 1>& x, double rhobeg,
                       double rhoend, int iprint, std::int64_t maxfun, std::int64_t& nf,
                       const NewoptmizObserver& observe) {
   const int np = n + 1;
@@ -336,11 +336,11 @@ void newoptmiz_newuob(const std::string& model_name, const Objective& funct, int
     if (nf > nftest) {
       --nf;
       if (iprint > 0)
-        sm::warn("Return from newoptmiz because funct has been called MAXFUN = " + std::to_string(nf) + " times.");
+        listing.warn("Return from newoptmiz because funct has been called MAXFUN = " + std::to_string(nf) + " times.");
       return false;
     }
     funct.value(n, x, f);
-    if (nf % 10 == 0) sm::outtext(model + " Func. Eval. " + std::to_string(nf));
+    if (nf % 10 == 0) listing.outtext(model + " Func. Eval. " + std::to_string(nf));
     if (!std::isfinite(f) && nf > 1) {
       const std::int64_t held = std::min<std::int64_t>(nf - 1, npt);
       double best = fval(1), worst = fval(1);
@@ -656,7 +656,7 @@ void newoptmiz_newuob(const std::string& model_name, const Objective& funct, int
             // After a trust-region step: the new radius, and the point that
             // the new one replaces.
             if (vquad >= 0.0) {
-              if (iprint > 0) sm::warn("Return from newoptmiz because a trust region step has failed to reduce Q.");
+              if (iprint > 0) listing.warn("Return from newoptmiz because a trust region step has failed to reduce Q.");
               next = Step::finish;
               break;
             }
@@ -809,11 +809,11 @@ void newoptmiz_newuob(const std::string& model_name, const Objective& funct, int
               rho = 0.1 * rho;
             delta = std::max(delta, rho);
             if (iprint >= 2) {
-              sm::sysout.write("\n    New RHO =" + sm::f14(rho) + "  Number of function values = " +
+              listing.sysout.write("\n    New RHO =" + listing.f14(rho) + "  Number of function values = " +
                                std::to_string(nf) + "\n");
-              sm::sysout.write("    Least value of -2logL = " + sm::f14(fopt) + "\n");
-              sm::sysout.write("    The corresponding beta estimates are:\n");
-              write_betas(n, xopt, &xbase, "  ");
+              listing.sysout.write("    Least value of -2logL = " + listing.f14(fopt) + "\n");
+              listing.sysout.write("    The corresponding beta estimates are:\n");
+              write_betas(listing, n, xopt, &xbase, "  ");
             }
             nfsav = nf;
             next = Step::trust_region;
@@ -837,11 +837,11 @@ void newoptmiz_newuob(const std::string& model_name, const Objective& funct, int
   }
 
   if (iprint >= 1) {
-    sm::sysout.write("\n    At the return from newoptmiz, the number of function values = " + std::to_string(nf) +
+    listing.sysout.write("\n    At the return from newoptmiz, the number of function values = " + std::to_string(nf) +
                      "\n");
-    sm::sysout.write("    Least value of -2logL = " + sm::f14(f) + "\n");
-    sm::sysout.write("    The corresponding beta estimates are:\n");
-    write_betas(n, x, nullptr, "   ");
+    listing.sysout.write("    Least value of -2logL = " + listing.f14(f) + "\n");
+    listing.sysout.write("    The corresponding beta estimates are:\n");
+    write_betas(listing, n, x, nullptr, "   ");
   }
 }
 
@@ -1193,7 +1193,8 @@ void newoptmiz_bigden(int n, int npt, const FArray<double, 1>& xopt, const FArra
   vlag(kopt) += 1.0;
 }
 
-void newoptmiz(const base::Job& job, const std::string& model_name, const Objective& funct, int n, FArray<double, 1>& x, std::int64_t maxfun, std::int64_t& nf) {
+void newoptmiz(base::Job& job, const std::string& model_name, const Objective& funct, int n, FArray<double, 1>& x, std::int64_t maxfun, std::int64_t& nf) {
+  base::Listing& listing = job.listing;
   const int iprint = job.debug != 0 ? 2 : 0;
   // 4n+1 points, but never more than a full quadratic needs, (n+1)(n+2)/2:
   // below five variables 4n+1 would exceed it and leave the method unusable.
@@ -1209,10 +1210,10 @@ void newoptmiz(const base::Job& job, const std::string& model_name, const Object
   }
   const double rhobeg = (!not_a_number && 0.1 * xmax > 0.15) ? 0.1 * xmax : 0.15;
   if (npt < n + 2 || npt > (n + 1) * (n + 2) / 2) {
-    sm::warn("Return from newoptmiz because npt = " + std::to_string(npt) + " is not in the required interval.");
+    listing.warn("Return from newoptmiz because npt = " + std::to_string(npt) + " is not in the required interval.");
     return;
   }
-  newoptmiz_newuob(model_name, funct, n, npt, nptm, ndim, x, rhobeg, rhoend, iprint, maxfun, nf, {});
+  newoptmiz_newuob(listing, model_name, funct, n, npt, nptm, ndim, x, rhobeg, rhoend, iprint, maxfun, nf, {});
 }
 
 }  // namespace optimizers_module

@@ -61,7 +61,7 @@ inline constexpr int default_nsig = 7;
 //              starts), 3 evaluation limit reached
 //   itn        number of iterations started
 // Returns the number of objective calls (each with its gradient).
-int quasi_newton_minimise(const std::string& model_name, const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int quasi_newton_minimise(base::Listing& listing, const std::string& model_name, const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                           FArray<double, 1>& h, FArray<double, 1>& w, double dfn, const FArray<double, 1>& eps,
                           int mode, int maxfn, int iprint, int& iexit, int& itn);
 
@@ -104,7 +104,7 @@ inline constexpr int simanneal_maxevl = 33554432;
 //   nfe        number of objective calls
 //   ier        0 normal end, 131 evaluation limit
 //   maxevl     the evaluation limit (tests use a smaller one)
-void simanneal(const base::Job& job, const std::string& model_name, const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
+void simanneal(base::Job& job, const std::string& model_name, const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
                double& fopt, FArray<double, 1>& w, int& nfe, int& ier, random_values_module::RandomValues& random,
                int maxevl = simanneal_maxevl);
 
@@ -142,7 +142,7 @@ void set_parameters(Annealing_parameters& p, int keep, std::optional<double> ini
 // range(1, i) .. range(2, i) and keeps it by the Metropolis rule. Returns the
 // point where the chain stands in x, its value in f and the number of
 // objective calls in nfe.
-void find_minimum(const std::string& model_name, Annealing_parameters& p, int n, const FArray<double, 2>& range, FArray<double, 1>& x,
+void find_minimum(base::Listing& listing, const std::string& model_name, Annealing_parameters& p, int n, const FArray<double, 2>& range, FArray<double, 1>& x,
                   const Objective& fcn, double& f, int& nfe, random_values_module::RandomValues& random);
 
 // The optional settings of Simulated_annealing_type::initialize_sa.
@@ -193,7 +193,7 @@ struct Simulated_annealing_type {
   //   nacc    out: accepted trials of the last run
   //   nfcnev  out: objective calls
   //   ier     out: 0 normal end, 1 evaluation limit, 3 negative temperature
-  void sa(const base::Job& job, const std::string& model_name, const Objective& fcn, FArray<double, 1>& x, double rt, double& t, FArray<double, 1>& vm,
+  void sa(base::Job& job, const std::string& model_name, const Objective& fcn, FArray<double, 1>& x, double rt, double& t, FArray<double, 1>& vm,
           FArray<double, 1>& xopt, double& fopt, int& nacc, int& nfcnev, int& ier,
           random_values_module::RandomValues& random);
 };
@@ -205,7 +205,7 @@ struct Simulated_annealing_type {
 // with restart 0 a run stalled after generation 250 stops. The generator is
 // not seeded here. On return x is the best member found and f its value;
 // nfe counts the objective calls.
-void diff_evol(const std::string& model_name, const Objective& fcn, int n, int np, const FArray<double, 1>& lb, const FArray<double, 1>& ub,
+void diff_evol(base::Listing& listing, const std::string& model_name, const Objective& fcn, int n, int np, const FArray<double, 1>& lb, const FArray<double, 1>& ub,
                int itermax, double f_lo, double f_hi, double cr, int restart, FArray<double, 1>& x, double& f,
                int& nfe, random_values_module::RandomValues& random);
 
@@ -243,7 +243,7 @@ inline constexpr int optmizs_limit = 131;     // maxfn objective calls were made
 //           correct digits in x
 //   ier     optmizs_normal, optmizs_rounding or optmizs_limit
 // A trial point where the objective is not a finite number is a failed trial.
-void optmizs(const std::string& model_name, const Objective& funct, int n, int nsig, std::int64_t maxfn, FArray<double, 1>& x,
+void optmizs(base::Listing& listing, const std::string& model_name, const Objective& funct, int n, int nsig, std::int64_t maxfn, FArray<double, 1>& x,
              FArray<double, 1>& h, FArray<double, 1>& g, double& f, FArray<double, 1>& w, int& ier);
 
 // The modification a ← a + sig·z·zᵀ of factors L·D·Lᵀ held like optmizs's h
@@ -271,7 +271,7 @@ void optmizs_optmz2(FArray<double, 1>& a, int n, FArray<double, 1>& z, double si
 // best; a start where it is not ends the run after that one call. With the
 // job's debug switch on, every fall of the resolution and the end are traced in the
 // listing, and an early end is warned of.
-void newoptmiz(const base::Job& job, const std::string& model_name, const Objective& funct, int n, FArray<double, 1>& x, std::int64_t maxfun, std::int64_t& nf);
+void newoptmiz(base::Job& job, const std::string& model_name, const Objective& funct, int n, FArray<double, 1>& x, std::int64_t maxfun, std::int64_t& nf);
 
 // The interpolation state of a newoptmiz run: the points xpt (npt rows, n
 // columns) relative to the origin xbase, their values fval, the best point
@@ -295,7 +295,7 @@ using NewoptmizObserver = std::function<void(const NewoptmizState&)>;
 // (nptm = npt - n - 1, ndim = npt + n), the resolution from rhobeg down to
 // rhoend, the print level (0 none; 1 warnings and the end; 2 also each fall
 // of the resolution), the budget maxfun; x and nf as for newoptmiz.
-void newoptmiz_newuob(const std::string& model_name, const Objective& funct, int n, int npt, int nptm, int ndim, FArray<double, 1>& x, double rhobeg,
+void newoptmiz_newuob(base::Listing& listing, const std::string& model_name, const Objective& funct, int n, int npt, int nptm, int ndim, FArray<double, 1>& x, double rhobeg,
                       double rhoend, int iprint, std::int64_t maxfun, std::int64_t& nf,
                       const NewoptmizObserver& observe);
 

@@ -26,6 +26,6 @@
 //   g(n)         gradient on return
 //   w            3n values of work space
 //   random       the job's generator, for the stochastic methods
-void optmiz(const base::Job& job, const std::string& model_name, const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
+void optmiz(base::Job& job, const std::string& model_name, const Objective& objective, int method, int maxfn, int nsig, int n, FArray<double, 1>& x, double& f,
             FArray<double, 1>& h, FArray<double, 1>& g, FArray<double, 1>& w,
             random_values_module::RandomValues& random);

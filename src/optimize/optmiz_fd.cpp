@@ -28,7 +28,7 @@ void optmizs_optmz2(FArray<double, 1>& a, int n, FArray<double, 1>& z, double si
                       [&a](int j, int i) -> double& { return a(rowpos(j, i)); }, n, z, sig, w, ir, false, true, eps);
 }
 
-void optmizs(const std::string& model_name, const Objective& funct, int n, int nsig, std::int64_t maxfn, FArray<double, 1>& x,
+void optmizs(base::Listing& listing, const std::string& model_name, const Objective& funct, int n, int nsig, std::int64_t maxfn, FArray<double, 1>& x,
              FArray<double, 1>& h, FArray<double, 1>& g, double& f, FArray<double, 1>& w, int& ier) {
   // Relative precision assumed of the objective (about 2^-36); the
   // difference step of x(i) is max(|x(i)|, 0.1)·sqrt(reps).
@@ -91,7 +91,7 @@ void optmizs(const std::string& model_name, const Objective& funct, int n, int n
 
   const std::string model = model_name.substr(0, 80);
   std::int64_t itn = 0;
-  auto progress = [&] { sm::outtext(model + " Iteration " + std::to_string(itn)); };
+  auto progress = [&] { listing.outtext(model + " Iteration " + std::to_string(itn)); };
   progress();
   f = value_at(x);
   forward_gradient();

@@ -27,7 +27,7 @@ namespace {
 
 // Trace of the iteration: counts, value, and with a positive interval the
 // point and the gradient.
-void trace_lines(std::string_view counts, double f, int n, FArray<double, 1>& x, FArray<double, 1>& g,
+void trace_lines(base::Listing& listing, std::string_view counts, double f, int n, FArray<double, 1>& x, FArray<double, 1>& g,
                  bool full, bool to_screen) {
   std::string value = ffmt::format("(1x,'Current Function Value = ',g15.7)", f);
   std::string point, gradient;
@@ -37,22 +37,22 @@ void trace_lines(std::string_view counts, double f, int n, FArray<double, 1>& x,
     gradient = ffmt::format("(1x,'Current Gradient:')") +
                ffmt::format("(5g15.7)", std::span<const double>(g.data(), static_cast<std::size_t>(n)));
   }
-  sm::sysout.write(counts);
-  if (to_screen) sm::syscrn.write(counts);
-  sm::sysout.write(value);
-  if (to_screen) sm::syscrn.write(value);
+  listing.sysout.write(counts);
+  if (to_screen) listing.syscrn.write(counts);
+  listing.sysout.write(value);
+  if (to_screen) listing.syscrn.write(value);
   if (full) {
-    sm::sysout.write(point);
-    if (to_screen) sm::syscrn.write(point);
-    sm::sysout.write(gradient);
-    if (to_screen) sm::syscrn.write(gradient);
+    listing.sysout.write(point);
+    if (to_screen) listing.syscrn.write(point);
+    listing.sysout.write(gradient);
+    if (to_screen) listing.syscrn.write(gradient);
   }
-  sm::sysout.flush();
+  listing.sysout.flush();
 }
 
 }  // namespace
 
-int quasi_newton_minimise(const std::string& model_name, const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int quasi_newton_minimise(base::Listing& listing, const std::string& model_name, const Objective& funct, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                           FArray<double, 1>& h, FArray<double, 1>& w, double dfn, const FArray<double, 1>& eps,
                           int mode, int maxfn, int iprint, int& iexit, int& itn) {
   const int np = n + 1;
@@ -63,7 +63,7 @@ int quasi_newton_minimise(const std::string& model_name, const Objective& funct,
   // Position of D(j) in the packed factors.
   auto diag = [n](int j) { return 1 + (j - 1) * n - (j - 1) * (j - 2) / 2; };
 
-  if (iprint != 0) sm::sysout.put("('  ENTERING MINIMIZATION'/)");
+  if (iprint != 0) listing.sysout.put("('  ENTERING MINIMIZATION'/)");
   iexit = 0;
   int ir = n;
   if (mode == 1) {
@@ -93,9 +93,9 @@ int quasi_newton_minimise(const std::string& model_name, const Objective& funct,
   bool restore_gradient = true;  // exit inside an iteration: g back to its start
   for (;;) {
     if (iprint != 0 && itn % iprint == 0) {
-      trace_lines(ffmt::format("(24i5)", itn, ifn, maxfn, iexit), f, n, x, g, iprint > 0, true);
+      trace_lines(listing, ffmt::format("(24i5)", itn, ifn, maxfn, iexit), f, n, x, g, iprint > 0, true);
     }
-    sm::outtext(model + " Iteration " + sm::adjustfmt(itn) + " -2logL:" + sm::f14(f));
+    listing.outtext(model + " Iteration " + sm::adjustfmt(itn) + " -2logL:" + listing.f14(f));
     ++itn;
 
     for (int i = 1; i <= n; ++i) w(is + i) = g(i);
@@ -235,7 +235,7 @@ int quasi_newton_minimise(const std::string& model_name, const Objective& funct,
 
   if (restore_gradient)
     for (int i = 1; i <= n; ++i) g(i) = w(is + i);
-  if (iprint != 0) trace_lines(ffmt::format("(24i5)", itn, ifn, iexit), f, n, x, g, true, false);
+  if (iprint != 0) trace_lines(listing, ffmt::format("(24i5)", itn, ifn, iexit), f, n, x, g, true, false);
   return ifn;
 }
 

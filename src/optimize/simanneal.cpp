@@ -36,23 +36,24 @@ std::span<const double> values(const FArray<double, 1>& v, int n) {
 }
 
 // One vector of the trace: its name, then ten values a line.
-void simanneal_prtvec(const FArray<double, 1>& v, int n, std::string_view name) {
-  sm::sysout.put("(/,25x,a)", name);
+void simanneal_prtvec(base::Listing& listing, const FArray<double, 1>& v, int n, std::string_view name) {
+  listing.sysout.put("(/,25x,a)", name);
   if (n <= 10) {
-    sm::sysout.put("( 10(g12.5,1x))", values(v, n));
+    listing.sysout.put("( 10(g12.5,1x))", values(v, n));
     return;
   }
   const int lines = n / 10;
   for (int l = 0; l < lines; ++l)
-    sm::sysout.put("( 10(g12.5,1x))", std::span<const double>(v.data() + 10 * l, 10));
-  sm::sysout.put("( 10(g12.5,1x))",
+    listing.sysout.put("( 10(g12.5,1x))", std::span<const double>(v.data() + 10 * l, 10));
+  listing.sysout.put("( 10(g12.5,1x))",
                  std::span<const double>(v.data() + 10 * lines, static_cast<std::size_t>(n - 10 * lines)));
 }
 
 }  // namespace
 
-void simanneal(const base::Job& job, const std::string& model_name, const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
+void simanneal(base::Job& job, const std::string& model_name, const Objective& fcn, int n, FArray<double, 1>& x, FArray<double, 1>& trial, FArray<double, 1>& vm,
                double& fopt, FArray<double, 1>& w, int& nfe, int& ier, random_values_module::RandomValues& random, int maxevl) {
+  base::Listing& listing = job.listing;
   const int nt = std::max(100, 2 * n);
   const bool trace = job.debug != 0 || job.debugsa != 0;
   const int iprint = job.debug != 0 ? 1 : job.debugsa;
@@ -69,25 +70,25 @@ void simanneal(const base::Job& job, const std::string& model_name, const Object
   }
 
   random.init_random_seed();
-  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
-  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  listing.sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  listing.syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
   double t = start_temperature;
-  sm::sysout.put("(1x,2a)", "Starting T = ", sm::f14(t));
-  sm::syscrn.put("(1x,2a)", "Starting T = ", sm::f14(t));
+  listing.sysout.put("(1x,2a)", "Starting T = ", listing.f14(t));
+  listing.syscrn.put("(1x,2a)", "Starting T = ", listing.f14(t));
   for (int i = 1; i <= n; ++i) vm(i) = 1.0;
 
   if (trace) {
-    sm::sysout.put(
+    listing.sysout.put(
         "(/,' SIMULATED ANNEALING EXAMPLE',/,              /,' NUMBER OF PARAMETERS: ',i3,'   MAXIMAZATION: ',l5,"
         "              /,' INITIAL TEMP: ', g9.2, '   RT: ',g9.2, '   EPS: ',g9.2,              /,' NS: ',i3, "
         "'   NT: ',i2, '   NEPS: ',i2,              /,' MAXEVL: ',i10, '   IPRINT: ',i1)",
         n, maximization, t, rt, eps, ns, nt, neps, maxevl, iprint);
-    simanneal_prtvec(x, n, "STARTING VALUES");
-    simanneal_prtvec(vm, n, "INITIAL STEP LENGTH");
-    simanneal_prtvec(lb, n, "LOWER BOUND");
-    simanneal_prtvec(ub, n, "UPPER BOUND");
-    simanneal_prtvec(c, n, "C VECTOR");
-    sm::sysout.put("(/,'  ****   END OF DRIVER ROUTINE OUTPUT   ****'/,'  ****   BEFORE CALL TO SA.             ****')");
+    simanneal_prtvec(listing, x, n, "STARTING VALUES");
+    simanneal_prtvec(listing, vm, n, "INITIAL STEP LENGTH");
+    simanneal_prtvec(listing, lb, n, "LOWER BOUND");
+    simanneal_prtvec(listing, ub, n, "UPPER BOUND");
+    simanneal_prtvec(listing, c, n, "C VECTOR");
+    listing.sysout.put("(/,'  ****   END OF DRIVER ROUTINE OUTPUT   ****'/,'  ****   BEFORE CALL TO SA.             ****')");
   }
 
   int naccepted = 0, nobds = 0;
@@ -104,13 +105,13 @@ void simanneal(const base::Job& job, const std::string& model_name, const Object
   nfe = 1;
   fopt = f;
   if (trace) {
-    sm::sysout.put("('  ')");
-    simanneal_prtvec(x, n, "INITIAL X");
-    sm::sysout.put("('  INITIAL F: ',/, G25.18)", f);
+    listing.sysout.put("('  ')");
+    simanneal_prtvec(listing, x, n, "INITIAL X");
+    listing.sysout.put("('  INITIAL F: ',/, G25.18)", f);
   }
-  sm::syscrn.put("(1x,2a)", "Initial -2log(L) = ", sm::f14(std::fabs(f)));
-  sm::syscrn.put("(1x,a)", "Initial Estimates:");
-  sm::syscrn.put("(5(1x,1pg14.7))", values(x, n));
+  listing.syscrn.put("(1x,2a)", "Initial -2log(L) = ", listing.f14(std::fabs(f)));
+  listing.syscrn.put("(1x,a)", "Initial Estimates:");
+  listing.syscrn.put("(5(1x,1pg14.7))", values(x, n));
   const std::string annealing_file = simneal_file_prepare(job);
 
   const std::string model = model_name.substr(0, 80);
@@ -132,7 +133,7 @@ void simanneal(const base::Job& job, const std::string& model_name, const Object
               ++nobds;
             }
           }
-          sm::outtext(model + " Func. Eval. " + sm::adjustfmt(nfe));
+          listing.outtext(model + " Func. Eval. " + sm::adjustfmt(nfe));
           double ftrial = 0.0;
           fcn.value(n, trial, ftrial);
           ++nfe;
@@ -186,18 +187,18 @@ void simanneal(const base::Job& job, const std::string& model_name, const Object
     if (limit) break;
 
     if (trace) {
-      sm::sysout.put("(/,' INTERMEDIATE RESULTS BEFORE NEXT TEMPERATURE REDUCTION',/)");
-      sm::sysout.put("('  CURRENT TEMPERATURE:            ',G12.5)", t);
-      sm::sysout.put("('  MIN FUNCTION VALUE SO FAR:  ',G25.18)", fopt);
-      sm::sysout.put("('  TOTAL MOVES:                ',I8)", nup + ndown + nrej);
-      sm::sysout.put("('     DOWNHILL:                ',I8)", ndown);
-      sm::sysout.put("('     ACCEPTED UPHILL:         ',I8)", nup);
-      sm::sysout.put("('     REJECTED UPHILL:         ',I8)", nrej);
-      sm::sysout.put("('  TRIALS OUT OF BOUNDS:       ',I8)", lnobds);
-      sm::sysout.put("('  NEW MINIMA THIS TEMPERATURE:',I8)", nnew);
-      simanneal_prtvec(w, n, "CURRENT OPTIMAL X");
-      simanneal_prtvec(vm, n, "STEP LENGTH (VM)");
-      sm::sysout.put("(' ')");
+      listing.sysout.put("(/,' INTERMEDIATE RESULTS BEFORE NEXT TEMPERATURE REDUCTION',/)");
+      listing.sysout.put("('  CURRENT TEMPERATURE:            ',G12.5)", t);
+      listing.sysout.put("('  MIN FUNCTION VALUE SO FAR:  ',G25.18)", fopt);
+      listing.sysout.put("('  TOTAL MOVES:                ',I8)", nup + ndown + nrej);
+      listing.sysout.put("('     DOWNHILL:                ',I8)", ndown);
+      listing.sysout.put("('     ACCEPTED UPHILL:         ',I8)", nup);
+      listing.sysout.put("('     REJECTED UPHILL:         ',I8)", nrej);
+      listing.sysout.put("('  TRIALS OUT OF BOUNDS:       ',I8)", lnobds);
+      listing.sysout.put("('  NEW MINIMA THIS TEMPERATURE:',I8)", nnew);
+      simanneal_prtvec(listing, w, n, "CURRENT OPTIMAL X");
+      simanneal_prtvec(listing, vm, n, "STEP LENGTH (VM)");
+      listing.sysout.put("(' ')");
     }
 
     s[1] = f;
@@ -207,30 +208,30 @@ void simanneal(const base::Job& job, const std::string& model_name, const Object
     if (quit) {
       for (int i = 1; i <= n; ++i) x(i) = w(i);
       ier = 0;
-      sm::sysout.put("(1x,2a)", "Final T = ", sm::f14(t));
-      sm::syscrn.put("(1x,2a)", "Final T = ", sm::f14(t));
-      if (trace) sm::sysout.put("(/,'  SA achieved termination criteria. IER = 0. ',/)");
+      listing.sysout.put("(1x,2a)", "Final T = ", listing.f14(t));
+      listing.syscrn.put("(1x,2a)", "Final T = ", listing.f14(t));
+      if (trace) listing.sysout.put("(/,'  SA achieved termination criteria. IER = 0. ',/)");
       simneal_file_remove(annealing_file);
       break;
     }
 
     t = rt * t;
-    sm::syscrn.put("(/1x,10a)", "New T = ", sm::f14(t), "  -2log(L) = ", sm::f14(std::fabs(s[1])),
-                   sm::f14(std::fabs(s[2])), sm::f14(std::fabs(s[3])), sm::f14(std::fabs(s[4])));
-    sm::syscrn.put("(1x,3(a,i0))", "Total Moves: ", ndown + nup + nrej, "  Downhill: ", ndown,
+    listing.syscrn.put("(/1x,10a)", "New T = ", listing.f14(t), "  -2log(L) = ", listing.f14(std::fabs(s[1])),
+                   listing.f14(std::fabs(s[2])), listing.f14(std::fabs(s[3])), listing.f14(std::fabs(s[4])));
+    listing.syscrn.put("(1x,3(a,i0))", "Total Moves: ", ndown + nup + nrej, "  Downhill: ", ndown,
                    "  Accepted uphill: ", nup);
-    sm::syscrn.put("(1x,3(a,i0))", "Rejected Uphill: ", nrej, "  Trials out of bounds: ", lnobds,
+    listing.syscrn.put("(1x,3(a,i0))", "Rejected Uphill: ", nrej, "  Trials out of bounds: ", lnobds,
                    "  New minima: ", nnew);
-    sm::syscrn.put("(1x,a)", "Current Optimal Estimates:");
-    sm::syscrn.put("(5(1x,1pg15.7))", values(x, n));
-    simneal_file_write(annealing_file, x, n, "(g15.7)");
+    listing.syscrn.put("(1x,a)", "Current Optimal Estimates:");
+    listing.syscrn.put("(5(1x,1pg15.7))", values(x, n));
+    simneal_file_write(listing, annealing_file, x, n, "(g15.7)");
     for (int k = neps; k >= 2; --k) s[k] = s[k - 1];
     f = fopt;
     for (int i = 1; i <= n; ++i) x(i) = w(i);
   }
 
   if (limit) {
-    sm::sysout.put("(/A/A/A/A)", "  TOO MANY FUNCTION EVALUATIONS; CONSIDER ",
+    listing.sysout.put("(/A/A/A/A)", "  TOO MANY FUNCTION EVALUATIONS; CONSIDER ",
                    "  INCREASING MAXEVL OR EPS, OR DECREASING ", "  NT OR RT. THESE RESULTS ARE LIKELY TO BE ",
                    "  POOR.");
     ier = 1;
@@ -242,10 +243,10 @@ void simanneal(const base::Job& job, const std::string& model_name, const Object
   w(3) = static_cast<double>(-static_cast<int>(std::log10(vmax)));
   if (ier == 1) ier = 131;
   if (trace) {
-    sm::sysout.put("(/,'  ****   RESULTS AFTER SA   ****   ')");
-    simanneal_prtvec(x, n, "SOLUTION");
-    simanneal_prtvec(vm, n, "FINAL STEP LENGTH");
-    sm::sysout.put(
+    listing.sysout.put("(/,'  ****   RESULTS AFTER SA   ****   ')");
+    simanneal_prtvec(listing, x, n, "SOLUTION");
+    simanneal_prtvec(listing, vm, n, "FINAL STEP LENGTH");
+    listing.sysout.put(
         "(/,' OPTIMAL FUNCTION VALUE: ',g20.13              /,' NUMBER OF FUNCTION EVALUATIONS:     ',i10,"
         "              /,' NUMBER OF ACCEPTED EVALUATIONS:     ',i10,              /,' NUMBER OF OUT OF BOUND "
         "EVALUATIONS: ',i10,              /,' FINAL TEMP: ', g20.13,'  IER: ', i3)",

@@ -56,11 +56,11 @@ void set_parameters(Annealing_parameters& p, int keep, std::optional<double> ini
   p.started = 0;
 }
 
-void find_minimum(const std::string& model_name, Annealing_parameters& p, int n, const FArray<double, 2>& range, FArray<double, 1>& x,
+void find_minimum(base::Listing& listing, const std::string& model_name, Annealing_parameters& p, int n, const FArray<double, 2>& range, FArray<double, 1>& x,
                   const Objective& fcn, double& f, int& nfe, random_values_module::RandomValues& random) {
   random.init_random_seed();
-  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
-  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  listing.sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  listing.syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
   p.blocks_without_acceptance = 0;
   nfe = 0;
   p.started = 0;
@@ -77,8 +77,8 @@ void find_minimum(const std::string& model_name, Annealing_parameters& p, int n,
     fcn.value(n, x, f);
     ++nfe;
     if (p.started == 0) {
-      sm::sysout.put("(a,*(/5f10.5))", "Initial values: ", xs);
-      sm::syscrn.put("(a,*(/5f10.5))", "Initial values: ", xs);
+      listing.sysout.put("(a,*(/5f10.5))", "Initial values: ", xs);
+      listing.syscrn.put("(a,*(/5f10.5))", "Initial values: ", xs);
       p.temperature = p.initial_temperature;
       p.step_counter = 0;
       p.accepted = 1;
@@ -120,9 +120,9 @@ void find_minimum(const std::string& model_name, Annealing_parameters& p, int n,
         p.temperature = p.temperature * p.cooling_factor;
         if (p.progress != 0) {
           const std::string status_line =
-              model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(sm::f14(f)))) +
+              model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(listing.f14(f)))) +
               " accepted " + sm::adjustfmt(p.accepted_count) + " from " + sm::adjustfmt(p.steps_per_block);
-          sm::outtext(status_line);
+          listing.outtext(status_line);
           p.accepted_count = 0;
         }
       } else {

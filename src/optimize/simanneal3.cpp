@@ -33,16 +33,16 @@ std::span<const double> values(const FArray<double, 1>& v, int n) {
 }
 
 // One vector of the trace: its name, then ten values a line.
-void sa_print_vector(const FArray<double, 1>& v, int n, std::string_view name) {
-  sm::sysout.put("(/,25X,A)", sm::trim_right(name));
+void sa_print_vector(base::Listing& listing, const FArray<double, 1>& v, int n, std::string_view name) {
+  listing.sysout.put("(/,25X,A)", sm::trim_right(name));
   if (n <= 10) {
-    sm::sysout.put("(10(G12.5,1X))", values(v, n));
+    listing.sysout.put("(10(G12.5,1X))", values(v, n));
     return;
   }
   const int lines = n / 10;
   for (int l = 0; l < lines; ++l)
-    sm::sysout.put("(10(G12.5,1X))", std::span<const double>(v.data() + 10 * l, 10));
-  sm::sysout.put("(10(G12.5,1X))",
+    listing.sysout.put("(10(G12.5,1X))", std::span<const double>(v.data() + 10 * l, 10));
+  listing.sysout.put("(10(G12.5,1X))",
                  std::span<const double>(v.data() + 10 * lines, static_cast<std::size_t>(n - 10 * lines)));
 }
 
@@ -80,9 +80,10 @@ void Simulated_annealing_type::initialize_sa(int n_, const FArray<double, 1>& lb
   if (s.known_tolerance) known_tolerance = std::fabs(*s.known_tolerance);
 }
 
-void Simulated_annealing_type::sa(const base::Job& job, const std::string& model_name, const Objective& fcn, FArray<double, 1>& x, double rt, double& t,
+void Simulated_annealing_type::sa(base::Job& job, const std::string& model_name, const Objective& fcn, FArray<double, 1>& x, double rt, double& t,
                                   FArray<double, 1>& vm, FArray<double, 1>& xopt, double& fopt, int& nacc,
                                   int& nfcnev, int& ier, random_values_module::RandomValues& random) {
+  base::Listing& listing = job.listing;
   FArray<double, 1> xp(n), vm0(n);
   std::vector<double> fstar(static_cast<std::size_t>(std::max(neps, 1)) + 1);
   nfcnev = 0;
@@ -97,7 +98,7 @@ void Simulated_annealing_type::sa(const base::Job& job, const std::string& model
   for (int k = 1; k <= neps; ++k) fstar[static_cast<std::size_t>(k)] = placeholder;
 
   if (t < 0.0) {
-    if (iprint > 0) sm::sysout.put("(A)", "Error: The initial temperature must be non-negative.");
+    if (iprint > 0) listing.sysout.put("(A)", "Error: The initial temperature must be non-negative.");
     ier = 3;
     return;
   }
@@ -109,8 +110,8 @@ void Simulated_annealing_type::sa(const base::Job& job, const std::string& model
     }
   }
   random.init_random_seed();
-  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
-  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  listing.sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  listing.syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
   const std::string annealing_file = simneal_file_prepare(job);
 
   // The search compares g = f when maximising and g = -f when minimising:
@@ -133,15 +134,15 @@ void Simulated_annealing_type::sa(const base::Job& job, const std::string& model
     fcn.value(n, xp, ftrial);
     ++nfcnev;
     const std::string status_line =
-        model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(sm::f14(caller_form(fopt))))) +
+        model + " -2logL: " + std::string(sm::trim_right(sm::adjustl(listing.f14(caller_form(fopt))))) +
         " Func. Eval. " + sm::adjustfmt(nfcnev);
-    sm::outtext(status_line);
+    listing.outtext(status_line);
     if (nfcnev > maxevl) {
       if (iprint > 0) {
-        sm::sysout.put("(a)", " Too many function evaluations; consider");
-        sm::sysout.put("(a)", " increasing maxevl or eps, or decreasing");
-        sm::sysout.put("(a)", " nt or rt. These results are likely to be");
-        sm::sysout.put("(a)", " poor.");
+        listing.sysout.put("(a)", " Too many function evaluations; consider");
+        listing.sysout.put("(a)", " increasing maxevl or eps, or decreasing");
+        listing.sysout.put("(a)", " nt or rt. These results are likely to be");
+        listing.sysout.put("(a)", " poor.");
       }
       ier = 1;
     }
@@ -157,19 +158,19 @@ void Simulated_annealing_type::sa(const base::Job& job, const std::string& model
   for (int i = 1; i <= n; ++i) xopt(i) = xp(i);
   fopt = gcur;
   if (iprint > 0) {
-    sm::sysout.put("(A)", "  ");
-    sa_print_vector(x, n, "initial x");
-    sm::sysout.put("(A,1X,G25.18)", "  initial f: ", ftrial);
+    listing.sysout.put("(A)", "  ");
+    sa_print_vector(listing, x, n, "initial x");
+    listing.sysout.put("(A,1X,G25.18)", "  initial f: ", ftrial);
   }
 
   const std::string equals(42, '='), dashes51(51, '-'), dashes56(56, '-'), dashes46(46, '-');
   for (int run = 1; run <= runs; ++run) {
     if (iprint > 0) {
-      sm::sysout.put("(A)", "");
-      sm::sysout.put("(A)", equals);
-      sm::sysout.put("(A,1X,I5)", " main loop ", run);
-      sm::sysout.put("(A)", equals);
-      sm::sysout.put("(A)", "");
+      listing.sysout.put("(A)", "");
+      listing.sysout.put("(A)", equals);
+      listing.sysout.put("(A,1X,I5)", " main loop ", run);
+      listing.sysout.put("(A)", equals);
+      listing.sysout.put("(A)", "");
     }
     for (int k = 1; k <= neps; ++k) fstar[static_cast<std::size_t>(k)] = placeholder;
     t = t0;
@@ -191,24 +192,24 @@ void Simulated_annealing_type::sa(const base::Job& job, const std::string& model
           }
           const double g = sign * ftrial;
           if (iprint > 2) {
-            sm::sysout.put("(A)", "");
-            sa_print_vector(x, n, "current x");
-            sm::sysout.put("(A,G25.18)", " current f: ", caller_form(gcur));
-            sa_print_vector(xp, n, "trial x");
-            sm::sysout.put("(A,G25.18)", " resulting f: ", ftrial);
+            listing.sysout.put("(A)", "");
+            sa_print_vector(listing, x, n, "current x");
+            listing.sysout.put("(A,G25.18)", " current f: ", caller_form(gcur));
+            sa_print_vector(listing, xp, n, "trial x");
+            listing.sysout.put("(A,G25.18)", " resulting f: ", ftrial);
           }
           // A start that is not a number is replaced by the first usable
           // trial; a trial that is not a number is never accepted (the
           // clamped exponential of a NaN would be its largest value).
           if (g >= gcur || (std::isnan(gcur) && !std::isnan(g))) {
-            if (iprint > 2) sm::sysout.put("(A)", "  point accepted");
+            if (iprint > 2) listing.sysout.put("(A)", "  point accepted");
             for (int i = 1; i <= n; ++i) x(i) = xp(i);
             gcur = g;
             ++naccepted_cycle;
             ++nacc;
             ++ndown;
             if (g > fopt || std::isnan(fopt)) {
-              if (iprint > 2) sm::sysout.put("(A)", "  new optimum");
+              if (iprint > 2) listing.sysout.put("(A)", "  new optimum");
               for (int i = 1; i <= n; ++i) xopt(i) = xp(i);
               fopt = g;
               ++nnew;
@@ -218,18 +219,18 @@ void Simulated_annealing_type::sa(const base::Job& job, const std::string& model
             const double pp = random.ranuni();
             if (p > pp && !std::isnan(g)) {
               if (iprint > 2)
-                sm::sysout.put("(A)", maximization ? "  though lower, point accepted" : "  though higher, point accepted");
+                listing.sysout.put("(A)", maximization ? "  though lower, point accepted" : "  though higher, point accepted");
               for (int i = 1; i <= n; ++i) x(i) = xp(i);
               gcur = g;
               ++naccepted_cycle;
               ++nacc;
               ++nup;
             } else {
-              if (iprint > 2) sm::sysout.put("(A)", maximization ? "  lower point rejected" : "  higher point rejected");
+              if (iprint > 2) listing.sysout.put("(A)", maximization ? "  lower point rejected" : "  higher point rejected");
               ++nrej;
             }
           } else {
-            if (iprint > 2) sm::sysout.put("(A)", maximization ? "  lower point rejected" : "  higher point rejected");
+            if (iprint > 2) listing.sysout.put("(A)", maximization ? "  lower point rejected" : "  higher point rejected");
             ++nrej;
           }
         }
@@ -256,39 +257,39 @@ void Simulated_annealing_type::sa(const base::Job& job, const std::string& model
             runtime::error_stop(" invalid value of step_mode");
         }
         if (iprint > 1) {
-          sm::sysout.put("(A)", dashes51);
-          sm::sysout.put("(A)", " intermediate results after step length adjustment ");
-          sm::sysout.put("(A)", dashes51);
-          sa_print_vector(vm, n, "new step length (vm)");
-          sa_print_vector(xopt, n, "current optimal x");
-          sa_print_vector(x, n, "current x");
-          sm::sysout.put("(A)", "");
+          listing.sysout.put("(A)", dashes51);
+          listing.sysout.put("(A)", " intermediate results after step length adjustment ");
+          listing.sysout.put("(A)", dashes51);
+          sa_print_vector(listing, vm, n, "new step length (vm)");
+          sa_print_vector(listing, xopt, n, "current optimal x");
+          sa_print_vector(listing, x, n, "current x");
+          listing.sysout.put("(A)", "");
         }
       }
 
       if (iprint > 0) {
-        sm::sysout.put("(A)", dashes56);
-        sm::sysout.put("(A)", " intermediate results before next temperature reduction ");
-        sm::sysout.put("(A)", dashes56);
-        sm::sysout.put("(A,G12.5)", "  current temperature:            ", t);
+        listing.sysout.put("(A)", dashes56);
+        listing.sysout.put("(A)", " intermediate results before next temperature reduction ");
+        listing.sysout.put("(A)", dashes56);
+        listing.sysout.put("(A,G12.5)", "  current temperature:            ", t);
         if (maximization) {
-          sm::sysout.put("(A,G25.18)", "  max function value so far:  ", fopt);
-          sm::sysout.put("(A,I8)", "  total moves:                ", nup + ndown + nrej);
-          sm::sysout.put("(A,I8)", "     uphill:                  ", ndown);
-          sm::sysout.put("(A,I8)", "     accepted downhill:       ", nup);
-          sm::sysout.put("(A,I8)", "     rejected downhill:       ", nrej);
-          sm::sysout.put("(A,I8)", "  new maxima this temperature:", nnew);
+          listing.sysout.put("(A,G25.18)", "  max function value so far:  ", fopt);
+          listing.sysout.put("(A,I8)", "  total moves:                ", nup + ndown + nrej);
+          listing.sysout.put("(A,I8)", "     uphill:                  ", ndown);
+          listing.sysout.put("(A,I8)", "     accepted downhill:       ", nup);
+          listing.sysout.put("(A,I8)", "     rejected downhill:       ", nrej);
+          listing.sysout.put("(A,I8)", "  new maxima this temperature:", nnew);
         } else {
-          sm::sysout.put("(A,G25.18)", "  min function value so far:  ", -fopt);
-          sm::sysout.put("(A,I8)", "  total moves:                ", nup + ndown + nrej);
-          sm::sysout.put("(A,I8)", "     downhill:                ", ndown);
-          sm::sysout.put("(A,I8)", "     accepted uphill:         ", nup);
-          sm::sysout.put("(A,I8)", "     rejected uphill:         ", nrej);
-          sm::sysout.put("(A,I8)", "  new minima this temperature:", nnew);
+          listing.sysout.put("(A,G25.18)", "  min function value so far:  ", -fopt);
+          listing.sysout.put("(A,I8)", "  total moves:                ", nup + ndown + nrej);
+          listing.sysout.put("(A,I8)", "     downhill:                ", ndown);
+          listing.sysout.put("(A,I8)", "     accepted uphill:         ", nup);
+          listing.sysout.put("(A,I8)", "     rejected uphill:         ", nrej);
+          listing.sysout.put("(A,I8)", "  new minima this temperature:", nnew);
         }
-        sa_print_vector(xopt, n, "current optimal x");
-        sa_print_vector(vm, n, "step length (vm)");
-        sm::sysout.put("(A)", "");
+        sa_print_vector(listing, xopt, n, "current optimal x");
+        sa_print_vector(listing, vm, n, "step length (vm)");
+        listing.sysout.put("(A)", "");
       }
 
       if (known_optimum_flag && std::fabs(caller_form(fopt) - known_optimum) <= std::fabs(known_tolerance)) {
@@ -306,9 +307,9 @@ void Simulated_annealing_type::sa(const base::Job& job, const std::string& model
         for (int i = 1; i <= n; ++i) x(i) = xopt(i);
         ier = 0;
         if (iprint > 0) {
-          sm::sysout.put("(A)", dashes46);
-          sm::sysout.put("(A)", "  sa achieved termination criteria. ier = 0.  ");
-          sm::sysout.put("(A)", dashes46);
+          listing.sysout.put("(A)", dashes46);
+          listing.sysout.put("(A)", "  sa achieved termination criteria. ier = 0.  ");
+          listing.sysout.put("(A)", dashes46);
         }
         break;
       }
@@ -317,19 +318,19 @@ void Simulated_annealing_type::sa(const base::Job& job, const std::string& model
       std::vector<ffmt::Item> items;
       std::vector<std::string> texts;
       texts.reserve(static_cast<std::size_t>(neps) + 1);
-      texts.push_back(sm::f14(t));
-      for (int k = 1; k <= neps; ++k) texts.push_back(sm::f14(std::fabs(fstar[static_cast<std::size_t>(k)])));
+      texts.push_back(listing.f14(t));
+      for (int k = 1; k <= neps; ++k) texts.push_back(listing.f14(std::fabs(fstar[static_cast<std::size_t>(k)])));
       items.emplace_back("New T = ");
       items.emplace_back(texts[0]);
       items.emplace_back("  -2log(L) = ");
       for (int k = 1; k <= neps; ++k) items.emplace_back(texts[static_cast<std::size_t>(k)]);
-      sm::syscrn.write(ffmt::format_items("(/1x,10a)", items));
-      sm::syscrn.put("(1x,3(a,i0))", "Total Moves: ", ndown + nup + nrej, "  Downhill: ", ndown,
+      listing.syscrn.write(ffmt::format_items("(/1x,10a)", items));
+      listing.syscrn.put("(1x,3(a,i0))", "Total Moves: ", ndown + nup + nrej, "  Downhill: ", ndown,
                      "  Accepted uphill: ", nup);
-      sm::syscrn.put("(1x,3(a,i0))", "Rejected Uphill: ", nrej, "  New minima: ", nnew);
-      sm::syscrn.put("(1x,a)", "Current Optimal Estimates:");
-      sm::syscrn.put("(5(1x,1pg15.7))", values(x, n));
-      simneal_file_write(annealing_file, x, n, "(1pg15.7)");
+      listing.syscrn.put("(1x,3(a,i0))", "Rejected Uphill: ", nrej, "  New minima: ", nnew);
+      listing.syscrn.put("(1x,a)", "Current Optimal Estimates:");
+      listing.syscrn.put("(5(1x,1pg15.7))", values(x, n));
+      simneal_file_write(listing, annealing_file, x, n, "(1pg15.7)");
       for (int k = neps; k >= 2; --k) fstar[static_cast<std::size_t>(k)] = fstar[static_cast<std::size_t>(k - 1)];
       gcur = fopt;
       for (int i = 1; i <= n; ++i) x(i) = xopt(i);

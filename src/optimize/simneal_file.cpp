@@ -42,7 +42,8 @@ bool same_target(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string simneal_file_prepare(const base::Job& job) {
+std::string simneal_file_prepare(base::Job& job) {
+  base::Listing& listing = job.listing;
   std::string file = simneal_file_name(sm::trim_right(job.options.filout));
   const struct {
     const std::string& name;
@@ -58,14 +59,14 @@ std::string simneal_file_prepare(const base::Job& job) {
       sm::error("The annealing file " + file + " is the " + o.what +
                 " file; give the listing (O=) a name that does not lead to it.");
   }
-  sm::syscrn.put("(1x,a)", "Current Estimates File: " + file);
+  listing.syscrn.put("(1x,a)", "Current Estimates File: " + file);
   return file;
 }
 
-void simneal_file_write(const std::string& file, const FArray<double, 1>& x, int n, std::string_view format) {
+void simneal_file_write(base::Listing& listing, const std::string& file, const FArray<double, 1>& x, int n, std::string_view format) {
   units::TextUnit unit;  // open only while it is rewritten
   if (!unit.open_write(file)) {
-    sm::warn("Cannot write the annealing file " + file + ": " + std::strerror(errno));
+    listing.warn("Cannot write the annealing file " + file + ": " + std::strerror(errno));
     return;
   }
   unit.put(format, std::span<const double>(x.data(), static_cast<std::size_t>(n)));

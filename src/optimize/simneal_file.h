@@ -18,12 +18,12 @@ std::string simneal_file_name(std::string_view listing);
 // copy; the search that prepares it owns the name. A name that is one of the run's other files (input, listing,
 // residual or variance file) stops the run: rewriting and removing it would
 // destroy that file.
-[[nodiscard]] std::string simneal_file_prepare(const base::Job& job);
+[[nodiscard]] std::string simneal_file_prepare(base::Job& job);
 
 // Creates or replaces the file with x(1) .. x(n), written with the format
 // (one value a line). A file that cannot be written gives a warning; the
 // search goes on.
-void simneal_file_write(const std::string& file, const FArray<double, 1>& x, int n, std::string_view format);
+void simneal_file_write(base::Listing& listing, const std::string& file, const FArray<double, 1>& x, int n, std::string_view format);
 
 // Removes the file; whether it existed is not examined.
 void simneal_file_remove(const std::string& file);

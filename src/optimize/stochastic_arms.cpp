@@ -12,7 +12,7 @@
 namespace sm = status_module;
 namespace om = optimizers_module;
 
-int optmiz_simanneal(const base::Job& job, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
+int optmiz_simanneal(base::Job& job, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
                      FArray<double, 1>& g, FArray<double, 1>& w, random_values_module::RandomValues& random) {
   int count = 0, ier = 0;
   int ncopy = n;
@@ -26,7 +26,7 @@ int optmiz_simanneal(const base::Job& job, const std::string& model_name, const 
   return count;
 }
 
-int optmiz_simanneal2(const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int optmiz_simanneal2(base::Listing& listing, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                       random_values_module::RandomValues& random) {
   FArray<double, 2> range(2, n);
   for (int i = 1; i <= n; ++i) {
@@ -36,13 +36,14 @@ int optmiz_simanneal2(const std::string& model_name, const Objective& objective,
   om::Annealing_parameters params;
   om::set_parameters(params, 0, {}, {}, 1000, 0, {}, {}, 1);
   int count = 0;
-  om::find_minimum(model_name, params, n, range, x, objective, f, count, random);
+  om::find_minimum(listing, model_name, params, n, range, x, objective, f, count, random);
   objective.gradient(n, x, f, g);
   return count;
 }
 
-int optmiz_simanneal3(const base::Job& job, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int optmiz_simanneal3(base::Job& job, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                       random_values_module::RandomValues& random) {
+  base::Listing& listing = job.listing;
   om::Simulated_annealing_type sa;
   FArray<double, 1> c(n), lb(n), ub(n), vm(n), xopt(n);
   c.fill(2.0);
@@ -58,7 +59,7 @@ int optmiz_simanneal3(const base::Job& job, const std::string& model_name, const
   const int maxevl = 10000 * n;
   const int iprint = 0;
   if (job.debug != 0)
-    sm::sysout.put("(A,//A,I3,/,A,L5,/A,G9.2,/A,G9.2,/A,G9.2,/A,I4,/A,I4,/A,I4,/A,I10,/A,I4)",
+    listing.sysout.put("(A,//A,I3,/,A,L5,/A,G9.2,/A,G9.2,/A,G9.2,/A,I4,/A,I4,/A,I4,/A,I10,/A,I4)",
                    " simulated annealing example", "   number of parameters: ", n, "   maximization:         ", false,
                    "   initial temp:         ", initial_temperature, "   rt:                   ", rt,
                    "   eps:                  ", eps, "   ns:                   ", ns, "   nt:                   ", nt,
@@ -80,22 +81,22 @@ int optmiz_simanneal3(const base::Job& job, const std::string& model_name, const
   int nacc = 0, count = 0, ier = 0;
   sa.sa(job, model_name, objective, x, rt, t, vm, xopt, fopt, nacc, count, ier, random);
   if (ier == 1)
-    sm::warn("Maximum number of " + sm::adjustfmt(maxevl) + " function evaluations were used in simanneal3.");
+    listing.warn("Maximum number of " + sm::adjustfmt(maxevl) + " function evaluations were used in simanneal3.");
   objective.gradient(n, x, f, g);
   return count;
 }
 
-int optmiz_diff_evol(const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int optmiz_diff_evol(base::Listing& listing, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                      random_values_module::RandomValues& random) {
   FArray<double, 1> lb(n), ub(n);
   lb.fill(-2.0);
   ub.fill(2.0);
   random.init_random_seed();
-  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
-  sm::syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  listing.sysout.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
+  listing.syscrn.put("(1x,a,i0)", "Random Number Seed = ", random.seed);
   // The seed just used is kept, so a repeated pass of the model draws
   // the same numbers again (as the annealers do).
-  sm::syscrn.put("(1x,a,*(/1x,10(f5.2,1x)))", "Starting Values: ",
+  listing.syscrn.put("(1x,a,*(/1x,10(f5.2,1x)))", "Starting Values: ",
                  std::span<const double>(x.data(), static_cast<std::size_t>(n)));
   const int population = 10 * (n + 1);
   const int generations = 15000;
@@ -104,7 +105,7 @@ int optmiz_diff_evol(const std::string& model_name, const Objective& objective, 
   const double cr = 0.85;
   const int restart = 1;  // scatter stalled populations again
   int count = 0;
-  om::diff_evol(model_name, objective, n, population, lb, ub, generations, f_lo, f_hi, cr, restart, x, f, count, random);
+  om::diff_evol(listing, model_name, objective, n, population, lb, ub, generations, f_lo, f_hi, cr, restart, x, f, count, random);
   objective.gradient(n, x, f, g);
   return count;
 }

@@ -9,11 +9,11 @@
 #include "base/random_values_module.h"
 #include "optimize/objective.h"
 
-int optmiz_simanneal(const base::Job& job, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
+int optmiz_simanneal(base::Job& job, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& h,
                      FArray<double, 1>& g, FArray<double, 1>& w, random_values_module::RandomValues& random);
-int optmiz_simanneal2(const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int optmiz_simanneal2(base::Listing& listing, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                       random_values_module::RandomValues& random);
-int optmiz_simanneal3(const base::Job& job, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int optmiz_simanneal3(base::Job& job, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                       random_values_module::RandomValues& random);
-int optmiz_diff_evol(const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
+int optmiz_diff_evol(base::Listing& listing, const std::string& model_name, const Objective& objective, int n, FArray<double, 1>& x, double& f, FArray<double, 1>& g,
                      random_values_module::RandomValues& random);

@@ -26,26 +26,28 @@ namespace {
 // Occupancy behind abundance: the occupancy and the expected detection of an
 // occupied site; a sum over the abundance that its bound ended is reported
 // once.
-void warn_abundance_cut(bool cut) {
+void warn_abundance_cut(base::Listing& listing, bool cut) {
   if (cut)
-    status_module::warn_once("The expected detection of an occupied site summed the abundance up to " +
+    listing.warn_once("The expected detection of an occupied site summed the abundance up to " +
                              std::to_string(derived::max_abundance) + " animals per site and was cut there.");
 }
 void abundance_occupancy(DerivedCall& call) {
+  base::Listing& listing = *call.listing;
   bool cut = false;
   derived::abundance_occupancy_sets(call, derived::psi_compute, [&cut](DerivedCall& c, FArray<double, 1>& out) {
     derived::expectedphat_compute(c, out, cut);
   });
-  warn_abundance_cut(cut);
+  warn_abundance_cut(listing, cut);
 }
 void abundance_occupancy_draw(DerivedCall& call, DerivedDrawValues& values) {
+  base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   bool cut = false;
   derived::append_values(call, values, data.ngrps, derived::psi_compute);
   derived::append_values(call, values, data.ngrps, [&cut](DerivedCall& c, FArray<double, 1>& out) {
     derived::expectedphat_compute(c, out, cut);
   });
-  warn_abundance_cut(cut);
+  warn_abundance_cut(listing, cut);
 }
 
 // Two species: the interaction factor, and with the conditional

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/job.h"
 #include "base/arrays.h"
 #include "base/dimensions.h"
 #include "base/listing.h"
@@ -51,6 +52,7 @@ void parameter_row(const base::Reader& reader, FArray<double, 2>& a, int k, cons
 }
 
 void correlation_matrix(base::Job& job, sampling::Hyperdistributions& hyper) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   const int p = position_of(reader, "ROWS");
   if (p == 0) sm::error("HYPERCORRELATION needs ROWS = n, the order of the correlation matrix.");
@@ -62,7 +64,7 @@ void correlation_matrix(base::Job& job, sampling::Hyperdistributions& hyper) {
   hyper.vc_entry.allocate(n, n);
   hyper.vc_power.allocate(n, n);
   for (int i = 1; i <= n; ++i) {
-    reader.getcmd();
+    reader.getcmd(listing);
     reader.indent = 3;
     if (reader.word_count < n) sm::error("Hypercorrelation matrix row has too few entries.");
     int w = 0;
@@ -94,6 +96,7 @@ void correlation_matrix(base::Job& job, sampling::Hyperdistributions& hyper) {
 }
 
 void design_of_means(base::Job& job, sampling::Hyperdistributions& hyper) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   const int pr = position_of(reader, "ROWS"), pc = position_of(reader, "COLS");
   if (pr == 0) sm::error("HYPERDESIGN needs ROWS = r, the number of rows of the design of the means.");
@@ -105,7 +108,7 @@ void design_of_means(base::Job& job, sampling::Hyperdistributions& hyper) {
   hyper.design.deallocate();
   hyper.design.allocate(rows, hyper.ndesign_betas);
   for (int r = 1; r <= rows; ++r) {
-    reader.getcmd();
+    reader.getcmd(listing);
     reader.indent = 3;
     if (reader.word_count < hyper.ndesign_betas) sm::error("Hyperdesign matrix row has too few entries.");
     for (int c = 1; c <= hyper.ndesign_betas; ++c) hyper.design(r, c) = sm::value(ew::typed(reader, c));
@@ -115,6 +118,7 @@ void design_of_means(base::Job& job, sampling::Hyperdistributions& hyper) {
 }  // namespace
 
 void estmat_hyperread(base::Job& job, const model::Model& model, sampling::Hyperdistributions& hyper) {
+  base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   if (model.ncovs == 0) sm::error("No DESIGN MATRIX was specified before HYPERDISTRIBUTIONS statement.");
   // The statement describes all hyperdistributions of the model: a second
@@ -138,7 +142,7 @@ void estmat_hyperread(base::Job& job, const model::Model& model, sampling::Hyper
       correlations = true;
       k += 1;
     } else {
-      sm::warn("The option \"" + ew::typed(reader, k) + "\" is not understood on the HYPERDISTRIBUTIONS statement.");
+      listing.warn("The option \"" + ew::typed(reader, k) + "\" is not understood on the HYPERDISTRIBUTIONS statement.");
       k += 1;
     }
   }
@@ -157,7 +161,7 @@ void estmat_hyperread(base::Job& job, const model::Model& model, sampling::Hyper
   std::vector<std::pair<int, int>> design_rows;  // (beta, row of the design of the means)
   reader.indent = 2;
   for (int s = 1; s <= count; ++s) {
-    reader.getcmd();
+    reader.getcmd(listing);
     reader.indent = 3;
     const std::string first = ew::upper(reader, 1);
     if (first == "MU" || first == "SIGMA" || first == "RHO" || first == "DESIGNBETA" || first == "BETA") {
@@ -202,7 +206,7 @@ void estmat_hyperread(base::Job& job, const model::Model& model, sampling::Hyper
     } else if (first == "HYPERDESIGN") {
       design_of_means(job, hyper);
     } else {
-      sm::warn("Incorrect statement type \"" + ew::typed(reader, 1) + "\" in Hyperdistributions statements.");
+      listing.warn("Incorrect statement type \"" + ew::typed(reader, 1) + "\" in Hyperdistributions statements.");
     }
   }
 

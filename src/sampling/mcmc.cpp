@@ -83,7 +83,7 @@ std::string cannot_write(const std::string& path) {
 
 // An output file of the sampler must not overwrite the input, the listing
 // or another file of the command line (the null device aside).
-void refuse_unsafe_output(const base::Job& job, const std::string& path, const std::string& what) {
+void refuse_unsafe_output(base::Job& job, const std::string& path, const std::string& what) {
   sm::refuse_if_input(job, path, what);
   const std::string listing(sm::trim_right(job.options.filout));
   if (!listing.empty() && sm::same_file(path, listing))
@@ -110,7 +110,7 @@ void refuse_unsafe_output(const base::Job& job, const std::string& path, const s
 
 class Sampler {
  public:
-  Sampler(const base::Job& job, McmcRun& run, random_values_module::RandomValues& random)
+  Sampler(base::Job& job, McmcRun& run, random_values_module::RandomValues& random)
       : job_(job), run_(run), xbeta_(*run.xbeta), random_(random) {}
 
   void set_up();
@@ -137,7 +137,7 @@ class Sampler {
   void restore_covariance();
   // The covariance of the correlated betas at the current hyperparameters,
   // and the prior log density of the current betas under it.
-  int build_covariance() { return sampling::createvc(run_.hyper, run_.prior); }
+  int build_covariance() { return sampling::createvc(*run_.listing, run_.hyper, run_.prior); }
   double prior_density() { return sampling::multnorm(run_.hyper, run_.prior, xbeta_, run_.hypbeta); }
 
   void update_beta(int b, std::int64_t t);
@@ -147,7 +147,7 @@ class Sampler {
   void update_rho(int r, std::int64_t t);
   void stored_draw(int chain, std::int64_t t);
 
-  const base::Job& job_;
+  base::Job& job_;
   McmcRun& run_;
   FArray<double, 1>& xbeta_;
   random_values_module::RandomValues& random_;  // the job's generator
@@ -159,6 +159,7 @@ class Sampler {
 };
 
 void Sampler::map_betas() {
+  base::Listing& listing = *run_.listing;
   const int nbeta = run_.nbeta;
   run_.column.allocate(nbeta);
   run_.hypbeta.allocate(nbeta, 2);
@@ -192,7 +193,7 @@ void Sampler::map_betas() {
   if (run_.hyper.beta_hyper.allocated() && run_.model->bindex.allocated())
     for (int i = 1; i <= std::min(run_.hyper.beta_hyper.extent(1), run_.model->bindex.extent()); ++i)
       if (run_.model->bindex(i) < 1 && run_.hyper.beta_hyper(i, 1) != 0)
-        sm::warn("BETA(" + sm::adjustfmt(i) + ") is fixed by the model: it takes no part in its hyperdistribution.");
+        listing.warn("BETA(" + sm::adjustfmt(i) + ") is fixed by the model: it takes no part in its hyperdistribution.");
 }
 
 // What the sampler would otherwise read outside its tables, or where a chain
@@ -290,8 +291,9 @@ void Sampler::open_files() {
 // Starting values of the hyperparameters written COMPUTE: means first, so
 // the standard deviations are taken about the computed means.
 void Sampler::starting_values() {
-  auto line = [](const char* text, int i, double v) {
-    sm::sysout.put("(a,i0,a,a)", text, i, ") = ", sm::adjustl(sm::f14(v)));
+  base::Listing& listing = *run_.listing;
+  auto line = [&listing](const char* text, int i, double v) {
+    listing.sysout.put("(a,i0,a,a)", text, i, ") = ", sm::adjustl(listing.f14(v)));
   };
   for (int m = 1; m <= run_.hyper.nmeans; ++m) {
     if (run_.hyper.means(m, 2) != sm::missrwp) continue;
@@ -330,12 +332,13 @@ void Sampler::starting_values() {
 }
 
 void Sampler::set_up_covariance() {
+  base::Listing& listing = *run_.listing;
   const int n = run_.hyper.ncorrelated;
   if (n <= 0) return;
   run_.prior.allocate_covariance(n);
   const int info = build_covariance();
   if (info != 0) {
-    sampling::createvc_not_positive_definite(info, run_.hyper, run_.prior);
+    sampling::createvc_not_positive_definite(listing, info, run_.hyper, run_.prior);
     sm::error("The covariance matrix of the hyperdistributions is not positive definite at the starting values of "
               "SIGMA and RHO.");
   }
@@ -355,6 +358,7 @@ void Sampler::restore_covariance() {
 }
 
 void Sampler::set_up() {
+  base::Listing& listing = *run_.listing;
   const input::DataSet& data = *run_.data;
   if (run_.settings.tune_in == 0) run_.settings.tune_in = 4000;
   if (run_.settings.samples == 0) run_.settings.samples = 10000;
@@ -380,17 +384,17 @@ void Sampler::set_up() {
               " are not available in this version for MCMC.");
 
   random_.init_random_seed();
-  sm::sysout.put("(1x,a,i0)", "Random Number Seed = ", random_.seed);
-  sm::sysout.put("(1x,a,i0)", "Tune-in Samples = ", run_.settings.tune_in);
-  sm::sysout.put("(1x,a,i0)", "Burn-in Samples = ", run_.settings.burn_in);
-  sm::sysout.put("(1x,a,i0)", "Thining Value = ", run_.settings.thinning);
-  sm::sysout.put("(1x,a,i0)", "Samples Stored from Posterior = ", run_.settings.samples);
-  sm::sysout.put("(1x,a,f0.3)", "Initial Step Size for Fixed Parameters = ", run_.settings.step_size);
+  listing.sysout.put("(1x,a,i0)", "Random Number Seed = ", random_.seed);
+  listing.sysout.put("(1x,a,i0)", "Tune-in Samples = ", run_.settings.tune_in);
+  listing.sysout.put("(1x,a,i0)", "Burn-in Samples = ", run_.settings.burn_in);
+  listing.sysout.put("(1x,a,i0)", "Thining Value = ", run_.settings.thinning);
+  listing.sysout.put("(1x,a,i0)", "Samples Stored from Posterior = ", run_.settings.samples);
+  listing.sysout.put("(1x,a,f0.3)", "Initial Step Size for Fixed Parameters = ", run_.settings.step_size);
 
   allocate_work();
   run_.jumpsize.fill(run_.settings.step_size);
 
-  func(*run_.model, nbeta, xbeta_, run_.objective, *run_.parm, *run_.beta, *run_.design);
+  func(listing, *run_.model, nbeta, xbeta_, run_.objective, *run_.parm, *run_.beta, *run_.design);
   if (std::isnan(run_.objective))
     sm::error("The objective is not a number at the starting values of the betas: give other INITIAL values.");
   if (run_.hyper.ndesign_betas > 0) sampling::hypdesign_means(run_.hyper, run_.prior);
@@ -424,11 +428,12 @@ bool Sampler::decide(int q, double r, std::int64_t t) {
 }
 
 void Sampler::update_beta(int b, std::int64_t t) {
+  base::Listing& listing = *run_.listing;
   const double old = xbeta_(b);
   const double now = old + run_.jumpsize(b) * random_.rannor();
   xbeta_(b) = now;
   double f = 0.0;
-  func(*run_.model, run_.nbeta, xbeta_, f, *run_.parm, *run_.beta, *run_.design);
+  func(listing, *run_.model, run_.nbeta, xbeta_, f, *run_.parm, *run_.beta, *run_.design);
   const double l = ratio(-(f - run_.objective) / 2.0);
   double p = 1.0;
   if (run_.hypbeta(b, 1) != 0 && run_.hyper.ncorrelated > 0) {
@@ -580,6 +585,7 @@ void Sampler::update_rho(int r, std::int64_t t) {
 }
 
 void Sampler::stored_draw(int chain, std::int64_t t) {
+  base::Listing& listing = *run_.listing;
   const input::DataSet& data = *run_.data;
   FArray<double, 1>& parm = *run_.parm;
   const int k = run_.k;
@@ -601,7 +607,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
       }
     }
   }
-  dm::reals_from_betas(*run_.model, run_.transform, run_.nbeta, xbeta_.data(), parm.data(), run_.beta->data(), *run_.design, 1, 1, values);
+  dm::reals_from_betas(listing, *run_.model, run_.transform, run_.nbeta, xbeta_.data(), parm.data(), run_.beta->data(), *run_.design, 1, 1, values);
   zeros_.deallocate();
   for (int i = 1; i <= run_.model->nlogit; ++i) run_.sumparm(i) += parm(i);
   if (run_.nderived > 0) {
@@ -629,6 +635,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
 }
 
 void Sampler::run_chain(int chain) {
+  base::Listing& listing = *run_.listing;
   run_.njumpsparm.fill(0);
   run_.sumbeta.fill(0.0);
   run_.sumparm.fill(0.0);
@@ -644,7 +651,7 @@ void Sampler::run_chain(int chain) {
   const int nbeta = run_.nbeta;
   for (std::int64_t t = 1; t <= run_.sweeps; ++t) {
     ++thin_;
-    sm::outtext("\b" + name + " Chain " + std::to_string(chain) + ", Iteration " + std::to_string(t));
+    listing.outtext("\b" + name + " Chain " + std::to_string(chain) + ", Iteration " + std::to_string(t));
     // Every position is exchanged with one drawn from the whole range,
     // starting from the order the previous sweep left.
     for (int i = 1; i <= nbeta; ++i) {
@@ -670,6 +677,7 @@ void Sampler::run_chain(int chain) {
 }  // namespace
 
 void mcmc_add_waic_sums(const input::DataSet& data, McmcRun& run) {
+  base::Listing& listing = *run.listing;
   ChprobContext ctx;
   ctx.model = run.model;
   ctx.data = ctx.model->data_set;
@@ -678,7 +686,7 @@ void mcmc_add_waic_sums(const input::DataSet& data, McmcRun& run) {
   const bool per_history = run.model->licovs != 0 || df::numdmfuncs > 0;
   int e = 0;
   for (int h = 1; h <= data.nhist; ++h) {
-    if (per_history) dm::reals_from_betas(*run.model, run.transform, run.nbeta, run.xbeta->data(), parm.data(), run.beta->data(), *run.design, h, 0);
+    if (per_history) dm::reals_from_betas(listing, *run.model, run.transform, run.nbeta, run.xbeta->data(), parm.data(), run.beta->data(), *run.design, h, 0);
     const Encounter_data& rec = dm::encounters(h);
     for (int g = 1; g <= data.ngrps; ++g) {
       for (int lost = 0; lost <= 1; ++lost) {
@@ -695,14 +703,16 @@ void mcmc_add_waic_sums(const input::DataSet& data, McmcRun& run) {
   }
 }
 
-void mcmc(const base::Job& job, const input::DataSet& data, const model::Model& model, const sampling::McmcSettings& settings,
+void mcmc(base::Job& job, const input::DataSet& data, const model::Model& model, const sampling::McmcSettings& settings,
           const sampling::Hyperdistributions& hyper, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
           FArray<double, 1>& beta, FArray<double, 2>& design, random_values_module::RandomValues& random) {
+  base::Listing& listing = job.listing;
   // The run works on its own copies: the sampler moves the hyperparameters
   // and fills in the defaults and full file names, and the model's own
   // settings and hyperdistributions stay as they were read.
   McmcRun run;
   run.data = &data;
+  run.listing = &job.listing;
   run.settings = settings;
   run.hyper = hyper;
   run.model = &model;
@@ -715,7 +725,7 @@ void mcmc(const base::Job& job, const input::DataSet& data, const model::Model& 
   sampler.set_up();
   for (int c = 1; c <= run.settings.chains; ++c) {
     sampler.run_chain(c);
-    sm::check_ieee_exceptions("during MCMC sampling");
+    listing.check_ieee_exceptions("during MCMC sampling");
     mcmc_chain_report(run, c);
   }
   mcmc_convergence_report(run);

@@ -16,6 +16,6 @@
 // parm the real-parameter work vector; beta the full beta vector (fixed
 // betas at their values) and design the design matrix, as func takes them;
 // random the job's generator, seeded here from its seed.
-void mcmc(const base::Job& job, const input::DataSet& data, const model::Model& model, const sampling::McmcSettings& settings,
+void mcmc(base::Job& job, const input::DataSet& data, const model::Model& model, const sampling::McmcSettings& settings,
           const sampling::Hyperdistributions& hyper, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
           FArray<double, 1>& beta, FArray<double, 2>& design, random_values_module::RandomValues& random);

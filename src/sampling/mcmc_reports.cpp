@@ -160,63 +160,66 @@ void ChainReport::read_draws(std::size_t field) {
 }
 
 void ChainReport::start() {
-  sm::headng();
-  sm::linchk(1);
-  sm::sysout.write(" " + dashes(110) + "\n");
+  base::Listing& listing = *run_.listing;
+  listing.headng();
+  listing.linchk(1);
+  listing.sysout.write(" " + dashes(110) + "\n");
   if (run_.settings.chains > 1) {
-    sm::linchk(1);
-    sm::sysout.put("(a,i0)", " Markov Chain Number ", chain_);
+    listing.linchk(1);
+    listing.sysout.put("(a,i0)", " Markov Chain Number ", chain_);
   }
 }
 
 void ChainReport::run_length_table() {
-  sm::linchk(2);
-  sm::sectionhead(" Sampling Requirements for Parameters of " + run_.model->name, 110, 0);
-  sm::sysout.put("(1x,a,18x,a,a,a)", "Parameter", "Quantile*  Burn-In Samples", "  Samples to Keep  Skip for Indep.  ",
+  base::Listing& listing = *run_.listing;
+  listing.linchk(2);
+  listing.sectionhead(" Sampling Requirements for Parameters of " + run_.model->name, 110, 0);
+  listing.sysout.put("(1x,a,18x,a,a,a)", "Parameter", "Quantile*  Burn-In Samples", "  Samples to Keep  Skip for Indep.  ",
                  "Skip for 1st Order MC");
-  sm::sysout.put("(1x,25('-'),2x,9('-'),3(2x,15('-')),2x,21('-'))");
+  listing.sysout.put("(1x,25('-'),2x,9('-'),3(2x,15('-')),2x,21('-'))");
   for (int i = 1; i <= run_.k; ++i) {
-    sm::outtext(run_.model->name.substr(0, 43) + " Chain " + sm::adjustfmt(chain_) + ", Sample Size Parameter " +
+    listing.outtext(run_.model->name.substr(0, 43) + " Chain " + sm::adjustfmt(chain_) + ", Sample Size Parameter " +
                 sm::adjustfmt(i));
     read_draws(field_of_value(i));
     const std::string label = cut(summary_label(run_, i), label_width);
     for (double q : rl_quantiles) {
       const gibbsit::RunLength g = gibbsit::gibbmain(nodes_, q, rl_accuracy, rl_probability, rl_tolerance);
       if (g.code == gibbsit::ok)
-        sm::sysout.put("(1x,i4,':',a,t27,3x,f5.3,3x,4(2x,i8,7x))", i, label, q, g.burn_in, g.keep, g.k0, g.k1);
+        listing.sysout.put("(1x,i4,':',a,t27,3x,f5.3,3x,4(2x,i8,7x))", i, label, q, g.burn_in, g.keep, g.k0, g.k1);
       else  // a row that cannot be formed (too few draws, a parameter that never moves)
-        sm::sysout.put("(1x,i4,':',a,t27,3x,f5.3,3x,4(2x,a8,7x))", i, label, q, "n/a", "n/a", "n/a", "n/a");
+        listing.sysout.put("(1x,i4,':',a,t27,3x,f5.3,3x,4(2x,a8,7x))", i, label, q, "n/a", "n/a", "n/a", "n/a");
     }
   }
-  sm::sysout.put("(1x,a,f6.4,a,f4.2,a)", "*The quantile is to be estimated to within ", rl_accuracy,
+  listing.sysout.put("(1x,a,f6.4,a,f4.2,a)", "*The quantile is to be estimated to within ", rl_accuracy,
                  " with probability ", rl_probability, ".");
-  sm::sysout.put("(/)");
+  listing.sysout.put("(/)");
 }
 
 void ChainReport::summary_table() {
+  base::Listing& listing = *run_.listing;
   const int k = run_.k;
-  sm::linchk(3);
-  sm::sectionhead(std::string(sm::trim_right(sm::link_name(run_.model->nlink))) + " Link Function Parameters of " + run_.model->name,
+  listing.linchk(3);
+  listing.sectionhead(std::string(sm::trim_right(sm::link_name(run_.model->nlink))) + " Link Function Parameters of " + run_.model->name,
                   90, 0);
-  sm::sysout.write(" Parameter" + std::string(16, ' ') + "    Mean          Standard Dev. " + std::string(4, ' ') +
+  listing.sysout.write(" Parameter" + std::string(16, ' ') + "    Mean          Standard Dev. " + std::string(4, ' ') +
                    "Median" + std::string(10, ' ') + "Mode " + std::string(9, ' ') + "Jumps(%) Jump Size\n");
   std::string rule_line = rule(25, 4);
   rule_line.pop_back();
-  sm::sysout.write(rule_line + "  " + dashes(8) + " " + dashes(9) + "\n");
+  listing.sysout.write(rule_line + "  " + dashes(8) + " " + dashes(9) + "\n");
   csv(std::string(sm::trim_right(sm::link_name(run_.model->nlink))) + " Link Function Parameters of " + model_chain(*run_.model, chain_));
   csv(statistic_names(true));
 
   rows_.assign(static_cast<std::size_t>(k), ms::Row{});
   const std::string name = run_.model->name.substr(0, 42);
   for (int i = 1; i <= k + 1; ++i) {
-    sm::outtext(name + " Chain " + sm::adjustfmt(chain_) + ", Summarizing Parameter " + sm::adjustfmt(i));
+    listing.outtext(name + " Chain " + sm::adjustfmt(chain_) + ", Summarizing Parameter " + sm::adjustfmt(i));
     read_draws(field_of_value(i));
     const ms::Row r = ms::row_statistics(nodes_, run_.sumbeta(i));
     const std::string label = summary_label(run_, i);
-    const std::string mean = sm::f14(r.mean), sd = sm::f14(r.sd), med = sm::f14(r.median), mode = sm::f14(r.mode);
-    sm::linchk(1);
+    const std::string mean = listing.f14(r.mean), sd = listing.f14(r.sd), med = listing.f14(r.median), mode = listing.f14(r.mode);
+    listing.linchk(1);
     if (i > k) {
-      sm::sysout.put("(1x,i4,':',a,t27,4('  ',a14))", i, label, mean, sd, med, mode);
+      listing.sysout.put("(1x,i4,':',a,t27,4('  ',a14))", i, label, mean, sd, med, mode);
       csv(csv_fields({"", label, mean, sd, med, mode}));
       break;
     }
@@ -229,34 +232,36 @@ void ChainReport::summary_table() {
     const double jumps = static_cast<double>(run_.njumpsparm(i) * 100) /
                          static_cast<double>(static_cast<std::int64_t>(n_) * run_.settings.thinning);
     const double size = run_.jumpsize(i);
-    sm::sysout.put("(1x,i4,':',a,t27,4('  ',a14),f10.1,f10.5)", i, label, mean, sd, med, mode, jumps, size);
+    listing.sysout.put("(1x,i4,':',a,t27,4('  ',a14),f10.1,f10.5)", i, label, mean, sd, med, mode, jumps, size);
     std::string line = ffmt::format_line("(i10)", i) + "," + label + "," + mean + "," + sd + "," + med + "," + mode +
                        "," + ffmt::format_line("(f10.1)", jumps) + "," + ffmt::format_line("(f10.5)", size) + ",";
-    for (double p : r.percentiles) line += sm::f14(p) + ",";
-    for (double h : r.hpd) line += sm::f14(h) + ",";
+    for (double p : r.percentiles) line += listing.f14(p) + ",";
+    for (double h : r.hpd) line += listing.f14(h) + ",";
     csv(line);
   }
 }
 
 void ChainReport::dic_and_waic() {
+  base::Listing& listing = *run_.listing;
   // The objective at the posterior-mean betas is also where the next chain
   // starts from.
-  func(*run_.model, run_.nbeta, *run_.xbeta, run_.objective, *run_.parm, *run_.beta, *run_.design);
+  func(listing, *run_.model, run_.nbeta, *run_.xbeta, run_.objective, *run_.parm, *run_.beta, *run_.design);
   const ms::Dic d = ms::dic(run_.sumbeta(run_.k + 1), n_, run_.objective);
   const ms::Waic w = ms::waic(run_.sum_for_waic, run_.waic_cells, n_);
   if (w.floored > 0)
-    sm::warn("WAIC: " + std::to_string(w.floored) + " of the observed cells have probability 0 in every stored draw of chain " +
+    listing.warn("WAIC: " + std::to_string(w.floored) + " of the observed cells have probability 0 in every stored draw of chain " +
              sm::adjustfmt(chain_) + "; each counts at the log of the smallest normal double.");
   const std::pair<const char*, double> lines[] = {{"-2log Likelihood for means of beta estimates = ", d.dhat},
                                                   {"Penalty function 2*p_D for DIC = ", d.penalty},
                                                   {"DIC = ", d.dic},
                                                   {"WAIC = ", w.waic}};
-  sm::linchk(2);
-  for (const auto& [text, value] : lines) sm::sysout.write(std::string(6, ' ') + text + sm::adjustl(sm::f14(value)) + "\n");
-  for (int l : {0, 2, 3}) csv("," + std::string(lines[l].first) + sm::adjustl(sm::f14(lines[l].second)));
+  listing.linchk(2);
+  for (const auto& [text, value] : lines) listing.sysout.write(std::string(6, ' ') + text + sm::adjustl(listing.f14(value)) + "\n");
+  for (int l : {0, 2, 3}) csv("," + std::string(lines[l].first) + sm::adjustl(listing.f14(lines[l].second)));
 }
 
 void ChainReport::percentile_tables(Table table, const std::vector<std::string>& labels) {
+  base::Listing& listing = *run_.listing;
   const bool derived = table == Table::derived;
   const std::size_t width = derived ? derived_label_width : label_width;
   const std::string blanks(derived ? 28 : 18, ' ');
@@ -264,43 +269,44 @@ void ChainReport::percentile_tables(Table table, const std::vector<std::string>&
   const char* row6 = derived ? "(1x,i4,':',a,t37,6('  ',a14))" : "(1x,i4,':',a,t27,6('  ',a14))";
   const std::size_t count = rows_.size();
   for (int half = 0; half < 2; ++half) {
-    sm::linchk(3);
-    sm::sysout.write("\n");
-    sm::sysout.write(half == 0 ? " Parameter" + blanks + "2.5th Percntile 5th Percntile  " + " 10th Percntile  20th Percntile  \n"
+    listing.linchk(3);
+    listing.sysout.write("\n");
+    listing.sysout.write(half == 0 ? " Parameter" + blanks + "2.5th Percntile 5th Percntile  " + " 10th Percntile  20th Percntile  \n"
                                : " Parameter" + blanks + "80th Percntile  90th Percntile  " + "95th Percntile  97.5th Percntile  \n");
-    sm::sysout.write(rule(width + 5, 4));
+    listing.sysout.write(rule(width + 5, 4));
     for (std::size_t i = 0; i < count; ++i) {
       const auto& p = rows_[i].percentiles;
       const std::size_t o = half == 0 ? 0 : 4;
-      sm::linchk(1);
-      sm::sysout.put(row, static_cast<int>(i + 1), labels[i], sm::f14(p[o]), sm::f14(p[o + 1]), sm::f14(p[o + 2]),
-                     sm::f14(p[o + 3]));
+      listing.linchk(1);
+      listing.sysout.put(row, static_cast<int>(i + 1), labels[i], listing.f14(p[o]), listing.f14(p[o + 1]), listing.f14(p[o + 2]),
+                     listing.f14(p[o + 3]));
     }
   }
-  sm::linchk(4);
-  sm::sysout.write("\n");
+  listing.linchk(4);
+  listing.sysout.write("\n");
   std::string levels(derived ? 38 : 28, ' ');
   for (double a : ms::alphalevel)
     levels += ffmt::format_line("(i2)", ms::credibility_level(a)) + "% HPD Credibility Intervals   ";
-  sm::sysout.write(levels + "\n");
+  listing.sysout.write(levels + "\n");
   std::string head = " Parameter" + blanks;
   for (int j = 0; j < 3; ++j) head += " Lower           Upper          ";
-  sm::sysout.write(head + "\n");
-  sm::sysout.write(rule(width + 5, 6));
+  listing.sysout.write(head + "\n");
+  listing.sysout.write(rule(width + 5, 6));
   for (std::size_t i = 0; i < count; ++i) {
     const auto& h = rows_[i].hpd;
-    sm::linchk(1);
-    sm::sysout.put(row6, static_cast<int>(i + 1), labels[i], sm::f14(h[0]), sm::f14(h[1]), sm::f14(h[2]),
-                   sm::f14(h[3]), sm::f14(h[4]), sm::f14(h[5]));
+    listing.linchk(1);
+    listing.sysout.put(row6, static_cast<int>(i + 1), labels[i], listing.f14(h[0]), listing.f14(h[1]), listing.f14(h[2]),
+                   listing.f14(h[3]), listing.f14(h[4]), listing.f14(h[5]));
   }
 }
 
 // Which covariate values the real and derived parameters of the draws were
 // computed at.
 void ChainReport::covariate_note() {
+  base::Listing& listing = *run_.listing;
   const input::DataSet& data = *run_.data;
   if (run_.model->licovs == 0 && df::numdmfuncs <= 0) return;
-  sm::linchk(data.nicovs + 4);
+  listing.linchk(data.nicovs + 4);
   const bool given = dm::nicvalues > 0, standardised = run_.data->stdic != 0;
   const bool three = standardised;  // value, mean and SD
   std::string heading;
@@ -312,10 +318,10 @@ void ChainReport::covariate_note() {
     heading = std::string(6, ' ') + "Following estimates based on standardized individual covariate values:";
   else
     heading = std::string(6, ' ') + "Following estimates based on unstandardized individual covariate values:";
-  sm::sysout.write("\n" + heading + "\n");
+  listing.sysout.write("\n" + heading + "\n");
   const std::string margin(10, ' ');
-  sm::sysout.write(margin + "Variable   Value         " + (three ? "Mean          SD           " : "") + "\n");
-  sm::sysout.write(margin + "---------  ------------- " + (three ? "------------- -------------" : "") + "\n");
+  listing.sysout.write(margin + "Variable   Value         " + (three ? "Mean          SD           " : "") + "\n");
+  listing.sysout.write(margin + "---------  ------------- " + (three ? "------------- -------------" : "") + "\n");
   for (int i = 1; i <= data.nicovs; ++i) {
     std::string name = cut(run_.data->icname.allocated() && i <= run_.data->icname.extent() ? run_.data->icname(i).text : "", 11);
     name.resize(11, ' ');
@@ -323,29 +329,30 @@ void ChainReport::covariate_note() {
                                                                               : sm::missrwp;
     std::string value;
     if (given)
-      value = sm::f14(dm::icvalues(i));
+      value = listing.f14(dm::icvalues(i));
     else if (standardised)
-      value = run_.data->icmeans != 0 ? "0.0" + std::string(11, ' ') : sm::f14(first_record);
+      value = run_.data->icmeans != 0 ? "0.0" + std::string(11, ' ') : listing.f14(first_record);
     else
-      value = sm::f14(run_.data->icmeans != 0 ? run_.data->icvrmn(i) : first_record);
+      value = listing.f14(run_.data->icmeans != 0 ? run_.data->icvrmn(i) : first_record);
     std::string line = margin + name + value;
-    if (three) line += sm::f14(run_.data->icvrmn(i)) + sm::f14(run_.data->icvrsd(i));
-    sm::sysout.write(line + "\n");
+    if (three) line += listing.f14(run_.data->icvrmn(i)) + listing.f14(run_.data->icvrsd(i));
+    listing.sysout.write(line + "\n");
   }
 }
 
 // The table of the real or of the derived parameters, with its percentile
 // and HPD tables.
 void ChainReport::other_table(Table table) {
+  base::Listing& listing = *run_.listing;
   const bool derived = table == Table::derived;
   const int count = derived ? run_.nderived : run_.model->nlogit;
-  sm::headng();
-  sm::linchk(4);
-  sm::sectionhead((derived ? "Derived Parameters of " : "Real Function Parameters of ") + run_.model->name, 90, 0);
+  listing.headng();
+  listing.linchk(4);
+  listing.sectionhead((derived ? "Derived Parameters of " : "Real Function Parameters of ") + run_.model->name, 90, 0);
   const std::size_t width = derived ? derived_label_width : label_width;
-  sm::sysout.write(" Parameter" + std::string(derived ? 26 : 16, ' ') + "    Mean          Standard Dev. " +
+  listing.sysout.write(" Parameter" + std::string(derived ? 26 : 16, ' ') + "    Mean          Standard Dev. " +
                    std::string(4, ' ') + "Median" + std::string(10, ' ') + "Mode \n");
-  sm::sysout.write(rule(width + 5, 4));
+  listing.sysout.write(rule(width + 5, 4));
   csv((derived ? "Derived Parameters of " : "Real Function Parameters of ") + model_chain(*run_.model, chain_));
   csv(statistic_names(false));
 
@@ -354,7 +361,7 @@ void ChainReport::other_table(Table table) {
   const std::string name = run_.model->name.substr(0, 37);
   const char* row = derived ? "(1x,i4,':',a,t37,4('  ',a14))" : "(1x,i4,':',a,t27,4('  ',a14))";
   for (int r = 1; r <= count; ++r) {
-    sm::outtext(name + " Chain " + sm::adjustfmt(chain_) + (derived ? ", Summarizing Derived Parameter " : ", Summarizing Real Parameter ") +
+    listing.outtext(name + " Chain " + sm::adjustfmt(chain_) + (derived ? ", Summarizing Derived Parameter " : ", Summarizing Real Parameter ") +
                 sm::adjustfmt(r));
     read_draws(derived ? field_of_derived(r) : field_of_real(r));
     const ms::Row s = ms::row_statistics(nodes_, derived ? run_.sumderived(r) : run_.sumparm(r));
@@ -364,12 +371,12 @@ void ChainReport::other_table(Table table) {
     run_.series(chain_, q, 2) = s.variance;
     const std::string label = derived ? derived_label(*run_.model, r) : real_label(r);
     labels.push_back(label);
-    const std::string mean = sm::f14(s.mean), sd = sm::f14(s.sd), med = sm::f14(s.median), mode = sm::f14(s.mode);
-    sm::linchk(1);
-    sm::sysout.put(row, r, label, mean, sd, med, mode);
+    const std::string mean = listing.f14(s.mean), sd = listing.f14(s.sd), med = listing.f14(s.median), mode = listing.f14(s.mode);
+    listing.linchk(1);
+    listing.sysout.put(row, r, label, mean, sd, med, mode);
     std::string line = ffmt::format_line("(i10)", r) + "," + label + "," + mean + "," + sd + "," + med + "," + mode + ",";
-    for (double p : s.percentiles) line += sm::f14(p) + ",";
-    for (double h : s.hpd) line += sm::f14(h) + ",";
+    for (double p : s.percentiles) line += listing.f14(p) + ",";
+    for (double h : s.hpd) line += listing.f14(h) + ",";
     csv(line);
   }
   percentile_tables(table, labels);
@@ -396,36 +403,38 @@ void mcmc_chain_report(McmcRun& run, int chain) {
 }
 
 void mcmc_convergence_report(McmcRun& run) {
+  base::Listing& listing = *run.listing;
   const int m = run.settings.chains;
   if (m <= 1) return;
-  sm::headng();
-  sm::linchk(5);
-  sm::sectionhead("Convergence Diagnostis for " + run.model->name, 73, 0);
-  sm::sysout.write(" Parameter" + std::string(18, ' ') + "  W               B               R-hat*       \n");
-  sm::sysout.write(rule(25, 3));
-  sm::sysout.write(" Beta Parameters\n");
+  listing.headng();
+  listing.linchk(5);
+  listing.sectionhead("Convergence Diagnostis for " + run.model->name, 73, 0);
+  listing.sysout.write(" Parameter" + std::string(18, ' ') + "  W               B               R-hat*       \n");
+  listing.sysout.write(rule(25, 3));
+  listing.sysout.write(" Beta Parameters\n");
   std::vector<double> means(static_cast<std::size_t>(m)), variances(static_cast<std::size_t>(m));
   for (int i = 1; i <= run.k + run.model->nlogit; ++i) {
-    if (i == run.nbeta + 1 && run.nbeta < run.k) sm::sysout.write(" Hyperdistribution Parameters\n");
-    if (i == run.k + 1) sm::sysout.write(" Real Parameters\n");
+    if (i == run.nbeta + 1 && run.nbeta < run.k) listing.sysout.write(" Hyperdistribution Parameters\n");
+    if (i == run.k + 1) listing.sysout.write(" Real Parameters\n");
     for (int c = 1; c <= m; ++c) {
       means[static_cast<std::size_t>(c - 1)] = run.series(c, i, 1);
       variances[static_cast<std::size_t>(c - 1)] = run.series(c, i, 2);
     }
     const ms::Convergence v = ms::convergence(means, variances, run.settings.samples);
     const bool real = i > run.k;
-    sm::linchk(1);
-    sm::sysout.put("(1x,i4,':',a,t27,3('  ',a14))", real ? i - run.k : i,
-                   real ? real_label(i - run.k) : summary_label(run, i), sm::f14(v.w), sm::f14(v.b), sm::f14(v.rhat));
+    listing.linchk(1);
+    listing.sysout.put("(1x,i4,':',a,t27,3('  ',a14))", real ? i - run.k : i,
+                   real ? real_label(i - run.k) : summary_label(run, i), listing.f14(v.w), listing.f14(v.b), listing.f14(v.rhat));
   }
-  sm::sysout.write(" *R-hat should be near 1 (<1.1) to provide useful estimates.\n");
+  listing.sysout.write(" *R-hat should be near 1 (<1.1) to provide useful estimates.\n");
 }
 
 void mcmc_closing_lines(McmcRun& run) {
+  base::Listing& listing = *run.listing;
   const std::string margin(6, ' ');
   std::string file(sm::trim_right(run.settings.sample_file));
-  sm::headng();
-  sm::linchk(18);
+  listing.headng();
+  listing.linchk(18);
   const std::pair<const char*, int> counts[] = {{"ncovs", run.nbeta},      {"nmeans", run.hyper.nmeans},
                                                 {"ndesigns", run.hyper.ndesign_betas}, {"nsigmas", run.hyper.nsigmas},
                                                 {"nrhos", run.hyper.nrhos},      {"nlogit", run.model->nlogit},
@@ -451,7 +460,7 @@ void mcmc_closing_lines(McmcRun& run) {
     out += "\n\n" + margin + "CSV Summary File:\n";
     out += margin + std::string(sm::trim_right(run.settings.summary_file)) + "\n";
   }
-  sm::sysout.write(out);
+  listing.sysout.write(out);
 
   // The summary file is complete: it is closed here, so that its last lines
   // reach the disc now and a write that failed is reported.
@@ -469,6 +478,6 @@ void mcmc_closing_lines(McmcRun& run) {
 
 void mcmc_derived_of_draw(McmcRun& run) {
   int icflag = 0;
-  derived_values_of_draw(*run.data, *run.model, run.nbeta, *run.xbeta, *run.parm, *run.beta, *run.design, icflag,
+  derived_values_of_draw(*run.listing, *run.data, *run.model, run.nbeta, *run.xbeta, *run.parm, *run.beta, *run.design, icflag,
                          run.derived_values);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/farray.h"
+#include "base/listing.h"
 #include "base/units.h"
 #include "model/model_object.h"
 #include "model/transform_work.h"
@@ -39,6 +40,7 @@ struct McmcRun {
   // The transform from betas to reals of the run's draws.
   model::TransformWork transform;
   const input::DataSet* data = nullptr;  // the data set of PROC CHMATRIX
+  base::Listing* listing = nullptr;       // the job's listing
   int nbeta = 0;
   FArray<double, 1>* xbeta = nullptr;  // the sampled betas
   FArray<double, 1>* parm = nullptr;   // real parameters

@@ -12,9 +12,9 @@ namespace sm = status_module;
 namespace sampling {
 namespace {
 
-void sigma_lines(const Hyperdistributions& hyper) {
+void sigma_lines(base::Listing& listing, const Hyperdistributions& hyper) {
   for (int s = 1; s <= hyper.nsigmas; ++s)
-    sm::sysout.put("(a,i0,a,g14.7)", " Sigma(", s, ") = ", hyper.sigmas(s, 2));
+    listing.sysout.put("(a,i0,a,g14.7)", " Sigma(", s, ") = ", hyper.sigmas(s, 2));
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ void PriorWork::allocate_covariance(int n) {
   scaled.allocate(n);
 }
 
-int createvc(const Hyperdistributions& hyper, PriorWork& work) {
+int createvc(base::Listing& listing, const Hyperdistributions& hyper, PriorWork& work) {
   const int n = hyper.ncorrelated;
   FArray<double, 2>& vc = work.matrix;
   vc.fill(0.0);
@@ -56,22 +56,22 @@ int createvc(const Hyperdistributions& hyper, PriorWork& work) {
   // when the determinant itself under- or overflows.
   work.log_det = std::log(det[0]) + det[1] * 2.302585092994046;
   if (rcond + 1000.0 == 1000.0) {
-    sm::sysout.put("(a)", " Rounding errors are dominating calculations");
-    sigma_lines(hyper);
-    sm::sysout.put("(a,g14.7)", " VCDET = ", work.det);
-    sm::sysout.put("(a,g14.7)", " RCOND = ", rcond);
-    sm::sysout.put("(a,2g14.7)", " DET = ", det[0], det[1]);
+    listing.sysout.put("(a)", " Rounding errors are dominating calculations");
+    sigma_lines(listing, hyper);
+    listing.sysout.put("(a,g14.7)", " VCDET = ", work.det);
+    listing.sysout.put("(a,g14.7)", " RCOND = ", rcond);
+    listing.sysout.put("(a,2g14.7)", " DET = ", det[0], det[1]);
   }
   for (int j = 2; j <= n; ++j)
     for (int i = 1; i <= j - 1; ++i) work.inverse(j, i) = work.inverse(i, j);
   return 0;
 }
 
-void createvc_not_positive_definite(int info, const Hyperdistributions& hyper, const PriorWork& work) {
-  sm::warnum("returned from DPOCO in MCMC.", info);
-  sm::sysout.put("(1x,a)", "VC Matrix:");
-  sm::real64_matrix(work.matrix, "g10.2");
-  sigma_lines(hyper);
+void createvc_not_positive_definite(base::Listing& listing, int info, const Hyperdistributions& hyper, const PriorWork& work) {
+  listing.warnum("returned from DPOCO in MCMC.", info);
+  listing.sysout.put("(1x,a)", "VC Matrix:");
+  sm::real64_matrix(listing, work.matrix, "g10.2");
+  sigma_lines(listing, hyper);
 }
 
 double multnorm(const Hyperdistributions& hyper, PriorWork& work, const FArray<double, 1>& betas,

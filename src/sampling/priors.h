@@ -4,6 +4,7 @@
 // means given by the design of the means. They read the hyperdistributions
 // at their current values (column 2 of each table) and keep what they form
 // in the sampler's work fields.
+#include "base/listing.h"
 #include "base/farray.h"
 #include "sampling/mcmc_settings.h"
 
@@ -44,11 +45,11 @@ struct PriorWork {
 // that is not; the inverse and determinant are then not formed and the
 // caller decides (see createvc_not_positive_definite). A nearly singular
 // matrix is reported on the listing and accepted.
-int createvc(const Hyperdistributions& hyper, PriorWork& work);
+int createvc(base::Listing& listing, const Hyperdistributions& hyper, PriorWork& work);
 
 // The warning and listing printout of a covariance matrix that createvc
 // found not positive definite (info as it returned).
-void createvc_not_positive_definite(int info, const Hyperdistributions& hyper, const PriorWork& work);
+void createvc_not_positive_definite(base::Listing& listing, int info, const Hyperdistributions& hyper, const PriorWork& work);
 
 // Log density, up to a constant, of the betas under the multivariate normal
 // with the current means and the covariance last built by createvc. hyp

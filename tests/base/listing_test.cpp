@@ -28,10 +28,10 @@ int count_char(const std::string& s, char c) { return static_cast<int>(std::coun
 using Listing = CaptureTest;
 
 TEST_F(Listing, HeaderLayoutOnFirstAndLaterPages) {
-  sm::headng();
-  sm::linchk(3);
-  sm::headng();
-  auto l = split_lines(listing());
+  listing.headng();
+  listing.linchk(3);
+  listing.headng();
+  auto l = split_lines(listing_text());
   ASSERT_EQ(l.size(), 10u);
   EXPECT_EQ(l[0], "");
   EXPECT_EQ(l[1], " " + std::string(sm::page_title));  // page 1: the break character is a blank
@@ -42,44 +42,44 @@ TEST_F(Listing, HeaderLayoutOnFirstAndLaterPages) {
   EXPECT_EQ(l[4], " ");
   EXPECT_EQ(l[6], "\f" + std::string(sm::page_title));
   EXPECT_NE(l[7].find(" Page  002"), std::string::npos);
-  EXPECT_EQ(sm::npage, 2);
-  EXPECT_EQ(sm::newpag, 1);
+  EXPECT_EQ(listing.npage, 2);
+  EXPECT_EQ(listing.newpag, 1);
 }
 
 TEST_F(Listing, PageHoldsFortySixCountedLinesOrFortyFiveWithTitle) {
   for (std::string title : {"", "A study"}) {
-    sm::npage = 0;
-    sm::lines = 0;
-    sm::titstr = title;
-    sm::headng();
-    int first = sm::npage;
+    listing.npage = 0;
+    listing.lines = 0;
+    listing.titstr = title;
+    listing.headng();
+    int first = listing.npage;
     int room = title.empty() ? 46 : 45;
-    for (int k = 0; k < room; ++k) sm::linchk(1);
-    EXPECT_EQ(sm::npage, first) << "title '" << title << "'";
-    sm::linchk(1);
-    EXPECT_EQ(sm::npage, first + 1) << "title '" << title << "'";
+    for (int k = 0; k < room; ++k) listing.linchk(1);
+    EXPECT_EQ(listing.npage, first) << "title '" << title << "'";
+    listing.linchk(1);
+    EXPECT_EQ(listing.npage, first + 1) << "title '" << title << "'";
   }
-  EXPECT_NE(listing().find("\n A study\n"), std::string::npos);
+  EXPECT_NE(listing_text().find("\n A study\n"), std::string::npos);
 }
 
 TEST_F(Listing, OversizeBlockLeavesLinesNegativeAndNextReservationBreaksPage) {
-  sm::headng();
-  sm::linchk(60);  // more than a page: new page, then counted across its end
-  EXPECT_EQ(sm::npage, 2);
-  EXPECT_EQ(sm::lines, 46 - 60);
-  sm::linchk(1);
-  EXPECT_EQ(sm::npage, 3);
+  listing.headng();
+  listing.linchk(60);  // more than a page: new page, then counted across its end
+  EXPECT_EQ(listing.npage, 2);
+  EXPECT_EQ(listing.lines, 46 - 60);
+  listing.linchk(1);
+  EXPECT_EQ(listing.npage, 3);
 }
 
 TEST_F(Listing, WithoutPagingOneHeaderAndNoFormFeed) {
-  sm::maxlin = 0;
-  sm::headng();
-  int lines_after = sm::lines;
-  for (int k = 0; k < 200; ++k) sm::linchk(5);
-  sm::headng();
-  sm::warn("w");
-  EXPECT_EQ(sm::lines, lines_after);
-  std::string text = listing();
+  listing.maxlin = 0;
+  listing.headng();
+  int lines_after = listing.lines;
+  for (int k = 0; k < 200; ++k) listing.linchk(5);
+  listing.headng();
+  listing.warn("w");
+  EXPECT_EQ(listing.lines, lines_after);
+  std::string text = listing_text();
   EXPECT_EQ(count_char(text, '\f'), 0);
   EXPECT_EQ(text.find(sm::page_title), text.rfind(sm::page_title));
   EXPECT_EQ(text.substr(0, 2), "\n ");
@@ -92,19 +92,19 @@ TEST_F(Listing, PageNumberFieldShowsAtLeastThreeDigitsOrAsterisks) {
   } cases[] = {{1, " Page  001"}, {999, " Page  999"}, {1000, " Page 1000"}, {99999, " Page99999"},
                {100000, " Page*****"}};
   for (auto c : cases) {
-    sm::npage = c.page - 1;
-    sm::headng();
-    EXPECT_NE(listing().find(c.shown), std::string::npos) << c.page;
+    listing.npage = c.page - 1;
+    listing.headng();
+    EXPECT_NE(listing_text().find(c.shown), std::string::npos) << c.page;
   }
 }
 
 TEST_F(Listing, SectionHeadingSkipsBlankLinesRightAfterHeader) {
-  sm::headng();
-  sm::sectionhead("ABC", 11, 2);  // at the top of a page: no blank lines
-  sm::sectionhead("ABC", 11, 2);
-  sm::sectionhead(std::string(20, 'x'), 11, 0);  // wider than the width: one blank
-  sm::sectionhead("ABCD", 11, 1);              // (11 - 4) / 2 = 3
-  auto l = split_lines(listing());
+  listing.headng();
+  listing.sectionhead("ABC", 11, 2);  // at the top of a page: no blank lines
+  listing.sectionhead("ABC", 11, 2);
+  listing.sectionhead(std::string(20, 'x'), 11, 0);  // wider than the width: one blank
+  listing.sectionhead("ABCD", 11, 1);              // (11 - 4) / 2 = 3
+  auto l = split_lines(listing_text());
   ASSERT_EQ(l.size(), 12u);
   EXPECT_EQ(l[5], "    ABC");
   EXPECT_EQ(l[6], "");
@@ -131,53 +131,53 @@ TEST_F(Listing, WarningsOnListingAndScreen) {
       {1, true, "\n   * *  WARNING  * *   Error number -12 Lines per page set to 50. \n",
        "\n \x1b[33m  * *  WARNING  * *  \x1b[0m Error number -12 Lines per page set to 50. \n"},
   };
-  sm::maxlin = 0;  // keep the header out of the comparison
-  sm::headng();
-  std::size_t lstart = listing().size();
+  listing.maxlin = 0;  // keep the header out of the comparison
+  listing.headng();
+  std::size_t lstart = listing_text().size();
   for (const auto& c : cases) {
-    sm::color_output = c.color;
+    listing.color_output = c.color;
     std::size_t sstart = screen().size();
-    lstart = listing().size();
+    lstart = listing_text().size();
     if (c.numbered)
-      sm::warnum("Lines per page set to 50.", -12);
+      listing.warnum("Lines per page set to 50.", -12);
     else
-      sm::warn("Lines per page set to 50.");
-    EXPECT_EQ(listing().substr(lstart), c.listing);
+      listing.warn("Lines per page set to 50.");
+    EXPECT_EQ(listing_text().substr(lstart), c.listing);
     EXPECT_EQ(screen().substr(sstart), c.screen);
   }
 }
 
 TEST_F(Listing, WarningReservesTwoLines) {
-  sm::headng();
-  int before = sm::lines;
-  sm::warn("x");
-  EXPECT_EQ(sm::lines, before - 2);
+  listing.headng();
+  int before = listing.lines;
+  listing.warn("x");
+  EXPECT_EQ(listing.lines, before - 2);
 }
 
 TEST_F(Listing, ProgressTextBackspacesOverItsOwnLength) {
-  sm::color_output = 0;
-  sm::outtext("50%   ");
-  sm::color_output = 1;
-  sm::outtext("ab");
+  listing.color_output = 0;
+  listing.outtext("50%   ");
+  listing.color_output = 1;
+  listing.outtext("ab");
   EXPECT_EQ(screen(), std::string(5, '\b') + "50% " + std::string(4, '\b') + "\x1b[36mab\x1b[0m  ");
 }
 
 TEST_F(Listing, FloatingPointReport) {
-  sm::maxlin = 0;
-  sm::headng();
-  std::size_t start = listing().size();
+  listing.maxlin = 0;
+  listing.headng();
+  std::size_t start = listing_text().size();
 
   // Inexact alone: nothing written, nothing cleared.
   runtime::clear_fp_flags();
   std::feraiseexcept(FE_INEXACT);
-  sm::check_ieee_exceptions("reading data");
-  EXPECT_EQ(listing().size(), start);
+  listing.check_ieee_exceptions("reading data");
+  EXPECT_EQ(listing_text().size(), start);
   EXPECT_TRUE(std::fetestexcept(FE_INEXACT));
 
   // Invalid alone: no warning, but the table, and every flag cleared.
   std::feraiseexcept(FE_INVALID);
-  sm::check_ieee_exceptions("during optimization   ");
-  EXPECT_EQ(listing().substr(start),
+  listing.check_ieee_exceptions("during optimization   ");
+  EXPECT_EQ(listing_text().substr(start),
             "     IEEE flag status during optimization:\n"
             "     overflow       F\n"
             "     divide by zero F\n"
@@ -187,10 +187,10 @@ TEST_F(Listing, FloatingPointReport) {
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
 
   // Overflow and underflow: two warnings in order, then the table.
-  start = listing().size();
+  start = listing_text().size();
   std::feraiseexcept(FE_UNDERFLOW | FE_OVERFLOW);
-  sm::check_ieee_exceptions("reading data");
-  std::string text = listing().substr(start);
+  listing.check_ieee_exceptions("reading data");
+  std::string text = listing_text().substr(start);
   auto over = text.find("Numerical overflow occurred reading data. ");
   auto under = text.find("Numerical underflow occurred reading data. ");
   auto table = text.find("IEEE flag status reading data:");

@@ -38,22 +38,22 @@ FArray<double, 2> matrix(int m, int n, const std::vector<double>& by_columns) {
 using VcRows = CaptureTest;
 
 TEST_F(VcRows, GfortranReadsEachRowAsLabelAndValues) {
-  ASSERT_TRUE(sm::sysvcm.open_write(dir_ + "/vc.bin"));
+  ASSERT_TRUE(listing.sysvcm.open_write(dir_ + "/vc.bin"));
   // The record the caller writes before the matrix.
   units::RecordBuilder head;
   head.text("BETA UCI").real64(0.5).real64(-1.5).real64(2.0);
-  ASSERT_TRUE(sm::sysvcm.write_record(head.bytes()));
+  ASSERT_TRUE(listing.sysvcm.write_record(head.bytes()));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> v{1.0, -0.0, 4.9e-324, 1.0 / 3, 1e300, nan, -2.5, 7.0, 0.1};
   // Lower bounds other than 1: rows still count from 1 in the order written.
   FArray<double, 2> a;
   a.allocate(Bounds(0, 2), Bounds(-1, 1));
   std::copy(v.begin(), v.end(), a.begin());
-  sm::matprt(a);
-  sm::matprt(FArray<double, 2>(2, 0));  // rows without columns: the label alone
-  sm::matprt(FArray<double, 2>(0, 4));  // no rows: nothing
-  sm::close_files();
-  EXPECT_FALSE(sm::sysvcm.is_open());
+  sm::matprt(listing, a);
+  sm::matprt(listing, FArray<double, 2>(2, 0));  // rows without columns: the label alone
+  sm::matprt(listing, FArray<double, 2>(0, 4));  // no rows: nothing
+  listing.close_files();
+  EXPECT_FALSE(listing.sysvcm.is_open());
 
   const std::string program = R"(program vcrows
   implicit none
@@ -89,9 +89,9 @@ end program
 }
 
 TEST_F(VcRows, LabelsKeepTheFirstFourDigitsOfTheRowNumber) {
-  ASSERT_TRUE(sm::sysvcm.open_write(dir_ + "/labels.bin"));
-  sm::matprt(FArray<double, 2>(12345, 0));
-  sm::sysvcm.close();
+  ASSERT_TRUE(listing.sysvcm.open_write(dir_ + "/labels.bin"));
+  sm::matprt(listing, FArray<double, 2>(12345, 0));
+  listing.sysvcm.close();
   units::BinaryUnit in;
   ASSERT_TRUE(in.open_read(dir_ + "/labels.bin"));
   std::vector<std::string> labels;
@@ -111,22 +111,22 @@ TEST_F(VcRows, LabelsKeepTheFirstFourDigitsOfTheRowNumber) {
 
 TEST_F(VcRows, AFailedWriteEndsTheRun) {
   // A row longer than the file's maximum record length.
-  EXPECT_EQ(vorl_test::fatal_error([&] {
-              sm::sysvcm.open_write(dir_ + "/short.bin", 8 + 8 * 2);
-              sm::matprt(matrix(2, 2, {1, 2, 3, 4}));  // fits
-              sm::matprt(matrix(1, 3, {1, 2, 3}));     // does not
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] {
+              listing.sysvcm.open_write(dir_ + "/short.bin", 8 + 8 * 2);
+              sm::matprt(listing, matrix(2, 2, {1, 2, 3, 4}));  // fits
+              sm::matprt(listing, matrix(1, 3, {1, 2, 3}));     // does not
             }),
             "Writing a matrix row to the variance-covariance file " + dir_ +
                 "/short.bin failed: a record of 32 bytes is longer than the file's maximum of 24.");
   // A file that was never opened.
-  const std::string not_open = vorl_test::fatal_error([&] { sm::matprt(matrix(1, 1, {1})); });
+  const std::string not_open = vorl_test::fatal_error(job, [&] { sm::matprt(listing, matrix(1, 1, {1})); });
   EXPECT_EQ(not_open.rfind("Writing a matrix row to the variance-covariance file ", 0), 0u) << not_open;
   EXPECT_TRUE(not_open.ends_with(" failed: the file is not open.")) << not_open;
   // The device is full.
   if (std::filesystem::exists("/dev/full")) {
-    EXPECT_EQ(vorl_test::fatal_error([&] {
-                sm::sysvcm.open_write("/dev/full");
-                sm::matprt(matrix(1, 1, {1}));
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] {
+                listing.sysvcm.open_write("/dev/full");
+                sm::matprt(listing, matrix(1, 1, {1}));
               }),
               "Writing a matrix row to the variance-covariance file /dev/full failed: No space left on device.");
   }
@@ -182,12 +182,12 @@ TEST_F(MatrixPrint, LayoutsAsGfortranWritesThem) {
 
   {  // the default: "f10.6", headings in i10
     const std::vector<double> v{1.5, -0.25, 123.456789, 1e-7};
-    cases.push_back({"real64 2x2 default", [=] { sm::real64_matrix(farray2(2, 2, v)); },
+    cases.push_back({"real64 2x2 default", [=, this] { sm::real64_matrix(listing, farray2(2, 2, v)); },
                      fortran_block(2, 2, v.data(), "f10.6", "i10")});
   }
   {  // g10.2 as createvc prints the hyperdistribution matrix
     const std::vector<double> v{0.0, -1e5, 0.0123, 12.5, 1e-300, 99.96};
-    cases.push_back({"real64 2x3 g10.2", [=] { sm::real64_matrix(farray2(2, 3, v), "g10.2"); },
+    cases.push_back({"real64 2x3 g10.2", [=, this] { sm::real64_matrix(listing, farray2(2, 3, v), "g10.2"); },
                      fortran_block(2, 3, v.data(), "g10.2", "i10")});
   }
   {
@@ -200,7 +200,7 @@ TEST_F(MatrixPrint, LayoutsAsGfortranWritesThem) {
              {"d14.5", "d14.5", 14},
              {" F9.3 ", "f9.3", 9},                     // case and blanks do not matter
              {"f12.8     ignored", "f12.8", 12}})       // cut after 10 characters
-      cases.push_back({"real64 3x2 '" + fmt + "'", [=] { sm::real64_matrix(farray2(3, 2, v), fmt); },
+      cases.push_back({"real64 3x2 '" + fmt + "'", [=, this] { sm::real64_matrix(listing, farray2(3, 2, v), fmt); },
                        fortran_block(3, 2, v.data(), desc, "i" + std::to_string(w))});
   }
   {  // a vector: one numbered line per element; row numbers past 999 are ***
@@ -208,10 +208,10 @@ TEST_F(MatrixPrint, LayoutsAsGfortranWritesThem) {
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = 0.5 * static_cast<double>(i + 1);
     FArray<double, 1> a(1001);
     std::copy(v.begin(), v.end(), a.begin());
-    cases.push_back({"real64 vector of 1001", [=] { sm::real64_matrix(a); },
+    cases.push_back({"real64 vector of 1001", [=, this] { sm::real64_matrix(listing, a); },
                      "  do i = 1, 1001\n    write(*,'(1x,i3,2x,f10.6)') i, 0.5d0 * i\n  end do\n"});
   }
-  cases.push_back({"real64 scalar", [] { sm::real64_matrix(-3.14159265); },
+  cases.push_back({"real64 scalar", [this] { sm::real64_matrix(listing, -3.14159265); },
                    "  write(*,'(f10.6)') " + lit(-3.14159265) + "\n"});
   {  // three dimensions: a numbered block per index of the third
     std::vector<double> v(12);
@@ -222,53 +222,53 @@ TEST_F(MatrixPrint, LayoutsAsGfortranWritesThem) {
     for (int k = 1; k <= 2; ++k)
       f += "  write(*,'(4x,a,i0)') 'dimension 3 index = ', " + std::to_string(k) + "\n" +
            fortran_block(2, 3, v.data() + (k - 1) * 6, "f8.3", "i8");
-    cases.push_back({"real64 2x3x2 f8.3", [=] { sm::real64_matrix(a, "f8.3"); }, f});
+    cases.push_back({"real64 2x3x2 f8.3", [=, this] { sm::real64_matrix(listing, a, "f8.3"); }, f});
   }
   {  // integers: the heading uses the element format itself
     const std::vector<std::int32_t> v{1, -20, 300, -4000, 50000, std::numeric_limits<int>::min()};
-    cases.push_back({"integer 2x3 default", [=] { sm::integer_matrix(farray2(2, 3, v)); },
+    cases.push_back({"integer 2x3 default", [=, this] { sm::integer_matrix(listing, farray2(2, 3, v)); },
                      fortran_block(2, 3, v.data(), "i10", "i10")});
-    cases.push_back({"integer 2x3 i4", [=] { sm::integer_matrix(farray2(2, 3, v), "i4"); },
+    cases.push_back({"integer 2x3 i4", [=, this] { sm::integer_matrix(listing, farray2(2, 3, v), "i4"); },
                      fortran_block(2, 3, v.data(), "i4", "i4")});
-    cases.push_back({"integer 2x3 i6.3", [=] { sm::integer_matrix(farray2(2, 3, v), "i6.3"); },
+    cases.push_back({"integer 2x3 i6.3", [=, this] { sm::integer_matrix(listing, farray2(2, 3, v), "i6.3"); },
                      fortran_block(2, 3, v.data(), "i6.3", "i6.3")});
     std::vector<std::int32_t> wide(101);
     for (int j = 0; j < 101; ++j) wide[j] = j % 10;
     cases.push_back({"integer 1x101 i2: column numbers past 99 are **",
-                     [=] { sm::integer_matrix(farray2(1, 101, wide), "i2"); },
+                     [=, this] { sm::integer_matrix(listing, farray2(1, 101, wide), "i2"); },
                      fortran_block(1, 101, wide.data(), "i2", "i2")});
-    cases.push_back({"integer scalar", [] { sm::integer_matrix(-42, "i5"); },
+    cases.push_back({"integer scalar", [this] { sm::integer_matrix(listing, -42, "i5"); },
                      "  write(*,'(i5)') -42\n"});
     FArray<std::int32_t, 1> vec(3);
     vec(1) = 7;
     vec(2) = -8;
     vec(3) = 9;
-    cases.push_back({"integer vector", [=] { sm::integer_matrix(vec); },
+    cases.push_back({"integer vector", [=, this] { sm::integer_matrix(listing, vec); },
                      "  write(*,'(1x,i3,2x,i10)') 1, 7\n  write(*,'(1x,i3,2x,i10)') 2, -8\n"
                      "  write(*,'(1x,i3,2x,i10)') 3, 9\n"});
   }
   {  // single precision
     const std::vector<float> v{1.0f / 3, -2.5e-5f, 1e6f, 0.1f};
-    cases.push_back({"real32 2x2 default", [=] { sm::real32_matrix(farray2(2, 2, v)); },
+    cases.push_back({"real32 2x2 default", [=, this] { sm::real32_matrix(listing, farray2(2, 2, v)); },
                      fortran_block(2, 2, v.data(), "f10.6", "i10")});
-    cases.push_back({"real32 2x2 g10.2", [=] { sm::real32_matrix(farray2(2, 2, v), "g10.2"); },
+    cases.push_back({"real32 2x2 g10.2", [=, this] { sm::real32_matrix(listing, farray2(2, 2, v), "g10.2"); },
                      fortran_block(2, 2, v.data(), "g10.2", "i10")});
   }
   {  // quadruple precision: digits and ranges beyond a double's
     const Q big = Q(1e300) * Q(1e100);
     const std::vector<Q> v{Q(1) / 3, -big, Q(0.5) + FLT128_EPSILON, Q(1e-5) / 7, Q(42), -Q(0)};
-    cases.push_back({"real128 2x3 default", [=] { sm::real128_matrix(farray2(2, 3, v)); },
+    cases.push_back({"real128 2x3 default", [=, this] { sm::real128_matrix(listing, farray2(2, 3, v)); },
                      fortran_block(2, 3, v.data(), "f10.6", "i10")});
-    cases.push_back({"real128 2x3 g10.2", [=] { sm::real128_matrix(farray2(2, 3, v), "g10.2"); },
+    cases.push_back({"real128 2x3 g10.2", [=, this] { sm::real128_matrix(listing, farray2(2, 3, v), "g10.2"); },
                      fortran_block(2, 3, v.data(), "g10.2", "i10")});
-    cases.push_back({"real128 scalar", [=] { sm::real128_matrix(Q(2) / 3, "es20.12"); },
+    cases.push_back({"real128 scalar", [=, this] { sm::real128_matrix(listing, Q(2) / 3, "es20.12"); },
                      "  write(*,'(es20.12)') " + lit(Q(2) / 3) + "\n"});
   }
   {  // extended precision
     const std::vector<long double> v{1.0L / 3, -1e4000L, 2.5L, 1e-4000L};
-    cases.push_back({"real10 2x2 default", [=] { sm::real10_matrix(farray2(2, 2, v)); },
+    cases.push_back({"real10 2x2 default", [=, this] { sm::real10_matrix(listing, farray2(2, 2, v)); },
                      fortran_block(2, 2, v.data(), "f10.6", "i10")});
-    cases.push_back({"real10 2x2 es14.5", [=] { sm::real10_matrix(farray2(2, 2, v), "es14.5"); },
+    cases.push_back({"real10 2x2 es14.5", [=, this] { sm::real10_matrix(listing, farray2(2, 2, v), "es14.5"); },
                      fortran_block(2, 2, v.data(), "es14.5", "i14")});
   }
 
@@ -276,11 +276,11 @@ TEST_F(MatrixPrint, LayoutsAsGfortranWritesThem) {
   const std::string marker = "@@@\n";
   std::string program = "program prints\n  implicit none\n  integer :: i, j\n";
   for (const PrintCase& c : cases) {
-    sm::sysout.write(marker);
+    listing.sysout.write(marker);
     c.ours();
     program += "  write(*,'(a)') '@@@'\n" + c.fortran;
   }
-  sm::sysout.write(marker);
+  listing.sysout.write(marker);
   program += "  write(*,'(a)') '@@@'\nend program\n";
   const auto run = vorl_test::run_fortran(program);
   ASSERT_EQ(run.status, 0) << run.out;
@@ -296,7 +296,7 @@ TEST_F(MatrixPrint, LayoutsAsGfortranWritesThem) {
     }
     return parts;
   };
-  const auto mine = split(listing());
+  const auto mine = split(listing_text());
   const auto theirs = split(run.out);
   ASSERT_EQ(mine.size(), cases.size());
   ASSERT_EQ(theirs.size(), cases.size());
@@ -304,13 +304,13 @@ TEST_F(MatrixPrint, LayoutsAsGfortranWritesThem) {
 }
 
 TEST_F(MatrixPrint, EmptyExtentsAndTheListingCounts) {
-  sm::lines = 17;
-  sm::real64_matrix(FArray<double, 2>(2, 0));  // heading of six blanks, rows without values
-  sm::real64_matrix(FArray<double, 2>(0, 3));  // heading alone
-  sm::real64_matrix(FArray<double, 1>(0));     // nothing
-  sm::real64_matrix(FArray<double, 3>(2, 2, 0));  // nothing
-  sm::integer_matrix(FArray<std::int32_t, 3>(0, 1, 2));  // two headings of one column
-  EXPECT_EQ(listing(),
+  listing.lines = 17;
+  sm::real64_matrix(listing, FArray<double, 2>(2, 0));  // heading of six blanks, rows without values
+  sm::real64_matrix(listing, FArray<double, 2>(0, 3));  // heading alone
+  sm::real64_matrix(listing, FArray<double, 1>(0));     // nothing
+  sm::real64_matrix(listing, FArray<double, 3>(2, 2, 0));  // nothing
+  sm::integer_matrix(listing, FArray<std::int32_t, 3>(0, 1, 2));  // two headings of one column
+  EXPECT_EQ(listing_text(),
             "      \n"
             "   1  \n"
             "   2  \n"
@@ -318,7 +318,7 @@ TEST_F(MatrixPrint, EmptyExtentsAndTheListingCounts) {
                 std::string(9, ' ') + "3\n"
             "    dimension 3 index = 1\n               1\n"
             "    dimension 3 index = 2\n               1\n");
-  EXPECT_EQ(sm::lines, 17) << "the prints are not counted toward the page";
+  EXPECT_EQ(listing.lines, 17) << "the prints are not counted toward the page";
   EXPECT_EQ(screen(), "") << "nothing goes to the screen copy";
 }
 
@@ -332,11 +332,11 @@ TEST_F(MatrixPrint, FormatsThatAreNotOneDescriptorEndTheRun) {
                                 {"f10.6,f5.2", false}, {"g12.4e", false}, {"f10.6", true},
                                 {"i", true},      {"i10.", true}};
   for (const Case& c : cases) {
-    const std::string error = vorl_test::fatal_error([&] {
+    const std::string error = vorl_test::fatal_error(job, [&] {
       if (c.integer)
-        sm::integer_matrix(3, c.fmt);
+        sm::integer_matrix(listing, 3, c.fmt);
       else
-        sm::real64_matrix(1.0, c.fmt);
+        sm::real64_matrix(listing, 1.0, c.fmt);
     });
     EXPECT_EQ(error.rfind("print_matrix: the format \"" + c.fmt.substr(0, 10) + "\" is not one", 0), 0u)
         << c.fmt << "\n"
@@ -347,6 +347,7 @@ TEST_F(MatrixPrint, FormatsThatAreNotOneDescriptorEndTheRun) {
 // ---- identity matrices ------------------------------------------------------------
 
 TEST(IdMatrix, OrderOfTheTemplatesFirstExtent) {
+  base::Listing listing;  // the test's own listing
   struct Case {
     std::string name;
     FArray<double, 2> like;
@@ -363,8 +364,8 @@ TEST(IdMatrix, OrderOfTheTemplatesFirstExtent) {
     SCOPED_TRACE(c.name);
     FArray<double, 2> target(7, 2);  // already holding another shape
     target.fill(5.0);
-    target = sm::real_idmatrix(c.like);
-    const FArray<std::int32_t, 2> it = sm::integer_idmatrix(c.like);
+    target = sm::real_idmatrix(listing, c.like);
+    const FArray<std::int32_t, 2> it = sm::integer_idmatrix(listing, c.like);
     ASSERT_EQ(target.extent(1), c.n);
     ASSERT_EQ(target.extent(2), c.n);
     ASSERT_EQ(it.extent(1), c.n);
@@ -383,7 +384,7 @@ using IdMatrixMemory = CaptureTest;
 
 TEST_F(IdMatrixMemory, AnOrderBeyondMemoryWarnsAndEndsTheRun) {
   const FArray<double, 2> like(1 << 20, 0);  // an order whose square is 2**40 elements
-  EXPECT_EQ(vorl_test::fatal_error([&] { sm::real_idmatrix(like); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { sm::real_idmatrix(listing, like); }),
             "Not enough memory for an identity matrix of order 1048576.");
   const std::string s = screen();
   EXPECT_NE(s.find("Error number 5020 from memory allocation of REAL_IDMATRIX."), std::string::npos)
@@ -392,7 +393,7 @@ TEST_F(IdMatrixMemory, AnOrderBeyondMemoryWarnsAndEndsTheRun) {
   EXPECT_NE(s.find("Not enough memory for an identity matrix of order 1048576."),
             std::string::npos)
       << s;
-  EXPECT_EQ(vorl_test::fatal_error([&] { sm::integer_idmatrix(like); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { sm::integer_idmatrix(listing, like); }),
             "Not enough memory for an identity matrix of order 1048576.");
   EXPECT_NE(screen().find("from memory allocation of INTEGER_IDMATRIX."), std::string::npos);
 }

@@ -11,6 +11,7 @@
 namespace sm = status_module;
 
 TEST(F14, ChoosesFixedOrExponentFormByMagnitudeAndDigits) {
+  base::Listing listing;  // the test's own listing
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     int digits;
@@ -49,10 +50,10 @@ TEST(F14, ChoosesFixedOrExponentFormByMagnitudeAndDigits) {
       {6, 123456.7, "  123456.7    "},
   };
   for (const auto& c : cases) {
-    sm::prt_digits = c.digits;
-    EXPECT_EQ(sm::f14(c.x), c.text) << "digits " << c.digits << " x " << c.x;
+    listing.prt_digits = c.digits;
+    EXPECT_EQ(listing.f14(c.x), c.text) << "digits " << c.digits << " x " << c.x;
   }
-  sm::prt_digits = 7;
+  listing.prt_digits = 7;
 }
 
 TEST(PhaseTiming, UnitsAndFloor) {

@@ -69,7 +69,7 @@ TEST_F(Reader, SplitsWordsAtSeparators) {
   };
   for (const auto& c : cases) {
     open_input(c.input);
-    reader.getcmd();
+    reader.getcmd(listing);
     EXPECT_EQ(upper_words(), c.words) << c.input;
     EXPECT_EQ(reader.buffer[static_cast<std::size_t>(reader.statement_end - 1)], ';') << c.input;
   }
@@ -77,20 +77,20 @@ TEST_F(Reader, SplitsWordsAtSeparators) {
 
 TEST_F(Reader, KeepsTypedWordsAndRawText) {
   open_input("  proc Title /* c */ Mixed,case;\nnext;");
-  reader.getcmd();
+  reader.getcmd(listing);
   EXPECT_EQ(typed_words(), (W{"proc", "Title", "Mixed", "case"}));
   EXPECT_EQ(upper_words(), (W{"PROC", "TITLE", "MIXED", "CASE"}));
   EXPECT_EQ(raw(), "  proc Title /* c */ Mixed,case;");
   EXPECT_EQ(reader.max_word_used, 4);
-  reader.getcmd();
+  reader.getcmd(listing);
   EXPECT_EQ(typed_words(), (W{"next"}));
   EXPECT_EQ(reader.max_word_used, 4);
 }
 
 TEST_F(Reader, WordPositionsInTheBuffer) {
   open_input("a;\n  x = sub/y.bin, /* c */ C:\\d;");
-  reader.getcmd();
-  reader.getcmd();
+  reader.getcmd(listing);
+  reader.getcmd(listing);
   ASSERT_EQ(typed_words(), (W{"x", "=", "sub", "/", "y.bin", "C", ":", "\\d"}));
   // "a;" and its line end take positions 1 to 3; the statement starts with
   // two blanks.
@@ -106,9 +106,9 @@ TEST_F(Reader, ANewInputStartsALineWhereverTheLastOneStopped) {
   std::string line = "a;";
   while (line.size() < 80000) line += " b;";
   open_input(line);
-  reader.getcmd();
+  reader.getcmd(listing);
   open_input("\xef\xbb\xbfproc stop;");
-  reader.getcmd();
+  reader.getcmd(listing);
   EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
 }
 
@@ -119,16 +119,16 @@ TEST_F(Reader, EachJobReadsItsOwnInput) {
   base::Job other;
   vorl_test::write_file(dir_ + "/other", "x;\n");
   ASSERT_TRUE(other.reader.input.open_read(dir_ + "/other"));
-  other.reader.getcmd();
-  reader.getcmd();
+  other.reader.getcmd(other.listing);
+  reader.getcmd(listing);
   ASSERT_EQ(other.reader.word_count, 1);
   EXPECT_EQ(other.reader.words(1).text, "X");
   EXPECT_EQ(upper_words(), (W{"A", "B"}));
-  other.reader.getcmd();  // the end of its input
+  other.reader.getcmd(other.listing);  // the end of its input
   EXPECT_EQ(other.reader.statement_end, 0);
   EXPECT_EQ(other.reader.words(2).text, "STOP");
   EXPECT_EQ(upper_words(), (W{"A", "B"}));
-  reader.getcmd();
+  reader.getcmd(listing);
   EXPECT_EQ(upper_words(), (W{"C"}));
   EXPECT_EQ(reader.max_word_used, 2);
   EXPECT_EQ(other.reader.max_word_used, 1);  // the made-up PROC STOP counts no words
@@ -155,14 +155,14 @@ TEST_F(Reader, LongLineIsJoinedWithoutBlankAtChunkSeam) {
   std::string word(4096, 'a');
   word += std::string(903, 'b');
   open_input(word + ";\n");
-  reader.getcmd();
+  reader.getcmd(listing);
   ASSERT_EQ(reader.word_count, 1);
   EXPECT_EQ(reader.typed_words(1).text, word);
 
   // A line of exactly 4096 characters still ends with a separating blank.
   std::string exact(4095, 'c');
   open_input("x" + exact + "\ny;\n");
-  reader.getcmd();
+  reader.getcmd(listing);
   EXPECT_EQ(reader.word_count, 2);
 }
 
@@ -170,19 +170,19 @@ TEST_F(Reader, EndOfInputActsAsProcStopAndIsNotEchoed) {
   // Comments after the last statement end the input as blanks do.
   for (std::string text : {"a;", "a;\n\n   \n", "a;   ", "a; /* the end */\n", "a;\r/* one */ /* two; */\r"}) {
     open_input(text);
-    sm::noecho = 0;
-    reader.getcmd();
-    std::size_t before = listing().size();
-    reader.getcmd();  // echoes a;
+    listing.noecho = 0;
+    reader.getcmd(listing);
+    std::size_t before = listing_text().size();
+    reader.getcmd(listing);  // echoes a;
     EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
     EXPECT_EQ(typed_words(), (W{"proc", "stop"}));
     EXPECT_EQ(reader.statement_start, 0);
     EXPECT_EQ(reader.statement_end, 0);
-    std::size_t after_first = listing().size();
+    std::size_t after_first = listing_text().size();
     EXPECT_GT(after_first, before);
-    reader.getcmd();  // the made-up statement again, never echoed
+    reader.getcmd(listing);  // the made-up statement again, never echoed
     EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
-    EXPECT_EQ(listing().size(), after_first);
+    EXPECT_EQ(listing_text().size(), after_first);
   }
 }
 
@@ -196,15 +196,15 @@ TEST_F(Reader, StatementsLongerThanAChunkAndUpToHalfTheBuffer) {
   text += big + ";\nlast;\n";
   open_input(text);
   for (int k = 0; k < 3000; ++k) {
-    reader.getcmd();
+    reader.getcmd(listing);
     ASSERT_EQ(reader.word_count, 2);
     ASSERT_EQ(reader.typed_words(1).text, "s" + std::to_string(k));
   }
-  reader.getcmd();
+  reader.getcmd(listing);
   EXPECT_EQ(reader.word_count, 17995);
-  reader.getcmd();
+  reader.getcmd(listing);
   EXPECT_EQ(typed_words(), (W{"last"}));
-  reader.getcmd();
+  reader.getcmd(listing);
   EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
 }
 
@@ -218,10 +218,10 @@ TEST_F(Reader, StatementEndingOnTheLastBufferedCharacterDoesNotStopTheRun) {
   for (int k = 0; k < 40; ++k) text += line + ";\n";
   open_input(text);
   for (int k = 0; k < 40; ++k) {
-    reader.getcmd();
+    reader.getcmd(listing);
     ASSERT_EQ(reader.word_count, 2) << "statement " << k;
   }
-  reader.getcmd();
+  reader.getcmd(listing);
   EXPECT_EQ(upper_words(), (W{"PROC", "STOP"}));
 }
 
@@ -244,17 +244,17 @@ TEST_F(Reader, FatalStatementErrors) {
       {"\xfe\xff", "The input file .*is UTF-16 text; save it as plain text \\(ASCII or UTF-8\\) and run it again\\."},
   };
   for (const auto& c : cases) {
-    const std::string error = vorl_test::fatal_error([&] {
+    const std::string error = vorl_test::fatal_error(job, [&] {
       open_input(c.input);
-      reader.getcmd();
-      reader.getcmd();
+      reader.getcmd(listing);
+      reader.getcmd(listing);
     });
     EXPECT_TRUE(std::regex_search(error, std::regex(std::string("^") + c.message + "$"))) << c.input << "\n" << error;
   }
   std::string huge(80000, 'x');
-  EXPECT_EQ(vorl_test::fatal_error([&] {
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] {
               open_input(huge + ";");
-              reader.getcmd();
+              reader.getcmd(listing);
             }).rfind("Length of command exceeded", 0),
             0u);
 }
@@ -275,26 +275,26 @@ TEST_F(Reader, EchoLayouts) {
       {1, "INITIAL  1  2;", "\n\n INPUT --- INITIAL  1  2;\n"},
   };
   for (const auto& c : cases) {
-    sm::npage = 0;
+    listing.npage = 0;
     open_input(c.input + "\nnext;");
-    sm::headng();
-    std::size_t start = listing().size();
-    reader.getcmd();
+    listing.headng();
+    std::size_t start = listing_text().size();
+    reader.getcmd(listing);
     reader.indent = c.indent;
-    reader.getcmd();  // echoes the first statement
-    EXPECT_EQ(listing().substr(start), c.echo) << c.input;
+    reader.getcmd(listing);  // echoes the first statement
+    EXPECT_EQ(listing_text().substr(start), c.echo) << c.input;
   }
 }
 
 TEST_F(Reader, BlankSqueezeMovesTheUnreadText) {
   open_input("initial  1  2   3;\nnext;");
-  reader.getcmd();
+  reader.getcmd(listing);
   int end = reader.statement_end, last = reader.last_char, next = reader.next_char;
-  reader.prtcmd();
+  reader.prtcmd(listing);
   EXPECT_EQ(reader.statement_end, end - 4);
   EXPECT_EQ(reader.last_char, last - 4);
   EXPECT_EQ(reader.next_char, next - 4);
-  reader.getcmd();
+  reader.getcmd(listing);
   EXPECT_EQ(typed_words(), (W{"next"}));
 }
 
@@ -303,20 +303,20 @@ TEST_F(Reader, LongStatementEchoBreaksAfterBlanksWithinSixtyCharacters) {
   for (int k = 1; k <= 149; ++k) stmt += (k % 10 == 0) ? ' ' : 'x';
   stmt += ';';
   open_input(stmt + "\nnext;");
-  sm::headng();
-  std::size_t start = listing().size();
-  reader.getcmd();
-  reader.getcmd();
-  std::string echo = listing().substr(start + 2);  // after the two blank lines
+  listing.headng();
+  std::size_t start = listing_text().size();
+  reader.getcmd(listing);
+  reader.getcmd(listing);
+  std::string echo = listing_text().substr(start + 2);  // after the two blank lines
   std::string p1 = stmt.substr(0, 60), p2 = stmt.substr(60, 60), p3 = stmt.substr(120);
   EXPECT_EQ(echo, " INPUT --- " + p1 + "\n INPUT --- " + p2 + "\n INPUT --- " + p3 + "\n");
 }
 
 TEST_F(Reader, ColouredEchoOnTheScreen) {
   open_input("a b;\nnext;");
-  sm::color_output = 1;
-  reader.getcmd();
-  reader.getcmd();
+  listing.color_output = 1;
+  reader.getcmd(listing);
+  reader.getcmd(listing);
   EXPECT_EQ(screen(), " \x1b[36mINPUT --- \x1b[0m a b;\n");
 }
 
@@ -330,9 +330,9 @@ TEST_F(Reader, TitleOfProcTitle) {
                {"proc Title Sparrows;", "Title Sparrows"}};  // neither spelling: from the sixth character
   for (const auto& c : cases) {
     open_input(std::string(c.input) + "\nnext;");
-    reader.getcmd();
-    reader.title();
-    EXPECT_EQ(sm::titstr, c.title) << c.input;
+    reader.getcmd(listing);
+    reader.title(listing);
+    EXPECT_EQ(listing.titstr, c.title) << c.input;
     EXPECT_EQ(typed_words(), (W{"next"}));
   }
 }
@@ -361,7 +361,7 @@ TEST_F(WordFaults, RefusedIntegers) {
                {"2147483648", "Integer value too large for 32 bits in integer read of '2147483648'"},
                {"99999999999", "Integer value too large for 32 bits in integer read of '99999999999'"}};
   for (auto c : cases)
-    EXPECT_EQ(vorl_test::fatal_error([&] { sm::ivalue(c.text); }), c.message) << c.text;
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { sm::ivalue(c.text); }), c.message) << c.text;
 }
 
 TEST(WordValues, RealValues) {
@@ -376,7 +376,7 @@ TEST(WordValues, RealValues) {
 
 TEST_F(WordFaults, RefusedReals) {
   for (const char* text : {"abc", "1.5.2", "1e", "1e999"})
-    EXPECT_EQ(vorl_test::fatal_error([&] { sm::value(text); }).rfind("Reading \"" + std::string(text) + "\" :", 0), 0u)
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { sm::value(text); }).rfind("Reading \"" + std::string(text) + "\" :", 0), 0u)
         << text;
-  EXPECT_EQ(vorl_test::fatal_error([] { sm::value("  "); }), "Trying to read value from blank variable.");
+  EXPECT_EQ(vorl_test::fatal_error(job, [] { sm::value("  "); }), "Trying to read value from blank variable.");
 }

@@ -77,9 +77,9 @@ using FatalError = vorl_test::CaptureTest;
 // after the stop.
 TEST_F(FatalError, WritesBothCopiesClosesTheFilesThenStops) {
   for (int color : {0, 1}) {
-    ASSERT_TRUE(sm::sysres.open_write(dir_ + "/residuals"));
-    ASSERT_TRUE(sm::sysvcm.open_write(dir_ + "/variances"));
-    sm::color_output = color;
+    ASSERT_TRUE(listing.sysres.open_write(dir_ + "/residuals"));
+    ASSERT_TRUE(listing.sysvcm.open_write(dir_ + "/variances"));
+    listing.color_output = color;
     try {
       try {
         sm::error("Unrecognized input.");
@@ -87,40 +87,40 @@ TEST_F(FatalError, WritesBothCopiesClosesTheFilesThenStops) {
       } catch (const runtime::JobError& failed) {
         // Nothing is written until the job's owner reports the error.
         EXPECT_EQ(failed.message(), "Unrecognized input.");
-        EXPECT_EQ(listing(), "");
+        EXPECT_EQ(listing_text(), "");
         sm::report_error(job, failed.message());
       }
       ADD_FAILURE() << "no stop";
     } catch (const runtime::JobStopped& s) {
       EXPECT_EQ(s.line(), "STOP ERROR EXIT from VORL");
       EXPECT_EQ(s.status(), 1);
-      EXPECT_FALSE(sm::sysout.is_open());
-      EXPECT_FALSE(sm::sysres.is_open());
-      EXPECT_FALSE(sm::sysvcm.is_open());
+      EXPECT_FALSE(listing.sysout.is_open());
+      EXPECT_FALSE(listing.sysres.is_open());
+      EXPECT_FALSE(listing.sysvcm.is_open());
       EXPECT_FALSE(reader.input.is_open());
     }
     const std::string expected_screen =
         color ? " \x1b[31mERROR -- \x1b[0m Unrecognized input.\n" : " ERROR -- Unrecognized input.\n";
     EXPECT_EQ(screen(), expected_screen);
-    EXPECT_EQ(listing(), "\n ERROR -- Unrecognized input.\n");
-    ASSERT_TRUE(sm::sysout.open_write(dir_ + "/listing"));
-    ASSERT_TRUE(sm::syscrn.open_write(dir_ + "/screen"));
+    EXPECT_EQ(listing_text(), "\n ERROR -- Unrecognized input.\n");
+    ASSERT_TRUE(listing.sysout.open_write(dir_ + "/listing"));
+    ASSERT_TRUE(listing.syscrn.open_write(dir_ + "/screen"));
   }
 }
 
 // The statement a fatal error echoes is the current one of the job that
 // reports it, before the message; the stop closes that job's input.
 TEST_F(FatalError, EchoesTheJobsCurrentStatementAndClosesItsInput) {
-  sm::color_output = 0;
+  listing.color_output = 0;
   open_input("proc chmatrix groups=2;\nproc stop;\n");
-  reader.getcmd();
-  const std::string before = listing();
+  reader.getcmd(listing);
+  const std::string before = listing_text();
   try {
     sm::report_error(job, "No OCCASIONS= specified.");
   } catch (const runtime::JobStopped& s) {
     EXPECT_EQ(s.line(), "STOP ERROR EXIT from VORL");
   }
-  const std::string written = listing().substr(before.size());
+  const std::string written = listing_text().substr(before.size());
   const std::string echo = " INPUT --- proc chmatrix groups=2;\n";
   const std::string message = "\n ERROR -- No OCCASIONS= specified.\n";
   ASSERT_GE(written.size(), echo.size() + message.size()) << written;
@@ -130,24 +130,25 @@ TEST_F(FatalError, EchoesTheJobsCurrentStatementAndClosesItsInput) {
   // Another job with no statement read echoes nothing, and leaves the
   // input of this one alone.
   open_input("proc chmatrix groups=2;\n");
-  reader.getcmd();
-  ASSERT_TRUE(sm::sysout.open_write(dir_ + "/listing"));
+  reader.getcmd(listing);
   base::Job other;
+  other.listing.color_output = 0;
+  ASSERT_TRUE(other.listing.sysout.open_write(dir_ + "/other_listing"));
   try {
     sm::report_error(other, "Unrecognized input.");
   } catch (const runtime::JobStopped&) {
   }
-  EXPECT_EQ(listing(), "\n ERROR -- Unrecognized input.\n");
+  EXPECT_EQ(vorl_test::read_file(dir_ + "/other_listing"), "\n ERROR -- Unrecognized input.\n");
   EXPECT_TRUE(reader.input.is_open());
 }
 
 // The helper of the tests: what the stop wrote, and the state put back as it
 // was before the statement, the listing open on its file and kept.
 TEST_F(FatalError, TheTestsHelperTakesTheStopAndPutsTheStateBack) {
-  sm::color_output = 0;
-  sm::sysout.write("before\n");
+  listing.color_output = 0;
+  listing.sysout.write("before\n");
   sm::nprimy = 7;
-  const vorl_test::StopSeen seen = vorl_test::run_to_stop([] {
+  const vorl_test::StopSeen seen = vorl_test::run_to_stop(job, [] {
     sm::nprimy = 99;
     sm::error("No OCCASIONS= specified.");
   });
@@ -157,13 +158,13 @@ TEST_F(FatalError, TheTestsHelperTakesTheStopAndPutsTheStateBack) {
   EXPECT_EQ(seen.listing, "\n ERROR -- No OCCASIONS= specified.\n");
   EXPECT_EQ(seen.screen, " ERROR -- No OCCASIONS= specified.\n");
   EXPECT_EQ(sm::nprimy, 7);
-  ASSERT_TRUE(sm::sysout.is_open());
-  sm::sysout.write("after\n");
-  EXPECT_EQ(listing(), "before\n\n ERROR -- No OCCASIONS= specified.\nafter\n");
+  ASSERT_TRUE(listing.sysout.is_open());
+  listing.sysout.write("after\n");
+  EXPECT_EQ(listing_text(), "before\n\n ERROR -- No OCCASIONS= specified.\nafter\n");
 
-  EXPECT_EQ(vorl_test::fatal_error([] { sm::error("Unrecognized input."); }), "Unrecognized input.");
-  EXPECT_EQ(vorl_test::fatal_error([] {}), "(no stop)");
-  EXPECT_EQ(vorl_test::fatal_error([] { runtime::stop("NORMAL EXIT", 0); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [] { sm::error("Unrecognized input."); }), "Unrecognized input.");
+  EXPECT_EQ(vorl_test::fatal_error(job, [] {}), "(no stop)");
+  EXPECT_EQ(vorl_test::fatal_error(job, [] { runtime::stop("NORMAL EXIT", 0); }),
             "(stopped with \"STOP NORMAL EXIT\" and status 0)");
 }
 
@@ -184,8 +185,6 @@ TEST(StopInsideAParallelRegion, EndsTheProcessWithTheStopLineAndStatus) {
   };
   EXPECT_EXIT(worker_stops(), ::testing::ExitedWithCode(1), "^STOP ERROR EXIT from VORL\n$");
   const auto worker_meets_a_fatal_error = [] {
-    sm::color_output = 0;
-    sm::syscrn.attach(stderr);
 #pragma omp parallel num_threads(2)
     if (omp_get_thread_num() == 1) sm::error("Unrecognized input.");
     std::_Exit(3);

@@ -17,7 +17,7 @@ namespace {
 class WarnOnce : public vorl_test::CaptureTest {
  protected:
   int times_written(const std::string& text) {
-    const std::string l = listing();
+    const std::string l = listing_text();
     int n = 0;
     for (auto at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
     return n;
@@ -26,14 +26,17 @@ class WarnOnce : public vorl_test::CaptureTest {
 
 TEST_F(WarnOnce, EachTextOncePerJob) {
   const std::string first = "A first warning of the routine.", second = "A second warning of the routine.";
-  status_module::warn_once(first);
-  status_module::warn_once(second);
-  status_module::warn_once(first);
+  listing.warn_once(first);
+  listing.warn_once(second);
+  listing.warn_once(first);
   EXPECT_EQ(times_written(first), 1);
   EXPECT_EQ(times_written(second), 1);
-  // The next job in the same process starts from the job's defaults.
-  status_module::set_defaults();
-  status_module::warn_once(first);
+  // The next job in the same process has a listing of its own, which has
+  // warned of nothing yet (here it writes to the same file).
+  base::Job next;
+  next.listing.sysout.attach(listing.sysout.file());
+  next.listing.warn_once(first);
+  next.listing.sysout.flush();
   EXPECT_EQ(times_written(first), 2);
   EXPECT_EQ(times_written(second), 1);
 }
@@ -52,9 +55,9 @@ TEST_F(WarnOnce, WorkersKeepWarningsAndStopsUntilTheRegionHasClosed) {
   {
     const int t = omp_get_thread_num();
     status_module::WorkerLatch& latch = latches[static_cast<std::size_t>(t)];
-    for (int k = 0; k < 3; ++k) latch.warn_once(note);
+    for (int k = 0; k < 3; ++k) latch.warn_once(listing, note);
     if (t == 1) {
-      latch.warn_once(other);
+      latch.warn_once(listing, other);
       latch.fatal_or_latch("The first condition met.");
       latch.fatal_or_latch("A later condition.");
     }
@@ -63,18 +66,18 @@ TEST_F(WarnOnce, WorkersKeepWarningsAndStopsUntilTheRegionHasClosed) {
   ASSERT_EQ(workers, 2);
   EXPECT_EQ(times_written(note), 0);
   EXPECT_EQ(times_written(other), 0);
-  for (status_module::WorkerLatch& latch : latches) latch.raise_warnings();
+  for (status_module::WorkerLatch& latch : latches) latch.raise_warnings(listing);
   EXPECT_EQ(times_written(note), 1);
   EXPECT_EQ(times_written(other), 1);
-  for (status_module::WorkerLatch& latch : latches) latch.raise_warnings();  // raised once
-  status_module::warn_once(note);  // and once per job
+  for (status_module::WorkerLatch& latch : latches) latch.raise_warnings(listing);  // raised once
+  listing.warn_once(note);  // and once per job
   EXPECT_EQ(times_written(note), 1);
 
-  EXPECT_EQ(vorl_test::fatal_error([&] { latches[0].raise_error(); }), "(no stop)");
-  EXPECT_EQ(vorl_test::fatal_error([&] { latches[1].raise_error(); }), "The first condition met.");
-  EXPECT_EQ(vorl_test::fatal_error([&] { latches[1].raise_error(); }), "(no stop)");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { latches[0].raise_error(); }), "(no stop)");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { latches[1].raise_error(); }), "The first condition met.");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { latches[1].raise_error(); }), "(no stop)");
   // Outside a parallel region the run stops at once.
-  EXPECT_EQ(vorl_test::fatal_error([&] { latches[0].fatal_or_latch("Met on the main thread."); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { latches[0].fatal_or_latch("Met on the main thread."); }),
             "Met on the main thread.");
 }
 

@@ -147,11 +147,12 @@ TEST_F(ClosedAbundance, AGroupWithoutAChanceOfCaptureIsNotANumber) {
   v(1, 1) = v(2, 2) = 0.01;
   int k = 0;
   DerivedCall call{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.listing = &listing;
   call.model = &model_;
   call.positions.p = dm::findpar("p");
-  const std::string before = listing();
+  const std::string before = listing_text();
   derived::huggins_abundance(call);
-  const std::string out = listing().substr(before.size());
+  const std::string out = listing_text().substr(before.size());
   EXPECT_NE(out.find("Group 1 has animals whose probability of being caught at least once (p*) is 0: its population "
                      "estimate is not a number."),
             std::string::npos)
@@ -212,12 +213,13 @@ TEST_F(ClosedAbundance, MisidentifiedGroupsCovaryThroughTheBetasTheyShare) {
   for (int i = 1; i <= 3; ++i) v(i, i) = var[i - 1];
   int k = 0;
   DerivedCall call{3, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.listing = &listing;
   call.model = &model_;
   call.positions.p = dm::findpar("p");
   call.positions.alpha = dm::findpar("alpha");
-  ASSERT_TRUE(sm::sysvcm.open_write(dir_ + "/sets.vcv"));
+  ASSERT_TRUE(listing.sysvcm.open_write(dir_ + "/sets.vcv"));
   derived::huggins_misidentified_abundance(call);
-  sm::sysvcm.close();
+  listing.sysvcm.close();
   const auto r = records_of(read_file(dir_ + "/sets.vcv"));
   ASSERT_EQ(r.size(), 7u);
   EXPECT_EQ(r[0].substr(0, 8), "DERIVED ");

@@ -82,16 +82,16 @@ class DerivedDrawWalk : public ModelTest {
     return true;
   }
   void reals_of_betas() {
-    dm::reals_from_betas(model_, transform_, x.extent(), x.data(), parm.data(), beta.data(), design_state::design, 1, 1, nullptr);
+    dm::reals_from_betas(listing, model_, transform_, x.extent(), x.data(), parm.data(), beta.data(), design_state::design, 1, 1, nullptr);
   }
   std::vector<std::vector<double>> fitted_sets() {
     const std::string file = dir_ + "/sets.vcv";
-    EXPECT_TRUE(sm::sysvcm.open_write(file));
+    EXPECT_TRUE(listing.sysvcm.open_write(file));
     model_.mcmc = 0;
     reals_of_betas();
     int k = 0;
-    derivedest(data_set, model_, x.extent(), x, parm, v, vcrmat, beta, design_state::design, k, 1.0);
-    sm::sysvcm.close();
+    derivedest(listing, data_set, model_, x.extent(), x, parm, v, vcrmat, beta, design_state::design, k, 1.0);
+    listing.sysvcm.close();
     return printed_sets(file);
   }
   std::vector<double> draw() {
@@ -100,7 +100,7 @@ class DerivedDrawWalk : public ModelTest {
     values.fill(-12345.0);  // untouched marker
     reals_of_betas();
     int k = 0;
-    derived_values_of_draw(data_set, model_, x.extent(), x, parm, beta, design_state::design, k, values);
+    derived_values_of_draw(listing, data_set, model_, x.extent(), x, parm, beta, design_state::design, k, values);
     model_.mcmc = 0;
     return std::vector<double>(values.begin(), values.end());
   }

@@ -37,6 +37,7 @@ class DerivedSets : public ModelTest {
  protected:
   DerivedCall make_call() {
     DerivedCall c{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    c.listing = &listing;
     c.model = &model_;
     return c;
   }
@@ -77,7 +78,7 @@ TEST_F(DerivedSets, PartialsAndTheDeltaMethodMatrix) {
   {
     std::vector<double> reals(static_cast<std::size_t>(model_.nlogit)), all(2);
     FArray<double, 2> d = design_state::design;
-    dm::reals_from_betas(model_, transform_, 2, b.data(), reals.data(), all.data(), d, 1, 1);
+    dm::reals_from_betas(listing, model_, transform_, 2, b.data(), reals.data(), all.data(), d, 1, 1);
     for (int i = 1; i <= model_.nlogit; ++i) EXPECT_EQ(parm(i), reals[static_cast<std::size_t>(i - 1)]);
     EXPECT_TRUE(near(parm(1), phi, 1e-15));
   }
@@ -190,7 +191,7 @@ double real_at(const std::string& r, std::size_t i) {
 
 TEST_F(DerivedSets, RecordsOfASetInTheVarianceCovarianceFile) {
   const std::string path = dir_ + "/sets.vcv";
-  ASSERT_TRUE(sm::sysvcm.open_write(path));
+  ASSERT_TRUE(listing.sysvcm.open_write(path));
   derived::Set a(2);
   for (int i = 1; i <= 2; ++i) {
     a.parmest(i) = 10.0 * i;
@@ -199,15 +200,15 @@ TEST_F(DerivedSets, RecordsOfASetInTheVarianceCovarianceFile) {
     a.parmuci(i) = 11.0 * i;
     for (int j = 1; j <= 2; ++j) a.vcdmat(i, j) = i + 0.5 * j;
   }
-  derived::print_derived(' ', 2, a, true);
+  derived::print_derived(listing, ' ', 2, a, true);
   // Kept: the values stay for the next set.
   ASSERT_TRUE(a.allocated());
   EXPECT_EQ(a.parmest(2), 20.0);
-  derived::print_derived('2', 2, a);
+  derived::print_derived(listing, '2', 2, a);
   EXPECT_FALSE(a.allocated());
   derived::Set empty(0);
-  derived::print_derived('3', 0, empty);
-  sm::sysvcm.close();
+  derived::print_derived(listing, '3', 0, empty);
+  listing.sysvcm.close();
   const auto r = records_of(read_file(path));
   ASSERT_EQ(r.size(), 2 * (5 + 2) + 5u);
   for (int s = 0; s < 2; ++s) {
@@ -243,21 +244,21 @@ TEST_F(DerivedSets, DriverDispatchByDataType) {
   set_betas({0.1, 0.2});
   v.allocate(2, 2);
   vcrmat.allocate(2, 2);
-  auto run = [&] { derivedest(data_set, model_, 2, x, parm, v, vcrmat, beta, design_state::design, k, 1.0); };
+  auto run = [&] { derivedest(listing, data_set, model_, 2, x, parm, v, vcrmat, beta, design_state::design, k, 1.0); };
   // Live recaptures: no derived sets, nothing printed; a page is started
   // when ten lines or fewer are left.
-  sm::maxlin = 60;
-  sm::lines = 10;
-  const std::string before = listing();
+  listing.maxlin = 60;
+  listing.lines = 10;
+  const std::string before = listing_text();
   run();
-  EXPECT_GT(sm::lines, 10);
-  EXPECT_EQ(listing().find("Estimates of Derived Parameters"), std::string::npos);
+  EXPECT_GT(listing.lines, 10);
+  EXPECT_EQ(listing_text().find("Estimates of Derived Parameters"), std::string::npos);
   // A data type outside the catalogue: a warning and nothing else.
   const int kept = data_set.dattyp;
   data_set.dattyp = 0;
   run();
   data_set.dattyp = kept;
-  const std::string after = listing().substr(before.size());
+  const std::string after = listing_text().substr(before.size());
   EXPECT_NE(after.find("No derived parameters are available for data type number 0."), std::string::npos) << after;
   EXPECT_EQ(after.find("Estimates of Derived Parameters"), std::string::npos);
 }

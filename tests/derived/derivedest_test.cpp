@@ -57,7 +57,7 @@ class DerivedDraw : public vorl_test::CaptureTest {
   void call() {
     FArray<double, 2> design(2, 2);
     int flag = 0;
-    derived_values_of_draw(data_set, model_, 2, betas, parm, beta, design, flag, values);
+    derived_values_of_draw(listing, data_set, model_, 2, betas, parm, beta, design, flag, values);
   }
   std::string fatal_text(DerivedDrawFn fn) {
     model_.routines.derived_draw = fn;
@@ -71,12 +71,12 @@ class DerivedDraw : public vorl_test::CaptureTest {
 TEST_F(DerivedDraw, ValuesOfADrawFillTheVectorAndNothingElseChanges) {
   sm::nprimy = 4;
   model_.routines.derived_draw = three_values;
-  const std::string before = listing();
+  const std::string before = listing_text();
   call();
   EXPECT_DOUBLE_EQ(values(1), 8.0);
   EXPECT_DOUBLE_EQ(values(2), 1.4);
   EXPECT_DOUBLE_EQ(values(3), 9.4);
-  EXPECT_EQ(listing(), before);  // nothing printed
+  EXPECT_EQ(listing_text(), before);  // nothing printed
   // The primary periods are as they were.
   EXPECT_EQ(sm::nprimy, 4);
   // The positions of the parameter names in the data type's list.
@@ -123,12 +123,12 @@ TEST_F(DerivedSetsOfAFit, WithdrawnSetsStopTheRunAfterTheFit) {
   FArray<double, 1> parm(5), betas(5), beta(5);
   FArray<double, 2> v(5, 5), vcrmat(5, 5), design(5, 5);
   int flag = 0;
-  EXPECT_EQ(vorl_test::fatal_error([&] { derivedest(data_set, model_, 5, betas, parm, v, vcrmat, beta, design, flag, 1.0); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { derivedest(listing, data_set, model_, 5, betas, parm, v, vcrmat, beta, design, flag, 1.0); }),
             "Derived parameters of data type 67 are not available in this version.");
   // A data type without derived sets prints none and goes on.
   read_data_set("proc chmatrix occasions=4 groups=1 hist=1 etype=live;\n 1101 3;\nproc stop;\n");
-  const std::string before = listing();
-  derivedest(data_set, model_, 5, betas, parm, v, vcrmat, beta, design, flag, 1.0);
-  EXPECT_EQ(listing().find("Estimates of Derived Parameters"), std::string::npos);
-  EXPECT_EQ(listing().substr(0, before.size()), before);
+  const std::string before = listing_text();
+  derivedest(listing, data_set, model_, 5, betas, parm, v, vcrmat, beta, design, flag, 1.0);
+  EXPECT_EQ(listing_text().find("Estimates of Derived Parameters"), std::string::npos);
+  EXPECT_EQ(listing_text().substr(0, before.size()), before);
 }

@@ -98,13 +98,14 @@ TEST_F(MarkResightSets, MeanRatesAndTheirLimits) {
     for (int i = 1; i <= nb; ++i) v(i, i) = 0.01;
     int k = 0;
     DerivedCall call{nb, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    call.listing = &listing;
     call.model = &model_;
     call.model = &model_;
     call.positions.p = dm::findpar("p");
-    const std::string before = listing();
+    const std::string before = listing_text();
     derived::logit_normal_mark_resight_sets(call);
-    const auto r = rows(listing().substr(before.size()), 2);
-    ASSERT_EQ(r.size(), 4u) << listing();
+    const auto r = rows(listing_text().substr(before.size()), 2);
+    ASSERT_EQ(r.size(), 4u) << listing_text();
     const double z = static_cast<double>(1.96f);
     for (std::size_t i = 0; i < 4; ++i) {
       SCOPED_TRACE(i);
@@ -132,7 +133,7 @@ TEST_F(MarkResightSets, MeanRatesAndTheirLimits) {
         EXPECT_TRUE(near(r[i][3], mu / (mu + (1 - mu) / C), 1e-6));
       }
     }
-    EXPECT_EQ(listing().substr(before.size()).find("Population Estimates of"), std::string::npos);
+    EXPECT_EQ(listing_text().substr(before.size()).find("Population Estimates of"), std::string::npos);
   }
 }
 
@@ -159,6 +160,7 @@ TEST_F(MarkResightSets, PopulationOfEachOccasionFromNbarAndTheEffects) {
   for (int i = 1; i <= 7; ++i) v(i, i) = 0.01;
   int k = 0;
   DerivedCall call{7, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.listing = &listing;
   call.model = &model_;
   call.positions.p = dm::findpar("p");
   FArray<double, 1> out(4);
@@ -170,9 +172,9 @@ TEST_F(MarkResightSets, PopulationOfEachOccasionFromNbarAndTheEffects) {
   EXPECT_TRUE(near(out(3), nbar1 + floor1 - a1 - a2, 1e-12));
   EXPECT_TRUE(near(out(4), nbar2 + floor2, 1e-12));
   // The set: two tables, the second with log-normal limits.
-  const std::string before = listing();
+  const std::string before = listing_text();
   derived::logit_normal_mark_resight_sets(call);
-  const std::string printed = listing().substr(before.size());
+  const std::string printed = listing_text().substr(before.size());
   const auto at = printed.find("Population Estimates of {m}");
   ASSERT_NE(at, std::string::npos) << printed;
   const auto r = rows(printed.substr(at), 2);
@@ -223,6 +225,7 @@ TEST_F(MarkResightSets, DensityOfEachGroupAndTheGroupsWithoutOne) {
   for (int i = 1; i <= 3; ++i) v(i, i) = 0.01;
   int k = 0;
   DerivedCall call{3, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.listing = &listing;
   call.model = &model_;
   call.positions.p = dm::findpar("p");
   FArray<double, 1> N(3);
@@ -232,9 +235,9 @@ TEST_F(MarkResightSets, DensityOfEachGroupAndTheGroupsWithoutOne) {
   // Group 2: the animal removed at occasion 2 could be caught on 1 and 2 only.
   EXPECT_TRUE(near(N(2), (1 + 2) * t / all + 1 * t / two, 1e-12));
   EXPECT_EQ(N(3), 0.0);  // ptilde of group 3 is 0
-  const std::string before = listing();
+  const std::string before = listing_text();
   derived::density_sets(call);
-  const std::string out = listing().substr(before.size());
+  const std::string out = listing_text().substr(before.size());
   EXPECT_NE(out.find("The area of group 1 is 0: its density is not a number."), std::string::npos) << out;
   EXPECT_NE(out.find("The density of group 3 is 0: its confidence limits are not a number."), std::string::npos) << out;
   EXPECT_EQ(out.find("AREA assumed"), std::string::npos);

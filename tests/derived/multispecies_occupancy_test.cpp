@@ -115,13 +115,14 @@ class MultiSpeciesSet : public ModelTest {
 TEST_F(MultiSpeciesSet, EveryStateOfEveryGroupWithErrorsScaledByChat) {
   for (double chat : {1.0, 4.0}) {
     SCOPED_TRACE("c-hat " + std::to_string(chat));
-    const auto before = listing().size();
+    const auto before = listing_text().size();
     DerivedCall call{15, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    call.listing = &listing;
     call.model = &model_;
     call.chat = chat;
     derived::multispecies_occupancy_sets(call);
     EXPECT_EQ(call.set_size, 16);
-    const std::string l = listing().substr(before);
+    const std::string l = listing_text().substr(before);
     EXPECT_NE(l.find("                                                          95% Confidence Interval\n"
                      " Grp. Parm.            Estimate        Standard Error      Lower           Upper\n"
                      " ---- ---------------  --------------  --------------  --------------  --------------\n"),
@@ -152,6 +153,7 @@ TEST_F(MultiSpeciesSet, AnMcmcDrawHoldsEveryStateOfEveryGroup) {
   FArray<double, 1> draw(16);
   DerivedDrawValues values(draw);
   DerivedCall call{15, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  call.listing = &listing;
   call.model = &model_;
   derived::multispecies_occupancy_draw(call, values);
   EXPECT_EQ(values.end(), 16);

@@ -58,6 +58,7 @@ class OccupancySets : public ModelTest {
   }
   DerivedCall make_call() {
     DerivedCall c{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    c.listing = &listing;
     c.model = &model_;
     return c;
   }
@@ -98,7 +99,7 @@ TEST_F(OccupancySets, AbundanceSetsUseLogitIntervalsAndIgnoreChat) {
   DerivedCall call = make_call();
   call.chat = 4.0;
   derived::abundance_occupancy_sets(call, real_of_group(), real_of_group());
-  const std::string l = listing();
+  const std::string l = listing_text();
   for (const char* title : {"Occupancy Estimates of ", "E(p-hat) Estimates of "})
     for (int g = 1; g <= 2; ++g) {
       SCOPED_TRACE(std::string(title) + " group " + std::to_string(g));
@@ -114,7 +115,7 @@ TEST_F(OccupancySets, TwoSpeciesScaleThePrintedErrorsOfTheOccupanciesOnly) {
   DerivedCall call = make_call();
   call.chat = 4.0;
   derived::two_species_sets(call, real_of_group(), real_of_group(), real_of_group());
-  const std::string l = listing();
+  const std::string l = listing_text();
   for (int g = 1; g <= 2; ++g) {
     const std::string start = "       " + std::to_string(g) + "    ";
     // The interaction factor: plain error, symmetric interval.
@@ -133,7 +134,7 @@ TEST_F(OccupancySets, TwoSpeciesScaleThePrintedErrorsOfTheOccupanciesOnly) {
 TEST_F(OccupancySets, TwoSpeciesWithoutConditionalOccupanciesPrintTheFactorAlone) {
   DerivedCall call = make_call();
   derived::two_species_sets(call, real_of_group(), {}, {});
-  const std::string l = listing();
+  const std::string l = listing_text();
   EXPECT_NE(l.find("Species Interaction Factors of "), std::string::npos);
   EXPECT_EQ(l.find("Species B Occupancy of "), std::string::npos);
   EXPECT_EQ(l.find("Both Species Occupancy of "), std::string::npos);
@@ -149,7 +150,7 @@ TEST_F(OccupancySets, ResidencyTimeRowsNameStratumAndSessionThenTheFurtherSets) 
   DerivedCall call = make_call();
   further_calls = 0;
   derived::relaxed_closure_residency_sets(call, real_of_group(), further);
-  const std::string l = listing();
+  const std::string l = listing_text();
   for (int g = 1; g <= 2; ++g) {
     const std::string start = "   " + std::to_string(g) + "     " + std::string(1, dm::strata[0]) + "    1   ";
     expect_row(row_numbers(l, "Method 1 Residency Time of Occupancy ", start), value(g), se(g),

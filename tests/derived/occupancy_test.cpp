@@ -50,6 +50,7 @@ class OccupancyDerived : public ModelTest {
   }
   std::vector<double> values(const derived::SetFunction& f, int n) {
     DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    call.listing = &listing;
     call.model = &model_;
     FArray<double, 1> out(n);
     for (int i = 1; i <= n; ++i) out(i) = -12345.0;  // untouched marker
@@ -60,6 +61,7 @@ class OccupancyDerived : public ModelTest {
   }
   DerivedCall call() {
     DerivedCall c{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    c.listing = &listing;
     c.model = &model_;
     return c;
   }
@@ -399,7 +401,7 @@ TEST_F(OccupancyDerived, OneSeasonPrintsPsiWithCHat) {
     SCOPED_TRACE(chat);
     with("occupancy", data, pims, {0.4, 0.7});
     model_.name = "{m}";
-    sm::maxlin = 0;
+    listing.maxlin = 0;
     vcrmat(2, 2) = 0.0016;
     vcrmat(1, 2) = vcrmat(2, 1) = 0.0002;
     vcrmat(1, 1) = 0.0009;
@@ -408,7 +410,7 @@ TEST_F(OccupancyDerived, OneSeasonPrintsPsiWithCHat) {
     c.chat = chat;
     c.positions.Psi = dm::findpar("Psi");
     derived::occupancy_single_season(c);
-    const auto rows = rows_after(listing(), "Occupancy Estimates of {m}");
+    const auto rows = rows_after(listing_text(), "Occupancy Estimates of {m}");
     ASSERT_EQ(rows.size(), 2u);
     const auto& row = rows.back();
     const double se = std::sqrt(0.0016 * chat);
@@ -436,14 +438,14 @@ TEST_F(OccupancyDerived, TwoStatesPrintTheProductWithCHat) {
     }
   with("msoccupancy", data, pims, {0.8, 0.25, 0.5});
   model_.name = "{m}";
-  sm::maxlin = 0;
+  listing.maxlin = 0;
   v(1, 1) = 0.01;
   v(2, 2) = 0.004;
   v(1, 2) = v(2, 1) = 0.001;
   DerivedCall c = call();
   c.chat = 4.0;
   derived::occupancy_two_states(c);
-  const auto rows = rows_after(listing(), "Estimates of Psi1*Psi2 {m}");
+  const auto rows = rows_after(listing_text(), "Estimates of Psi1*Psi2 {m}");
   ASSERT_EQ(rows.size(), 2u);
   // d(ab) = b da + a db, the reals being the betas.
   const double var = 0.25 * 0.25 * 0.01 + 0.8 * 0.8 * 0.004 + 2 * 0.25 * 0.8 * 0.001;
@@ -460,11 +462,11 @@ TEST_F(OccupancyDerived, UndefinedEstimatesAreWarnedOfOnce) {
   r.resize(99, 0.5);
   with("rdoccuppe", seasons_data, season_pims("Psi", 3, "Epsilon", ""), r);
   model_.name = "{m}";
-  sm::maxlin = 0;
+  listing.maxlin = 0;
   sm::nprimy = 3;
   DerivedCall c = call();
   derived::occupancy_gamma_family(c);
-  const std::string text = listing();
+  const std::string text = listing_text();
   const std::string warning = "Some Gamma estimates are not a number";
   ASSERT_NE(text.find(warning), std::string::npos) << text;
   EXPECT_EQ(text.find(warning), text.rfind(warning));

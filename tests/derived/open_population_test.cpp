@@ -41,7 +41,7 @@ std::vector<std::vector<double>> rows_after(const std::string& text, const std::
 TEST_F(GrowthRates, RatiosOfSuccessivePeriodsWithTheirDeltaMethodErrors) {
   data_set.ngrps = 2;
   model_.name = "{m}";
-  sm::maxlin = 0;  // no page breaks among the rows
+  listing.maxlin = 0;  // no page breaks among the rows
   // Three periods per group.
   FArray<double, 1> N(6);
   const double sizes[] = {100, 120, 90, 50, 60, 80};
@@ -49,8 +49,8 @@ TEST_F(GrowthRates, RatiosOfSuccessivePeriodsWithTheirDeltaMethodErrors) {
   FArray<double, 2> V(6, 6);
   for (int i = 1; i <= 6; ++i)
     for (int j = 1; j <= 6; ++j) V(i, j) = i == j ? 4.0 * i : (std::abs(i - j) == 1 ? 1.0 : 0.0);
-  derived::lambda_n_derived(model_, N, V, 6);
-  const std::string text = listing();
+  derived::lambda_n_derived(listing, model_, N, V, 6);
+  const std::string text = listing_text();
   const auto rates = rows_after(text, "Lambda Estimates of {m}");
   const auto logs = rows_after(text, "log(Lambda) Estimates of {m}");
   ASSERT_EQ(rates.size(), 4u) << text;
@@ -80,8 +80,8 @@ TEST_F(GrowthRates, OnePeriodGivesHeadingsAndNoRates) {
   FArray<double, 2> V(2, 2);
   N(1) = 10;
   N(2) = 20;
-  derived::lambda_n_derived(model_, N, V, 2);
-  const std::string text = listing();
+  derived::lambda_n_derived(listing, model_, N, V, 2);
+  const std::string text = listing_text();
   EXPECT_NE(text.find("Lambda Estimates of {m}"), std::string::npos);
   EXPECT_NE(text.find("log(Lambda) Estimates of {m}"), std::string::npos);
   EXPECT_TRUE(rows_after(text, "Lambda Estimates of {m}").empty());

@@ -164,8 +164,8 @@ TEST_F(Residence, MultistateSetsAgreeWithTheEnumeration) {
   res::method1(data_set, at.pent, at.Phi, parm.data(), rt1);
   res::method2(data_set, at.Phi, parm.data(), rt2);
   res::arrival(data_set, at, parm.data(), arr);
-  res::departure(data_set, at, parm.data(), dep);
-  res::alpha(data_set, at, parm.data(), alpha);
+  res::departure(listing, data_set, at, parm.data(), dep);
+  res::alpha(listing, data_set, at, parm.data(), alpha);
   int i = 0, occasion = 0;
   for (int k = 1; k <= 2; ++k)
     for (int j = 1; j <= P; ++j) {
@@ -322,7 +322,7 @@ TEST_F(Residence, OccupancyFromDepartures) {
   dm::timint.fill(1.0f);
   xmatrx_primary_periods(data_set);
   sm::nprimy = 1;
-  xmatrx_parameter_names(data_set, false);
+  xmatrx_parameter_names(listing, data_set, false);
   // The PIMs of one stratum and period.
   dm::pim2index2lobd = dm::pim2index3lobd = 1;
   dm::pim2index2upbd = dm::pim2index3upbd = 1;
@@ -366,9 +366,9 @@ TEST_F(Residence, OccupancyFromDepartures) {
       return l < T ? a * c.d[static_cast<std::size_t>(l)] : a;
     });
     auto alpha = values(T), arr = values(1), dep = values(1), rt = values(1);
-    res::alpha(data_set, at, parm.data(), alpha);
+    res::alpha(listing, data_set, at, parm.data(), alpha);
     res::arrival(data_set, at, parm.data(), arr);
-    res::departure(data_set, at, parm.data(), dep);
+    res::departure(listing, data_set, at, parm.data(), dep);
     res::occupancy_method1(data_set, at, parm.data(), rt);
     if (before <= 1) {
       // The chain of alpha and the dates takes the last entry unclamped.
@@ -403,7 +403,7 @@ TEST_F(Residence, DatesOfADataTypeWithoutPersistenceOrDepartures) {
   ParameterPositions at = positions();
   at.Phi = 0;
   auto alpha = values(16);
-  res::alpha(data_set, at, parm.data(), alpha);
+  res::alpha(listing, data_set, at, parm.data(), alpha);
   for (int i = 1; i <= 16; ++i) EXPECT_EQ(alpha(i), -1.0);
-  EXPECT_NE(listing().find("The value 32 fell through in routine rdocc_alpha."), std::string::npos) << listing();
+  EXPECT_NE(listing_text().find("The value 32 fell through in routine rdocc_alpha."), std::string::npos) << listing_text();
 }

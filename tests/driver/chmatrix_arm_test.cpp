@@ -64,10 +64,10 @@ TEST_F(ChmatrixArm, AllocatesTheTalliesAndAddsRecordsAsTheyAreRead) {
 }
 
 TEST_F(ChmatrixArm, RecordsBeyondHistAreRefused) {
-  EXPECT_EQ(vorl_test::fatal_error(
+  EXPECT_EQ(vorl_test::fatal_error(job, 
                 [&] { run_first("proc chmatrix occasions=2 groups=1 hist=2 etype=live;\n 11 1;\n 10 1;\n 01 1;\n"); }),
             "More histories found than specified on PROC card.");
-  EXPECT_EQ(vorl_test::fatal_error([&] {
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] {
               run_first("proc chmatrix occasions=2 groups=1 hist=2 icovar=1 etype=live;\n 11 1 0;\n 11 1 0;\n 11 1 0;\n");
             }),
             "Error from findloc finding a blank history.");
@@ -195,18 +195,18 @@ TEST_F(ChmatrixArm, FatalSizeErrors) {
        "Not enough memory for the data set"},
   };
   for (auto c : cases) {
-    const std::string error = vorl_test::fatal_error([&] { run_first(std::string(c.statement) + "\n"); });
+    const std::string error = vorl_test::fatal_error(job, [&] { run_first(std::string(c.statement) + "\n"); });
     EXPECT_TRUE(std::regex_search(error + "\n", std::regex(c.message))) << c.statement << "\n" << error;
   }
-  EXPECT_NE(listing().find("Error number 5020 from memory allocation of GLABEL, TIMINT, U, and UL."),
+  EXPECT_NE(listing_text().find("Error number 5020 from memory allocation of GLABEL, TIMINT, U, and UL."),
             std::string::npos);
 }
 
 TEST_F(ChmatrixArm, EstimateWithoutDataIsRefused) {
   open_input("proc estimate;\n");
-  reader.getcmd();
+  reader.getcmd(listing);
   data_set.dattyp = 0;
   random_values_module::RandomValues random;
-  EXPECT_EQ(vorl_test::fatal_error([&] { vorl_job::proc_estimate(job, data_set, random); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { vorl_job::proc_estimate(job, data_set, random); }),
             "An invalid value of DATTYP was set in proc chmatrix.");
 }

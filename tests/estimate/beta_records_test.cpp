@@ -481,12 +481,12 @@ class BetasForTheNextSteps : public vorl_test::CaptureTest {
     job.options.filvcmonlyrealderiv = read_back.empty() ? " " : dir_ + "/" + read_back;
     read_data_set(data + scaled_model("") + "proc stop;\n");
     read_model();
-    estmat_model_header(data_set, model_, settings, fit);
+    estmat_model_header(listing, data_set, model_, settings, fit);
     estmat_betas_of_pass(job, model_, random, settings, fit);
     job.options.onlyrealderiv = 0;
   }
   void TearDown() override {
-    sm::sysvcm.close();
+    listing.sysvcm.close();
     job.options.filvcm = std::string(sm::nullfile);
     job.options.filres = std::string(sm::nullfile);
     job.options.filvcmonlyrealderiv = " ";

@@ -87,8 +87,8 @@ class Estimable : public ModelTest {
     ModelTest::SetUp();
     model_.name = "{m}";
     model_.ncovs_nlbetas = 0;
-    sm::maxlin = 0;  // no page headers
-    sm::color_output = 0;
+    listing.maxlin = 0;  // no page headers
+    listing.color_output = 0;
   }
 };
 
@@ -122,10 +122,10 @@ TEST_F(Estimable, CountsByGapThresholdAndNumpar) {
     const int n = static_cast<int>(c.diag.size());
     FArray<double, 2> vcmat = diagonal(c.diag), umat, v;
     FArray<double, 1> s;
-    const std::string before = listing(), screen_before = screen();
+    const std::string before = listing_text(), screen_before = screen();
     timing_module::PhaseClock clock;
-    const ParameterCounts got = estmat_count_parameters(model_, n, vcmat, c.maxg, c.numpar, s, umat, v, clock);
-    const std::string l = listing().substr(before.size()), scr = screen().substr(screen_before.size());
+    const ParameterCounts got = estmat_count_parameters(listing, model_, n, vcmat, c.maxg, c.numpar, s, umat, v, clock);
+    const std::string l = listing_text().substr(before.size()), scr = screen().substr(screen_before.size());
     EXPECT_EQ(got.gap, c.gap);
     EXPECT_EQ(got.estimated, c.threshold);
     if (n > 0) {
@@ -145,7 +145,7 @@ TEST_F(Estimable, CountsByGapThresholdAndNumpar) {
     EXPECT_EQ(count_of(l, gap_line), c.numpar == 0 && n > 0 ? 1 : 0);
     const bool threshold_line = c.numpar == 0 && n > 0 && c.maxg >= 1.1920928955078125e-7;
     if (threshold_line) {
-      std::string f = sm::f14(2 * c.maxg);
+      std::string f = listing.f14(2 * c.maxg);
       f = f.substr(f.find_first_not_of(' ')) + std::string(f.find_first_not_of(' '), ' ');
       EXPECT_NE(l.find("\n Threshold {m} = " + f + tail + "\n"), std::string::npos) << l;
     } else {
@@ -163,7 +163,7 @@ TEST_F(Estimable, CountsByGapThresholdAndNumpar) {
     EXPECT_EQ(count_of(l, " Ratios of S Vector {m}:\n"), c.gap != c.threshold ? 1 : 0);
   }
   // The ratios listed after the warning, five to a line.
-  const std::string l = listing();
+  const std::string l = listing_text();
   EXPECT_NE(l.find(" Ratios of S Vector {m}:\n   1/2    1.250000       2/3    1.333333       3/4    1.500000"
                    "       4/5    400.0000    \n"),
             std::string::npos)
@@ -201,8 +201,8 @@ TEST_F(Estimable, InverseOfTheInformationExpandedToFixedBetas) {
   FArray<double, 1> s;
   FArray<int, 1> estimable;
   timing_module::PhaseClock clock;
-  estmat_count_parameters(model_, 3, vcmat, 0.0, 0, s, umat, v, clock);
-  EXPECT_EQ(estmat_vc_of_betas(model_, 3, vcmat, s, umat, v, estimable), 0);
+  estmat_count_parameters(listing, model_, 3, vcmat, 0.0, 0, s, umat, v, clock);
+  EXPECT_EQ(estmat_vc_of_betas(listing, model_, 3, vcmat, s, umat, v, estimable), 0);
   EXPECT_FALSE(s.allocated());
   EXPECT_FALSE(umat.allocated());
   ASSERT_EQ(vcmat.extent(1), 5);
@@ -242,7 +242,7 @@ TEST_F(Estimable, ZeroSingularValueMarksItsBetaInsteadOfSpoilingEveryVariance) {
         v(j, i) = q[i - 1][j - 1];  // transposed, as the decomposition leaves it
       }
     FArray<int, 1> estimable;
-    EXPECT_EQ(estmat_vc_of_betas(model_, 3, vcmat, s, umat, v, estimable), c.left_out);
+    EXPECT_EQ(estmat_vc_of_betas(listing, model_, 3, vcmat, s, umat, v, estimable), c.left_out);
     if (c.nan_result) {
       EXPECT_TRUE(std::isnan(vcmat(1, 1)));
       continue;
@@ -263,9 +263,9 @@ TEST_F(Estimable, ZeroSingularValueMarksItsBetaInsteadOfSpoilingEveryVariance) {
   FArray<double, 1> s;
   FArray<int, 1> estimable;
   timing_module::PhaseClock clock;
-  estmat_count_parameters(model_, 3, vcmat, 0.0, 0, s, umat, v, clock);
+  estmat_count_parameters(listing, model_, 3, vcmat, 0.0, 0, s, umat, v, clock);
   EXPECT_EQ(s(3), 0.0);
-  EXPECT_EQ(estmat_vc_of_betas(model_, 3, vcmat, s, umat, v, estimable), 1);
+  EXPECT_EQ(estmat_vc_of_betas(listing, model_, 3, vcmat, s, umat, v, estimable), 1);
   const auto sub = inverse({{4.0, 1.0}, {1.0, 2.0}});
   EXPECT_TRUE(near(vcmat(1, 1), sub[0][0], 1e-14));
   EXPECT_TRUE(near(vcmat(1, 3), sub[0][1], 1e-14));
@@ -322,9 +322,9 @@ class Fit : public ModelTest {
     FArray<double, 1> h(n * (n + 1) / 2), g(n), w(3 * n);
     double f = 0.0;
     const Objective objective{
-        [&](int m, FArray<double, 1>& at, double& f) { func(model_, m, at, f, parm, beta, ds::design); },
+        [&](int m, FArray<double, 1>& at, double& f) { func(listing, model_, m, at, f, parm, beta, ds::design); },
         [&](int m, FArray<double, 1>& at, double& f, FArray<double, 1>& grad) {
-          funcg(model_, m, at, f, grad, parm, beta, ds::design);
+          funcg(listing, model_, m, at, f, grad, parm, beta, ds::design);
         }};
     random_values_module::RandomValues random;
     optmiz(job, model_.name, objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w, random);
@@ -335,7 +335,7 @@ class Fit : public ModelTest {
   // The information matrix by the model's method, unpacked.
   FArray<double, 2> information(int n) {
     FArray<double, 1> h(n * (n + 1) / 2);
-    varmat(model_, n, h, cellpr, x, parm, beta, ds::design);
+    varmat(listing, model_, n, h, cellpr, x, parm, beta, ds::design);
     FArray<double, 2> full;
     unpack_packed(n, h, full);
     return full;
@@ -356,11 +356,11 @@ TEST_F(Fit, StandardErrorsOfALiveRecaptureFitAgreeWithAnIndependentHessian) {
   FArray<double, 1> s;
   FArray<int, 1> estimable;
   timing_module::PhaseClock clock;
-  const ParameterCounts counts = estmat_count_parameters(model_, n, vcmat, maxg, 0, s, umat, v, clock);
+  const ParameterCounts counts = estmat_count_parameters(listing, model_, n, vcmat, maxg, 0, s, umat, v, clock);
   EXPECT_EQ(counts.gap, n);
   EXPECT_EQ(counts.estimated, n);
   model_.ncovs_nlbetas = n;
-  estmat_vc_of_betas(model_, n, vcmat, s, umat, v, estimable);
+  estmat_vc_of_betas(listing, model_, n, vcmat, s, umat, v, estimable);
 
   const auto expected = inverse(numeric_information(estimates, 2e-4));
   for (int i = 1; i <= n; ++i) {
@@ -385,9 +385,9 @@ TEST_F(Fit, TimeDependentSurvivalAndCaptureLeaveTheLastPairConfounded) {
   FArray<double, 2> vcmat = information(n), umat, v;
   FArray<double, 1> s;
   timing_module::PhaseClock clock;
-  const ParameterCounts counts = estmat_count_parameters(model_, n, vcmat, maxg, 0, s, umat, v, clock);
-  EXPECT_EQ(counts.gap, 7) << listing();
+  const ParameterCounts counts = estmat_count_parameters(listing, model_, n, vcmat, maxg, 0, s, umat, v, clock);
+  EXPECT_EQ(counts.gap, 7) << listing_text();
   EXPECT_EQ(counts.estimated, 7);
-  EXPECT_NE(listing().find(" Number of Estimated Parameters {Phi(t)p(t)} = 7          \n"), std::string::npos);
-  EXPECT_NE(listing().find(" Max Gap (7/8) = "), std::string::npos);
+  EXPECT_NE(listing_text().find(" Number of Estimated Parameters {Phi(t)p(t)} = 7          \n"), std::string::npos);
+  EXPECT_NE(listing_text().find(" Max Gap (7/8) = "), std::string::npos);
 }

@@ -48,7 +48,7 @@ class EstimateOptions : public vorl_test::CaptureTest {
   std::string fatal(const std::string& options) {
     return vorl_test::fatal_error([&] { run(options); });
   }
-  bool warned_since(std::size_t before) { return listing().find("WARNING", before) != std::string::npos; }
+  bool warned_since(std::size_t before) { return listing_text().find("WARNING", before) != std::string::npos; }
 };
 
 }  // namespace
@@ -113,19 +113,19 @@ TEST_F(EstimateOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       estimate::estimate_options(), cases, [](const Case& c) { return c.statement; },
       [&](const Case& c) {
         job.debug = 0;
-        const std::size_t before = listing().size();
+        const std::size_t before = listing_text().size();
         run(c.statement);
-        EXPECT_FALSE(warned_since(before)) << listing().substr(before);
+        EXPECT_FALSE(warned_since(before)) << listing_text().substr(before);
         c.check();
       });
 }
 
 TEST_F(EstimateOptions, WordsOutsideTheirListsWarnAndTakeTheFallback) {
-  const std::size_t before = listing().size();
+  const std::size_t before = listing_text().size();
   run("link=probit varest=bogus");
   EXPECT_EQ(model_.nlink, sm::Link::sin);
   EXPECT_EQ(model_.variance_procedure, 4);
-  const std::string added = listing().substr(before);
+  const std::string added = listing_text().substr(before);
   const std::string w(sm::warn_prefix_listing);
   const auto at = [&](const std::string& text) { return added.find(w + text + " \n"); };
   ASSERT_NE(at("unidentified LINK function PROBIT"), std::string::npos) << added;
@@ -143,7 +143,7 @@ TEST_F(EstimateOptions, EveryValueOptionNeedsItsValue) {
               "The value of the proc estimate option '" + keyword + "' is missing at the end of this statement.");
   }
   // A flag followed by its neighbours' words reads on after the flag alone.
-  const std::size_t before = listing().size();
+  const std::size_t before = listing_text().size();
   run("quasi nsig=3");
   EXPECT_TRUE(settings.quasi);
   EXPECT_EQ(settings.nsig, 3);

@@ -60,7 +60,7 @@ class Estimate : public vorl_test::CaptureTest {
     read_model();
   }
   bool warned(const std::string& text) {
-    return listing().find(std::string(sm::warn_prefix_listing) + text + " \n") != std::string::npos;
+    return listing_text().find(std::string(sm::warn_prefix_listing) + text + " \n") != std::string::npos;
   }
   // The text of the fatal error that ends the run of the model.
   std::string fatal(const std::string& data, const std::string& model) {
@@ -105,7 +105,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(ints(model_.bindex), (V{1, 2}));
   EXPECT_EQ(fit.nfree, 2);
   // The warning comes before the echo of the statement it is about.
-  const std::string first = listing();
+  const std::string first = listing_text();
   const auto warning = first.find("The following statement was not understood:");
   ASSERT_NE(warning, std::string::npos);
   EXPECT_LT(warning, first.find("foo bar;"));
@@ -121,7 +121,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(ints(dm::pim2(2, 1, 1, 1).pimrows(2).col), (V{4, 4}));
   EXPECT_EQ(ints(model_.bindex), (V{1, 2, 3, 4}));
   // DEBUG lists the PIMs of the second model.
-  const std::string second = listing().substr(first.size());
+  const std::string second = listing_text().substr(first.size());
   EXPECT_NE(second.find("  NAME   = 'Phi'\n  DESCR  = ''\n  GROUP  = 1\n  SHAPE  = 'TRIANG '\n  NROWS  = 3\n"
                         "  NCOLS  = 3\n  NMIX   = 1\n    1    2    3\n         2    3\n              3\n"),
             std::string::npos)
@@ -133,13 +133,13 @@ TEST_F(Estimate, TheProgramStopsWhereALikelihoodIsMissing) {
   // A data type whose likelihood this version cannot compute.
   vorl_test::WithdrawnRoutines withdrawn(routine_table, 2);
   open_input("proc estimate;\n");
-  reader.getcmd();
+  reader.getcmd(listing);
   data_set.dattyp = 2;
-  EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [this] { read_model(); }),
             "The likelihood of data type 2 (Dead Recoveries (Seber)) is not available in this version.");
   for (int t : {0, 186}) {
     data_set.dattyp = t;
-    EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
+    EXPECT_EQ(vorl_test::fatal_error(job, [this] { read_model(); }),
               "An invalid value of DATTYP was set in proc chmatrix.")
         << t;
   }
@@ -152,7 +152,7 @@ TEST_F(Estimate, DataTypeWithoutLikelihoodStops) {
   chmatrix("proc chmatrix occasions=2 groups=1 hist=2 etype=nspeciesocc;\n0100 3;\n0001 1;\nproc estimate;\n");
   ASSERT_EQ(data_set.dattyp, 177);
   vorl_test::WithdrawnRoutines withdrawn(routine_table, 177);
-  EXPECT_EQ(vorl_test::fatal_error([this] { read_model(); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [this] { read_model(); }),
             "The likelihood of data type 177 (Multi-species Occupancy Model) is not available in this version.");
 }
 
@@ -410,12 +410,12 @@ TEST_F(Estimate, Warnings) {
   };
   for (const auto& c : cases) {
     run(c.data, c.model);
-    for (const auto& w : c.warnings) EXPECT_TRUE(warned(w)) << c.model << "\n  missing: " << w << "\n" << listing();
+    for (const auto& w : c.warnings) EXPECT_TRUE(warned(w)) << c.model << "\n  missing: " << w << "\n" << listing_text();
   }
   // ICFIRST is accepted without a word.
-  const auto before = listing().size();
+  const auto before = listing_text().size();
   run(live4, "proc estimate;\nicfirst anything;\n" + id1);
-  EXPECT_EQ(listing().find("WARNING", before), std::string::npos);
+  EXPECT_EQ(listing_text().find("WARNING", before), std::string::npos);
 }
 
 TEST_F(Estimate, FatalErrors) {

@@ -117,8 +117,8 @@ class FitStatisticsListing : public vorl_test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::maxlin = 0;
-    sm::color_output = 0;
+    listing.maxlin = 0;
+    listing.color_output = 0;
     model_.name = "{m}";
     fit.pass.minus2lnl = 120.5;
     fit.saturated_minus2lnl = 100.0;
@@ -136,7 +136,7 @@ TEST_F(FitStatisticsListing, LinesAndTheCHatThatStays) {
   const std::string tail(10, ' ');
   settings.quasi = false;
   estmat_fit_statistics(job, model_, settings, fit);
-  EXPECT_EQ(listing(), " DEVIANCE {m} = 20.500000     " + tail + "\n" + " DEVIANCE Degrees of Freedom {m} = 15" + tail +
+  EXPECT_EQ(listing_text(), " DEVIANCE {m} = 20.500000     " + tail + "\n" + " DEVIANCE Degrees of Freedom {m} = 15" + tail +
                            "\n" + " c-hat {m} = 1.3666667     " + tail + "\n" + " AIC {m} = 130.50000     " + tail +
                            "\n" + " AICc {m} = 131.13830     " + tail + "\n" + " BIC {m} = 143.52585     " + tail +
                            "\n");
@@ -155,7 +155,7 @@ TEST_F(FitStatisticsListing, LinesAndTheCHatThatStays) {
 TEST_F(FitStatisticsListing, QuasiLinesFollowAndKeepTheDevianceCHat) {
   settings.quasi = true;
   estmat_fit_statistics(job, model_, settings, fit);
-  const std::string text = listing();
+  const std::string text = listing_text();
   const std::string quasi_block =
       " BIC {m} = 143.52585               \n"
       " QAIC {m} = 98.170732     \n"

@@ -61,7 +61,7 @@ class ModelTest : public CaptureTest {
   ObjectiveTerms objective_terms(const std::vector<double>& b, double& f) {
     FArray<double, 1> at(static_cast<int>(b.size()));
     for (int i = 1; i <= static_cast<int>(b.size()); ++i) at(i) = b[static_cast<std::size_t>(i - 1)];
-    return func_terms(model_, static_cast<int>(b.size()), at, f, parm, beta, ds::design);
+    return func_terms(listing, model_, static_cast<int>(b.size()), at, f, parm, beta, ds::design);
   }
   // Half the Hessian of the objective by plain central differences with an
   // absolute step of our own: the information matrix, computed apart from

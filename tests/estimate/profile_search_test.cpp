@@ -36,7 +36,7 @@ class ProfileSearch : public vorl_test::ModelTest {
     oracle = ls::fit();
     set_betas({ls::logit(oracle.phi), ls::logit(oracle.p)});
     double f = 0.0;
-    search.base = func_terms(model_, 2, x, f, parm, beta, vorl_test::ds::design).minus2lnl;
+    search.base = func_terms(listing, model_, 2, x, f, parm, beta, vorl_test::ds::design).minus2lnl;
     search.chat = 1.0;
     search.beta_se.allocate(2);
     search.beta_se(1) = std::sqrt(oracle.var_a);
@@ -73,7 +73,7 @@ TEST_F(ProfileSearch, ObjectiveAtTheCornersOfItsDefinition) {
     search.weight = weight;
     for (int lower : {1, 0}) {
       search.lower = lower;
-      prfunc(model_, search, 2, x, f, parm, beta, vorl_test::ds::design);
+      prfunc(listing, model_, search, 2, x, f, parm, beta, vorl_test::ds::design);
       EXPECT_NEAR(f, 14.7456 * weight, 1e-9 * weight);
     }
   }
@@ -90,10 +90,10 @@ TEST_F(ProfileSearch, ObjectiveAtTheCornersOfItsDefinition) {
     SCOPED_TRACE(c.lower ? "lower" : "upper");
     search.lower = c.lower;
     search.parameter_estimate = p + c.estimate;
-    prfunc(model_, search, 2, x, f, parm, beta, vorl_test::ds::design);
+    prfunc(listing, model_, search, 2, x, f, parm, beta, vorl_test::ds::design);
     EXPECT_NEAR(f, c.value, 1e-6);
     FArray<double, 1> g(2);
-    prfuncg(model_, search, 2, x, f, g, parm, beta, vorl_test::ds::design);
+    prfuncg(listing, model_, search, 2, x, f, g, parm, beta, vorl_test::ds::design);
     EXPECT_NEAR(f, c.value_without_wall, 1e-6);
   }
 }
@@ -117,7 +117,7 @@ TEST_F(ProfileSearch, GradientAgreesWithTheDerivativeOfTheStudysOwnLikelihood) {
       const FArray<double, 1> before = x;
       FArray<double, 1> g(2);
       double f = 0.0;
-      prfuncg(model_, search, 2, x, f, g, parm, beta, vorl_test::ds::design);
+      prfuncg(listing, model_, search, 2, x, f, g, parm, beta, vorl_test::ds::design);
       EXPECT_EQ(x(1), before(1));
       EXPECT_EQ(x(2), before(2));
       EXPECT_NEAR(f, core(b1, b2), 1e-9 * std::fabs(core(b1, b2)));

@@ -53,26 +53,26 @@ TEST_F(QuadratureGrid, ReportedBeforeTheFit) {
                         Case{155, 20, " Quadrature grid: NODES=20 for 1 random effect, 20 points per history."}}) {
     data_set.dattyp = c.dattyp;
     data_set.nodes = c.nodes;
-    estmat_check_quadrature_grid(data_set, model_of(c.dattyp));
-    EXPECT_NE(listing().find(c.line + "\n"), std::string::npos) << c.line;
+    estmat_check_quadrature_grid(listing, data_set, model_of(c.dattyp));
+    EXPECT_NE(listing_text().find(c.line + "\n"), std::string::npos) << c.line;
   }
   // Data types without a grid write nothing.
-  const std::string before = listing();
+  const std::string before = listing_text();
   data_set.dattyp = 1;
-  estmat_check_quadrature_grid(data_set, model_of(1));
-  EXPECT_EQ(listing(), before);
+  estmat_check_quadrature_grid(listing, data_set, model_of(1));
+  EXPECT_EQ(listing_text(), before);
 }
 
 TEST_F(QuadratureGrid, TooLargeIsRefusedWithANodesValueThatFits) {
   data_set.dattyp = 138;
   data_set.nodes = 512;
-  EXPECT_EQ(vorl_test::fatal_error([&] { estmat_check_quadrature_grid(data_set, model_of(138)); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { estmat_check_quadrature_grid(listing, data_set, model_of(138)); }),
             "The quadrature grid of NODES=512 for 4 random effects has 68719476736 points per history, more than the "
             "1073741824 a fit can evaluate; use NODES=181 or fewer.");
   // 181^4 = 1073283121 fits, 182^4 = 1097199376 does not.
   data_set.nodes = 181;
-  estmat_check_quadrature_grid(data_set, model_of(138));
-  EXPECT_NE(listing().find("NODES=181 for 4 random effects, 1073283121 points per history."), std::string::npos);
+  estmat_check_quadrature_grid(listing, data_set, model_of(138));
+  EXPECT_NE(listing_text().find("NODES=181 for 4 random effects, 1073283121 points per history."), std::string::npos);
 }
 
 }  // namespace

@@ -48,11 +48,11 @@ TEST_F(RealVariances, AnalyticDerivativesAgreeWithNumericalOnesForEveryLink) {
     for (double b1 : {-0.8, 0.3}) {
       prepare(link, b1, -0.4);
       model_.nlbetas = 0;
-      estmat_real_variances(data_set, model_, fit);
+      estmat_real_variances(listing, data_set, model_, fit);
       const FArray<double, 2> analytic = fit.pass.vcrmat;
       prepare(link, b1, -0.4);
       model_.nlbetas = 1;  // a model with extra betas takes numerical derivatives
-      estmat_real_variances(data_set, model_, fit);
+      estmat_real_variances(listing, data_set, model_, fit);
       model_.nlbetas = 0;
       for (int i = 1; i <= 2; ++i)
         EXPECT_NEAR(fit.pass.vcrmat(i, i), analytic(i, i), 1e-7 * std::max(1.0, std::fabs(analytic(i, i))))
@@ -80,7 +80,7 @@ TEST_F(RealVariances, DeltaMethodOfOneRealAndOneBeta) {
     fit.parm.allocate(1);
     fit.pass.vcmat.allocate(1, 1);
     fit.pass.vcmat(1, 1) = 0.25;
-    estmat_real_variances(data_set, model_, fit);
+    estmat_real_variances(listing, data_set, model_, fit);
     EXPECT_NEAR(fit.pass.vcrmat(1, 1), c.variance, 1e-12) << c.link;
   }
 }
@@ -134,7 +134,7 @@ TEST_F(RealVariances, AbundanceOfClosedCapturesGetsALogNormalInterval) {
   fit.pass.vcrmat(2, 2) = 9.0;
   fit.pass.chat = 1.0;
   estmat_real_table(job, data_set, model_, random, settings, fit);
-  const std::string l = listing();
+  const std::string l = listing_text();
   auto row = l.find("     2:real 2    ");
   ASSERT_NE(row, std::string::npos) << l;
   std::istringstream in(l.substr(row + 13));

@@ -18,9 +18,9 @@ namespace sm = status_module;
 namespace dm = data_module;
 
 namespace {
-std::vector<std::string> names_of(input::DataSet& data_set, int type, bool debug = false) {
+std::vector<std::string> names_of(base::Listing& listing, input::DataSet& data_set, int type, bool debug = false) {
   data_set.dattyp = type;
-  xmatrx_parameter_names(data_set, debug);
+  xmatrx_parameter_names(listing, data_set, debug);
   std::vector<std::string> out;
   for (int k = 1; k <= dm::numparmnames; ++k) out.push_back(dm::parameterlist(k).text);
   return out;
@@ -44,7 +44,7 @@ TEST_F(Catalogue, EveryDataTypeHasANameAndAConsistentParameterList) {
     EXPECT_GE(dm::numparmnames, 1) << type;
     EXPECT_LE(dm::numparmnames, 16) << type;
     if (type == 124 || type == 125) continue;
-    auto names = names_of(data_set, type);
+    auto names = names_of(listing, data_set, type);
     ASSERT_EQ(static_cast<int>(names.size()), commas + 1) << type;
     std::set<std::string> distinct(names.begin(), names.end());
     EXPECT_EQ(distinct.size(), names.size()) << "duplicate name in data type " << type;
@@ -58,9 +58,9 @@ TEST_F(Catalogue, NamesAndListsOfKnownTypes) {
   EXPECT_EQ(xmatrx_datastrings(5), "Full Likelihhood p and c");  // the program's own spelling
   EXPECT_EQ(xmatrx_datastrings(180).size(), 119u);
 
-  EXPECT_EQ(names_of(data_set, 1), (std::vector<std::string>{"Phi", "p"}));
+  EXPECT_EQ(names_of(listing, data_set, 1), (std::vector<std::string>{"Phi", "p"}));
   EXPECT_EQ(xmatrx_parmlist(1), "\"Phi\",\"p\" ");
-  EXPECT_EQ(names_of(data_set, 3), (std::vector<std::string>{"S", "p", "r", "F"}));
+  EXPECT_EQ(names_of(listing, data_set, 3), (std::vector<std::string>{"S", "p", "r", "F"}));
   EXPECT_EQ(xmatrx_parmlist(3), "\"S\",\"p\", \"r\", \"F\" ");
   for (int type : {4, 6, 24}) {
     EXPECT_EQ(xmatrx_parmlist(type), "\"S\" ") << type;
@@ -75,12 +75,12 @@ TEST_F(Catalogue, NamesAndListsOfKnownTypes) {
 }
 
 TEST_F(Catalogue, LookupByNameIsCaseSensitive) {
-  names_of(data_set, 8);  // S, p, r, R, R', F, F'
+  names_of(listing, data_set, 8);  // S, p, r, R, R', F, F'
   EXPECT_EQ(dm::findpar("r"), 3);
   EXPECT_EQ(dm::findpar("R"), 4);
   EXPECT_EQ(dm::findpar("R'        "), 5);
   EXPECT_EQ(dm::findpar("phi"), 0);
-  names_of(data_set, 113);
+  names_of(listing, data_set, 113);
   int ab = dm::findpar("rAB"), aB = dm::findpar("raB"), Ab = dm::findpar("rAb");
   EXPECT_NE(ab, 0);
   EXPECT_NE(aB, 0);
@@ -94,13 +94,13 @@ TEST_F(Catalogue, LookupByNameIsCaseSensitive) {
 TEST_F(Catalogue, SubscriptedNamesFromTheStrataCodes) {
   data_set.nstrta = 2;
   dm::strata = "012" + std::string(93, ' ');
-  EXPECT_EQ(names_of(data_set, 124), (std::vector<std::string>{"Phi0", "Psi[0]", "Psi[1]", "Psi[2]", "R[0,2]", "R[1,2]",
+  EXPECT_EQ(names_of(listing, data_set, 124), (std::vector<std::string>{"Phi0", "Psi[0]", "Psi[1]", "Psi[2]", "R[0,2]", "R[1,2]",
                                                      "R[2,2]", "p[1]", "p[2]", "Delta[2,2]"}));
-  EXPECT_EQ(names_of(data_set, 125), (std::vector<std::string>{"Phi0", "Psi", "p[1,1]", "p[1,2]", "p[2,2]"}));
+  EXPECT_EQ(names_of(listing, data_set, 125), (std::vector<std::string>{"Phi0", "Psi", "p[1,1]", "p[1,2]", "p[2,2]"}));
   // Three strata: every parameter type gets a name.
   data_set.nstrta = 3;
   dm::strata = "ABCD" + std::string(92, ' ');
-  auto names = names_of(data_set, 125);
+  auto names = names_of(listing, data_set, 125);
   EXPECT_EQ(names.size(), 8u);
   EXPECT_EQ(names.back(), "p[D,D]");
   for (const auto& n : names) EXPECT_FALSE(n.empty());
@@ -108,13 +108,13 @@ TEST_F(Catalogue, SubscriptedNamesFromTheStrataCodes) {
 }
 
 TEST_F(Catalogue, DebugListsEveryName) {
-  names_of(data_set, 1, true);
-  EXPECT_NE(listing().find("\n Parameter number 1 named Phi\n Parameter number 2 named p\n"), std::string::npos);
+  names_of(listing, data_set, 1, true);
+  EXPECT_NE(listing_text().find("\n Parameter number 1 named Phi\n Parameter number 2 named p\n"), std::string::npos);
 }
 
 TEST_F(Catalogue, TypeOutsideTheCatalogueIsFatal) {
   for (int type : {0, 186, -3}) {
-    EXPECT_EQ(vorl_test::fatal_error([&] { xmatrx_parmlist(type); }),
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { xmatrx_parmlist(type); }),
               "Invalid value of DATATYPE is being used to set the parameter names.")
         << type;
   }

@@ -39,7 +39,7 @@ class ChmatrixOptions : public vorl_test::CaptureTest {
     read_data_set("proc chmatrix " + options + ";\n" + histories + "proc stop;\n");
   }
   std::string warnings_since(std::size_t before) {
-    std::string added = listing().substr(before);
+    std::string added = listing_text().substr(before);
     std::string w;
     for (std::size_t p = added.find("WARNING"); p != std::string::npos; p = added.find("WARNING", p + 1))
       w += added.substr(p, added.find('\n', p) - p) + "\n";
@@ -103,7 +103,7 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       {"ICMEANS", {sizes + " icmeans", [&] { EXPECT_EQ(data_set.icmeans, 1); }}},
       {"STANDARDIZE", {sizes + " standardize", [&] { EXPECT_EQ(data_set.stdic, 1); }}},
       {"DEBUG", {sizes + " debug", [&] { EXPECT_EQ(job.debug, 1); }}},
-      {"NOHIST", {sizes + " nohist", [&] { EXPECT_EQ(listing().find("11010"), std::string::npos); }}},
+      {"NOHIST", {sizes + " nohist", [&] { EXPECT_EQ(listing_text().find("11010"), std::string::npos); }}},
       {"ICUSERSPECIFIED", {sizes + " icuserspecified", [&] {
                              EXPECT_EQ(data_set.dattyp, 1);
                              EXPECT_EQ(data_set.icmeans, 0);
@@ -116,7 +116,7 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
         // A fresh listing for each case (NOHIST looks for the absence of a history).
         TearDown();
         SetUp();
-        const std::size_t before = listing().size();
+        const std::size_t before = listing_text().size();
         read(c.options, c.histories);
         c.check();
         EXPECT_EQ(warnings_since(before), c.warnings);
@@ -128,11 +128,11 @@ TEST_F(ChmatrixOptions, EveryValueOptionOfTheReaderNeedsItsValue) {
     if (row.kind == input::ChmatrixKind::flag || row.read_by == input::ChmatrixReader::arm) continue;
     const std::string keyword(row.keyword);
     // The arm passes over a size keyword at the end; the reader refuses it.
-    EXPECT_EQ(vorl_test::fatal_error([&] { read(sizes + " " + keyword); }),
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { read(sizes + " " + keyword); }),
               "The option " + keyword + " needs a value: " + keyword + "= and the value.");
   }
   // THREADS at the end is passed over by the arm and unknown to the reader.
-  const std::size_t before = listing().size();
+  const std::size_t before = listing_text().size();
   read(sizes + " threads");
   EXPECT_EQ(warnings_since(before), "WARNING  * *   The chproc option \"THREADS\" was not recognized. \n");
   EXPECT_EQ(job.options.num_threads, 8);
@@ -140,22 +140,22 @@ TEST_F(ChmatrixOptions, EveryValueOptionOfTheReaderNeedsItsValue) {
 
 TEST_F(ChmatrixOptions, TheArmAcceptsNoEventsBeforeTheDataTypeIsKnownAndTheReaderDecides) {
   // Both readers refuse what no data type accepts.
-  EXPECT_EQ(vorl_test::fatal_error([&] { read(sizes + " events=-1"); }), "Invalid value for EVENTS=-1");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read(sizes + " events=-1"); }), "Invalid value for EVENTS=-1");
   // EVENTS=0 passes the arm and is refused by the reader for data type 1 ...
-  EXPECT_EQ(vorl_test::fatal_error([&] { read(sizes + " events=0"); }), "Invalid value for EVENTS=0");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read(sizes + " events=0"); }), "Invalid value for EVENTS=0");
   // ... and accepted after the Barker type with state uncertainty.
   read("occasions=5 groups=1 hist=2 etype=msuncbarker events=0", "");
   EXPECT_EQ(data_set.nevents, 0);
   // NODES outside its range warns and takes 101, at either end.
   for (const char* nodes : {"9", "513"}) {
     job.chmatrix_nodes = 20;
-    const std::size_t before = listing().size();
+    const std::size_t before = listing_text().size();
     read(sizes + " nodes=" + nodes);
     EXPECT_EQ(data_set.nodes, 101);
     EXPECT_EQ(warnings_since(before),
               std::string("WARNING  * *   Invalid value for NODES = \"") + nodes + "\", reset to 101. \n");
   }
-  EXPECT_EQ(vorl_test::fatal_error([&] { read("occasions=5 groups=-2 hist=2 etype=live"); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read("occasions=5 groups=-2 hist=2 etype=live"); }),
             "The value of GROUPS= may not be negative: -2");
 }
 
@@ -171,13 +171,13 @@ TEST_F(ChmatrixOptions, AStatementWithoutARequiredOptionIsRefusedOnceItIsRead) {
     if (row.given != nullptr) required.insert(std::string(row.keyword));
   EXPECT_EQ(required, (std::set<std::string>{"OCCASIONS", "GROUPS", "HIST", "ETYPE"}));
   for (const auto& [keyword, c] : left_out)
-    EXPECT_EQ(vorl_test::fatal_error([&] { read(c.first); }), c.second) << keyword;
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { read(c.first); }), c.second) << keyword;
   // 0 is no value; several left out: the first in the order of the table,
   // whatever the order of the statement.
-  EXPECT_EQ(vorl_test::fatal_error([&] { read("occasions=0 groups=1 hist=2 etype=live"); }), "No OCCASIONS= specified.");
-  EXPECT_EQ(vorl_test::fatal_error([&] { read("etype=live hist=0"); }), "No OCCASIONS= specified.");
-  EXPECT_EQ(vorl_test::fatal_error([&] { read("hist=0 occasions=5"); }), "No GROUPS= specified.");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read("occasions=0 groups=1 hist=2 etype=live"); }), "No OCCASIONS= specified.");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read("etype=live hist=0"); }), "No OCCASIONS= specified.");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read("hist=0 occasions=5"); }), "No GROUPS= specified.");
   // The sizes are refused before the reader of the data runs: an unknown
   // data type is not reached.
-  EXPECT_EQ(vorl_test::fatal_error([&] { read("occasions=5 groups=1 etype=nonesuch"); }), "No HIST= specified.");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read("occasions=5 groups=1 etype=nonesuch"); }), "No HIST= specified.");
 }

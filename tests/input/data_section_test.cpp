@@ -43,7 +43,7 @@ TEST_F(DataSection, LiveRecapturesArePooledAndReported) {
   EXPECT_EQ(hist(1), "1010001000");
   EXPECT_EQ(dm::encounters(2).observed(1), 30.0f);
   EXPECT_EQ(dm::u(1, 1, 1), 45.0f);
-  std::string l = listing();
+  std::string l = listing_text();
   EXPECT_NE(l.find("\n             The following encounter history is a duplicate of number 1 above.\n"),
             std::string::npos);
   EXPECT_NE(l.find("At least a pair of the encounter histories are duplicates."), std::string::npos);
@@ -61,7 +61,7 @@ TEST_F(DataSection, SixHistoriesOfFiveOccasions) {
   read("proc chmatrix occasions=5 groups=1 hist=10 etype=live;\n"
        "11010 12;\n10000 30;\n01101 4;\n00111 2;\n10101 5;\n01001 7;");
   EXPECT_EQ(data_set.nhist, 6);
-  EXPECT_NE(listing().find("Number of unique encounter histories read was 6."), std::string::npos);
+  EXPECT_NE(listing_text().find("Number of unique encounter histories read was 6."), std::string::npos);
 }
 
 TEST_F(DataSection, CovariatesKeepOneRecordPerAnimal) {
@@ -72,8 +72,8 @@ TEST_F(DataSection, CovariatesKeepOneRecordPerAnimal) {
   EXPECT_EQ(dm::encounters(1).ind_covariates(1), 2.5);
   EXPECT_EQ(dm::encounters(2).ind_covariates(1), 2.75);  // missing: the mean of the others
   EXPECT_EQ(dm::encounters(3).ind_covariates(1), 3.0);
-  EXPECT_EQ(listing().find("duplicate"), std::string::npos);
-  EXPECT_NE(listing().find("Number of individual covariates read was 1."), std::string::npos);
+  EXPECT_EQ(listing_text().find("duplicate"), std::string::npos);
+  EXPECT_NE(listing_text().find("Number of individual covariates read was 1."), std::string::npos);
 }
 
 TEST_F(DataSection, FrequenciesLossesAndClones) {
@@ -84,7 +84,7 @@ TEST_F(DataSection, FrequenciesLossesAndClones) {
   EXPECT_EQ(dm::ul(1, 2, 1), 3.0f);
   EXPECT_EQ(dm::u(3, 2, 1), 12.0f);  // first release of 0.100 at occasion 3
   EXPECT_EQ(data_set.lmissdots, 1);
-  EXPECT_NE(listing().find("Number of encounter history records found with extra individual covariate values was 1."),
+  EXPECT_NE(listing_text().find("Number of encounter history records found with extra individual covariate values was 1."),
             std::string::npos);
 
   // Dead recoveries: a negative frequency whose last encounter is a recovery counts as observed.
@@ -93,12 +93,12 @@ TEST_F(DataSection, FrequenciesLossesAndClones) {
   // Mark-resight logit-normal: negative frequencies are warned about and counted as positive.
   read("proc chmatrix occasions=2 groups=1 hist=2 etype=logitnormalmr;\n11 -2;");
   EXPECT_EQ(dm::encounters(1).observed(1), 2.0f);
-  EXPECT_NE(listing().find("This data type cannot have negative frequencies. Set to positive. Use dots in the "
+  EXPECT_NE(listing_text().find("This data type cannot have negative frequencies. Set to positive. Use dots in the "
                            "encounter history instead."),
             std::string::npos);
   // A record without any animals is warned about by its record index.
   read(std::string(live5) + "11010 0;");
-  EXPECT_NE(listing().find("History number 1 has zero values for all groups.  Mistake to be fixed?"),
+  EXPECT_NE(listing_text().find("History number 1 has zero values for all groups.  Mistake to be fixed?"),
             std::string::npos);
 }
 
@@ -108,7 +108,7 @@ TEST_F(DataSection, DensityRecordsEachTakeARecord) {
   EXPECT_EQ(data_set.ninside(1), 3.0);
   EXPECT_EQ(data_set.nlocations(1), 5.0);
   EXPECT_EQ(data_set.ninside(2), 0.0);
-  EXPECT_EQ(listing().find("duplicate"), std::string::npos);
+  EXPECT_EQ(listing_text().find("duplicate"), std::string::npos);
 }
 
 TEST_F(DataSection, DataStatements) {
@@ -120,7 +120,7 @@ TEST_F(DataSection, DataStatements) {
   EXPECT_EQ(data_set.areas(2), 2.0);
   EXPECT_EQ(dm::timint(2), 2.0f);
   EXPECT_EQ(data_set.timevy, 1);
-  std::string l = listing();
+  std::string l = listing_text();
   EXPECT_NE(l.find("Value of group exceeds GROUPS= value."), std::string::npos);
   EXPECT_NE(l.find("Unknown statement starting with \"KNOWN\" and \"SURVIVAL\"."), std::string::npos);
   EXPECT_NE(l.find("Time interval lengths vary and/or not equal to 1."), std::string::npos);
@@ -242,17 +242,17 @@ TEST_F(DataSection, FatalRecordAndStatementFaults) {
 
 TEST_F(DataSection, LiveOnlyNoticesForLiveDeadDesigns) {
   read("proc chmatrix occasions=3 groups=1 hist=3 etype=joint;\n101000 1;\n100010 1;");
-  EXPECT_NE(listing().find("Data type declared BOTH, but only live found."), std::string::npos);
+  EXPECT_NE(listing_text().find("Data type declared BOTH, but only live found."), std::string::npos);
   read("proc chmatrix occasions=3 groups=1 hist=3 etype=joint;\n100100 1;");
-  EXPECT_NE(listing().find("Data type declared BOTH, but only dead found."), std::string::npos);
+  EXPECT_NE(listing_text().find("Data type declared BOTH, but only dead found."), std::string::npos);
 }
 
 TEST_F(DataSection, NoHistEchoesNoRecords) {
   read("proc chmatrix occasions=5 groups=1 hist=3 etype=live nohist;\n11010 12;\n11010 3;");
-  std::string l = listing();
+  std::string l = listing_text();
   EXPECT_EQ(l.find("11010"), std::string::npos);
   EXPECT_EQ(l.find("duplicate of number"), std::string::npos);
-  EXPECT_EQ(sm::noecho, 0);  // given back at the PROC statement
+  EXPECT_EQ(listing.noecho, 0);  // given back at the PROC statement
 }
 
 // The Barker multi-state design with state uncertainty reads its event codes

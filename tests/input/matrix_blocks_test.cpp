@@ -51,9 +51,9 @@ TEST_F(MatrixBlocks, KnownFateMatrixGivesOneHistoryPerFateAndTheAnimalsAtRisk) {
   EXPECT_EQ(dm::u(1, 1, 1), 10.0f);
   EXPECT_EQ(dm::u(2, 1, 1), 8.0f);
   EXPECT_EQ(dm::u(3, 1, 1), 8.0f);
-  EXPECT_NE(listing().find("Number of unique encounter histories read was 5."), std::string::npos);
+  EXPECT_NE(listing_text().find("Number of unique encounter histories read was 5."), std::string::npos);
   // Every line of the block is echoed as a data line.
-  EXPECT_NE(listing().find(" INPUT ---        8 1;\n"), std::string::npos) << listing();
+  EXPECT_NE(listing_text().find(" INPUT ---        8 1;\n"), std::string::npos) << listing_text();
 }
 
 TEST_F(MatrixBlocks, KnownFateBlocksOfTwoGroupsPoolEqualHistoriesAndCloneTheCounts) {
@@ -90,7 +90,7 @@ TEST_F(MatrixBlocks, FaultyNestRecordsAreSkippedWithAWarning) {
       "2 5 5 1 1;\n5 3 8 1 1;\n4 4 4 0 1;\n2 5 12 1 1;\n0 2 3 1 1;\n2 5 8 0 1;\n2 2 6 0 1;\n3 4 6 1 7;");
   EXPECT_EQ(counts(), (std::map<std::string, float>{{"00001010000100000000", 7}}));
   EXPECT_EQ(dm::u(3, 1, 1), 7.0f);
-  const std::string l = listing(), s = screen();
+  const std::string l = listing_text(), s = screen();
   for (const char* w :
        {"Invalid observation -- last 2 times equal and fate>0.", "Invalid observation -- times ordered correctly?",
         "Invalid observation -- all times same.", "Maximum time exceeds number of occasions.",
@@ -119,7 +119,7 @@ TEST_F(MatrixBlocks, NestBlocksEndTheDataSection) {
 TEST_F(MatrixBlocks, NestRecordsShownWithDebug) {
   read("proc chmatrix occasions=4 groups=1 hist=10 etype=nest debug;\nnest group=1;\n1 2 4 1 3;");
   const std::string line = "10100001";
-  for (const std::string& out : {listing(), screen()}) {
+  for (const std::string& out : {listing_text(), screen()}) {
     const auto at = out.find(" " + line + " ");
     ASSERT_NE(at, std::string::npos) << out;
     // the cells, then i, j, k, the fate, the number of nests and the group

@@ -28,7 +28,7 @@ class SpeciesDesigns : public vorl_test::CaptureTest {
   }
   // The lines of the design in the listing: the species line and the matrix.
   std::string design_lines(std::size_t from = 0) {
-    const std::string l = listing();
+    const std::string l = listing_text();
     const auto at = l.find(" Number of Species = ", from);
     if (at == std::string::npos) return "(none)";
     std::istringstream in(l.substr(at));
@@ -63,7 +63,7 @@ TEST_F(SpeciesDesigns, TheMatrixIsPrintedAsItIsLaidOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.species) + " species");
-    const auto before = listing().size();
+    const auto before = listing_text().size();
     read(c.species, 2, " 0000 1;");
     EXPECT_EQ(vorl_test::golden_difference(design_lines(before), c.lines), "");
     EXPECT_EQ(data_set.nspeciesocc, c.species);
@@ -115,7 +115,7 @@ TEST_F(SpeciesDesigns, OtherDataTypesLeaveTheSpeciesAlone) {
   read_data_set("proc chmatrix occasions=3 groups=1 hist=1 mixtures=3 etype=occupancy;\n 101 1;\nproc stop;\n");
   EXPECT_EQ(data_set.nspeciesocc, 5);
   EXPECT_FALSE(data_set.fdesign.allocated());
-  EXPECT_EQ(listing().find("Number of Species"), std::string::npos);
+  EXPECT_EQ(listing_text().find("Number of Species"), std::string::npos);
 }
 
 TEST_F(SpeciesDesigns, CountsAndCodesBeyondTheSpeciesAreRefused) {
@@ -147,16 +147,16 @@ TEST_F(SpeciesDesigns, CountsAndCodesBeyondTheSpeciesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.species) + " species," + c.record);
-    const auto before = listing().size();
+    const auto before = listing_text().size();
     if (c.error.empty()) {
       read(c.species, 2, c.record);
       EXPECT_EQ(data_set.nspeciesocc, c.species);
       EXPECT_EQ(data_set.fdesign.extent(1), (1 << c.species) - 1);
       continue;
     }
-    EXPECT_EQ(vorl_test::fatal_error([&] { read(c.species, 2, c.record); }), c.error);
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { read(c.species, 2, c.record); }), c.error);
     // Refused before any table is printed.
-    const std::string l = listing().substr(before);
+    const std::string l = listing_text().substr(before);
     EXPECT_EQ(l.find("    COLS:"), std::string::npos);
     if (!c.shown.empty()) {
       const auto shown = l.find(c.shown);

@@ -29,9 +29,9 @@ class Summaries : public vorl_test::CaptureTest {
 
 TEST_F(Summaries, DataTypeLines) {
   read("proc chmatrix occasions=3 groups=1 hist=2 etype=live;\n110 2;");
-  EXPECT_NE(listing().find("\n\n      Data type number is 1\n      Data type is Live Recaptures (CJS)\n"),
+  EXPECT_NE(listing_text().find("\n\n      Data type number is 1\n      Data type is Live Recaptures (CJS)\n"),
             std::string::npos);
-  EXPECT_EQ(listing().find("integration nodes"), std::string::npos);
+  EXPECT_EQ(listing_text().find("integration nodes"), std::string::npos);
 }
 
 TEST_F(Summaries, ClosedCapturesCountEveryReleaseOnTheFirstOccasion) {
@@ -75,7 +75,7 @@ TEST_F(Summaries, PoissonMarkResightTableAgainstMarksKnown) {
   EXPECT_EQ(dm::u(2, 1, 1), 3.0f);
   EXPECT_EQ(data_set.cstar(2, 1), 3.0);
   EXPECT_EQ(data_set.nstar(2, 1), 1.0);
-  std::string l = listing();
+  std::string l = listing_text();
   EXPECT_NE(l.find("      Group=1\n      Occasion=1\n      Number of encounter histories tabulated =3\n"
                    "      Marks known = 3\n"),
             std::string::npos);
@@ -83,12 +83,12 @@ TEST_F(Summaries, PoissonMarkResightTableAgainstMarksKnown) {
 }
 
 TEST_F(Summaries, MarkResightFaults) {
-  EXPECT_EQ(vorl_test::fatal_error([&] {
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] {
               read("proc chmatrix occasions=2 groups=1 hist=4 etype=poissonmr;\nknown marks group=1;\n5 2;\n"
                    "0101 2;");
             }),
             "Number of marks known does not match number of animals in the encounter histories.");
-  EXPECT_EQ(vorl_test::fatal_error([&] { read("proc chmatrix occasions=2 groups=1 hist=4 etype=poissonmr;\n0100 2;"); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read("proc chmatrix occasions=2 groups=1 hist=4 etype=poissonmr;\n0100 2;"); }),
             "History number 1 Encounter history entries of \"00\" are not allowed in this data type.  Change to "
             "\"+0\" or \"-0\".");
 }
@@ -116,7 +116,7 @@ TEST_F(Summaries, CovariateMomentsAndStandardisation) {
   // Covariate 2: equal values; its missing value becomes the mean, and a zero
   // deviation leaves it unstandardised with a warning.
   EXPECT_DOUBLE_EQ(dm::encounters(2).ind_covariates(2), 4.0);
-  EXPECT_NE(listing().find("has the same value for every animal; it is not standardized."), std::string::npos);
+  EXPECT_NE(listing_text().find("has the same value for every animal; it is not standardized."), std::string::npos);
 
   // Weighted by every animal, lost on capture included.
   read("proc chmatrix occasions=2 groups=1 hist=4 icovar=1 etype=live;\n11 1 4;\n11 1 4;\n11 -1 1;");
@@ -127,7 +127,7 @@ TEST_F(Summaries, CovariateMomentsAndStandardisation) {
   read("proc chmatrix occasions=2 groups=1 hist=4 icovar=1 etype=live;\n11 1 .;\n11 2 -9999;");
   EXPECT_EQ(data_set.icvrmn(1), 0.0);
   EXPECT_TRUE(std::isfinite(dm::encounters(1).ind_covariates(1)));
-  EXPECT_NE(listing().find("has no values; its missing values are set to 0."), std::string::npos);
+  EXPECT_NE(listing_text().find("has no values; its missing values are set to 0."), std::string::npos);
 }
 
 TEST_F(Summaries, GaussHermiteRuleOfRandomEffectsTypes) {
@@ -136,16 +136,16 @@ TEST_F(Summaries, GaussHermiteRuleOfRandomEffectsTypes) {
 
   read("proc chmatrix occasions=2 groups=1 hist=2 etype=hugginsre;\n11 1;");
   ASSERT_EQ(data_set.ghqv.extent(), 101);
-  EXPECT_NE(listing().find("      Number of integration nodes = 101\n"), std::string::npos);
+  EXPECT_NE(listing_text().find("      Number of integration nodes = 101\n"), std::string::npos);
   EXPECT_NEAR(data_set.ghqv(51), 0.0, 1e-13);
   double sum = std::accumulate(data_set.ghqw.begin(), data_set.ghqw.end(), 0.0);
   EXPECT_NEAR(sum, std::sqrt(M_PI), 1e-13);
   for (int k = 1; k <= 50; ++k) EXPECT_NEAR(data_set.ghqv(k), -data_set.ghqv(102 - k), 1e-12);
-  EXPECT_EQ(listing().find("denormal"), std::string::npos);
+  EXPECT_EQ(listing_text().find("denormal"), std::string::npos);
 
   read("proc chmatrix occasions=2 groups=1 hist=2 etype=hugginsre nodes=512;\n11 1;");
   ASSERT_EQ(data_set.ghqw.extent(), 512);
-  std::string l = listing();
+  std::string l = listing_text();
   EXPECT_NE(l.find("Gauss-Hermite coefficients in each tail that were denormal values."), std::string::npos);
   EXPECT_NE(l.find("Numerical underflow occurred during calculation of Gauss-Hermite coefficients."),
             std::string::npos);

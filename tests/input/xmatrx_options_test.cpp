@@ -32,7 +32,7 @@ class Chmatrix : public vorl_test::CaptureTest {
 
 TEST_F(Chmatrix, UnknownOptionsAndBadNodesWarn) {
   read("proc chmatrix occasions=5 groups=1 hist=1 etype=live nodes=9 foo;");
-  std::string l = listing();
+  std::string l = listing_text();
   EXPECT_NE(l.find("  * *  WARNING  * *   The chproc option \"FOO\" was not recognized. \n"), std::string::npos);
   EXPECT_NE(l.find("  * *  WARNING  * *   Invalid value for NODES = \"9\", reset to 101. \n"), std::string::npos);
   EXPECT_EQ(data_set.nodes, 101);
@@ -40,7 +40,7 @@ TEST_F(Chmatrix, UnknownOptionsAndBadNodesWarn) {
 
   // THREADS=4 is the job driver's: the reader warns for each of its words.
   read("proc chmatrix threads=4 occasions=5 groups=1 hist=1 etype=live;");
-  l = listing();
+  l = listing_text();
   for (const char* w : {"\"THREADS\"", "\"=\"", "\"4\""})
     EXPECT_NE(l.find(std::string("The chproc option ") + w + " was not recognized."), std::string::npos) << w;
 }
@@ -84,11 +84,11 @@ TEST_F(Chmatrix, RangesOfTheOptionValues) {
   for (auto c : cases) {
     const std::string statement = std::string("proc chmatrix occasions=5 groups=1 hist=2 etype=live ") + c.options + ";";
     if (c.fatal) {
-      EXPECT_EQ(vorl_test::fatal_error([&] { read(statement); }), c.fatal) << c.options;
+      EXPECT_EQ(vorl_test::fatal_error(job, [&] { read(statement); }), c.fatal) << c.options;
     } else {
-      std::size_t before = listing().size();
+      std::size_t before = listing_text().size();
       read(statement);
-      EXPECT_EQ(listing().find("WARNING", before), std::string::npos) << c.options;
+      EXPECT_EQ(listing_text().find("WARNING", before), std::string::npos) << c.options;
     }
   }
 }
@@ -97,13 +97,13 @@ TEST_F(Chmatrix, EventsZeroOnlyAfterTheBarkerTypesWithStateUncertainty) {
   read("proc chmatrix occasions=5 groups=1 hist=2 etype=msuncbarker events=0;");
   EXPECT_EQ(data_set.nevents, 0);
   EXPECT_EQ(data_set.dattyp, 179);
-  EXPECT_EQ(vorl_test::fatal_error([&] { read("proc chmatrix occasions=5 groups=1 hist=2 events=0 etype=msuncbarker;"); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read("proc chmatrix occasions=5 groups=1 hist=2 events=0 etype=msuncbarker;"); }),
             "Invalid value for EVENTS=0");
 }
 
 TEST_F(Chmatrix, MissingDataTypeOrValueIsFatal) {
-  EXPECT_EQ(vorl_test::fatal_error([&] { read("proc chmatrix occasions=5 groups=1 hist=2;"); }), "No ETYPE= specified.");
-  EXPECT_EQ(vorl_test::fatal_error([&] { read("proc chmatrix occasions=5 groups=1 hist=2 etype=live nodes;"); })
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read("proc chmatrix occasions=5 groups=1 hist=2;"); }), "No ETYPE= specified.");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read("proc chmatrix occasions=5 groups=1 hist=2 etype=live nodes;"); })
                 .rfind("The option NODES needs a value", 0),
             0u);
 }
@@ -158,6 +158,7 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
     dm::strata = std::string("10") + std::string(94, ' ');
     dm::closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
+    call.job = &job;
     EXPECT_EQ(xmatrx_select_type(data_set, std::string(k.word), call), k.type) << k.word;
     EXPECT_EQ(data_set.liveeh, two_characters.count(k.type) ? 0 : 1) << k.word;
     EXPECT_EQ(call.gauss_hermite, random_effects.count(k.type) == 1) << k.word;
@@ -186,6 +187,7 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
     dm::strata = std::string("10") + std::string(94, ' ');
     dm::closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
+    call.job = &job;
     EXPECT_EQ(xmatrx_select_type(data_set, c.word, call), c.type);
     EXPECT_EQ(data_set.liveeh, c.layout) << c.word;
     EXPECT_EQ(closed_models::number(dm::closedmodel), c.submodel) << c.word;
@@ -215,7 +217,7 @@ TEST_F(Chmatrix, ExtraArraysOfTheDataType) {
   EXPECT_EQ(data_set.nlocations(2), 4.0);
   // The same keyword twice: the warnings of an allocated array, which is kept.
   read("proc chmatrix occasions=4 groups=1 hist=7 etype=densitypc etype=densitypc;\n 1101 3 5 1;");
-  EXPECT_NE(listing().find("Error number 5014 from memory allocation of NLOCATIONS and NINSIDE."),
+  EXPECT_NE(listing_text().find("Error number 5014 from memory allocation of NLOCATIONS and NINSIDE."),
             std::string::npos);
   EXPECT_EQ(data_set.nlocations.extent(), 1);
 }

@@ -58,7 +58,7 @@ class BarkerRoutines : public vorl_test::CaptureTest {
   std::map<Key, Given> given_;
   std::map<Key, double> fixed_;  // PIMs whose every cell holds one value
   std::vector<double> parm;
-  ChprobContext ctx{.data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   int T = 3, groups = 1;
 
   // A data set of data type t: n states, the code text, the event counts.
@@ -81,7 +81,7 @@ class BarkerRoutines : public vorl_test::CaptureTest {
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
     dm::timint.fill(1.0f);
-    xmatrx_parameter_names(data_set, false);
+    xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2(data_set);
     given_.clear();
@@ -278,7 +278,7 @@ TEST_F(BarkerRoutines, BarkerDesignsMatchThePathSumsAndSumToOnePerRelease) {
       for (const auto& [k, s] : sums) EXPECT_TRUE(near(s, 1.0, 1e-12)) << "release " << k;
     }
   }
-  EXPECT_EQ(listing().find("Error DL="), std::string::npos);
+  EXPECT_EQ(listing_text().find("Error DL="), std::string::npos);
 }
 
 TEST_F(BarkerRoutines, HiddenMarkovMatchesThePathSumsAndSumsToOnePerRelease) {
@@ -512,7 +512,7 @@ TEST_F(BarkerRoutines, CodesThatFitNoOutcomeGiveZeroAndTwoLinesTogether) {
   EXPECT_EQ(call(chprob179, "A1B0").p, 0.0);         // a capture event where a resighting goes
   EXPECT_EQ(call(chprob179, "Z0A0").p, 0.0);         // a first code that is no code
   EXPECT_EQ(call(chprob179, "A0Z0").p, 0.0);         // a capture code that is no code
-  const std::string l = listing();
+  const std::string l = listing_text();
   // The lines as gfortran writes them list-directed.
   EXPECT_NE(l.find("A.00\n Error DL=.0 KSTRTA=           7  LSTRTA=           6 IOCCAS=           1\n"),
             std::string::npos)
@@ -529,8 +529,8 @@ TEST_F(BarkerRoutines, CodesThatFitNoOutcomeGiveZeroAndTwoLinesTogether) {
   EXPECT_EQ(call(chprob176, "A.00").p, 0.0);
   EXPECT_EQ(call(chprob176, "AZ00").p, 0.0);
   EXPECT_EQ(call(chprob176, "Z0A0").p, 0.0);
-  EXPECT_NE(listing().find("AZ00\n Error DL=Z0 KSTRTA=           0  LSTRTA=           7\n"), std::string::npos)
-      << listing();
+  EXPECT_NE(listing_text().find("AZ00\n Error DL=Z0 KSTRTA=           0  LSTRTA=           7\n"), std::string::npos)
+      << listing_text();
 
   make_data_set(178, 2, 3, "AB10.", 1);
   hidden_markov_model(2, 1);
@@ -573,7 +573,7 @@ TEST_F(BarkerRoutines, HistoriesNoParametersAllowAreRefusedWhenRead) {
     ASSERT_GT(impossible.size(), 50u);
     for (std::size_t i = 0; i < impossible.size(); i += 17) {
       const std::string input = c.statement + impossible[i] + " 1;\nproc stop;\n";
-      const std::string error = vorl_test::fatal_error([&] { read_data_set(input); });
+      const std::string error = vorl_test::fatal_error(job, [&] { read_data_set(input); });
       EXPECT_FALSE(error.empty() || error.front() == '(') << impossible[i] << ": " << error;
     }
   }
@@ -586,10 +586,10 @@ TEST_F(BarkerRoutines, TheLinesOfACodeThatFitsNoOutcomeStayTogetherAcrossThreads
   const auto bad = cells("A.00", 2);
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
   for (int i = 0; i < 400; ++i) {
-    ChprobContext own{.data = &data_set};  // each call its own: the threads share nothing
+    ChprobContext own{.data = &data_set, .listing = &listing};  // each call its own: the threads share nothing
     chprob176(own, bad, 1, 1, 0, parm.data());
   }
-  const std::string l = listing();
+  const std::string l = listing_text();
   std::size_t pairs = 0;
   for (std::size_t p = l.find("A.00\n"); p != std::string::npos; p = l.find("A.00\n", p + 1)) {
     EXPECT_EQ(l.compare(p + 5, 10, " Error DL="), 0) << l.substr(p, 80);
@@ -606,7 +606,7 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
   ctx.debug = true;
   call(chprob179, "1000");
   ctx.debug = false;
-  const std::string l = listing();
+  const std::string l = listing_text();
   for (const char* label : {"Entering CHPROB179\n1000\n", "  FSTSTA = ", "  IEVENTP =           0\n", "PIVECTOR\n",
                             "PSIMATRIX MATRIX\n", "PHI MATRIX\n", "DELTAMATRIX\n", " DL=00 PVECTOR=", "DL=0."})
     EXPECT_NE(l.find(label), std::string::npos) << label << "\n" << l;
@@ -617,7 +617,7 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
   ctx.debug = true;
   const double p = call(chprob176, "A0U0").p;
   ctx.debug = false;
-  const std::string l176 = listing().substr(l.size());
+  const std::string l176 = listing_text().substr(l.size());
   for (const char* label : {"A0U0\nPIVECTOR\n", "PSIMATRIX MATRIX\n", "PHI MATRIX\n", " DL=0U PVECTOR=", "PIVECTOR MATRIX"})
     EXPECT_NE(l176.find(label), std::string::npos) << label << "\n" << l176;
   // The last vector printed sums to the history's probability.
@@ -637,7 +637,7 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
   ctx.debug = true;
   call(chprob178, "A1.", 1, 0, 1);
   ctx.debug = false;
-  const std::string l178 = listing();
+  const std::string l178 = listing_text();
   for (const char* label : {"PSIMATRIX\n", "PHI\n", "DELTAMATRIX\n", "PMATRIX\n"})
     EXPECT_NE(l178.find(label), std::string::npos) << label;
 }

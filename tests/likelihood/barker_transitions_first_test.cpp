@@ -61,7 +61,7 @@ class TransitionsFirst : public vorl_test::CaptureTest {
   std::map<Key, Given> given_;
   std::map<Key, double> fixed_;  // PIMs whose every cell holds one value
   std::vector<double> parm;
-  ChprobContext ctx{.data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   int T = 3, groups = 1;
   int n_ = 2, ep_ = 0, er_ = 0, ed_ = 0;
 
@@ -86,7 +86,7 @@ class TransitionsFirst : public vorl_test::CaptureTest {
     dm::timint.deallocate();
     dm::timint.allocate(occasions);
     dm::timint.fill(1.0f);
-    xmatrx_parameter_names(data_set, false);
+    xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2(data_set);
     given_.clear();
@@ -497,9 +497,9 @@ TEST_F(TransitionsFirst, CodesThatFitNoOutcomeGiveZeroAndTheirLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.history);
-    const std::size_t before = listing().size();
+    const std::size_t before = listing_text().size();
     const double p = call(c.history).p;
-    const std::string added = listing().substr(before);
+    const std::string added = listing_text().substr(before);
     if (c.occasion == 0) {
       EXPECT_GT(p, 0.0);
       EXPECT_TRUE(added.empty()) << added;
@@ -548,14 +548,14 @@ TEST_F(TransitionsFirst, HistoriesNoParametersAllowAreRefusedWhenRead) {
   for (std::size_t i = 0; i < impossible.size(); i += 13) refused.push_back(impossible[i]);
   for (const auto& h : refused) {
     EXPECT_EQ(call(h).p, 0.0) << h;
-    const std::string error = vorl_test::fatal_error([&] { read_data_set(statement + h + " 1;\nproc stop;\n"); });
+    const std::string error = vorl_test::fatal_error(job, [&] { read_data_set(statement + h + " 1;\nproc stop;\n"); });
     EXPECT_FALSE(error.empty() || error.front() == '(') << h << ": " << error;
   }
   std::vector<std::string> read = {"ABB0", "AB1a", "1BB0"};
   for (std::size_t i = 0; i < possible.size(); i += 11) read.push_back(possible[i]);
   for (const auto& h : read) {
     EXPECT_GT(call(h).p, 0.0) << h;
-    EXPECT_EQ(vorl_test::fatal_error([&] { read_data_set(statement + h + " 1;\nproc stop;\n"); }), "(no stop)") << h;
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { read_data_set(statement + h + " 1;\nproc stop;\n"); }), "(no stop)") << h;
   }
 }
 
@@ -567,7 +567,7 @@ TEST_F(TransitionsFirst, DebugLinesNameTheirVectorsAndMatricesAtEveryStep) {
   ctx.debug = true;
   const double p = call("1200").p;
   ctx.debug = false;
-  const std::string l = listing();
+  const std::string l = listing_text();
   for (const char* label : {"Entering CHPROB180\n1200\n", "  FSTSTA = ", "  FSTCAP = ", "DELTAMATRIX\n",
                             "RHOMATRIX\n", "RHOPMATRIX\n", " DL=20 PVECTOR=", " DL=0. PVECTOR="})
     EXPECT_NE(l.find(label), std::string::npos) << label << "\n" << l;
@@ -750,7 +750,7 @@ TEST_F(TransitionLayouts, TransitionLayoutsOtherThanTheOneReadAreRefused) {
        "The PIM of Psi for group 1, A to B has 2 rows and 2 columns, but the data set needs 3 rows and 3 columns."},
   };
   for (const auto& c : cases) {
-    const std::string refusal = vorl_test::fatal_error([&] {
+    const std::string refusal = vorl_test::fatal_error(job, [&] {
       read_model(c.model);
       estmat_check_pim_shapes(data_set);
     });

@@ -120,7 +120,7 @@ Summary period_of(ChprobContext& ctx, const std::string& h, const std::vector<do
 
 class Chprob126 : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
 };
 
 }  // namespace
@@ -405,7 +405,7 @@ TEST_F(Chprob126, TwoKnownStatesInOnePeriodAreRefusedWhenTheDataAreRead) {
   const std::string time = " time intervals 0 1 0;\n";
   const std::string tail = "proc stop;\n";
   const auto count_in_listing = [this] {
-    const std::string l = listing();
+    const std::string l = listing_text();
     std::size_t count = 0;
     for (auto p = l.find("Multiple known states"); p != std::string::npos; p = l.find("Multiple known states", p + 1))
       ++count;
@@ -413,11 +413,11 @@ TEST_F(Chprob126, TwoKnownStatesInOnePeriodAreRefusedWhenTheDataAreRead) {
   };
   for (const std::string& data : {head + time + " A0u0 1;\n AB00 2;\n", head + " A0u0 1;\n AB00 2;\n" + time}) {
     const std::size_t before = count_in_listing();
-    EXPECT_EQ(vorl_test::fatal_error([&] { read_data_set(data + tail); }),
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { read_data_set(data + tail); }),
               "Multiple known states within one primary session: \"A\" and \"B\".");
     EXPECT_EQ(count_in_listing(), before + 1);
   }
-  EXPECT_EQ(vorl_test::fatal_error([&] { read_data_set(head + time + " AuBB 1;\n 0A0B 2;\n" + tail); }), "(no stop)");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read_data_set(head + time + " AuBB 1;\n 0A0B 2;\n" + tail); }), "(no stop)");
 }
 
 // The routine met with two known states in one period (a caller of its own:
@@ -427,7 +427,7 @@ TEST_F(Chprob126, TwoKnownStatesInsideTheParallelSumStopAfterTheLoop) {
   const ro::Model m = varied_model(2, {2, 2}, {1.0f}, 3);
   const auto parm = ro::install(data_set, m, model_);
   int nonzero = -1;
-  const std::string error = vorl_test::fatal_error([&] {
+  const std::string error = vorl_test::fatal_error(job, [&] {
     int count = 0;
     std::vector<ChprobContext> own(16);  // each call its own: the threads share nothing
     for (ChprobContext& c : own) {
@@ -447,7 +447,7 @@ TEST_F(Chprob126, TwoKnownStatesInsideTheParallelSumStopAfterTheLoop) {
               error == "Multiple known states within one primary session: \"B\" and \"A\".")
       << error;
   // Outside a parallel region the same call stops at once.
-  EXPECT_EQ(vorl_test::fatal_error([&] { run(ctx, "A0BA", parm); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { run(ctx, "A0BA", parm); }),
             "Multiple known states within one primary session: \"B\" and \"A\".");
 }
 

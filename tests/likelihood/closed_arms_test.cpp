@@ -31,7 +31,7 @@ namespace cs = closed_study;
 namespace {
 
 class ClosedArms : public vorl_test::CaptureTest {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
 
  public:
   // The data, then a model with a real of its own in every cell the data
@@ -122,7 +122,7 @@ TEST_F(ClosedArms, DensityMultipliesTheShareOfLocationsInsideWithItsGuards) {
 // Every density type reads ptilde after its closed model's parameters and
 // the closed part through the closed model's roles.
 TEST_F(ClosedArms, DensityTypesReadTheirClosedModelAndPtilde) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   struct Type {
     const char* etype;
     int ptilde;
@@ -171,7 +171,7 @@ TEST_F(ClosedArms, LossesOnCaptureCutTheHistoryAtTheLastCapture) {
 // The term of the animals never caught: ln Gamma(f0 + M + 1) - ln Gamma(f0 + 1)
 // + f0 ln p0 per group, M the group's animals caught (released or lost).
 TEST_F(ClosedArms, NeverCaughtTermOfEachGroup) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   data("proc chmatrix occasions=3 groups=2 hist=3 etype=closed;\n 101 4 1;\n 010 -2 3;\n 111 1 0;\n");
   const double p[2][3] = {{0.3, 0.4, 0.5}, {0.2, 0.6, 0.25}};
   for (int g = 1; g <= 2; ++g)

@@ -265,7 +265,7 @@ class ClosedKernel : public vorl_test::CaptureTest {
     data_set.nodes = 101;
     data_set.ghqv.deallocate();
     data_set.ghqw.deallocate();
-    xmatrx_gausquadpar(data_set);
+    xmatrx_gausquadpar(listing, data_set);
   }
 };
 
@@ -385,7 +385,7 @@ TEST_F(ClosedKernel, OneClassOfAMixtureIsTheModelWithoutMixtures) {
 
 // The cases the enumeration leaves aside, by the rules of the models.
 TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.data = &data_set, .listing = &listing};
   Design d = random_design(4, 2, 21);
   d.pi = {0.4};
   const auto parm = install(data_set, d);
@@ -476,7 +476,7 @@ TEST_F(ClosedKernel, RandomEffectHasNoCutOffInSigma) {
   data_set.nodes = 512;
   data_set.ghqv.deallocate();
   data_set.ghqw.deallocate();
-  xmatrx_gausquadpar(data_set);
+  xmatrx_gausquadpar(listing, data_set);
   Design d = random_design(4, 1, 41);
   for (double sigma : {7.4999999, 7.5, 9.0}) {
     d.sigma = sigma;
@@ -498,7 +498,7 @@ TEST_F(ClosedKernel, RandomEffectHasNoCutOffInSigma) {
 TEST_F(ClosedKernel, AnInvalidClosedModelStopsTheRun) {
   const auto parm = install(data_set, random_design(3, 1, 51));
   for (int model : {0, 14}) {
-    EXPECT_EQ(vorl_test::fatal_error([&] { kernel(data_set, "101", 3, 3, model, parm); }), "Incorrect closed model number specified.");
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { kernel(data_set, "101", 3, 3, model, parm); }), "Incorrect closed model number specified.");
   }
 }
 

@@ -99,7 +99,8 @@ std::vector<double> install(input::DataSet& data_set, model::Model& model, int d
     dm::timint(last) = t < P ? static_cast<float>(m.gaps[static_cast<std::size_t>(t - 1)]) : 1.0f;
   }
   xmatrx_primary_periods(data_set);
-  xmatrx_parameter_names(data_set, false);
+  base::Listing listing;  // the names write nothing a test reads
+  xmatrx_parameter_names(listing, data_set, false);
   model.data_set = &data_set;
   estmat_data_type_step(model);
   estmat_allocate_pim2(data_set);
@@ -167,7 +168,7 @@ class ClosedRobustMultistate : public vorl_test::CaptureTest {};
 // three periods of 2, 1 and 2 occasions (unsampled ones among them) against
 // the enumeration, with unequal intervals.
 TEST_F(ClosedRobustMultistate, AgreesWithEnumerationOverLatentPaths) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   for (int dattyp : {33, 34, 61, 62}) {
     SCOPED_TRACE("data type " + std::to_string(dattyp));
     const co::Model m = model_for(dattyp, {2, 1, 2}, {1.0, 2.0});
@@ -191,7 +192,7 @@ TEST_F(ClosedRobustMultistate, AgreesWithEnumerationOverLatentPaths) {
 // state of the first capture and the unsampled occasions; with four periods
 // of one occasion, nothing unsampled.
 TEST_F(ClosedRobustMultistate, ConditionalFormSumsToOneGivenTheFirstCapture) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   const co::Model m = model_for(34, {1, 1, 2, 1}, {1.0, 1.5, 0.5});
   const auto parm = install(data_set, model_, 34, m);
   std::map<std::string, double> sums;
@@ -209,7 +210,7 @@ TEST_F(ClosedRobustMultistate, ConditionalFormSumsToOneGivenTheFirstCapture) {
 // every movement 1e-200 instead of 1e-100, a history that moves twice loses
 // exactly twice ln 1e100.
 TEST_F(ClosedRobustMultistate, LogarithmOfAnUnderflowingProductIsTheSumOfItsFactors) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   auto run = [&](double movement) {
     co::Model m = model_for(34, {1, 1, 1}, {1.0, 1.0});
     m.psi = [movement](int, int, int, int) { return movement; };
@@ -226,7 +227,7 @@ TEST_F(ClosedRobustMultistate, LogarithmOfAnUnderflowingProductIsTheSumOfItsFact
 // A lost animal: nothing after its last capture, its last period's cells cut
 // there while p* of that period counts all its occasions.
 TEST_F(ClosedRobustMultistate, LostAnimalEndsAtItsLastCapture) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   const co::Model m = model_for(34, {2, 2}, {1.0});
   const auto parm = install(data_set, model_, 34, m);
   const ChprobResult r = chprob(ctx, cells("A0B0"), 1, 1, 1, parm.data());
@@ -238,12 +239,12 @@ TEST_F(ClosedRobustMultistate, LostAnimalEndsAtItsLastCapture) {
 }
 
 TEST_F(ClosedRobustMultistate, AnInvalidClosedModelStopsTheRun) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   const co::Model m = model_for(34, {2, 1}, {1.0});
   const auto parm = install(data_set, model_, 34, m);
   for (int model : {0, 14}) {
     dm::closedmodel = static_cast<closed_models::ClosedModel>(model);
-    EXPECT_EQ(vorl_test::fatal_error([&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
               "Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
   }
 }
@@ -275,7 +276,7 @@ double with_omega(const co::Model& m, const std::string& h) {
 }
 
 TEST_F(ClosedRobustMultistate, StateProbabilitiesAgreeWithTheirDirectForm) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   const co::Model m = model_for(104, {2, 1, 2}, {1.0, 2.0});
   const auto parm = install(data_set, model_, 104, m);
   int count = 0;
@@ -292,7 +293,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesAgreeWithTheirDirectForm) {
 // One state: Omega is 1 and the histories sharing their first period of
 // capture, the cells before it and the unsampled occasions sum to one.
 TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   co::Model m = model_for(104, {2, 1, 2}, {1.0, 0.5});
   m.n = 1;
   m.codes = "A";
@@ -313,7 +314,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesWithOneStateSumToOne) {
 // multiplies the smallest chance into the product; it does not put it in
 // the place of what came before.
 TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   co::Model m = model_for(104, {1, 1}, {1.0});
   const auto parm0 = install(data_set, model_, 104, m);
   std::vector<double> parm = parm0;
@@ -333,11 +334,11 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
 }
 
 TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   const co::Model m = model_for(104, {2, 1}, {1.0});
   const auto parm = install(data_set, model_, 104, m);
   dm::closedmodel = closed_models::ClosedModel::huggins_random_effect;
-  EXPECT_EQ(vorl_test::fatal_error([&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
             "Invalid value for CLOSEDMODEL.");
 }
 
@@ -345,7 +346,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
 // probability saturates to exactly 1, counts like any other, so p* is the
 // same whatever the cells and a single capture has probability 1 given one.
 TEST_F(ClosedRobustMultistate, RandomEffectKernelCountsNodesWhoseCaptureIsCertain) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   std::vector<double> parm;
   dm::pim2.deallocate();
   dm::pim2.allocate(3, 1, 1, 1);
@@ -353,7 +354,7 @@ TEST_F(ClosedRobustMultistate, RandomEffectKernelCountsNodesWhoseCaptureIsCertai
   pim(2, 1, 1, 1, 2, parm, [](int, int c) { return 0.3 + 0.1 * c; });
   pim(3, 1, 1, 1, 1, parm, [](int, int) { return 0.35; });
   data_set.nodes = 101;
-  xmatrx_gausquadpar(data_set);
+  xmatrx_gausquadpar(listing, data_set);
   const ClosedRoles roles{{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {}};
   for (int K : {1, 2}) {
     SCOPED_TRACE(K);

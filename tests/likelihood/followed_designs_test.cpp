@@ -81,7 +81,8 @@ class Design {
       dm::timint(j) = static_cast<float>(t_[static_cast<std::size_t>(j)]);
       if (t_[static_cast<std::size_t>(j)] != 1.0) data.timevy = 1;
     }
-    xmatrx_parameter_names(data, false);
+    base::Listing listing;  // the names write nothing a test reads
+    xmatrx_parameter_names(listing, data, false);
     chosen_.data_set = &data;
     estmat_data_type_step(chosen_);
     estmat_allocate_pim2(data);
@@ -184,7 +185,7 @@ class FollowedDesigns : public vorl_test::CaptureTest {
     data_set.ghqv.deallocate();
     data_set.ghqw.deallocate();
     data_set.nodes = 101;
-    xmatrx_gausquadpar(data_set);
+    xmatrx_gausquadpar(listing, data_set);
   }
 };
 
@@ -359,7 +360,7 @@ TEST_F(FollowedDesigns, BarkerHistoryThatCannotHappenHasProbabilityZeroNotNaN) {
 
 TEST_F(FollowedDesigns, BarkerGuardsItsLastCode) {
   Design d(data_set, 8, {0, 1, 1}, 12);
-  EXPECT_EQ(vorl_test::fatal_error([&] { d(cells({"10", "03"})); }), "Error in Barker capture history: 3");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { d(cells({"10", "03"})); }), "Error in Barker capture history: 3");
 }
 
 // Random effects: with both deviations 0 the Seber probabilities; as the

@@ -218,7 +218,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> x = at(b);
     double f = 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);
-    const ObjectiveTerms terms = func_terms(model_, x.extent(), x, f, fit.parm, fit.beta, ds::design);
+    const ObjectiveTerms terms = func_terms(listing, model_, x.extent(), x, f, fit.parm, fit.beta, ds::design);
     // The objective, then -2 ln L and the penalty it is the sum of.
     return outcome({f, terms.minus2lnl, terms.penalty}, std::fetestexcept(FE_ALL_EXCEPT));
   }
@@ -227,7 +227,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> x = at(b), g(x.extent());
     double f = 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);
-    funcg(model_, x.extent(), x, f, g, fit.parm, fit.beta, ds::design);
+    funcg(listing, model_, x.extent(), x, f, g, fit.parm, fit.beta, ds::design);
     const int flags = std::fetestexcept(FE_ALL_EXCEPT);
     std::vector<double> values = {f};
     values.insert(values.end(), g.begin(), g.end());
@@ -241,7 +241,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> h(n * (n + 1) / 2);
     FArray<double, 3> cellpr(2, data_set.ngrps, data_set.nhist);
     std::feclearexcept(FE_ALL_EXCEPT);
-    varmat(model_, n, h, cellpr, x, fit.parm, fit.beta, ds::design);
+    varmat(listing, model_, n, h, cellpr, x, fit.parm, fit.beta, ds::design);
     return outcome({h.begin(), h.end()}, std::fetestexcept(FE_ALL_EXCEPT));
   }
 };

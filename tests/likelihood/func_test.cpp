@@ -81,12 +81,12 @@ TEST_F(HistorySum, MinusTwiceTheLogLikelihoodOfALiveRecaptureStudy) {
   EXPECT_NEAR(f, -2 * loglike, 1e-12 * std::fabs(loglike));
   EXPECT_EQ(terms.penalty, 0.0);
   EXPECT_EQ(terms.minus2lnl, f);
-  const std::string expected = " Results from first iteration:\n  -2logL Initial {Phi(.)p(.)} = " + sm::f14(f) +
-                               "\n  Penalty Initial {Phi(.)p(.)} = " + sm::f14(0.0) + "\n";
-  EXPECT_NE(listing().find(expected), std::string::npos) << listing();
+  const std::string expected = " Results from first iteration:\n  -2logL Initial {Phi(.)p(.)} = " + listing.f14(f) +
+                               "\n  Penalty Initial {Phi(.)p(.)} = " + listing.f14(0.0) + "\n";
+  EXPECT_NE(listing_text().find(expected), std::string::npos) << listing_text();
   EXPECT_FALSE(model_.report_first_evaluation);
   objective({b1, b2});
-  EXPECT_EQ(listing().find("Results from first iteration:"), listing().rfind("Results from first iteration:"));
+  EXPECT_EQ(listing_text().find("Results from first iteration:"), listing_text().rfind("Results from first iteration:"));
 }
 
 TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
@@ -172,7 +172,7 @@ TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
 }
 
 TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   // Simulated data with an individual covariate and a design function.
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> u(0, 1);
@@ -202,7 +202,7 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
   FArray<double, 2> d = ds::design;
   std::vector<double> pr(static_cast<std::size_t>(model_.nlogit)), be(3);
   for (int i = 1; i <= data_set.nhist; ++i) {
-    dm::reals_from_betas(model_, transform_, 3, b.data(), pr.data(), be.data(), d, i, 1);
+    dm::reals_from_betas(listing, model_, transform_, 3, b.data(), pr.data(), be.data(), d, i, 1);
     for (int g = 1; g <= 2; ++g) {
       const float n = dm::encounters(i).observed(g);
       if (n > 0)
@@ -305,7 +305,7 @@ TEST_F(HistorySum, GradientAgreesWithTheAnalyticLiveRecaptureGradient) {
       model_.central_differences = central;
       FArray<double, 1> g(2);
       double f = 0.0;
-      funcg(model_, 2, x, f, g, parm, beta, ds::design);
+      funcg(listing, model_, 2, x, f, g, parm, beta, ds::design);
       EXPECT_EQ(x.storage(), entry.storage());  // the betas come back bit for bit
       EXPECT_EQ(f, objective({b1, b2}));         // and f is the objective at them
       EXPECT_TRUE(vorl_test::near(f, live_study::minus_two_loglike(expit(b1), expit(b2)), 1e-12));
@@ -318,18 +318,18 @@ TEST_F(HistorySum, GradientAgreesWithTheAnalyticLiveRecaptureGradient) {
   FArray<double, 1> none(1);
   none(1) = 99.0;
   double f = 0.0;
-  funcg(model_, 0, x, f, none, parm, beta, ds::design);
+  funcg(listing, model_, 0, x, f, none, parm, beta, ds::design);
   EXPECT_EQ(none(1), 99.0);
 }
 
 TEST_F(HistorySum, SharedRoutineRefusesTypesWithoutAnArm) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   data_set.noccas = 2;
   std::vector<Cell2> h = {make_cell("10"), make_cell("00")};
   const double parm_values[2] = {0.5, 0.5};
   for (int type : {1, 2, 8, 170}) {
     data_set.dattyp = type;
-    EXPECT_EQ(vorl_test::fatal_error([&] { chprob(ctx, h, 1, 1, 0, parm_values); }), "Incorrect value of DATTYP.")
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { chprob(ctx, h, 1, 1, 0, parm_values); }), "Incorrect value of DATTYP.")
         << type;
   }
 }

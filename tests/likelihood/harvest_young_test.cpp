@@ -24,7 +24,7 @@ namespace dm = data_module;
 namespace {
 
 class HarvestYoung : public vorl_test::CaptureTest {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
 
  public:
   void data(const std::string& etype, int K, const std::vector<double>& t, const std::string& history) {

@@ -73,7 +73,7 @@ double live_dead_paths(const std::vector<std::string>& h, const LiveDead& m) {
 class LiveDeadRandomEffects : public vorl_test::CaptureTest {
  protected:
   std::vector<double> parm;
-  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   void study(int t, int k, const std::vector<float>& intervals) {
     data_set.dattyp = t;
     data_set.noccas = k;
@@ -85,7 +85,7 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
     dm::timint.deallocate();
     dm::timint.allocate(k);
     for (int j = 1; j <= k; ++j) dm::timint(j) = intervals[static_cast<std::size_t>(j - 1)];
-    xmatrx_parameter_names(data_set, false);
+    xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2(data_set);
     parm.clear();
@@ -109,7 +109,7 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
     data_set.ghqv.deallocate();
     data_set.ghqw.deallocate();
     data_set.nodes = n;
-    xmatrx_gausquadpar(data_set);
+    xmatrx_gausquadpar(listing, data_set);
   }
   ChprobResult prob(const std::vector<std::string>& h, int lost = 0) {
     std::vector<Cell2> cells;
@@ -324,7 +324,7 @@ TEST_F(LiveDeadRandomEffects, SumsToOneAndThreadsAgree) {
     EXPECT_NEAR(sum, 1.0, 1e-12) << "data type " << c.type << ", " << n << " histories";
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
     for (int i = 0; i < n; ++i) {
-      ChprobContext ctx{.model = &model_, .data = &data_set};  // each call its own: the threads share nothing
+      ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // each call its own: the threads share nothing
       threaded[static_cast<std::size_t>(i)] =
           r.chprob(ctx, cells[static_cast<std::size_t>(i)], i + 1, 1, 0, parm.data()).p;
     }

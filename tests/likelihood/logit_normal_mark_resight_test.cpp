@@ -28,7 +28,7 @@ namespace lo = logit_normal_oracle;
 namespace {
 
 class LogitNormalMR : public vorl_test::CaptureTest {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
 
  public:
   // The data, then a model with a real of its own in every cell the data

@@ -34,7 +34,7 @@ using namespace ms_jolly_seber_oracle;
 
 class MsJollySeber : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   std::vector<double> parm;
   Truth m;
   std::string codes;
@@ -56,7 +56,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
     dm::timint.deallocate();
     dm::timint.allocate(m.K);
     for (int j = 1; j <= m.K; ++j) dm::timint(j) = static_cast<float>(m.t[static_cast<std::size_t>(j)]);
-    xmatrx_parameter_names(data_set, false);
+    xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2(data_set);
     parm.clear();
@@ -235,11 +235,11 @@ TEST_F(MsJollySeber, RemaindersAndImpossibleConditioning) {
   t = two_states(4, 0);
   t.cap = [](int, int, int) { return 0.0; };
   study(183, t, "AB");
-  sm::warned_once.clear();
+  listing.warned_once.clear();
   EXPECT_EQ(prob("0A00").p, 0.0);
   EXPECT_EQ(prob("0A0B").p, 0.0);
   EXPECT_EQ(prob("....").p, 0.0);
-  const std::string out = listing();
+  const std::string out = listing_text();
   for (const char* text : {"at least once was 0", "no sampled occasion"}) {
     const std::size_t at = out.find(text);
     EXPECT_NE(at, std::string::npos) << text;
@@ -255,7 +255,7 @@ TEST_F(MsJollySeber, DebugDumpOfOneHistory) {
   ctx.debug = true;
   EXPECT_EQ(prob("A1.").p, quiet);
   ctx.debug = false;
-  const std::string out = listing();
+  const std::string out = listing_text();
   std::size_t at = out.find("****** IHIST = 1 with history A1.");
   ASSERT_NE(at, std::string::npos) << out;
   for (const char* line : {"n0 vector", "PENT (beta) matrix", "PSIMATRIX MATRIX for state A to B", "PSTAR for IOCCAS = 0 is",

@@ -29,7 +29,7 @@ namespace {
 
 class MultiSpecies : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx{.data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   // A data set of n species on K surveys holding one record, and a model
   // with a real of its own in every PIM cell the likelihood reads: f of the
   // states at values in (-1.2, 1.3), p of each species and survey in

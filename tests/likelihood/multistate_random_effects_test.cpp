@@ -137,7 +137,7 @@ struct Effect {
 
 class MultistateRandomEffects : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx{.data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   int dattyp = 181;
   std::string codes;
   int K = 0;
@@ -169,7 +169,7 @@ class MultistateRandomEffects : public vorl_test::CaptureTest {
     data_set.nodes = m;
     data_set.ghqv.deallocate();
     data_set.ghqw.deallocate();
-    xmatrx_gausquadpar(data_set);
+    xmatrx_gausquadpar(listing, data_set);
   }
   int slot(const char* what) const {
     const std::string w = what;
@@ -515,7 +515,7 @@ TEST_F(MultistateRandomEffects, PenaltyOfTheTransitionRowsOncePerRowBuilt) {
 TEST_F(MultistateRandomEffects, LayoutsWithoutTheirCellsAreRefused) {
   auto refused = [&](int type, const std::string& model) {
     const std::string etype = type == 181 ? "multistate2re" : "multistate3re";
-    return vorl_test::fatal_error([&] {
+    return vorl_test::fatal_error(job, [&] {
       read_data_set("proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=" + etype +
                     ";\n strata A B;\nA0B 1;\nproc estimate;\n" + model + "proc stop;\n");
       read_model();
@@ -569,7 +569,7 @@ TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
                   "00 2;\nproc estimate;\n" + model.text + model.design() + fixed + "proc stop;\n");
     read_model();
     estmat_check_pim_shapes(data_set);
-    estmat_check_quadrature_grid(data_set, model_);
+    estmat_check_quadrature_grid(listing, data_set, model_);
     return model;
   };
   // The largest m with m^levels * steps within 2^28, by
@@ -581,14 +581,14 @@ TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
   };
   // 181, two states at 150 nodes: 4 effects, 150^4 * 5 steps is too many.
   const int m = largest(4, 5);
-  EXPECT_EQ(vorl_test::fatal_error([&] { run(181, "AB", 150, ""); }), "The quadrature grid of NODES=150 for 4 random effects has 506250000 points per history; "
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { run(181, "AB", 150, ""); }), "The quadrature grid of NODES=150 for 4 random effects has 506250000 points per history; "
                           "over the 5 intervals of the histories one evaluation would take more than the 268435456 "
                           "steps a fit can evaluate; use NODES=" +
                               std::to_string(m) + " or fewer.");
   // That value fits.
   run(181, "AB", m, "");
   const std::int64_t pts = static_cast<std::int64_t>(m) * m * m * m;
-  EXPECT_NE(listing().find("Quadrature grid: NODES=" + std::to_string(m) + " for 4 random effects, " +
+  EXPECT_NE(listing_text().find("Quadrature grid: NODES=" + std::to_string(m) + " for 4 random effects, " +
                            std::to_string(pts) + " points per history, " + std::to_string(pts * 5) +
                            " steps in one evaluation."),
             std::string::npos);
@@ -599,11 +599,11 @@ TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
       " fixed=3;\n parm(" + std::to_string(model.at(3, 1, 1, 1, 1)) + ")=0;\n parm(" +
           std::to_string(model.at(3, 2, 1, 1, 1)) + ")=0;\n parm(" + std::to_string(model.at(1, 1, 1, 1, 1)) +
           ")=0.5;\n");
-  EXPECT_NE(listing().find("Quadrature grid: NODES=12 for 2 random effects, 144 points per history, 720 steps in "
+  EXPECT_NE(listing_text().find("Quadrature grid: NODES=12 for 2 random effects, 144 points per history, 720 steps in "
                            "one evaluation."),
-            std::string::npos) << listing();
+            std::string::npos) << listing_text();
   // 182 with three states: 12 effects; not even NODES=10 fits.
-  const std::string too_many = vorl_test::fatal_error([&] { run(182, "ABC", 10, ""); });
+  const std::string too_many = vorl_test::fatal_error(job, [&] { run(182, "ABC", 10, ""); });
   EXPECT_NE(too_many.find("NODES=10 for 12 random effects has more than 1073741824 points per history"),
             std::string::npos)
       << too_many;

@@ -137,7 +137,7 @@ std::vector<History> histories(int occasions, const std::string& live, const std
 
 class Multistate : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   // The PIM shapes hold no cell the routine never reads: each real, moved,
   // changes the probability of some history (the checked build's bounds
   // checks catch a read beyond them).

@@ -33,7 +33,7 @@ using namespace occupancy_designs_oracle;
 
 class Occupancy : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   // A data set of one history (and its cells), with a real of its own in
   // every PIM cell the likelihood reads, all at 0.5.
   void data(const std::string& chmatrix, const std::string& history, const std::string& extra = "") {
@@ -245,9 +245,9 @@ TEST_F(Occupancy, AHeavyTailIsCutAndReportedOncePerEvaluation) {
   at(3, 1) = 1e6;
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isfinite(prob("0100").p));
   ChprobContext* const contexts[] = {&ctx};
-  occupancy_abundance::report_cut_sums(contexts);
-  occupancy_abundance::report_cut_sums(contexts);  // nothing new
-  const std::string l = listing();
+  occupancy_abundance::report_cut_sums(listing, contexts);
+  occupancy_abundance::report_cut_sums(listing, contexts);  // nothing new
+  const std::string l = listing_text();
   const std::string line = " Failed to cumulate NB dist.\n";
   const auto first = l.find(line);
   ASSERT_NE(first, std::string::npos);

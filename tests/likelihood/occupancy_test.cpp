@@ -60,7 +60,7 @@ double standard_value(const std::string& name, int season, int r, int c) {
 
 class OccupancyArm : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   // A data set of the data type (one group), a model with a real of its own
   // in every PIM cell the likelihood reads, each set from `values`.
   void model(const std::string& etype, const Values& values, int mixtures = 2, int n = occasions,

@@ -37,7 +37,7 @@ using open_population::entries_of_recruitment;
 
 class OpenArms : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   // A data set of the data type with K occasions and the given intervals
   // (with the histories given, else one caught every time), and a model with
   // a real of its own in every cell the likelihood reads.

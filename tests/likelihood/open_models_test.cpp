@@ -36,7 +36,7 @@ namespace {
 class OpenModels : public vorl_test::CaptureTest {
  protected:
   std::vector<double> parm;
-  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
 
   void study(int t, int k, int M, const std::vector<float>& intervals) {
     data_set.dattyp = t;
@@ -54,7 +54,7 @@ class OpenModels : public vorl_test::CaptureTest {
     dm::timint.allocate(k);
     dm::timint.fill(1.0f);
     for (std::size_t j = 0; j < intervals.size(); ++j) dm::timint(static_cast<int>(j) + 1) = intervals[j];
-    xmatrx_parameter_names(data_set, false);
+    xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2(data_set);
     parm.clear();
@@ -79,7 +79,7 @@ class OpenModels : public vorl_test::CaptureTest {
     data_set.ghqv.deallocate();
     data_set.ghqw.deallocate();
     data_set.nodes = n;
-    xmatrx_gausquadpar(data_set);
+    xmatrx_gausquadpar(listing, data_set);
   }
   ChprobResult prob(const std::string& h, int lost = 0, int t = 0) {
     std::vector<Cell2> cells;

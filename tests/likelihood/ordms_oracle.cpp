@@ -228,7 +228,8 @@ std::vector<double> install(input::DataSet& data_set, const Model& m) {
     dm::timint(last) = t < P ? m.gaps[static_cast<std::size_t>(t - 1)] : 1.0f;
   }
   xmatrx_primary_periods(data_set);
-  xmatrx_parameter_names(data_set, false);
+  base::Listing listing;  // the names write nothing a test reads
+  xmatrx_parameter_names(listing, data_set, false);
   model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
   chosen.data_set = &data_set;
   estmat_data_type_step(chosen);

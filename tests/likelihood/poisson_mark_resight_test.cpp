@@ -215,7 +215,7 @@ std::vector<std::string> counts_to_15() {
 // accounted for "-0"). Zero-inflated, marks not known: every history, one
 // code for a zero, sums to one.
 TEST_F(PoissonMarkResight, HistoriesSumToOne) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.data = &data_set, .listing = &listing};
   for (const Form& f : forms) {
     SCOPED_TRACE(f.etype);
     const po::Study s = {{{"+0", "+0", "+0"}, 5}};
@@ -243,7 +243,7 @@ TEST_F(PoissonMarkResight, HistoriesSumToOne) {
 }
 
 TEST_F(PoissonMarkResight, HistoriesOfUnsampledPrimariesOnlyAreCertain) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.data = &data_set, .listing = &listing};
   for (const Form& f : forms) {
     SCOPED_TRACE(f.etype);
     const Model m = model_of(f);
@@ -260,7 +260,7 @@ TEST_F(PoissonMarkResight, HistoriesOfUnsampledPrimariesOnlyAreCertain) {
 
 // Nothing jumps at sigma = 7.5, and alpha still counts beyond it.
 TEST_F(PoissonMarkResight, LargeSigmaKeepsTheRandomEffect) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.data = &data_set, .listing = &listing};
   for (const Form& f : forms) {
     SCOPED_TRACE(f.etype);
     const Model m = model_of(f);
@@ -286,7 +286,7 @@ TEST_F(PoissonMarkResight, LargeSigmaKeepsTheRandomEffect) {
 // The zero-inflated form within primaries at sigma 0 is the plain Poisson
 // count in every primary, as is the form across primaries.
 TEST_F(PoissonMarkResight, ZeroInflatedFormsAgreeWithoutSpread) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.data = &data_set, .listing = &listing};
   std::vector<double> p171, p174;
   for (const Form& f : forms) {
     if (!f.zero_inflated) continue;
@@ -308,7 +308,7 @@ TEST_F(PoissonMarkResight, ZeroInflatedFormsAgreeWithoutSpread) {
 // the sighting terms take frequency-weighted means over the animals with a
 // count at the occasion.
 TEST_F(PoissonMarkResight, ObjectiveWithIndividualCovariates) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.data = &data_set, .listing = &listing};
   const std::vector<double> xs = {-1.0, 0.5, 1.5, 0.0, -0.5, 2.0, 1.0, -1.5, 0.25, 0.75, 1.25};
   for (const Form& f : forms) {
     if (!f.within) continue;  // the terms are the same for the forms across primaries

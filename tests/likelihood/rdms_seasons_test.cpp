@@ -187,7 +187,7 @@ std::vector<int> whole_dumps(const std::string& listing, int ndim) {
 
 class Seasons : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
 };
 
 }  // namespace
@@ -264,11 +264,11 @@ TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithAges) {
     EXPECT_TRUE(near(r.p, c.recorded / 0.58, 1e-14)) << c.cells;
   }
   // With DEBUG on, matrices whose total is its order print nothing.
-  const std::string before = listing();
+  const std::string before = listing_text();
   ctx.debug = true;
   run(ctx, aged, "A0", parm);
   ctx.debug = false;
-  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(listing_text(), before);
 }
 
 // A period of one occasion: everyone present enters there, in the first
@@ -456,14 +456,14 @@ TEST_F(Seasons, PimShapesAreExactlyWhatTheRoutinesRead) {
 // run goes on. With DEBUG off nothing is printed.
 TEST_F(Seasons, DebugDumpsEveryTransitionMatrix) {
   const auto parm = ro::install(data_set, flat_model(142, 2, 0.4, 0.5, 0.8, 0.9, 0.5, 0.7), model_);
-  const std::string before = listing();
+  const std::string before = listing_text();
   run(ctx, season, "A0", parm);
-  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(listing_text(), before);
   ctx.debug = true;
   const double p = run(ctx, season, "A0", parm).p;
   ctx.debug = false;
   EXPECT_TRUE(near(p, 0.2 * 0.35 * (0.2 + 0.8 * 0.5) / 0.58, 1e-14));
-  const std::string dump = listing().substr(before.size());
+  const std::string dump = listing_text().substr(before.size());
   const auto lines = lines_of(dump);
   ASSERT_EQ(lines.size(), 4u + 6u) << dump;
   EXPECT_EQ(trimmed(lines[0]), " J = 1  ISTRTA = 1  IPRIMY = 1  NSEC = 2  NDIM = 6");
@@ -495,17 +495,17 @@ TEST_F(Seasons, DebugDumpsEveryTransitionMatrix) {
 TEST_F(Seasons, DumpsFromSeveralThreadsComeOutWhole) {
   const ro::Model m = varied_model(142, 2, {4}, {}, 5);
   const auto parm = ro::install(data_set, m, model_);
-  const std::string before = listing();
+  const std::string before = listing_text();
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([this, &parm, t] {
-      ChprobContext own{.model = &model_, .data = &data_set};  // each thread its own
+      ChprobContext own{.model = &model_, .data = &data_set, .listing = &listing};  // each thread its own
       own.debug = true;
       for (int i = 0; i < 10; ++i) run(own, season, t % 2 ? "u0A." : "0u0u", parm);
     });
   for (auto& t : threads) t.join();
   // 8 threads x 10 calls x 2 states x 3 occasions before the last.
-  const std::vector<int> occasions = whole_dumps(listing().substr(before.size()), 8);
+  const std::vector<int> occasions = whole_dumps(listing_text().substr(before.size()), 8);
   EXPECT_EQ(occasions.size(), 8u * 10u * 2u * 3u);
   std::map<int, int> per_occasion;
   for (int j : occasions) ++per_occasion[j];
@@ -528,11 +528,11 @@ TEST_F(Seasons, RowsThatDoNotSumToOneStopTheRun) {
     ro::Model m = flat_model(c.r.dattyp, 3, 0.3, 0.4, 0.8, 0.9, 0.5, 0.6);
     m.phi = [](int, int, int, int k) { return k == 2 ? 1e17 : 0.8; };
     const auto parm = ro::install(data_set, m, model_);
-    const std::string start = listing();
-    EXPECT_EQ(vorl_test::fatal_error([&] { run(ctx, c.r, "A0u", parm); }),
+    const std::string start = listing_text();
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { run(ctx, c.r, "A0u", parm); }),
               "'A' matrix is not correctly configured.  Rows do not sum to 1.");
     // Only the matrix of occasion 2 was dumped, whole, before the stop.
-    const std::string stopped = listing().substr(start.size());
+    const std::string stopped = listing_text().substr(start.size());
     EXPECT_EQ(whole_dumps(stopped, c.ndim), std::vector<int>{2});
     if (c.r.dattyp == 184) {
       const auto lines = lines_of(stopped);
@@ -553,16 +553,16 @@ TEST_F(Seasons, RowsThatDoNotSumToOneStopTheRun) {
         }
     }
     ctx.debug = true;
-    const std::string before = listing();
+    const std::string before = listing_text();
     run(ctx, c.r, "A0u", parm);
     ctx.debug = false;
-    EXPECT_EQ(whole_dumps(listing().substr(before.size()), c.ndim), c.under_debug);
+    EXPECT_EQ(whole_dumps(listing_text().substr(before.size()), c.ndim), c.under_debug);
 
     m.phi = [](int, int, int, int k) { return k == 2 ? std::nan("") : 0.8; };
     const auto nan_parm = ro::install(data_set, m, model_);
-    const std::string quiet = listing();
+    const std::string quiet = listing_text();
     EXPECT_TRUE(std::isnan(run(ctx, c.r, "A0u", nan_parm).p));
-    EXPECT_EQ(listing(), quiet);
+    EXPECT_EQ(listing_text(), quiet);
   }
 }
 
@@ -573,12 +573,13 @@ TEST_F(Seasons, RowsThatDoNotSumToOneInsideTheParallelSumStopAfterTheLoop) {
   m.phi = [](int, int, int, int) { return 1e17; };
   const auto parm = ro::install(data_set, m, model_);
   int nonzero = -1;
-  const std::string error = vorl_test::fatal_error([&] {
+  const std::string error = vorl_test::fatal_error(job, [&] {
     int count = 0;
     std::vector<ChprobContext> own(16);  // each call its own: the threads share nothing
     for (ChprobContext& c : own) {
       c.model = &model_;
       c.data = &data_set;
+      c.listing = &listing;
     }
 #pragma omp parallel for num_threads(4) reduction(+ : count)
     for (int i = 0; i < 16; ++i) {
@@ -606,7 +607,7 @@ TEST_F(Seasons, PeriodsTooLongToHoldAreRefused) {
     period.ifirst = 1;
     period.last = period.iend = period.nsec = nsec;
     const std::vector<double> parm(64, 0.5);
-    EXPECT_EQ(vorl_test::fatal_error([&] {
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] {
                 r.model(ctx, period, cells, 1, parm.data(), {a, b, c, d});
               }),
               std::string("Not enough memory for the within-primary work arrays (") + r.work_arrays +

@@ -129,10 +129,10 @@ TEST_F(ResidualFile, RowsAndPearsonSums) {
     ASSERT_EQ(k, c.probability.size());
 
     const std::string path = dir_ + "/" + c.name + ".res";
-    ASSERT_TRUE(sm::sysres.open_write(path));
+    ASSERT_TRUE(listing.sysres.open_write(path));
     double chisq = -1, sumoe = -1;
-    resid(data_set, cellpr, chisq, sumoe);
-    sm::sysres.close();
+    resid(listing, data_set, cellpr, chisq, sumoe);
+    listing.sysres.close();
     EXPECT_EQ(resid_row_format(data_set.noccas, 2 - data_set.liveeh, data_set.ngrps), c.format);
     EXPECT_NEAR(chisq, c.chisq, 1e-12);
     EXPECT_NEAR(sumoe, c.sumoe, 1e-12);

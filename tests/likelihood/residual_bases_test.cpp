@@ -146,7 +146,7 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
     dm::u.allocate(occasions, groups, places);
     dm::ul.allocate(occasions, groups, places);
     if (per_period) {
-      xmatrx_tallies(data_set, false);
+      xmatrx_tallies(listing, data_set, false);
     } else {
       for (int i = 1; i <= n; ++i) {
         const int f = dm::first1(data_set, dm::encounters(i).enc_hist.span());
@@ -194,10 +194,10 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
         cellpr(2, g, i) = 0.0;
       }
     const std::string path = dir_ + "/type" + std::to_string(t) + ".res";
-    ASSERT_TRUE(sm::sysres.open_write(path));
+    ASSERT_TRUE(listing.sysres.open_write(path));
     double chisq = 0, sumoe = 0;
-    resid(data_set, cellpr, chisq, sumoe);
-    sm::sysres.close();
+    resid(listing, data_set, cellpr, chisq, sumoe);
+    listing.sysres.close();
 
     const auto rows = expected_columns(path);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));

@@ -66,7 +66,7 @@ std::vector<std::string> histories(const std::string& live) {
 }
 
 class RobustBarker : public vorl_test::CaptureTest {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
 
  public:
   void data(const std::string& etype, const std::string& lines = " 101000100002 1;\n", int hist = 1) {
@@ -160,7 +160,7 @@ std::string group_key(const std::string& h) {
 }
 
 TEST_F(RobustBarker, HugginsFormEqualsTheSumOverLatentStatesAndSumsToOne) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   data("rdbarkhug");
   const rb::Model m = model(true);
   std::map<std::string, double> sums;
@@ -213,9 +213,9 @@ TEST_F(RobustBarker, IntervalCodesAreCheckedWhenRead) {
   };
   for (const auto& c : cases) {
     const int hist = static_cast<int>(std::count(c.lines.begin(), c.lines.end(), ';'));
-    EXPECT_EQ(vorl_test::fatal_error([&] { data("rdbarkhug", c.lines, hist); }), c.message) << c.lines;
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { data("rdbarkhug", c.lines, hist); }), c.message) << c.lines;
     // This run's part of the listing.
-    const std::string all = listing();
+    const std::string all = listing_text();
     const std::string l = all.substr(all.rfind("proc chmatrix"));
     EXPECT_NE(l.find("ERROR -- " + c.message), std::string::npos) << l;
     EXPECT_EQ(l.find("ERROR -- "), l.rfind("ERROR -- ")) << l;  // once

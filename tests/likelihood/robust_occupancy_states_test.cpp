@@ -33,7 +33,7 @@ using oracle::Matrix;
 
 class RobustOccupancyStates : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   // A data set of one history, with a real of its own in every PIM cell the
   // likelihood reads (the cells a row's remainder takes left out), each at
   // its own value in (lo, hi).

@@ -48,7 +48,7 @@ std::vector<std::string> histories(const std::string& codes, int K) {
 
 class RobustPradel : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   // Reads the data set and gives every cell of the PIMs the likelihood reads
   // a real of its own, all 0.5.
   void data(const std::string& etype, const std::string& lines = " 11001011 1;\n", int hist = 1,
@@ -351,7 +351,7 @@ TEST_F(RobustPradel, AnAbundanceOfZeroOrWithoutSamplesGivesTheFloor) {
     set_capture(2, 3);
     // A period without animals is named when the data are read.
     const bool empty = c.lines.find("00110001") == std::string::npos;
-    const std::string all = listing();
+    const std::string all = listing_text();
     const std::string run = all.substr(all.rfind("proc chmatrix"));
     EXPECT_EQ(run.find("No animal of group 1 was caught in primary period 3: its abundance is 0") != std::string::npos,
               empty)

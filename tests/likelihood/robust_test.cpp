@@ -46,7 +46,7 @@ std::vector<std::string> histories(const std::string& codes, int K) {
 }
 
 class RobustArm : public vorl_test::CaptureTest {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
 
  public:
   void data(const std::string& etype) {
@@ -135,7 +135,7 @@ std::string group_key(const std::string& h) {
 }
 
 TEST_F(RobustArm, HugginsFormEqualsTheSumOverLatentAvailabilityStates) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   data("rdhuggins");
   const ro::Model m = model(true);
   std::map<std::string, double> sums;
@@ -189,7 +189,7 @@ TEST_F(RobustArm, MisidentifiedHugginsFormTakesAlphaOfTheFirstPeriodOfCapture) {
 // f0 ln p0 + ln (f0 + M)! / f0! with p0 the product of 1 - p over the
 // period's occasions and M its animals caught.
 TEST_F(RobustArm, NeverCaughtTermOfEachPeriod) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   read_data_set("proc chmatrix occasions=8 groups=1 hist=3 etype=robust;\n" + intervals +
                 " 11000010 3;\n 00110001 2;\n 01000100 -4;\nproc stop;\n");
   estmat_data_type_step(model_, routine_table);

@@ -103,14 +103,15 @@ TEST(HistoryScans, FirstAndLastCellsOfEachKind) {
 
 TEST(IndexFunctions, TriangleAndOffDiagonalNumbering) {
   input::DataSet data_set;  // its occasions and strata size the numbering
+  base::Listing listing;  // the test's own listing
   for (int n : {1, 2, 5, 9}) {
     data_set.noccas = n;
     int expected = 0;
     for (int i = 1; i <= n; ++i)
       for (int j = i; j <= n; ++j) {
         ++expected;  // row after row, row i holding columns i..n
-        EXPECT_EQ(dm::lmdex(data_set, i, j), expected) << n;
-        EXPECT_EQ(dm::lmdexgen(i, j, n), expected) << n;
+        EXPECT_EQ(dm::lmdex(listing, data_set, i, j), expected) << n;
+        EXPECT_EQ(dm::lmdexgen(listing, i, j, n), expected) << n;
       }
   }
   for (int s : {2, 3, 5}) {
@@ -119,12 +120,12 @@ TEST(IndexFunctions, TriangleAndOffDiagonalNumbering) {
     for (int i = 1; i <= s; ++i)
       for (int j = 1; j <= s; ++j)
         if (i != j) {
-          EXPECT_EQ(dm::lsdex(data_set, i, j), ++expected) << s;
+          EXPECT_EQ(dm::lsdex(listing, data_set, i, j), ++expected) << s;
         }
   }
   data_set.nstrta = 2;
-  EXPECT_EQ(dm::lsdex(data_set, 1, 2), 5);
-  EXPECT_EQ(dm::lsdex(data_set, 2, 1), 6);
+  EXPECT_EQ(dm::lsdex(listing, data_set, 1, 2), 5);
+  EXPECT_EQ(dm::lsdex(listing, data_set, 2, 1), 6);
 }
 
 using IndexFaults = vorl_test::CaptureTest;
@@ -132,11 +133,11 @@ using IndexFaults = vorl_test::CaptureTest;
 TEST_F(IndexFaults, OutOfRangeIsAProgrammingError) {
   data_set.noccas = 4;
   data_set.nstrta = 2;
-  EXPECT_EQ(vorl_test::fatal_error([this] { dm::lmdex(data_set, 2, 1); }), "Programming error from LMDEX");
-  EXPECT_NE(listing().find(" Row=           2     Col=           1\n"), std::string::npos) << listing();
-  EXPECT_EQ(vorl_test::fatal_error([] { dm::lmdexgen(1, 5, 4); }), "Programming error from LMDEXGEN");
+  EXPECT_EQ(vorl_test::fatal_error([this] { dm::lmdex(listing, data_set, 2, 1); }), "Programming error from LMDEX");
+  EXPECT_NE(listing_text().find(" Row=           2     Col=           1\n"), std::string::npos) << listing_text();
+  EXPECT_EQ(vorl_test::fatal_error(job, [this] { dm::lmdexgen(listing, 1, 5, 4); }), "Programming error from LMDEXGEN");
   EXPECT_NE(screen().find("NCols="), std::string::npos);
-  EXPECT_EQ(vorl_test::fatal_error([this] { dm::lsdex(data_set, 1, 1); }), "Programming error from LSDEX");
+  EXPECT_EQ(vorl_test::fatal_error([this] { dm::lsdex(listing, data_set, 1, 1); }), "Programming error from LSDEX");
 }
 
 TEST(PrimaryPeriods, LengthsFromTheTimeIntervals) {

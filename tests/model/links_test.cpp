@@ -54,7 +54,8 @@ struct IdentityModel {
     parm.assign(static_cast<std::size_t>(n), 0.0);
   }
   std::vector<double> reals(const std::vector<double>& x) {
-    dm::reals_from_betas(model_, transform_, static_cast<int>(x.size()), x.data(), parm.data(), beta.data(), design, 1, 0);
+    base::Listing listing;  // where a fault would be reported
+    dm::reals_from_betas(listing, model_, transform_, static_cast<int>(x.size()), x.data(), parm.data(), beta.data(), design, 1, 0);
     return parm;
   }
   void member(int row, sm::Link link, int set, int order, int real, int fixed_position = 0) {
@@ -188,7 +189,7 @@ TEST(Links, MultinomialSets) {
 using LinkFaults = vorl_test::CaptureTest;
 
 TEST_F(LinkFaults, FixedSumAboveOneAndUnresolvedLinks) {
-  EXPECT_EQ(vorl_test::fatal_error([] {
+  EXPECT_EQ(vorl_test::fatal_error(job, [] {
               IdentityModel m(2);
               m.fix({{1, 0.7}, {2, 0.5}});
               m.member(1, sm::Link::mlogit, 3, 0, 1, 1);
@@ -196,7 +197,7 @@ TEST_F(LinkFaults, FixedSumAboveOneAndUnresolvedLinks) {
               m.reals({0, 0});
             }),
             "Sum of fixed values for MLOGIT(3) that exceeded 1.0 was 1.2000000");
-  EXPECT_EQ(vorl_test::fatal_error([] {
+  EXPECT_EQ(vorl_test::fatal_error(job, [] {
               IdentityModel m(1);
               m.model_.lindex(1) = sm::Link::parm_specific;
               m.reals({0});
@@ -205,6 +206,7 @@ TEST_F(LinkFaults, FixedSumAboveOneAndUnresolvedLinks) {
 }
 
 TEST(Links, FixedBetasKeepTheCallersValueAndScaleFactors) {
+  base::Listing listing;  // the test's own listing
   IdentityModel m(2);
   for (int i = 1; i <= 2; ++i) m.model_.lindex(i) = sm::Link::identity;
   m.model_.bindex(2) = 0;  // beta 2 fixed
@@ -212,7 +214,7 @@ TEST(Links, FixedBetasKeepTheCallersValueAndScaleFactors) {
   m.beta[1] = 0.5;
   m.model_.bindex(1) = 1;
   double x = 2.0;
-  dm::reals_from_betas(m.model_, m.transform_, 1, &x, m.parm.data(), m.beta.data(), m.design, 1, 0);
+  dm::reals_from_betas(listing, m.model_, m.transform_, 1, &x, m.parm.data(), m.beta.data(), m.design, 1, 0);
   EXPECT_EQ(m.parm[0], 2.0);
   EXPECT_EQ(m.parm[1], 1.5);
 }
@@ -280,11 +282,11 @@ TEST_F(LinksOfAModel, PartialTransformEqualsTheFullOneForEveryRecord) {
   const std::vector<double> x = {0.4, -0.7, 1.3};
   std::vector<std::vector<double>> partial, full;
   for (int r = 1; r <= 3; ++r) {
-    dm::reals_from_betas(model_, transform_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 0);
+    dm::reals_from_betas(listing, model_, transform_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 0);
     partial.push_back(parm);
   }
   for (int r = 1; r <= 3; ++r) {
-    dm::reals_from_betas(model_, transform_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 1);
+    dm::reals_from_betas(listing, model_, transform_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 1);
     full.push_back(parm);
   }
   EXPECT_EQ(partial, full);
@@ -308,13 +310,13 @@ TEST_F(LinksOfAModel, PartialTransformContinuesFromItsOwnWorkOnly) {
   model::TransformWork work_a, work_b;
   std::vector<double> parm(3), beta(3), other_parm(3), other_beta(3);
   FArray<double, 2> other_design = ds::design;
-  dm::reals_from_betas(model_, work_a, 3, x.data(), parm.data(), beta.data(), ds::design, 1, 0);
-  dm::reals_from_betas(model_, work_b, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 1, 0);
-  dm::reals_from_betas(model_, work_a, 3, x.data(), parm.data(), beta.data(), ds::design, 2, 0);
+  dm::reals_from_betas(listing, model_, work_a, 3, x.data(), parm.data(), beta.data(), ds::design, 1, 0);
+  dm::reals_from_betas(listing, model_, work_b, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 1, 0);
+  dm::reals_from_betas(listing, model_, work_a, 3, x.data(), parm.data(), beta.data(), ds::design, 2, 0);
   EXPECT_NEAR(parm[0], expit(0.4), 1e-15);
   EXPECT_NEAR(parm[1], expit(0.3 * 0.4 + w2 * -0.7), 1e-15);
   EXPECT_NEAR(parm[2], expit(w2 * 1.3), 1e-15);
-  dm::reals_from_betas(model_, work_b, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 2, 0);
+  dm::reals_from_betas(listing, model_, work_b, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 2, 0);
   EXPECT_NEAR(other_parm[0], expit(-2.0), 1e-15);
   EXPECT_NEAR(other_parm[1], expit(0.3 * -2.0 + w2 * 0.9), 1e-15);
   EXPECT_NEAR(other_parm[2], expit(w2 * 0.1), 1e-15);

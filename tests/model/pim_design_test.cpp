@@ -63,7 +63,7 @@ TEST_F(Model, TimeDependentLiveRecapturePims) {
   EXPECT_EQ(row(2, 1, 1, 1, 1), (V{7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(row(2, 1, 1, 1, 6), (V{12}));
   EXPECT_EQ(dm::pim2(2, 1, 1, 1).pimrows(3).col(3), 9);
-  std::string l = listing();
+  std::string l = listing_text();
   EXPECT_NE(l.find("  PIM Set        = 1\n  Strata Number  = 1\n  Strata/Session = 1\n  Group Number   = 1\n"
                    "  NAME   = 'Phi'\n  DESCR  = ''\n  GROUP  = 1\n  SHAPE  = 'TRIANG '\n  NROWS  = 6\n  NCOLS  = 6\n"
                    "  NMIX   = 1\n    1    2    3    4    5    6\n         2    3    4    5    6\n"),
@@ -83,8 +83,8 @@ TEST_F(Model, ShapesAndRules) {
   int firsts[6] = {1, 2, 3, 1, 2, 3};
   for (int r = 1; r <= 6; ++r) EXPECT_EQ(p.pimrows(r).col.lbound(), firsts[r - 1]) << r;
   EXPECT_EQ(row(2, 1, 1, 1, 5), (V{10, 11}));
-  dm::print_pim2(1, 1, 1, 1);
-  EXPECT_NE(listing().find("  SHAPE  = 'SQUARE '\n"), std::string::npos);
+  dm::print_pim2(listing, 1, 1, 1, 1);
+  EXPECT_NE(listing_text().find("  SHAPE  = 'SQUARE '\n"), std::string::npos);
 }
 
 TEST_F(Model, StrataAndSessionsFromTheDescription) {
@@ -113,7 +113,7 @@ TEST_F(Model, BracketedNamesAreJoined) {
 
 TEST_F(Model, UnknownOptionWarnsAndIsRead) {
   run(live7, "group=1 Phi rows=1 cols=1 square constant=1 shiny;\ndesign matrix constraints=1 covariates=1 identity;");
-  EXPECT_NE(listing().find("The following option \"SHINY\" was not recognized on a PIM statement."), std::string::npos);
+  EXPECT_NE(listing_text().find("The following option \"SHINY\" was not recognized on a PIM statement."), std::string::npos);
   EXPECT_EQ(row(1, 1, 1, 1, 1), (V{1}));
 }
 
@@ -136,7 +136,7 @@ TEST_F(Model, PimFaults) {
        "The PIM of Phi for this group, stratum and session was already given in this model."},
   };
   for (const auto& c : cases) EXPECT_EQ(fatal(c.data, c.model + dmx), c.message) << c.model;
-  EXPECT_NE(listing().find("  PARNAME = 'S' PARDESCPTN = ' Z to A'"), std::string::npos);
+  EXPECT_NE(listing_text().find("  PARNAME = 'S' PARDESCPTN = ' Z to A'"), std::string::npos);
 }
 
 TEST_F(Model, DesignCellsForEachRecord) {

@@ -162,7 +162,7 @@ TEST_F(PimShapes, ModelsWhosePimsLackACellAreRefused) {
        "The PIM of p for group 2 is missing; the data set needs 3 rows and 3 columns."},
   };
   for (const auto& c : cases) {
-    const std::string refusal = vorl_test::fatal_error([&] {
+    const std::string refusal = vorl_test::fatal_error(job, [&] {
       read_model(c.data, c.model + dm2);
       estmat_check_pim_shapes(data_set);
     });
@@ -210,7 +210,7 @@ TEST_F(PimShapes, PimsLargerThanAnyOfTheDataSetAreRefusedAsTheyAreRead) {
            "the data set reads no PIM of S larger than 2 rows and 2 columns."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(vorl_test::fatal_error([&] { read_model(c.data, c.model + dm2); }), c.message) << c.model;
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { read_model(c.data, c.model + dm2); }), c.message) << c.model;
   // Within that size a PIM is read as it is, where the likelihood reads it
   // and where it does not.
   read_model(ms, "group=1 S A to B rows=3 cols=3 triang constant=1;\ngroup=1 S A: rows=3 cols=3 square constant=2;\n" + dm2);
@@ -231,10 +231,10 @@ TEST_F(PimShapes, PimNumbersAreRangeCheckedInsteadOfOverflowing) {
        "The PIM of Phi with 65536 rows and 32768 columns would hold more than 2147483647 cells."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(vorl_test::fatal_error([&] { read_model(live(4), c.model + dm2); }), c.message) << c.model;
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { read_model(live(4), c.model + dm2); }), c.message) << c.model;
   // The largest TIME that keeps every number countable is read, and then
   // refused for naming parameters outside the model.
-  EXPECT_EQ(vorl_test::fatal_error([&] { read_model(live(4), "group=1 Phi rows=3 cols=3 triang time=2147483645;" + dm2); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { read_model(live(4), "group=1 Phi rows=3 cols=3 triang time=2147483645;" + dm2); }),
             "The PIM of Phi names real parameter 2147483645, but the design matrix has 2 rows.");
 }
 
@@ -276,7 +276,7 @@ TEST_F(PimShapes, MultistateModelsNeedAPimPerStateAndOptionalOnesWhole) {
        "The PIM of pi for group 1, stratum A has 1 row and 2 columns, but the data set needs 1 row and 3 columns."},
   };
   for (const auto& c : cases) {
-    const std::string refusal = vorl_test::fatal_error([&] {
+    const std::string refusal = vorl_test::fatal_error(job, [&] {
       read_model(data, c.model + dm1);
       estmat_check_pim_shapes(data_set);
     });
@@ -381,7 +381,7 @@ TEST_F(PimShapes, RobustMultistatePimsAreCheckedByStratumAndPeriod) {
   };
   const std::string short_psi = rdms_model({"A to B", "B to A"});
   for (const auto& c : cases) {
-    const std::string refusal = vorl_test::fatal_error([&] {
+    const std::string refusal = vorl_test::fatal_error(job, [&] {
       read_model(rdms_data, c.model);
       estmat_check_pim_shapes(data_set);
     });
@@ -390,7 +390,7 @@ TEST_F(PimShapes, RobustMultistatePimsAreCheckedByStratumAndPeriod) {
   // A Psi given with fewer rows than the periods of first sighting.
   std::string small = short_psi;
   small.replace(small.find("Psi A to B rows=2 cols=2"), 24, "Psi A to B rows=1 cols=2");
-  EXPECT_EQ(vorl_test::fatal_error([&] {
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] {
               read_model(rdms_data, small);
               estmat_check_pim_shapes(data_set);
             }),

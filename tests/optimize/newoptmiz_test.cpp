@@ -37,7 +37,7 @@ struct Outcome {
 };
 
 // A run of a job of default settings unless the test gives its own.
-Outcome run(const std::vector<double>& start, PassThrough& pt, std::int64_t maxfun, const base::Job& job = {},
+Outcome run(const std::vector<double>& start, PassThrough& pt, std::int64_t maxfun, base::Job& job,
             const std::string& model_name = "{m}") {
   Outcome r;
   r.x = farray(start);
@@ -252,6 +252,7 @@ std::vector<double> shifted(const FArray<double, 1>& xopt, const FArray<double, 
 }  // namespace
 
 TEST(Newoptmiz, ReachesKnownMinimaAndCountsEveryCall) {
+  base::Job job;  // a job of default settings
   // The resolution ends at 1e-7, which bounds the error in x where the
   // Hessian is regular; at Powell's singular minimum x is only as good as
   // f^(1/4). Below five variables the points are those of a full quadratic.
@@ -267,7 +268,7 @@ TEST(Newoptmiz, ReachesKnownMinimaAndCountsEveryCall) {
     const int n = p.n();
     PassThrough pt;
     use_problem(p, false);
-    Outcome r = run(p.start, pt, 2000 * n);
+    Outcome r = run(p.start, pt, 2000 * n, job);
     EXPECT_EQ(r.nf, objective_state.calls);
     EXPECT_LT(r.nf, 2000 * n);
     EXPECT_EQ(objective_state.passthrough_faults, 0);
@@ -285,6 +286,7 @@ TEST(Newoptmiz, ReachesKnownMinimaAndCountsEveryCall) {
 }
 
 TEST(Newoptmiz, EvaluationBudget) {
+  base::Job job;  // a job of default settings
   auto problems = standard_problems();
   const Problem& wood = problems[1];
   const int n = 4, npt = npt_of(n);  // 15
@@ -293,7 +295,7 @@ TEST(Newoptmiz, EvaluationBudget) {
     SCOPED_TRACE(maxfun);
     PassThrough pt;
     use_problem(wood, false);
-    Outcome r = run(wood.start, pt, maxfun);
+    Outcome r = run(wood.start, pt, maxfun, job);
     EXPECT_EQ(r.nf, std::max<std::int64_t>(maxfun, 1));
     EXPECT_EQ(r.nf, objective_state.calls);
     const std::vector<double> x = vec(r.x, n);
@@ -303,12 +305,13 @@ TEST(Newoptmiz, EvaluationBudget) {
   // A budget beyond 32 bits is a budget, not a wrapped-round number.
   PassThrough pt;
   use_problem(wood, false);
-  Outcome r = run(wood.start, pt, (std::int64_t{1} << 32) + 5);
+  Outcome r = run(wood.start, pt, (std::int64_t{1} << 32) + 5, job);
   EXPECT_GT(r.nf, 100);
   EXPECT_LE(wood.value(vec(r.x, n)), 1e-9);
 }
 
 TEST(Newoptmiz, InitialInterpolationPoints) {
+  base::Job job;  // a job of default settings
   // The start; a step of rho forwards along each coordinate; one backwards;
   // then pairs of coordinates (i, i+1) and (i, i+2), cyclic, each coordinate
   // stepped towards the better of its two single points. rho is
@@ -336,7 +339,7 @@ TEST(Newoptmiz, InitialInterpolationPoints) {
               nullptr};
     PassThrough pt;
     use_problem(p, false);
-    run(start, pt, npt);
+    run(start, pt, npt, job);
     ASSERT_EQ(static_cast<int>(objective_state.points.size()), npt);
     std::vector<std::vector<double>> expect(1, start);
     for (int sign : {1, -1})
@@ -362,13 +365,14 @@ TEST(Newoptmiz, InitialInterpolationPoints) {
 }
 
 TEST(Newoptmiz, ObjectiveThatCannotBeEvaluated) {
+  base::Job job;  // a job of default settings
   // A start where the objective is not a number: one call, the start back.
   for (double bad : {kNaN, kInf, -kInf}) {
     SCOPED_TRACE(bad);
     Problem p{"bad start", {0.5, 0.5, 0.5}, {}, 0.0, [bad](const std::vector<double>&) { return bad; }, nullptr};
     PassThrough pt;
     use_problem(p, false);
-    Outcome r = run(p.start, pt, 1000);
+    Outcome r = run(p.start, pt, 1000, job);
     EXPECT_EQ(r.nf, 1);
     EXPECT_EQ(objective_state.calls, 1);
     EXPECT_EQ(vec(r.x, 3), p.start);
@@ -391,7 +395,7 @@ TEST(Newoptmiz, ObjectiveThatCannotBeEvaluated) {
               nullptr};
     PassThrough pt;
     use_problem(p, false);
-    Outcome r = run(p.start, pt, 10000);
+    Outcome r = run(p.start, pt, 10000, job);
     int bad_points = 0;
     for (const auto& q : objective_state.points) bad_points += q[0] >= 1.05;
     ASSERT_GT(bad_points, 0) << "the case must reach the region";
@@ -406,11 +410,11 @@ TEST(Newoptmiz, ObjectiveThatCannotBeEvaluated) {
 using NewoptmizListing = CaptureTest;
 
 TEST_F(NewoptmizListing, ProgressTextEveryTenthEvaluation) {
-  sm::color_output = 0;
+  listing.color_output = 0;
   auto problems = standard_problems();
   PassThrough pt;
   use_problem(problems[4], false);
-  Outcome r = run(problems[4].start, pt, 20000, {}, std::string(85, 'M'));
+  Outcome r = run(problems[4].start, pt, 20000, job, std::string(85, 'M'));
   const std::string scr = screen();
   const std::string name(80, 'M');
   for (std::int64_t k = 1; k <= r.nf; ++k) {
@@ -418,7 +422,7 @@ TEST_F(NewoptmizListing, ProgressTextEveryTenthEvaluation) {
     EXPECT_EQ(shown, k % 10 == 0) << k;
   }
   EXPECT_EQ(scr.find(std::string(81, 'M')), std::string::npos);
-  EXPECT_EQ(listing(), "");  // without the debug flag nothing reaches the listing
+  EXPECT_EQ(listing_text(), "");  // without the debug flag nothing reaches the listing
 }
 
 TEST_F(NewoptmizListing, DebugTracesTheResolutionAndTheEnd) {
@@ -429,7 +433,7 @@ TEST_F(NewoptmizListing, DebugTracesTheResolutionAndTheEnd) {
   use_problem(q, false);
   Outcome r = run(q.start, pt, 20000, job);
   job.debug = 0;
-  const std::string list = listing();
+  const std::string list = listing_text();
   // rho falls tenfold while rho/1e-7 > 250, then to sqrt(150)·1e-7, then to
   // the end: six reductions.
   const std::vector<double> rhos = {0.015, 0.0015, 1.5e-4, 1.5e-5, std::sqrt(150.0) * 1e-7, 1e-7};
@@ -446,11 +450,11 @@ TEST_F(NewoptmizListing, DebugTracesTheResolutionAndTheEnd) {
   for (std::size_t i = 0; i < rhos.size(); ++i) EXPECT_TRUE(near(seen[i], rhos[i], 1e-6)) << i;
   // The end: the count, the value and the betas returned, five a line.
   std::string tail = "\n    At the return from newoptmiz, the number of function values = " + std::to_string(r.nf) +
-                     "\n    Least value of -2logL = " + sm::f14(q.value(vec(r.x, 10))) +
+                     "\n    Least value of -2logL = " + listing.f14(q.value(vec(r.x, 10))) +
                      "\n    The corresponding beta estimates are:\n   ";
-  for (int i = 1; i <= 5; ++i) tail += sm::f14(r.x(i));
+  for (int i = 1; i <= 5; ++i) tail += listing.f14(r.x(i));
   tail += "\n   ";
-  for (int i = 6; i <= 10; ++i) tail += sm::f14(r.x(i));
+  for (int i = 6; i <= 10; ++i) tail += listing.f14(r.x(i));
   tail += "\n";
   ASSERT_GE(list.size(), tail.size());
   EXPECT_EQ(list.substr(list.size() - tail.size()), tail);
@@ -465,14 +469,14 @@ TEST_F(NewoptmizListing, DebugWarnsOfAnEarlyEnd) {
   Outcome r = run(rosenbrock.start, pt, 30, job);
   job.debug = 0;
   EXPECT_EQ(r.nf, 30);
-  EXPECT_NE(listing().find("  * *  WARNING  * *   Return from newoptmiz because funct has been called MAXFUN = 30 times."),
+  EXPECT_NE(listing_text().find("  * *  WARNING  * *   Return from newoptmiz because funct has been called MAXFUN = 30 times."),
             std::string::npos)
-      << listing();
+      << listing_text();
   // Without the flag the method says nothing; its caller reports the budget.
-  const std::string before = listing();
+  const std::string before = listing_text();
   use_problem(rosenbrock, false);
-  run(rosenbrock.start, pt, 30);
-  EXPECT_EQ(listing(), before);
+  run(rosenbrock.start, pt, 30, job);
+  EXPECT_EQ(listing_text(), before);
 }
 
 TEST_F(NewoptmizListing, NoVariablesIsRefused) {
@@ -481,13 +485,14 @@ TEST_F(NewoptmizListing, NoVariablesIsRefused) {
   auto problems = standard_problems();
   PassThrough pt;
   use_problem(problems[0], false);
-  om::newoptmiz(base::Job{}, "{m}", test_objective(pt), 0, x, 100, nf);
+  om::newoptmiz(job, "{m}", test_objective(pt), 0, x, 100, nf);
   EXPECT_EQ(nf, -7);
   EXPECT_EQ(objective_state.calls, 0);
-  EXPECT_NE(listing().find("Return from newoptmiz because npt = 1 is not in the required interval."), std::string::npos);
+  EXPECT_NE(listing_text().find("Return from newoptmiz because npt = 1 is not in the required interval."), std::string::npos);
 }
 
 TEST(NewoptmizState, ModelInterpolatesAndHInvertsTheSystem) {
+  base::Listing listing;  // the test's own listing
   // At every point where the run reports its state: xopt is the best point;
   // the model interpolates the values (Q(y_k) - Q(y_kopt) = f_k - f_kopt);
   // and H, held as zmat, idz and bmat, is the inverse of the interpolation
@@ -592,7 +597,7 @@ TEST(NewoptmizState, ModelInterpolatesAndHInvertsTheSystem) {
     std::int64_t nf = 0;
     double rhobeg = 0.15;
     for (double v : p.start) rhobeg = std::max(rhobeg, 0.1 * std::fabs(v));
-    om::newoptmiz_newuob("{m}", test_objective(pt), n, npt, npt - n - 1, npt + n, x, rhobeg, 1e-7, 0, 2000 * n, nf, check);
+    om::newoptmiz_newuob(listing, "{m}", test_objective(pt), n, npt, npt - n - 1, npt + n, x, rhobeg, 1e-7, 0, 2000 * n, nf, check);
     EXPECT_GT(compared, 10);
     EXPECT_LT(worst_fit, 1e-6);
     EXPECT_LT(worst_h, 10.0);

@@ -32,7 +32,7 @@ struct Result {
 // The model's name the warnings carry.
 const std::string model_name = "Phi(t) p(.)";
 
-Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& start, PassThrough& pt) {
+Result dispatch(base::Job& job, int method, int maxfn, int nsig, const std::vector<double>& start, PassThrough& pt) {
   const int n = static_cast<int>(start.size());
   Result r;
   r.x = farray(start);
@@ -41,7 +41,6 @@ Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& star
   r.h.fill(7.0);  // what a method that does not set h must leave
   r.w.allocate(3 * n);
   random_values_module::RandomValues random;
-  const base::Job job;  // a job of default settings
   optmiz(job, model_name, test_objective(pt), method, maxfn, nsig, n, r.x, r.f, r.h, r.g, r.w, random);
   return r;
 }
@@ -73,8 +72,8 @@ class OptmizArms : public CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::color_output = 0;
-    sm::maxlin = 0;
+    listing.color_output = 0;
+    listing.maxlin = 0;
   }
 };
 
@@ -90,12 +89,12 @@ TEST_F(OptmizArms, OptmizCountsCallsAndHandsBackTheHessianByColumns) {
   FArray<double, 1> x = farray(wood.start), h(10), g(n), w(3 * n);
   double f = 0.0;
   int ier = -1;
-  om::optmizs(model_name, test_objective(pt), n, 7, 2000 * n, x, h, g, f, w, ier);
+  om::optmizs(listing, model_name, test_objective(pt), n, 7, 2000 * n, x, h, g, f, w, ier);
   ASSERT_EQ(ier, om::optmizs_normal);
 
   use_problem(wood, false);
-  const std::string before = listing();
-  Result r = dispatch(om::method_optmiz, 2000, 7, wood.start, pt);
+  const std::string before = listing_text();
+  Result r = dispatch(job, om::method_optmiz, 2000, 7, wood.start, pt);
   EXPECT_EQ(vec(r.x, n), vec(x, n));
   EXPECT_EQ(r.f, f);
   EXPECT_EQ(vec(r.g, n), vec(g, n));
@@ -104,7 +103,7 @@ TEST_F(OptmizArms, OptmizCountsCallsAndHandsBackTheHessianByColumns) {
     for (int i = j; i <= n; ++i) EXPECT_EQ(r.h(++k), h(i * (i - 1) / 2 + j)) << "(" << i << ", " << j << ")";
   // The count printed is the number of calls; nothing else is evaluated.
   EXPECT_EQ(r.w(2), objective_state.calls);
-  EXPECT_EQ(mask_listing(listing().substr(before.size())), closing(objective_state.calls, n));
+  EXPECT_EQ(mask_listing(listing_text().substr(before.size())), closing(objective_state.calls, n));
 }
 
 TEST_F(OptmizArms, OptmizWarnings) {
@@ -136,8 +135,8 @@ TEST_F(OptmizArms, OptmizWarnings) {
     SCOPED_TRACE(c.what);
     PassThrough pt;
     use_problem(*c.problem, false);
-    const std::string before = listing();
-    Result r = dispatch(om::method_optmiz, c.maxfn, 7, c.problem->start, pt);
+    const std::string before = listing_text();
+    Result r = dispatch(job, om::method_optmiz, c.maxfn, 7, c.problem->start, pt);
     std::string expect;
     if (c.status == 131) {
       expect = limit;
@@ -153,7 +152,7 @@ TEST_F(OptmizArms, OptmizWarnings) {
                warning("Check to be sure the parameters are identifiable,") +
                warning("but the problem may just be ill-conditioned.");
     }
-    EXPECT_EQ(mask_listing(listing().substr(before.size())), expect + closing(objective_state.calls, 2));
+    EXPECT_EQ(mask_listing(listing_text().substr(before.size())), expect + closing(objective_state.calls, 2));
   }
 }
 
@@ -162,8 +161,8 @@ TEST_F(OptmizArms, NewoptmizEvaluatesValueAndGradientAtTheResult) {
   const Problem& rosenbrock = problems[0];
   PassThrough pt;
   use_problem(rosenbrock, false);
-  const std::string before = listing();
-  Result r = dispatch(om::method_newoptmiz, 2000, 7, rosenbrock.start, pt);
+  const std::string before = listing_text();
+  Result r = dispatch(job, om::method_newoptmiz, 2000, 7, rosenbrock.start, pt);
   const std::vector<double> x = vec(r.x, 2);
   EXPECT_NEAR(x[0], 1.0, 1e-6);
   EXPECT_NEAR(x[1], 1.0, 1e-6);
@@ -173,7 +172,7 @@ TEST_F(OptmizArms, NewoptmizEvaluatesValueAndGradientAtTheResult) {
   EXPECT_EQ(r.f, rosenbrock.value(x));
   EXPECT_EQ(vec(r.g, 2), rosenbrock.gradient(x));
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(r.h(k), 7.0);  // h is not touched
-  EXPECT_EQ(mask_listing(listing().substr(before.size())), closing(objective_state.calls - 1, 2));
+  EXPECT_EQ(mask_listing(listing_text().substr(before.size())), closing(objective_state.calls - 1, 2));
 }
 
 TEST_F(OptmizArms, NewoptmizBudgetIsTwoThousandPerBeta) {
@@ -183,11 +182,11 @@ TEST_F(OptmizArms, NewoptmizBudgetIsTwoThousandPerBeta) {
                  [](const std::vector<double>&) { return std::vector<double>{1.0}; }};
   PassThrough pt;
   use_problem(linear, false);
-  const std::string before = listing();
-  Result r = dispatch(om::method_newoptmiz, 5, 7, linear.start, pt);
+  const std::string before = listing_text();
+  Result r = dispatch(job, om::method_newoptmiz, 5, 7, linear.start, pt);
   EXPECT_EQ(objective_state.calls, 2000 + 1);
   EXPECT_EQ(r.g(1), 1.0);
   EXPECT_EQ(r.f, r.x(1));
-  EXPECT_EQ(mask_listing(listing().substr(before.size())),
+  EXPECT_EQ(mask_listing(listing_text().substr(before.size())),
             warning("Maximum number of 2000 function evaluations were used in newoptmiz.") + closing(2000, 1));
 }

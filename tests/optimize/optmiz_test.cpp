@@ -37,7 +37,7 @@ struct Result {
 
 // A run of a job of default settings unless the test gives its own.
 Result dispatch(int method, int maxfn, int nsig, const std::vector<double>& start, PassThrough& pt,
-                const base::Job& job = {}, const std::string& model_name = "{m}") {
+                base::Job& job, const std::string& model_name = "{m}") {
   const int n = static_cast<int>(start.size());
   FArray<double, 1> x = farray(start), g(n), h(n * (n + 1) / 2), w(3 * n);
   Result r;
@@ -74,8 +74,8 @@ class Optmiz : public CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::color_output = 0;
-    sm::maxlin = 0;
+    listing.color_output = 0;
+    listing.maxlin = 0;
   }
 };
 
@@ -83,12 +83,12 @@ TEST_F(Optmiz, ClosingLinesReportIterationsAndTime) {
   auto problems = standard_problems();
   for (const Problem& p : {problems[0], problems[4]}) {
     SCOPED_TRACE(p.name);
-    const std::string before_listing = listing();
+    const std::string before_listing = listing_text();
     const std::string before_screen = screen();
     PassThrough pt;
     use_problem(p, false);
-    Result r = dispatch(om::method_va09ad, om::default_maxfn, om::default_nsig, p.start, pt);
-    const std::string list = listing().substr(before_listing.size());
+    Result r = dispatch(om::method_va09ad, om::default_maxfn, om::default_nsig, p.start, pt, job);
+    const std::string list = listing_text().substr(before_listing.size());
     const std::string scr = screen().substr(before_screen.size());
     // The count printed for this method is its number of iterations, each of
     // which showed one progress text.
@@ -105,7 +105,7 @@ TEST_F(Optmiz, ClosingLinesReportIterationsAndTime) {
     EXPECT_NEAR(r.f, 0.0, 1e-12);
   }
   // Untouched times are real numbers with three decimals and a unit.
-  EXPECT_TRUE(std::regex_search(listing(), std::regex(R"(CPU Time was \d+\.\d{3} secs and System Time was \d+\.\d{3} secs\.)")));
+  EXPECT_TRUE(std::regex_search(listing_text(), std::regex(R"(CPU Time was \d+\.\d{3} secs and System Time was \d+\.\d{3} secs\.)")));
 }
 
 TEST_F(Optmiz, WarningsOfTheDefaultMethod) {
@@ -131,13 +131,13 @@ TEST_F(Optmiz, WarningsOfTheDefaultMethod) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string before = listing();
+    const std::string before = listing_text();
     Problem p = constant_gradient(c.g);
     PassThrough pt;
     use_problem(p, false);
-    dispatch(om::method_va09ad, c.maxfn, om::default_nsig, p.start, pt, {}, "Phi(.) p(t)");
+    dispatch(om::method_va09ad, c.maxfn, om::default_nsig, p.start, pt, job, "Phi(.) p(t)");
     EXPECT_EQ(objective_state.calls, 1);
-    EXPECT_EQ(mask_listing(listing().substr(before.size())),
+    EXPECT_EQ(mask_listing(listing_text().substr(before.size())),
               c.warnings + "\n Number of function evaluations was 1 for 2 parameters.\n" + closing_time);
   }
 }
@@ -149,7 +149,7 @@ TEST_F(Optmiz, DebugTraceGoesToTheListing) {
   use_problem(problems[2], false);  // Beale
   dispatch(om::method_va09ad, om::default_maxfn, om::default_nsig, problems[2].start, pt, job);
   job.debug = 0;
-  const std::string list = listing();
+  const std::string list = listing_text();
   EXPECT_EQ(list.rfind("  ENTERING MINIMIZATION\n\n    0    1 2000    0\n", 0), 0u) << list.substr(0, 200);
   // The closing trace: iterations, calls and exit code 1.
   const std::string scr = screen();
@@ -170,8 +170,8 @@ TEST_F(Optmiz, UnknownMethodCodesStopTheRun) {
     SCOPED_TRACE(c.method);
     PassThrough pt;
     use_problem(problems[0], false);
-    EXPECT_EQ(vorl_test::fatal_error(
-                  [&] { dispatch(c.method, om::default_maxfn, om::default_nsig, problems[0].start, pt); }),
+    EXPECT_EQ(vorl_test::fatal_error(job, 
+                  [&] { dispatch(c.method, om::default_maxfn, om::default_nsig, problems[0].start, pt, job); }),
               c.message);
   }
 }
@@ -180,6 +180,6 @@ TEST_F(Optmiz, NoParametersStopsTheRun) {
   auto problems = standard_problems();
   PassThrough pt;
   use_problem(problems[0], false);
-  EXPECT_EQ(vorl_test::fatal_error([&] { dispatch(om::method_va09ad, om::default_maxfn, om::default_nsig, {}, pt); }),
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { dispatch(om::method_va09ad, om::default_maxfn, om::default_nsig, {}, pt, job); }),
             "The optimizer was called with 0 parameters to estimate.");
 }

@@ -37,7 +37,7 @@ struct Outcome {
   int ier = -1;
 };
 
-Outcome run(const std::vector<double>& start, PassThrough& pt, std::int64_t maxfn = 4000, int nsig = 7,
+Outcome run(base::Listing& listing, const std::vector<double>& start, PassThrough& pt, std::int64_t maxfn = 4000, int nsig = 7,
             const std::string& model_name = "{m}") {
   const int n = static_cast<int>(start.size());
   Outcome r;
@@ -45,7 +45,7 @@ Outcome run(const std::vector<double>& start, PassThrough& pt, std::int64_t maxf
   r.h.allocate(n * (n + 1) / 2);
   r.g.allocate(n);
   r.w.allocate(3 * n);
-  om::optmizs(model_name, test_objective(pt), n, nsig, maxfn, r.x, r.h, r.g, r.f, r.w, r.ier);
+  om::optmizs(listing, model_name, test_objective(pt), n, nsig, maxfn, r.x, r.h, r.g, r.f, r.w, r.ier);
   return r;
 }
 
@@ -89,6 +89,7 @@ double noise(double x) {
 }  // namespace
 
 TEST(Optmizs, ReachesKnownMinimaAndCountsEveryCall) {
+  base::Listing listing;  // the test's own listing
   // Tolerances on x: forward differences with a relative step of about
   // 4e-6 limit the gradient to about 1e-11 of f's scale; where the Hessian is
   // regular that leaves errors in x of order 1e-5. Powell's function is
@@ -105,7 +106,7 @@ TEST(Optmizs, ReachesKnownMinimaAndCountsEveryCall) {
     const int n = p.n();
     PassThrough pt;
     use_problem(p, false);
-    Outcome r = run(p.start, pt);
+    Outcome r = run(listing, p.start, pt);
     if (p.name == "PowellSingular") {
       EXPECT_TRUE(r.ier == om::optmizs_normal || r.ier == om::optmizs_rounding) << r.ier;
     } else {
@@ -134,6 +135,7 @@ TEST(Optmizs, ReachesKnownMinimaAndCountsEveryCall) {
 }
 
 TEST(Optmizs, EvaluationLimit) {
+  base::Listing listing;  // the test's own listing
   auto problems = standard_problems();
   const Problem& rosenbrock = problems[0];
   const int n = 2;
@@ -143,7 +145,7 @@ TEST(Optmizs, EvaluationLimit) {
     SCOPED_TRACE(maxfn);
     PassThrough pt;
     use_problem(rosenbrock, false);
-    Outcome r = run(rosenbrock.start, pt, maxfn);
+    Outcome r = run(listing, rosenbrock.start, pt, maxfn);
     EXPECT_EQ(r.ier, om::optmizs_limit);
     EXPECT_EQ(r.w(2), static_cast<double>(objective_state.calls));
     EXPECT_GE(objective_state.calls, std::max<std::int64_t>(maxfn, n + 1));
@@ -158,12 +160,13 @@ TEST(Optmizs, EvaluationLimit) {
   // A limit beyond 32 bits is a limit, not a wrapped-round number.
   PassThrough pt;
   use_problem(rosenbrock, false);
-  Outcome r = run(rosenbrock.start, pt, (std::int64_t{1} << 32) + 3);
+  Outcome r = run(listing, rosenbrock.start, pt, (std::int64_t{1} << 32) + 3);
   EXPECT_EQ(r.ier, om::optmizs_normal);
   EXPECT_GT(objective_state.calls, 3);
 }
 
 TEST(Optmizs, LineSearchSteps) {
+  base::Listing listing;  // the test's own listing
   // One variable from x = 0 where f = x except at the points listed, so the
   // forward difference at 0 is exactly 1, the unit factors give the
   // direction -1, and the first trial point is -1 (the first step factor is
@@ -209,7 +212,7 @@ TEST(Optmizs, LineSearchSteps) {
               nullptr};
     PassThrough pt;
     use_problem(p, false);
-    Outcome r = run({0.0}, pt, c.maxfn);
+    Outcome r = run(listing, {0.0}, pt, c.maxfn);
     const auto& pts = objective_state.points;
     ASSERT_GE(pts.size(), 2u + c.points.size());
     EXPECT_EQ(pts[0][0], 0.0);
@@ -222,6 +225,7 @@ TEST(Optmizs, LineSearchSteps) {
 }
 
 TEST(Optmizs, TrialPointsThatCannotBeEvaluatedAreNeverAccepted) {
+  base::Listing listing;  // the test's own listing
   // sqrt(1 + (x1 - 1)^2) + sqrt(1 + (x2 + 0.5)^2), defined only for x1 < 3.
   // From (-100, 3) the slope hardly changes, the steps double and reach the
   // region beyond. Minus infinity there would pass any test of "lower"; it
@@ -236,7 +240,7 @@ TEST(Optmizs, TrialPointsThatCannotBeEvaluatedAreNeverAccepted) {
               nullptr};
     PassThrough pt;
     use_problem(p, false);
-    Outcome r = run(p.start, pt);
+    Outcome r = run(listing, p.start, pt);
     int bad_points = 0;
     for (const auto& q : objective_state.points) bad_points += q[0] >= 3.0;
     ASSERT_GT(bad_points, 0) << "the case must reach the region";
@@ -249,6 +253,7 @@ TEST(Optmizs, TrialPointsThatCannotBeEvaluatedAreNeverAccepted) {
 }
 
 TEST(Optmizs, NoNumberAtTheStartIsNotConvergence) {
+  base::Listing listing;  // the test's own listing
   // From a start that cannot be evaluated no difference means anything: the
   // run ends with status 130 after the forward and the central gradient.
   for (double bad : {kNaN, kInf}) {
@@ -256,7 +261,7 @@ TEST(Optmizs, NoNumberAtTheStartIsNotConvergence) {
     Problem p{"bad start", {0.5, 0.5}, {}, 0.0, [bad](const std::vector<double>&) { return bad; }, nullptr};
     PassThrough pt;
     use_problem(p, false);
-    Outcome r = run(p.start, pt);
+    Outcome r = run(listing, p.start, pt);
     EXPECT_EQ(r.ier, om::optmizs_rounding);
     EXPECT_EQ(objective_state.calls, 1 + 2 + 4);
     EXPECT_EQ(vec(r.x, 2), p.start);
@@ -265,6 +270,7 @@ TEST(Optmizs, NoNumberAtTheStartIsNotConvergence) {
 }
 
 TEST(Optmizs, RoundingErrorsThatStopProgressAreReported) {
+  base::Listing listing;  // the test's own listing
   // (x - 1)^2 with noise of 1e-4 in each variable: the differences are noise
   // well before the steps fall below 1e-7, so progress stops with status 130
   // and fewer than 7 digits.
@@ -279,7 +285,7 @@ TEST(Optmizs, RoundingErrorsThatStopProgressAreReported) {
               nullptr};
     PassThrough pt;
     use_problem(p, false);
-    Outcome r = run(p.start, pt);
+    Outcome r = run(listing, p.start, pt);
     EXPECT_EQ(r.ier, om::optmizs_rounding);
     EXPECT_LT(r.w(3), 7.0);
     EXPECT_EQ(r.w(2), static_cast<double>(objective_state.calls));
@@ -289,13 +295,14 @@ TEST(Optmizs, RoundingErrorsThatStopProgressAreReported) {
 }
 
 TEST(Optmizs, ReturnsTheHessianApproximationItself) {
+  base::Listing listing;  // the test's own listing
   // On quadratics the updates approach the true second derivatives; h holds
   // the matrix (not its factors), by rows of the lower triangle.
   auto problems = standard_problems();
   const Problem& q10 = problems[4];
   PassThrough pt;
   use_problem(q10, false);
-  Outcome r = run(q10.start, pt);
+  Outcome r = run(listing, q10.start, pt);
   ASSERT_EQ(r.ier, om::optmizs_normal);
   // The second derivatives of 0.5 (x - c)'A(x - c) are A, written out:
   // sqrt((i)(j)) times 4 on the diagonal and 1 beside it.
@@ -312,7 +319,7 @@ TEST(Optmizs, ReturnsTheHessianApproximationItself) {
   Problem q1{"3(x-2)^2", {0.0}, {2.0}, 0.0, [](const std::vector<double>& x) { return 3.0 * (x[0] - 2.0) * (x[0] - 2.0); },
              nullptr};
   use_problem(q1, false);
-  r = run(q1.start, pt);
+  r = run(listing, q1.start, pt);
   EXPECT_TRUE(near(r.h(1), 6.0, 1e-5));
 }
 
@@ -394,11 +401,11 @@ TEST(Optmz2, DowndateThatWouldBeIndefiniteIsBounded) {
 using OptmizsListing = CaptureTest;
 
 TEST_F(OptmizsListing, ProgressTextCountsIterations) {
-  sm::color_output = 0;
+  listing.color_output = 0;
   auto problems = standard_problems();
   PassThrough pt;
   use_problem(problems[2], false);  // Beale
-  run(problems[2].start, pt, 4000, 7, std::string(85, 'M'));
+  run(listing, problems[2].start, pt, 4000, 7, std::string(85, 'M'));
   const std::string scr = screen();
   const std::string name(80, 'M');
   // Iteration 0 before the first value, then one text per iteration; never
@@ -407,5 +414,5 @@ TEST_F(OptmizsListing, ProgressTextCountsIterations) {
   EXPECT_NE(scr.find(name + " Iteration 1"), std::string::npos);
   EXPECT_EQ(scr.find(std::string(81, 'M')), std::string::npos);
   EXPECT_EQ(scr.find("-2logL"), std::string::npos);
-  EXPECT_EQ(listing(), "");  // nothing goes to the listing
+  EXPECT_EQ(listing_text(), "");  // nothing goes to the listing
 }

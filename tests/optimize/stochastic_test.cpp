@@ -94,7 +94,7 @@ const std::string model_name = "{test}";
 
 // One call of the dispatcher on the problem (the value form records, the
 // gradient form is the problem's analytic gradient).
-Result dispatch(const base::Job& job, int method, const Problem& p, PassThrough& pt, rv::RandomValues& random, bool keep_points = false) {
+Result dispatch(base::Job& job, int method, const Problem& p, PassThrough& pt, rv::RandomValues& random, bool keep_points = false) {
   const int n = p.n();
   use_problem(p, false);
   use(p.value, keep_points);
@@ -151,8 +151,8 @@ class Stochastic : public CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    sm::color_output = 0;
-    sm::maxlin = 0;
+    listing.color_output = 0;
+    listing.maxlin = 0;
     // The annealing file goes beside the captured listing.
     job.options.filout = dir_ + "/run.lst";
     random.seed = 20240607;
@@ -184,7 +184,7 @@ TEST_F(Stochastic, EveryMethodFindsTheKnownMinima) {
     const Problem p = std::string(c.problem) == "Rosenbrock" ? rosenbrock() : camel();
     SCOPED_TRACE(p.name + " method " + std::to_string(c.method));
     PassThrough pt;
-    const std::string before = listing();
+    const std::string before = listing_text();
     Result r = dispatch(job, c.method, p, pt, random);
     std::vector<double> mirror = {-p.xmin[0], -p.xmin[1]};
     double d = distance(r.x, p.xmin);
@@ -195,7 +195,7 @@ TEST_F(Stochastic, EveryMethodFindsTheKnownMinima) {
     // the count printed is the number of calls the method made itself.
     EXPECT_EQ(r.f, p.value(r.x));
     EXPECT_EQ(r.g, p.gradient(r.x));
-    EXPECT_EQ(number_after(listing().substr(before.size()), "Number of function evaluations was "),
+    EXPECT_EQ(number_after(listing_text().substr(before.size()), "Number of function evaluations was "),
               value_calls.calls());
     EXPECT_EQ(objective_state.passthrough_faults, 0);
   }
@@ -213,11 +213,11 @@ TEST_F(Stochastic, TheSeedFixesThePath) {
     const int seeds[3] = {777, 777, 778};
     for (int k = 0; k < 3; ++k) {
       random.seed = seeds[k];
-      const std::string before = listing(), screen_before = screen();
+      const std::string before = listing_text(), screen_before = screen();
       x[k] = dispatch(job, method, p, pt, random).x;
       digest[k] = value_calls.digest;
       const std::string line = "Random Number Seed = " + std::to_string(seeds[k]) + "\n";
-      EXPECT_NE(listing().find(line, before.size()), std::string::npos);
+      EXPECT_NE(listing_text().find(line, before.size()), std::string::npos);
       EXPECT_NE(screen().find(line, screen_before.size()), std::string::npos);
     }
     EXPECT_EQ(digest[0], digest[1]);
@@ -282,7 +282,7 @@ TEST_F(Stochastic, SimannealFileFromTheFirstStageUntilTheNormalEnd) {
   EXPECT_EQ(fopt, p.value(vec(x, 2)));
   EXPECT_EQ(nfe, value_calls.calls());
   EXPECT_EQ(w(2), static_cast<double>(nfe));
-  EXPECT_NE(listing().find(" Final T = "), std::string::npos);
+  EXPECT_NE(listing_text().find(" Final T = "), std::string::npos);
 }
 
 TEST_F(Stochastic, SimannealEvaluationLimitKeepsTheFile) {
@@ -301,10 +301,10 @@ TEST_F(Stochastic, SimannealEvaluationLimitKeepsTheFile) {
   EXPECT_EQ(fopt, smallest(value_calls.values, 5999));
   EXPECT_TRUE(std::filesystem::exists(sim_file()));
   EXPECT_EQ(numbers(read_file(sim_file())).size(), 2u);
-  EXPECT_NE(listing().find("\n  TOO MANY FUNCTION EVALUATIONS; CONSIDER \n  INCREASING MAXEVL OR EPS, OR DECREASING \n"
+  EXPECT_NE(listing_text().find("\n  TOO MANY FUNCTION EVALUATIONS; CONSIDER \n  INCREASING MAXEVL OR EPS, OR DECREASING \n"
                            "  NT OR RT. THESE RESULTS ARE LIKELY TO BE \n  POOR.\n"),
             std::string::npos);
-  EXPECT_EQ(listing().find("Final T"), std::string::npos);
+  EXPECT_EQ(listing_text().find("Final T"), std::string::npos);
 }
 
 TEST_F(Stochastic, SimannealOnAConstantEndsAfterFourStagesInsideTheWidenedBox) {
@@ -362,10 +362,10 @@ TEST_F(Stochastic, SimannealTraceSettingsBlock) {
       "\n"
       "                         STARTING VALUES\n"
       "  1.5000       1.5000    \n";
-  EXPECT_EQ(listing().substr(0, expected.size()), expected);
-  EXPECT_NE(listing().find("  ****   RESULTS AFTER SA   ****   \n"), std::string::npos);
-  EXPECT_NE(listing().find(" NUMBER OF FUNCTION EVALUATIONS:             10\n"), std::string::npos);
-  EXPECT_NE(listing().find("  IER: 131\n"), std::string::npos);
+  EXPECT_EQ(listing_text().substr(0, expected.size()), expected);
+  EXPECT_NE(listing_text().find("  ****   RESULTS AFTER SA   ****   \n"), std::string::npos);
+  EXPECT_NE(listing_text().find(" NUMBER OF FUNCTION EVALUATIONS:             10\n"), std::string::npos);
+  EXPECT_NE(listing_text().find("  IER: 131\n"), std::string::npos);
 }
 
 TEST_F(Stochastic, SimannealNeverAcceptsATrialThatIsNotANumber) {
@@ -397,7 +397,7 @@ TEST_F(Stochastic, OneCoordinateChainMovesOneCoordinateAndEndsOnBlocks) {
   FArray<double, 1> x = farray(p.start);
   double f = 0.0;
   int nfe = 0;
-  om::find_minimum(model_name, a, 2, range, x, value_only(pt), f, nfe, random);
+  om::find_minimum(listing, model_name, a, 2, range, x, value_only(pt), f, nfe, random);
   EXPECT_EQ(nfe, value_calls.calls());
   // The search ends at the end of a block of 1000 trials.
   EXPECT_EQ(nfe % 1000, 0);
@@ -413,7 +413,7 @@ TEST_F(Stochastic, OneCoordinateChainMovesOneCoordinateAndEndsOnBlocks) {
   }
   // The returned value is the value at the returned point.
   EXPECT_EQ(f, p.value(vec(x, 2)));
-  EXPECT_EQ(listing().substr(listing().find("Initial values: ")), "Initial values: \n   1.50000   1.50000\n");
+  EXPECT_EQ(listing_text().substr(listing_text().find("Initial values: ")), "Initial values: \n   1.50000   1.50000\n");
   EXPECT_TRUE(screen().find("{test} -2logL: ") != std::string::npos &&
               screen().find(" from 1000 ") != std::string::npos);
 }
@@ -435,7 +435,7 @@ TEST_F(Stochastic, OneCoordinateChainRejectsAStartThatIsNotANumber) {
   x.fill(1.0);
   double f = 0.0;
   int nfe = 0;
-  om::find_minimum(model_name, a, 2, range, x, value_only(pt), f, nfe, random);
+  om::find_minimum(listing, model_name, a, 2, range, x, value_only(pt), f, nfe, random);
   EXPECT_TRUE(std::isfinite(f));
   EXPECT_LT(f, 0.1);
 }
@@ -452,7 +452,7 @@ TEST_F(Stochastic, OneCoordinateChainEstimatesItsScale) {
   x(1) = 4.0;
   double f = 0.0;
   int nfe = 0;
-  om::find_minimum(model_name, a, 1, range, x, value_only(pt), f, nfe, random);
+  om::find_minimum(listing, model_name, a, 1, range, x, value_only(pt), f, nfe, random);
   // k is the mean of the first third of a block of values.
   double sum = 0.0;
   for (int k = 0; k < 100; ++k) sum += value_calls.values[static_cast<std::size_t>(k)];
@@ -468,10 +468,10 @@ TEST_F(Stochastic, ObjectFormClampsTheStartAndWarnsAtItsLimit) {
   Result r = dispatch(job, om::method_simanneal3, p, pt, random, true);
   EXPECT_EQ(value_calls.points[0], std::vector<double>{20.0});
   EXPECT_EQ(value_calls.calls(), 10001);
-  EXPECT_NE(listing().find("\n   * *  WARNING  * *   Maximum number of 10000 function evaluations were used in "
+  EXPECT_NE(listing_text().find("\n   * *  WARNING  * *   Maximum number of 10000 function evaluations were used in "
                            "simanneal3. \n\n Number of function evaluations was 10001 for 1 parameters.\n"),
             std::string::npos)
-      << listing();
+      << listing_text();
   // x is the best point of the first 10000 evaluations.
   const auto best = std::min_element(value_calls.values.begin(), value_calls.values.end() - 1);
   EXPECT_EQ(r.x, value_calls.points[static_cast<std::size_t>(best - value_calls.values.begin())]);
@@ -550,7 +550,7 @@ TEST_F(Stochastic, ObjectFormNegativeTemperatureMakesNoEvaluation) {
   EXPECT_EQ(ier, 3);
   EXPECT_EQ(nfcnev, 0);
   EXPECT_EQ(value_calls.calls(), 0);
-  EXPECT_NE(listing().find("Error: The initial temperature must be non-negative.\n"), std::string::npos);
+  EXPECT_NE(listing_text().find("Error: The initial temperature must be non-negative.\n"), std::string::npos);
 }
 
 TEST_F(Stochastic, ObjectFormSettingsThatStopTheProgram) {
@@ -560,7 +560,7 @@ TEST_F(Stochastic, ObjectFormSettingsThatStopTheProgram) {
   lb(2) = 2.0;
   ub.fill(1.0);
   om::Simulated_annealing_type sa;
-  const auto bounds = vorl_test::run_to_stop([&] { sa.initialize_sa(2, lb, ub); });
+  const auto bounds = vorl_test::run_to_stop(job, [&] { sa.initialize_sa(2, lb, ub); });
   EXPECT_EQ(bounds.line, "ERROR STOP Error: at least one LB > UB.");
   EXPECT_EQ(bounds.status, 1);
   EXPECT_EQ(bounds.listing + bounds.screen, "") << "the stop alone says why";
@@ -575,7 +575,7 @@ TEST_F(Stochastic, ObjectFormSettingsThatStopTheProgram) {
   double t = 1.0, fopt = 0.0;
   int nacc = 0, nfcnev = 0, ier = 0;
   use(camel().value);
-  const auto step_mode = vorl_test::run_to_stop([&] { sa.sa(job, model_name, value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random); });
+  const auto step_mode = vorl_test::run_to_stop(job, [&] { sa.sa(job, model_name, value_only(pt), x, 0.5, t, vm, xopt, fopt, nacc, nfcnev, ier, random); });
   EXPECT_EQ(step_mode.line, "ERROR STOP  invalid value of step_mode");
   EXPECT_EQ(step_mode.status, 1);
 }
@@ -606,7 +606,7 @@ TEST_F(Stochastic, DifferentialEvolutionPopulationAndGenerations) {
     FArray<double, 1> x = farray({1.0, -1.0});
     double f = 0.0;
     int nfe = 0;
-    om::diff_evol(model_name, value_only(pt), 2, 30, lb, ub, c.itermax, 0.758287544405155, 0.95, 0.85, c.restart, x, f, nfe, random);
+    om::diff_evol(listing, model_name, value_only(pt), 2, 30, lb, ub, c.itermax, 0.758287544405155, 0.95, 0.85, c.restart, x, f, nfe, random);
     EXPECT_EQ(nfe, value_calls.calls());
     if (c.calls >= 0) {
       EXPECT_EQ(nfe, c.calls);
@@ -635,7 +635,7 @@ TEST_F(Stochastic, DifferentialEvolutionPassesOverValuesThatAreNotNumbers) {
   ub.fill(2.0);
   double f = 0.0;
   int nfe = 0;
-  om::diff_evol(model_name, value_only(pt), 2, 30, lb, ub, 1000, 0.758287544405155, 0.95, 0.85, 1, x, f, nfe, random);
+  om::diff_evol(listing, model_name, value_only(pt), 2, 30, lb, ub, 1000, 0.758287544405155, 0.95, 0.85, 1, x, f, nfe, random);
   EXPECT_TRUE(near(f, 0.0, 0.0, 1e-10));
   EXPECT_TRUE(near(x(1), -1.0, 0.0, 1e-5));
 }
@@ -643,7 +643,7 @@ TEST_F(Stochastic, DifferentialEvolutionPassesOverValuesThatAreNotNumbers) {
 TEST_F(Stochastic, DifferentialEvolutionDispatcherLines) {
   PassThrough pt;
   dispatch(job, om::method_diff_evol, camel(), pt, random);
-  EXPECT_EQ(listing().substr(0, 31), " Random Number Seed = 20240607\n");
+  EXPECT_EQ(listing_text().substr(0, 31), " Random Number Seed = 20240607\n");
   const std::string lines = " Random Number Seed = 20240607\n Starting Values: \n  1.50  1.50\n";
   EXPECT_EQ(screen().substr(0, lines.size()), lines);
 }
@@ -674,7 +674,7 @@ TEST_F(Stochastic, AnnealingFileThatIsAnotherFileOfTheRunStopsTheRun) {
     if (c.exists) write_file(other, "keep me\n");
     job.options.filout = dir_ + "/study.lst";
     *c.setting = c.exists ? other : "./" + std::filesystem::relative(other).string();
-    EXPECT_EQ(vorl_test::fatal_error([&] { (void)simneal_file_prepare(job); }), "The annealing file " + dir_ + "/study.SIM is the " + c.what +
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { (void)simneal_file_prepare(job); }), "The annealing file " + dir_ + "/study.SIM is the " + c.what +
                                 " file; give the listing (O=) a name that does not lead to it.");
     if (c.exists) EXPECT_EQ(read_file(other), "keep me\n");
     job.options.filein = " ";

@@ -35,7 +35,7 @@ struct Outcome {
 
 // One quasi_newton_minimise run on the registered problem, as the dispatcher sets it up
 // unless told otherwise.
-Outcome run(const std::vector<double>& start, PassThrough& pt, int maxfn = 2000, double dfn = -0.01,
+Outcome run(base::Listing& listing, const std::vector<double>& start, PassThrough& pt, int maxfn = 2000, double dfn = -0.01,
         double eps = 1e-7, int mode = 1, const std::vector<double>& h0 = {}, int iprint = 0,
             const std::string& model_name = "{m}") {
   const int n = static_cast<int>(start.size());
@@ -48,7 +48,7 @@ Outcome run(const std::vector<double>& start, PassThrough& pt, int maxfn = 2000,
   FArray<double, 1> e(n);
   e.fill(eps);
   const Objective objective{nullptr, problem_objective, pt.parm, pt.beta, pt.design};
-  r.ifn = om::quasi_newton_minimise(model_name, objective, n, r.x, r.f, r.g, r.h, r.w, dfn, e, mode, maxfn, iprint, r.iexit, r.itn);
+  r.ifn = om::quasi_newton_minimise(listing, model_name, objective, n, r.x, r.f, r.g, r.h, r.w, dfn, e, mode, maxfn, iprint, r.iexit, r.itn);
   return r;
 }
 
@@ -101,6 +101,7 @@ Problem quadratic(std::vector<std::vector<double>> a, std::vector<double> b, dou
 }  // namespace
 
 TEST(Va09ad, ReachesKnownMinimaAndCountsEveryCall) {
+  base::Listing listing;  // the test's own listing
   // Tolerances on x. With the exact gradient the method stops when a step is
   // below 1e-7 in every coordinate; ten times that bounds the error where the
   // Hessian at the minimum is regular. Powell's function is quartic along two
@@ -120,7 +121,7 @@ TEST(Va09ad, ReachesKnownMinimaAndCountsEveryCall) {
       SCOPED_TRACE(p.name + (fd ? " forward differences" : " exact gradient"));
       PassThrough pt;
       use_problem(p, fd);
-      Outcome r = run(p.start, pt);
+      Outcome r = run(listing, p.start, pt);
       const int n = p.n();
       EXPECT_EQ(r.iexit, 1);
       EXPECT_EQ(r.ifn, objective_state.calls);
@@ -137,6 +138,7 @@ TEST(Va09ad, ReachesKnownMinimaAndCountsEveryCall) {
 }
 
 TEST(Va09ad, EvaluationLimit) {
+  base::Listing listing;  // the test's own listing
   auto problems = standard_problems();
   const Problem& rosenbrock = problems[0];
   // A limit below 1 (the options are not range-checked) stops before the
@@ -145,7 +147,7 @@ TEST(Va09ad, EvaluationLimit) {
     SCOPED_TRACE(maxfn);
     PassThrough pt;
     use_problem(rosenbrock, false);
-    Outcome r = run(rosenbrock.start, pt, maxfn);
+    Outcome r = run(listing, rosenbrock.start, pt, maxfn);
     EXPECT_EQ(r.iexit, 3);
     EXPECT_EQ(objective_state.calls, std::max(maxfn, 1));
     EXPECT_EQ(r.ifn, objective_state.calls);
@@ -160,6 +162,7 @@ TEST(Va09ad, EvaluationLimit) {
 }
 
 TEST(Va09ad, FirstStepFollowsTheExpectedReduction) {
+  base::Listing listing;  // the test's own listing
   // On f = f0 + a'x the gradient is a everywhere and the unit factors give the
   // direction -a, so the first trial point is x0 - alpha·a with
   // alpha = min(1, 2·DF/|a|²); a limit of 2 calls ends the run there.
@@ -184,7 +187,7 @@ TEST(Va09ad, FirstStepFollowsTheExpectedReduction) {
                 [c](const std::vector<double>&) { return c.a; }};
     PassThrough pt;
     use_problem(lin, false);
-    Outcome r = run(x0, pt, 2, c.dfn);
+    Outcome r = run(listing, x0, pt, 2, c.dfn);
     ASSERT_EQ(objective_state.points.size(), 2u);
     double a2 = c.a[0] * c.a[0] + c.a[1] * c.a[1];
     double alpha = std::min(1.0, 2.0 * c.df / a2);
@@ -195,6 +198,7 @@ TEST(Va09ad, FirstStepFollowsTheExpectedReduction) {
 }
 
 TEST(Va09ad, ExitsWithoutProgress) {
+  base::Listing listing;  // the test's own listing
   struct Case {
     const char* what;
     double c;      // f = c + (x - 1)^2 in one dimension, from x = 0 ...
@@ -226,7 +230,7 @@ TEST(Va09ad, ExitsWithoutProgress) {
               }};
     PassThrough pt;
     use_problem(p, false);
-    Outcome r = run({0.0}, pt, 2000, -0.01, c.eps);
+    Outcome r = run(listing, {0.0}, pt, 2000, -0.01, c.eps);
     EXPECT_EQ(r.iexit, c.iexit);
     EXPECT_EQ(objective_state.calls, c.calls);
     EXPECT_EQ(r.itn, 1);
@@ -238,6 +242,7 @@ TEST(Va09ad, ExitsWithoutProgress) {
 }
 
 TEST(Va09ad, UpdatedFactorsSatisfyTheSecantEquation) {
+  base::Listing listing;  // the test's own listing
   // On f = c + 0.5 x'Ax - b'x with a large c the first step is the full
   // step -g0 (alpha = 1), and the slope there decides the update: curvature
   // below 1 along the step gives GYS < 0 (BFGS form), above 1 gives GYS > 0
@@ -258,7 +263,7 @@ TEST(Va09ad, UpdatedFactorsSatisfyTheSecantEquation) {
     const std::vector<double> x0 = {0.3, -0.2, 0.1};
     PassThrough pt;
     use_problem(p, false);
-    Outcome r = run(x0, pt, 2);
+    Outcome r = run(listing, x0, pt, 2);
     ASSERT_EQ(r.iexit, 3);
     const int n = 3;
     std::vector<double> x1 = vec(r.x, n);
@@ -279,6 +284,7 @@ TEST(Va09ad, UpdatedFactorsSatisfyTheSecantEquation) {
 }
 
 TEST(Va09ad, SuppliedFactorsGiveTheNewtonStep) {
+  base::Listing listing;  // the test's own listing
   // With the exact Hessian as starting factors (any mode but 1) the first
   // direction is the Newton direction, and with alpha = 1 the first trial point
   // is the minimum of the quadratic.
@@ -286,7 +292,7 @@ TEST(Va09ad, SuppliedFactorsGiveTheNewtonStep) {
   Problem p = quadratic(a, {2.0, -1.0}, 1.0e4);
   PassThrough pt;
   use_problem(p, false);
-  Outcome r = run({0.0, 0.0}, pt, 2, -0.01, 1e-7, 2, {4.0, 0.5, 2.0});
+  Outcome r = run(listing, {0.0, 0.0}, pt, 2, -0.01, 1e-7, 2, {4.0, 0.5, 2.0});
   ASSERT_EQ(objective_state.points.size(), 2u);
   // A^-1 b = (1/8)·(3·2 - 2·(-1), -2·2 + 4·(-1)) = (1, -1)
   EXPECT_NEAR(objective_state.points[1][0], 1.0, 1e-14);
@@ -294,6 +300,7 @@ TEST(Va09ad, SuppliedFactorsGiveTheNewtonStep) {
 }
 
 TEST(Va09ad, TrialPointsThatCannotBeEvaluatedAreStepsBack) {
+  base::Listing listing;  // the test's own listing
   // sqrt(1 + (x1 - 1)^2) + sqrt(1 + (x2 + 0.5)^2), defined only for x1 < 3:
   // beyond it the objective is NaN or infinite, and so is its
   // forward-difference gradient. Far from the minimum the slope hardly
@@ -311,7 +318,7 @@ TEST(Va09ad, TrialPointsThatCannotBeEvaluatedAreStepsBack) {
               nullptr};
     PassThrough pt;
     use_problem(p, true);
-    Outcome r = run(p.start, pt);
+    Outcome r = run(listing, p.start, pt);
     int bad_points = 0;
     for (const auto& q : objective_state.points) bad_points += q[0] >= 3.0;
     ASSERT_GT(bad_points, 0) << "the case must reach the region";
@@ -325,6 +332,7 @@ TEST(Va09ad, TrialPointsThatCannotBeEvaluatedAreStepsBack) {
 }
 
 TEST(Va09ad, NoNumberWhereTheRunStartsIsNotConvergence) {
+  base::Listing listing;  // the test's own listing
   // A gradient that is not a number gives no direction, and a value that is
   // not a number no measure of progress: the run ends at once with code 2
   // (never 1) at the start, after one call.
@@ -339,7 +347,7 @@ TEST(Va09ad, NoNumberWhereTheRunStartsIsNotConvergence) {
               [c](const std::vector<double>&) { return std::vector<double>{c.g, c.g}; }};
     PassThrough pt;
     use_problem(p, false);
-    Outcome r = run(p.start, pt);
+    Outcome r = run(listing, p.start, pt);
     EXPECT_EQ(r.iexit, 2);
     EXPECT_EQ(objective_state.calls, 1);
     EXPECT_EQ(vec(r.x, 2), p.start);
@@ -407,14 +415,14 @@ TEST(Mc11ad, OneDimensionalFactorThatWouldTurnNegative) {
 using Va09adListing = CaptureTest;
 
 TEST_F(Va09adListing, TraceAndProgressText) {
-  sm::color_output = 0;
+  listing.color_output = 0;
   auto problems = standard_problems();
   const Problem& rosenbrock = problems[0];
   PassThrough pt;
   use_problem(rosenbrock, false);
-  Outcome r = run(rosenbrock.start, pt, 3, -0.01, 1e-7, 1, {}, 1, std::string(85, 'M'));
+  Outcome r = run(listing, rosenbrock.start, pt, 3, -0.01, 1e-7, 1, {}, 1, std::string(85, 'M'));
   const double f0 = rosenbrock.value(rosenbrock.start);
-  const std::string list = listing();
+  const std::string list = listing_text();
   // The first trace shows iteration 0 after one call; the closing one
   // iterations started, calls and the exit code.
   std::string head = "  ENTERING MINIMIZATION\n\n    0    1    3    0\n" +
@@ -426,7 +434,7 @@ TEST_F(Va09adListing, TraceAndProgressText) {
   EXPECT_NE(list.find(tail + " Current Function Value"), std::string::npos) << list;
   // Progress on the screen: the model name cut to 80 characters.
   const std::string scr = screen();
-  std::string first(sm::trim_right(std::string(80, 'M') + " Iteration 0 -2logL:" + sm::f14(f0)));
+  std::string first(sm::trim_right(std::string(80, 'M') + " Iteration 0 -2logL:" + listing.f14(f0)));
   first += " ";
   EXPECT_NE(scr.find("\b" + first), std::string::npos) << scr;
   EXPECT_EQ(scr.find(std::string(81, 'M')), std::string::npos);

@@ -428,7 +428,7 @@ std::string group_of(const input::DataSet& data_set, const datatypes::DataType& 
 class RegisteredRoutines : public vorl_test::CaptureTest {};
 
 TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
-  ChprobContext ctx{.model = &model_, .data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   int checked = 0, multistate = 0;
   for (int t = 1; t <= datatypes::count; ++t) {
     const registry::Routines& r = registry::of(t);
@@ -505,7 +505,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       const int places = std::max(d.strata, static_cast<int>(d.allowed.size()));
       dm::u.allocate(occasions, 1, places);
       dm::ul.allocate(occasions, 1, places);
-      xmatrx_tallies(data_set, false);
+      xmatrx_tallies(listing, data_set, false);
     }
     // Data arrays of the data type: no locations for the density types (their
     // records then give the capture part alone), the Gauss-Hermite rule of
@@ -538,11 +538,11 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     // A grid over as many effects as the model's strata give: a few nodes
     // keep it small (the sums of one hold for any rule).
     if (r.grid_levels != nullptr) data_set.nodes = 3;
-    if (row.random_effects) xmatrx_gausquadpar(data_set);
+    if (row.random_effects) xmatrx_gausquadpar(listing, data_set);
     // The design of the community states of multi-species occupancy (the
     // species counted by the mixtures); nothing for other data types.
-    xmatrx_species_designs(data_set);
-    xmatrx_parameter_names(data_set, false);
+    xmatrx_species_designs(listing, data_set);
+    xmatrx_parameter_names(listing, data_set, false);
 
     // A model with a real parameter of its own in every cell the likelihood
     // reads, each at a value its link can give; a cell that its row's
@@ -689,7 +689,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
     for (std::size_t i = 0; i < histories.size(); ++i) {
       const auto& rec = dm::encounters(static_cast<int>(i) + 1);
-      ChprobContext ctx{.model = &model_, .data = &data_set};  // each call its own: the threads share nothing
+      ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // each call its own: the threads share nothing
       parallel[i] = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
     }
     for (std::size_t i = 0; i < histories.size(); ++i) {

@@ -60,10 +60,10 @@ TEST_F(Hyper, EachOptionAnnouncesItsSubStatements) {
       "hyperdesign rows=2 cols=2;\n1 0;\n1 1;\n",
   };
   for (const char* c : cases) {
-    const auto before = listing().size();
+    const auto before = listing_text().size();
     run(design3 + c);
     EXPECT_EQ(model_.name, "{after}") << c;
-    EXPECT_EQ(listing().find("WARNING", before), std::string::npos) << c;
+    EXPECT_EQ(listing_text().find("WARNING", before), std::string::npos) << c;
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(Hyper, StoredValues) {
 TEST_F(Hyper, Warnings) {
   run(design3 + "hyperdistributions shiny means=1 sigmas=1;\nmu(1)=0.1 0 0 1;\nwibble;\n"
                 "beta(1)=0 1;\nbeta(2)=0 1;\nbeta(3)=0 1;\n");
-  const std::string l = listing();
+  const std::string l = listing_text();
   EXPECT_NE(l.find("The option \"shiny\" is not understood on the HYPERDISTRIBUTIONS statement. \n"),
             std::string::npos);
   // The unknown statement takes the place of the SIGMA statement.

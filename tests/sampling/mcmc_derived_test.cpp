@@ -124,7 +124,7 @@ TEST_F(McmcDerived, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
   }
 
   // The derived table of the listing, its label cut to 30 characters.
-  const std::string l = listing();
+  const std::string l = listing_text();
   EXPECT_NE(l.find("Derived Parameters of {S(.)}"), std::string::npos);
   EXPECT_NE(l.find("    1:all three occasions in group"), std::string::npos);
   EXPECT_NE(l.find("    2:second"), std::string::npos);

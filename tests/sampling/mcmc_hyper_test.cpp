@@ -40,7 +40,7 @@ class FlatLikelihood : public vorl_test::CaptureTest {
   std::vector<std::vector<double>> sample(const std::string& options, const std::string& statements) {
     read_data_set(data + "proc estimate link=logit mcmc " + options + ";\n" + statements + "proc stop;\n");
     read_model();
-    estmat_model_header(data_set, model_, settings, fit);
+    estmat_model_header(listing, data_set, model_, settings, fit);
     const std::string file = dir_ + "/mcmc.bin";
     settings.mcmc.sample_file = file + std::string(sampling::McmcSettings::filename_length - file.size(), ' ');
     estmat_mcmc_pass(job, data_set, model_, random, settings, fit);
@@ -174,7 +174,7 @@ TEST_F(FlatLikelihood, PriorsAndScaleFactorsFollowTheEstimatedBetas) {
     EXPECT_TRUE(vorl_test::near(rec[12], expit(0.3), 1e-14));
     EXPECT_TRUE(vorl_test::near(rec[13], expit(rec[7] + 4 * rec[8]), 1e-12));
   }
-  EXPECT_NE(listing().find("BETA(1) is fixed by the model: it takes no part in its hyperdistribution."),
+  EXPECT_NE(listing_text().find("BETA(1) is fixed by the model: it takes no part in its hyperdistribution."),
             std::string::npos);
 }
 
@@ -188,7 +188,7 @@ TEST_F(FlatLikelihood, ComputedStartingValues) {
   const double mean = (0.2 + 0.4 + 0.9 + 1.3) / 4;
   double ss = 0;
   for (double b : {0.2, 0.4, 0.9, 1.3}) ss += (b - mean) * (b - mean);
-  const std::string l = listing();
+  const std::string l = listing_text();
   EXPECT_TRUE(vorl_test::near(vorl_test::number_after(l, "\nStarting value mu(1) = "), mean, 1e-7));
   EXPECT_TRUE(vorl_test::near(vorl_test::number_after(l, "\nStarting value sigma(1) = "), std::sqrt(ss / 3), 1e-6));
   EXPECT_TRUE(vorl_test::near(vorl_test::number_after(l, "\nStarting value rho(1) = "), 0.2, 1e-7));
@@ -232,7 +232,7 @@ TEST_F(FlatLikelihood, AComputedStandardDeviationStartsNoLowerThanATenth) {
          five_betas + " hyperdistributions means=1 sigmas=1;\n mu(1) = 0.5 0 0 1;\n sigma(1) = 0.5 compute 3 2;\n"
                       " beta(1) = mu(1) sigma(1);\n beta(2) = mu(1) sigma(1);\n beta(3) = 0 1;\n beta(4) = 0 1;\n"
                       " beta(5) = 0 1;\n");
-  EXPECT_TRUE(vorl_test::near(vorl_test::number_after(listing(), "\nStarting value sigma(1) = "), 0.1, 1e-7));
+  EXPECT_TRUE(vorl_test::near(vorl_test::number_after(listing_text(), "\nStarting value sigma(1) = "), 0.1, 1e-7));
 }
 
 TEST_F(FlatLikelihood, ModelsTheSamplerCannotRunAreRefused) {
@@ -250,7 +250,7 @@ TEST_F(FlatLikelihood, ModelsTheSamplerCannotRunAreRefused) {
                                     three + exchangeable),
             "The covariance matrix of the hyperdistributions is not positive definite at the starting values of "
             "SIGMA and RHO.");
-  EXPECT_NE(listing().find("Error number 3 returned from DPOCO in MCMC."), std::string::npos);
+  EXPECT_NE(listing_text().find("Error number 3 returned from DPOCO in MCMC."), std::string::npos);
 
   EXPECT_EQ(fatal("samples=40", five_betas + " hyperdistributions means=1 sigmas=1 vcmatrix;\n mu(1) = 0.5 0 0 1;\n"
                                              " sigma(1) = 0.5 1 3 2;\n" +
@@ -287,12 +287,12 @@ TEST_F(FlatLikelihood, FileNamesBecomeFullPaths) {
   read_data_set(data + "proc estimate link=logit mcmc seed=38 samples=40 tunein=1 burnin=1 mcmcfile=flat_rel.bin "
                        "mcmccsvfile=flat_rel.csv;\n" + five_betas + "proc stop;\n");
   read_model();
-  estmat_model_header(data_set, model_, settings, fit);
+  estmat_model_header(listing, data_set, model_, settings, fit);
   estmat_mcmc_pass(job, data_set, model_, random, settings, fit);
   // The closing lines name both files by their full paths; the model's own
   // settings keep the names as typed.
   const auto full = [](const std::string& name) { return (std::filesystem::current_path() / name).string(); };
-  const std::string l = listing();
+  const std::string l = listing_text();
   EXPECT_NE(l.find("%let MCMCfile='" + full("flat_rel.bin") + "'; * Name and path"), std::string::npos) << l;
   EXPECT_NE(l.find("filename <- \"" + full("flat_rel.bin") + "\"; # Name and path"), std::string::npos) << l;
   EXPECT_NE(l.find("CSV Summary File:\n      " + full("flat_rel.csv") + "\n"), std::string::npos) << l;

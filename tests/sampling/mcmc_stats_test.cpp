@@ -221,7 +221,7 @@ TEST_F(McmcStatsListing, SmallSamplesAreReadInsideAndChainsShorterThan40Refused)
   }
   EXPECT_TRUE(std::isnan(ms::modecalc(std::vector<double>{}).mode));
   std::vector<double> draws(39, 1.0);
-  EXPECT_EQ(vorl_test::fatal_error([&] { ms::row_statistics(draws, 39.0); }), "The summaries of a chain need at least 40 stored draws; it has 39.");
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { ms::row_statistics(draws, 39.0); }), "The summaries of a chain need at least 40 stored draws; it has 39.");
 }
 
 TEST(McmcStats, DicFromItsDefinition) {

@@ -40,7 +40,7 @@ class Priors : public vorl_test::CaptureTest {
     hyper.vc_entry(i, j) = rho;
     hyper.vc_power(i, j) = power;
   }
-  int createvc() { return sampling::createvc(hyper, work); }
+  int createvc() { return sampling::createvc(listing, hyper, work); }
   double multnorm(const FArray<double, 1>& betas) { return sampling::multnorm(hyper, work, betas, hyp); }
   sampling::Hyperdistributions hyper;
   sampling::PriorWork work;
@@ -141,8 +141,8 @@ TEST_F(Priors, AMatrixThatIsNotPositiveDefiniteIsReported) {
   correlate(2, 3, 1);
   const int info = createvc();
   EXPECT_EQ(info, 3);  // the first two rows alone are a covariance
-  sampling::createvc_not_positive_definite(info, hyper, work);
-  const std::string l = listing();
+  sampling::createvc_not_positive_definite(listing, info, hyper, work);
+  const std::string l = listing_text();
   EXPECT_NE(l.find("Error number 3 returned from DPOCO in MCMC."), std::string::npos) << l;
   EXPECT_NE(l.find(" VC Matrix:\n"), std::string::npos) << l;
   EXPECT_NE(l.find(" Sigma(1) =   1.000000    \n"), std::string::npos) << l;

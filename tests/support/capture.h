@@ -21,17 +21,16 @@ class CaptureTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fresh_dir(std::string("capture_") + info->test_suite_name() + "_" + info->name());
-    status_module::set_defaults();
     model_.data_set = &data_set;  // as estmat_read_model sets it
-    status_module::verson = std::string(39, 'v');
-    status_module::sysout.open_write(dir_ + "/listing");
-    status_module::syscrn.open_write(dir_ + "/screen");
+    listing.verson = std::string(39, 'v');
+    listing.sysout.open_write(dir_ + "/listing");
+    listing.syscrn.open_write(dir_ + "/screen");
     // The history sum runs on the job's threads, one unless a test asks for more.
     omp_set_num_threads(job.options.num_threads);
   }
   void TearDown() override {
-    status_module::sysout.attach(stdout);
-    status_module::syscrn.attach(stderr);
+    listing.sysout.attach(stdout);
+    listing.syscrn.attach(stderr);
   }
   // Starts reading the text as the input file, as start-up does; the listing
   // is not paged and the screen copy has no colour.
@@ -46,39 +45,40 @@ class CaptureTest : public ::testing::Test {
     reader.word_count = 0;
     reader.indent = 1;
     reader.buffer.assign(static_cast<std::size_t>(status_module::maxchr), ' ');
-    status_module::color_output = 0;
-    status_module::maxlin = 0;
-    reader.fillsg();
+    listing.color_output = 0;
+    listing.maxlin = 0;
+    reader.fillsg(listing);
   }
   // Reads the text as the input file and runs PROC CHMATRIX on its first
   // statement; the statement after the data is then the current one.
   void read_data_set(const std::string& text) {
     open_input(text);
-    reader.getcmd();
+    reader.getcmd(listing);
     vorl_job::proc_chmatrix(job, data_set);
   }
   // PROC ESTIMATE's reading of the model whose statement is current (its
   // options, statements and arrays, without the fit); the model, the
   // settings and the fit it makes stay for the test to read.
   void read_model() { estmat_read_model(job, data_set, model_, random, settings, fit, routine_table); }
-  std::string listing() {
-    status_module::sysout.flush();
+  std::string listing_text() {
+    listing.sysout.flush();
     return read_file(dir_ + "/listing");
   }
   // The text of the last error in the listing; "(no error)" when there is none.
   std::string last_error() {
-    const std::string l = listing();
+    const std::string l = listing_text();
     const auto p = l.rfind(" ERROR -- ");
     if (p == std::string::npos) return "(no error)";
     return l.substr(p + 10, l.find('\n', p) - p - 10);
   }
   std::string screen() {
-    status_module::syscrn.flush();
+    listing.syscrn.flush();
     return read_file(dir_ + "/screen");
   }
   std::string dir_;
   base::Job job;  // the test's own job
   base::Reader& reader = job.reader;  // the job's statement reader
+  base::Listing& listing = job.listing;  // the job's listing, written to the test's files
   input::DataSet data_set;  // the data set of the last read_data_set
   random_values_module::RandomValues random;  // the job's generator, one per test
   // The routines PROC ESTIMATE chooses from: the registered ones, unless

@@ -98,26 +98,11 @@ std::vector<Slot> make_slots() {
   // The units hold no file at the start (start-up attaches the standard
   // streams, which a test does itself when it needs them).
   namespace sm = status_module;
-  add_special(slots, "status_module::sysout", [] { sm::sysout.close(); }, [] { return save_text_unit(sm::sysout, false); });
-  add_special(slots, "status_module::syscrn", [] { sm::syscrn.close(); }, [] { return save_text_unit(sm::syscrn, false); });
-  add_special(slots, "status_module::sysres", [] { sm::sysres.close(); }, [] { return save_text_unit(sm::sysres, false); });
-  add_special(slots, "status_module::sysvcm", [] { sm::sysvcm.close(); }, leave_as_it_is);
   // Every other variable of the state units, header by header. A test
   // (StartState.EveryStateVariableIsRestored) reads the headers and fails
   // when a variable is missing here.
   // base: the status of the job
-  VORL_STATE(status_module::verson);
-  VORL_STATE(status_module::maxlin);
-  VORL_STATE(status_module::prt_digits);
-  VORL_STATE(status_module::noecho);
-  VORL_STATE(status_module::color_output);
   VORL_STATE(status_module::nprimy);
-  VORL_STATE(status_module::lines);
-  VORL_STATE(status_module::warned_once);
-  VORL_STATE(status_module::npage);
-  VORL_STATE(status_module::newpag);
-  VORL_STATE(status_module::titstr);
-  VORL_STATE(status_module::output_failure_reported);
   // model/design_state.h
   VORL_STATE(design_state::design);
   VORL_STATE(design_state::designcells);

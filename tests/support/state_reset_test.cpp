@@ -72,19 +72,16 @@ TEST(StartState, EveryStateVariableIsRestored) {
   EXPECT_TRUE(declared.count("data_module::pim2index3upbd"));  // the second name of a declaration
 }
 
-TEST(StartState, RestoresValuesArraysFilesAndFlags) {
+TEST(StartState, RestoresValuesArraysAndFlags) {
   namespace sm = status_module;
   namespace dm = data_module;
-  const std::string dir = vorl_test::fresh_dir("start_state");
   sm::nprimy = 12;
   dm::fixdex.allocate(3);
   design_state::design.allocate(2, 2);
-  ASSERT_TRUE(sm::sysout.open_write(dir + "/listing"));
   std::feraiseexcept(FE_OVERFLOW | FE_INVALID);
   vorl_test::restore_start_state();
   EXPECT_EQ(sm::nprimy, 1);
   EXPECT_FALSE(dm::fixdex.allocated());
   EXPECT_FALSE(design_state::design.allocated());
-  EXPECT_FALSE(sm::sysout.is_open());
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
 }

@@ -1,5 +1,7 @@
 #include "support/stop.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -38,6 +40,28 @@ struct Written {
   }
 };
 
+// A unit of the job's listing as it was: a stop closes the job's files, and
+// the test goes on writing to them. A file written is opened again with
+// what was written kept; a standard stream is attached again.
+class KeptUnit {
+ public:
+  explicit KeptUnit(units::TextUnit& unit) : unit_(unit), file_(unit.file()), name_(unit.name()) {}
+  void put_back() const {
+    if (file_ == nullptr || (unit_.is_open() && unit_.name() == name_)) return;
+    if (name_.empty()) {
+      if (file_ == stdout || file_ == stderr) unit_.attach(file_);
+      return;
+    }
+    const std::string kept = read_file(name_);
+    if (unit_.open_write(name_)) unit_.write(kept);
+  }
+
+ private:
+  units::TextUnit& unit_;
+  std::FILE* file_;
+  std::string name_;
+};
+
 // The rest of each line of `text` after `marker`; with `whole_line` only of
 // lines that begin with it.
 std::vector<std::string> lines_after(std::string_view text, std::string_view marker, bool whole_line) {
@@ -71,13 +95,10 @@ class ReaderInput {
 
 }  // namespace
 
-StopSeen run_to_stop(const std::function<void()>& statement) {
-  base::Job job;  // a job of its own: no statement to echo
-  return run_to_stop(job, statement);
-}
-
 StopSeen run_to_stop(base::Job& job, const std::function<void()>& statement) {
-  const Written listing(sm::sysout), screen(sm::syscrn);
+  base::Listing& out = job.listing;
+  const Written listing(out.sysout), screen(out.syscrn);
+  const KeptUnit kept_listing(out.sysout), kept_screen(out.syscrn), kept_residual(out.sysres);
   const SavedState before;
   const ReaderInput input(job.reader);
   StopSeen seen;
@@ -93,21 +114,38 @@ StopSeen run_to_stop(base::Job& job, const std::function<void()>& statement) {
     seen.status = stopped.status();
     seen.line = stopped.line();
   }
-  seen.listing = listing.added(sm::sysout);
-  seen.screen = screen.added(sm::syscrn);
+  seen.listing = listing.added(out.sysout);
+  seen.screen = screen.added(out.syscrn);
+  kept_listing.put_back();
+  kept_screen.put_back();
+  kept_residual.put_back();
   before.put_back();
   input.put_back();
   return seen;
 }
 
-std::string fatal_error(const std::function<void()>& statement) {
-  base::Job job;  // a job of its own: no statement to echo
-  return fatal_error(job, statement);
+namespace {
+// Gives the job's listing and screen copy files of their own, in a folder
+// of the running test (tests run side by side in one work folder).
+void open_files(base::Job& job) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string dir = fresh_dir(info ? std::string("stop_job_") + info->test_suite_name() + "_" + info->name()
+                                         : std::string("stop_job"));
+  job.listing.sysout.open_write(dir + "/listing");
+  job.listing.syscrn.open_write(dir + "/screen");
+}
+}  // namespace
+
+StopSeen run_to_stop(const std::function<void()>& statement) {
+  base::Job job;
+  open_files(job);
+  return run_to_stop(job, statement);
 }
 
 std::string fatal_error(base::Job& job, const std::function<void()>& statement) {
-  const bool listing_is_file = sm::sysout.is_open() && !sm::sysout.name().empty();
-  const bool screen_is_file = sm::syscrn.is_open() && !sm::syscrn.name().empty();
+  const base::Listing& listing = job.listing;
+  const bool listing_is_file = listing.sysout.is_open() && !listing.sysout.name().empty();
+  const bool screen_is_file = listing.syscrn.is_open() && !listing.syscrn.name().empty();
   const StopSeen seen = run_to_stop(job, statement);
   if (!seen.stopped) return "(no stop)";
   if (seen.line != "STOP ERROR EXIT from VORL" || seen.status != 1)
@@ -128,6 +166,12 @@ std::string fatal_error(base::Job& job, const std::function<void()>& statement) 
   if (listing_is_file) return in_listing[0];
   if (screen_is_file) return on_screen[0];
   return "(neither the listing nor the screen copy is a file)";
+}
+
+std::string fatal_error(const std::function<void()>& statement) {
+  base::Job job;
+  open_files(job);
+  return fatal_error(job, statement);
 }
 
 }  // namespace vorl_test
