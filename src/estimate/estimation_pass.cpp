@@ -153,9 +153,7 @@ std::vector<ffmt::Item> cell_items(const input::DataSet& data, int k, const std:
 void debug_before(base::Listing& listing, const model::Model& model, estimate::Fit& fit) {
   const input::DataSet& data = model.data();
   ChprobContext ctx;
-  ctx.model = &model;
-  ctx.data = ctx.model->data_set;
-  ctx.debug = model.debug;
+  ctx.bind(listing, model);
   // Every entry of betast: the free betas, then the unused positions.
   const std::vector<double> start(fit.betast.begin(), fit.betast.end());
   listing.sysout.put("(1x,a)", "Starting beta values:");
@@ -208,9 +206,7 @@ void debug_before(base::Listing& listing, const model::Model& model, estimate::F
 void debug_after(base::Listing& listing, const model::Model& model, estimate::Fit& fit) {
   const input::DataSet& data = model.data();
   ChprobContext ctx;
-  ctx.model = &model;
-  ctx.data = ctx.model->data_set;
-  ctx.debug = model.debug;
+  ctx.bind(listing, model);
   listing.sysout.put("(1x,a)", "Final cell probabilities:");
   double total = 0.0;
   const std::string fmt = "(1x," + sm::adjustfmt(data.noccas) + "(a),1x,a,a,3(1x,a,g14.8))";

@@ -40,9 +40,7 @@ void probability_table(base::Listing& listing, const model::Model& model, int nb
   model::TransformWork transform;  // the transform of this computation's records
   const input::DataSet& data = model.data();
   ChprobContext ctx;  // the history probabilities are computed one at a time
-  ctx.model = &model;
-  ctx.data = ctx.model->data_set;
-  ctx.debug = model.debug;
+  ctx.bind(listing, model);
   for (int i = 1; i <= data.nhist; ++i) {
     if (model.licovs != 0 || i == 1) reals_for(listing, model, transform, i, nbeta, betast, parm, beta, design);
     const Encounter_data& rec = dm::encounters(i);
@@ -60,9 +58,7 @@ void observed_information(base::Listing& listing, const model::Model& model, int
   model::TransformWork transform;  // the transform of this computation's records
   const input::DataSet& data = model.data();
   ChprobContext ctx;  // the history probabilities are computed one at a time
-  ctx.model = &model;
-  ctx.data = ctx.model->data_set;
-  ctx.debug = model.debug;
+  ctx.bind(listing, model);
   FArray<double, 3> part;
   if (!status_module::allocate_or_warn(listing, "from memory allocation of PART.", [&] { part.allocate(2, data.ngrps, n); }))
     return;
@@ -119,9 +115,7 @@ void expected_information(base::Listing& listing, const model::Model& model, int
   model::TransformWork transform;  // the transform of this computation's records
   const input::DataSet& data = model.data();
   ChprobContext ctx;  // the history probabilities are computed one at a time
-  ctx.model = &model;
-  ctx.data = ctx.model->data_set;
-  ctx.debug = model.debug;
+  ctx.bind(listing, model);
   const int G = data.ngrps;
   FArray<double, 3> part;
   FArray<double, 2> sumpart;
@@ -329,9 +323,7 @@ void varmat_jacobian(base::Listing& listing, const model::Model& model, int nbet
 
   // The probabilities of every history observed in a group, at the current betas.
   ChprobContext ctx;
-  ctx.model = &model;
-  ctx.data = ctx.model->data_set;
-  ctx.debug = model.debug;
+  ctx.bind(listing, model);
   auto observed_probabilities = [&](auto&& store) {
     if (model.licovs == 0) reals_for(listing, model, transform, 1, nbeta, betast, parm, beta, design);
     for (int i = 1; i <= N; ++i) {

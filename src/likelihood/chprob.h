@@ -124,6 +124,16 @@ struct ChprobContext {
   // The sums the routine cut on this thread since the evaluation last
   // reported them.
   CutSums cut_sums{};
+
+  // Sets what the calls read: the model, its data set and DEBUG switch, and
+  // the listing their DEBUG lines and warnings go to. Every owner binds its
+  // context before the first call, so no routine meets a null one.
+  void bind(base::Listing& to, const model::Model& computed) {
+    listing = &to;
+    model = &computed;
+    data = computed.data_set;
+    debug = computed.debug;
+  }
 };
 
 // The scans the shared routine makes of every history before its arm runs.

@@ -29,10 +29,7 @@ class Evaluation {
   Evaluation(base::Listing& listing, const model::Model& model)
       : listing_(listing), model_(model), threads_(static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) {
     for (EvaluationThread& t : threads_) {
-      t.call.listing = &listing_;
-      t.call.model = &model_;
-      t.call.data = model_.data_set;
-      t.call.debug = model_.debug;
+      t.call.bind(listing_, model_);
       contexts_.push_back(&t.call);
     }
   }

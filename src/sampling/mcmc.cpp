@@ -679,9 +679,7 @@ void Sampler::run_chain(int chain) {
 void mcmc_add_waic_sums(const input::DataSet& data, McmcRun& run) {
   base::Listing& listing = *run.listing;
   ChprobContext ctx;
-  ctx.model = run.model;
-  ctx.data = ctx.model->data_set;
-  ctx.debug = run.model->debug;
+  ctx.bind(listing, *run.model);
   FArray<double, 1>& parm = *run.parm;
   const bool per_history = run.model->licovs != 0 || df::numdmfuncs > 0;
   int e = 0;

@@ -106,6 +106,7 @@ TEST_F(PoissonDerived, ValuesEqualTheQuantitiesComputedApart) {
         int k = 1;
         DerivedCall call{static_cast<int>(betas.size()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
         call.model = &model_;
+        call.listing = &listing;
         call.set_size = 3;
         FArray<double, 1> N(3), L(3), P(3);
         derived::poisson_lognormal_n(call, with_r, N);
