@@ -269,6 +269,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
         FArray<double, 1> animals(G);
         int k = 1;
         DerivedCall call{x.extent(), x, parm, v, vcrmat, beta, fit.design, k, data_set};
+        call.listing = &listing;  // a derived set may warn
         call.model = &model_;
         call.positions.p = dm::findpar("p");
         call.positions.pi = dm::findpar("pi");

@@ -105,6 +105,7 @@ TEST_F(PoissonDerived, ValuesEqualTheQuantitiesComputedApart) {
         FArray<double, 2> v(static_cast<int>(betas.size()), static_cast<int>(betas.size())), vcrmat;
         int k = 1;
         DerivedCall call{static_cast<int>(betas.size()), x, parm, v, vcrmat, beta, fit.design, k, data_set};
+        call.listing = &listing;  // a derived set may warn
         call.model = &model_;
         call.set_size = 3;
         FArray<double, 1> N(3), L(3), P(3);

@@ -57,6 +57,7 @@ TEST_F(Draw, WaicSumsCoverEveryCellWithAFrequency) {
   FArray<double, 1> xbeta(4), parm(4), beta(4);
   McmcRun run;
   run.model = &model_;
+  run.listing = &listing;  // the transform of a record may write to it
   run.nbeta = 4;
   run.xbeta = &xbeta;
   run.parm = &parm;
@@ -104,6 +105,7 @@ TEST_F(Draw, WaicSumsTakeEachRecordsCovariates) {
   xbeta(3) = 0.2;
   McmcRun run;
   run.model = &model_;
+  run.listing = &listing;  // the transform of a record may write to it
   run.nbeta = 3;
   run.xbeta = &xbeta;
   run.parm = &parm;
