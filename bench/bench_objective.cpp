@@ -19,14 +19,11 @@
 #include "likelihood/compact_data.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "study.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
-namespace ds = design_state;
 namespace bs = bench_study;
 
 namespace {
@@ -74,15 +71,6 @@ const input::DataSet& build_study() {
       for (int c = r; c <= intervals; ++c) m.pimrows(r).col(c) = type == 1 ? 1 : c + 1;
     }
   }
-  // Design: row 1 is b0 + b1*x; rows 2..12 one beta each (its sizes and links
-  // are those of study_model).
-  ds::design.allocate(nreal, bs::nbeta);
-  ds::design(1, 1) = 1.0;
-  for (int r = 2; r <= nreal; ++r) ds::design(r, r + 1) = 1.0;
-  df::numdmfuncs = 0;
-  df::numdmicrows = 1;
-  df::dmicrows.allocate(1);
-  df::dmicrows(1) = 1;
   compact_data::build(data_set);  // as PROC CHMATRIX does once the data are read
   return data_set;
 }
@@ -109,6 +97,14 @@ model::Model study_model() {
   m.designicovs(1, 2) = 2;
   m.designicovs(1, 3) = 1;
   m.nicovsused = 1;
+  // Design: row 1 is b0 + b1*x; rows 2..12 one beta each. Row 1 is the one a
+  // record changes.
+  m.design.matrix.allocate(nreal, bs::nbeta);
+  m.design.matrix(1, 1) = 1.0;
+  for (int r = 2; r <= nreal; ++r) m.design.matrix(r, r + 1) = 1.0;
+  m.design.record_row_count = 1;
+  m.design.record_rows.allocate(1);
+  m.design.record_rows(1) = 1;
   return m;
 }
 
@@ -126,7 +122,8 @@ void per_animal(benchmark::State& state, int threads) {
 
 struct Arrays {
   FArray<double, 1> x, parm, beta;
-  Arrays() : x(bs::nbeta), parm(nreal), beta(bs::nbeta) {
+  FArray<double, 2> design;  // the fit's copy of the model's design
+  explicit Arrays(const model::Model& model) : x(bs::nbeta), parm(nreal), beta(bs::nbeta), design(model.design.matrix) {
     const std::vector<double> b = bs::true_betas();
     for (int i = 1; i <= bs::nbeta; ++i) x(i) = b[static_cast<std::size_t>(i - 1)];
   }
@@ -137,10 +134,10 @@ void BM_Evaluation(benchmark::State& state) {
   build_study();
   const model::Model model = study_model();
   const int threads = threads_of(state);
-  Arrays a;
+  Arrays a(model);
   double f = 0.0;
   for (auto _ : state) {
-    func(listing, model, bs::nbeta, a.x, f, a.parm, a.beta, ds::design);
+    func(listing, model, bs::nbeta, a.x, f, a.parm, a.beta, a.design);
     benchmark::DoNotOptimize(f);
   }
   per_animal(state, threads);
@@ -151,11 +148,11 @@ void BM_Gradient(benchmark::State& state) {
   build_study();
   const model::Model model = study_model();
   const int threads = threads_of(state);
-  Arrays a;
+  Arrays a(model);
   FArray<double, 1> g(bs::nbeta);
   double f = 0.0;
   for (auto _ : state) {
-    funcg(listing, model, bs::nbeta, a.x, f, g, a.parm, a.beta, ds::design);
+    funcg(listing, model, bs::nbeta, a.x, f, g, a.parm, a.beta, a.design);
     benchmark::DoNotOptimize(g.data());
   }
   per_animal(state, threads);
@@ -167,11 +164,11 @@ void BM_Variance(benchmark::State& state) {
   build_study();
   const model::Model model = study_model();
   const int threads = threads_of(state);
-  Arrays a;
+  Arrays a(model);
   FArray<double, 1> h(bs::nbeta * (bs::nbeta + 1) / 2);
   FArray<double, 3> cellpr(2, 1, bs::animals);
   for (auto _ : state) {
-    varmat(listing, model, bs::nbeta, h, cellpr, a.x, a.parm, a.beta, ds::design);
+    varmat(listing, model, bs::nbeta, h, cellpr, a.x, a.parm, a.beta, a.design);
     benchmark::DoNotOptimize(h.data());
   }
   per_animal(state, threads);
@@ -233,9 +230,9 @@ void BM_Reference(benchmark::State& state) {
   // The same likelihood: the objective differs from it by rounding only.
   build_study();
   const model::Model model = study_model();
-  Arrays a;
+  Arrays a(model);
   double objective = 0.0;
-  func(listing, model, bs::nbeta, a.x, objective, a.parm, a.beta, ds::design);
+  func(listing, model, bs::nbeta, a.x, objective, a.parm, a.beta, a.design);
   state.counters["relative_difference_from_objective"] = std::fabs(objective - f) / std::fabs(f);
 }
 

@@ -8,14 +8,13 @@
 #include "base/reader.h"
 #include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "model/model.h"
 #include "model/pim_shapes.h"
 #include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace ds = design_state;
 
 namespace {
 
@@ -31,7 +30,7 @@ constexpr std::int64_t max_values = sm::maxchr / 2;
 void refuse_design_beyond_the_input(const base::Reader& reader, const input::DataSet& data, const model::Model& model) {
   const std::int64_t left = reader.input_characters_left();
   const std::int64_t rows = model.nlogit, columns = model.ncovs;
-  if (ds::identity == 1) {
+  if (model.design.identity == 1) {
     const std::int64_t capacity = estmat_pim_cell_capacity(data);
     if (rows > capacity)
       sm::error("The identity DESIGN MATRIX has CONSTRAINTS=" + std::to_string(rows) +
@@ -63,7 +62,7 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
   reader.indent = 2;
   // The links, labels, fixed values and PIM cells of a model all refer to
   // its one design matrix; a second one would leave them pointing past it.
-  if (ds::design.allocated()) sm::error("A model has only one DESIGN MATRIX statement.");
+  if (model.design.matrix.allocated()) sm::error("A model has only one DESIGN MATRIX statement.");
   int k = 2;
   while (k <= reader.word_count) {
     const std::string w = reader.words(k).text;
@@ -77,7 +76,7 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
       if (w == "NLBETAS") model.nlbetas = v;
       k += 3;
     } else if (w == "IDENTITY") {
-      ds::identity = 1;
+      model.design.identity = 1;
       ++k;
     } else {
       listing.warn("The design matrix option '" + w + "' was not recognized.");
@@ -89,23 +88,23 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
   if (model.ncovs == 0) sm::error("No covariates specifed on DESIGN MATRIX statement.");
   if (settings.initial.allocated() && settings.initial.extent() != model.ncovs_nlbetas)
     sm::error("Number of initial values does not match the number of beta parameters.");
-  if (ds::identity == 1 && model.ncovs != model.nlogit)
+  if (model.design.identity == 1 && model.ncovs != model.nlogit)
     sm::error("Identity design matrix specified, but number of columns not equal number of rows.");
   refuse_design_beyond_the_input(reader, data, model);
 
-  ds::design.allocate(model.nlogit, model.ncovs);
-  ds::designcells.allocate(model.nlogit, model.ncovs);
+  model.design.matrix.allocate(model.nlogit, model.ncovs);
+  model.design.cells.allocate(model.nlogit, model.ncovs);
   model.lindex.allocate(model.nlogit);
   dm::rlabel.allocate(model.nlogit);
   model.scalefactor.allocate(model.ncovs_nlbetas);
   dm::blabel.allocate(model.ncovs_nlbetas);
-  ds::designicvarflag.allocate(model.nlogit);
+  model.design.row_per_record.allocate(model.nlogit);
   model.scalefactor.fill(1.0);
   for (int i = 1; i <= model.nlogit; ++i) dm::rlabel(i).text = "real " + sm::adjustfmt(i);
   for (int i = 1; i <= model.ncovs_nlbetas; ++i) dm::blabel(i).text = "beta " + sm::adjustfmt(i);
 
-  if (ds::identity == 1) {
-    for (int i = 1; i <= model.nlogit; ++i) ds::design(i, i) = 1.0;
+  if (model.design.identity == 1) {
+    for (int i = 1; i <= model.nlogit; ++i) model.design.matrix(i, i) = 1.0;
     return;
   }
   model.nicovsused = 0;
@@ -113,8 +112,8 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
     reader.getcmd(listing);
     reader.indent = -3;
     if (reader.word_count < model.ncovs) sm::error("More covariates were requested than specified in DESIGN MATRIX.");
-    ds::word_offset = 0;
-    for (int j = 1; j <= model.ncovs; ++j) estmat_filldm(reader, data, model, i, j);
+    DesignRowReading row;
+    for (int j = 1; j <= model.ncovs; ++j) estmat_filldm(reader, data, model, row, i, j);
   }
 }
 

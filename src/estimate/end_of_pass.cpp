@@ -17,14 +17,11 @@
 #include "derived/derivedest.h"
 #include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "numerics/linpack.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
-namespace ds = design_state;
 
 namespace {
 
@@ -52,7 +49,7 @@ void estmat_real_records_and_derived(base::Listing& listing, const input::DataSe
   pass.parmuci.deallocate();
   runtime::clear_fp_flags();
   int icflag = 0;
-  derivedest(listing, data, model, fit.nfree, fit.betast, fit.parm, pass.vmat, pass.vcrmat, fit.beta, ds::design, icflag,
+  derivedest(listing, data, model, fit.nfree, fit.betast, fit.parm, pass.vmat, pass.vcrmat, fit.beta, fit.design, icflag,
              pass.chat);
   const auto t = pass.clock.end_timing();
   const std::string line = ffmt::format("(/1x,9a)", "To compute parameter estimates, CPU Time was ", t[0], " ", t[1],
@@ -132,14 +129,10 @@ void estmat_close_and_clean_up(base::Job& job, bool close_file) {
       std::filesystem::remove("VORL.VCM", ec);
     }
   }
-  ds::design.deallocate();
-  ds::designcells.deallocate();
   dm::rlabel.deallocate();
   dm::blabel.deallocate();
-  ds::designicvarflag.deallocate();
   sm::pim_free1(dm::pim2, "pim2");
   dm::fixdex.deallocate();
   dm::fixval.deallocate();
-  df::dmicrows.deallocate();
   dm::icvalues.deallocate();
 }

@@ -15,8 +15,7 @@
 #include "base/arrays.h"
 #include "base/random_values_module.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "model/pim_shapes.h"
 #include "optimize/optimizers_module.h"
 #include "sampling/mcmc_settings.h"
@@ -24,8 +23,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
-namespace ds = design_state;
 namespace om = optimizers_module;
 
 namespace {
@@ -47,16 +44,6 @@ void reset_model_settings(random_values_module::RandomValues& random) {
   random.seed = 0;
   dm::nfixed = 0;
   dm::nicvalues = 0;
-  df::numdmfuncs = 0;
-  df::dmfuncsmaxnest = 0;
-  df::dmfuncslevel = 0;
-  df::numdmicrows = 0;
-  df::dimdmicrows = 0;
-
-  ds::identity = 0;
-  ds::priorcap = 0;
-  ds::word_offset = 0;
-  ds::column = 0;
 }
 
 // Labels "Derived Parameter 1", ... of the data type's derived parameters.
@@ -70,16 +57,11 @@ void derived_labels(model::Model& model) {
 }  // namespace
 
 void estmat_release_model() {
-  sm::real8_free2(ds::design, "design");
-  sm::free_array(ds::designcells, "designcells");
-  sm::logic_free1(ds::designicvarflag, "designicvarflag");
   sm::charray_free1(dm::rlabel, "rlabel");
   sm::charray_free1(dm::blabel, "blabel");
   sm::integer_free1(dm::fixdex, "fixdex");
   sm::real8_free1(dm::fixval, "fixval");
   sm::real8_free1(dm::icvalues, "icvalues");
-  sm::integer_free1(df::dmicrows, "dmicrows");
-  df::functions = {};
 }
 
 void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,

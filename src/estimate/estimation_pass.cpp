@@ -20,7 +20,7 @@
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "model/model.h"
 #include "numerics/linpack.h"
 #include "optimize/optimizers_module.h"
@@ -30,7 +30,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace ds = design_state;
 
 namespace {
 
@@ -41,9 +40,9 @@ void run_optimiser(base::Job& job, const model::Model& model, const estimate::Se
                    random_values_module::RandomValues& random) {
   base::Listing& listing = job.listing;
   const Objective objective{
-      [&](int n, FArray<double, 1>& x, double& value) { func(listing, model, n, x, value, fit.parm, fit.beta, ds::design); },
+      [&](int n, FArray<double, 1>& x, double& value) { func(listing, model, n, x, value, fit.parm, fit.beta, fit.design); },
       [&](int n, FArray<double, 1>& x, double& value, FArray<double, 1>& gradient) {
-        funcg(listing, model, n, x, value, gradient, fit.parm, fit.beta, ds::design);
+        funcg(listing, model, n, x, value, gradient, fit.parm, fit.beta, fit.design);
       }};
   optmiz(job, model.name, objective, settings.method, settings.maxfn, settings.nsig, fit.nfree, fit.betast, f, h, g, work, random);
 }
@@ -55,7 +54,7 @@ void prefit(base::Job& job, const model::Model& model, const estimate::Settings&
             random_values_module::RandomValues& random) {
   const input::DataSet& data = model.data();
   const int n = fit.nfree;
-  estmat_initpar(model.data(), model, fit.betast.data(), ds::identity);
+  estmat_initpar(model.data(), model, fit.betast.data(), model.design.identity);
   {
     // The pre-fit runs on a copy of the model with the SIN link, so the
     // model itself keeps the links of the target throughout.
@@ -66,7 +65,7 @@ void prefit(base::Job& job, const model::Model& model, const estimate::Settings&
     // The report of the first evaluation, once made, is not made again.
     model.report_first_evaluation = under_sin.report_first_evaluation;
   }
-  dm::updatedm(model, fit.transform, ds::design, 1, n, fit.betast.data(), fit.beta.data());
+  dm::updatedm(model, fit.transform, fit.design, 1, n, fit.betast.data(), fit.beta.data());
   const int nl = model.nlogit;
   // Columns of the extra betas of design functions get no entries: they stay 0.
   std::vector<double> x(static_cast<std::size_t>(nl) * n, 0.0), y(static_cast<std::size_t>(nl), 0.0);
@@ -78,7 +77,7 @@ void prefit(base::Job& job, const model::Model& model, const estimate::Settings&
     y[static_cast<std::size_t>(r - 1)] = target == Link::log ? std::log(std::max(sm::minlog, p)) : p;
     for (int j = 1; j <= model.ncovs; ++j)
       if (model.bindex(j) >= 1)
-        x[static_cast<std::size_t>((model.bindex(j) - 1) * nl + (r - 1))] = ds::design(i, j);
+        x[static_cast<std::size_t>((model.bindex(j) - 1) * nl + (r - 1))] = fit.design(i, j);
   }
   // With fewer rows than free betas the system is underdetermined: only as
   // many coefficients as rows are solved for, the others keep the SIN fit.
@@ -163,7 +162,7 @@ void debug_before(base::Listing& listing, const model::Model& model, estimate::F
   listing.sysout.put("(1x,a)", "Design Matrix Values:");
   for (int i = 1; i <= model.nlogit; ++i) {
     std::vector<double> row;
-    for (int j = 1; j <= model.ncovs; ++j) row.push_back(ds::design(i, j));
+    for (int j = 1; j <= model.ncovs; ++j) row.push_back(fit.design(i, j));
     listing.sysout.put("(1x,a,i3,':',200(20f4.0/))", "Row", i, row);
   }
   listing.sysout.put("(1x,a)", "Initial cell probabilities:");
@@ -172,7 +171,7 @@ void debug_before(base::Listing& listing, const model::Model& model, estimate::F
   const std::string fmt = "(1x," + sm::adjustfmt(data.noccas) + "(a),a,a,3(1x,a,g14.8),4(1x,a,i0))";
   for (int k = 1; k <= data.nhist; ++k) {
     if (k == 1 || model.licovs != 0) {
-      dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
+      dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), fit.design, k, 0);
       listing.sysout.put("(1x,a)", "Parameter Values:");
       listing.syscrn.put("(1x,a)", "Parameter Values:");
       for (int i = 1; i <= model.nlogit; ++i) {
@@ -212,7 +211,7 @@ void debug_after(base::Listing& listing, const model::Model& model, estimate::Fi
   const std::string fmt = "(1x," + sm::adjustfmt(data.noccas) + "(a),1x,a,a,3(1x,a,g14.8))";
   for (int k = 1; k <= data.nhist; ++k) {
     if (k == 1 || model.licovs != 0)
-      dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, k, 0);
+      dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), fit.design, k, 0);
     const auto h = dm::encounters(k).enc_hist.span();
     for (int j = 1; j <= data.ngrps; ++j) {
       const float n = dm::encounters(k).observed(j);
@@ -285,7 +284,7 @@ void estmat_estimation_pass(base::Job& job, const model::Model& model, random_va
   double f = 0.0;
   std::vector<double> start;  // the free betas the optimiser started from
   if (n < 1) {
-    func(listing, model, n, fit.betast, f, fit.parm, fit.beta, ds::design);
+    func(listing, model, n, fit.betast, f, fit.parm, fit.beta, fit.design);
   } else {
     pass.hessian.allocate(n * (n + 1) / 2);
     FArray<double, 1> g(n), work(3 * n);
@@ -294,7 +293,7 @@ void estmat_estimation_pass(base::Job& job, const model::Model& model, random_va
       start_from_initial(model, settings, fit);
     } else if (link == Link::logit || link == Link::loglog || link == Link::cloglog || link == Link::sin ||
                datatypes::of(data.dattyp).initial_any_link) {
-      estmat_initpar(model.data(), model, fit.betast.data(), ds::identity);
+      estmat_initpar(model.data(), model, fit.betast.data(), model.design.identity);
     } else if (link == Link::log || link == Link::identity) {
       prefit(job, model, settings, fit, link, pass.hessian, g, work, f, random);
       cap_for_link(link, fit);
@@ -310,13 +309,13 @@ void estmat_estimation_pass(base::Job& job, const model::Model& model, random_va
     pass.gradient = g;
   }
 
-  const ObjectiveTerms terms = func_terms(listing, model, n, fit.betast, f, fit.parm, fit.beta, ds::design);
+  const ObjectiveTerms terms = func_terms(listing, model, n, fit.betast, f, fit.parm, fit.beta, fit.design);
   f = terms.minus2lnl;
   pass.minus2lnl = f;
   if (terms.penalty > 2.220446049250313e-16) listing.warn("One or more encounter histories have probabilities not in interval 0-1.");
   // Histories at the floor of the objective tell the fit nothing: a fit
   // that put them there is no fit of them, however small its gradient.
-  const long long floored = histories_at_floor(listing, model, n, fit.betast, fit.parm, fit.beta, ds::design);
+  const long long floored = histories_at_floor(listing, model, n, fit.betast, fit.parm, fit.beta, fit.design);
   if (floored > 0)
     listing.warn("Encounter histories at the probability floor at the estimates (probability 0 or below 2.2E-308): " +
              std::to_string(floored));
@@ -359,7 +358,7 @@ void estmat_estimation_pass(base::Job& job, const model::Model& model, random_va
 
   pass.clock.start();
   pass.cell_probabilities.allocate(2, data.ngrps, data.nhist);
-  varmat(listing, model, n, pass.hessian, pass.cell_probabilities, fit.betast, fit.parm, fit.beta, ds::design);
+  varmat(listing, model, n, pass.hessian, pass.cell_probabilities, fit.betast, fit.parm, fit.beta, fit.design);
   pass.vcmat.allocate(n, n);
   int m = 0;
   for (int i = 1; i <= n; ++i)
@@ -381,5 +380,5 @@ void estmat_mcmc_pass(base::Job& job, const input::DataSet& data, const model::M
   // The sampler starts from the INITIAL values, else from zero: no default
   // starting values and no pre-fit.
   if (settings.has_initial()) start_from_initial(model, settings, fit);
-  mcmc(job, data, model, settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, ds::design, random);
+  mcmc(job, data, model, settings.mcmc, settings.hyper, fit.nfree, fit.betast, fit.parm, fit.beta, fit.design, random);
 }

@@ -66,6 +66,10 @@ struct Fit {
   // The transform from betas to reals of the fit's own loops over the records.
   model::TransformWork transform;
   int nfree = 0;             // free betas
+  // The fit's own copy of the model's design matrix, made when the model's
+  // arrays are built: the transform writes a record's covariates and the
+  // values of the design functions into it.
+  FArray<double, 2> design;
 
   // ---- the LOOP option ------------------------------------------------------------
   int loop_reference = 0;          // passes repeat while nfree is at least this

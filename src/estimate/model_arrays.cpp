@@ -11,13 +11,10 @@
 #include "base/model_settings.h"
 #include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
-namespace ds = design_state;
 
 namespace {
 
@@ -70,8 +67,8 @@ void estmat_model_arrays(model::Model& model, estimate::Settings& settings, esti
     for (int k = 1; k <= dm::nfixed; ++k) model.fixpar(dm::fixdex(k)) = 1;
     for (int k = 1; k <= dm::nfixed; ++k)
       for (int j = 1; j <= nc; ++j) {
-        ds::design(dm::fixdex(k), j) = 0.0;
-        ds::designcells(dm::fixdex(k), j) = {};
+        model.design.matrix(dm::fixdex(k), j) = 0.0;
+        model.design.cells(dm::fixdex(k), j) = {};
       }
     // The beta of a column that touches only fixed reals (or none) cannot
     // be estimated; it stays at 0. A cell that is not a number, or that a
@@ -79,7 +76,7 @@ void estmat_model_arrays(model::Model& model, estimate::Settings& settings, esti
     for (int j = 1; j <= nc; ++j) {
       bool all_zero = true;
       for (int i = 1; i <= nl && all_zero; ++i)
-        all_zero = ds::design(i, j) == 0.0 && ds::designcells(i, j).kind == ds::CellKind::value;
+        all_zero = model.design.matrix(i, j) == 0.0 && model.design.cells(i, j).kind == model::CellKind::value;
       if (all_zero) model.bindex(j) = 0;
     }
   }
@@ -104,36 +101,37 @@ void estmat_model_arrays(model::Model& model, estimate::Settings& settings, esti
   int cells = 0;
   for (int i = 1; i <= nl; ++i)
     for (int j = 1; j <= nc; ++j)
-      if (ds::designcells(i, j).kind == ds::CellKind::covariate) ++cells;
+      if (model.design.cells(i, j).kind == model::CellKind::covariate) ++cells;
   model.nicovsused = cells;
   if (cells >= 1) {
     model.designicovs.allocate(Bounds(0, cells), Bounds(3));
     int k = 0;
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= nc; ++j)
-        if (ds::designcells(i, j).kind == ds::CellKind::covariate) {
+        if (model.design.cells(i, j).kind == model::CellKind::covariate) {
           ++k;
           model.designicovs(k, 1) = i;
           model.designicovs(k, 2) = j;
-          model.designicovs(k, 3) = ds::designcells(i, j).ref;
+          model.designicovs(k, 3) = model.design.cells(i, j).ref;
         }
   }
 
-  if (model.nicovsused >= 1 || df::numdmfuncs >= 1) {
-    df::dimdmicrows = model.nicovsused + 2 * df::numdmfuncs;
-    df::dmicrows.allocate(df::dimdmicrows);
+  if (model.nicovsused >= 1 || model.design.function_count >= 1) {
+    model.design.record_rows.allocate(model.nicovsused + 2 * model.design.function_count);
     std::vector<int> rows;
     auto append = [&rows](int r) {
       if (rows.empty() || rows.back() != r) rows.push_back(r);
     };
     for (int k = 1; k <= model.nicovsused; ++k) append(model.designicovs(k, 1));
-    for (int f = 1; f <= df::numdmfuncs; ++f) {
-      const df::FunctionCall& call = df::functions[static_cast<std::size_t>(f - 1)];
+    for (int f = 1; f <= model.design.function_count; ++f) {
+      const model::FunctionCall& call = model.design.functions[static_cast<std::size_t>(f - 1)];
       if (call.level == 1) append(call.target[0]);  // the design row of a function in a cell
     }
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    df::numdmicrows = static_cast<int>(rows.size());
-    for (int k = 1; k <= df::numdmicrows; ++k) df::dmicrows(k) = rows[static_cast<std::size_t>(k - 1)];
+    model.design.record_row_count = static_cast<int>(rows.size());
+    for (int k = 1; k <= model.design.record_row_count; ++k) model.design.record_rows(k) = rows[static_cast<std::size_t>(k - 1)];
   }
+  // Evaluations write the records' values into the fit's own copy.
+  fit.design = model.design.matrix;
 }

@@ -15,13 +15,12 @@
 #include "estimate/estimate_procedure.h"
 #include "likelihood/saturd.h"
 #include "model/data_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "model/model.h"
 #include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace ds = design_state;
 
 namespace {
 
@@ -286,10 +285,10 @@ void estmat_model_header(base::Listing& listing, const input::DataSet& data, mod
   if (!settings.nostanddm) {
     const int last = model.licovs != 0 ? data.nhist : std::min(1, data.nhist);
     for (int i = 1; i <= std::max(last, 1); ++i) {
-      if (data.nhist >= 1) dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), ds::design, i, 0);
+      if (data.nhist >= 1) dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), fit.design, i, 0);
       for (int k = 1; k <= model.ncovs; ++k)
         for (int r = 1; r <= model.nlogit; ++r)
-          model.scalefactor(k) = std::max(model.scalefactor(k), std::fabs(ds::design(r, k)));
+          model.scalefactor(k) = std::max(model.scalefactor(k), std::fabs(fit.design(r, k)));
     }
   }
   if (model.debug) {

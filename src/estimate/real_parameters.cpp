@@ -16,11 +16,10 @@
 #include "estimate/profile_search.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace ds = design_state;
 
 namespace {
 
@@ -63,7 +62,7 @@ void estmat_recompute_reals(base::Listing& listing, const input::DataSet& data, 
       }
     }
   }
-  dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), ds::design, 1, 0, other);
+  dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), target.data(), fit.beta.data(), fit.design, 1, 0, other);
 }
 
 void estmat_real_variances(base::Listing& listing, const input::DataSet& data, const model::Model& model, estimate::Fit& fit) {
@@ -97,7 +96,7 @@ void estmat_real_variances(base::Listing& listing, const input::DataSet& data, c
       }
   } else {
     const int nc = model.ncovs;
-    auto F = [&](int i, int k) { return ds::design(i, k) * model.scalefactor(k); };
+    auto F = [&](int i, int k) { return fit.design(i, k) * model.scalefactor(k); };
     FArray<double, 2> w(nl, nc), lp(nl, nl);
     for (int i = 1; i <= nl; ++i)
       for (int j = 1; j <= nc; ++j) {
@@ -328,7 +327,7 @@ void estmat_real_table(base::Job& job, const input::DataSet& data, const model::
   if (listing.lines < 11) listing.headng();
   listing.sectionhead("Real Function Parameters of " + model.name, 90, 2);
   listing.linchk(2);
-  if (ds::priorcap != 0) {
+  if (model.design.prior_captures != 0) {
     listing.linchk(3);
     // The first record's history; without records, the blank cells a record
     // starts with.
@@ -353,7 +352,7 @@ void estmat_real_table(base::Job& job, const input::DataSet& data, const model::
     // profile search is -2 ln L at them.
     FArray<double, 1> parm = fit.parm, beta = fit.beta;
     double f = 0.0;
-    search.base = func_terms(listing, model, fit.nfree, fit.betast, f, parm, beta, ds::design).minus2lnl;
+    search.base = func_terms(listing, model, fit.nfree, fit.betast, f, parm, beta, fit.design).minus2lnl;
   }
   for (int i = 1; i <= nl; ++i) {
     double se = 0.0, lower = fit.parm(i), upper = fit.parm(i);
@@ -365,7 +364,7 @@ void estmat_real_table(base::Job& job, const input::DataSet& data, const model::
       se = std::sqrt(std::max(0.0, pass.vcrmat(i, i)) * pass.chat);
       bool profiled = false;
       if (settings.profile_flags.allocated() && settings.profile_flags(i) != 0) {
-        if (ds::designicvarflag(i) != 0) {
+        if (model.design.row_per_record(i) != 0) {
           listing.warn("Real Parameter " + sm::adjustfmt(i) + ":" + dm::rlabel(i).text +
                    " is modeled with an individual covariate and cannot have a profile likelihood confidence "
                    "interval.");
@@ -373,7 +372,7 @@ void estmat_real_table(base::Job& job, const input::DataSet& data, const model::
           double f = 0.0;
           const ProfileOutcome found =
               profile_interval(job, model, search, settings.method, i, lower, upper, settings.nsig, fit.nfree, fit.betast, f,
-                               settings.maxfn, fit.parm, fit.beta, ds::design, random);
+                               settings.maxfn, fit.parm, fit.beta, fit.design, random);
           note = profile_note(listing, found, i, search.chat);
           profiled = true;
         }

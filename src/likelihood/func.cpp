@@ -20,12 +20,11 @@
 #include "likelihood/evaluation.h"
 #include "likelihood/func_pass.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
+#include "model/design.h"
 #include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
 
 namespace {
 
@@ -102,7 +101,7 @@ ObjectiveTerms finish_objective(Evaluation& evaluation, int nbeta, FArray<double
 void history_sums_alone(base::Listing& listing, const input::DataSet& data, Evaluation& evaluation, int nbeta, FArray<double, 1>& xbeta, double& f, double& penalty_sum,
                         FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   const model::Model& model = evaluation.model();
-  const bool refresh = model.licovs != 0 || df::numdmfuncs > 0;
+  const bool refresh = model.licovs != 0 || model.design.function_count > 0;
   dm::reals_from_betas(listing, model, evaluation.context().transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
   f = 0.0;
   penalty_sum = 0.0;
@@ -186,7 +185,7 @@ long long floored_in_chunk(const input::DataSet& data, EvaluationThread& m, int 
 long long histories_at_floor(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 1>& xbeta, FArray<double, 1>& parm,
                              FArray<double, 1>& beta, FArray<double, 2>& design) {
   const input::DataSet& data = model.data();
-  const bool refresh = model.licovs != 0 || df::numdmfuncs > 0;
+  const bool refresh = model.licovs != 0 || model.design.function_count > 0;
   Evaluation evaluation(listing, model);
   dm::reals_from_betas(listing, model, evaluation.context().transform, nbeta, xbeta.data(), parm.data(), beta.data(), design, 1, refresh ? 1 : 0);
   if (data.nhist < 1 || !model.routines.chprob) return 0;

@@ -40,12 +40,11 @@
 #include "likelihood/func.h"
 #include "likelihood/quad_sum.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
+#include "model/design.h"
 #include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
 
 namespace {
 
@@ -140,7 +139,7 @@ bool covariate_rows(Model& m, const FArray<double, 2>& design) {
     if (r < 1 || r > m.nl || c < 1 || c > m.nc || v < 1 || v > m.data->nicovs) return false;
     if (fixed[static_cast<std::size_t>(r - 1)]) continue;  // the fixed value replaces the row's
     bool listed = false;  // func recomputes only the rows it lists for every record
-    for (int q = 1; q <= df::numdmicrows; ++q) listed = listed || df::dmicrows(q) == r;
+    for (int q = 1; q <= model.design.record_row_count; ++q) listed = listed || model.design.record_rows(q) == r;
     if (!listed) return false;
     auto at = std::find(rows.begin(), rows.end(), r - 1);
     if (at == rows.end()) {
@@ -171,7 +170,7 @@ bool covariate_rows(Model& m, const FArray<double, 2>& design) {
 }
 
 bool model_of_pass(Model& m, const model::Model& model, const FArray<double, 2>& design) {
-  if (df::numdmfuncs > 0 || (model.nummlogit > 0 && model.licovs != 0)) return false;
+  if (model.design.function_count > 0 || (model.nummlogit > 0 && model.licovs != 0)) return false;
   m.model = &model;
   m.data = model.data_set != nullptr ? compact_data::current(*model.data_set) : nullptr;
   m.routine = model.routines.chprob;

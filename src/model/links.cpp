@@ -11,13 +11,12 @@
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
+#include "model/design.h"
 #include "model/model.h"
 #include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
 
 namespace {
 
@@ -197,8 +196,8 @@ void reals_from_betas(base::Listing& listing, const model::Model& model, model::
   if (full) {
     for (int r = 1; r <= nl; ++r) w.lp[static_cast<std::size_t>(r - 1)] = predictor(r);
   } else {
-    for (int k = 1; k <= df::numdmicrows; ++k) {
-      const int r = df::dmicrows(k);
+    for (int k = 1; k <= model.design.record_row_count; ++k) {
+      const int r = model.design.record_rows(k);
       w.lp[static_cast<std::size_t>(r - 1)] = predictor(r);
     }
   }
@@ -207,8 +206,8 @@ void reals_from_betas(base::Listing& listing, const model::Model& model, model::
   // reals are those of the last call on this thread.
   if (!full && model.nummlogit == 0 && static_cast<int>(w.reals.size()) == nl) {
     std::copy(w.reals.begin(), w.reals.end(), parm);
-    for (int k = 1; k <= df::numdmicrows; ++k) {
-      const int r = df::dmicrows(k);
+    for (int k = 1; k <= model.design.record_row_count; ++k) {
+      const int r = model.design.record_rows(k);
       parm[r - 1] = apply_link(lindex(r), w.lp[static_cast<std::size_t>(r - 1)], 0.0, 0.0, 0.0);
     }
     for (int m = 1; m <= nfixed; ++m) parm[fixdex(m) - 1] = fixval(m);

@@ -9,6 +9,7 @@
 #include "base/farray.h"
 #include "base/model_settings.h"
 #include "base/records.h"
+#include "model/design.h"
 
 // The kinds of routine a data type registers (registry/data_type_routines.h).
 // Their contracts stand beside the types their arguments are made of:
@@ -79,6 +80,10 @@ struct Model {
   FArray<status_module::Link, 1> lindex;
   FArray<int, 2> linkfuncptr;
   FArray<double, 1> scalefactor;
+  // The design matrix as the DESIGN MATRIX statement read it, its cells,
+  // design functions and the rows a record changes; constant while the
+  // model is fitted.
+  Design design;
   // The position of each beta among the free betas, 0 when it is fixed
   // (`bindex`); the betas BETAFIXED fixes, their numbers and values
   // (`nbetafixed`, `fixbetadex`, `fixbetaval`; freed once applied).

@@ -30,7 +30,7 @@
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
+#include "model/design.h"
 #include "sampling/mcmc_reports.h"
 #include "sampling/mcmc_run.h"
 #include "sampling/priors.h"
@@ -38,7 +38,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
 
 namespace {
 
@@ -595,7 +594,7 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
   // The real parameters of the draw, at the covariate values the estimates
   // are reported at.
   const double* values = nullptr;
-  if (run_.model->licovs != 0 || df::numdmfuncs > 0) {
+  if (run_.model->licovs != 0 || run_.model->design.function_count > 0) {
     if (dm::nicvalues > 0) {
       values = dm::icvalues.data();
     } else if (run_.data->icmeans != 0) {
@@ -681,7 +680,7 @@ void mcmc_add_waic_sums(const input::DataSet& data, McmcRun& run) {
   ChprobContext ctx;
   ctx.bind(listing, *run.model);
   FArray<double, 1>& parm = *run.parm;
-  const bool per_history = run.model->licovs != 0 || df::numdmfuncs > 0;
+  const bool per_history = run.model->licovs != 0 || run.model->design.function_count > 0;
   int e = 0;
   for (int h = 1; h <= data.nhist; ++h) {
     if (per_history) dm::reals_from_betas(listing, *run.model, run.transform, run.nbeta, run.xbeta->data(), parm.data(), run.beta->data(), *run.design, h, 0);

@@ -28,14 +28,13 @@
 #include "input/data_set.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
+#include "model/design.h"
 #include "sampling/gibbsit.h"
 #include "sampling/mcmc_stats.h"
 #include "sampling/sample_file.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
 namespace ms = mcmc_stats;
 
 namespace {
@@ -305,7 +304,7 @@ void ChainReport::percentile_tables(Table table, const std::vector<std::string>&
 void ChainReport::covariate_note() {
   base::Listing& listing = *run_.listing;
   const input::DataSet& data = *run_.data;
-  if (run_.model->licovs == 0 && df::numdmfuncs <= 0) return;
+  if (run_.model->licovs == 0 && run_.model->design.function_count <= 0) return;
   listing.linchk(data.nicovs + 4);
   const bool given = dm::nicvalues > 0, standardised = run_.data->stdic != 0;
   const bool three = standardised;  // value, mean and SD

@@ -146,7 +146,7 @@ TEST_F(ClosedAbundance, AGroupWithoutAChanceOfCaptureIsNotANumber) {
   FArray<double, 2> v(2, 2), vcrmat;
   v(1, 1) = v(2, 2) = 0.01;
   int k = 0;
-  DerivedCall call{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  DerivedCall call{2, x, parm, v, vcrmat, beta, fit.design, k, data_set};
   call.listing = &listing;
   call.model = &model_;
   call.positions.p = dm::findpar("p");
@@ -212,7 +212,7 @@ TEST_F(ClosedAbundance, MisidentifiedGroupsCovaryThroughTheBetasTheyShare) {
   FArray<double, 2> v(3, 3), vcrmat;
   for (int i = 1; i <= 3; ++i) v(i, i) = var[i - 1];
   int k = 0;
-  DerivedCall call{3, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  DerivedCall call{3, x, parm, v, vcrmat, beta, fit.design, k, data_set};
   call.listing = &listing;
   call.model = &model_;
   call.positions.p = dm::findpar("p");

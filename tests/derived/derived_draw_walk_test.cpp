@@ -82,7 +82,7 @@ class DerivedDrawWalk : public ModelTest {
     return true;
   }
   void reals_of_betas() {
-    dm::reals_from_betas(listing, model_, transform_, x.extent(), x.data(), parm.data(), beta.data(), design_state::design, 1, 1, nullptr);
+    dm::reals_from_betas(listing, model_, transform_, x.extent(), x.data(), parm.data(), beta.data(), fit.design, 1, 1, nullptr);
   }
   std::vector<std::vector<double>> fitted_sets() {
     const std::string file = dir_ + "/sets.vcv";
@@ -90,7 +90,7 @@ class DerivedDrawWalk : public ModelTest {
     model_.mcmc = 0;
     reals_of_betas();
     int k = 0;
-    derivedest(listing, data_set, model_, x.extent(), x, parm, v, vcrmat, beta, design_state::design, k, 1.0);
+    derivedest(listing, data_set, model_, x.extent(), x, parm, v, vcrmat, beta, fit.design, k, 1.0);
     listing.sysvcm.close();
     return printed_sets(file);
   }
@@ -100,7 +100,7 @@ class DerivedDrawWalk : public ModelTest {
     values.fill(-12345.0);  // untouched marker
     reals_of_betas();
     int k = 0;
-    derived_values_of_draw(listing, data_set, model_, x.extent(), x, parm, beta, design_state::design, k, values);
+    derived_values_of_draw(listing, data_set, model_, x.extent(), x, parm, beta, fit.design, k, values);
     model_.mcmc = 0;
     return std::vector<double>(values.begin(), values.end());
   }
@@ -268,7 +268,8 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
         // The animals using the study area, over its area.
         FArray<double, 1> animals(G);
         int k = 1;
-        DerivedCall call{x.extent(), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+        DerivedCall call{x.extent(), x, parm, v, vcrmat, beta, fit.design, k, data_set};
+        call.listing = &listing;  // a derived set may warn
         call.model = &model_;
         call.listing = &listing;
         call.positions.p = dm::findpar("p");

@@ -36,7 +36,7 @@ const std::string live_dot =
 class DerivedSets : public ModelTest {
  protected:
   DerivedCall make_call() {
-    DerivedCall c{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    DerivedCall c{2, x, parm, v, vcrmat, beta, fit.design, k, data_set};
     c.listing = &listing;
     c.model = &model_;
     return c;
@@ -77,7 +77,7 @@ TEST_F(DerivedSets, PartialsAndTheDeltaMethodMatrix) {
   const double phi = expit(b[0]), p = expit(b[1]);
   {
     std::vector<double> reals(static_cast<std::size_t>(model_.nlogit)), all(2);
-    FArray<double, 2> d = design_state::design;
+    FArray<double, 2> d = fit.design;
     dm::reals_from_betas(listing, model_, transform_, 2, b.data(), reals.data(), all.data(), d, 1, 1);
     for (int i = 1; i <= model_.nlogit; ++i) EXPECT_EQ(parm(i), reals[static_cast<std::size_t>(i - 1)]);
     EXPECT_TRUE(near(parm(1), phi, 1e-15));
@@ -244,7 +244,7 @@ TEST_F(DerivedSets, DriverDispatchByDataType) {
   set_betas({0.1, 0.2});
   v.allocate(2, 2);
   vcrmat.allocate(2, 2);
-  auto run = [&] { derivedest(listing, data_set, model_, 2, x, parm, v, vcrmat, beta, design_state::design, k, 1.0); };
+  auto run = [&] { derivedest(listing, data_set, model_, 2, x, parm, v, vcrmat, beta, fit.design, k, 1.0); };
   // Live recaptures: no derived sets, nothing printed; a page is started
   // when ten lines or fewer are left.
   listing.maxlin = 60;

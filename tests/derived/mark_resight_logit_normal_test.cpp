@@ -97,7 +97,7 @@ TEST_F(MarkResightSets, MeanRatesAndTheirLimits) {
     FArray<double, 2> v(nb, nb), vcrmat;
     for (int i = 1; i <= nb; ++i) v(i, i) = 0.01;
     int k = 0;
-    DerivedCall call{nb, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    DerivedCall call{nb, x, parm, v, vcrmat, beta, fit.design, k, data_set};
     call.listing = &listing;
     call.model = &model_;
     call.model = &model_;
@@ -159,7 +159,7 @@ TEST_F(MarkResightSets, PopulationOfEachOccasionFromNbarAndTheEffects) {
   FArray<double, 2> v(7, 7), vcrmat;
   for (int i = 1; i <= 7; ++i) v(i, i) = 0.01;
   int k = 0;
-  DerivedCall call{7, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  DerivedCall call{7, x, parm, v, vcrmat, beta, fit.design, k, data_set};
   call.listing = &listing;
   call.model = &model_;
   call.positions.p = dm::findpar("p");
@@ -224,7 +224,7 @@ TEST_F(MarkResightSets, DensityOfEachGroupAndTheGroupsWithoutOne) {
   FArray<double, 2> v(3, 3), vcrmat;
   for (int i = 1; i <= 3; ++i) v(i, i) = 0.01;
   int k = 0;
-  DerivedCall call{3, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  DerivedCall call{3, x, parm, v, vcrmat, beta, fit.design, k, data_set};
   call.listing = &listing;
   call.model = &model_;
   call.positions.p = dm::findpar("p");

@@ -104,7 +104,8 @@ TEST_F(PoissonDerived, ValuesEqualTheQuantitiesComputedApart) {
         set_betas(betas);
         FArray<double, 2> v(static_cast<int>(betas.size()), static_cast<int>(betas.size())), vcrmat;
         int k = 1;
-        DerivedCall call{static_cast<int>(betas.size()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+        DerivedCall call{static_cast<int>(betas.size()), x, parm, v, vcrmat, beta, fit.design, k, data_set};
+        call.listing = &listing;  // a derived set may warn
         call.model = &model_;
         call.listing = &listing;
         call.set_size = 3;

@@ -16,7 +16,7 @@
 #include "derived/multispecies_occupancy.h"
 #include "estimate/model_fixture.h"
 #include "model/data_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "support/near.h"
 
 namespace sm = status_module;
@@ -116,7 +116,7 @@ TEST_F(MultiSpeciesSet, EveryStateOfEveryGroupWithErrorsScaledByChat) {
   for (double chat : {1.0, 4.0}) {
     SCOPED_TRACE("c-hat " + std::to_string(chat));
     const auto before = listing_text().size();
-    DerivedCall call{15, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    DerivedCall call{15, x, parm, v, vcrmat, beta, fit.design, k, data_set};
     call.listing = &listing;
     call.model = &model_;
     call.chat = chat;
@@ -152,7 +152,7 @@ TEST_F(MultiSpeciesSet, EveryStateOfEveryGroupWithErrorsScaledByChat) {
 TEST_F(MultiSpeciesSet, AnMcmcDrawHoldsEveryStateOfEveryGroup) {
   FArray<double, 1> draw(16);
   DerivedDrawValues values(draw);
-  DerivedCall call{15, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  DerivedCall call{15, x, parm, v, vcrmat, beta, fit.design, k, data_set};
   call.listing = &listing;
   call.model = &model_;
   derived::multispecies_occupancy_draw(call, values);

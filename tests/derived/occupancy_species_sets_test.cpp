@@ -57,7 +57,7 @@ class OccupancySets : public ModelTest {
     v(2, 2) = 0.09;
   }
   DerivedCall make_call() {
-    DerivedCall c{2, x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    DerivedCall c{2, x, parm, v, vcrmat, beta, fit.design, k, data_set};
     c.listing = &listing;
     c.model = &model_;
     return c;

@@ -49,7 +49,7 @@ class OccupancyDerived : public ModelTest {
     vcrmat.allocate(n, n);
   }
   std::vector<double> values(const derived::SetFunction& f, int n) {
-    DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, fit.design, k, data_set};
     call.listing = &listing;
     call.model = &model_;
     FArray<double, 1> out(n);
@@ -60,7 +60,7 @@ class OccupancyDerived : public ModelTest {
     return r;
   }
   DerivedCall call() {
-    DerivedCall c{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    DerivedCall c{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, fit.design, k, data_set};
     c.listing = &listing;
     c.model = &model_;
     return c;

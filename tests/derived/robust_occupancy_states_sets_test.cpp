@@ -65,7 +65,7 @@ class TwoSpeciesDerived : public ModelTest {
     vcrmat.allocate(next, next);
   }
   std::vector<double> quantity(int q) {
-    DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+    DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, fit.design, k, data_set};
     call.listing = &listing;
     call.model = &model_;
     call.set_size = 6;
@@ -138,7 +138,7 @@ TEST_F(TwoSpeciesDerived, NineQuantitiesFollowTheJointStates) {
 TEST_F(TwoSpeciesDerived, DrawHoldsTheNineSetsInOrder) {
   FArray<double, 1> draw(54);
   DerivedDrawValues values(draw);
-  DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, fit.design, k, data_set};
   call.listing = &listing;
   call.model = &model_;
   derived::robust_two_species_draw(call, values);
@@ -183,7 +183,7 @@ class LevelsDerived : public ModelTest {
 TEST_F(LevelsDerived, DrawHoldsTheMatricesAndEveryStateOfEverySeason) {
   FArray<double, 1> draw(30);  // 9 cells x 2 intervals, then 4 sets of 3 seasons
   DerivedDrawValues values(draw);
-  DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
+  DerivedCall call{static_cast<int>(x.extent()), x, parm, v, vcrmat, beta, fit.design, k, data_set};
   call.listing = &listing;
   call.model = &model_;
   derived::robust_occupancy_levels_draw(call, values);

@@ -15,14 +15,13 @@
 #include "estimate/estimable.h"
 #include "estimate/model_fixture.h"
 #include "estimate/varmat.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "optimize/optimizers_module.h"
 #include "optimize/optmiz.h"
 #include "support/near.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace ds = design_state;
 namespace om = optimizers_module;
 using namespace vorl_test;
 
@@ -322,9 +321,9 @@ class Fit : public ModelTest {
     FArray<double, 1> h(n * (n + 1) / 2), g(n), w(3 * n);
     double f = 0.0;
     const Objective objective{
-        [&](int m, FArray<double, 1>& at, double& f) { func(listing, model_, m, at, f, parm, beta, ds::design); },
+        [&](int m, FArray<double, 1>& at, double& f) { func(listing, model_, m, at, f, parm, beta, fit.design); },
         [&](int m, FArray<double, 1>& at, double& f, FArray<double, 1>& grad) {
-          funcg(listing, model_, m, at, f, grad, parm, beta, ds::design);
+          funcg(listing, model_, m, at, f, grad, parm, beta, fit.design);
         }};
     random_values_module::RandomValues random;
     optmiz(job, model_.name, objective, om::method_va09ad, om::default_maxfn, om::default_nsig, n, x, f, h, g, w, random);
@@ -335,7 +334,7 @@ class Fit : public ModelTest {
   // The information matrix by the model's method, unpacked.
   FArray<double, 2> information(int n) {
     FArray<double, 1> h(n * (n + 1) / 2);
-    varmat(listing, model_, n, h, cellpr, x, parm, beta, ds::design);
+    varmat(listing, model_, n, h, cellpr, x, parm, beta, fit.design);
     FArray<double, 2> full;
     unpack_packed(n, h, full);
     return full;

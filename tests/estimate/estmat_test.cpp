@@ -17,8 +17,7 @@
 #include "driver/vorl_job.h"
 #include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "support/capture.h"
 #include "support/stop.h"
 #include "support/job.h"
@@ -26,8 +25,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
-namespace ds = design_state;
 
 namespace {
 
@@ -514,9 +511,9 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"nbetafixed", [this] { return model_.nbetafixed; }, 0},
       {"nicvalues", [this] { return dm::nicvalues; }, 0},
       {"nicovsused", [this] { return model_.nicovsused; }, 0},
-      {"numdmfuncs", [this] { return df::numdmfuncs; }, 0},
-      {"dmfuncsmaxnest", [this] { return df::dmfuncsmaxnest; }, 0},
-      {"numdmicrows", [this] { return df::numdmicrows; }, 0},
+      {"numdmfuncs", [this] { return model_.design.function_count; }, 0},
+      {"dmfuncsmaxnest", [this] { return model_.design.deepest_nesting; }, 0},
+      {"numdmicrows", [this] { return model_.design.record_row_count; }, 0},
       {"model name", [this] { return model_.name == "{No Model Specified}" ? 0 : 1; }, 0},
       {"method", [this] { return settings.method; }, 1},
       {"maxfn", [this] { return settings.maxfn; }, 2000},
@@ -525,7 +522,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"nostanddm", [this] { return settings.nostanddm ? 1 : 0; }, 0},
       {"essanimals", [this] { return settings.essanimals ? 1 : 0; }, 0},
       {"loop", [this] { return settings.loop ? 1 : 0; }, 0},
-      {"priorcap", [this] { return ds::priorcap; }, 0},
+      {"priorcap", [this] { return model_.design.prior_captures; }, 0},
       {"initial", [this] { return settings.initial.extent(); }, 0},
       {"profile", [this] { return static_cast<int>(settings.profile.size()); }, 0},
   };
@@ -550,7 +547,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   EXPECT_FALSE(model_.linkfuncptr.allocated());
   EXPECT_FALSE(dm::icvalues.allocated());
   EXPECT_FALSE(model_.designicovs.allocated());
-  EXPECT_FALSE(df::dmicrows.allocated());
+  EXPECT_FALSE(model_.design.record_rows.allocated());
   EXPECT_FALSE(dm::fixdex.allocated());
   EXPECT_FALSE(settings.hyper.means.allocated());
   EXPECT_FALSE(settings.hyper.vc_entry.allocated());
@@ -688,8 +685,8 @@ TEST_F(Estimate, FixedRealsAndBetas) {
   }
   // The design row of a fixed real is cleared.
   run(live4, "proc estimate;\n" + gap + "fixed=1;\nparm(2)=0.5;");
-  for (int j = 1; j <= 3; ++j) EXPECT_EQ(ds::design(2, j), 0.0);
-  EXPECT_EQ(ds::design(1, 1), 1.0);
+  for (int j = 1; j <= 3; ++j) EXPECT_EQ(model_.design.matrix(2, j), 0.0);
+  EXPECT_EQ(model_.design.matrix(1, 1), 1.0);
 }
 
 TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
@@ -704,38 +701,42 @@ TEST_F(Estimate, CovariateCellsAndTheRowsToRecompute) {
   const int expected[4][3] = {{0, 0, 0}, {3, 1, 1}, {3, 2, 2}, {7, 1, 1}};
   for (int k = 0; k <= 3; ++k)
     for (int c = 1; c <= 3; ++c) EXPECT_EQ(model_.designicovs(k, c), expected[k][c - 1]) << k << "," << c;
-  EXPECT_EQ(ds::design(3, 1), 0.0);
-  EXPECT_EQ(ds::design(7, 1), 0.0);
-  EXPECT_EQ(df::dimdmicrows, 5);
-  EXPECT_EQ(df::numdmicrows, 2);
-  EXPECT_EQ(ints(df::dmicrows), (V{3, 7, 0, 0, 0}));
+  EXPECT_EQ(model_.design.matrix(3, 1), 0.0);
+  EXPECT_EQ(model_.design.matrix(7, 1), 0.0);
+  EXPECT_EQ(model_.design.record_rows.extent(), 5);
+  EXPECT_EQ(model_.design.record_row_count, 2);
+  EXPECT_EQ(ints(model_.design.record_rows), (V{3, 7, 0, 0, 0}));
   // Record 2 (x = 0.5, y = 4) written back into the cleared cells.
-  dm::updatedm(model_, transform_, ds::design, 2, 0, nullptr, nullptr);
-  EXPECT_EQ(ds::design(3, 1), 0.5);
-  EXPECT_EQ(ds::design(3, 2), 4.0);
-  EXPECT_EQ(ds::design(3, 3), 1.5);
-  EXPECT_EQ(ds::design(7, 1), 0.5);
+  dm::updatedm(model_, transform_, fit.design, 2, 0, nullptr, nullptr);
+  EXPECT_EQ(fit.design(3, 1), 0.5);
+  EXPECT_EQ(fit.design(3, 2), 4.0);
+  EXPECT_EQ(fit.design(3, 3), 1.5);
+  EXPECT_EQ(fit.design(7, 1), 0.5);
+  // The record's values went into the fit's copy: the model's matrix stays as read.
+  EXPECT_EQ(model_.design.matrix(3, 1), 0.0);
+  EXPECT_EQ(model_.design.matrix(3, 2), 0.0);
+  EXPECT_EQ(model_.design.matrix(7, 1), 0.0);
 
   // A covariate cell in the row of a fixed real is neither counted nor listed.
   run(covs, "proc estimate;\n" + design + "fixed=1;\nparm(7)=0.5;");
   EXPECT_EQ(model_.nicovsused, 2);
-  EXPECT_EQ(df::dimdmicrows, 4);
-  EXPECT_EQ(df::numdmicrows, 1);
-  EXPECT_EQ(df::dmicrows(1), 3);
+  EXPECT_EQ(model_.design.record_rows.extent(), 4);
+  EXPECT_EQ(model_.design.record_row_count, 1);
+  EXPECT_EQ(model_.design.record_rows(1), 3);
 
   // Functions nested in another give no row of their own; functions alone
   // list their rows.
   run(covs, "proc estimate;\ndesign matrix constraints=3 covariates=1;\nEXP(ADD(x 1));\n2;\nLOG(y);");
   EXPECT_EQ(model_.nicovsused, 0);
   EXPECT_FALSE(model_.designicovs.allocated());
-  EXPECT_EQ(df::dimdmicrows, 6);
-  EXPECT_EQ(df::numdmicrows, 2);
-  EXPECT_EQ(df::dmicrows(1), 1);
-  EXPECT_EQ(df::dmicrows(2), 3);
+  EXPECT_EQ(model_.design.record_rows.extent(), 6);
+  EXPECT_EQ(model_.design.record_row_count, 2);
+  EXPECT_EQ(model_.design.record_rows(1), 1);
+  EXPECT_EQ(model_.design.record_rows(2), 3);
 
   // Neither table without covariate cells or functions.
   run(covs, "proc estimate;\n" + id2);
   EXPECT_FALSE(model_.designicovs.allocated());
-  EXPECT_FALSE(df::dmicrows.allocated());
-  EXPECT_EQ(df::numdmicrows, 0);
+  EXPECT_FALSE(model_.design.record_rows.allocated());
+  EXPECT_EQ(model_.design.record_row_count, 0);
 }

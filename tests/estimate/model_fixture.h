@@ -15,14 +15,12 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "model/model.h"
 #include "support/capture.h"
 
 namespace vorl_test {
 
-namespace ds = design_state;
 
 class ModelTest : public CaptureTest {
  protected:
@@ -61,7 +59,7 @@ class ModelTest : public CaptureTest {
   ObjectiveTerms objective_terms(const std::vector<double>& b, double& f) {
     FArray<double, 1> at(static_cast<int>(b.size()));
     for (int i = 1; i <= static_cast<int>(b.size()); ++i) at(i) = b[static_cast<std::size_t>(i - 1)];
-    return func_terms(listing, model_, static_cast<int>(b.size()), at, f, parm, beta, ds::design);
+    return func_terms(listing, model_, static_cast<int>(b.size()), at, f, parm, beta, fit.design);
   }
   // Half the Hessian of the objective by plain central differences with an
   // absolute step of our own: the information matrix, computed apart from

@@ -36,7 +36,7 @@ class ProfileSearch : public vorl_test::ModelTest {
     oracle = ls::fit();
     set_betas({ls::logit(oracle.phi), ls::logit(oracle.p)});
     double f = 0.0;
-    search.base = func_terms(listing, model_, 2, x, f, parm, beta, vorl_test::ds::design).minus2lnl;
+    search.base = func_terms(listing, model_, 2, x, f, parm, beta, fit.design).minus2lnl;
     search.chat = 1.0;
     search.beta_se.allocate(2);
     search.beta_se(1) = std::sqrt(oracle.var_a);
@@ -73,7 +73,7 @@ TEST_F(ProfileSearch, ObjectiveAtTheCornersOfItsDefinition) {
     search.weight = weight;
     for (int lower : {1, 0}) {
       search.lower = lower;
-      prfunc(listing, model_, search, 2, x, f, parm, beta, vorl_test::ds::design);
+      prfunc(listing, model_, search, 2, x, f, parm, beta, fit.design);
       EXPECT_NEAR(f, 14.7456 * weight, 1e-9 * weight);
     }
   }
@@ -90,10 +90,10 @@ TEST_F(ProfileSearch, ObjectiveAtTheCornersOfItsDefinition) {
     SCOPED_TRACE(c.lower ? "lower" : "upper");
     search.lower = c.lower;
     search.parameter_estimate = p + c.estimate;
-    prfunc(listing, model_, search, 2, x, f, parm, beta, vorl_test::ds::design);
+    prfunc(listing, model_, search, 2, x, f, parm, beta, fit.design);
     EXPECT_NEAR(f, c.value, 1e-6);
     FArray<double, 1> g(2);
-    prfuncg(listing, model_, search, 2, x, f, g, parm, beta, vorl_test::ds::design);
+    prfuncg(listing, model_, search, 2, x, f, g, parm, beta, fit.design);
     EXPECT_NEAR(f, c.value_without_wall, 1e-6);
   }
 }
@@ -117,7 +117,7 @@ TEST_F(ProfileSearch, GradientAgreesWithTheDerivativeOfTheStudysOwnLikelihood) {
       const FArray<double, 1> before = x;
       FArray<double, 1> g(2);
       double f = 0.0;
-      prfuncg(listing, model_, search, 2, x, f, g, parm, beta, vorl_test::ds::design);
+      prfuncg(listing, model_, search, 2, x, f, g, parm, beta, fit.design);
       EXPECT_EQ(x(1), before(1));
       EXPECT_EQ(x(2), before(2));
       EXPECT_NEAR(f, core(b1, b2), 1e-9 * std::fabs(core(b1, b2)));
@@ -139,7 +139,7 @@ TEST_F(ProfileSearch, LimitsComeFromTheReturnedBetasAndEverythingIsPutBack) {
     const FArray<double, 1> parm0 = parm, beta0 = beta, x0 = x;
     double lower = 0.0, upper = 0.0, f = 0.0;
     const ProfileOutcome found = profile_interval(job, model_, search, om::method_va09ad, i, lower, upper, 7, 2, x, f, 2000, parm,
-                                                  beta, vorl_test::ds::design, random);
+                                                  beta, fit.design, random);
     EXPECT_TRUE(found.lower_found);
     EXPECT_TRUE(found.upper_found);
     const double e = parm0(i);
@@ -164,7 +164,7 @@ TEST_F(ProfileSearch, MethodsWithoutASearchFindNoLimit) {
     SCOPED_TRACE(method);
     double lower = -1.0, upper = -1.0, f = 0.0;
     const ProfileOutcome found =
-        profile_interval(job, model_, search, method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, vorl_test::ds::design, random);
+        profile_interval(job, model_, search, method, 2, lower, upper, 7, 2, x, f, 2000, parm, beta, fit.design, random);
     EXPECT_FALSE(found.lower_found);
     EXPECT_FALSE(found.upper_found);
     EXPECT_EQ(lower, parm(2));
@@ -192,24 +192,24 @@ TEST_F(ProfileSearch, StartPointMovesOnTheInternalScale) {
       set_betas({c.beta, 0.7});
       model_.scalefactor(1) = c.factor;
       search.beta_se(1) = c.se;
-      profile_interval_start(model_, search, x, vorl_test::ds::design, direction);
+      profile_interval_start(model_, search, x, fit.design, direction);
       EXPECT_DOUBLE_EQ(x(1), direction < 0 ? c.down : c.up);
       EXPECT_EQ(x(2), 0.7);  // its column has no entry in the row of real 1
     }
   }
   // A NaN entry of the row counts as an entry; a fixed beta never moves.
   search.parameter = 2;
-  vorl_test::ds::design(2, 1) = std::numeric_limits<double>::quiet_NaN();
+  fit.design(2, 1) = std::numeric_limits<double>::quiet_NaN();
   model_.scalefactor(1) = 1.0;
   search.beta_se(1) = 0.1;
   search.beta_se(2) = 0.1;
   set_betas({1.0, 0.7});
-  profile_interval_start(model_, search, x, vorl_test::ds::design, -1);
+  profile_interval_start(model_, search, x, fit.design, -1);
   EXPECT_DOUBLE_EQ(x(1), 0.9);
   EXPECT_DOUBLE_EQ(x(2), 0.6);
   model_.bindex(1) = 0;
   set_betas({0.7, 0.7});
-  profile_interval_start(model_, search, x, vorl_test::ds::design, +1);
+  profile_interval_start(model_, search, x, fit.design, +1);
   EXPECT_EQ(x(1), 0.7);
   EXPECT_DOUBLE_EQ(x(2), 0.8);
 }

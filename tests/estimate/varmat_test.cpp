@@ -15,12 +15,11 @@
 #include "base/numeric_utilities.h"
 #include "estimate/model_fixture.h"
 #include "estimate/varmat.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "support/near.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace ds = design_state;
 using namespace vorl_test;
 
 namespace {
@@ -130,7 +129,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     h(1) = c.h_in;
     model_.report_first_evaluation = true;  // every evaluation of the objective clears it
     linear_calls = 0;
-    varmat(listing, model_, 1, h, cellpr, x, parm, beta, ds::design);
+    varmat(listing, model_, 1, h, cellpr, x, parm, beta, fit.design);
     EXPECT_TRUE(near(h(1), c.expected, 1e-7)) << c.name;
     EXPECT_TRUE(same_bits(x, entry));
     for (int i = 1; i <= data_set.nhist; ++i) {
@@ -178,7 +177,7 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
     FArray<double, 1> h(c.n * (c.n + 1) / 2);
     linear_calls = 0;
     const std::string before = screen();
-    varmat(listing, model_, c.n, h, cellpr, x, parm, beta, ds::design);
+    varmat(listing, model_, c.n, h, cellpr, x, parm, beta, fit.design);
     // One call for the probability table; then one per evaluation.
     EXPECT_EQ(linear_calls - 1, 1 + 2 * c.n * (c.n + 1));
     EXPECT_TRUE(same_bits(x, b));
@@ -187,7 +186,7 @@ TEST_F(Varmat, SecondDifferencesCountEvaluationsAndShowProgress) {
     EXPECT_EQ(shown.find(long_name.substr(0, 81)), std::string::npos);
     // The real parameters are those of the estimates again.
     std::vector<double> reals(static_cast<std::size_t>(model_.nlogit)), all(b.size());
-    FArray<double, 2> d = ds::design;
+    FArray<double, 2> d = fit.design;
     dm::reals_from_betas(listing, model_, transform_, c.n, b.data(), reals.data(), all.data(), d, 1, 1);
     for (int i = 1; i <= model_.nlogit; ++i) EXPECT_EQ(parm(i), reals[static_cast<std::size_t>(i - 1)]);
   }
@@ -251,7 +250,7 @@ TEST_F(Varmat, FourMethodsGiveTheInformationOfAThreeOccasionStudy) {
     // differences of our own.
     FArray<double, 1> h = packed(numeric_information(estimates, 1e-4));
     for (double& v : h) v *= 2.0;
-    varmat(listing, model_, 2, h, cellpr, x, parm, beta, ds::design);
+    varmat(listing, model_, 2, h, cellpr, x, parm, beta, fit.design);
     EXPECT_TRUE(same_bits(x, estimates));
     EXPECT_TRUE(near(h(1), fisher[0][0], 1e-6));
     EXPECT_TRUE(near(h(2), fisher[0][1], 1e-6, 1e-6 * fisher[0][0]));
@@ -285,7 +284,7 @@ TEST_F(Varmat, JacobianDiagnosticListsTheSingularValuesOfItsCrossProduct) {
   const double mid = 0.5 * (a + c), half = std::sqrt(0.25 * (a - c) * (a - c) + b * b);
   const double s1 = 2 * (mid + half), s2 = 2 * (mid - half);
   FArray<double, 1> h(3);
-  varmat(listing, model_, 2, h, cellpr, x, parm, beta, ds::design);
+  varmat(listing, model_, 2, h, cellpr, x, parm, beta, fit.design);
   EXPECT_TRUE(same_bits(x, estimates));
   const std::string l = listing_text();
   std::smatch m;
@@ -315,7 +314,7 @@ TEST_F(Varmat, ProbabilityTableTakesTheRealParametersOfEachRecord) {
     model_.variance_procedure = vartyp;
     set_betas(b);
     FArray<double, 1> h(6);
-    varmat(listing, model_, 3, h, cellpr, x, parm, beta, ds::design);
+    varmat(listing, model_, 3, h, cellpr, x, parm, beta, fit.design);
     const double w[4] = {-1.0, 0.5, 1.5, 0.0};
     for (int i = 1; i <= 4; ++i) {
       const double phi = 1 / (1 + std::exp(-(b[0] + b[1] * w[i - 1]))), p = 1 / (1 + std::exp(-b[2]));

@@ -26,7 +26,7 @@
 #include "likelihood/func.h"
 #include "likelihood/func_pass.h"
 #include "model/data_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "model/model.h"
 #include "registry/data_type_routines.h"
 #include "support/capture.h"
@@ -35,7 +35,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace ds = design_state;
 
 namespace {
 
@@ -218,7 +217,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> x = at(b);
     double f = 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);
-    const ObjectiveTerms terms = func_terms(listing, model_, x.extent(), x, f, fit.parm, fit.beta, ds::design);
+    const ObjectiveTerms terms = func_terms(listing, model_, x.extent(), x, f, fit.parm, fit.beta, fit.design);
     // The objective, then -2 ln L and the penalty it is the sum of.
     return outcome({f, terms.minus2lnl, terms.penalty}, std::fetestexcept(FE_ALL_EXCEPT));
   }
@@ -227,7 +226,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> x = at(b), g(x.extent());
     double f = 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);
-    funcg(listing, model_, x.extent(), x, f, g, fit.parm, fit.beta, ds::design);
+    funcg(listing, model_, x.extent(), x, f, g, fit.parm, fit.beta, fit.design);
     const int flags = std::fetestexcept(FE_ALL_EXCEPT);
     std::vector<double> values = {f};
     values.insert(values.end(), g.begin(), g.end());
@@ -241,7 +240,7 @@ class OnePass : public vorl_test::CaptureTest {
     FArray<double, 1> h(n * (n + 1) / 2);
     FArray<double, 3> cellpr(2, data_set.ngrps, data_set.nhist);
     std::feclearexcept(FE_ALL_EXCEPT);
-    varmat(listing, model_, n, h, cellpr, x, fit.parm, fit.beta, ds::design);
+    varmat(listing, model_, n, h, cellpr, x, fit.parm, fit.beta, fit.design);
     return outcome({h.begin(), h.end()}, std::fetestexcept(FE_ALL_EXCEPT));
   }
 };
@@ -256,7 +255,7 @@ TEST_F(OnePass, EqualsOneEvaluationAtATimeToTheLastBit) {
     SCOPED_TRACE(m.name);
     read(m);
     ASSERT_EQ(fit.nfree, static_cast<int>(m.betas.size()));
-    EXPECT_EQ(pass_kind(model_, ds::design), m.served);
+    EXPECT_EQ(pass_kind(model_, fit.design), m.served);
     model_.history_passes = false;
     omp_set_num_threads(1);
     const Outcome f = objective(m.betas), forward = gradient(m.betas, 0), central = gradient(m.betas, 1),

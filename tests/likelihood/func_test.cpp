@@ -19,14 +19,13 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "support/near.h"
 #include "support/stop.h"
 #include "input/data_set.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace ds = design_state;
 
 namespace {
 
@@ -199,7 +198,7 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
 
   // A plain serial loop over the records, written here.
   __float128 sum = 0;
-  FArray<double, 2> d = ds::design;
+  FArray<double, 2> d = fit.design;
   std::vector<double> pr(static_cast<std::size_t>(model_.nlogit)), be(3);
   for (int i = 1; i <= data_set.nhist; ++i) {
     dm::reals_from_betas(listing, model_, transform_, 3, b.data(), pr.data(), be.data(), d, i, 1);
@@ -305,7 +304,7 @@ TEST_F(HistorySum, GradientAgreesWithTheAnalyticLiveRecaptureGradient) {
       model_.central_differences = central;
       FArray<double, 1> g(2);
       double f = 0.0;
-      funcg(listing, model_, 2, x, f, g, parm, beta, ds::design);
+      funcg(listing, model_, 2, x, f, g, parm, beta, fit.design);
       EXPECT_EQ(x.storage(), entry.storage());  // the betas come back bit for bit
       EXPECT_EQ(f, objective({b1, b2}));         // and f is the objective at them
       EXPECT_TRUE(vorl_test::near(f, live_study::minus_two_loglike(expit(b1), expit(b2)), 1e-12));
@@ -318,7 +317,7 @@ TEST_F(HistorySum, GradientAgreesWithTheAnalyticLiveRecaptureGradient) {
   FArray<double, 1> none(1);
   none(1) = 99.0;
   double f = 0.0;
-  funcg(listing, model_, 0, x, f, none, parm, beta, ds::design);
+  funcg(listing, model_, 0, x, f, none, parm, beta, fit.design);
   EXPECT_EQ(none(1), 99.0);
 }
 

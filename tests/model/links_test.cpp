@@ -9,8 +9,7 @@
 #include "driver/vorl_job.h"
 #include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "model/model.h"
 #include "support/capture.h"
 #include "support/stop.h"
@@ -18,8 +17,6 @@
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
-namespace ds = design_state;
 
 namespace {
 
@@ -35,7 +32,7 @@ struct IdentityModel {
     model_.ncovs = n;
     model_.ncovs_nlbetas = n;
     model_.nicovsused = 0;
-    df::numdmfuncs = 0;
+    model_.design.function_count = 0;
     dm::nfixed = 0;
     model_.nummlogit = 0;
     design.allocate(n, n);
@@ -274,19 +271,19 @@ TEST_F(LinksOfAModel, PartialTransformEqualsTheFullOneForEveryRecord) {
   read_data_set(three_animals_with_a_covariate);
   read_model();
   ASSERT_EQ(model_.nlogit, 3);
-  ASSERT_EQ(df::numdmicrows, 2);
-  EXPECT_EQ(df::dmicrows(1), 2);
-  EXPECT_EQ(df::dmicrows(2), 3);
+  ASSERT_EQ(model_.design.record_row_count, 2);
+  EXPECT_EQ(model_.design.record_rows(1), 2);
+  EXPECT_EQ(model_.design.record_rows(2), 3);
   for (int i = 1; i <= 3; ++i) model_.lindex(i) = static_cast<sm::Link>(i);  // LOGIT, LOGLOG, CLOGLOG
   std::vector<double> parm(3), beta(3);
   const std::vector<double> x = {0.4, -0.7, 1.3};
   std::vector<std::vector<double>> partial, full;
   for (int r = 1; r <= 3; ++r) {
-    dm::reals_from_betas(listing, model_, transform_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 0);
+    dm::reals_from_betas(listing, model_, transform_, 3, x.data(), parm.data(), beta.data(), fit.design, r, 0);
     partial.push_back(parm);
   }
   for (int r = 1; r <= 3; ++r) {
-    dm::reals_from_betas(listing, model_, transform_, 3, x.data(), parm.data(), beta.data(), ds::design, r, 1);
+    dm::reals_from_betas(listing, model_, transform_, 3, x.data(), parm.data(), beta.data(), fit.design, r, 1);
     full.push_back(parm);
   }
   EXPECT_EQ(partial, full);
@@ -309,10 +306,10 @@ TEST_F(LinksOfAModel, PartialTransformContinuesFromItsOwnWorkOnly) {
   const double w2 = -1.2;  // the covariate of record 2
   model::TransformWork work_a, work_b;
   std::vector<double> parm(3), beta(3), other_parm(3), other_beta(3);
-  FArray<double, 2> other_design = ds::design;
-  dm::reals_from_betas(listing, model_, work_a, 3, x.data(), parm.data(), beta.data(), ds::design, 1, 0);
+  FArray<double, 2> other_design = fit.design;
+  dm::reals_from_betas(listing, model_, work_a, 3, x.data(), parm.data(), beta.data(), fit.design, 1, 0);
   dm::reals_from_betas(listing, model_, work_b, 3, y.data(), other_parm.data(), other_beta.data(), other_design, 1, 0);
-  dm::reals_from_betas(listing, model_, work_a, 3, x.data(), parm.data(), beta.data(), ds::design, 2, 0);
+  dm::reals_from_betas(listing, model_, work_a, 3, x.data(), parm.data(), beta.data(), fit.design, 2, 0);
   EXPECT_NEAR(parm[0], expit(0.4), 1e-15);
   EXPECT_NEAR(parm[1], expit(0.3 * 0.4 + w2 * -0.7), 1e-15);
   EXPECT_NEAR(parm[2], expit(w2 * 1.3), 1e-15);

@@ -10,16 +10,13 @@
 #include "driver/vorl_job.h"
 #include "estimate/estimate_procedure.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "support/capture.h"
 #include "support/stop.h"
 #include "support/test_chprob.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace df = design_matrix_funcs_module;
-namespace ds = design_state;
 
 namespace {
 class Model : public vorl_test::CaptureTest {
@@ -170,17 +167,17 @@ TEST_F(Model, DesignCellsForEachRecord) {
   model += "group=1 Phi rows=3 cols=3 triang constant=1;";
   run(data, model);
   EXPECT_EQ(model_.licovs, 1);
-  EXPECT_EQ(ds::priorcap, 1);
-  EXPECT_GE(df::dmfuncsmaxnest, 2);
+  EXPECT_EQ(model_.design.prior_captures, 1);
+  EXPECT_GE(model_.design.deepest_nesting, 2);
   double x[3] = {2, 0.5, 3}, y[3] = {1, 4, -1};
   for (int rec = 1; rec <= 3; ++rec) {
-    dm::updatedm(model_, transform_, ds::design, rec, 0, nullptr, nullptr);
+    dm::updatedm(model_, transform_, fit.design, rec, 0, nullptr, nullptr);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-      EXPECT_DOUBLE_EQ(ds::design(static_cast<int>(i) + 1, 1), rows[i].value(x[rec - 1], y[rec - 1], rec))
+      EXPECT_DOUBLE_EQ(fit.design(static_cast<int>(i) + 1, 1), rows[i].value(x[rec - 1], y[rec - 1], rec))
           << rows[i].cells << " record " << rec;
     }
-    EXPECT_EQ(ds::design(16, 2), y[rec - 1]);
-    for (std::size_t i = 0; i + 1 < std::size(rows); ++i) EXPECT_EQ(ds::design(static_cast<int>(i) + 1, 2), 1.0);
+    EXPECT_EQ(fit.design(16, 2), y[rec - 1]);
+    for (std::size_t i = 0; i + 1 < std::size(rows); ++i) EXPECT_EQ(fit.design(static_cast<int>(i) + 1, 2), 1.0);
   }
 }
 
@@ -189,24 +186,24 @@ TEST_F(Model, FunctionTablesGrowAndExtraBetasAreRead) {
   for (int k = 1; k <= 21; ++k) model += "ADD(" + std::to_string(k) + " 0.5);\n";
   model += "NLBETA(1);\ngroup=1 Phi rows=1 cols=1 square constant=1;";
   run(live7, model);
-  EXPECT_EQ(df::numdmfuncs, 22);
-  ASSERT_GE(df::functions.size(), 22u);
-  EXPECT_EQ(df::functions[19].argument[0], 20.0);  // kept across the growth
-  EXPECT_EQ(df::functions[19].kind, design_functions::DesignFunction::add);
-  EXPECT_EQ(df::functions[21].kind, design_functions::DesignFunction::nlbeta);
+  EXPECT_EQ(model_.design.function_count, 22);
+  ASSERT_GE(model_.design.functions.size(), 22u);
+  EXPECT_EQ(model_.design.functions[19].argument[0], 20.0);  // kept across the growth
+  EXPECT_EQ(model_.design.functions[19].kind, design_functions::DesignFunction::add);
+  EXPECT_EQ(model_.design.functions[21].kind, design_functions::DesignFunction::nlbeta);
   ASSERT_EQ(model_.bindex(2), 2);  // both betas free
   const double xbeta[2] = {0.3, 1.7};
   const double beta[2] = {0.3, 1.7};
-  dm::updatedm(model_, transform_, ds::design, 1, 2, xbeta, beta);
-  EXPECT_EQ(ds::design(21, 1), 21.5);
-  EXPECT_EQ(ds::design(22, 1), 1.7);
+  dm::updatedm(model_, transform_, fit.design, 1, 2, xbeta, beta);
+  EXPECT_EQ(fit.design(21, 1), 21.5);
+  EXPECT_EQ(fit.design(22, 1), 1.7);
   // A fixed extra beta has no free position: its value comes from the full vector.
   run(live7, model + "\nbetafixed=1;\nbeta(2)=-4.0;");
   ASSERT_EQ(model_.bindex(2), 0);
   const double free_beta[1] = {0.3};
   const double fixed_beta[2] = {0.3, -4.0};
-  dm::updatedm(model_, transform_, ds::design, 1, 1, free_beta, fixed_beta);
-  EXPECT_EQ(ds::design(22, 1), -4.0);
+  dm::updatedm(model_, transform_, fit.design, 1, 1, free_beta, fixed_beta);
+  EXPECT_EQ(fit.design(22, 1), -4.0);
 }
 
 TEST_F(Model, DesignFaults) {
@@ -227,5 +224,5 @@ TEST_F(Model, DesignFaults) {
   };
   for (const auto& c : cases) EXPECT_EQ(fatal(live7, c.model), c.message) << c.model;
   run(live7, "design matrix constraints=1 covariates=1;\n-899000;\ngroup=1 Phi rows=1 cols=1 square constant=1;");
-  EXPECT_EQ(ds::design(1, 1), -899000.0);
+  EXPECT_EQ(model_.design.matrix(1, 1), -899000.0);
 }

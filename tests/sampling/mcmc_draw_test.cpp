@@ -10,7 +10,7 @@
 
 #include "base/model_settings.h"
 #include "estimate/estimate_procedure.h"
-#include "model/design_state.h"
+#include "model/design.h"
 #include "model/model.h"
 #include "sampling/draws.h"
 #include "sampling/mcmc_run.h"
@@ -57,12 +57,12 @@ TEST_F(Draw, WaicSumsCoverEveryCellWithAFrequency) {
   FArray<double, 1> xbeta(4), parm(4), beta(4);
   McmcRun run;
   run.model = &model_;
-  run.listing = &listing;
+  run.listing = &listing;  // the transform of a record may write to it
   run.nbeta = 4;
   run.xbeta = &xbeta;
   run.parm = &parm;
   run.beta = &beta;
-  run.design = &design_state::design;
+  run.design = &fit.design;
   run.sum_for_waic.allocate(4, 4);
   // Cells in order: record 1 group 1; record 2 group 1 lost, group 2; record 3 group 2 lost.
   struct Cell {
@@ -105,12 +105,12 @@ TEST_F(Draw, WaicSumsTakeEachRecordsCovariates) {
   xbeta(3) = 0.2;
   McmcRun run;
   run.model = &model_;
-  run.listing = &listing;
+  run.listing = &listing;  // the transform of a record may write to it
   run.nbeta = 3;
   run.xbeta = &xbeta;
   run.parm = &parm;
   run.beta = &beta;
-  run.design = &design_state::design;
+  run.design = &fit.design;
   run.sum_for_waic.allocate(4, 3);
   mcmc_add_waic_sums(data_set, run);
   const std::pair<const char*, double> records[] = {{"1101", 1}, {"1011", -2}, {"0111", 0.5}};

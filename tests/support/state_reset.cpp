@@ -20,8 +20,6 @@
 #include "likelihood/chprob.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
-#include "model/design_matrix_funcs_module.h"
-#include "model/design_state.h"
 #include "registry/data_type_routines.h"
 
 namespace vorl_test {
@@ -103,14 +101,6 @@ std::vector<Slot> make_slots() {
   // when a variable is missing here.
   // base: the status of the job
   VORL_STATE(status_module::nprimy);
-  // model/design_state.h
-  VORL_STATE(design_state::design);
-  VORL_STATE(design_state::designcells);
-  VORL_STATE(design_state::designicvarflag);
-  VORL_STATE(design_state::priorcap);
-  VORL_STATE(design_state::word_offset);
-  VORL_STATE(design_state::identity);
-  VORL_STATE(design_state::column);
   // model/data_module.h
   VORL_STATE(data_module::encounters);
   VORL_STATE(data_module::closedmodel);
@@ -133,14 +123,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::rlabel);
   VORL_STATE(data_module::blabel);
   VORL_STATE(data_module::nicvalues);
-  // model/design_matrix_funcs_module.h
-  VORL_STATE(design_matrix_funcs_module::numdmfuncs);
-  VORL_STATE(design_matrix_funcs_module::dmfuncslevel);
-  VORL_STATE(design_matrix_funcs_module::dmfuncsmaxnest);
-  VORL_STATE(design_matrix_funcs_module::functions);
-  VORL_STATE(design_matrix_funcs_module::numdmicrows);
-  VORL_STATE(design_matrix_funcs_module::dimdmicrows);
-  VORL_STATE(design_matrix_funcs_module::dmicrows);
   return slots;
 }
 
