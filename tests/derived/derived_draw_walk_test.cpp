@@ -271,7 +271,6 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
         DerivedCall call{x.extent(), x, parm, v, vcrmat, beta, fit.design, k, data_set};
         call.listing = &listing;  // a derived set may warn
         call.model = &model_;
-        call.listing = &listing;
         call.positions.p = dm::findpar("p");
         call.positions.pi = dm::findpar("pi");
         call.positions.c = dm::findpar("c");

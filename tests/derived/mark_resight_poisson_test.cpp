@@ -107,7 +107,6 @@ TEST_F(PoissonDerived, ValuesEqualTheQuantitiesComputedApart) {
         DerivedCall call{static_cast<int>(betas.size()), x, parm, v, vcrmat, beta, fit.design, k, data_set};
         call.listing = &listing;  // a derived set may warn
         call.model = &model_;
-        call.listing = &listing;
         call.set_size = 3;
         FArray<double, 1> N(3), L(3), P(3);
         derived::poisson_lognormal_n(call, with_r, N);
