@@ -161,6 +161,45 @@ TEST_F(ChmatrixArm, OptionsAndFlagsOfADataSetEndWithIt) {
   EXPECT_EQ(data_set.glabel.extent(), 2);
 }
 
+// The data type of a data set ends with it: EVENTS= read before the
+// statement's ETYPE= is judged as in the first data set of a job, whatever
+// type the data set before it had (the Barker types with state uncertainty
+// accept no other events, EVENTS=0; the others need one at least).
+TEST_F(ChmatrixArm, EventsBeforeTheDataTypeAreJudgedAsInAFirstDataSet) {
+  const std::string sizes = "proc chmatrix occasions=5 groups=1 hist=2 ";
+  const char* refused = "Invalid value for EVENTS=0";
+  struct Case {
+    std::string first;     // the options of the data set before
+    std::string second;    // those of the statement judged
+    std::string expected;  // its refusal, or "" when it is read
+  } cases[] = {
+      {"etype=msuncbarker events=0", "events=0 etype=live", refused},
+      {"etype=msuncbarker events=0", "events=0 etype=msuncbarker", refused},
+      {"etype=live events=2", "events=0 etype=live", refused},
+      {"etype=live events=2", "etype=msuncbarker events=0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " | " + c.second);
+    const std::string second = sizes + c.second + ";\n";
+    // The statement alone, in a data set of its own, as the job's first.
+    open_input(second + "proc stop;\n");
+    reader.getcmd(listing);
+    input::DataSet alone;
+    const std::string judged_alone = vorl_test::fatal_error(job, [&] { vorl_job::proc_chmatrix(job, alone); });
+    // The same statement after a data set of the other kind.
+    read_data_set(sizes + c.first + ";\n" + second + "proc stop;\n");
+    ASSERT_EQ(reader.words(2).text, "CHMATRIX");
+    const std::string judged_after = vorl_test::fatal_error(job, [&] { vorl_job::proc_chmatrix(job, data_set); });
+    EXPECT_EQ(judged_after, judged_alone);
+    if (c.expected.empty()) {
+      EXPECT_EQ(judged_after, "(no stop)");
+      EXPECT_EQ(data_set.nevents, 0);
+    } else {
+      EXPECT_EQ(judged_after, c.expected);
+    }
+  }
+}
+
 TEST_F(ChmatrixArm, FatalSizeErrors) {
   struct Case {
     const char* statement;
