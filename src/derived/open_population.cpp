@@ -23,7 +23,7 @@ namespace derived {
 namespace {
 
 double real(const FArray<double, 1>& parm, int k, int g, int c) { return parm(dm::pim2(k, 1, 1, g).pimrows(1).col(c)); }
-double interval(int i) { return static_cast<double>(dm::timint(i)); }
+double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
 
 // POPAN's parameters: Phi 1, p 2, pent 3, N 4.
 constexpr int kPhi = 1, kPent = 3, kN = 4;
@@ -32,7 +32,7 @@ constexpr int kPhi = 1, kPent = 3, kN = 4;
 // occasion's tallies widened before they are added.
 double caught_in_study(const input::DataSet& data, int g) {
   double s = 0.0;
-  for (int t = 1; t <= data.noccas; ++t) s += static_cast<double>(dm::u(t, g, 1)) + static_cast<double>(dm::ul(t, g, 1));
+  for (int t = 1; t <= data.noccas; ++t) s += static_cast<double>(data.u(t, g, 1)) + static_cast<double>(data.ul(t, g, 1));
   return s;
 }
 
@@ -70,7 +70,7 @@ PopanGroup popan_group(const model::Model& model, const FArray<double, 1>& parm,
   // N counts the animals never caught.
   x.total = real(parm, kN, g, 1) + caught_in_study(data, g);
   for (int k = 1; k <= K - 1; ++k) {
-    const double phi = std::pow(real(parm, kPhi, g, k), interval(k));
+    const double phi = std::pow(real(parm, kPhi, g, k), interval(data, k));
     const double B = x.total * x.pent[static_cast<std::size_t>(k)];
     x.phi.push_back(phi);
     x.births.push_back(B);
@@ -205,7 +205,7 @@ void popan_n(DerivedCall& call, FArray<double, 1>& out) {
     // over.
     std::fill(lost.begin(), lost.end(), 0.0);
     for (int h = 1; h <= data.nhist; ++h) {
-      const Encounter_data& r = dm::encounters(h);
+      const Encounter_data& r = data.encounters(h);
       if (!(r.lost_on_capture(g) > 0.0f)) continue;
       const int t = dm::lastlc(data, r.enc_hist.span());
       if (t < 1) continue;
@@ -241,7 +241,7 @@ void kmprod(DerivedCall& call, FArray<double, 1>& out) {
   const int intervals = datatypes::of(data.dattyp).interval_per_occasion ? data.noccas : data.noccas - 1;
   for (int g = 1; g <= data.ngrps; ++g) {
     double prod = 1.0;
-    for (int j = 1; j <= intervals; ++j) prod *= std::pow(real(call.parm, k, g, j), interval(j));
+    for (int j = 1; j <= intervals; ++j) prod *= std::pow(real(call.parm, k, g, j), interval(data, j));
     out(g) = prod;
   }
 }

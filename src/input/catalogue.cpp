@@ -43,7 +43,7 @@ void xmatrx_parameter_names(base::Listing& listing, input::DataSet& data, bool d
   if (rule != ParameterNames::listed) {
     const int n = data.nstrta;
     // The strata codes c1 .. c(n+1): the first n + 1 characters of strata.
-    auto code = [](int k) { return dm::strata[static_cast<std::size_t>(k - 1)]; };
+    auto code = [&data](int k) { return data.strata[static_cast<std::size_t>(k - 1)]; };
     if (rule == ParameterNames::robust_multistate_occupancy_reproduction) {
       names.push_back("Phi0");
       for (int k = 1; k <= n + 1; ++k) names.push_back(sub1("Psi", code(k)));

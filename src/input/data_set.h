@@ -109,6 +109,20 @@ struct DataSet {
   int nodes = 101;
   FArray<double, 1> ghqv;  // nodes
   FArray<double, 1> ghqw;  // weights
+  // The records read, at most HIST= (nhist while the data are read) of
+  // them: they are added as histories are read, never allocated at the
+  // declared count, which may be anything up to what the input holds.
+  FArray<Encounter_data, 1> encounters;
+  FArray<float, 1> timint;  // time intervals
+  FArray<float, 3> u;       // animals released, occasion x group x stratum
+  FArray<float, 3> ul;      // animals lost on capture, occasion x group x stratum
+  // The characters allowed in history cells: "10" and blanks until the data
+  // type and its STRATA codes say otherwise (96 of them).
+  std::string strata = std::string("10") + std::string(94, ' ');
+  // The last occasion of each primary period (nprimy of them), found once
+  // from the time intervals when the data are read: every routine that
+  // walks the periods uses this one split.
+  FArray<int, 1> period_end;
 };
 
 }  // namespace input
@@ -116,25 +130,11 @@ struct DataSet {
 namespace data_module {
 
 // ---- the data set -------------------------------------------------------------
-// The records read, at most HIST= (data.nhist while the data are
-// read) of them: they are added as histories are read, never allocated at
-// the declared count, which may be anything up to what the input holds.
-inline FArray<Encounter_data, 1> encounters;
 // The closed-capture submodel: the data type's, or that of an earlier ETYPE
 // of the same PROC CHMATRIX when the data type has none.
 inline closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none;
-inline FArray<float, 1> timint;               // time intervals
-inline FArray<float, 3> u;                    // animals released, occasion x group x stratum
-inline FArray<float, 3> ul;
-// The characters allowed in history cells: "10" and blanks until the data
-// type and its STRATA codes say otherwise.
+// The length of the characters allowed in history cells (DataSet::strata).
 inline constexpr int strata_length = 96;
-inline std::string strata = std::string("10") + std::string(94, ' ');
-
-// The last occasion of each primary period (status_module::nprimy of them),
-// found once from the time intervals when the data are read: every routine
-// that walks the periods uses this one split.
-inline FArray<int, 1> period_end;
 
 // ---- parameter types of the data type -------------------------------------------
 inline int numparmnames = 0;             // number of parameter types

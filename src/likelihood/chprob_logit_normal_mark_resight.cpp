@@ -53,14 +53,14 @@ ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<cons
                                               const ChprobScans& /*scans*/) {
   const input::DataSet& data = *ctx.data;
   const int K = data.noccas;
-  const int P = dm::period_end.allocated() ? dm::period_end.extent() : 0;
+  const int P = data.period_end.allocated() ? data.period_end.extent() : 0;
   const int ir = r_position();
   const int nodes = ln::node_count(*ctx.data);
   Work& w = work(ctx);
   double prob = 1.0;
   int first = 1;
   for (int k = 1; k <= P && first <= K; ++k) {
-    const int last = std::min(dm::period_end(k), K);
+    const int last = std::min(data.period_end(k), K);
     w.logit.clear();
     w.r.clear();
     w.seen.clear();
@@ -106,7 +106,7 @@ int chprob_logit_normal_mark_resight_reads(const ChprobContext& ctx, std::span<c
                                            std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int K = data.noccas;
-  const int P = dm::period_end.allocated() ? dm::period_end.extent() : 0;
+  const int P = data.period_end.allocated() ? data.period_end.extent() : 0;
   const int ir = r_position();
   std::size_t n = 0;
   auto add = [&](int real) {
@@ -115,7 +115,7 @@ int chprob_logit_normal_mark_resight_reads(const ChprobContext& ctx, std::span<c
   };
   int first = 1;
   for (int k = 1; k <= P && first <= K; ++k) {
-    const int last = std::min(dm::period_end(k), K);
+    const int last = std::min(data.period_end(k), K);
     add(real_number(kSigma, k, igroup, 1));
     for (int i = 1; i <= last - first + 1; ++i) {
       add(real_number(kP, k, igroup, i));

@@ -55,7 +55,7 @@ class HugginsPstar : public CaptureTest {
   void set(int k, int r, int c, double v) { parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, 1).pimrows(r).col(c) - 1)] = v; }
   double pstar(int record, int first, int last) {
     return derived::huggins_pstar(data_set, parm.data(), first, last, dm::findpar("p"), 1, 1, 1,
-                                  dm::encounters(record).enc_hist.span());
+                                  data_set.encounters(record).enc_hist.span());
   }
   std::vector<double> parm;
 };

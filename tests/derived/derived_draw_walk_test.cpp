@@ -165,7 +165,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
       // Independent checks of the simple blocks, at the reals of the draw.
       reals_of_betas();
       const int G = data_set.ngrps, K = data_set.noccas;
-      const int P = row.primary_periods ? std::min(sm::nprimy, dm::period_end.extent()) : 1;
+      const int P = row.primary_periods ? std::min(sm::nprimy, data_set.period_end.extent()) : 1;
       const int f0 = dm::findpar("f0"), alpha = dm::findpar("alpha");
       std::size_t at = 0;  // the next block
       auto growth_logs = [&](int n) {
@@ -188,7 +188,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
           for (int g = 1; g <= G; ++g)
             for (int s = 1; s <= S; ++s)
               for (int j = 1; j <= P; ++j) {
-                const double M = static_cast<double>(dm::u(j, g, s)) + static_cast<double>(dm::ul(j, g, s));
+                const double M = static_cast<double>(data_set.u(j, g, s)) + static_cast<double>(data_set.ul(j, g, s));
                 double N = M + real(f0, s, j, g, 1, 1);
                 if (alpha > 0) N *= real(alpha, s, j, g, 1, 1);
                 EXPECT_TRUE(near(d[at++], N, 1e-13)) << "abundance of group " << g << " stratum " << s << " period " << j;
@@ -206,25 +206,25 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
           for (int g = 1; g <= G; ++g)
             for (int s = 1; s <= S; ++s)
               for (int j = 1; j <= P; ++j) {
-                const int first = j == 1 ? 1 : (robust ? dm::period_end(j - 1) + 1 : 1);
-                const int last = robust ? dm::period_end(j) : K;
+                const int first = j == 1 ? 1 : (robust ? data_set.period_end(j - 1) + 1 : 1);
+                const int last = robust ? data_set.period_end(j) : K;
                 auto pstar = [&](int h) {
                   double never = 1.0;
                   for (int i = first; i <= last; ++i)
-                    if (dm::encounters(h).enc_hist(i)[0] != '.') never *= 1.0 - real(ip, s, j, g, 1, i - first + 1);
+                    if (data_set.encounters(h).enc_hist(i)[0] != '.') never *= 1.0 - real(ip, s, j, g, 1, i - first + 1);
                   return 1.0 - never;
                 };
                 double N = 0.0;
                 if (data_set.lmissdots != 0) {
-                  const char code = states ? dm::strata[static_cast<std::size_t>(s - 1)] : '1';
+                  const char code = states ? data_set.strata[static_cast<std::size_t>(s - 1)] : '1';
                   for (int h = 1; h <= data_set.nhist; ++h) {
-                    const double f = static_cast<double>(dm::encounters(h).observed(g) + dm::encounters(h).lost_on_capture(g));
+                    const double f = static_cast<double>(data_set.encounters(h).observed(g) + data_set.encounters(h).lost_on_capture(g));
                     bool caught = !robust;
-                    for (int i = first; i <= last; ++i) caught = caught || dm::encounters(h).enc_hist(i)[0] == code;
+                    for (int i = first; i <= last; ++i) caught = caught || data_set.encounters(h).enc_hist(i)[0] == code;
                     if (f > 0.0 && caught) N += f / pstar(h);
                   }
                 } else {
-                  N = (static_cast<double>(dm::u(j, g, s)) + static_cast<double>(dm::ul(j, g, s))) / pstar(1);
+                  N = (static_cast<double>(data_set.u(j, g, s)) + static_cast<double>(data_set.ul(j, g, s))) / pstar(1);
                 }
                 if (alpha > 0) N *= real(alpha, s, j, g, 1, 1);
                 EXPECT_TRUE(near(d[e++], N, 1e-13)) << "abundance of group " << g << " stratum " << s << " period " << j;
@@ -260,7 +260,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
         const int intervals = row.interval_per_occasion ? K : K - 1;
         for (int g = 1; g <= G; ++g) {
           double product = 1.0;
-          for (int j = 1; j <= intervals; ++j) product *= std::pow(real(s, 1, 1, g, 1, j), static_cast<double>(dm::timint(j)));
+          for (int j = 1; j <= intervals; ++j) product *= std::pow(real(s, 1, 1, g, 1, j), static_cast<double>(data_set.timint(j)));
           EXPECT_TRUE(near(d[static_cast<std::size_t>(g - 1)], product, 1e-14));
         }
       }

@@ -124,17 +124,17 @@ Expected expected_of(const oo::Model& m, int k, int j) {
   });
 }
 
-void tallies(const input::DataSet& data_set, int P, int slots) {
-  dm::u.deallocate();
-  dm::ul.deallocate();
-  dm::u.allocate(data_set.noccas, 1, slots);
-  dm::ul.allocate(data_set.noccas, 1, slots);
-  dm::u.fill(0.0f);
-  dm::ul.fill(0.0f);
+void tallies(input::DataSet& data_set, int P, int slots) {
+  data_set.u.deallocate();
+  data_set.ul.deallocate();
+  data_set.u.allocate(data_set.noccas, 1, slots);
+  data_set.ul.allocate(data_set.noccas, 1, slots);
+  data_set.u.fill(0.0f);
+  data_set.ul.fill(0.0f);
   for (int s = 1; s <= P; ++s)
     for (int l = 1; l <= slots; ++l) {
-      dm::u(s, 1, l) = static_cast<float>(10 * s + 3 * l);
-      dm::ul(s, 1, l) = static_cast<float>(l);
+      data_set.u(s, 1, l) = static_cast<float>(10 * s + 3 * l);
+      data_set.ul(s, 1, l) = static_cast<float>(l);
     }
 }
 
@@ -155,8 +155,8 @@ TEST_F(Residence, MultistateSetsAgreeWithTheEnumeration) {
   const auto parm = oo::install(data_set, m);
   const int P = 3, K = 8;
   tallies(data_set, P, 2);
-  dm::u(2, 1, 2) = 0.0f;  // nobody caught: an abundance of 0
-  dm::ul(2, 1, 2) = 0.0f;
+  data_set.u(2, 1, 2) = 0.0f;  // nobody caught: an abundance of 0
+  data_set.ul(2, 1, 2) = 0.0f;
   const ParameterPositions at = positions();
   auto N = values(2 * P), rt1 = values(2 * P), rt2 = values(2 * P), arr = values(2 * P), dep = values(2 * P),
        alpha = values(2 * K);
@@ -174,7 +174,7 @@ TEST_F(Residence, MultistateSetsAgreeWithTheEnumeration) {
       const int M = m.lengths[static_cast<std::size_t>(j - 1)];
       const Expected x = expected_of(m, k, j);
       // Released and lost on capture alike, over p* of the whole period.
-      const double caught = static_cast<double>(dm::u(j, 1, k)) + static_cast<double>(dm::ul(j, 1, k));
+      const double caught = static_cast<double>(data_set.u(j, 1, k)) + static_cast<double>(data_set.ul(j, 1, k));
       const double seen = oo::period(m, k, j, std::string(static_cast<std::size_t>(M), '0')).seen;
       EXPECT_TRUE(near(N(i), caught > 0 ? caught / seen : 0.0, 1e-13)) << N(i);
       EXPECT_TRUE(near(rt1(i), x.rt1, 1e-13)) << rt1(i) << " vs " << x.rt1;
@@ -256,7 +256,7 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
           if (l < n) rest -= w;
           D += w * oo::period(view, l, j, none).seen;
         }
-        for (int l = 1; l <= n + 1; ++l) C += static_cast<double>(dm::u(j, 1, l)) + static_cast<double>(dm::ul(j, 1, l));
+        for (int l = 1; l <= n + 1; ++l) C += static_cast<double>(data_set.u(j, 1, l)) + static_cast<double>(data_set.ul(j, 1, l));
         const double wk = n == 1 ? 1.0 : k < n ? r.omega(k, j) : 1 - r.omega(1, j);
         EXPECT_TRUE(near(N(i), C * wk / D, 1e-13)) << n << " states, " << k << ", " << j << ": " << N(i);
       }
@@ -317,9 +317,9 @@ TEST_F(Residence, OccupancyFromDepartures) {
   data_set.noccas = T;
   data_set.ngrps = 1;
   data_set.nstrta = 1;
-  dm::timint.deallocate();
-  dm::timint.allocate(T);
-  dm::timint.fill(1.0f);
+  data_set.timint.deallocate();
+  data_set.timint.allocate(T);
+  data_set.timint.fill(1.0f);
   xmatrx_primary_periods(data_set);
   sm::nprimy = 1;
   xmatrx_parameter_names(listing, data_set, false);

@@ -101,7 +101,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
           }
       if (t == 5)
         for (int g = 1; g <= G; ++g)
-          EXPECT_TRUE(vorl_test::near(drawn(g), static_cast<double>(dm::u(1, g, 1) + dm::ul(1, g, 1)) +
+          EXPECT_TRUE(vorl_test::near(drawn(g), static_cast<double>(data_set.u(1, g, 1) + data_set.ul(1, g, 1)) +
                                                     value(real_of(dm::findpar("f0"), 1, 1, g, 1)),
                                       1e-15));
       if (t == 163) {

@@ -93,13 +93,13 @@ TEST_F(Catalogue, LookupByNameIsCaseSensitive) {
 
 TEST_F(Catalogue, SubscriptedNamesFromTheStrataCodes) {
   data_set.nstrta = 2;
-  dm::strata = "012" + std::string(93, ' ');
+  data_set.strata = "012" + std::string(93, ' ');
   EXPECT_EQ(names_of(listing, data_set, 124), (std::vector<std::string>{"Phi0", "Psi[0]", "Psi[1]", "Psi[2]", "R[0,2]", "R[1,2]",
                                                      "R[2,2]", "p[1]", "p[2]", "Delta[2,2]"}));
   EXPECT_EQ(names_of(listing, data_set, 125), (std::vector<std::string>{"Phi0", "Psi", "p[1,1]", "p[1,2]", "p[2,2]"}));
   // Three strata: every parameter type gets a name.
   data_set.nstrta = 3;
-  dm::strata = "ABCD" + std::string(92, ' ');
+  data_set.strata = "ABCD" + std::string(92, ' ');
   auto names = names_of(listing, data_set, 125);
   EXPECT_EQ(names.size(), 8u);
   EXPECT_EQ(names.back(), "p[D,D]");
