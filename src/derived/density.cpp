@@ -56,7 +56,7 @@ double pstar(DerivedCall& call, int h, int g, int last) {
 // and known, else the model's ptilde.
 double share_inside(DerivedCall& call, int h, int g) {
   if (call.model->useobserved != 0 && call.data.nlocations(h) > 0.0) return call.data.ninside(h) / call.data.nlocations(h);
-  return call.parm(dm::pim2(dm::findpar("ptilde"), 1, 1, g).pimrows(1).col(1));
+  return call.parm(dm::pim2(dm::findpar(call.data, "ptilde"), 1, 1, g).pimrows(1).col(1));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ bool immigration(const input::DataSet& data) {
 }
 // The data types that model the identification of resighted marks: their
 // rate is a probability and carries no correction for unidentified marks.
-bool identification() { return dm::findpar("r") > 0; }
+bool identification(const input::DataSet& data) { return dm::findpar(data, "r") > 0; }
 
 bool nobody_surveyed(const input::DataSet& data, int i) {
   for (int h = 1; h <= data.nhist; ++h)
@@ -83,7 +83,7 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   const int ip = call.positions.p > 0 ? call.positions.p : 1;
-  const bool pooled = !immigration(data), corrected = !identification();
+  const bool pooled = !immigration(data), corrected = !identification(data);
   // The resighting rate of an animal with the reals in parm.
   auto rate = [&](const FArray<double, 1>& parm, int g, int j, int k) {
     return ln::expected_rate(call.data, sm::logit(real_at(parm, ip, j, g, k)), real_at(parm, ip + 1, j, g, 1));
@@ -145,7 +145,7 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
   base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, n = G * data.noccas;
-  const bool probability = identification();
+  const bool probability = identification(data);
   section_heading(listing);
   call.set_size = n;
   set_title(listing, *call.model, "Mean Resighting Rate Estimates of ");

@@ -108,13 +108,13 @@ struct LambdaForm {
   enum Kind { none, itself, ratio, sum } kind = none;
   int a = 0, b = 0;
 };
-LambdaForm lambda_form() {
+LambdaForm lambda_form(const input::DataSet& data) {
   LambdaForm x;
-  if (const int l = dm::findpar("Lambda"); l > 0) return {LambdaForm::itself, l, 0};
-  const int phi = dm::findpar("Phi");
+  if (const int l = dm::findpar(data, "Lambda"); l > 0) return {LambdaForm::itself, l, 0};
+  const int phi = dm::findpar(data, "Phi");
   if (phi < 1) return x;
-  if (const int gamma = dm::findpar("Gamma"); gamma > 0) return {LambdaForm::ratio, phi, gamma};
-  if (const int f = dm::findpar("f"); f > 0) return {LambdaForm::sum, phi, f};
+  if (const int gamma = dm::findpar(data, "Gamma"); gamma > 0) return {LambdaForm::ratio, phi, gamma};
+  if (const int f = dm::findpar(data, "f"); f > 0) return {LambdaForm::sum, phi, f};
   return x;
 }
 // The intervals of the growth rates of each group: between primary periods
@@ -235,8 +235,8 @@ void popan_gn(DerivedCall& call, FArray<double, 1>& out) {
 void kmprod(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int S = dm::findpar("S");
-  const int k = S > 0 ? S : dm::findpar("Phi");
+  const int S = dm::findpar(data, "S");
+  const int k = S > 0 ? S : dm::findpar(data, "Phi");
   // Data types with an interval after every occasion survive the last one too.
   const int intervals = datatypes::of(data.dattyp).interval_per_occasion ? data.noccas : data.noccas - 1;
   for (int g = 1; g <= data.ngrps; ++g) {
@@ -251,7 +251,7 @@ void lambda_pradel(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
   const int n = lambda_intervals(data);
   if (data.ngrps < 1 || n < 1) return;
-  const LambdaForm form = lambda_form();
+  const LambdaForm form = lambda_form(data);
   if (form.kind == LambdaForm::none) sm::error("Bad call to LAMBDA_PRADEL.");
   for (int g = 1; g <= data.ngrps; ++g)
     for (int k = 1; k <= n; ++k) {

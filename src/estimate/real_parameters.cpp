@@ -145,10 +145,10 @@ bool in_cells(int i, int k, int s, int t, int g, int last = 0) {
   return false;
 }
 
-int position(const char* name) {
+int position(const input::DataSet& data, const char* name) {
   std::string key(name);
   key.resize(10, ' ');
-  return dm::findpar(key);
+  return dm::findpar(data, key);
 }
 
 RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& parm) {
@@ -162,7 +162,7 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
     return 0;
   };
   if (rule == IntervalRule::f0) {
-    const int k = position("f0");
+    const int k = position(data, "f0");
     for (int g = 1; g <= G; ++g)
       for (int s = 1; s <= data.nstrta; ++s)
         for (int q = 1; q <= sm::nprimy; ++q)
@@ -198,7 +198,7 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
   } else if (rule == IntervalRule::sigma) {
     if (any_group(1)) r.interval = Interval::LogNormal;
   } else if (rule == IntervalRule::logit_normal_mark_resight) {
-    const int ks = position("sigma"), kn = position("N");
+    const int ks = position(data, "sigma"), kn = position(data, "N");
     for (int g = 1; g <= G; ++g) {
       int last_period = 0;
       bool sigma = false;

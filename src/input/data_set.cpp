@@ -12,11 +12,11 @@
 
 namespace data_module {
 
-int findpar(std::string_view name) {
-  if (numparmnames <= 0) return 0;
+int findpar(const input::DataSet& data, std::string_view name) {
+  if (data.numparmnames <= 0) return 0;
   std::string_view wanted = status_module::trim_right(name.substr(0, std::min<std::size_t>(name.size(), 10)));
-  for (int k = 1; k <= numparmnames; ++k)
-    if (status_module::trim_right(parameterlist(k).text) == wanted) return k;
+  for (int k = 1; k <= data.numparmnames; ++k)
+    if (status_module::trim_right(data.parameterlist(k).text) == wanted) return k;
   return 0;
 }
 

@@ -123,6 +123,10 @@ struct DataSet {
   // from the time intervals when the data are read: every routine that
   // walks the periods uses this one split.
   FArray<int, 1> period_end;
+  // The parameter types of the data type: their number and their names,
+  // in PIM order.
+  int numparmnames = 0;
+  FArray<Charray, 1> parameterlist;
 };
 
 }  // namespace input
@@ -136,13 +140,10 @@ inline closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none
 // The length of the characters allowed in history cells (DataSet::strata).
 inline constexpr int strata_length = 96;
 
-// ---- parameter types of the data type -------------------------------------------
-inline int numparmnames = 0;             // number of parameter types
-inline FArray<Charray, 1> parameterlist;  // their names, in PIM order
-
-// Position of the parameter type named `name` (case significant, trailing
-// blanks ignored; only the first 10 characters count), 0 when none.
-int findpar(std::string_view name);
+// Position of the parameter type named `name` among those of the data set
+// (case significant, trailing blanks ignored; only the first 10 characters
+// count), 0 when none.
+int findpar(const input::DataSet& data, std::string_view name);
 
 // ---- history scans and index functions ------------------------------------------
 // Where the records' search can start, so that reading a study of many

@@ -36,7 +36,7 @@ inline double real_at(const double* parm, int k, int period, int g, int c) {
 }
 
 // The position of r in the data type's parameters, 0 without one.
-int r_position() { return dm::findpar("r"); }
+int r_position(const input::DataSet& data) { return dm::findpar(data, "r"); }
 
 // Work space of the calling thread: the logits and identification
 // probabilities of one period's observed cells, and whether each was a "1".
@@ -54,7 +54,7 @@ ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<cons
   const input::DataSet& data = *ctx.data;
   const int K = data.noccas;
   const int P = data.period_end.allocated() ? data.period_end.extent() : 0;
-  const int ir = r_position();
+  const int ir = r_position(data);
   const int nodes = ln::node_count(*ctx.data);
   Work& w = work(ctx);
   double prob = 1.0;
@@ -107,7 +107,7 @@ int chprob_logit_normal_mark_resight_reads(const ChprobContext& ctx, std::span<c
   const input::DataSet& data = *ctx.data;
   const int K = data.noccas;
   const int P = data.period_end.allocated() ? data.period_end.extent() : 0;
-  const int ir = r_position();
+  const int ir = r_position(data);
   std::size_t n = 0;
   auto add = [&](int real) {
     if (n < reals.size()) reals[n] = real;

@@ -962,8 +962,8 @@ std::string fault(const Need& need) {
 
 namespace {
 
-std::string parameter_name(int parameter) {
-  return parameter >= 1 && parameter <= dm::numparmnames ? std::string(sm::trim_right(dm::parameterlist(parameter).text))
+std::string parameter_name(const input::DataSet& data, int parameter) {
+  return parameter >= 1 && parameter <= data.numparmnames ? std::string(sm::trim_right(data.parameterlist(parameter).text))
                                                          : "parameter " + sm::adjustfmt(parameter);
 }
 
@@ -1041,10 +1041,10 @@ void estmat_check_pim_shapes(const input::DataSet& data) {
   for (const ps::Need& need : ps::needs(data.dattyp, d)) {
     const std::string why = ps::fault(need);
     if (why.empty()) continue;
-    sm::error("The PIM of " + parameter_name(need.parameter) + " for " + where_text(data, need) + " " + why);
+    sm::error("The PIM of " + parameter_name(data, need.parameter) + " for " + where_text(data, need) + " " + why);
   }
   for (const ps::FullRow& row : ps::rows_without_remainder(data.dattyp, d))
-    sm::error("Every transition of " + parameter_name(row.parameter) + " from stratum " + stratum_code(data, row.from) +
+    sm::error("Every transition of " + parameter_name(data, row.parameter) + " from stratum " + stratum_code(data, row.from) +
               " in group " + sm::adjustfmt(row.group) +
               " has a PIM: one of them must have none, for the remainder (1 less the others).");
 }
@@ -1085,11 +1085,11 @@ void estmat_check_pim_size(const input::DataSet& data, int parameter, int istrta
   if (own)
     needed = "the data set needs " + ps::size_text(own_rows, own_cols) + ".";
   else if (parameter_rows > 0)
-    needed = "the data set reads no PIM of " + parameter_name(parameter) + " larger than " +
+    needed = "the data set reads no PIM of " + parameter_name(data, parameter) + " larger than " +
              ps::size_text(parameter_rows, parameter_cols) + ".";
   else
-    needed = "the data set reads no PIM of " + parameter_name(parameter) + ".";
-  sm::error("The PIM of " + parameter_name(parameter) + " for " + where + " has " + ps::size_text(nrows, ncols) +
+    needed = "the data set reads no PIM of " + parameter_name(data, parameter) + ".";
+  sm::error("The PIM of " + parameter_name(data, parameter) + " for " + where + " has " + ps::size_text(nrows, ncols) +
             ", more than any PIM of this data set can have (" + sm::adjustfmt(bound) + " rows or columns); " +
             needed);
 }

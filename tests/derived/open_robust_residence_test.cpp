@@ -35,18 +35,18 @@ using vorl_test::near;
 
 namespace {
 
-ParameterPositions positions() {
+ParameterPositions positions(const input::DataSet& data_set) {
   ParameterPositions r;
-  r.S = dm::findpar("S");
-  r.p = dm::findpar("p");
-  r.pent = dm::findpar("pent");
-  r.Phi = dm::findpar("Phi");
-  r.alpha = dm::findpar("alpha");
-  r.Psi = dm::findpar("Psi");
-  r.c = dm::findpar("c");
-  r.Omega = dm::findpar("Omega");
-  r.d = dm::findpar("d");
-  r.pi = dm::findpar("pi");
+  r.S = dm::findpar(data_set, "S");
+  r.p = dm::findpar(data_set, "p");
+  r.pent = dm::findpar(data_set, "pent");
+  r.Phi = dm::findpar(data_set, "Phi");
+  r.alpha = dm::findpar(data_set, "alpha");
+  r.Psi = dm::findpar(data_set, "Psi");
+  r.c = dm::findpar(data_set, "c");
+  r.Omega = dm::findpar(data_set, "Omega");
+  r.d = dm::findpar(data_set, "d");
+  r.pi = dm::findpar(data_set, "pi");
   return r;
 }
 
@@ -157,7 +157,7 @@ TEST_F(Residence, MultistateSetsAgreeWithTheEnumeration) {
   tallies(data_set, P, 2);
   data_set.u(2, 1, 2) = 0.0f;  // nobody caught: an abundance of 0
   data_set.ul(2, 1, 2) = 0.0f;
-  const ParameterPositions at = positions();
+  const ParameterPositions at = positions(data_set);
   auto N = values(2 * P), rt1 = values(2 * P), rt2 = values(2 * P), arr = values(2 * P), dep = values(2 * P),
        alpha = values(2 * K);
   res::abundance(data_set, at, parm.data(), N);
@@ -206,7 +206,7 @@ TEST_F(Residence, EntriesAboveOne) {
   m.pent = [](int, int, int k) { return k == 1 ? 0.7 : 0.6; };
   m.phi = [](int, int, int, int) { return 0.5; };
   const auto parm = oo::install(data_set, m);
-  const ParameterPositions at = positions();
+  const ParameterPositions at = positions(data_set);
   auto rt1 = values(1), arr = values(1);
   res::method1(data_set, at.pent, at.Phi, parm.data(), rt1);
   res::arrival(data_set, at, parm.data(), arr);
@@ -243,7 +243,7 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
     view.p = r.p;
     view.pent = r.pent;
     view.phi = r.phi;
-    const ParameterPositions at = positions();
+    const ParameterPositions at = positions(data_set);
     auto N = values(n * 2);
     res::abundance(data_set, at, parm.data(), N);
     for (int k = 1, i = 0; k <= n; ++k)
@@ -269,7 +269,7 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
 TEST_F(Residence, SeasonalMethodOneAsStated) {
   oo::Model m = varied_model();
   const auto parm = oo::install(data_set, m);
-  const ParameterPositions at = positions();
+  const ParameterPositions at = positions(data_set);
   const int P = 3;
   auto seasonal = values(2 * P), rt1 = values(2 * P);
   res::method1_seasonal(data_set, at.pent, at.Phi, parm.data(), seasonal);
@@ -335,7 +335,7 @@ TEST_F(Residence, OccupancyFromDepartures) {
     pm.pimrows(1).col.allocate(T - 1);
     for (int c = 1; c < T; ++c) pm.pimrows(1).col(c) = (x - 2) * (T - 1) + c;
   }
-  const ParameterPositions at = positions();
+  const ParameterPositions at = positions(data_set);
   ASSERT_EQ(at.Phi, 0);
   ASSERT_EQ(at.d, 3);
   struct Case {
@@ -400,7 +400,7 @@ TEST_F(Residence, OccupancyFromDepartures) {
 TEST_F(Residence, DatesOfADataTypeWithoutPersistenceOrDepartures) {
   const oo::Model m = varied_model();
   const auto parm = oo::install(data_set, m);
-  ParameterPositions at = positions();
+  ParameterPositions at = positions(data_set);
   at.Phi = 0;
   auto alpha = values(16);
   res::alpha(listing, data_set, at, parm.data(), alpha);

@@ -113,8 +113,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(design_state::column);
   // model/data_module.h
   VORL_STATE(data_module::closedmodel);
-  VORL_STATE(data_module::numparmnames);
-  VORL_STATE(data_module::parameterlist);
   VORL_STATE(data_module::fixdex);
   VORL_STATE(data_module::fixval);
   VORL_STATE(data_module::nfixed);
