@@ -49,9 +49,9 @@ void study(input::DataSet& data_set, model::Model& model) {
   sm::nprimy = 1;
   data_set.nmixtures = 1;
   data_set.liveeh = 0;
-  dm::timint.deallocate();
-  dm::timint.allocate(surveys);
-  dm::timint.fill(1.0f);
+  data_set.timint.deallocate();
+  data_set.timint.allocate(surveys);
+  data_set.timint.fill(1.0f);
   xmatrx_parameter_names(listing, data_set, false);
   estmat_data_type_step(model);
   estmat_allocate_pim2(data_set);

@@ -44,12 +44,12 @@ const input::DataSet& build_study() {
   data_set.nhist = bs::animals;
   data_set.dattyp = 1;
   data_set.timevy = 0;
-  dm::timint.allocate(occasions);
-  dm::timint.fill(1.0f);
-  dm::encounters.allocate(bs::animals);
+  data_set.timint.allocate(occasions);
+  data_set.timint.fill(1.0f);
+  data_set.encounters.allocate(bs::animals);
   for (int a = 1; a <= bs::animals; ++a) {
     const bs::Animal& s = animals[static_cast<std::size_t>(a - 1)];
-    auto& r = dm::encounters(a);
+    auto& r = data_set.encounters(a);
     r.observed.allocate(1);
     r.observed(1) = 1.0f;
     r.lost_on_capture.allocate(1);

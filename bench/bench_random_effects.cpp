@@ -38,9 +38,9 @@ void study(base::Listing& listing, input::DataSet& data_set, model::Model& model
   sm::nprimy = 1;
   data_set.nmixtures = 1;
   data_set.liveeh = 1;
-  dm::timint.deallocate();
-  dm::timint.allocate(occasions);
-  dm::timint.fill(1.0f);
+  data_set.timint.deallocate();
+  data_set.timint.allocate(occasions);
+  data_set.timint.fill(1.0f);
   xmatrx_parameter_names(listing, data_set, false);
   model.data_set = &data_set;
   estmat_data_type_step(model);

@@ -34,15 +34,15 @@ double real_at(const double* parm, int k, int i2, int i3, int g, int r, int c) {
 
 // The animals caught in period t of group g and stratum s (released or
 // lost), summed in single precision as the tallies are kept.
-double caught(int t, int g, int s) { return static_cast<double>(dm::u(t, g, s) + dm::ul(t, g, s)); }
+double caught(const input::DataSet& data, int t, int g, int s) { return static_cast<double>(data.u(t, g, s) + data.ul(t, g, s)); }
 
 // The animals of group g with the history of record i.
-double animals(int i, int g) {
-  const Encounter_data& r = dm::encounters(i);
+double animals(const input::DataSet& data, int i, int g) {
+  const Encounter_data& r = data.encounters(i);
   return static_cast<double>(r.observed(g) + r.lost_on_capture(g));
 }
 
-std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(); }
+std::span<const Cell2> cells_of(const input::DataSet& data, int i) { return data.encounters(i).enc_hist.span(); }
 
 // The reals of record i's covariates at the current betas.
 void reals_of_record(DerivedCall& call, int i) {
@@ -63,8 +63,8 @@ struct HugginsCell {
 // (the closed robust design with several states), "1" otherwise.
 bool captured_in(const input::DataSet& data, const HugginsCell& c, int i) {
   const bool states = datatypes::of(data.dattyp).family == datatypes::Family::closed_robust_multistate;
-  const char code = states ? dm::strata[static_cast<std::size_t>(c.stratum - 1)] : '1';
-  const auto cells = cells_of(i);
+  const char code = states ? data.strata[static_cast<std::size_t>(c.stratum - 1)] : '1';
+  const auto cells = cells_of(data, i);
   for (int j = c.first; j <= c.last; ++j)
     if (cells[static_cast<std::size_t>(j - 1)][0] == code) return true;
   return false;
@@ -80,12 +80,12 @@ template <class Add>
 void for_each_counted(const input::DataSet& data, const HugginsCell& c, bool per_history, Add add) {
   if (per_history) {
     for (int i = 1; i <= data.nhist; ++i) {
-      const double f = animals(i, c.group);
+      const double f = animals(data, i, c.group);
       if (!(f > 0.0)) continue;
       if (c.robust && !captured_in(data, c, i)) continue;
       add(i, f);
     }
-  } else if (const double M = caught(c.period, c.group, c.stratum); M > 0.0) {
+  } else if (const double M = caught(data, c.period, c.group, c.stratum); M > 0.0) {
     add(1, M);
   }
 }
@@ -94,7 +94,7 @@ void for_each_counted(const input::DataSet& data, const HugginsCell& c, bool per
 // current betas.
 double pstar_of_record(DerivedCall& call, const HugginsCell& c, int i) {
   reals_of_record(call, i);
-  return huggins_pstar(call.data, call.parm.data(), c.first, c.last, call.positions.p, c.stratum, c.period, c.group, cells_of(i));
+  return huggins_pstar(call.data, call.parm.data(), c.first, c.last, call.positions.p, c.stratum, c.period, c.group, cells_of(call.data, i));
 }
 
 // Whether the animals of a Huggins abundance need a p* each.
@@ -109,11 +109,11 @@ int alpha_real(const ParameterPositions& at, int s, int j, int g) {
 // The full likelihood's abundance of stratum s, period j and group g at the
 // reals parm: the M animals caught there plus the f0 never caught, or with
 // misidentification alpha (f0 + M).
-double full_abundance(const FArray<double, 1>& parm, const ParameterPositions& at, int s, int j, int g) {
+double full_abundance(const input::DataSet& data, const FArray<double, 1>& parm, const ParameterPositions& at, int s, int j, int g) {
   const double f0 = parm(f0_real(at, s, j, g));
-  if (at.alpha < 1) return caught(j, g, s) + f0;
+  if (at.alpha < 1) return caught(data, j, g, s) + f0;
   const double alpha = parm(alpha_real(at, s, j, g));
-  return (f0 + static_cast<double>(dm::u(j, g, s)) + static_cast<double>(dm::ul(j, g, s))) * alpha;
+  return (f0 + static_cast<double>(data.u(j, g, s)) + static_cast<double>(data.ul(j, g, s))) * alpha;
 }
 
 // A p* of 0 leaves the animals of a group without a finite estimate; the set
@@ -240,12 +240,12 @@ AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
         const int l = ((i - 1) * G + (j - 1)) * P + k;
         const int real = f0_real(call.positions, i, k, j);
         f[static_cast<std::size_t>(l)] = real;
-        const double f0 = call.parm(real), M = caught(k, j, i);
+        const double f0 = call.parm(real), M = caught(data, k, j, i);
         set.parmse(l) = standard_error(call.vcrmat(real, real), call.chat);
         const Interval iv = 1.0 + f0 > 1.0 ? closed_population_interval(M, f0, set.parmse(l)) : Interval{M + f0, M + f0};
         set.parmlci(l) = iv.lower;
         set.parmuci(l) = iv.upper;
-        set.parmest(l) = full_abundance(call.parm, call.positions, i, k, j);
+        set.parmest(l) = full_abundance(data, call.parm, call.positions, i, k, j);
         stratum_session_row(listing, j, k, set, l);
       }
   // The matrix as the real parameters have it, without c-hat.
@@ -288,8 +288,8 @@ void closed_full_misidentified_abundance(DerivedCall& call) {
         theta[static_cast<std::size_t>(l)] = a;
         theta[static_cast<std::size_t>(n + l)] = f;
         const double alpha = call.parm(a), f0 = call.parm(f);
-        const double M = caught(k, j, i), total = M + f0;
-        set.parmest(l) = full_abundance(call.parm, call.positions, i, k, j);
+        const double M = caught(data, k, j, i), total = M + f0;
+        set.parmest(l) = full_abundance(data, call.parm, call.positions, i, k, j);
         const double variance = total * total * call.vcrmat(a, a) + alpha * alpha * call.vcrmat(f, f) +
                                 2.0 * alpha * total * call.vcrmat(a, f);
         set.parmse(l) = standard_error(variance);
@@ -341,7 +341,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
     const HugginsCell cell{.group = grp, .last = data.noccas};
     g.fill(0.0);
     double N = 0.0, S = 0.0;
-    const double M = caught(1, grp, 1);
+    const double M = caught(data, 1, grp, 1);
     bool no_chance = false;
     // Adds the animals of record i (weight q of each, q^2 in the sampling
     // term with group sizes).
@@ -366,7 +366,7 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
     };
     for_each_counted(data, cell, per_history, [&](int i, double f) {
       if (groupsize) {
-        const double q = f * dm::encounters(i).ind_covariates(1);
+        const double q = f * data.encounters(i).ind_covariates(1);
         add(i, q, q * q);
       } else {
         add(i, f, f);
@@ -435,14 +435,14 @@ void huggins_misidentified_abundance(DerivedCall& call) {
   // First stage: the mean p* of each group and its alpha, with their
   // derivatives by the betas.
   for (int grp = 1; grp <= G; ++grp) {
-    const double M = caught(1, grp, 1);
+    const double M = caught(data, 1, grp, 1);
     if (per_history) {
       // p-bar = M / sum(f / p*) is the harmonic mean of p* over the animals,
       // and its derivative is (p-bar^2 / M) sum(f p*' / p*^2).
       double S = 0.0;
       std::vector<double> dp(static_cast<std::size_t>(nb) + 1, 0.0), da(dp);
       for (int i = 1; i <= data.nhist; ++i) {
-        const double f = animals(i, grp);
+        const double f = animals(data, i, grp);
         if (!(f > 0.0)) continue;  // adds nothing
         const double p = pstar_of(i, grp);
         if (!(p > 0.0)) {
@@ -509,7 +509,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
   for (int r = 1; r <= 2 * G; ++r)
     for (int c = 1; c <= 2 * G; ++c) work(r, c) = umat(r, c);
   for (int grp = 1; grp <= G; ++grp) {
-    const double p = pbar(grp), a = alpha_of(grp), M = caught(1, grp, 1);
+    const double p = pbar(grp), a = alpha_of(grp), M = caught(data, 1, grp, 1);
     work(2 * G + grp, 2 * G + grp) = (1.0 - p) * M;
     by(grp, grp) = -M * a / (p * p);
     by(grp, G + grp) = M / p;
@@ -535,7 +535,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
 AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
   base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
-  const int G = data.ngrps, S = data.nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
+  const int G = data.ngrps, S = data.nstrta, P = std::min(sm::nprimy, data.period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
   call.set_size = n;
   Set set;
@@ -557,10 +557,10 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
   int k = 0;
   for (int gr = 1; gr <= G; ++gr)
     for (int st = 1; st <= S; ++st)
-      for (int ses = 1, first = 1; ses <= P; first = dm::period_end(ses) + 1, ++ses) {
+      for (int ses = 1, first = 1; ses <= P; first = data.period_end(ses) + 1, ++ses) {
         ++k;
         const HugginsCell cell{
-            .group = gr, .stratum = st, .period = ses, .first = first, .last = dm::period_end(ses), .robust = true};
+            .group = gr, .stratum = st, .period = ses, .first = first, .last = data.period_end(ses), .robust = true};
         auto pstar_of = [&](int i) { return pstar_of_record(call, cell, i); };
         g.fill(0.0);
         double N = 0.0, Q = 0.0;
@@ -585,7 +585,7 @@ AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
             g(j) += ((up - down) / (h + h)) * f / (p * p);
           }
         };
-        const double M = caught(ses, gr, st);
+        const double M = caught(data, ses, gr, st);
         for_each_counted(data, cell, per_history, add);
         if (no_chance) {
           warn_no_chance(listing, gr);
@@ -623,7 +623,7 @@ void robust_huggins_abundance(DerivedCall& call) { robust_huggins_abundance_set(
 void robust_huggins_misidentified_abundance(DerivedCall& call) {
   base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
-  const int G = data.ngrps, S = data.nstrta, P = std::min(sm::nprimy, dm::period_end.extent()), nb = call.nbeta;
+  const int G = data.ngrps, S = data.nstrta, P = std::min(sm::nprimy, data.period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
   call.set_size = n;
   FArray<double, 2> partials;
@@ -641,7 +641,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
   auto alpha_of = [&](int st, int ses, int gr) { return call.parm(dm::pim2(ia, st, ses, gr).pimrows(1).col(1)); };
   const bool per_history = per_history_pstar(call);
   std::vector<bool> no_chance(static_cast<std::size_t>(n) + 1, false);
-  auto first_of = [](int ses) { return ses == 1 ? 1 : dm::period_end(ses - 1) + 1; };
+  auto first_of = [&data](int ses) { return ses == 1 ? 1 : data.period_end(ses - 1) + 1; };
   // First stage: the mean p* of each session and its alpha, with their
   // derivatives by the betas.
   int k = 0;
@@ -653,17 +653,17 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
                                .stratum = st,
                                .period = ses,
                                .first = first_of(ses),
-                               .last = dm::period_end(ses),
+                               .last = data.period_end(ses),
                                .robust = true};
         auto pstar_of = [&](int i) { return pstar_of_record(call, cell, i); };
-        const double M = caught(ses, gr, st);
+        const double M = caught(data, ses, gr, st);
         if (per_history) {
           // p-bar = M / sum(f / p*), the harmonic mean of p* over the
           // animals; its derivative is (p-bar^2 / M) sum(f p*' / p*^2).
           double sum = 0.0;
           std::vector<double> dp(static_cast<std::size_t>(nb) + 1, 0.0), da(dp);
           for (int i = 1; i <= data.nhist; ++i) {
-            const double f = animals(i, gr);
+            const double f = animals(data, i, gr);
             if (!(f > 0.0) || !captured_in(data, cell, i)) continue;
             const double p = pstar_of(i);
             if (!(p > 0.0)) {
@@ -734,7 +734,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
     for (int gr = 1; gr <= G; ++gr)
       for (int ses = 1; ses <= P; ++ses) {
         ++k;
-        const double p = pbar(k), a = alpha_of(st, ses, gr), M = caught(ses, gr, st);
+        const double p = pbar(k), a = alpha_of(st, ses, gr), M = caught(data, ses, gr, st);
         work(2 * n + k, 2 * n + k) = (1.0 - p) * M;
         by(k, k) = -M * a / (p * p);
         by(k, n + k) = M / p;
@@ -795,13 +795,13 @@ void closed_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
   call.set_size = G;
   DerivedDrawValues::Block N = values.block(1, G);
   for (int g = 1; g <= G; ++g)
-    N(g) = call.positions.f0 > 0 ? full_abundance(call.parm, call.positions, 1, 1, g)
+    N(g) = call.positions.f0 > 0 ? full_abundance(data, call.parm, call.positions, 1, 1, g)
                                  : huggins_sum(call, HugginsCell{.group = g, .last = data.noccas});
 }
 
 void robust_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
-  const int G = data.ngrps, P = std::min(sm::nprimy, dm::period_end.extent());
+  const int G = data.ngrps, P = std::min(sm::nprimy, data.period_end.extent());
   const datatypes::Family family = datatypes::of(data.dattyp).family;
   const bool full = call.positions.f0 > 0;
   // The full likelihood's abundance takes one stratum unless the states
@@ -813,13 +813,13 @@ void robust_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
   int k = 0;
   for (int g = 1; g <= G; ++g)
     for (int s = 1; s <= S; ++s)
-      for (int j = 1, first = 1; j <= P; first = dm::period_end(j) + 1, ++j)
-        N(++k) = full ? full_abundance(call.parm, call.positions, s, j, g)
+      for (int j = 1, first = 1; j <= P; first = data.period_end(j) + 1, ++j)
+        N(++k) = full ? full_abundance(data, call.parm, call.positions, s, j, g)
                       : huggins_sum(call, HugginsCell{.group = g,
                                                       .stratum = s,
                                                       .period = j,
                                                       .first = first,
-                                                      .last = dm::period_end(j),
+                                                      .last = data.period_end(j),
                                                       .robust = true});
   DerivedDrawValues::Block abundance = values.block(1, n);
   for (int l = 1; l <= n; ++l) abundance(l) = N(l);

@@ -35,7 +35,7 @@ struct Animals {
 // The animals of record h in group g: those released after their last
 // capture run to the end of the study, those removed at it stop there.
 std::vector<Animals> animals_of(const input::DataSet& data, int h, int g) {
-  const Encounter_data& r = dm::encounters(h);
+  const Encounter_data& r = data.encounters(h);
   std::vector<Animals> out;
   if (r.observed(g) > 0.0f) out.push_back({static_cast<double>(r.observed(g)), data.noccas});
   if (r.lost_on_capture(g) > 0.0f) out.push_back({static_cast<double>(r.lost_on_capture(g)), dm::lastlc(data, r.enc_hist.span())});
@@ -49,14 +49,14 @@ void reals_of_record(DerivedCall& call, int h) {
 }
 
 double pstar(DerivedCall& call, int h, int g, int last) {
-  return huggins_pstar(call.data, call.parm.data(), 1, last, call.positions.p, 1, 1, g, dm::encounters(h).enc_hist.span());
+  return huggins_pstar(call.data, call.parm.data(), 1, last, call.positions.p, 1, 1, g, call.data.encounters(h).enc_hist.span());
 }
 
 // The share of the record's locations inside the area: observed where asked
 // and known, else the model's ptilde.
 double share_inside(DerivedCall& call, int h, int g) {
   if (call.model->useobserved != 0 && call.data.nlocations(h) > 0.0) return call.data.ninside(h) / call.data.nlocations(h);
-  return call.parm(dm::pim2(dm::findpar("ptilde"), 1, 1, g).pimrows(1).col(1));
+  return call.parm(dm::pim2(dm::findpar(call.data, "ptilde"), 1, 1, g).pimrows(1).col(1));
 }
 
 }  // namespace

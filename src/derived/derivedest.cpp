@@ -14,20 +14,20 @@ namespace sm = status_module;
 
 namespace {
 
-ParameterPositions find_positions() {
+ParameterPositions find_positions(const input::DataSet& data) {
   namespace dm = data_module;
   ParameterPositions r;
-  r.S = dm::findpar("S");
-  r.p = dm::findpar("p");
-  r.pent = dm::findpar("pent");
-  r.Phi = dm::findpar("Phi");
-  r.alpha = dm::findpar("alpha");
-  r.Psi = dm::findpar("Psi");
-  r.c = dm::findpar("c");
-  r.Omega = dm::findpar("Omega");
-  r.f0 = dm::findpar("f0");
-  r.d = dm::findpar("d");
-  r.pi = dm::findpar("pi");
+  r.S = dm::findpar(data, "S");
+  r.p = dm::findpar(data, "p");
+  r.pent = dm::findpar(data, "pent");
+  r.Phi = dm::findpar(data, "Phi");
+  r.alpha = dm::findpar(data, "alpha");
+  r.Psi = dm::findpar(data, "Psi");
+  r.c = dm::findpar(data, "c");
+  r.Omega = dm::findpar(data, "Omega");
+  r.f0 = dm::findpar(data, "f0");
+  r.d = dm::findpar(data, "d");
+  r.pi = dm::findpar(data, "pi");
   return r;
 }
 
@@ -98,7 +98,7 @@ double& DerivedDrawValues::Block::operator()(std::int64_t i) {
 void derivedest(base::Listing& listing, const input::DataSet& data, const model::Model& model, int nbeta, FArray<double, 1>& betast,
                 FArray<double, 1>& parm, FArray<double, 2>& v, FArray<double, 2>& vcrmat, FArray<double, 1>& beta,
                 FArray<double, 2>& design, int& icflag, double chat) {
-  DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, data, find_positions(), chat};
+  DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, data, find_positions(data), chat};
   call.model = &model;
   call.listing = &listing;
   const KeptDimensions kept;
@@ -124,7 +124,7 @@ void derived_values_of_draw(base::Listing& listing, const input::DataSet& data, 
                             FArray<double, 2>& design, int& icflag, FArray<double, 1>& values) {
   // The covariance arguments are not read when only the values are wanted.
   FArray<double, 2> unused;
-  DerivedCall call{nbeta, betast, parm, unused, unused, beta, design, icflag, data, find_positions()};
+  DerivedCall call{nbeta, betast, parm, unused, unused, beta, design, icflag, data, find_positions(data)};
   call.model = &model;
   call.listing = &listing;  // a set may warn, as it does after a fit
   const KeptDimensions kept;

@@ -35,11 +35,11 @@ bool immigration(const input::DataSet& data) {
 }
 // The data types that model the identification of resighted marks: their
 // rate is a probability and carries no correction for unidentified marks.
-bool identification() { return dm::findpar("r") > 0; }
+bool identification(const input::DataSet& data) { return dm::findpar(data, "r") > 0; }
 
 bool nobody_surveyed(const input::DataSet& data, int i) {
   for (int h = 1; h <= data.nhist; ++h)
-    if (dm::encounters(h).enc_hist(i)[0] != '.') return false;
+    if (data.encounters(h).enc_hist(i)[0] != '.') return false;
   return true;
 }
 
@@ -54,7 +54,7 @@ void walk(const input::DataSet& data, Visit visit) {
     int j = 1, k = 1;
     for (int i = 1; i <= K; ++i) {
       visit(g, i, j, k, (g - 1) * K + i);
-      if (i == K || dm::timint(i) > 0.0f) {
+      if (i == K || data.timint(i) > 0.0f) {
         ++j;
         k = 1;
       } else {
@@ -83,7 +83,7 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   const int ip = call.positions.p > 0 ? call.positions.p : 1;
-  const bool pooled = !immigration(data), corrected = !identification();
+  const bool pooled = !immigration(data), corrected = !identification(data);
   // The resighting rate of an animal with the reals in parm.
   auto rate = [&](const FArray<double, 1>& parm, int g, int j, int k) {
     return ln::expected_rate(call.data, sm::logit(real_at(parm, ip, j, g, k)), real_at(parm, ip + 1, j, g, 1));
@@ -95,7 +95,7 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
     // rate has no value.
     double eps = 0.0;
     if (corrected) {
-      const double marks = pooled ? static_cast<double>(dm::u(j, g, 1)) : call.data.markknwn(i, g);
+      const double marks = pooled ? static_cast<double>(data.u(j, g, 1)) : call.data.markknwn(i, g);
       if (marks == 0.0) {
         out(e) = not_a_number;
         return;
@@ -110,7 +110,7 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
     call.k = 1;
     double F = 0.0, S = 0.0;
     for (int h = 1; h <= data.nhist; ++h) {
-      const Encounter_data& r = dm::encounters(h);
+      const Encounter_data& r = data.encounters(h);
       if (r.enc_hist(i)[0] == '.' || !(r.observed(g) > 0.0f)) continue;
       dm::reals_from_betas(listing, *call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
       const double f = static_cast<double>(r.observed(g));
@@ -129,7 +129,7 @@ void logitnormal_n(DerivedCall& call, FArray<double, 1>& out) {
   walk(data, [&](int g, int i, int j, int k, int e) {
     if (k == 1) s = 0.0;
     const double b = real_at(call.parm, kNbar, j, g, 1) + call.data.nbarmin(j, g);
-    const bool ends = i == data.noccas || dm::timint(i) > 0.0f;
+    const bool ends = i == data.noccas || data.timint(i) > 0.0f;
     if (ends) {
       // The effects of a period sum to zero: the last takes the rest.
       out(e) = b - s;
@@ -145,7 +145,7 @@ void logit_normal_mark_resight_sets(DerivedCall& call) {
   base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   const int G = data.ngrps, n = G * data.noccas;
-  const bool probability = identification();
+  const bool probability = identification(data);
   section_heading(listing);
   call.set_size = n;
   set_title(listing, *call.model, "Mean Resighting Rate Estimates of ");

@@ -53,13 +53,13 @@ double mean_rate(const Rate& q) { return sm::exprep(q.la + q.sigma * q.sigma / 2
 bool known_marks(const input::DataSet& data, int i, int g) { return data.markknwn(i, g) >= 0.5; }
 
 // The records with a count at occasion i and animals in group g.
-bool qualifies(int h, int i, int g) {
-  const Encounter_data& r = dm::encounters(h);
+bool qualifies(const input::DataSet& data, int h, int i, int g) {
+  const Encounter_data& r = data.encounters(h);
   const Cell2& c = r.enc_hist(i);
   return !(c[0] == '.' && c[1] == '.') && r.observed(g) > 0.0f;
 }
-bool not_accounted(int h, int i) {
-  const Cell2& c = dm::encounters(h).enc_hist(i);
+bool not_accounted(const input::DataSet& data, int h, int i) {
+  const Cell2& c = data.encounters(h).enc_hist(i);
   return c[0] == '-' && c[1] == '0';
 }
 
@@ -70,9 +70,9 @@ void over_records(DerivedCall& call, bool with_r, int g, int i, const std::funct
   base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
   for (int h = 1; h <= data.nhist; ++h) {
-    if (!qualifies(h, i, g) || !also(h)) continue;
+    if (!qualifies(data, h, i, g) || !also(h)) continue;
     dm::reals_from_betas(listing, *call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
-    visit(static_cast<double>(dm::encounters(h).observed(g)), rate_of(call.data, call.parm, with_r, g, i));
+    visit(static_cast<double>(data.encounters(h).observed(g)), rate_of(call.data, call.parm, with_r, g, i));
   }
 }
 const std::function<bool(int)> every = [](int) { return true; };
@@ -159,7 +159,7 @@ void poisson_lognormal_pstar(DerivedCall& call, bool with_r, FArray<double, 1>& 
     if (call.model->licovs == 0) return pstar(rate_of(call.data, call.parm, with_r, g, i));
     // With marks known, an animal not accounted for has no part in the plain
     // form's probability.
-    const std::function<bool(int)> counted = [&](int h) { return with_r || !known || !not_accounted(h, i); };
+    const std::function<bool(int)> counted = [&](int h) { return with_r || !known || !not_accounted(data, h, i); };
     double F = 0.0, S = 0.0;
     over_records(call, with_r, g, i, counted, [&](double f, const Rate& r) {
       F += f;

@@ -30,8 +30,8 @@ namespace {
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 // The animals of group g in record i.
-double frequency(int i, int g) {
-  const Encounter_data& r = dm::encounters(i);
+double frequency(const input::DataSet& data, int i, int g) {
+  const Encounter_data& r = data.encounters(i);
   return static_cast<double>(r.observed(g) + r.lost_on_capture(g));
 }
 
@@ -54,7 +54,7 @@ js::Model model_of(DerivedCall& call, js::Work& w, int g) {
   const input::DataSet& data = call.data;
   double dropped_penalty = 0.0;
   js::Model m{data.nstrta, data.noccas, 0, 0, g, false, call.parm.data(), &w, &dropped_penalty,
-              call.model->pent_first != 0};
+              call.model->pent_first != 0, &data};
   m.N = m.nS * (m.K + 1) + 1;
   w.size(m.nS, m.K, m.nS);
   m.shares();
@@ -88,13 +88,13 @@ double occupancy(const js::Model& m, int L, std::span<const Cell2> cells, std::v
 
 // The animals caught in group g, released or lost, each sum in single
 // precision.
-double caught(int g) {
+double caught(const input::DataSet& data, int g) {
   float released = 0.0f, lost = 0.0f;
   // Every code of release counts, the events of the hidden-Markov form too.
-  for (int s = 1; s <= dm::u.extent(3); ++s)
-    for (int t = 1; t <= dm::u.extent(1); ++t) {
-      released += dm::u(t, g, s);
-      lost += dm::ul(t, g, s);
+  for (int s = 1; s <= data.u.extent(3); ++s)
+    for (int t = 1; t <= data.u.extent(1); ++t) {
+      released += data.u(t, g, s);
+      lost += data.ul(t, g, s);
     }
   return static_cast<double>(released + lost);
 }
@@ -158,7 +158,7 @@ void state_rows(base::Listing& listing, const input::DataSet& data, Set& s) {
         ++k;
         closed_row_limits(s, k, data.nstarstate(t, st, g));
         listing.linchk(1);
-        listing.sysout.put("(1x,i4,4x,a1,1x,i4,1x,4(2x,a14))", g, std::string(1, dm::strata[static_cast<std::size_t>(st - 1)]),
+        listing.sysout.put("(1x,i4,4x,a1,1x,i4,1x,4(2x,a14))", g, std::string(1, data.strata[static_cast<std::size_t>(st - 1)]),
                        t, listing.f14(s.parmest(k)), listing.f14(s.parmse(k)), listing.f14(s.parmlci(k)), listing.f14(s.parmuci(k)));
       }
 }
@@ -195,13 +195,13 @@ void msjspstar(DerivedCall& call, FArray<double, 1>& out) {
     if (!records) {
       int first = 0;
       for (int i = 1; i <= data.nhist && first == 0; ++i)
-        if (frequency(i, g) > 0.0) first = i;
+        if (frequency(data, i, g) > 0.0) first = i;
       if (first == 0) continue;
       reals_of_record(call, first);
       const js::Model m = model_of(call, w, g);
       const double pstar = occupancy(m, K, {}, rows);
       none = !(pstar > 0.0);
-      super = caught(g) / pstar;
+      super = caught(data, g) / pstar;
       for (int t = 1; t <= K; ++t)
         for (std::size_t q = 0; q < rows[static_cast<std::size_t>(t)].size(); ++q)
           nprime[static_cast<std::size_t>(t)][q] = rows[static_cast<std::size_t>(t)][q] * super;
@@ -209,10 +209,10 @@ void msjspstar(DerivedCall& call, FArray<double, 1>& out) {
       // Each record's animals over its own occasions; a record adds nothing
       // to the occasions after its last one.
       for (int i = 1; i <= data.nhist; ++i) {
-        const double f = frequency(i, g);
+        const double f = frequency(data, i, g);
         if (!(f > 0.0)) continue;
-        const auto cells = dm::encounters(i).enc_hist.span();
-        const int L = dm::encounters(i).lost_on_capture(g) > 0.0f ? dm::lastlc(data, cells) : dm::lastsm(data, cells);
+        const auto cells = data.encounters(i).enc_hist.span();
+        const int L = data.encounters(i).lost_on_capture(g) > 0.0f ? dm::lastlc(data, cells) : dm::lastsm(data, cells);
         if (L < 1) continue;
         reals_of_record(call, i);
         const js::Model m = model_of(call, w, g);
@@ -261,15 +261,15 @@ void msjsnstar(DerivedCall& call, FArray<double, 1>& out) {
   } else {
     for (int g = 1; g <= G; ++g)
       for (int i = 1; i <= data.nhist; ++i) {
-        const double f = frequency(i, g);
+        const double f = frequency(data, i, g);
         if (!(f > 0.0)) continue;
-        const auto cells = dm::encounters(i).enc_hist.span();
-        const int L = dm::encounters(i).lost_on_capture(g) > 0.0f ? dm::lastlc(data, cells) : dm::lastsm(data, cells);
+        const auto cells = data.encounters(i).enc_hist.span();
+        const int L = data.encounters(i).lost_on_capture(g) > 0.0f ? dm::lastlc(data, cells) : dm::lastsm(data, cells);
         reals_of_record(call, i);
         for (int k = 1; k <= L; ++k) {
           const char c = cells[static_cast<std::size_t>(k - 1)][0];
           if (c == '.' || c == '0') continue;
-          const int s = barker_ms::code_of(c);
+          const int s = barker_ms::code_of(data, c);
           if (s < 1 || s > S) continue;  // an event code says nothing of the state
           element(g, s, k) += scaled(f, arrival_capture(call, s, g, k));
         }
@@ -316,7 +316,7 @@ void msjsgress(DerivedCall& call, FArray<double, 1>& out) {
       residence = 0.0;
       double alive = 1.0;
       for (int i = 1; i <= K - 1; ++i) {
-        const double sigma = std::pow(m.cell(1, 1, 1, 1, i), static_cast<double>(dm::timint(i)));
+        const double sigma = std::pow(m.cell(1, 1, 1, 1, i), static_cast<double>(data.timint(i)));
         residence += i * alive * (1.0 - sigma);
         alive *= sigma;
       }
@@ -345,7 +345,7 @@ void ms_jolly_seber_derived(DerivedCall& call) {
   if (whole.allocated()) {
     Set total = part(whole, 1, G);
     for (int g = 1; g <= G; ++g) {
-      closed_row_limits(total, g, caught(g));
+      closed_row_limits(total, g, caught(data, g));
       four(listing, "(1x,i4,2x,4(2x,a))", total, g, g);
     }
     call.set_size = G;

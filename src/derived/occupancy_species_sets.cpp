@@ -120,7 +120,7 @@ void relaxed_closure_residency_sets(DerivedCall& call, const SetFunction& reside
     // One estimate per group: its row names the first stratum and the one
     // session of a single season (more strata would give more rows than
     // estimates).
-    const char stratum = dm::strata.empty() ? ' ' : dm::strata[0];
+    const char stratum = data.strata.empty() ? ' ' : data.strata[0];
     for (int g = 1; g <= G; ++g) {
       const double est = set.parmest(g);
       set.parmse(g) = standard_error(set.vcdmat(g, g));

@@ -23,7 +23,7 @@ namespace derived {
 namespace {
 
 double real(const FArray<double, 1>& parm, int k, int g, int c) { return parm(dm::pim2(k, 1, 1, g).pimrows(1).col(c)); }
-double interval(int i) { return static_cast<double>(dm::timint(i)); }
+double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
 
 // POPAN's parameters: Phi 1, p 2, pent 3, N 4.
 constexpr int kPhi = 1, kPent = 3, kN = 4;
@@ -32,7 +32,7 @@ constexpr int kPhi = 1, kPent = 3, kN = 4;
 // occasion's tallies widened before they are added.
 double caught_in_study(const input::DataSet& data, int g) {
   double s = 0.0;
-  for (int t = 1; t <= data.noccas; ++t) s += static_cast<double>(dm::u(t, g, 1)) + static_cast<double>(dm::ul(t, g, 1));
+  for (int t = 1; t <= data.noccas; ++t) s += static_cast<double>(data.u(t, g, 1)) + static_cast<double>(data.ul(t, g, 1));
   return s;
 }
 
@@ -70,7 +70,7 @@ PopanGroup popan_group(const model::Model& model, const FArray<double, 1>& parm,
   // N counts the animals never caught.
   x.total = real(parm, kN, g, 1) + caught_in_study(data, g);
   for (int k = 1; k <= K - 1; ++k) {
-    const double phi = std::pow(real(parm, kPhi, g, k), interval(k));
+    const double phi = std::pow(real(parm, kPhi, g, k), interval(data, k));
     const double B = x.total * x.pent[static_cast<std::size_t>(k)];
     x.phi.push_back(phi);
     x.births.push_back(B);
@@ -108,13 +108,13 @@ struct LambdaForm {
   enum Kind { none, itself, ratio, sum } kind = none;
   int a = 0, b = 0;
 };
-LambdaForm lambda_form() {
+LambdaForm lambda_form(const input::DataSet& data) {
   LambdaForm x;
-  if (const int l = dm::findpar("Lambda"); l > 0) return {LambdaForm::itself, l, 0};
-  const int phi = dm::findpar("Phi");
+  if (const int l = dm::findpar(data, "Lambda"); l > 0) return {LambdaForm::itself, l, 0};
+  const int phi = dm::findpar(data, "Phi");
   if (phi < 1) return x;
-  if (const int gamma = dm::findpar("Gamma"); gamma > 0) return {LambdaForm::ratio, phi, gamma};
-  if (const int f = dm::findpar("f"); f > 0) return {LambdaForm::sum, phi, f};
+  if (const int gamma = dm::findpar(data, "Gamma"); gamma > 0) return {LambdaForm::ratio, phi, gamma};
+  if (const int f = dm::findpar(data, "f"); f > 0) return {LambdaForm::sum, phi, f};
   return x;
 }
 // The intervals of the growth rates of each group: between primary periods
@@ -205,7 +205,7 @@ void popan_n(DerivedCall& call, FArray<double, 1>& out) {
     // over.
     std::fill(lost.begin(), lost.end(), 0.0);
     for (int h = 1; h <= data.nhist; ++h) {
-      const Encounter_data& r = dm::encounters(h);
+      const Encounter_data& r = data.encounters(h);
       if (!(r.lost_on_capture(g) > 0.0f)) continue;
       const int t = dm::lastlc(data, r.enc_hist.span());
       if (t < 1) continue;
@@ -235,13 +235,13 @@ void popan_gn(DerivedCall& call, FArray<double, 1>& out) {
 void kmprod(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int S = dm::findpar("S");
-  const int k = S > 0 ? S : dm::findpar("Phi");
+  const int S = dm::findpar(data, "S");
+  const int k = S > 0 ? S : dm::findpar(data, "Phi");
   // Data types with an interval after every occasion survive the last one too.
   const int intervals = datatypes::of(data.dattyp).interval_per_occasion ? data.noccas : data.noccas - 1;
   for (int g = 1; g <= data.ngrps; ++g) {
     double prod = 1.0;
-    for (int j = 1; j <= intervals; ++j) prod *= std::pow(real(call.parm, k, g, j), interval(j));
+    for (int j = 1; j <= intervals; ++j) prod *= std::pow(real(call.parm, k, g, j), interval(data, j));
     out(g) = prod;
   }
 }
@@ -251,7 +251,7 @@ void lambda_pradel(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
   const int n = lambda_intervals(data);
   if (data.ngrps < 1 || n < 1) return;
-  const LambdaForm form = lambda_form();
+  const LambdaForm form = lambda_form(data);
   if (form.kind == LambdaForm::none) sm::error("Bad call to LAMBDA_PRADEL.");
   for (int g = 1; g <= data.ngrps; ++g)
     for (int k = 1; k <= n; ++k) {

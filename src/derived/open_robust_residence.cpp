@@ -25,9 +25,9 @@ namespace {
 // the data were read; the whole study where the data type has none.
 std::vector<std::pair<int, int>> periods(const input::DataSet& data) {
   std::vector<std::pair<int, int>> out;
-  if (dm::period_end.allocated() && dm::period_end.extent() >= 1) {
-    for (int j = 1, b = 1; j <= dm::period_end.extent(); b = dm::period_end(j) + 1, ++j)
-      out.emplace_back(b, dm::period_end(j));
+  if (data.period_end.allocated() && data.period_end.extent() >= 1) {
+    for (int j = 1, b = 1; j <= data.period_end.extent(); b = data.period_end(j) + 1, ++j)
+      out.emplace_back(b, data.period_end(j));
   } else {
     out.emplace_back(1, data.noccas);
   }
@@ -165,8 +165,8 @@ void abundance(const input::DataSet& data, const ParameterPositions& at, const d
   const bool undetermined = datatypes::of(data.dattyp).tally_unknown_state;
   // The animals captured in period s, group g, stratum l: released or lost
   // on capture.
-  auto caught = [](int s, int g, int l) {
-    return static_cast<double>(dm::u(s, g, l)) + static_cast<double>(dm::ul(s, g, l));
+  auto caught = [&data](int s, int g, int l) {
+    return static_cast<double>(data.u(s, g, l)) + static_cast<double>(data.ul(s, g, l));
   };
   std::vector<double> pstar(static_cast<std::size_t>(n) * static_cast<std::size_t>(P)), alpha, omega(static_cast<std::size_t>(n));
   auto pst = [&](int k, int s) -> double& { return pstar[static_cast<std::size_t>((s - 1) * n + (k - 1))]; };
@@ -216,7 +216,7 @@ void abundance(const input::DataSet& data, const ParameterPositions& at, const d
           omega[static_cast<std::size_t>(n - 1)] = n == 1 ? 1.0 : std::max(0.0, 1.0 - rest);
           double D = 0.0, C = 0.0;
           for (int l = 1; l <= n; ++l) D += omega[static_cast<std::size_t>(l - 1)] * pst(l, s);
-          for (int l = 1; l <= std::min(n + 1, dm::u.extent(3)); ++l) C += caught(s, g, l);
+          for (int l = 1; l <= std::min(n + 1, data.u.extent(3)); ++l) C += caught(s, g, l);
           N = C > 0.0 ? C * omega[static_cast<std::size_t>(k - 1)] / D : 0.0;
         } else {
           const double C = caught(s, g, k);
@@ -468,7 +468,7 @@ void residence_set(DerivedCall& call, const char* title, const char* caption, co
           ++i;
           listing.linchk(1);
           listing.sysout.put("(1x,i3,5x,a1,2x,i3,3x,a14,3(2x,a14))", g,
-                         std::string(1, dm::strata[static_cast<std::size_t>(k - 1)]), s, listing.f14(set.parmest(i)),
+                         std::string(1, data.strata[static_cast<std::size_t>(k - 1)]), s, listing.f14(set.parmest(i)),
                          listing.f14(set.parmse(i)), listing.f14(set.parmlci(i)), listing.f14(set.parmuci(i)));
         }
   }

@@ -34,18 +34,18 @@ using sm::no_memory_status;
 using sm::no_memory_text;
 
 // The arrays released both before a new data set and at the end of the job.
-void release_records_and_labels() {
-  sm::real4_free1(dm::timint, "timint");
-  sm::real4_free3(dm::u, "u");
-  sm::real4_free3(dm::ul, "ul");
-  sm::encounter_data_free1(dm::encounters, "encounters");
+void release_records_and_labels(input::DataSet& data) {
+  sm::real4_free1(data.timint, "timint");
+  sm::real4_free3(data.u, "u");
+  sm::real4_free3(data.ul, "ul");
+  sm::encounter_data_free1(data.encounters, "encounters");
 }
 
 void release_previous_data_set(input::DataSet& data) {
-  dm::period_end.deallocate();
+  data.period_end.deallocate();
   sm::real8_free1(data.ghqv, "ghqv");
   sm::real8_free1(data.ghqw, "ghqw");
-  release_records_and_labels();
+  release_records_and_labels(data);
   sm::integer_free1(dm::fixdex, "fixdex");
   sm::real8_free1(dm::fixval, "fixval");
 }
@@ -130,7 +130,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   data.ngrps = 0;
   data.nhist = 0;
   data.nicovs = 0;
-  dm::strata = std::string("10") + std::string(94, ' ');
+  data.strata = std::string("10") + std::string(94, ' ');
   data.nstrta = 1;
 
   if (reader.word_count <= 2) sm::error("No OCCASIONS= specified.");
@@ -174,13 +174,13 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
 
   const int noccas = data.noccas, ngrps = data.ngrps, nicovs = data.nicovs;
   allocate_or_stop(listing, "GLABEL, TIMINT, U, and UL", elements({noccas, ngrps, std::max(data.nstrtaplus, 0)}), [&] {
-    dm::timint.allocate(noccas);
-    dm::u.allocate(noccas, ngrps, data.nstrtaplus);
-    dm::ul.allocate(noccas, ngrps, data.nstrtaplus);
+    data.timint.allocate(noccas);
+    data.u.allocate(noccas, ngrps, data.nstrtaplus);
+    data.ul.allocate(noccas, ngrps, data.nstrtaplus);
     data.glabel.allocate(ngrps);
   });
-  dm::u.fill(0.0f);
-  dm::ul.fill(0.0f);
+  data.u.fill(0.0f);
+  data.ul.fill(0.0f);
   if (nicovs > 0) {
     allocate_or_stop(listing, "ICNAME, ICVRMN, and ICVRSD", nicovs, [&] {
       data.icname.allocate(nicovs);
@@ -190,7 +190,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   }
   // The records are added, each free, as the histories are read
   // (data_module::add_free_record): HIST= is how many there may be.
-  dm::encounters.allocate(0);
+  data.encounters.allocate(0);
 
   if (xmatrx(job, data) == 0) runtime::stop("VORL Error found in data", 1);
   compact_data::build(data);  // the layout of the history sum
@@ -199,10 +199,6 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
 
 void proc_estimate(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random) {
   run_estimate_procedure(job, data, random);
-}
-
-void release_data_set_at_end() {
-  release_records_and_labels();
 }
 
 }  // namespace vorl_job

@@ -72,8 +72,6 @@ void timing_line(base::Listing& listing, const std::string& procedure, runtime::
 
   listing.sysout.put("(//10x,a)", "E X E C U T I O N   S U C C E S S F U L");
 
-  release_data_set_at_end();
-
   if (job.options.batchmode == 1) listing.syscrn.close();  // the scratch file goes with it
   reader.input.close();
   listing.sysout.close();

@@ -31,12 +31,10 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start);
 // The closing summary (times since start), then the stop "NORMAL EXIT".
 [[noreturn]] void closeout(base::Job& job, const StartReadings& start);
 
-// The arms of PROC CHMATRIX and PROC ESTIMATE, and the release of the data
-// set by the closing summary. The procedure loop owns the data set: PROC
-// CHMATRIX replaces it, PROC ESTIMATE reads it.
+// The arms of PROC CHMATRIX and PROC ESTIMATE. The procedure loop owns the
+// data set: PROC CHMATRIX replaces it, PROC ESTIMATE reads it.
 void proc_chmatrix(base::Job& job, input::DataSet& data);
 void proc_estimate(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random);
-void release_data_set_at_end();
 
 // Threads to use for a requested count v when m are available: 0 or more
 // than m gives m, a negative v gives m + v but at least 1.

@@ -121,7 +121,7 @@ void estmat_allocate_pim2(const input::DataSet& data) {
   sm::pim_free1(dm::pim2, "pim2");
   Pim undefined;
   undefined.shape = "None";
-  dm::pim2.allocate_bounds({Bounds(std::max(dm::numparmnames, 0)), Bounds(dm::pim2index2lobd, dm::pim2index2upbd),
+  dm::pim2.allocate_bounds({Bounds(std::max(data.numparmnames, 0)), Bounds(dm::pim2index2lobd, dm::pim2index2upbd),
                             Bounds(dm::pim2index3lobd, dm::pim2index3upbd), Bounds(std::max(data.ngrps, 0))},
                            undefined);
 }

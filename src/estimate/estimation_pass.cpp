@@ -137,7 +137,7 @@ std::vector<ffmt::Item> cell_items(const input::DataSet& data, int k, const std:
                                    const char* prob_label) {
   std::vector<ffmt::Item> items;
   // Views of the record's own cells, which outlive the write of the line.
-  for (const auto& c : dm::encounters(k).enc_hist) items.emplace_back(std::string_view(c.data(), static_cast<std::size_t>(2 - data.liveeh)));
+  for (const auto& c : data.encounters(k).enc_hist) items.emplace_back(std::string_view(c.data(), static_cast<std::size_t>(2 - data.liveeh)));
   items.emplace_back(" Count = ");
   items.emplace_back(count);
   items.emplace_back(prob_label);
@@ -181,9 +181,9 @@ void debug_before(base::Listing& listing, const model::Model& model, estimate::F
         listing.syscrn.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, fit.parm(i));
       }
     }
-    const auto h = dm::encounters(k).enc_hist.span();
+    const auto h = data.encounters(k).enc_hist.span();
     for (int j = 1; j <= data.ngrps; ++j) {
-      const float n = dm::encounters(k).observed(j);
+      const float n = data.encounters(k).observed(j);
       if (!(n > 0.0f)) continue;
       const ChprobResult r = model.routines.chprob(ctx, h, k, j, 0, fit.parm.data());
       total -= 2.0 * n * r.logp;
@@ -212,9 +212,9 @@ void debug_after(base::Listing& listing, const model::Model& model, estimate::Fi
   for (int k = 1; k <= data.nhist; ++k) {
     if (k == 1 || model.licovs != 0)
       dm::reals_from_betas(listing, model, fit.transform, fit.nfree, fit.betast.data(), fit.parm.data(), fit.beta.data(), fit.design, k, 0);
-    const auto h = dm::encounters(k).enc_hist.span();
+    const auto h = data.encounters(k).enc_hist.span();
     for (int j = 1; j <= data.ngrps; ++j) {
-      const float n = dm::encounters(k).observed(j);
+      const float n = data.encounters(k).observed(j);
       if (!(n > 0.0f)) continue;
       const ChprobResult r = model.routines.chprob(ctx, h, k, j, 0, fit.parm.data());
       total -= 2.0 * n * r.logp;

@@ -35,7 +35,7 @@ int truncated(float v) { return static_cast<int>(v); }
 void closed_tally(base::Listing& listing, const input::DataSet& data) {
   listing.linchk(4);
   std::vector<int> m;
-  for (int g = 1; g <= data.ngrps; ++g) m.push_back(truncated(dm::u(1, g, 1) + dm::ul(1, g, 1)));
+  for (int g = 1; g <= data.ngrps; ++g) m.push_back(truncated(data.u(1, g, 1) + data.ul(1, g, 1)));
   listing.sysout.put("(/1x,a)", "M(t+1):");
   listing.sysout.put("(1x,11i7)", m);
   listing.sysout.put("(/1x)");
@@ -50,11 +50,11 @@ void robust_tally(base::Listing& listing, const input::DataSet& data) {
   listing.syscrn.put("(/3x,a)", "M(t+1):");
   const bool extra = type.tally_unknown_state;
   const bool multistate = type.tally_by_stratum;
-  const int strata = std::min(data.nstrta + (extra ? 1 : 0), dm::u.extent(3));
+  const int strata = std::min(data.nstrta + (extra ? 1 : 0), data.u.extent(3));
   for (int s = 1; s <= strata; ++s) {
     if (multistate) {
       listing.linchk(1);
-      both(listing, "(1x,a,a)", "(1x,a,a)", "Strata=", std::string(1, dm::strata[static_cast<std::size_t>(s - 1)]));
+      both(listing, "(1x,a,a)", "(1x,a,a)", "Strata=", std::string(1, data.strata[static_cast<std::size_t>(s - 1)]));
     }
     for (int g = 1; g <= data.ngrps; ++g) {
       listing.linchk(2);
@@ -62,8 +62,8 @@ void robust_tally(base::Listing& listing, const input::DataSet& data) {
       listing.sysout.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
       listing.syscrn.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
       std::vector<int> m;
-      for (int j = 1; j <= std::min(sm::nprimy, dm::u.extent(1)); ++j)
-        m.push_back(truncated(dm::u(j, g, s) + dm::ul(j, g, s)));
+      for (int j = 1; j <= std::min(sm::nprimy, data.u.extent(1)); ++j)
+        m.push_back(truncated(data.u(j, g, s) + data.ul(j, g, s)));
       listing.sysout.put("(1x,11i7)", m);
       listing.syscrn.put("(3x,11i7)", m);
     }
@@ -77,8 +77,7 @@ void open_population_tally(base::Listing& listing, const input::DataSet& data) {
   std::vector<int> released;
   for (int g = 1; g <= data.ngrps; ++g) {
     int total = 0;
-    for (int j = 1; j <= K; ++j) total += truncated(dm::u(j, g, 1)) + truncated(dm::ul(j, g, 1));
-    if (dm::u.extent(3) >= 2) dm::u(1, g, 2) = static_cast<float>(total);
+    for (int j = 1; j <= K; ++j) total += truncated(data.u(j, g, 1)) + truncated(data.ul(j, g, 1));
     released.push_back(total);
   }
   listing.linchk(4);
@@ -91,9 +90,9 @@ void open_population_tally(base::Listing& listing, const input::DataSet& data) {
     listing.sysout.put("(/1x,a,i0,a,a)", "Group ", g, " = ", data.glabel(g).text);
     std::vector<int> both_tallies, u, ul;
     for (int j = 1; j <= K; ++j) {
-      both_tallies.push_back(truncated(dm::u(j, g, 1) + dm::ul(j, g, 1)));
-      u.push_back(truncated(dm::u(j, g, 1)));
-      ul.push_back(truncated(dm::ul(j, g, 1)));
+      both_tallies.push_back(truncated(data.u(j, g, 1) + data.ul(j, g, 1)));
+      u.push_back(truncated(data.u(j, g, 1)));
+      ul.push_back(truncated(data.ul(j, g, 1)));
     }
     listing.sysout.put("(/1x,a)", "U(t)+UL(t):");
     listing.sysout.put("(3x,15i5)", both_tallies);
@@ -103,9 +102,9 @@ void open_population_tally(base::Listing& listing, const input::DataSet& data) {
     listing.sysout.put("(3x,15i5)", ul);
     std::fill(jpvt.begin(), jpvt.end(), 0);
     for (int i = 1; i <= data.nhist; ++i) {
-      const float lost = dm::encounters(i).lost_on_capture(g);
+      const float lost = data.encounters(i).lost_on_capture(g);
       if (!(lost > 0.0f)) continue;
-      const int last = dm::lastlc(data, dm::encounters(i).enc_hist.span());
+      const int last = dm::lastlc(data, data.encounters(i).enc_hist.span());
       if (last >= 1) jpvt[static_cast<std::size_t>(last - 1)] += truncated(lost);
     }
     listing.sysout.put("(/1x,a)", "Not Released(t):");
@@ -119,9 +118,9 @@ void ms_jolly_seber_tally(base::Listing& listing, const input::DataSet& data) {
   for (int g = 1; g <= data.ngrps; ++g) {
     float su = 0.0f, sul = 0.0f;
     for (int j = 1; j <= data.noccas; ++j)
-      for (int s = 1; s <= std::min(data.nstrta, dm::u.extent(3)); ++s) {
-        su += dm::u(j, g, s);
-        sul += dm::ul(j, g, s);
+      for (int s = 1; s <= std::min(data.nstrta, data.u.extent(3)); ++s) {
+        su += data.u(j, g, s);
+        sul += data.ul(j, g, s);
       }
     listing.sysout.put("(1x,a,i0)", data.glabel(g).text + ": ", truncated(su + sul));
   }
@@ -131,10 +130,10 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
   const datatypes::DataType& type = datatypes::of(data.dattyp);
   const int K = data.noccas, G = data.ngrps, n = data.nhist;
   double ess = 0.0;
-  auto o = [](int i, int g) { return static_cast<double>(dm::encounters(i).observed(g)); };
-  auto l = [](int i, int g) { return static_cast<double>(dm::encounters(i).lost_on_capture(g)); };
-  auto cell = [](int i, int j) { return dm::encounters(i).enc_hist(j); };
-  auto scans = [](int i) { return dm::encounters(i).enc_hist.span(); };
+  auto o = [&data](int i, int g) { return static_cast<double>(data.encounters(i).observed(g)); };
+  auto l = [&data](int i, int g) { return static_cast<double>(data.encounters(i).lost_on_capture(g)); };
+  auto cell = [&data](int i, int j) { return data.encounters(i).enc_hist(j); };
+  auto scans = [&data](int i) { return data.encounters(i).enc_hist.span(); };
   const bool cjs_like = type.last_releases_idle;
   if (count_animals) {
     for (int i = 1; i <= n; ++i) {
@@ -158,8 +157,8 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
         SL = last - before;
       }
       for (int g = 1; g <= G; ++g)
-        ess += static_cast<double>(dm::encounters(i).observed(g) * static_cast<float>(S)) +
-               static_cast<double>(dm::encounters(i).lost_on_capture(g) * static_cast<float>(SL));
+        ess += static_cast<double>(data.encounters(i).observed(g) * static_cast<float>(S)) +
+               static_cast<double>(data.encounters(i).lost_on_capture(g) * static_cast<float>(SL));
     }
     break;
   case Ess::nest:
@@ -169,7 +168,7 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
       const int last = dm::lastlc(data, scans(i)), seen = dm::last1(data, scans(i));
       const int d = last - f;
       for (int g = 1; g <= G; ++g) {
-        ess += static_cast<double>(dm::encounters(i).observed(g) * static_cast<float>(d));
+        ess += static_cast<double>(data.encounters(i).observed(g) * static_cast<float>(d));
         if (seen >= last && seen >= 1 && cell(i, seen)[1] == '1') ess += o(i, g);
       }
     }
@@ -181,13 +180,13 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
     break;
   case Ess::poisson_releases:
     for (int g = 1; g <= G; ++g)
-      for (int j = 1; j <= std::min(sm::nprimy, dm::u.extent(1)); ++j) ess += dm::u(j, g, 1) + 1.0;
+      for (int j = 1; j <= std::min(sm::nprimy, data.u.extent(1)); ++j) ess += data.u(j, g, 1) + 1.0;
     break;
   case Ess::occupancy_single_season:
   case Ess::occupancy_seasons:
     if (type.ess == Ess::occupancy_single_season) sm::nprimy = 1;
     for (int g = 1; g <= G; ++g)
-      for (int j = 1; j <= std::min(sm::nprimy, dm::u.extent(1)); ++j) ess += dm::u(j, g, 1);
+      for (int j = 1; j <= std::min(sm::nprimy, data.u.extent(1)); ++j) ess += data.u(j, g, 1);
     break;
   case Ess::resightings:
     ess = sm::nprimy;

@@ -14,7 +14,7 @@ void count_period_lengths(model::Model& model) {
   lengths.allocate(std::max(sm::nprimy, 0));
   int length = 1, period = 1;
   for (int k = 1; k <= data.noccas; ++k) {
-    if (k == data.noccas || dm::timint(k) > 0.0f) {
+    if (k == data.noccas || data.timint(k) > 0.0f) {
       // A walk that finds more periods than were counted stores nothing
       // beyond the array.
       if (period <= sm::nprimy) lengths(period) = length;

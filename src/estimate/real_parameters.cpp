@@ -144,10 +144,10 @@ bool in_cells(int i, int k, int s, int t, int g, int last = 0) {
   return false;
 }
 
-int position(const char* name) {
+int position(const input::DataSet& data, const char* name) {
   std::string key(name);
   key.resize(10, ' ');
-  return dm::findpar(key);
+  return dm::findpar(data, key);
 }
 
 RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& parm) {
@@ -161,7 +161,7 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
     return 0;
   };
   if (rule == IntervalRule::f0) {
-    const int k = position("f0");
+    const int k = position(data, "f0");
     for (int g = 1; g <= G; ++g)
       for (int s = 1; s <= data.nstrta; ++s)
         for (int q = 1; q <= sm::nprimy; ++q)
@@ -173,11 +173,10 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
       // The animals released in the group: the population beyond them is estimated.
       float su = 0.0f, sul = 0.0f;
       for (int j = 1; j <= K; ++j) {
-        su += dm::u(j, g, 1);
-        sul += dm::ul(j, g, 1);
+        su += data.u(j, g, 1);
+        sul += data.ul(j, g, 1);
       }
       const float total = su + sul;
-      if (dm::u.extent(3) >= 2) dm::u(1, g, 2) = total;
       r.offset = total;
     }
   } else if (rule == IntervalRule::lambda) {
@@ -198,7 +197,7 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
   } else if (rule == IntervalRule::sigma) {
     if (any_group(1)) r.interval = Interval::LogNormal;
   } else if (rule == IntervalRule::logit_normal_mark_resight) {
-    const int ks = position("sigma"), kn = position("N");
+    const int ks = position(data, "sigma"), kn = position(data, "N");
     for (int g = 1; g <= G; ++g) {
       int last_period = 0;
       bool sigma = false;
@@ -208,7 +207,7 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
       }
       if (last_period != 0) {
         r.interval = Interval::LogNormal;
-        r.offset = static_cast<double>(dm::u(last_period, g, 1)) + static_cast<double>(dm::ul(last_period, g, 1));
+        r.offset = static_cast<double>(data.u(last_period, g, 1)) + static_cast<double>(data.ul(last_period, g, 1));
         break;
       }
       if (sigma) {
@@ -224,16 +223,18 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
           r.interval = Interval::LogNormal;
           found = true;
         } else if (in_cells(i, 3, 1, q, g)) {
-          dm::u(q, g, 1) = static_cast<float>(data.nbarmin(q, g));
+          // The minimum abundance stands in for the animals released (in
+          // single precision, as the tallies are kept).
+          const float released = static_cast<float>(data.nbarmin(q, g));
           r.interval = Interval::LogNormal;
-          r.offset = static_cast<double>(dm::u(q, g, 1)) + static_cast<double>(dm::ul(q, g, 1));
+          r.offset = static_cast<double>(released) + static_cast<double>(data.ul(q, g, 1));
           found = true;
         } else if (in_cells(i, 5, 1, q, g)) {
           const Pim& nbar = dm::pim2(3, 1, q, g);
           const double nbar_real = nbar.nrows >= 1 ? parm(nbar.pimrows(1).col(nbar.pimrows(1).col.lbound())) : 0.0;
-          dm::u(q, g, 1) = static_cast<float>(data.nstarmin(q, g) + nbar_real);
+          const float released = static_cast<float>(data.nstarmin(q, g) + nbar_real);
           r.interval = Interval::LogNormal;
-          r.offset = static_cast<double>(dm::u(q, g, 1)) + static_cast<double>(dm::ul(q, g, 1));
+          r.offset = static_cast<double>(released) + static_cast<double>(data.ul(q, g, 1));
           found = true;
         }
       }
@@ -301,7 +302,7 @@ void covariate_note(base::Listing& listing, const input::DataSet& data) {
     std::string line = std::string(10, ' ') + data.icname(j).text;
     line.resize(34, ' ');
     line = line.substr(0, 34);
-    double value = dm::encounters.extent() >= 1 ? dm::encounters(1).ind_covariates(j) : 0.0;
+    double value = data.encounters.extent() >= 1 ? data.encounters(1).ind_covariates(j) : 0.0;
     if (user) {
       line += listing.f14(dm::icvalues(j));
     } else if (standardized) {
@@ -332,9 +333,9 @@ void estmat_real_table(base::Job& job, const input::DataSet& data, const model::
     // The first record's history; without records, the blank cells a record
     // starts with.
     std::string cells(static_cast<std::size_t>(std::max(data.noccas, 0) * (2 - data.liveeh)), ' ');
-    if (dm::encounters.extent() >= 1) {
+    if (data.encounters.extent() >= 1) {
       cells.clear();
-      for (const auto& c : dm::encounters(1).enc_hist) cells += std::string(c.data(), static_cast<std::size_t>(2 - data.liveeh));
+      for (const auto& c : data.encounters(1).enc_hist) cells += std::string(c.data(), static_cast<std::size_t>(2 - data.liveeh));
     }
     listing.sysout.write("\n Estimates based on the following encounter history:\n " + cells + "\n");
   }

@@ -32,7 +32,7 @@ void reals_for(base::Listing& listing, const model::Model& model, model::Transfo
 }
 
 double probability(ChprobContext& ctx, int i, int g, int lost, const FArray<double, 1>& parm) {
-  return ctx.model->routines.chprob(ctx, dm::encounters(i).enc_hist.span(), i, g, lost, parm.data()).p;
+  return ctx.model->routines.chprob(ctx, ctx.data->encounters(i).enc_hist.span(), i, g, lost, parm.data()).p;
 }
 
 void probability_table(base::Listing& listing, const model::Model& model, int nbeta, FArray<double, 3>& cellpr, FArray<double, 1>& betast,
@@ -43,7 +43,7 @@ void probability_table(base::Listing& listing, const model::Model& model, int nb
   ctx.bind(listing, model);
   for (int i = 1; i <= data.nhist; ++i) {
     if (model.licovs != 0 || i == 1) reals_for(listing, model, transform, i, nbeta, betast, parm, beta, design);
-    const Encounter_data& rec = dm::encounters(i);
+    const Encounter_data& rec = data.encounters(i);
     for (int g = 1; g <= data.ngrps; ++g) {
       cellpr(1, g, i) = probability(ctx, i, g, 0, parm);
       cellpr(2, g, i) = rec.lost_on_capture(g) > 0.0f ? probability(ctx, i, g, 1, parm) : 0.0;
@@ -63,7 +63,7 @@ void observed_information(base::Listing& listing, const model::Model& model, int
   if (!status_module::allocate_or_warn(listing, "from memory allocation of PART.", [&] { part.allocate(2, data.ngrps, n); }))
     return;
   for (int i = 1; i <= data.nhist; ++i) {
-    const Encounter_data& rec = dm::encounters(i);
+    const Encounter_data& rec = data.encounters(i);
     for (int j = 1; j <= n; ++j) {
       const double b = betast(j);
       // Relative step for a beta of size 1 or more; written as the
@@ -143,22 +143,22 @@ void expected_information(base::Listing& listing, const model::Model& model, int
     add_pairs([&](int g, int j, int k) {
       const double rest = 1.0 - sumprob(g);
       if (!(d < rest)) return 0.0;
-      return static_cast<double>(dm::u(run_first, g, run_stratum)) * sumpart(g, j) * sumpart(g, k) / rest;
+      return static_cast<double>(data.u(run_first, g, run_stratum)) * sumpart(g, j) * sumpart(g, k) / rest;
     });
     sumpart.fill(0.0);
     sumprob.fill(0.0);
   };
 
   for (int i = 1; i <= data.nhist; ++i) {
-    const Encounter_data& rec = dm::encounters(i);
+    const Encounter_data& rec = data.encounters(i);
     const int f = dm::first1(data, rec.enc_hist.span());
     // A record without a live encounter, or whose first code has no place in
     // the tallies, belongs to no release cohort: no count of trials exists
     // for it, so it adds nothing and leaves the run in progress open.
-    if (f < 1 || f > dm::u.extent(1)) continue;
-    const auto pos = dm::strata.find(rec.enc_hist(f)[0]);
+    if (f < 1 || f > data.u.extent(1)) continue;
+    const auto pos = data.strata.find(rec.enc_hist(f)[0]);
     const int s = pos == std::string::npos ? 0 : static_cast<int>(pos) + 1;
-    if (s < 1 || s > dm::u.extent(3)) continue;
+    if (s < 1 || s > data.u.extent(3)) continue;
 
     for (int j = 1; j <= n; ++j) {
       const double b = betast(j);
@@ -180,9 +180,9 @@ void expected_information(base::Listing& listing, const model::Model& model, int
     add_pairs([&](int g, int j, int k) {
       double x = 0.0;
       if (d < cellpr(1, g, i))
-        x += static_cast<double>(dm::u(f, g, s)) * part(1, g, j) * part(1, g, k) / cellpr(1, g, i);
+        x += static_cast<double>(data.u(f, g, s)) * part(1, g, j) * part(1, g, k) / cellpr(1, g, i);
       if (d < cellpr(2, g, i))
-        x += static_cast<double>(dm::ul(f, g, s)) * part(2, g, j) * part(2, g, k) / cellpr(2, g, i);
+        x += static_cast<double>(data.ul(f, g, s)) * part(2, g, j) * part(2, g, k) / cellpr(2, g, i);
       return x;
     });
 
@@ -329,7 +329,7 @@ void varmat_jacobian(base::Listing& listing, const model::Model& model, int nbet
     for (int i = 1; i <= N; ++i) {
       if (model.licovs != 0) reals_for(listing, model, transform, i, nbeta, betast, parm, beta, design);
       for (int g = 1; g <= G; ++g)
-        if (dm::encounters(i).observed(g) > 0.0f) store(i, g, probability(ctx, i, g, 0, parm));
+        if (data.encounters(i).observed(g) > 0.0f) store(i, g, probability(ctx, i, g, 0, parm));
     }
   };
   for (int j = 1; j <= nbeta; ++j) {

@@ -8,7 +8,7 @@
 //               product of the derivatives of the cell probability, over its
 //               square
 //   3 Expected  the expected information of the multinomial cells, each
-//               release cohort (data_module::u, ul) as the number of trials
+//               release cohort (data.u, ul) as the number of trials
 //   4 2ndPart   finite-difference second derivatives of the objective,
 //               halved, from 1 + 2n(n+1) evaluations with a progress text
 // With the model's debug switch on it first prints the Jacobian diagnostic.

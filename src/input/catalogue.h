@@ -15,11 +15,11 @@ struct DataSet;
 std::string xmatrx_datastrings(int type);
 
 // The data type's parameter names as one text of quoted names followed by a
-// blank; sets data_module::numparmnames to the number of names. A number
+// blank; sets data.numparmnames to the number of names. A number
 // that is no data type is fatal.
-std::string xmatrx_parmlist(int type);
+std::string xmatrx_parmlist(input::DataSet& data, int type);
 
-// Rebuilds data_module::parameterlist for data.dattyp: the names of
+// Rebuilds data.parameterlist for data.dattyp: the names of
 // the list text, or names subscripted with the strata codes where the data
 // type builds them. With debug on, lists every name.
 void xmatrx_parameter_names(base::Listing& listing, input::DataSet& data, bool debug);

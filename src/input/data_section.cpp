@@ -35,12 +35,12 @@ const datatypes::DataType& data_type(const input::DataSet& data) { return dataty
 bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 // Position (from 1) of c in the allowed characters, 0 when absent.
-int code_position(char c) {
-  auto p = dm::strata.find(c);
+int code_position(const input::DataSet& data, char c) {
+  auto p = data.strata.find(c);
   return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
 }
 
-std::string strata_trimmed() { return std::string(sm::trim_right(dm::strata)); }
+std::string strata_trimmed(const input::DataSet& data) { return std::string(sm::trim_right(data.strata)); }
 
 // ---- data statements ---------------------------------------------------------
 
@@ -138,8 +138,8 @@ void xmatrx_set_strata(input::DataSet& data, const std::string& codes) {
   if (codes.size() > static_cast<std::size_t>(dm::strata_length) ||
       completed.size() > static_cast<std::size_t>(dm::strata_length))
     sm::error("Too many strata codes: with the codes this data type adds they exceed 96 characters.");
-  dm::strata.replace(0, codes.size(), codes);
-  dm::strata.replace(0, completed.size(), completed);
+  data.strata.replace(0, codes.size(), codes);
+  data.strata.replace(0, completed.size(), completed);
 }
 
 namespace {
@@ -212,13 +212,13 @@ void xmatrx_tmread(base::Job& job, input::DataSet& data) {
       sm::error("Time Interval Length was negative for value \"" + std::string(sm::trim_right(reader.typed_words(i).text)) +
                 "\".");
     }
-    dm::timint(k) = t;
+    data.timint(k) = t;
   }
   if (expected >= 1) {
-    const float first = dm::timint(1);
+    const float first = data.timint(1);
     if (std::fabs(first - 1.0f) > 0.001f) data.timevy = 1;
     for (int k = 2; k <= expected; ++k)
-      if (dm::timint(k) != first) data.timevy = 1;
+      if (data.timint(k) != first) data.timevy = 1;
   }
 }
 
@@ -240,7 +240,7 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   const int needed = data.liveeh == 1 ? n_occ : 2 * n_occ;
   if (static_cast<int>(hist.size()) < needed)
     sm::error("History number " + before + " is not the correct length of " + sm::adjustfmt(needed) + ".");
-  const std::string allowed = strata_trimmed();
+  const std::string allowed = strata_trimmed(data);
   for (char c : hist) {
     if (allowed.find(c) == std::string::npos) {
       std::string line = " The character \"" + std::string(1, c) + "\" was found in the encounter history.\n";
@@ -267,10 +267,10 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
     rec = call.distinct + 1;
     if (rec > data.nhist) sm::error("More histories found than specified on PROC card.");
     // The record and its density values are added as the records are read.
-    while (dm::encounters.extent() < rec) dm::add_free_record(data);
+    while (data.encounters.extent() < rec) dm::add_free_record(data);
     while (data.ninside.extent() < rec) data.ninside.push_back(0.0);
     while (data.nlocations.extent() < rec) data.nlocations.push_back(0.0);
-    for (int j = 1; j <= n_occ; ++j) dm::encounters(rec).enc_hist(j) = cells(j);
+    for (int j = 1; j <= n_occ; ++j) data.encounters(rec).enc_hist(j) = cells(j);
   } else {
     rec = dm::oindex(data, cells.span(), call.record_hints);
   }
@@ -290,7 +290,7 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
     first = dm::first1(data, cells.span());
     if (first == 0) sm::error("History number " + n + " Animal was never released: " + hist);
     last = dm::last1(data, cells.span());
-    position = code_position(cells(first)[0]);
+    position = code_position(data, cells(first)[0]);
     using datatypes::ReleaseCodes;
     int highest = s;
     switch (type.release_codes) {
@@ -306,12 +306,12 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
     if (type.release_codes == ReleaseCodes::barker_uncertain && position > 2 * s) position -= s;
     // The tallies hold the strata and the extra states of the data type; a
     // release code beyond them has no place there.
-    if (position > dm::u.extent(3))
+    if (position > data.u.extent(3))
       sm::error("History number " + n + " Release code " + std::string(1, cells(first)[0]) +
                 " has no place among the strata and extra states of this data type.");
   }
 
-  auto& record = dm::encounters(rec);
+  auto& record = data.encounters(rec);
   if (density) {
     if (word(reader, 2) != ".") data.ninside(rec) = sm::value(word(reader, 2));
     if (word(reader, 3) != ".") data.nlocations(rec) = sm::value(word(reader, 3));
@@ -331,10 +331,10 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
     }
     if (f < 0.0f && (last_second == '0' || type.family == datatypes::Family::barker)) {
       record.lost_on_capture(g) += -f;
-      dm::ul(first, g, position) += -f;
+      data.ul(first, g, position) += -f;
     } else {
       record.observed(g) += std::fabs(f);
-      dm::u(first, g, position) += std::fabs(f);
+      data.u(first, g, position) += std::fabs(f);
     }
   }
   float total = 0.0f;
@@ -356,7 +356,7 @@ bool xmatrx_dead_recovery(const input::DataSet& data, char code) {
   using datatypes::Family;
   const datatypes::DataType& type = data_type(data);
   const int s = data.nstrta;
-  const int pos = code_position(code);
+  const int pos = code_position(data, code);
   if (type.family == Family::barker_multistate_uncertain) {
     const int base = 2 * s + data.neventsp + data.neventsbr;
     return between(pos, s + 1, 2 * s) || between(pos, base + 1, base + data.neventslr);
@@ -368,28 +368,28 @@ bool xmatrx_dead_recovery(const input::DataSet& data, char code) {
 
 namespace {
 
-std::string history_text(int i) {
+std::string history_text(const input::DataSet& data, int i) {
   std::string h;
-  for (const auto& c : dm::encounters(i).enc_hist) {
+  for (const auto& c : data.encounters(i).enc_hist) {
     h += c[0];
     h += c[1];
   }
   return h;
 }
 
-std::span<const Cell2> cells_of(int i) { return dm::encounters(i).enc_hist.span(); }
+std::span<const Cell2> cells_of(const input::DataSet& data, int i) { return data.encounters(i).enc_hist.span(); }
 
 void check_live_and_dead(base::Listing& listing, const input::DataSet& data) {
   const datatypes::DataType& type = data_type(data);
   bool live = false, dead = false;
   for (int i = 1; i <= data.nhist; ++i) {
-    auto h = cells_of(i);
+    auto h = cells_of(data, i);
     if (dm::lastlc(data, h) != dm::first1(data, h)) live = true;
     const int ld = dm::lastdr(data, h);
     if (ld < 1) continue;
     if (!xmatrx_dead_recovery(data, h[static_cast<std::size_t>(ld - 1)][1])) continue;
     if (ld < dm::lastlc(data, h))
-      sm::error("History number " + sm::adjustfmt(i) + " Live recaptures after a dead recovery: " + history_text(i));
+      sm::error("History number " + sm::adjustfmt(i) + " Live recaptures after a dead recovery: " + history_text(data, i));
     dead = true;
   }
   if (live && !dead && !type.only_live_warning.empty()) listing.warn(type.only_live_warning);
@@ -398,12 +398,12 @@ void check_live_and_dead(base::Listing& listing, const input::DataSet& data) {
 
 void check_strata_identifiers(input::DataSet& data, int count) {
   for (int i = 1; i <= data.nhist; ++i)
-    for (const auto& c : cells_of(i)) {
+    for (const auto& c : cells_of(data, i)) {
       if (c[0] == '.' || c[0] == '0') continue;
-      const auto p = dm::strata.substr(0, static_cast<std::size_t>(count)).find(c[0]);
+      const auto p = data.strata.substr(0, static_cast<std::size_t>(count)).find(c[0]);
       if (p == std::string::npos)
         sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum identifier \"" + std::string(1, c[0]) +
-                  "\" in history:" + history_text(i));
+                  "\" in history:" + history_text(data, i));
     }
 }
 
@@ -421,37 +421,37 @@ void check_barker_uncertain_cells(const input::DataSet& data) {
   const bool same_state = data_type(data).resighting_in_capture_state;
   const bool capture_state = data_type(data).capture_in_resighting_state;
   for (int i = 1; i <= data.nhist; ++i) {
-    const auto h = cells_of(i);
+    const auto h = cells_of(data, i);
     for (const auto& c : h) {
       if (c[0] == '.' || c[0] == '0') continue;
-      const Code k = state_codes::classify_uncertain(c[0], s, ep, er, ed);
+      const Code k = state_codes::classify_uncertain(data, c[0], s, ep, er, ed);
       if (k.kind != Code::state && k.kind != Code::capture_event)
         sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum identifier \"" + std::string(1, c[0]) +
-                  "\" in history:" + history_text(i));
+                  "\" in history:" + history_text(data, i));
     }
     const int f = dm::first1(data, h);
     for (int j = std::max(f, 1); j <= static_cast<int>(h.size()); ++j) {
       const Cell2& c = h[static_cast<std::size_t>(j - 1)];
-      const Code k = state_codes::classify_uncertain(c[1], s, ep, er, ed);
+      const Code k = state_codes::classify_uncertain(data, c[1], s, ep, er, ed);
       if (k.kind == Code::not_sampled)
         sm::error("History number " + sm::adjustfmt(i) +
-                  " Cannot have dots in the Dead columns of the encounter history:" + history_text(i));
+                  " Cannot have dots in the Dead columns of the encounter history:" + history_text(data, i));
       if (k.kind == Code::invalid || k.kind == Code::capture_event)
         sm::error("History number " + sm::adjustfmt(i) + " Code \"" + std::string(1, c[1]) +
                   "\" is not a resighting or a recovery in the Dead columns of the encounter history:" +
-                  history_text(i));
+                  history_text(data, i));
       if (same_state && (k.kind == Code::state || k.kind == Code::dead)) {
-        const Code m = state_codes::classify_uncertain(c[0], s, ep, er, ed);
+        const Code m = state_codes::classify_uncertain(data, c[0], s, ep, er, ed);
         if (m.kind == Code::state && m.index != k.index)
           sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum transition \"" +
-                    std::string(1, c[0]) + "\" in history:" + history_text(i));
+                    std::string(1, c[0]) + "\" in history:" + history_text(data, i));
       }
       if (capture_state && k.kind == Code::state && j < static_cast<int>(h.size())) {
         const char next = h[static_cast<std::size_t>(j)][0];
-        const Code m = state_codes::classify_uncertain(next, s, ep, er, ed);
+        const Code m = state_codes::classify_uncertain(data, next, s, ep, er, ed);
         if (m.kind == Code::state && m.index != k.index)
           sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum transition \"" + std::string(1, next) +
-                    "\" in history:" + history_text(i));
+                    "\" in history:" + history_text(data, i));
       }
       if (k.kind == Code::dead || k.kind == Code::recovery_event) break;
     }
@@ -460,21 +460,21 @@ void check_barker_uncertain_cells(const input::DataSet& data) {
 
 void check_barker_ms_cells(input::DataSet& data) {
   const int s = data.nstrta;
-  const std::string states = dm::strata.substr(0, static_cast<std::size_t>(s + 1));
+  const std::string states = data.strata.substr(0, static_cast<std::size_t>(s + 1));
   for (int i = 1; i <= data.nhist; ++i)
-    for (const auto& c : cells_of(i)) {
+    for (const auto& c : cells_of(data, i)) {
       if (c[1] == '.')
         sm::error("History number " + sm::adjustfmt(i) +
-                  " Cannot have dots in the Dead columns of the encounter history:" + history_text(i));
+                  " Cannot have dots in the Dead columns of the encounter history:" + history_text(data, i));
       if (c[0] == '.' || c[0] == '0' || c[0] == 'U') continue;
       const auto p = states.find(c[0]);
       if (p == std::string::npos) continue;  // refused by the identifier check already
       const int k = static_cast<int>(p) + 1;
-      const char same = dm::strata[static_cast<std::size_t>(k - 1)];
-      const char lower = dm::strata[static_cast<std::size_t>(s + 1 + k - 1)];
+      const char same = data.strata[static_cast<std::size_t>(k - 1)];
+      const char lower = data.strata[static_cast<std::size_t>(s + 1 + k - 1)];
       if (!(c[1] == same || c[1] == 'U' || c[1] == 'u' || c[1] == '0' || c[1] == lower))
         sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum transition \"" + std::string(1, c[0]) +
-                  "\" in history:" + history_text(i));
+                  "\" in history:" + history_text(data, i));
     }
 }
 
@@ -487,7 +487,7 @@ void check_barker_ms_cells(input::DataSet& data) {
 // resighted ("2") or not, and live codes other than "0" and "." as captures.
 void check_barker_codes(input::DataSet& data) {
   for (int i = 1; i <= data.nhist; ++i) {
-    const auto h = cells_of(i);
+    const auto h = cells_of(data, i);
     const int last = dm::last1(data, h);
     if (last < 1) continue;
     const char code = h[static_cast<std::size_t>(last - 1)][1];
@@ -495,7 +495,7 @@ void check_barker_codes(input::DataSet& data) {
       sm::error("Error in Barker capture history: " + std::string(1, code));
     for (int j = 1; j < last; ++j)
       if (h[static_cast<std::size_t>(j - 1)][1] == '1')
-        sm::error("History number " + sm::adjustfmt(i) + " Encounters after a dead recovery: " + history_text(i));
+        sm::error("History number " + sm::adjustfmt(i) + " Encounters after a dead recovery: " + history_text(data, i));
   }
 }
 
@@ -509,14 +509,14 @@ void check_barker_codes(input::DataSet& data) {
 // occasion is above 0.
 void check_robust_barker_codes(input::DataSet& data) {
   for (int i = 1; i <= data.nhist; ++i) {
-    const auto h = cells_of(i);
+    const auto h = cells_of(data, i);
     int last_end = 0;  // the last occasion of the last period with an encounter
     bool caught = false;
     std::vector<int> dead_ends;
     for (int j = 1; j <= data.noccas; ++j) {
       const Cell2& c = h[static_cast<std::size_t>(j - 1)];
       caught = caught || (c[0] != '0' && c[0] != '.');
-      if (j < data.noccas && !(dm::timint(j) > 0.0f)) continue;
+      if (j < data.noccas && !(data.timint(j) > 0.0f)) continue;
       if (caught || c[1] != '0') last_end = j;
       if (c[1] == '1') dead_ends.push_back(j);
       caught = false;
@@ -527,7 +527,7 @@ void check_robust_barker_codes(input::DataSet& data) {
       sm::error("Error in Barker capture history: " + std::string(1, code));
     for (int j : dead_ends)
       if (j < last_end)
-        sm::error("History number " + sm::adjustfmt(i) + " Encounters after a dead recovery: " + history_text(i));
+        sm::error("History number " + sm::adjustfmt(i) + " Encounters after a dead recovery: " + history_text(data, i));
   }
 }
 
@@ -537,20 +537,20 @@ void check_robust_barker_codes(input::DataSet& data) {
 void check_one_known_state_per_period(input::DataSet& data) {
   const int s = data.nstrta;
   for (int i = 1; i <= data.nhist; ++i) {
-    auto h = cells_of(i);
+    auto h = cells_of(data, i);
     int known = 0;
     for (int j = 1; j <= data.noccas; ++j) {
       const char c = h[static_cast<std::size_t>(j - 1)][0];
-      const int state = code_position(c);
+      const int state = code_position(data, c);
       if (state >= 1 && state <= s) {
         if (known == 0)
           known = state;
         else if (state != known)
           sm::error("Multiple known states within one primary session: \"" +
-                    std::string(1, dm::strata[static_cast<std::size_t>(known - 1)]) + "\" and \"" + std::string(1, c) +
+                    std::string(1, data.strata[static_cast<std::size_t>(known - 1)]) + "\" and \"" + std::string(1, c) +
                     "\".");
       }
-      if (j == data.noccas || dm::timint(j) > 0.0f) known = 0;
+      if (j == data.noccas || data.timint(j) > 0.0f) known = 0;
     }
   }
 }
@@ -560,7 +560,7 @@ void check_one_known_state_per_period(input::DataSet& data) {
 // where occasions may go unsampled, ".".
 void check_live_codes(input::DataSet& data, datatypes::LiveCodes rule) {
   const int s = data.nstrta;
-  const std::string states = dm::strata.substr(0, static_cast<std::size_t>(s));
+  const std::string states = data.strata.substr(0, static_cast<std::size_t>(s));
   for (int k = 1; k <= s; ++k) {
     const char c = states[static_cast<std::size_t>(k - 1)];
     if (c == '0' || c == '.' || c == ' ' || states.find(c) != static_cast<std::size_t>(k - 1))
@@ -570,11 +570,11 @@ void check_live_codes(input::DataSet& data, datatypes::LiveCodes rule) {
   }
   const bool unsampled = rule == datatypes::LiveCodes::states_or_unsampled;
   for (int i = 1; i <= data.nhist; ++i)
-    for (const auto& c : cells_of(i)) {
+    for (const auto& c : cells_of(data, i)) {
       if (c[0] == '0' || (unsampled && c[0] == '.') || states.find(c[0]) != std::string::npos) continue;
       sm::error("History number " + sm::adjustfmt(i) + " Live code \"" + std::string(1, c[0]) +
                 "\" is neither a state code nor \"0\"" + (unsampled ? " nor \".\"" : "") + " in history:" +
-                history_text(i));
+                history_text(data, i));
     }
 }
 
@@ -583,14 +583,14 @@ void check_one_state_per_period(input::DataSet& data) {
   for (int i = 1; i <= data.nhist; ++i) {
     char state = 0;
     for (int j = 1; j <= data.noccas; ++j) {
-      const char c = dm::encounters(i).enc_hist(j)[0];
+      const char c = data.encounters(i).enc_hist(j)[0];
       if (c != '0' && c != '.') {
         if (state != 0 && c != state)
           sm::error("History number " + sm::adjustfmt(i) + " Multiple strata within one primary session: " +
-                    history_text(i));
+                    history_text(data, i));
         state = c;
       }
-      if (j == data.noccas || dm::timint(j) > 0.0f) state = 0;
+      if (j == data.noccas || data.timint(j) > 0.0f) state = 0;
     }
   }
 }
@@ -602,18 +602,18 @@ void check_one_state_per_period(input::DataSet& data) {
 // characters of its cells go to the listing first.
 void check_period_states(base::Listing& listing, input::DataSet& data, bool listed) {
   const int n = data.nstrta;
-  const std::string_view states = std::string_view(dm::strata).substr(0, static_cast<std::size_t>(std::max(n, 0)));
+  const std::string_view states = std::string_view(data.strata).substr(0, static_cast<std::size_t>(std::max(n, 0)));
   for (int i = 1; i <= data.nhist; ++i) {
     char state = 0;
     for (int j = 1, b = 1, m = 1; j <= data.noccas; ++j) {
-      const char c = dm::encounters(i).enc_hist(j)[0];
+      const char c = data.encounters(i).enc_hist(j)[0];
       if (c != '0' && c != '.' && states.find(c) != std::string_view::npos) {
         if (state != 0 && c != state) {
           if (listed) {
             int e = j;
-            while (e < data.noccas && !(dm::timint(e) > 0.0f)) ++e;
+            while (e < data.noccas && !(data.timint(e) > 0.0f)) ++e;
             std::string cells;
-            for (int k = b; k <= e; ++k) cells += dm::encounters(i).enc_hist(k)[0];
+            for (int k = b; k <= e; ++k) cells += data.encounters(i).enc_hist(k)[0];
             listing.sysout.put("(1x,a,i0/1x,a)", "Primary = ", m, cells);
           }
           sm::error("Multiple strata within one primary session: \"" + std::string(1, state) + "\" and \"" +
@@ -621,7 +621,7 @@ void check_period_states(base::Listing& listing, input::DataSet& data, bool list
         }
         state = c;
       }
-      if (j == data.noccas || dm::timint(j) > 0.0f) {
+      if (j == data.noccas || data.timint(j) > 0.0f) {
         state = 0;
         b = j + 1;
         ++m;
@@ -651,12 +651,12 @@ void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call) {
   // 1: every history with a release holds a live capture.
   if (type.released)
     for (int i = 1; i <= data.nhist; ++i)
-      if (dm::lastlc(data, cells_of(i)) < 1)
-        sm::error("History number " + sm::adjustfmt(i) + " Animal was never released: " + history_text(i));
+      if (dm::lastlc(data, cells_of(data, i)) < 1)
+        sm::error("History number " + sm::adjustfmt(i) + " Animal was never released: " + history_text(data, i));
   // 2: dead recoveries hold no live recapture.
   if (type.encounter_check == datatypes::EncounterCheck::dead_only)
     for (int i = 1; i <= data.nhist; ++i)
-      if (dm::first1(data, cells_of(i)) != dm::lastlc(data, cells_of(i)))
+      if (dm::first1(data, cells_of(data, i)) != dm::lastlc(data, cells_of(data, i)))
         sm::error("History number " + sm::adjustfmt(i) +
                   " Data type for dead recoveries, but both live and dead encounters found.");
   // 3: live and dead encounters.
@@ -664,19 +664,19 @@ void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call) {
   // 4: every history of a recovery-only design has a recovery.
   if (type.family == Family::bto || type.family == Family::vpa)
     for (int i = 1; i <= data.nhist; ++i)
-      if (dm::lastdr(data, cells_of(i)) < 1)
+      if (dm::lastdr(data, cells_of(data, i)) < 1)
         sm::error("Data type declared " + std::string(type.keyword) +
-                  ", but capture history has no dead recovery:" + history_text(i));
+                  ", but capture history has no dead recovery:" + history_text(data, i));
   // 5: Barker histories start with a live capture.
   if (type.starts_live)
     for (int i = 1; i <= data.nhist; ++i) {
-      const int f = dm::frstnz(data, cells_of(i));
+      const int f = dm::frstnz(data, cells_of(data, i));
       if (f < 1)
         sm::error("History number " + sm::adjustfmt(i) + " No encounters with the encounter history:" +
-                  history_text(i));
-      if (dm::encounters(i).enc_hist(f)[0] != '1')
+                  history_text(data, i));
+      if (data.encounters(i).enc_hist(f)[0] != '1')
         sm::error("History number " + sm::adjustfmt(i) + " Barker data with first encounter not a live capture: " +
-                  history_text(i));
+                  history_text(data, i));
     }
   // 6 and 7: stratum identifiers.
   if (type.family == Family::multistate_live_dead || type.family == Family::barker_multistate)

@@ -12,11 +12,11 @@
 
 namespace data_module {
 
-int findpar(std::string_view name) {
-  if (numparmnames <= 0) return 0;
+int findpar(const input::DataSet& data, std::string_view name) {
+  if (data.numparmnames <= 0) return 0;
   std::string_view wanted = status_module::trim_right(name.substr(0, std::min<std::size_t>(name.size(), 10)));
-  for (int k = 1; k <= numparmnames; ++k)
-    if (status_module::trim_right(parameterlist(k).text) == wanted) return k;
+  for (int k = 1; k <= data.numparmnames; ++k)
+    if (status_module::trim_right(data.parameterlist(k).text) == wanted) return k;
   return 0;
 }
 
@@ -38,30 +38,30 @@ std::string key_of(std::span<const Cell2> histry, int n) {
   return key;
 }
 
-bool record_is_blank(int r) { return encounters(r).enc_hist(1) == blank_cell; }
+bool record_is_blank(const input::DataSet& data, int r) { return data.encounters(r).enc_hist(1) == blank_cell; }
 
 // The records there are to search: those added so far, never more than HIST=.
-int records_held(const input::DataSet& data) { return std::min(encounters.extent(), data.nhist); }
+int records_held(const input::DataSet& data) { return std::min(data.encounters.extent(), data.nhist); }
 
 // The first blank record, 0 when there is none among those held.
 int first_blank(input::DataSet& data, const RecordHints& hints) {
   const int held = records_held(data);
   const int h = hints.next_free;
-  const bool hint_holds = h >= 1 && h <= held && record_is_blank(h) && (h == 1 || !record_is_blank(h - 1));
+  const bool hint_holds = h >= 1 && h <= held && record_is_blank(data, h) && (h == 1 || !record_is_blank(data, h - 1));
   if (hint_holds) {
     // Records before the hint are used when they fill in order; make sure.
-    if (h == 1 || !record_is_blank(1)) return h;
+    if (h == 1 || !record_is_blank(data, 1)) return h;
   }
   // Every record held is used when they fill in order and the hint points
   // past the last: the next one is to be added.
-  if (h == held + 1 && (held == 0 || (!record_is_blank(held) && !record_is_blank(1)))) return 0;
+  if (h == held + 1 && (held == 0 || (!record_is_blank(data, held) && !record_is_blank(data, 1)))) return 0;
   for (int r = 1; r <= held; ++r)
-    if (record_is_blank(r)) return r;
+    if (record_is_blank(data, r)) return r;
   return 0;
 }
 
-bool same_history(int r, std::span<const Cell2> histry, int n) {
-  const auto& cells = encounters(r).enc_hist;
+bool same_history(const input::DataSet& data, int r, std::span<const Cell2> histry, int n) {
+  const auto& cells = data.encounters(r).enc_hist;
   for (int k = 1; k <= n; ++k)
     if (cells(k) != histry[static_cast<std::size_t>(k - 1)]) return false;
   return true;
@@ -70,20 +70,20 @@ bool same_history(int r, std::span<const Cell2> histry, int n) {
 }  // namespace
 
 int add_free_record(input::DataSet& data) {
-  if (encounters.extent() >= data.nhist) return 0;
+  if (data.encounters.extent() >= data.nhist) return 0;
   Encounter_data record;
   record.observed.allocate(std::max(data.ngrps, 0));
   record.lost_on_capture.allocate(std::max(data.ngrps, 0));
   record.enc_hist.allocate_bounds({Bounds(std::max(data.noccas, 0))}, blank_cell);
   record.ind_covariates.allocate_bounds({Bounds(std::max(data.nicovs, 0))}, sm::missrwp);
-  encounters.push_back(std::move(record));
-  return encounters.extent();
+  data.encounters.push_back(std::move(record));
+  return data.encounters.extent();
 }
 
 int oindex(input::DataSet& data, std::span<const Cell2> histry, RecordHints& hints) {
   const int n = data.noccas;
   auto take = [&](int r) {
-    auto& cells = encounters(r).enc_hist;
+    auto& cells = data.encounters(r).enc_hist;
     for (int k = 1; k <= n; ++k) cells(k) = histry[static_cast<std::size_t>(k - 1)];
     hints.next_free = r + 1;
     return r;
@@ -102,12 +102,12 @@ int oindex(input::DataSet& data, std::span<const Cell2> histry, RecordHints& hin
   if (used_end == 0) hints.seen.clear();  // a new data set
   // An equal history among the used records.
   if (auto it = hints.seen.find(key);
-      it != hints.seen.end() && it->second >= 1 && it->second <= used_end && same_history(it->second, histry, n))
+      it != hints.seen.end() && it->second >= 1 && it->second <= used_end && same_history(data, it->second, histry, n))
     return it->second;
   // The hint may be stale (records changed behind it): fall back to a scan.
   if (static_cast<int>(hints.seen.size()) != used_end) {
     hints.seen.clear();
-    for (int r = 1; r <= used_end; ++r) hints.seen.emplace(key_of(encounters(r).enc_hist.span(), n), r);
+    for (int r = 1; r <= used_end; ++r) hints.seen.emplace(key_of(data.encounters(r).enc_hist.span(), n), r);
     if (auto it = hints.seen.find(key); it != hints.seen.end()) return it->second;
   }
   if (free == 0) free = add_free_record(data);

@@ -109,6 +109,24 @@ struct DataSet {
   int nodes = 101;
   FArray<double, 1> ghqv;  // nodes
   FArray<double, 1> ghqw;  // weights
+  // The records read, at most HIST= (nhist while the data are read) of
+  // them: they are added as histories are read, never allocated at the
+  // declared count, which may be anything up to what the input holds.
+  FArray<Encounter_data, 1> encounters;
+  FArray<float, 1> timint;  // time intervals
+  FArray<float, 3> u;       // animals released, occasion x group x stratum
+  FArray<float, 3> ul;      // animals lost on capture, occasion x group x stratum
+  // The characters allowed in history cells: "10" and blanks until the data
+  // type and its STRATA codes say otherwise (96 of them).
+  std::string strata = std::string("10") + std::string(94, ' ');
+  // The last occasion of each primary period (nprimy of them), found once
+  // from the time intervals when the data are read: every routine that
+  // walks the periods uses this one split.
+  FArray<int, 1> period_end;
+  // The parameter types of the data type: their number and their names,
+  // in PIM order.
+  int numparmnames = 0;
+  FArray<Charray, 1> parameterlist;
 };
 
 }  // namespace input
@@ -116,33 +134,16 @@ struct DataSet {
 namespace data_module {
 
 // ---- the data set -------------------------------------------------------------
-// The records read, at most HIST= (data.nhist while the data are
-// read) of them: they are added as histories are read, never allocated at
-// the declared count, which may be anything up to what the input holds.
-inline FArray<Encounter_data, 1> encounters;
 // The closed-capture submodel: the data type's, or that of an earlier ETYPE
 // of the same PROC CHMATRIX when the data type has none.
 inline closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none;
-inline FArray<float, 1> timint;               // time intervals
-inline FArray<float, 3> u;                    // animals released, occasion x group x stratum
-inline FArray<float, 3> ul;
-// The characters allowed in history cells: "10" and blanks until the data
-// type and its STRATA codes say otherwise.
+// The length of the characters allowed in history cells (DataSet::strata).
 inline constexpr int strata_length = 96;
-inline std::string strata = std::string("10") + std::string(94, ' ');
 
-// The last occasion of each primary period (status_module::nprimy of them),
-// found once from the time intervals when the data are read: every routine
-// that walks the periods uses this one split.
-inline FArray<int, 1> period_end;
-
-// ---- parameter types of the data type -------------------------------------------
-inline int numparmnames = 0;             // number of parameter types
-inline FArray<Charray, 1> parameterlist;  // their names, in PIM order
-
-// Position of the parameter type named `name` (case significant, trailing
-// blanks ignored; only the first 10 characters count), 0 when none.
-int findpar(std::string_view name);
+// Position of the parameter type named `name` among those of the data set
+// (case significant, trailing blanks ignored; only the first 10 characters
+// count), 0 when none.
+int findpar(const input::DataSet& data, std::string_view name);
 
 // ---- history scans and index functions ------------------------------------------
 // Where the records' search can start, so that reading a study of many

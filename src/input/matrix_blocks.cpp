@@ -54,7 +54,7 @@ void clear_history(XmatrxCall& call) { call.history.fill(make_cell("00")); }
 void add_to_record(input::DataSet& data, XmatrxCall& call, int g, float count) {
   const int rec = dm::oindex(data, call.history.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
-  dm::encounters(rec).observed(g) += count;
+  data.encounters(rec).observed(g) += count;
 }
 
 // ---- nest records ----------------------------------------------------------------
@@ -97,7 +97,7 @@ void nest_record(base::Job& job, input::DataSet& data, XmatrxCall& call, int g) 
   // The number of nests of this record: an integer product kept as a real.
   // (In 64 bits: the factor times the count need not fit 32.)
   const float x = static_cast<float>(std::int64_t{call.dataclone} * sm::ivalue(word(reader, 5)));
-  dm::u(i, g, 1) += x;
+  data.u(i, g, 1) += x;
   clear_history(call);
   call.history(i) = make_cell("10");
   call.history(j) = make_cell("10");
@@ -112,11 +112,11 @@ void nest_record(base::Job& job, input::DataSet& data, XmatrxCall& call, int g) 
   }
   const int rec = dm::oindex(data, call.history.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
-  dm::encounters(rec).observed(g) += x;
+  data.encounters(rec).observed(g) += x;
 
   if (n_cov >= 1) {
     if (reader.word_count < n_cov + 5) sm::error("Not enough individual covariates specified on this record.");
-    for (int c = 1; c <= n_cov; ++c) dm::encounters(rec).ind_covariates(c) = sm::value(word(reader, 5 + c));
+    for (int c = 1; c <= n_cov; ++c) data.encounters(rec).ind_covariates(c) = sm::value(word(reader, 5 + c));
   }
 }
 
@@ -136,7 +136,7 @@ void xmatrx_kfread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
     // interval after it.
     const double n = call.dataclone * sm::value(word(reader, 1));
     const double d = call.dataclone * sm::value(word(reader, 2));
-    dm::u(j, g, 1) = static_cast<float>(n);
+    data.u(j, g, 1) = static_cast<float>(n);
     clear_history(call);
     if (d > 0.0) {
       call.history(j) = make_cell("11");
@@ -181,7 +181,7 @@ void xmatrx_rcread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
     reader.getcmd(listing);
     if (reader.word_count != n - j + 1) sm::error("Number of recoveries specified is incorrect for this number of occasions.");
     reader.indent = -3;
-    dm::u(j, g, 1) = 0.0f;
+    data.u(j, g, 1) = 0.0f;
     for (int r = j; r <= n; ++r) {
       const std::int64_t h = std::int64_t{call.dataclone} * sm::ivalue(word(reader, r - j + 1));
       if (h < 1) continue;
@@ -189,7 +189,7 @@ void xmatrx_rcread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
       call.history(j)[0] = '1';
       call.history(r)[1] = '1';
       add_to_record(data, call, g, static_cast<float>(h));
-      dm::u(j, g, 1) += static_cast<float>(h);
+      data.u(j, g, 1) += static_cast<float>(h);
     }
   }
   if (!datatypes::of(data.dattyp).recovery_releases) return;
@@ -201,13 +201,13 @@ void xmatrx_rcread(base::Job& job, input::DataSet& data, XmatrxCall& call) {
     // The animals released at j and never recovered: the releases less the
     // recoveries of row j. Fewer releases than recoveries would be a
     // negative count, which no likelihood can take.
-    const float recovered = dm::u(j, g, 1);
+    const float recovered = data.u(j, g, 1);
     if (static_cast<float>(f) < recovered)
       sm::error("Number of releases on occasion " + sm::adjustfmt(j) +
                 " is less than the number recovered in this recovery matrix.");
     clear_history(call);
     call.history(j) = make_cell("10");
     add_to_record(data, call, g, static_cast<float>(f) - recovered);
-    dm::u(j, g, 1) = static_cast<float>(f);
+    data.u(j, g, 1) = static_cast<float>(f);
   }
 }

@@ -8,16 +8,16 @@ namespace dm = data_module;
 
 namespace state_codes {
 
-int code_of(char c) {
+int code_of(const input::DataSet& data, char c) {
   if (c == ' ') return 0;
-  const void* at = std::memchr(dm::strata.data(), c, dm::strata.size());
-  return at ? static_cast<int>(static_cast<const char*>(at) - dm::strata.data()) + 1 : 0;
+  const void* at = std::memchr(data.strata.data(), c, data.strata.size());
+  return at ? static_cast<int>(static_cast<const char*>(at) - data.strata.data()) + 1 : 0;
 }
 
-UncertainCode classify_uncertain(char c, int n, int ep, int er, int ed) {
+UncertainCode classify_uncertain(const input::DataSet& data, char c, int n, int ep, int er, int ed) {
   if (c == '0') return {UncertainCode::unseen, 0};
   if (c == '.') return {UncertainCode::not_sampled, 0};
-  const int k = code_of(c);
+  const int k = code_of(data, c);
   if (k < 1) return {};
   if (k <= n) return {UncertainCode::state, k};
   if (k <= 2 * n) return {UncertainCode::dead, k - n};

@@ -116,8 +116,8 @@ int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxC
   data.liveeh = a.liveeh;
   if (a.closedmodel != closed_models::ClosedModel::none) dm::closedmodel = a.closedmodel;
   if (!a.codes.empty()) {
-    dm::strata = std::string(a.codes);
-    dm::strata.resize(dm::strata_length, ' ');
+    data.strata = std::string(a.codes);
+    data.strata.resize(dm::strata_length, ' ');
   }
   if (a.random_effects) call.gauss_hermite = true;
   extra_arrays(listing, data, a.extra_arrays);
@@ -158,10 +158,10 @@ void xmatrx_defaults(input::DataSet& data) {
     else
       data.glabel(i).text = "Treatment Group " + sm::adjustfmt(i);
   }
-  dm::timint.fill(1.0f);
-  dm::u.fill(0.0f);
-  dm::ul.fill(0.0f);
-  for (auto& rec : dm::encounters) {
+  data.timint.fill(1.0f);
+  data.u.fill(0.0f);
+  data.ul.fill(0.0f);
+  for (auto& rec : data.encounters) {
     rec.observed.fill(0.0f);
     rec.lost_on_capture.fill(0.0f);
     rec.enc_hist.fill(blank_cell);

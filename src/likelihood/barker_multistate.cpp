@@ -144,9 +144,9 @@ int uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   if (f < 1) return 0;
   ReadsList list{reals};
   const char first_char = histry[static_cast<std::size_t>(f - 1)][0];
-  if (classify_uncertain(first_char, n, ep, er, ed).kind == UncertainCode::capture_event)
+  if (classify_uncertain(data, first_char, n, ep, er, ed).kind == UncertainCode::capture_event)
     for (int s = 1; s <= n; ++s)
-      if (const Pim* q = given(Pi, s, code_of(first_char), g)) list.row(*q, 1, f, f);
+      if (const Pim* q = given(Pi, s, code_of(data, first_char), g)) list.row(*q, 1, f, f);
   const int last = lost != 0 ? dm::last1(data, histry) - 1 : T;
   const int before = std::min(last, T - 1);
   for (int slot : {S, R, Rp, Rr})

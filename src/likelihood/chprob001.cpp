@@ -23,7 +23,7 @@ ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     double a = 1.0, d = 0.0;
     live_recapture_steps(
         f, e, [&](int j) { return phi_row(j) - 1; }, [&](int j) { return p_row(j) - 1; },
-        [&](int j) { return histry[static_cast<std::size_t>(j)][0]; }, [](int j) { return dm::timint(j); },
+        [&](int j) { return histry[static_cast<std::size_t>(j)][0]; }, [&](int j) { return data.timint(j); },
         data.timevy != 0, parm, a, d);
     p = a + d;
   }

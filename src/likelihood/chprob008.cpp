@@ -27,10 +27,11 @@ struct Barker {
   std::span<const Cell2> h;
   int f, n, g;
   const double* parm;
+  const input::DataSet& data;
 
   double real(Parameter k, int column) const { return parm[dm::pim2(k, 1, 1, g).pimrows(f).col(column) - 1]; }
-  static double power(double x, int k) {
-    const float t = dm::timint(k);
+  double power(double x, int k) const {
+    const float t = data.timint(k);
     return t == 1.0f ? x : std::pow(x, static_cast<double>(t));
   }
   double s(int k) const { return power(real(survival, k), k); }
@@ -117,7 +118,7 @@ ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int /*
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int f = dm::first1(data, histry), l = dm::last1(data, histry), lc = dm::lastlc(data, histry), n = data.noccas;
-  const Barker m{histry, f, n, igroup, parm};
+  const Barker m{histry, f, n, igroup, parm, data};
   const char code = m.second(l);
   if (code != '0' && code != '1' && code != '2') {
     // The data reader refuses such a code; this only guards the call.

@@ -47,7 +47,7 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   double* next = ms::sized(w.next, nd).data();
 
   std::fill(cum, cum + nd, 0.0);
-  const int released = ms::state_of(histry[static_cast<std::size_t>(f - 1)][0]);
+  const int released = ms::state_of(data, histry[static_cast<std::size_t>(f - 1)][0]);
   // The data reader refuses a release that is not a state.
   if (released < 1 || released > s) {
     ctx.latch.fatal_or_latch("Initial encounter was not a release in a state of the STRATA statement.");
@@ -61,7 +61,7 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     ms::movement_matrix(ctx.penalty[1], w.movements, parm, 3, igroup, s, f, j, negative_remainder_value, psi);
     for (int m = 1; m <= s; ++m) {
       double sv = ms::real(parm, 1, m, 1, igroup, f, j);
-      if (unequal) sv = std::pow(sv, static_cast<double>(dm::timint(j)));
+      if (unequal) sv = std::pow(sv, static_cast<double>(data.timint(j)));
       double* row = phi + static_cast<std::size_t>(m - 1) * nd;
       for (int k = 1; k <= s; ++k) row[k - 1] = sv * psi[static_cast<std::size_t>((m - 1) * s + (k - 1))];
       row[D - 1] = 1.0 - sv;
@@ -83,7 +83,7 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       for (int m = 1; m <= s; ++m) cum[m - 1] = next[m - 1] * (1.0 - ms::real(parm, 2, m, 1, igroup, f, j));
       cum[D - 1] = next[D - 1];
     } else {
-      const int x = ms::state_of(c);
+      const int x = ms::state_of(data, c);
       if (x < 1 || x > s) {
         ctx.latch.fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
         return ms::result(0.0);

@@ -44,7 +44,7 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int s = data.nstrta, D = s + 1;
-  const int P = std::min(sm::nprimy, dm::period_end.extent());
+  const int P = std::min(sm::nprimy, data.period_end.extent());
   const auto n = static_cast<std::size_t>(s), nd = static_cast<std::size_t>(D);
   Work& w = ctx.work.get<Work>();
   double* pstar = ms::sized(w.pstar, n * static_cast<std::size_t>(P) + 1).data();
@@ -68,7 +68,7 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   double Q = 1.0;
   int c0 = 0, z = 0, examined = 0;
   for (int j = 1, b = 1; j <= P; ++j) {
-    const int i = dm::period_end(j);
+    const int i = data.period_end(j);
     const int begin = b;
     b = i + 1;
     if (begin > e) break;
@@ -83,7 +83,7 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       if (c == uncertain) {
         if (cap[j] == 0) cap[j] = D;
       } else {
-        const int x = ms::state_of(c);
+        const int x = ms::state_of(data, c);
         if (x < 1 || x > s) {
           ctx.latch.fatal_or_latch("A detection code \"" + std::string(1, c) + "\" that is no state of the data.");
           return ms::result(0.0);
@@ -92,7 +92,7 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
           cap[j] = x;
         } else if (cap[j] != x) {
           ctx.latch.fatal_or_latch("Multiple strata within one primary session: \"" +
-                             std::string(1, dm::strata[static_cast<std::size_t>(cap[j] - 1)]) + "\" and \"" +
+                             std::string(1, data.strata[static_cast<std::size_t>(cap[j] - 1)]) + "\" and \"" +
                              std::string(1, c) + "\".");
           return ms::result(0.0);
         }
@@ -168,7 +168,7 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   }
   for (int d = c0; d < L; ++d) {
     ms::movement_matrix(ctx.penalty[1], w.movements, parm, 2, igroup, s, c0, d, 0.0, psi);
-    const double length = static_cast<double>(dm::timint(dm::period_end(d)));
+    const double length = static_cast<double>(data.timint(data.period_end(d)));
     std::fill(phi, phi + nd * nd, 0.0);
     phi[nd * nd - 1] = 1.0;
     for (int m = 1; m <= s; ++m) {

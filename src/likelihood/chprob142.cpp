@@ -85,7 +85,7 @@ bool chprob142_within_primary(ChprobContext& ctx, const rdms::Period& period, st
   const auto cell = [ndim](int r, int c) {
     return static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(ndim) + static_cast<std::size_t>(r - 1);
   };
-  const char known_code = period.known != 0 ? dm::strata[static_cast<std::size_t>(period.known - 1)] : '\0';
+  const char known_code = period.known != 0 ? data.strata[static_cast<std::size_t>(period.known - 1)] : '\0';
   const int over = nsec + 3;  // season over
 
   for (int s = 1; s <= n; ++s) {

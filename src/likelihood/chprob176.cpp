@@ -28,11 +28,11 @@ struct Code {
   Kind kind = invalid;
   int index = 0;
 };
-Code classify(char c, int n) {
+Code classify(const input::DataSet& data, char c, int n) {
   if (c == '0') return {Code::unseen, 0};
   if (c == '.') return {Code::not_sampled, 0};
   if (c == 'U') return {Code::unknown, 0};
-  const int k = bm::code_of(c);
+  const int k = bm::code_of(data, c);
   if (k >= 1 && k <= n) return {Code::state, k};
   if (k >= n + 2 && k <= 2 * n + 1) return {Code::dead, k - n - 1};
   if (k == 2 * n + 2) return {Code::dead_unknown, 0};
@@ -114,7 +114,7 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   // The data reader keeps out a history without a live capture and a first
   // capture in a code that is neither a state nor "U".
   if (f < 1) return bm::result_of(0.0);
-  const Code first = classify(histry[static_cast<std::size_t>(f - 1)][0], n);
+  const Code first = classify(data, histry[static_cast<std::size_t>(f - 1)][0], n);
   if (first.kind != Code::state && first.kind != Code::unknown) return bm::result_of(0.0);
 
   bm::Work& w = bm::work(ctx);
@@ -156,9 +156,9 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     }
     const char dl1 = histry[static_cast<std::size_t>(j - 1)][1];
     const char dl2 = j < T ? histry[static_cast<std::size_t>(j)][0] : '.';
-    kstrta = bm::code_of(dl1);
-    if (j < T) lstrta = bm::code_of(dl2);
-    observe(w.step, classify(dl1, n), classify(dl2, n), n, g, f, j, parm);
+    kstrta = bm::code_of(data, dl1);
+    if (j < T) lstrta = bm::code_of(data, dl2);
+    observe(w.step, classify(data, dl1, n), classify(data, dl2, n), n, g, f, j, parm);
     if (!w.step.valid) bm::write_code_error(*ctx.listing, histry, dl1, dl2, kstrta, lstrta, 0);
     if (ctx.debug) bm::debug_pvector(*ctx.listing, histry, dl1, dl2, w.step, n);
     bm::forward_step(pv, w.s, w.psi, w.step, w.scratch, n);

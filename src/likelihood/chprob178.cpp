@@ -79,7 +79,7 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   // The data reader keeps out a history without a detection and a first
   // record that is neither a state nor an event.
   if (f < 1) return bm::result_of(0.0);
-  const int c = bm::code_of(histry[static_cast<std::size_t>(f - 1)][0]);
+  const int c = bm::code_of(data, histry[static_cast<std::size_t>(f - 1)][0]);
   if (c < 1 || c > n + E) return bm::result_of(0.0);
 
   Work& w = work(ctx);
@@ -99,7 +99,7 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       w.psi(1, 1) = 1.0;
     else
       bm::transitions(ctx, w.psi, Psi, g, f, j, parm, bm::floor_zero);
-    const double t = static_cast<double>(dm::timint(j));
+    const double t = static_cast<double>(data.timint(j));
     for (int k = 1; k <= n; ++k) {
       const double s = value(S, k, g, f, j, parm);
       w.sigma(k) = t == 1.0 ? s : std::pow(s, t);
@@ -120,7 +120,7 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     } else {
       detected = true;
       w.detect.fill(0.0);
-      const int code = bm::code_of(a);
+      const int code = bm::code_of(data, a);
       if (code >= 1 && code <= n) {
         w.detect(code) = w.delta(code, E + 1) * value(P, code, g, f, j, parm);
       } else if (code > n && code <= n + E) {
@@ -154,7 +154,7 @@ int chprob178_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   const int f = dm::first1(data, histry);
   if (f < 1) return 0;
   bm::ReadsList list{reals};
-  const int c = bm::code_of(histry[static_cast<std::size_t>(f - 1)][0]);
+  const int c = bm::code_of(data, histry[static_cast<std::size_t>(f - 1)][0]);
   if (c > n && c <= n + E)
     for (int s = 1; s <= n; ++s)
       if (const Pim* q = bm::given(Pi, s, c, g)) list.row(*q, 1, f, f);

@@ -99,9 +99,9 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   // capture in a code that is neither a state nor a capture event.
   if (f < 1) return bm::result_of(0.0);
   const char first_char = histry[static_cast<std::size_t>(f - 1)][0];
-  const Code first = bm::classify_uncertain(first_char, n, ep, er, ed);
+  const Code first = bm::classify_uncertain(data, first_char, n, ep, er, ed);
   if (first.kind != Code::state && first.kind != Code::capture_event) return bm::result_of(0.0);
-  const int fststa = bm::code_of(first_char);
+  const int fststa = bm::code_of(data, first_char);
 
   bm::Work& w = bm::work(ctx);
   w.size(n, ep, er, ed);
@@ -140,8 +140,8 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     }
     const char dl1 = histry[static_cast<std::size_t>(j - 1)][1];
     const char dl2 = j < T ? histry[static_cast<std::size_t>(j)][0] : '.';
-    kstrta = bm::code_of(dl1);
-    if (j < T) lstrta = bm::code_of(dl2);
+    kstrta = bm::code_of(data, dl1);
+    if (j < T) lstrta = bm::code_of(data, dl2);
     if (ctx.debug)
       ctx.listing->sysout.write(ffmt::list("DL=", std::string{dl1, dl2}, "   KSTRTA=", kstrta, "   LSTRTA=", lstrta));
     // Every step rebuilds what is recorded at captures (before the last
@@ -149,7 +149,7 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     if (j < T) bm::state_assignment(ctx, w.delta, Delta, 2 * n, ep, g, f, j, parm, "DELTAMATRIX");
     bm::state_assignment(ctx, w.rho, Rho, 2 * n + ep, er, g, f, j, parm, "RHOMATRIX");
     bm::state_assignment(ctx, w.rhop, Rhop, 2 * n + ep, er, g, f, j, parm, "RHOPMATRIX");
-    observe(ctx, w, bm::classify_uncertain(dl1, n, ep, er, ed), bm::classify_uncertain(dl2, n, ep, er, ed), n, ep, er,
+    observe(ctx, w, bm::classify_uncertain(data, dl1, n, ep, er, ed), bm::classify_uncertain(data, dl2, n, ep, er, ed), n, ep, er,
             ed, g, f, j, parm);
     if (!w.step.valid) bm::write_code_error(*ctx.listing, histry, dl1, dl2, kstrta, lstrta, j);
     if (ctx.debug) bm::debug_pvector(*ctx.listing, histry, dl1, dl2, w.step, n);

@@ -108,7 +108,7 @@ bool chprob184_within_primary(ChprobContext& ctx, const rdms::Period& period, st
   const auto cell = [ndim](int r, int c) {
     return static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(ndim) + static_cast<std::size_t>(r - 1);
   };
-  const char known_code = period.known != 0 ? dm::strata[static_cast<std::size_t>(period.known - 1)] : '\0';
+  const char known_code = period.known != 0 ? data.strata[static_cast<std::size_t>(period.known - 1)] : '\0';
 
   for (int s = 1; s <= ns; ++s) {
     const std::size_t si = static_cast<std::size_t>(s - 1);

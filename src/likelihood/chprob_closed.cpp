@@ -90,7 +90,7 @@ ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, i
   double p = 1.0;
   if (density_model(model))
     p = chprob_closmods(ctx, histry, data.noccas, nuse_of(data, lost, scans), model, roles, igroup, parm).prob;
-  const Encounter_data& rec = dm::encounters(ihist);
+  const Encounter_data& rec = data.encounters(ihist);
   const float animals = rec.observed(igroup) + rec.lost_on_capture(igroup);
   const double inside = ctx.data->ninside(ihist), locations = ctx.data->nlocations(ihist);
   if (!(animals > 0.0f) || !(locations > 0.0)) return result_of(p);

@@ -79,12 +79,12 @@ void size_work(Work& w, int n, int P) {
   ms::sized(w.next, nn * 2);
 }
 
-double length_after(int m) { return static_cast<double>(dm::timint(dm::period_end(m))); }
+double length_after(const input::DataSet& data, int m) { return static_cast<double>(data.timint(data.period_end(m))); }
 
 // The state of a capture code, latched as fatal when it is no state (the
 // data reader refuses such codes).
 int capture_state(ChprobContext& ctx, char c, int n) {
-  const int s = ms::state_of(c);
+  const int s = ms::state_of(*ctx.data, c);
   if (s < 1 || s > n) ctx.latch.fatal_or_latch("A capture code \"" + std::string(1, c) + "\" that is no state of the data.");
   return s;
 }
@@ -116,7 +116,7 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
   const input::DataSet& data = *ctx.data;
   const ClosedModel model = dm::closedmodel;
   const int n = data.nstrta;
-  const int P = std::min(sm::nprimy, dm::period_end.extent());
+  const int P = std::min(sm::nprimy, data.period_end.extent());
   Work& w = ctx.work.get<Work>();
   size_work(w, n, P);
   double* pstar = w.pstar.data();
@@ -129,7 +129,7 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
   double P_ = 1.0, L_ = 0.0;
   int caught = 0, f = 0, l = 0, sf = 0, sl = 0;
   for (int m = 1, b = 1; m <= P; ++m) {
-    const int i = dm::period_end(m);
+    const int i = data.period_end(m);
     const int begin = b;
     b = i + 1;
     cap[m] = -1;
@@ -154,7 +154,7 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
         sl = s;
       } else if (s != cap[m]) {
         // The data reader refuses such a history and lists its period.
-        ctx.latch.fatal_or_latch(multiple_strata(dm::strata[static_cast<std::size_t>(cap[m] - 1)], c));
+        ctx.latch.fatal_or_latch(multiple_strata(data.strata[static_cast<std::size_t>(cap[m] - 1)], c));
         return ms::result(0.0);
       }
     }
@@ -201,7 +201,7 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
   // element of the product of its interval matrices.
   unit_row(w, n, sf);
   for (int t = f; t < l; ++t) {
-    interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(t));
+    interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(data, t));
     const bool hit = cap[t + 1] >= 1;
     for (int r = 1; r <= n; ++r) diag[r - 1] = hit ? ps(r, t + 1) : 1.0 - ps(r, t + 1);
     step(w, n, diag);
@@ -223,7 +223,7 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
       unit_row(w, n, sl);
       double sigma = 0.0;
       for (int t = l; t < L; ++t) {
-        interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(t));
+        interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(data, t));
         // Seen in period t + 1: the row times phi times diag(p*).
         for (int c = 1; c <= n; ++c) {
           double sum = 0.0;
@@ -250,7 +250,7 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
   const input::DataSet& data = *ctx.data;
   const ClosedModel model = dm::closedmodel;
   const int n = data.nstrta;
-  const int P = std::min(sm::nprimy, dm::period_end.extent());
+  const int P = std::min(sm::nprimy, data.period_end.extent());
   Work& w = ctx.work.get<Work>();
   size_work(w, n, P);
   double* pstar = w.pstar.data();
@@ -272,7 +272,7 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
   double P_ = 1.0;
   int f = 0, l = 0, sf = 0, sl = 0;
   for (int m = 1, b = 1; m <= P; ++m) {
-    const int i = dm::period_end(m);
+    const int i = data.period_end(m);
     const int begin = b;
     b = i + 1;
     cap[m] = 0;
@@ -293,7 +293,7 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
         l = m;
         sl = s;
       } else if (s != cap[m]) {
-        ctx.latch.fatal_or_latch(multiple_strata(dm::strata[static_cast<std::size_t>(cap[m] - 1)], c));
+        ctx.latch.fatal_or_latch(multiple_strata(data.strata[static_cast<std::size_t>(cap[m] - 1)], c));
         return ms::result(0.0);
       }
     }
@@ -325,7 +325,7 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
   double* diag = w.next.data() + n;
   unit_row(w, n, sf);
   for (int t = f; t < l; ++t) {
-    interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(t));
+    interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(data, t));
     const bool hit = cap[t + 1] != 0;
     for (int r = 1; r <= n; ++r) diag[r - 1] = hit ? ps(r, t + 1) : 1.0 - ps(r, t + 1);
     step(w, n, diag);
@@ -340,7 +340,7 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
   if (lost == 0 && l < P) {
     unit_row(w, n, sl);
     for (int t = l; t < P; ++t) {
-      interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(t));
+      interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(data, t));
       for (int c = 1; c <= n; ++c) {
         double sum = 0.0;
         for (int k = 1; k <= n; ++k)

@@ -58,7 +58,7 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
                            int lastlc) {
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, N = n + 1;  // N: with the dead state
-  const int P = std::min(sm::nprimy, dm::period_end.extent());
+  const int P = std::min(sm::nprimy, data.period_end.extent());
   const auto nn = static_cast<std::size_t>(n), nd = static_cast<std::size_t>(N);
   Work& w = ctx.work.get<Work>();
   double* pstarms = ms::sized(w.pstarms, nn * static_cast<std::size_t>(P) + 1).data();
@@ -82,7 +82,7 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
   double prob = 1.0;
   int f = P, l = 0;
   for (int m = 1, b = 1; m <= P; ++m) {
-    const int i = dm::period_end(m);
+    const int i = data.period_end(m);
     const int begin = b;
     b = i + 1;
     cap[m] = 0;
@@ -92,7 +92,7 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
       for (int o = begin; o <= i; ++o) {
         const char c = histry[static_cast<std::size_t>(o - 1)][0];
         if (c == '.' || c == '0') continue;
-        const int pos = ms::state_of(c);
+        const int pos = ms::state_of(data, c);
         if (pos < 1) {
           // The data reader refuses codes that are not allowed.
           ctx.latch.fatal_or_latch("A capture code \"" + std::string(1, c) + "\" that is not among the strata codes.");
@@ -111,7 +111,7 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
         } else if (pos != known) {
           // The data reader refuses such a history before any model.
           ctx.latch.fatal_or_latch("Multiple strata within one primary session: \"" +
-                             std::string(1, dm::strata[static_cast<std::size_t>(known - 1)]) + "\" and \"" +
+                             std::string(1, data.strata[static_cast<std::size_t>(known - 1)]) + "\" and \"" +
                              std::string(1, c) + "\".");
           return ms::result(0.0);
         }
@@ -180,7 +180,7 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
 
   for (int t = f; t < E; ++t) {
     ms::movement_matrix(ctx.penalty[1], w.movements, parm, k_Psi, igroup, n, f, t, 0.0, psi);
-    const double length = static_cast<double>(dm::timint(dm::period_end(t)));
+    const double length = static_cast<double>(data.timint(data.period_end(t)));
     std::fill(phi, phi + nd * nd, 0.0);
     phi[nd * nd - 1] = 1.0;
     for (int r = 1; r <= n; ++r) {
@@ -235,7 +235,7 @@ int chprob_closed_robust_two_uncertain_reads(const ChprobContext& ctx, std::span
                                              std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, g = igroup;
-  const int P = std::min(sm::nprimy, dm::period_end.allocated() ? dm::period_end.extent() : 0);
+  const int P = std::min(sm::nprimy, data.period_end.allocated() ? data.period_end.extent() : 0);
   const int lastlc = dm::lastlc(data, histry);
   std::size_t next = 0;
   int count = 0;
@@ -248,7 +248,7 @@ int chprob_closed_robust_two_uncertain_reads(const ChprobContext& ctx, std::span
   };
   int f = P, l = 0;
   for (int m = 1, b = 1; m <= P; ++m) {
-    const int i = dm::period_end(m);
+    const int i = data.period_end(m);
     if (!(lost != 0 && lastlc < b))
       for (int o = b; o <= i; ++o) {
         const char c = histry[static_cast<std::size_t>(o - 1)][0];

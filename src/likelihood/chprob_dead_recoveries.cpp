@@ -59,7 +59,7 @@ ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       h, data.noccas,
       [&](int j) {
         const double s = parm[S(j) - 1];
-        return unequal ? std::pow(s, static_cast<double>(dm::timint(j))) : s;
+        return unequal ? std::pow(s, static_cast<double>(data.timint(j))) : s;
       },
       [&](int j) { return parm[r(j) - 1]; });
   return result_of(p);
@@ -98,7 +98,7 @@ ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int /*
         h, n,
         [&](int j) {
           const double s = parm[S(j) - 1];
-          return unequal ? std::pow(s, static_cast<double>(dm::timint(j))) : s;
+          return unequal ? std::pow(s, static_cast<double>(data.timint(j))) : s;
         },
         [&](int j) { return parm[r(j) - 1]; });
     p += pt * pi;
@@ -152,7 +152,7 @@ ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   for (int hs = 1; hs <= s_nodes; ++hs) {
     for (int j = h.f; j <= n; ++j) {
       double s = shifted(parm[S(j) - 1], sigma_s, data.ghqv(hs));
-      if (unequal) s = std::pow(s, static_cast<double>(dm::timint(j)));
+      if (unequal) s = std::pow(s, static_cast<double>(data.timint(j)));
       svec[static_cast<std::size_t>(j)] = s;
     }
     double l = 0.0;

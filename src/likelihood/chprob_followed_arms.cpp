@@ -29,8 +29,8 @@ struct Row {
 Row row(int k, int g, int r, const double* parm) { return {k, g, r, parm}; }
 
 // x raised to the length of interval i.
-double over_interval(double x, int i) {
-  const float t = dm::timint(i);
+double over_interval(const input::DataSet& data, double x, int i) {
+  const float t = data.timint(i);
   return t == 1.0f ? x : std::pow(x, static_cast<double>(t));
 }
 
@@ -58,33 +58,33 @@ ChprobResult chprob_both(ChprobContext& ctx, std::span<const Cell2> histry, int 
             F = row(4, igroup, f, parm);
   double prob = 1.0;
   for (int i = f; i < l; ++i) {
-    prob *= over_interval(S(i) * F(i), i);
+    prob *= over_interval(data, S(i) * F(i), i);
     prob *= histry[static_cast<std::size_t>(i)][0] != '0' ? p(i) : 1.0 - p(i);
   }
   // G(l, i): no live recapture at occasions l + 1 .. i of an animal alive
   // through them.
   auto no_recapture = [&](int i) {
     double x = 1.0;
-    for (int m = i; m >= l + 1; --m) x = 1.0 - over_interval(F(m - 1), m - 1) * (1.0 - (1.0 - p(m - 1)) * x);
+    for (int m = i; m >= l + 1; --m) x = 1.0 - over_interval(data, F(m - 1), m - 1) * (1.0 - (1.0 - p(m - 1)) * x);
     return x;
   };
   const char dead = histry[static_cast<std::size_t>(d - 1)][1];
   if (dead != '0' && dead != '2') {
     double alive = 1.0;
-    for (int j = l; j < d; ++j) alive *= over_interval(S(j), j);
-    prob *= alive * no_recapture(d) * (1.0 - over_interval(S(d), d)) * r(d);
+    for (int j = l; j < d; ++j) alive *= over_interval(data, S(j), j);
+    prob *= alive * no_recapture(d) * (1.0 - over_interval(data, S(d), d)) * r(d);
     return result_of(prob);
   }
   if (lost != 0) return result_of(prob);
   // Not encountered again: neither recovered dead nor recaptured alive.
   double D = 0.0, alive = 1.0;
   for (int i = l; i <= k; ++i) {
-    const double s = over_interval(S(i), i);
+    const double s = over_interval(data, S(i), i);
     D += alive * (1.0 - s) * r(i) * no_recapture(i);
     alive *= s;
   }
   double L = 0.0;
-  for (int m = k - 1; m >= l; --m) L = over_interval(S(m) * F(m), m) * (p(m) + (1.0 - p(m)) * L);
+  for (int m = k - 1; m >= l; --m) L = over_interval(data, S(m) * F(m), m) * (p(m) + (1.0 - p(m)) * L);
   prob *= 1.0 - D - L;
   return result_of(prob);
 }
@@ -105,14 +105,15 @@ int chprob_both_reads(const ChprobContext& ctx, std::span<const Cell2> histry, i
 
 // Every monitored interval (first character neither "." nor "0") multiplies
 // by its survival, or by its complement when the animal died in it.
-ChprobResult chprob_known(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob_known(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                           const double* parm, const ChprobScans& scans) {
+  const input::DataSet& data = *ctx.data;
   const Row S = row(1, igroup, 1, parm);
   double prob = 1.0;
   for (int i = scans.first1; i >= 1 && i <= scans.lastlc; ++i) {
     const Cell2& c = histry[static_cast<std::size_t>(i - 1)];
     if (c[0] == '.' || c[0] == '0') continue;
-    const double s = over_interval(S(i), i);
+    const double s = over_interval(data, S(i), i);
     prob *= c[1] == '.' || c[1] == '0' ? s : 1.0 - s;
   }
   return result_of(prob);
@@ -135,12 +136,12 @@ ChprobResult chprob_bto(ChprobContext& ctx, std::span<const Cell2> /*histry*/, i
   const int f = scans.first1, d = scans.last1, k = data.noccas;
   const Row S = row(1, igroup, f, parm);
   double before = 1.0;
-  for (int i = f; i < d; ++i) before *= over_interval(S(i), i);
+  for (int i = f; i < d; ++i) before *= over_interval(data, S(i), i);
   double through = 1.0;
-  for (int i = f; i <= k; ++i) through *= over_interval(S(i), i);
+  for (int i = f; i <= k; ++i) through *= over_interval(data, S(i), i);
   const double dies = 1.0 - through;
   if (dies == 0.0) return result_of(0.0);
-  return result_of((1.0 - over_interval(S(d), d)) * before / dies);
+  return result_of((1.0 - over_interval(data, S(d), d)) * before / dies);
 }
 
 int chprob_bto_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
@@ -162,12 +163,12 @@ ChprobResult chprob_brownie(ChprobContext& ctx, std::span<const Cell2> histry, i
     double sum = 0.0, alive = 1.0;
     for (int j = first; j <= k; ++j) {
       sum += rate(j) * alive;
-      if (j < k) alive *= over_interval(S(j), j);
+      if (j < k) alive *= over_interval(data, S(j), j);
     }
     return result_of(1.0 - sum);
   }
   double alive = 1.0;
-  for (int i = first; i < d; ++i) alive *= over_interval(S(i), i);
+  for (int i = first; i < d; ++i) alive *= over_interval(data, S(i), i);
   return result_of(alive * rate(d));
 }
 
@@ -183,15 +184,16 @@ int chprob_brownie_reads(const ChprobContext& ctx, std::span<const Cell2> histry
 // Found on day f, last seen active on day l; a failed nest was found so at
 // the check on day d (second character "1"), having failed in one of the
 // days l .. d - 1. Only the days up to the last check are read.
-ChprobResult chprob_nest(ChprobContext& /*ctx*/, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+ChprobResult chprob_nest(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                          const double* parm, const ChprobScans& scans) {
+  const input::DataSet& data = *ctx.data;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   const Row S = row(1, igroup, 1, parm);
   double prob = 1.0;
-  for (int i = f; i < l; ++i) prob *= over_interval(S(i), i);
+  for (int i = f; i < l; ++i) prob *= over_interval(data, S(i), i);
   if (l <= d && histry[static_cast<std::size_t>(d - 1)][1] == '1') {
     double survived = 1.0;
-    for (int i = l; i < d; ++i) survived *= over_interval(S(i), i);
+    for (int i = l; i < d; ++i) survived *= over_interval(data, S(i), i);
     prob *= 1.0 - survived;
   }
   return result_of(prob);

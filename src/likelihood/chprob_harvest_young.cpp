@@ -43,7 +43,7 @@ ChprobResult chprob_harvest(ChprobContext& ctx, std::span<const Cell2> /*histry*
   const Pim& Fp = dm::pim2(2, 1, 1, g);
   auto M = [&](int i) { return parm[Mp.pimrows(f).col(i) - 1]; };
   auto F = [&](int i) { return parm[Fp.pimrows(f).col(i) - 1]; };
-  auto survive = [&](int i) { return sm::exprep(-(M(i) + F(i)) * static_cast<double>(dm::timint(i))); };
+  auto survive = [&](int i) { return sm::exprep(-(M(i) + F(i)) * static_cast<double>(data.timint(i))); };
   // The share of interval i's deaths that are harvest, times its deaths.
   // Without mortality of either kind nothing is harvested (the limit of
   // F / Z (1 - e) as Z goes to 0 with F <= Z), rather than 0 / 0.
@@ -100,7 +100,7 @@ ChprobResult chprob_young_survival(ChprobContext& ctx, std::span<const Cell2> hi
   const Pim& Phi = dm::pim2(1, 1, 1, g);
   const Pim& P = dm::pim2(2, 1, 1, g);
   for (int i = 1; i <= L - 1; ++i) {
-    const double S = std::pow(parm[Phi.pimrows(1).col(i) - 1], static_cast<double>(dm::timint(i)));
+    const double S = std::pow(parm[Phi.pimrows(1).col(i) - 1], static_cast<double>(data.timint(i)));
     std::fill(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(size), 0.0);
     for (int a = 0; a <= n; ++a) {
       const double w = cum[static_cast<std::size_t>(a)];

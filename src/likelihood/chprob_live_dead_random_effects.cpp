@@ -31,7 +31,7 @@ inline double real_at(const double* parm, int position, int igroup, int r, int j
   return parm[dm::pim2(position, 1, 1, igroup).pimrows(r).col(j) - 1];
 }
 
-inline double interval(int i) { return static_cast<double>(dm::timint(i)); }
+inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
 
 ChprobResult result_of(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
 
@@ -87,7 +87,7 @@ ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<c
   // Row f: S and r in columns f .. k, p and F in columns f .. k - 1.
   for (int j = f; j <= k; ++j) {
     const std::size_t c = static_cast<std::size_t>(j);
-    const double S = real_at(parm, 2, igroup, f, j), r = real_at(parm, 6, igroup, f, j), t = interval(j);
+    const double S = real_at(parm, 2, igroup, f, j), r = real_at(parm, 6, igroup, f, j), t = interval(data, j);
     for (std::size_t a = 0; a < ns; ++a) {
       const double v = over_interval(om::node_probability(S, w.ls.shift[a]), t);
       w.s[a * K + c] = v;
@@ -152,6 +152,7 @@ ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<c
 ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                   int igroup, int /*lost*/, const double* parm,
                                                   const ChprobScans& scans) {
+  const input::DataSet& data = *ctx.data;
   const int f = scans.first1, l = scans.lastlc;
   const double sigma = real_at(parm, 1, igroup, 1, 1);
   // The value of the monitored intervals f .. l with survival s(i).
@@ -160,7 +161,7 @@ ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<
     for (int i = std::max(f, 1); i <= l; ++i) {
       const Cell2& c = histry[static_cast<std::size_t>(i - 1)];
       if (c[0] == '.' || c[0] == '0') continue;
-      const double S = over_interval(s(i), interval(i));
+      const double S = over_interval(s(i), interval(data, i));
       v *= (c[1] == '.' || c[1] == '0') ? S : 1.0 - S;
     }
     return v;

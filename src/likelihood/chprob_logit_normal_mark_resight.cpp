@@ -36,7 +36,7 @@ inline double real_at(const double* parm, int k, int period, int g, int c) {
 }
 
 // The position of r in the data type's parameters, 0 without one.
-int r_position() { return dm::findpar("r"); }
+int r_position(const input::DataSet& data) { return dm::findpar(data, "r"); }
 
 // Work space of the calling thread: the logits and identification
 // probabilities of one period's observed cells, and whether each was a "1".
@@ -53,14 +53,14 @@ ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<cons
                                               const ChprobScans& /*scans*/) {
   const input::DataSet& data = *ctx.data;
   const int K = data.noccas;
-  const int P = dm::period_end.allocated() ? dm::period_end.extent() : 0;
-  const int ir = r_position();
+  const int P = data.period_end.allocated() ? data.period_end.extent() : 0;
+  const int ir = r_position(data);
   const int nodes = ln::node_count(*ctx.data);
   Work& w = work(ctx);
   double prob = 1.0;
   int first = 1;
   for (int k = 1; k <= P && first <= K; ++k) {
-    const int last = std::min(dm::period_end(k), K);
+    const int last = std::min(data.period_end(k), K);
     w.logit.clear();
     w.r.clear();
     w.seen.clear();
@@ -106,8 +106,8 @@ int chprob_logit_normal_mark_resight_reads(const ChprobContext& ctx, std::span<c
                                            std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int K = data.noccas;
-  const int P = dm::period_end.allocated() ? dm::period_end.extent() : 0;
-  const int ir = r_position();
+  const int P = data.period_end.allocated() ? data.period_end.extent() : 0;
+  const int ir = r_position(data);
   std::size_t n = 0;
   auto add = [&](int real) {
     if (n < reals.size()) reals[n] = real;
@@ -115,7 +115,7 @@ int chprob_logit_normal_mark_resight_reads(const ChprobContext& ctx, std::span<c
   };
   int first = 1;
   for (int k = 1; k <= P && first <= K; ++k) {
-    const int last = std::min(dm::period_end(k), K);
+    const int last = std::min(data.period_end(k), K);
     add(real_number(kSigma, k, igroup, 1));
     for (int i = 1; i <= last - first + 1; ++i) {
       add(real_number(kP, k, igroup, i));

@@ -72,8 +72,8 @@ void dump_start(base::Listing& listing, const Model& M, std::span<const Cell2> h
   FArray<double, 2> temp(M.K - 1, M.K - 1);
   for (int s = 1; s <= M.nS; ++s)
     for (int s2 = 1; s2 <= M.nS; ++s2) {
-      line(listing, std::string("PSIMATRIX MATRIX for state ") + dm::strata[static_cast<std::size_t>(s - 1)] + " to " +
-           dm::strata[static_cast<std::size_t>(s2 - 1)]);
+      line(listing, std::string("PSIMATRIX MATRIX for state ") + M.data_set->strata[static_cast<std::size_t>(s - 1)] + " to " +
+           M.data_set->strata[static_cast<std::size_t>(s2 - 1)]);
       for (int r = 1; r <= M.K - 1; ++r)
         for (int c = 1; c <= M.K - 1; ++c) temp(r, c) = c >= r ? M.psi(r, c, s, s2) : 0.0;
       sm::real64_matrix(listing, temp);
@@ -93,7 +93,7 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
                          const double* parm, bool hidden) {
   const input::DataSet& data = *ctx.data;
   Model M{data.nstrta, data.noccas, hidden ? data.nevents : 0, 0, igroup, hidden, parm, &work(ctx), &ctx.penalty[1],
-          ctx.model->pent_first != 0};
+          ctx.model->pent_first != 0, &data};
   M.N = M.nS * (M.K + 1) + 1;
   M.w->size(M.nS, M.K, M.nS + M.nE);
   const int l = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);

@@ -70,7 +70,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
   double* scratch = ms::sized(w.scratch, nn).data();
   auto code = [&](int j) { return histry[static_cast<std::size_t>(j - 1)][0]; };
   auto survival = [&](int s, int j) {
-    return std::pow(ms::real(parm, 1, s, 1, igroup, f, j), static_cast<double>(dm::timint(j)));
+    return std::pow(ms::real(parm, 1, s, 1, igroup, f, j), static_cast<double>(data.timint(j)));
   };
   // The transition matrix of interval j: survival times movement. A
   // negative remainder of the movements becomes 0 (with its penalty).
@@ -86,7 +86,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
 
   // The data reader refuses histories without a release and live codes
   // that are not states.
-  int a = f >= 1 ? ms::state_of(code(f)) : 0;
+  int a = f >= 1 ? ms::state_of(data, code(f)) : 0;
   if (a < 1 || a > n) {
     ctx.latch.fatal_or_latch("Multi-state history without a release in a state of the STRATA statement.");
     return ms::result(0.0);
@@ -103,7 +103,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
     }
     times(row, phi, dp, n, scratch);
     if (c != '0') {
-      const int b = ms::state_of(c);
+      const int b = ms::state_of(data, c);
       if (b < 1 || b > n) {
         ctx.latch.fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
         return ms::result(0.0);
@@ -225,11 +225,11 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
   // The periods, one at a time.
   int k = 0, begin = 1;
   for (int i = 1; i <= data.noccas; ++i) {
-    if (!(i == data.noccas || dm::timint(i) > 0.0f)) continue;
+    if (!(i == data.noccas || data.timint(i) > 0.0f)) continue;
     ++k;
     // The data set has as many periods as its intervals say.
     if (k > K) break;
-    tmajor[k - 1] = dm::timint(i);
+    tmajor[k - 1] = data.timint(i);
     const int b = begin;
     begin = i + 1;
     int last = i;
@@ -242,7 +242,7 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
     for (int o = b; o <= last; ++o) {
       const char c = code(o);
       if (c == '0') continue;
-      const int x = ms::state_of(c);
+      const int x = ms::state_of(data, c);
       if (x < 1 || x > n) {
         ctx.latch.fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
         return ms::result(0.0);

@@ -99,10 +99,10 @@ Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 // The code of occasion j as the recursion reads it: a state 1..n, 0 for
 // "0" (not seen), n + 1 for "." (not sampled); -1 for anything else.
-int code_of(char c, int n) {
+int code_of(const input::DataSet& data, char c, int n) {
   if (c == '0') return 0;
   if (c == '.') return n + 1;
-  const int s = ms::state_of(c);
+  const int s = ms::state_of(data, c);
   return s >= 1 && s <= n ? s : -1;
 }
 
@@ -114,7 +114,7 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
   const int l = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
   const int order = node_count(*ctx.data);
   // The data reader refuses histories without a release in a state.
-  const int s0 = f >= 1 ? code_of(histry[static_cast<std::size_t>(f - 1)][0], n) : -1;
+  const int s0 = f >= 1 ? code_of(data, histry[static_cast<std::size_t>(f - 1)][0], n) : -1;
   if (s0 < 1 || s0 > n) {
     ctx.latch.fatal_or_latch("Multi-state history without a release in a state of the STRATA statement.");
     return ms::result(0.0);
@@ -130,7 +130,7 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
   Work& w = work(ctx);
   if (w.seen.size() < T) w.seen.resize(T);
   for (int i = f; i < l; ++i) {
-    const int c = code_of(histry[static_cast<std::size_t>(i)][0], n);
+    const int c = code_of(data, histry[static_cast<std::size_t>(i)][0], n);
     if (c < 0) {
       ctx.latch.fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
       return ms::result(0.0);
@@ -175,7 +175,7 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
       const double S = ms::real(parm, k.s, s, 1, igroup, f, i), p = ms::real(parm, k.p, s, 1, igroup, f, i);
       for (int a = 0; a < ls.nodes; ++a) {
         double x = ls.off ? S : om::node_probability(S, ls.shift[static_cast<std::size_t>(a)]);
-        if (unequal) x = std::pow(x, static_cast<double>(dm::timint(i)));
+        if (unequal) x = std::pow(x, static_cast<double>(data.timint(i)));
         sv[static_cast<std::size_t>(a) * T + c] = x;
       }
       for (int a = 0; a < lp.nodes; ++a)
@@ -415,8 +415,8 @@ int chprob182_levels(const input::DataSet& data) { return model_levels(data, thr
 
 void chprob182_check_model(const input::DataSet& data) {
   const int n = data.nstrta;
-  auto code = [](int s) {
-    return s >= 1 && s <= static_cast<int>(dm::strata.size()) ? std::string(1, dm::strata[static_cast<std::size_t>(s - 1)])
+  auto code = [&data](int s) {
+    return s >= 1 && s <= static_cast<int>(data.strata.size()) ? std::string(1, data.strata[static_cast<std::size_t>(s - 1)])
                                                              : sm::adjustfmt(s);
   };
   for (int g = 1; g <= data.ngrps; ++g)

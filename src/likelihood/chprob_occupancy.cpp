@@ -85,7 +85,7 @@ ChprobResult occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int ig
   for (int j = 1; j <= n; ++j) {
     // A season ends at the last occasion and wherever time passes after an
     // occasion; the length of that time changes nothing.
-    const bool ends = j == n || (s.several && dm::timint(j) > 0.0f);
+    const bool ends = j == n || (s.several && data.timint(j) > 0.0f);
     if (!ends) continue;
     const SeasonCells c = detection.season(histry, igroup, parm, k, first, j);
     const double a1 = occupied * c.d, a2 = empty * c.u;

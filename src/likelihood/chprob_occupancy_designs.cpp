@@ -129,7 +129,7 @@ bool first_segment_covariate(const input::DataSet& data, int ihist, double& valu
     if (dm::nicvalues >= 1)
       value = dm::icvalues(k);
     else
-      value = dm::encounters(ihist).ind_covariates(k);
+      value = data.encounters(ihist).ind_covariates(k);
     return true;
   }
   return false;
@@ -303,7 +303,7 @@ ChprobResult chprob170(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   double O = real(parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
   int start = 1, period = 0;
   for (int j = 1; j <= data.noccas; ++j) {
-    if (j < data.noccas && !(dm::timint(j) > 0.0f)) continue;
+    if (j < data.noccas && !(data.timint(j) > 0.0f)) continue;
     ++period;
     const int N = period, n = j - start + 1;
     bool detected = false;

@@ -23,7 +23,7 @@ namespace {
 
 // Real parameter k of the group in column c of row 1.
 inline double real(const double* parm, int k, int g, int c) { return parm[dm::pim2(k, 1, 1, g).pimrows(1).col(c) - 1]; }
-inline double interval(int i) { return static_cast<double>(dm::timint(i)); }
+inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
 inline bool seen(const Cell2& c) { return c[0] != '0'; }
 
 // The probability of never being caught after occasion d: the animal
@@ -33,7 +33,7 @@ double chi(const input::DataSet& data, const double* parm, int g, int d, int phi
   if (d >= k) return 1.0;
   double a = 1.0, s = 0.0;
   for (int j = d; j <= k - 1; ++j) {
-    a *= std::pow(real(parm, phi_k, g, j), interval(j));
+    a *= std::pow(real(parm, phi_k, g, j), interval(data, j));
     const double p = real(parm, p_k, g, j + 1);
     s += a * p;
     a *= 1.0 - p;
@@ -48,8 +48,8 @@ ChprobResult result(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
 enum class Seniority { gamma, lambda, recruitment };
 
 // Phi 1, p 2 and the third parameter (Gamma, Lambda or f) 3.
-double seniority(Seniority form, const double* parm, int g, int i) {
-  const double t = interval(i);
+double seniority(const input::DataSet& data, Seniority form, const double* parm, int g, int i) {
+  const double t = interval(data, i);
   switch (form) {
     case Seniority::gamma:
       return std::pow(real(parm, 3, g, i), t);
@@ -82,8 +82,8 @@ ChprobResult pradel_with_survival(ChprobContext& ctx, Seniority form, std::span<
   const input::DataSet& data = *ctx.data;
   const int f = s.first1, l = s.lastlc, d = s.last1, k = data.noccas;
   if (f < 1) return result(1.0);
-  auto G = [&](int i) { return seniority(form, parm, g, i); };
-  auto Phi = [&](int i) { return std::pow(real(parm, 1, g, i), interval(i)); };
+  auto G = [&](int i) { return seniority(data, form, parm, g, i); };
+  auto Phi = [&](int i) { return std::pow(real(parm, 1, g, i), interval(data, i)); };
   auto c = [&](int i) {
     const double p = real(parm, 2, g, i);
     return seen(h[static_cast<std::size_t>(i - 1)]) ? p : 1.0 - p;
@@ -123,7 +123,7 @@ ChprobResult chprob_jolly_seber(ChprobContext& ctx, std::span<const Cell2> h, in
   double p = 1.0;
   for (int i = s.first1; i >= 1 && i <= s.lastlc - 1; ++i) {
     const double q = real(parm, 2, g, i + 1);
-    p *= std::pow(real(parm, 1, g, i), interval(i)) * (seen(h[static_cast<std::size_t>(i)]) ? q : 1.0 - q);
+    p *= std::pow(real(parm, 1, g, i), interval(data, i)) * (seen(h[static_cast<std::size_t>(i)]) ? q : 1.0 - q);
   }
   if (lost == 0 && s.first1 >= 1) p *= chi(data, parm, g, s.last1, 1, 2);
   return result(p);
@@ -131,9 +131,10 @@ ChprobResult chprob_jolly_seber(ChprobContext& ctx, std::span<const Cell2> h, in
 
 ChprobResult chprob_pradel_seniority_only(ChprobContext& ctx, std::span<const Cell2> h, int /*ihist*/, int g,
                                           int /*lost*/, const double* parm, const ChprobScans& s) {
+  const input::DataSet& data = *ctx.data;
   const int f = s.first1, l = s.lastlc;
   if (f < 1) return result(1.0);
-  auto G = [&](int i) { return std::pow(real(parm, 1, g, i), interval(i)); };
+  auto G = [&](int i) { return std::pow(real(parm, 1, g, i), interval(data, i)); };
   double p = 1.0;
   for (int i = f; i <= l - 1; ++i) {
     const double q = real(parm, 2, g, i);
@@ -167,7 +168,7 @@ ChprobResult chprob_popan(ChprobContext& ctx, std::span<const Cell2> h, int /*ih
   double p = 1.0;
   if (f < 1) return result(p);
   for (int i = f; i <= l - 1; ++i) {
-    const double phi = std::pow(real(parm, 1, g, i), interval(i));
+    const double phi = std::pow(real(parm, 1, g, i), interval(data, i));
     switch (h[static_cast<std::size_t>(i)][0]) {
       case '1':
         p *= phi * real(parm, 2, g, i + 1);
@@ -190,14 +191,14 @@ ChprobResult chprob_popan(ChprobContext& ctx, std::span<const Cell2> h, int /*ih
       for (int j = d; j <= last_sampled - 1; ++j) {
         switch (h[static_cast<std::size_t>(j)][0]) {
           case '0': {
-            a *= std::pow(real(parm, 1, g, j), interval(j));
+            a *= std::pow(real(parm, 1, g, j), interval(data, j));
             const double pj = real(parm, 2, g, j + 1);
             q += a * pj;
             a *= 1.0 - pj;
             break;
           }
           case '.':
-            a *= std::pow(real(parm, 1, g, j), interval(j));
+            a *= std::pow(real(parm, 1, g, j), interval(data, j));
             break;
           default:
             break;
@@ -217,7 +218,7 @@ ChprobResult chprob_link_barker(ChprobContext& ctx, std::span<const Cell2> h, in
   double capture = 1.0;
   for (int i = f + 1; i <= l; ++i) {
     const double q = real(parm, 2, g, i);
-    capture *= std::pow(real(parm, 1, g, i - 1), interval(i - 1)) * (seen(h[static_cast<std::size_t>(i - 1)]) ? q : 1.0 - q);
+    capture *= std::pow(real(parm, 1, g, i - 1), interval(data, i - 1)) * (seen(h[static_cast<std::size_t>(i - 1)]) ? q : 1.0 - q);
   }
   const double later = lost == 0 && d < k ? chi(data, parm, g, d, 1, 2) : 1.0;
   double E = 1.0;
@@ -237,7 +238,7 @@ ChprobResult chprob_link_barker(ChprobContext& ctx, std::span<const Cell2> h, in
     pent[1] = 1.0;
     double total = 1.0;
     for (int j = 2; j <= k; ++j) {
-      const double t = interval(j - 1);
+      const double t = interval(data, j - 1);
       const double phi = real(parm, 1, g, j - 1);
       const auto J = static_cast<std::size_t>(j);
       dvec[J] = dvec[J - 1] * std::pow(phi + real(parm, 3, g, j - 1), t);
@@ -249,7 +250,7 @@ ChprobResult chprob_link_barker(ChprobContext& ctx, std::span<const Cell2> h, in
     double caught = real(parm, 2, g, 1) * psi[1];
     for (int j = 2; j <= k; ++j) {
       const auto J = static_cast<std::size_t>(j);
-      psi[J] = psi[J - 1] * std::pow(real(parm, 1, g, j - 1), interval(j - 1)) * (1.0 - real(parm, 2, g, j - 1)) +
+      psi[J] = psi[J - 1] * std::pow(real(parm, 1, g, j - 1), interval(data, j - 1)) * (1.0 - real(parm, 2, g, j - 1)) +
                pent[J];
       caught += real(parm, 2, g, j) * psi[J];
     }

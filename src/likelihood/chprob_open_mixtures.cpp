@@ -23,7 +23,7 @@ inline double real_at(const double* parm, int position, int igroup, int r, int j
   return parm[dm::pim2(position, 1, 1, igroup).pimrows(r).col(j) - 1];
 }
 
-inline double interval(int i) { return static_cast<double>(dm::timint(i)); }
+inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
 
 // Class weights 1 .. M - 1 from column 1 of the weights' matrix; the last
 // is what remains, used as it comes even when negative.
@@ -50,8 +50,8 @@ Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 enum class Pradel { seniority, lambda, recruitment };
 
 template <Pradel kind>
-double seniority(const double* parm, int igroup, int i) {
-  const double t = interval(i);
+double seniority(const input::DataSet& data, const double* parm, int igroup, int i) {
+  const double t = interval(data, i);
   if constexpr (kind == Pradel::seniority) {
     return over_interval(real_at(parm, 4, igroup, 1, i), t);
   } else if constexpr (kind == Pradel::lambda) {
@@ -77,8 +77,8 @@ ChprobResult pradel_mixture(ChprobContext& ctx, std::span<const Cell2> histry, i
   double* G = w.a.data();
   double* F = w.b.data();
   for (int i = 1; i < k; ++i) {
-    G[i] = seniority<kind>(parm, igroup, i);
-    F[i] = over_interval(real_at(parm, 1, igroup, 1, i), interval(i));
+    G[i] = seniority<kind>(data, parm, igroup, i);
+    F[i] = over_interval(real_at(parm, 1, igroup, 1, i), interval(data, i));
   }
   auto p_of = [&](int h, int j) { return real_at(parm, 3, igroup, h, j); };
 
@@ -140,7 +140,7 @@ ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> 
     // Class h's cohort f in the block of rows of its class.
     const int R = f + (h - 1) * (k - 1);
     const double v = open_models::live_recapture_value(
-        histry, f, l, e, [&](int j) { return over_interval(real_at(parm, 2, igroup, R, j), interval(j)); },
+        histry, f, l, e, [&](int j) { return over_interval(real_at(parm, 2, igroup, R, j), interval(data, j)); },
         [&](int j) { return real_at(parm, 3, igroup, R, j); });
     p += w.pi[static_cast<std::size_t>(h)] * v;
   }
@@ -176,12 +176,12 @@ ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const 
   double* pent = w.c.data();
   for (int i = 1; i < k; ++i) {
     phi[i] = real_at(parm, 1, igroup, 1, i);
-    phit[i] = over_interval(phi[i], interval(i));
+    phit[i] = over_interval(phi[i], interval(data, i));
   }
   // The entries are the same for every class.
   open_models::link_barker_entries(
       ctx.penalty[1], k, [&](int j) { return phi[j]; }, [&](int j) { return phit[j]; },
-      [&](int j) { return real_at(parm, 4, igroup, 1, j); }, [](int j) { return interval(j); }, pent);
+      [&](int j) { return real_at(parm, 4, igroup, 1, j); }, [&](int j) { return interval(data, j); }, pent);
   double p = 0.0;
   for (int h = 1; h <= M; ++h) {
     auto u = [&](int j) { return real_at(parm, 3, igroup, h, j); };

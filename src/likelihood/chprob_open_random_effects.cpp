@@ -29,7 +29,7 @@ inline double real_at(const double* parm, int position, int igroup, int r, int j
   return parm[dm::pim2(position, 1, 1, igroup).pimrows(r).col(j) - 1];
 }
 
-inline double interval(int i) { return static_cast<double>(dm::timint(i)); }
+inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
 
 ChprobResult result_of(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
 
@@ -85,7 +85,7 @@ ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const 
   w.u.resize(nb * W);
   for (int j = f; j < last; ++j) {
     const std::size_t c = static_cast<std::size_t>(j - f);
-    const double phi = real_at(parm, 2, igroup, f, j), p = real_at(parm, 4, igroup, f, j), t = interval(j);
+    const double phi = real_at(parm, 2, igroup, f, j), p = real_at(parm, 4, igroup, f, j), t = interval(data, j);
     for (std::size_t a = 0; a < na; ++a) w.phit[a * W + c] = over_interval(om::node_probability(phi, w.la.shift[a]), t);
     for (std::size_t b = 0; b < nb; ++b) w.u[b * W + c] = om::node_probability(p, w.lb.shift[b]);
   }
@@ -127,7 +127,7 @@ ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span
   for (int j = 1; j <= k; ++j) {
     const std::size_t c = static_cast<std::size_t>(j);
     if (j < k) {
-      const double phi = real_at(parm, 2, igroup, 1, j), fr = real_at(parm, 6, igroup, 1, j), t = interval(j);
+      const double phi = real_at(parm, 2, igroup, 1, j), fr = real_at(parm, 6, igroup, 1, j), t = interval(data, j);
       for (std::size_t a = 0; a < na; ++a) {
         w.phi[a * K + c] = om::node_probability(phi, w.la.shift[a]);
         w.phit[a * K + c] = over_interval(w.phi[a * K + c], t);
@@ -146,7 +146,7 @@ ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span
       const double* g = w.g.data() + q * K;
       om::link_barker_entries(
           ctx.penalty[1], k, [&](int j) { return phi[j]; }, [&](int j) { return phit[j]; }, [&](int j) { return g[j]; },
-          [](int j) { return interval(j); }, w.pent.data() + q * K);
+          [&](int j) { return interval(data, j); }, w.pent.data() + q * K);
     }
     double middle = 0.0;
     for (std::size_t b = 0; b < nb; ++b) {

@@ -86,7 +86,7 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, g = igroup, noccas = data.noccas;
   // The periods of the one split made when the data were read.
-  const int np = std::min(sm::nprimy, dm::period_end.allocated() ? dm::period_end.extent() : 0);
+  const int np = std::min(sm::nprimy, data.period_end.allocated() ? data.period_end.extent() : 0);
   if (n < 1 || np < 1) return ms::result(0.0);
   Work& w = ctx.work.get<Work>();
   const auto nn = static_cast<std::size_t>(n), pp = static_cast<std::size_t>(np);
@@ -117,8 +117,8 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
   double Q = 1.0;
   int x0 = 0, c = 0, z = 0;
   for (int j = 1, b = 1; j <= np; ++j) {
-    const int i = dm::period_end(j);
-    tmajor[j - 1] = static_cast<double>(dm::timint(i));
+    const int i = data.period_end(j);
+    tmajor[j - 1] = static_cast<double>(data.timint(i));
     const int span_end = cut && last < i ? last : i;
     const int N = i - b + 1, Nspan = span_end - b + 1;
     // The period's sightings: one state, the first and last occasion.
@@ -126,7 +126,7 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
     for (int o = b; o <= span_end; ++o) {
       const char ch = code(o);
       if (ch == '0' || ch == '.') continue;
-      const int st = ms::state_of(ch);
+      const int st = ms::state_of(data, ch);
       if (st < 1 || st > n) {
         // Refused when the data are read; here only from a caller of its own.
         ctx.latch.fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
@@ -285,7 +285,7 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
 // (to the last sighting for the animals lost on capture).
 int reads_of(const input::DataSet& data, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals, const Layout& k) {
   const int n = data.nstrta, g = igroup, noccas = data.noccas;
-  const int np = std::min(sm::nprimy, dm::period_end.allocated() ? dm::period_end.extent() : 0);
+  const int np = std::min(sm::nprimy, data.period_end.allocated() ? data.period_end.extent() : 0);
   std::size_t at = 0;
   int count = 0;
   auto add = [&](int x, int a, int b, int row, int from, int to) {
@@ -299,7 +299,7 @@ int reads_of(const input::DataSet& data, std::span<const Cell2> histry, int igro
   const bool cut = lost != 0 || last < noccas;
   int c = 0, z = 0;
   for (int j = 1, b = 1; j <= np; ++j) {
-    const int i = dm::period_end(j), N = i - b + 1;
+    const int i = data.period_end(j), N = i - b + 1;
     for (int o = b; o <= (cut && last < i ? last : i); ++o) {
       const char ch = histry[static_cast<std::size_t>(o - 1)][0];
       if (ch == '0' || ch == '.') continue;

@@ -96,8 +96,9 @@ struct Presence {
   const Layout& L;
   const double* parm;
   int g, f;
+  const input::DataSet& data;
   double S(int m) const {
-    return std::pow(real_at(parm, L.phi, g, f, m), static_cast<double>(dm::timint(m)));
+    return std::pow(real_at(parm, L.phi, g, f, m), static_cast<double>(data.timint(m)));
   }
   double G2(int m) const { return real_at(parm, L.gamma2, g, f, m); }
   double G1(int m) const { return real_at(parm, L.gamma1, g, f, m - L.gamma1_shift); }
@@ -237,7 +238,7 @@ ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<con
     }
     pstar[static_cast<std::size_t>(j)] = pstar_of(data, j, g, q);
   }
-  P *= presence_factor(data, h, Presence{L, parm, g, f}, pstar.data(), f, l, lost);
+  P *= presence_factor(data, h, Presence{L, parm, g, f, data}, pstar.data(), f, l, lost);
   return result_of(P);
 }
 
@@ -279,7 +280,7 @@ ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<con
         }
         pstar[static_cast<std::size_t>(j)] = pstar_of(data, j, g, q);
       }
-      M *= presence_factor(data, h, Presence{L, parm, g, f}, pstar.data(), f, l, lost);
+      M *= presence_factor(data, h, Presence{L, parm, g, f, data}, pstar.data(), f, l, lost);
     }
     D += ctx.data->ghqw(k) * M;
   }
@@ -319,7 +320,7 @@ double three_states(const input::DataSet& data, std::span<const Cell2> h, int g,
       Z = (1.0 - w) * J;
       continue;
     }
-    const double S = std::pow(real_at(parm, L.phi, g, f, i - 1), static_cast<double>(dm::timint(i - 1)));
+    const double S = std::pow(real_at(parm, L.phi, g, f, i - 1), static_cast<double>(data.timint(i - 1)));
     const double G2 = real_at(parm, L.gamma2, g, f, i - 1), G1 = real_at(parm, L.gamma1, g, f, i - 1);
     const double available = S * (1.0 - G1) * B + S * (1.0 - G2) * A;
     const double away = S * G1 * B + S * G2 * A;

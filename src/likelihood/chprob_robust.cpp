@@ -47,7 +47,7 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
   const input::DataSet& data = *ctx.data;
   const ClosedModel model = dm::closedmodel;
   // The periods counted when the data were read; never more than the split holds.
-  const int P = std::min(sm::nprimy, dm::period_end.extent());
+  const int P = std::min(sm::nprimy, data.period_end.extent());
   RobustWork& w = ctx.work.get<RobustWork>();
   const auto pp = static_cast<std::size_t>(std::max(P, 0)) + 1;
   if (w.pstar.size() < pp) {
@@ -63,7 +63,7 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
   double product = 1.0;
   int n = 0;
   for (int m = 1, b = 1; m <= P; ++m) {
-    const int j = dm::period_end(m);
+    const int j = data.period_end(m);
     pstar[m] = 1.0;
     cap[m] = -1;
     const int begin = b;
@@ -117,7 +117,7 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
   const Pim& Spim = dm::pim2(1, 1, 1, igroup);
   const Pim& G2pim = dm::pim2(2, 1, 1, igroup);
   const Pim& G1pim = dm::pim2(3, 1, 1, igroup);
-  auto delta = [&](int t) { return static_cast<double>(dm::timint(dm::period_end(t))); };
+  auto delta = [&](int t) { return static_cast<double>(data.timint(data.period_end(t))); };
   auto s = [&](int t) { return std::pow(parm[Spim.pimrows(f).col(t) - 1], delta(t)); };
   auto em = [&](int t) { return 1.0 - std::pow(1.0 - parm[G2pim.pimrows(f).col(t) - 1], delta(t)); };
   auto r = [&](int t) { return std::pow(parm[G1pim.pimrows(f).col(t - 1) - 1], delta(t)); };

@@ -54,8 +54,9 @@ bool valid_model(ClosedModel model) {
 struct Rates {
   const double* parm;
   int f, igroup;
+  const input::DataSet& data;
   double real(int k, int c) const { return parm[dm::pim2(k, 1, 1, igroup).pimrows(f).col(c) - 1]; }
-  static double dt(int t) { return static_cast<double>(dm::timint(dm::period_end(t))); }
+  double dt(int t) const { return static_cast<double>(data.timint(data.period_end(t))); }
   double s(int t) const { return std::pow(real(1, t), dt(t)); }
   double r(int t) const { return real(2, t); }
   double Rs(int t) const { return 1.0 - std::pow(1.0 - real(3, t), dt(t)); }
@@ -116,7 +117,7 @@ double dchird(int b, int l, char code, int P, const Rates& x, BarkerWork& w) {
   if (b == l && code == '0') {
     sum = x.E(l);
     if (l >= P) return 1.0 - sum;
-    weight = x.s(l) * (1.0 - (1.0 - std::pow(1.0 - x.real(3, l), Rates::dt(l))));
+    weight = x.s(l) * (1.0 - (1.0 - std::pow(1.0 - x.real(3, l), x.dt(l))));
     base = l;
   } else {
     if (l >= P) {
@@ -144,7 +145,8 @@ double dchird(int b, int l, char code, int P, const Rates& x, BarkerWork& w) {
 
 ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                   int lost, const double* parm, const ChprobScans& scans) {
-  const int P = std::min(sm::nprimy, dm::period_end.extent());
+  const input::DataSet& data = *ctx.data;
+  const int P = std::min(sm::nprimy, data.period_end.extent());
   BarkerWork& w = ctx.work.get<BarkerWork>();
   w.size(P);
   const ClosedModel model = dm::closedmodel;
@@ -152,7 +154,7 @@ ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> his
 
   double closed = 1.0;
   for (int m = 1, b = 1; m <= P; ++m) {
-    const int j = dm::period_end(m);
+    const int j = data.period_end(m);
     const int begin = b;
     b = j + 1;
     w.pstar[m] = 1.0;
@@ -196,7 +198,7 @@ ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> his
   for (int m = P; m >= f && l == 0; --m)
     if (w.live[m] != '0' || w.code[m] != '0') l = m;
 
-  const Rates x{parm, f, igroup};
+  const Rates x{parm, f, igroup, data};
   double survival = 1.0, resighting = 1.0;
   for (int t = f; t <= l - 1; ++t) {
     survival *= x.s(t);

@@ -182,7 +182,7 @@ ChprobResult levels(ChprobContext& ctx, Levels form, std::span<const Cell2> hist
     // The observed state: the code's place among the state codes; a code
     // beyond them (a survey not made) gives no detection term.
     const char code = histry[static_cast<std::size_t>(j - 1)][0];
-    const std::size_t at = dm::strata.find(code);
+    const std::size_t at = data.strata.find(code);
     const int c = at == std::string::npos ? m : static_cast<int>(at);
     if (c < m) {
       detection(ctx, form, S, g, k, i, parm, w.pstar.data());
@@ -193,7 +193,7 @@ ChprobResult levels(ChprobContext& ctx, Levels form, std::span<const Cell2> hist
       for (int r = 0; r < m; ++r) p += w.cum[static_cast<std::size_t>(r)] * w.diag[static_cast<std::size_t>(r)];
       return result(p);
     }
-    if (dm::timint(j) > 0.0f) {
+    if (data.timint(j) > 0.0f) {
       transition(ctx, form, S, g, k, parm, w.phi.data());
       for (int b = 0; b < m; ++b) {
         double s = 0.0;
@@ -236,7 +236,7 @@ ChprobResult chprob141(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   double pi[4] = {psiA * psiBA, psiA * (1.0 - psiBA), (1.0 - psiA) * psiBa, (1.0 - psiA) * (1.0 - psiBa)};
   int start = 1, a = 0;
   for (int j = 1; j <= data.noccas; ++j) {
-    if (j < data.noccas && !(dm::timint(j) > 0.0f)) continue;
+    if (j < data.noccas && !(data.timint(j) > 0.0f)) continue;
     ++a;
     // Primary a holds occasions start .. j.
     bool detA = false, detB = false;

@@ -62,10 +62,11 @@ struct FirstPass {
 
 FirstPass first_pass(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
                      int lc, int P, int offset, PradelWork& w) {
+  const input::DataSet& data = *ctx.data;
   FirstPass fp;
   const ClosedModel model = dm::closedmodel;
   for (int m = 1, b = 1; m <= P; ++m) {
-    const int j = dm::period_end(m);
+    const int j = data.period_end(m);
     const int begin = b;
     b = j + 1;
     w.pstar[m] = 1.0;
@@ -156,7 +157,7 @@ double pradel_probability(const FirstPass& fp, int lost, int P, const PradelWork
   return D > 0.0 ? num / D : num;
 }
 
-double interval_after(int m) { return static_cast<double>(dm::timint(dm::period_end(m))); }
+double interval_after(const input::DataSet& data, int m) { return static_cast<double>(data.timint(data.period_end(m))); }
 
 }  // namespace
 
@@ -172,7 +173,7 @@ ClosedRoles robust_pradel_roles(int offset, ClosedModel model, int period) {
 ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                   int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int P = std::min(sm::nprimy, dm::period_end.extent());
+  const int P = std::min(sm::nprimy, data.period_end.extent());
   PradelWork& w = ctx.work.get<PradelWork>();
   w.size(P);
   const FirstPass fp = first_pass(ctx, histry, igroup, lost, parm, scans.lastlc, P, 2, w);
@@ -191,7 +192,7 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
   // lost on capture.
   const int used = lost != 0 ? fp.l - 1 : P - 1;
   for (int m = 1; m <= P - 1; ++m) {
-    const double dt = interval_after(m);
+    const double dt = interval_after(data, m);
     const double Phi = parm[phi_pim.pimrows(1).col(m) - 1];
     const double x = parm[second_pim.pimrows(1).col(m) - 1];
     const double phi = std::pow(Phi, dt);
@@ -233,12 +234,13 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
 
 ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                             int igroup, int lost, const double* parm, const ChprobScans& scans) {
+  const input::DataSet& data = *ctx.data;
   const ClosedModel model = dm::closedmodel;
   if (!cm::valid(model) || cm::misidentification(model)) {
     ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
     return floor_result();
   }
-  const int P = std::min(sm::nprimy, dm::period_end.extent());
+  const int P = std::min(sm::nprimy, data.period_end.extent());
   PradelWork& w = ctx.work.get<PradelWork>();
   w.size(P);
   const FirstPass fp = first_pass(ctx, histry, igroup, lost, parm, scans.lastlc, P, 1, w);
@@ -249,7 +251,7 @@ ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const 
   const bool conditional = cm::conditional(model);
   const int f0k = cm::base(model) == ClosedModel::full_mixtures ? 5 : 4;
   for (int j = 1; j <= (N >= 2 ? N : 0); ++j) {
-    const double caught = static_cast<double>(dm::u(j, igroup, 1) + dm::ul(j, igroup, 1));
+    const double caught = static_cast<double>(data.u(j, igroup, 1) + data.ul(j, igroup, 1));
     double A;
     if (conditional) {
       // A period whose p* is 0 (nothing sampled) has no abundance: the
@@ -263,7 +265,7 @@ ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const 
   }
   const Pim& phi_pim = dm::pim2(1, 1, 1, igroup);
   for (int m = 1; m <= P - 1; ++m) {
-    const double dt = interval_after(m);
+    const double dt = interval_after(data, m);
     w.phi[m] = std::pow(parm[phi_pim.pimrows(1).col(m) - 1], dt);
     if (m > N - 1) {
       w.gnum[m] = w.gden[m] = 1.0;  // never read: past the animal's removal

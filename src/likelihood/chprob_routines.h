@@ -109,7 +109,7 @@ void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
                       FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
 // ---- robust design closed within primary periods -------------------------------
 // Arm of the shared routine: the closed kernel in each primary period (the
-// periods of data_module::period_end), survival S and temporary emigration
+// periods of data.period_end), survival S and temporary emigration
 // Gamma'' (available to unavailable) and Gamma' (unavailable staying so)
 // between them, read in the row of the first period with a capture.
 ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,

@@ -37,10 +37,10 @@ bool same_terms(const Encounter_data& a, const Encounter_data& b, int G) {
 void build(input::DataSet& data) {
   data.compact_layout = Layout{};
   const int n = data.nhist, k = data.noccas, G = data.ngrps, C = data.nicovs;
-  if (n < 1 || k < 1 || G < 1 || C < 0 || dm::encounters.extent() < n) return;
+  if (n < 1 || k < 1 || G < 1 || C < 0 || data.encounters.extent() < n) return;
   // A record of another shape than the data set's is not laid out at all.
   for (int i = 1; i <= n; ++i) {
-    const Encounter_data& rec = dm::encounters(i);
+    const Encounter_data& rec = data.encounters(i);
     if (rec.enc_hist.extent() != k || rec.observed.extent() != G || rec.lost_on_capture.extent() != G ||
         rec.ind_covariates.extent() < C)
       return;
@@ -67,7 +67,7 @@ void build(input::DataSet& data) {
   l.frequency_top.assign(static_cast<std::size_t>(chunks), -126);
 
   std::vector<std::tuple<int, int, int>> steps(records);
-  for (int i = 1; i <= n; ++i) steps[static_cast<std::size_t>(i - 1)] = steps_of(data, dm::encounters(i), G);
+  for (int i = 1; i <= n; ++i) steps[static_cast<std::size_t>(i - 1)] = steps_of(data, data.encounters(i), G);
   for (int c = 0; c < chunks; ++c) {
     const int first = c * chunk_records + 1, last = std::min(n, first + chunk_records - 1);
     // The slots, in the order of the records.
@@ -75,7 +75,7 @@ void build(input::DataSet& data) {
     int slot = 0;
     for (int i = first; i <= last; ++i) {
       slot_of[static_cast<std::size_t>(i - first)] = slot;
-      const Encounter_data& rec = dm::encounters(i);
+      const Encounter_data& rec = data.encounters(i);
       for (int g = 1; g <= G; ++g)
         for (float f : {rec.observed(g), rec.lost_on_capture(g)}) {
           if (!(f > 0.0f)) continue;
@@ -95,7 +95,7 @@ void build(input::DataSet& data) {
     for (std::size_t q = 0; q < order.size(); ++q) {
       const int i = order[q];
       const auto pos = static_cast<std::size_t>(first - 1) + q;
-      const Encounter_data& rec = dm::encounters(i);
+      const Encounter_data& rec = data.encounters(i);
       const auto h = rec.enc_hist.span();
       l.record[pos] = i;
       l.slot[pos] = slot_of[static_cast<std::size_t>(i - first)];
@@ -112,11 +112,11 @@ void build(input::DataSet& data) {
       if (q + 1 < order.size()) {
         const int next = order[q + 1];
         l.same_as_next[pos] = steps[static_cast<std::size_t>(i - 1)] == steps[static_cast<std::size_t>(next - 1)] &&
-                              same_terms(rec, dm::encounters(next), G);
+                              same_terms(rec, data.encounters(next), G);
       }
     }
   }
-  l.records = dm::encounters.data();
+  l.records = data.encounters.data();
   l.built = true;
 }
 
@@ -124,7 +124,7 @@ const Layout* current(const input::DataSet& data) {
   const Layout& l = data.compact_layout;
   if (!l.built) return nullptr;
   if (l.nhist != data.nhist || l.noccas != data.noccas || l.ngrps != data.ngrps || l.nicovs != data.nicovs ||
-      l.records != static_cast<const void*>(dm::encounters.data()) || dm::encounters.extent() < l.nhist)
+      l.records != static_cast<const void*>(data.encounters.data()) || data.encounters.extent() < l.nhist)
     return nullptr;
   return &l;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // compact_data: the data set laid out for the history sum, built once when
-// the data are read. The records of data_module::encounters hold each array
+// the data are read. The records of data.encounters hold each array
 // on its own (a history is noccas two-character cells, its frequencies and
 // covariates are arrays of their own); the loop over the records reads
 // these flat arrays instead, one record after the other.

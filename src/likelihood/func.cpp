@@ -36,7 +36,7 @@ struct ChunkSum {
 // One record: both calls of every group, into the chunk's sums.
 inline void sum_record(ChprobContext& ctx, int i, const double* parm, ChunkSum& s) {
   const input::DataSet& data = *ctx.data;
-  const Encounter_data& rec = dm::encounters(i);
+  const Encounter_data& rec = data.encounters(i);
   const std::span<const Cell2> h = rec.enc_hist.span();
   const ChprobFn chprob = ctx.model->routines.chprob;
   auto& pen = ctx.penalty;
@@ -164,7 +164,7 @@ long long floored_in_chunk(const input::DataSet& data, EvaluationThread& m, int 
       dm::reals_from_betas(*m.call.listing, *m.call.model, m.call.transform, nbeta, xbeta.data(), m.parm.data(), m.beta.data(), m.design, i, i == first ? 1 : 0);
       reals = m.parm.data();
     }
-    const Encounter_data& rec = dm::encounters(i);
+    const Encounter_data& rec = data.encounters(i);
     const std::span<const Cell2> h = rec.enc_hist.span();
     for (int g = 1; g <= data.ngrps; ++g)
       for (int lost = 0; lost <= 1; ++lost) {

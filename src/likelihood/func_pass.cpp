@@ -118,7 +118,7 @@ bool live_tables(const input::DataSet& data, Model& m) {
       return false;
   m.unequal = data.timevy != 0;
   m.interval.assign(static_cast<std::size_t>(K), 1.0f);
-  for (int j = 1; j < m.noccas; ++j) m.interval[static_cast<std::size_t>(j)] = dm::timint(j);
+  for (int j = 1; j < m.noccas; ++j) m.interval[static_cast<std::size_t>(j)] = data.timint(j);
   return true;
 }
 
@@ -646,7 +646,7 @@ void ChunkSums::live_terms(Lane& one, Lane* two) {
 // Any other routine, through its pointer on the general records.
 void ChunkSums::routine_terms(Lane& one) {
   auto& pen = ctx_.penalty;
-  const std::span<const Cell2> h = dm::encounters(one.i).enc_hist.span();
+  const std::span<const Cell2> h = ctx_.data->encounters(one.i).enc_hist.span();
   for (int g = 1; g <= G_; ++g) {
     for (int lost = 0; lost <= 1; ++lost) {
       const float n = frequency(one, g, lost);
@@ -719,7 +719,7 @@ void ChunkSums::vector_alone(int v, HistorySums& out) {
           finish_live(p, w_.full_logp[s], w_.full_penalty[s]);
         } else {
           pen = {0.0, 0.0};
-          const ChprobResult r = m_.routine(ctx_, dm::encounters(i).enc_hist.span(), i, g, lost, reals);
+          const ChprobResult r = m_.routine(ctx_, ctx_.data->encounters(i).enc_hist.span(), i, g, lost, reals);
           w_.full_logp[s] = r.logp;
           w_.full_penalty[s] = pen[0] + bound_penalty(r.p) + pen[1];
         }

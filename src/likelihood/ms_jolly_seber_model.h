@@ -67,6 +67,7 @@ struct Model {
   Work* w;
   double* penalty;  // where a negative remainder is charged (cell 2 of the caller's accumulator)
   bool pent_first;  // the entry not in the PIM is the first step's (PENTFIRST), else the last's
+  const input::DataSet* data_set;  // the data set (its time intervals)
 
   int alive(int s, int m) const { return nS + (s - 1) * K + m; }
   double cell(int slot, int a, int b, int row, int col) const {
@@ -188,7 +189,7 @@ struct Model {
       x.swap(y);
       return;
     }
-    const double t = static_cast<double>(dm::timint(i));
+    const double t = static_cast<double>(data_set->timint(i));
     for (int s = 1; s <= nS; ++s)
       for (int m = 1; m <= i; ++m) {
         const double here = x[static_cast<std::size_t>(alive(s, m))];
@@ -205,7 +206,7 @@ struct Model {
   // The chance that an animal distributed as x dies (or leaves) in step i,
   // from occasion i to i + 1.
   double dying(const std::vector<double>& x, int i) const {
-    const double t = static_cast<double>(dm::timint(i));
+    const double t = static_cast<double>(data_set->timint(i));
     double sum = 0.0;
     for (int s = 1; s <= nS; ++s)
       for (int m = 1; m <= K; ++m) {
@@ -237,7 +238,7 @@ struct Model {
       missed(x, t);
       return;
     }
-    const int e = bm::code_of(c);
+    const int e = bm::code_of(*data_set, c);
     std::vector<double>& y = w->next;
     for (int q = 1; q <= N; ++q) y[static_cast<std::size_t>(q)] = 0.0;
     for (int m = 1; m <= t; ++m) {

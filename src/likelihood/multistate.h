@@ -24,8 +24,8 @@ inline ChprobResult result(double p) {
 
 // The state of a code: its position (from 1) among the allowed characters,
 // 0 when it has none.
-inline int state_of(char c) {
-  const auto p = std::string_view(data_module::strata).find(c);
+inline int state_of(const input::DataSet& data, char c) {
+  const auto p = std::string_view(data.strata).find(c);
   return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
 }
 

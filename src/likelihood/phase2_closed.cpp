@@ -26,7 +26,7 @@ struct NeverCaught {
 void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                       FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const input::DataSet& data = *ctx.data;
-  const int i0 = dm::findpar("f0");
+  const int i0 = dm::findpar(data, "f0");
   if (i0 < 1) return;
   // "00" in every cell, whatever the closed model makes of it.
   std::vector<Cell2>& never = ctx.work.get<NeverCaught>().cells;
@@ -36,7 +36,7 @@ void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
     ctx.penalty[0] += bound_penalty(p0.p);
     const double f0 = parm(dm::pim2(i0, 1, 1, g).pimrows(1).col(1));
     // The animals caught, summed in single precision as the tallies are kept.
-    const double caught = static_cast<double>(dm::u(1, g, 1) + dm::ul(1, g, 1));
+    const double caught = static_cast<double>(data.u(1, g, 1) + data.ul(1, g, 1));
     int sign = 0;
     // lgamma_r: plain lgamma writes the global sign of the gamma function.
     f += lgamma_r(f0 + caught + 1.0, &sign) - lgamma_r(f0 + 1.0, &sign) + f0 * p0.logp;

@@ -44,7 +44,7 @@ inline double real_at(const double* parm, int k, int period, int g, int c) {
   return parm[dm::pim2(k, 1, period, g).pimrows(1).col(c) - 1];
 }
 
-char cell(int i, int j) { return dm::encounters(i).enc_hist(j)[0]; }
+char cell(const input::DataSet& data, int i, int j) { return data.encounters(i).enc_hist(j)[0]; }
 
 double lng(double x) {
   int sign = 0;
@@ -97,17 +97,17 @@ struct RecordReals {
 
 // Whether record i counts at occasion j (period first .. last) of group g in
 // the covariate branch.
-bool counts(int i, int g, int j, int first, int last, bool whole_period) {
-  if (!(dm::encounters(i).observed(g) > 0.0f)) return false;
-  if (!whole_period) return cell(i, j) != '.';
+bool counts(const input::DataSet& data, int i, int g, int j, int first, int last, bool whole_period) {
+  if (!(data.encounters(i).observed(g) > 0.0f)) return false;
+  if (!whole_period) return cell(data, i, j) != '.';
   for (int t = first; t <= last; ++t)
-    if (cell(i, t) != '.') return true;
+    if (cell(data, i, t) != '.') return true;
   return false;
 }
 
 bool surveyed(const input::DataSet& data, int j) {
   for (int i = 1; i <= data.nhist; ++i)
-    if (cell(i, j) != '.') return true;
+    if (cell(data, i, j) != '.') return true;
   return false;
 }
 
@@ -117,7 +117,7 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
   const int H = data.nhist;
   const bool covariates = rec.model.licovs != 0;
   const bool corrected = ir == 0;  // unidentified sightings as a correction of the rate
-  const int P = dm::period_end.extent();
+  const int P = data.period_end.extent();
   std::vector<double> mu, lp;
   std::vector<char> skipped;
   std::vector<double> musij;
@@ -125,8 +125,8 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
   for (int g = 1; g <= data.ngrps; ++g) {
     int first = 1;
     for (int k = 1; k <= P; ++k) {
-      const int last = dm::period_end(k), len = last - first + 1;
-      const double marks = static_cast<double>(dm::u(k, g, 1));
+      const int last = data.period_end(k), len = last - first + 1;
+      const double marks = static_cast<double>(data.u(k, g, 1));
       mu.assign(static_cast<std::size_t>(len + 1), 0.0);
       skipped.assign(static_cast<std::size_t>(len + 1), 0);
       if (covariates) {
@@ -160,9 +160,9 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
         } else {
           double Vo = 0.0, rsum = 0.0;
           for (int i = 1; i <= H; ++i) {
-            if (!counts(i, g, j, first, last, !corrected)) continue;
+            if (!counts(data, i, g, j, first, last, !corrected)) continue;
             const double* pi = rec.of(i);
-            const double obs = static_cast<double>(dm::encounters(i).observed(g));
+            const double obs = static_cast<double>(data.encounters(i).observed(g));
             const double s = real_at(pi, kSigma, k, g, 1);
             const double l = sm::logit(real_at(pi, kP, k, g, m));
             const double x = ln::expected_rate(data, l, s) + c;
@@ -183,7 +183,7 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
           for (int i = 1; i <= H; ++i)
             if (counted[at(i, m)]) {
               const double d = musij[at(i, m)] - x;
-              S2 += static_cast<double>(dm::encounters(i).observed(g)) * d * d;
+              S2 += static_cast<double>(data.encounters(i).observed(g)) * d * d;
             }
           M += x;
           V += Vo / marks + S2 / (marks - 1.0);
@@ -209,12 +209,12 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
   const int H = data.nhist;
   const bool covariates = rec.model.licovs != 0;
   const bool corrected = ir == 0;
-  const int P = dm::period_end.extent();
+  const int P = data.period_end.extent();
   std::vector<double> mu, mu2, alphas, musij;
   for (int g = 1; g <= data.ngrps; ++g) {
     int first = 1;
     for (int k = 1; k <= P; ++k) {
-      const int last = dm::period_end(k), len = last - first + 1;
+      const int last = data.period_end(k), len = last - first + 1;
       const double nbar = real_at(parm, kNbar, k, g, 1);
       const double Nbar = nbar + data.nbarmin(k, g);
       const double Nstar = real_at(parm, kNstar, k, g, 1) + nbar + data.nstarmin(k, g);
@@ -237,9 +237,9 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
           std::vector<char> in(static_cast<std::size_t>(H + 1), 0);
           double Vo = 0.0, rsum = 0.0;
           for (int i = 1; i <= H; ++i) {
-            if (!counts(i, g, j, first, last, false)) continue;
+            if (!counts(data, i, g, j, first, last, false)) continue;
             const double* pi = rec.of(i);
-            const double obs = static_cast<double>(dm::encounters(i).observed(g));
+            const double obs = static_cast<double>(data.encounters(i).observed(g));
             const double v = c + ln::expected_rate(data, sm::logit(real_at(pi, kP, k, g, m)), real_at(pi, kSigma, k, g, 1));
             musij[static_cast<std::size_t>(i)] = v;
             in[static_cast<std::size_t>(i)] = 1;
@@ -252,7 +252,7 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
           for (int i = 1; i <= H; ++i)
             if (in[static_cast<std::size_t>(i)]) {
               const double d = musij[static_cast<std::size_t>(i)] - x;
-              S2 += static_cast<double>(dm::encounters(i).observed(g)) * d * d;
+              S2 += static_cast<double>(data.encounters(i).observed(g)) * d * d;
             }
           mu2[static_cast<std::size_t>(m)] = S2 / (D - 1.0) + Vo / D;
           r = rsum / D;
@@ -294,8 +294,8 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
 void phase2_logit_normal_mark_resight(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
                                       FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
   const input::DataSet& data = *ctx.data;
-  if (!dm::period_end.allocated()) return;
-  const int ir = dm::findpar("r");
+  if (!data.period_end.allocated()) return;
+  const int ir = dm::findpar(data, "r");
   // The covariate branch transforms into a copy: the reals of the model stay
   // as the history sum left them.
   RecordReals rec{*ctx.model, ctx.transform, std::vector<double>(static_cast<std::size_t>(std::max(ctx.model->nlogit, 1))), nbeta, xbeta, beta, design, *ctx.listing};

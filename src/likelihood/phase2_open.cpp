@@ -37,7 +37,7 @@ double lng(double x) {
 double lnc(double x) { return std::log(std::max(x, sm::minlog)); }
 // The animals caught at occasion c of group g, summed in single precision
 // as the tallies are kept.
-double caught(int c, int g) { return static_cast<double>(dm::u(c, g, 1) + dm::ul(c, g, 1)); }
+double caught(const input::DataSet& data, int c, int g) { return static_cast<double>(data.u(c, g, 1) + data.ul(c, g, 1)); }
 
 // A penalty of term C, written to the listing as well when debugging.
 void penalise(ChprobContext& ctx, double amount, const char* text) {
@@ -72,14 +72,14 @@ void phase2_popan(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray
     double E = real(parm, 2, g, 1) * psi[1];
     for (int c = 1; c <= n - 1; ++c) {
       const auto C = static_cast<std::size_t>(c);
-      psi[C + 1] = psi[C] * (1.0 - real(parm, 2, g, c)) * std::pow(real(parm, 1, g, c), static_cast<double>(dm::timint(c))) +
+      psi[C + 1] = psi[C] * (1.0 - real(parm, 2, g, c)) * std::pow(real(parm, 1, g, c), static_cast<double>(data.timint(c))) +
                    pent[C];
       E += psi[C + 1] * real(parm, 2, g, c + 1);
     }
     double U = 0.0;
     for (int c = 1; c <= n; ++c) {
-      U += static_cast<double>(dm::u(c, g, 1)) + static_cast<double>(dm::ul(c, g, 1));
-      const double M = caught(c, g);
+      U += static_cast<double>(data.u(c, g, 1)) + static_cast<double>(data.ul(c, g, 1));
+      const double M = caught(data, c, g);
       f += M * lnc(psi[static_cast<std::size_t>(c)] * real(parm, 2, g, c) / E) - lng(M + 1.0);
     }
     f += U * lnc(E);
@@ -103,7 +103,7 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
   // after their last capture.
   FArray<double, 2> caught_at(K, G), notrel(K, G);
   for (int i = 1; i <= data.nhist; ++i) {
-    const Encounter_data& r = dm::encounters(i);
+    const Encounter_data& r = data.encounters(i);
     const auto h = r.enc_hist.span();
     const int lc = dm::lastlc(data, h);
     for (int j = 1; j <= K; ++j) {
@@ -118,15 +118,15 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
   // An animal released at occasion j and never seen again.
   std::vector<Cell2>& released = ctx.work.get<TermHistory>().cells;
   for (int g = 1; g <= G; ++g) {
-    double U = caught(K, g), B = 0.0, r = 0.0;
+    double U = caught(data, K, g), B = 0.0, r = 0.0;
     for (int j = K - 1; j >= 1; --j) {
       released.assign(static_cast<std::size_t>(K), Cell2{'0', '0'});
       released[static_cast<std::size_t>(j - 1)] = Cell2{'1', '0'};
       const ChprobResult P = ctx.model->routines.chprob(ctx, released, 1, g, 0, parm.data());
       r = 1.0 - P.p;
-      U += static_cast<double>(dm::u(j, g, 1)) + static_cast<double>(dm::ul(j, g, 1));
+      U += static_cast<double>(data.u(j, g, 1)) + static_cast<double>(data.ul(j, g, 1));
       const double p = real(parm, 2, g, j), lam = real(parm, 3, g, j), phi = real(parm, 1, g, j);
-      const double d = static_cast<double>(dm::timint(j));
+      const double d = static_cast<double>(data.timint(j));
       const double tau = p / ((1.0 - p) * r + p);
       const double b = std::pow(lam, d) - std::pow(phi, d);
       double bb = b;
@@ -143,10 +143,10 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
       } else if (1.0 + (1.0 - tau) <= 1.0) {
         penalise(ctx, (1.0 - tau) * slope, "tau>1");
       }
-      double e = (U - B) - static_cast<double>(dm::u(j, g, 1)) - static_cast<double>(dm::ul(j, g, 1));
+      double e = (U - B) - static_cast<double>(data.u(j, g, 1)) - static_cast<double>(data.ul(j, g, 1));
       if (1.0 + e <= 1.0) penalise(ctx, e * slope, "u* - b* - ui negative");
       e = std::max(e, 0.0);
-      const double M = caught(j, g);
+      const double M = caught(data, j, g);
       f += lng(U - B + 1.0) - lng(M + 1.0) - lng(e + 1.0) + M * lnc(tau) + e * lnc(1.0 - tau);
     }
     // The first occasion's term needs the r of occasion 1, which a study of
@@ -159,7 +159,7 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
       } else if (1.0 + (1.0 - q) <= 1.0) {
         penalise(ctx, (1.0 - q) * slope, "prob in N1 term >1");
       }
-      double N1 = static_cast<double>(dm::u(1, g, 1)) + N + static_cast<double>(dm::ul(1, g, 1));
+      double N1 = static_cast<double>(data.u(1, g, 1)) + N + static_cast<double>(data.ul(1, g, 1));
       double m = (N1 - U) + B;
       if (1.0 + m <= 1.0) {
         penalise(ctx, m * slope, "N-u*+b* negative");

@@ -74,8 +74,8 @@ void truncated_normal(double& f, double y, double mu, double variance) {
   f += std::log(std::max(density / (1.0 - below_zero), sm::minlog));
 }
 
-bool counts_at(int i, int j, int g) {
-  const Encounter_data& r = dm::encounters(i);
+bool counts_at(const input::DataSet& data, int i, int j, int g) {
+  const Encounter_data& r = data.encounters(i);
   const Cell2& c = r.enc_hist(j);
   return !(c[0] == '.' && c[1] == '.') && r.observed(g) > 0.0f;
 }
@@ -119,11 +119,11 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
         // them (it is the same for all where its design has no covariate).
         double n = 0, SE = 0, Sr = 0, SP = 0, SVX = 0, SVU = 0, SU = 0;
         for (int i = 1; i <= data.nhist; ++i) {
-          if (!counts_at(i, j, g)) continue;
-          const Cell2& c = dm::encounters(i).enc_hist(j);
+          if (!counts_at(data, i, j, g)) continue;
+          const Cell2& c = data.encounters(i).enc_hist(j);
           if (!keep_minus0 && known && c[0] == '-' && c[1] == '0') continue;
           transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
-          const double w = dm::encounters(i).observed(g);
+          const double w = data.encounters(i).observed(g);
           const double ri = real_of(parm, 4, g, j);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
           n += w;
@@ -137,9 +137,9 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
         const double Ebar = SE / n, rbar = Sr / n, Pbar = SP / n, Ubar = SU / n;
         double B1 = 0, B2 = 0;
         for (int i = 1; i <= data.nhist; ++i) {
-          if (!counts_at(i, j, g)) continue;
+          if (!counts_at(data, i, j, g)) continue;
           transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
-          const double w = dm::encounters(i).observed(g);
+          const double w = data.encounters(i).observed(g);
           const double ri = real_of(parm, 4, g, j);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
           B1 += w * (m.mean - Ebar) * (m.mean - Ebar);
@@ -184,9 +184,9 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
       } else {
         double n = 0, Smean = 0, Svar = 0, SU = 0, khat = K;
         for (int i = 1; i <= data.nhist; ++i) {
-          if (!counts_at(i, j, g)) continue;
+          if (!counts_at(data, i, j, g)) continue;
           transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
-          const double w = dm::encounters(i).observed(g);
+          const double w = data.encounters(i).observed(g);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), true);
           khat = known ? K : nstar / (1.0 - m.p0);
           const double R = eps / khat, X = known ? 0.0 : extra_variance(m, eps, khat, nstar);
@@ -198,9 +198,9 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
         if (n == 0.0) continue;
         double B = 0;
         for (int i = 1; i <= data.nhist; ++i) {
-          if (!counts_at(i, j, g)) continue;
+          if (!counts_at(data, i, j, g)) continue;
           transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
-          const double w = dm::encounters(i).observed(g);
+          const double w = data.encounters(i).observed(g);
           const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
           const double D = eps / khat + m.mean - Smean / n;
           B += w * D * D;

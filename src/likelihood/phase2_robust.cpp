@@ -20,15 +20,15 @@ void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
                       FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const input::DataSet& data = *ctx.data;
   const ClosedModel model = cm::base(dm::closedmodel);
-  const int ip = dm::findpar("p"), ipi = dm::findpar("pi"), i0 = dm::findpar("f0");
+  const int ip = dm::findpar(data, "p"), ipi = dm::findpar(data, "pi"), i0 = dm::findpar(data, "f0");
   if (ip < 1 || i0 < 1) return;
   const bool mixtures = model == ClosedModel::full_mixtures_p || model == ClosedModel::full_mixtures;
-  const int P = std::min(sm::nprimy, dm::period_end.extent());
+  const int P = std::min(sm::nprimy, data.period_end.extent());
   for (int k = 1; k <= data.nstrta; ++k)
     for (int g = 1; g <= data.ngrps; ++g)
       for (int t = 1, b = 1; t <= P; ++t) {
-        const int length = dm::period_end(t) - b + 1;
-        b = dm::period_end(t) + 1;
+        const int length = data.period_end(t) - b + 1;
+        b = data.period_end(t) + 1;
         auto value = [&](int par, int r, int c) { return parm(dm::pim2(par, k, t, g).pimrows(r).col(c)); };
         // The probability of never being caught in the period.
         double p0;
@@ -61,7 +61,7 @@ void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
         ctx.penalty[0] += bound_penalty(p0);
         const double f0 = value(i0, 1, 1);
         // The animals caught, summed in single precision as the tallies are kept.
-        const double caught = static_cast<double>(dm::u(t, g, k) + dm::ul(t, g, k));
+        const double caught = static_cast<double>(data.u(t, g, k) + data.ul(t, g, k));
         int sign = 0;
         // lgamma_r: plain lgamma writes the global sign of the gamma function.
         f += f0 * std::log(std::max(p0, sm::minlog)) + lgamma_r(f0 + caught + 1.0, &sign) - lgamma_r(f0 + 1.0, &sign);

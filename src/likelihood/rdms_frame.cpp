@@ -66,8 +66,8 @@ struct Work {
 inline double real(const double* parm, int index) { return parm[index - 1]; }
 
 // Position (from 1) of a cell's code among the allowed characters, 0 when absent.
-int position_of(char c) {
-  const auto p = dm::strata.find(c);
+int position_of(const input::DataSet& data, char c) {
+  const auto p = data.strata.find(c);
   return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
 }
 
@@ -247,7 +247,7 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
     const int length = lengths.allocated() && iprimy <= lengths.ubound() ? lengths(iprimy) : 0;
     const int last = std::min(ifirst + std::max(length, 1) - 1, noccas);
     if (truncated && nocc < ifirst && (iprimy > 1 || last > ifirst)) break;
-    w.tmajor[static_cast<std::size_t>(iprimy - 1)] = dm::timint(last);
+    w.tmajor[static_cast<std::size_t>(iprimy - 1)] = data.timint(last);
 
     // The state composition of the period: Omega of states 1..n-1, the rest
     // to the last state (0 when they sum to more than 1, without a penalty).
@@ -277,7 +277,7 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
         if (cap == 0) cap = n + 1;
         continue;
       }
-      const int s = position_of(c);
+      const int s = position_of(data, c);
       if (s < 1 || s > n) {
         // Refused when the data are read; here only from a caller of its own.
         ctx.latch.fatal_or_latch("The encounter history code \"" + std::string(1, c) +
@@ -289,7 +289,7 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
         cap = s;
       } else if (s != period.known) {
         ctx.latch.fatal_or_latch("Multiple known states within one primary session: \"" +
-                           std::string(1, dm::strata[static_cast<std::size_t>(period.known - 1)]) + "\" and \"" +
+                           std::string(1, data.strata[static_cast<std::size_t>(period.known - 1)]) + "\" and \"" +
                            std::string(1, c) + "\".");
         return impossible();
       }

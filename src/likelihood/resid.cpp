@@ -21,17 +21,17 @@ using datatypes::ResidBase;
 
 // Position (from 1) of a history code among the stratum codes, 0 when it is
 // not one.
-int stratum_of(char code) {
-  const auto pos = dm::strata.find(code);
+int stratum_of(const input::DataSet& data, char code) {
+  const auto pos = data.strata.find(code);
   return pos == std::string::npos ? 0 : static_cast<int>(pos) + 1;
 }
 
 // The primary period holding occasion o: a positive interval after an
 // occasion closes its period.
-int period_of(int o) {
+int period_of(const input::DataSet& data, int o) {
   int p = 1;
-  for (int t = 1; t < o && t <= dm::timint.extent(1); ++t)
-    if (dm::timint(t) > 0.0f) ++p;
+  for (int t = 1; t < o && t <= data.timint.extent(1); ++t)
+    if (data.timint(t) > 0.0f) ++p;
   return p;
 }
 
@@ -39,7 +39,7 @@ int period_of(int o) {
 // its tally (the occasion, or its primary period where the design keeps its
 // tallies per period) and the stratum k; j = t = 0 when the record has none.
 void cohort_cell(const input::DataSet& data, ResidBase rule, int i, int& j, int& t, int& k) {
-  const auto h = dm::encounters(i).enc_hist.span();
+  const auto h = data.encounters(i).enc_hist.span();
   j = 0;
   t = 0;
   k = 0;
@@ -55,7 +55,7 @@ void cohort_cell(const input::DataSet& data, ResidBase rule, int i, int& j, int&
       const int f = dm::first1(data, h);
       if (f < 1) return;
       j = f;
-      k = stratum_of(h[static_cast<std::size_t>(f - 1)][0]);
+      k = stratum_of(data, h[static_cast<std::size_t>(f - 1)][0]);
       // The lower-case release codes stand for the same states.
       if (datatypes::of(data.dattyp).release_codes == datatypes::ReleaseCodes::barker_uncertain && k > 2 * data.nstrta)
         k -= data.nstrta;
@@ -71,20 +71,20 @@ void cohort_cell(const input::DataSet& data, ResidBase rule, int i, int& j, int&
       const int f = dm::first1(data, h);
       if (f < 1) return;
       j = f;
-      t = period_of(f);
-      k = stratum_of(h[static_cast<std::size_t>(f - 1)][0]);
+      t = period_of(data, f);
+      k = stratum_of(data, h[static_cast<std::size_t>(f - 1)][0]);
       return;
     }
   }
   // A tally kept per primary period is read at the period of the occasion:
   // read at the occasion itself it would be another period's, or none.
-  t = datatypes::per_period(datatypes::of(data.dattyp).tallies) ? period_of(j) : j;
+  t = datatypes::per_period(datatypes::of(data.dattyp).tallies) ? period_of(data, j) : j;
 }
 
 // The tally of the cohort, 0 when (t, g, k) lies outside the tallies.
-float tally(int t, int g, int k) {
-  if (t < 1 || k < 1 || t > dm::u.extent(1) || g > dm::u.extent(2) || k > dm::u.extent(3)) return 0.0f;
-  return dm::u(t, g, k);
+float tally(const input::DataSet& data, int t, int g, int k) {
+  if (t < 1 || k < 1 || t > data.u.extent(1) || g > data.u.extent(2) || k > data.u.extent(3)) return 0.0f;
+  return data.u(t, g, k);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ void resid(base::Listing& listing, const input::DataSet& data, const FArray<doub
   if (totals) {
     sums.assign(static_cast<std::size_t>(G), 0.0);
     for (int i = 1; i <= data.nhist; ++i)
-      for (int g = 1; g <= G; ++g) sums[static_cast<std::size_t>(g - 1)] += dm::encounters(i).observed(g);
+      for (int g = 1; g <= G; ++g) sums[static_cast<std::size_t>(g - 1)] += data.encounters(i).observed(g);
   }
   // Histories first released on the last occasion estimate nothing in
   // these data types: their rows are written but not summed.
@@ -121,7 +121,7 @@ void resid(base::Listing& listing, const input::DataSet& data, const FArray<doub
   std::vector<ffmt::Item> items;
   const std::string tab = "\t";
   for (int i = 1; i <= data.nhist; ++i) {
-    const Encounter_data& rec = dm::encounters(i);
+    const Encounter_data& rec = data.encounters(i);
     int j = 0, t = 0, k = 0;
     cohort_cell(data, rule, i, j, t, k);
     for (int g = 1; g <= G; ++g) {
@@ -131,7 +131,7 @@ void resid(base::Listing& listing, const input::DataSet& data, const FArray<doub
       else if (totals)
         base = static_cast<float>(sums[static_cast<std::size_t>(g - 1)]);
       else
-        base = tally(t, g, k);
+        base = tally(data, t, g, k);
       expected[static_cast<std::size_t>(g - 1)] = static_cast<double>(base) * cellpr(1, g, i);
     }
 

@@ -39,9 +39,9 @@ long double power(long double base, int m) { return std::pow(base, static_cast<l
 
 double term(double count, double base) { return count > 0.0 ? count * std::log(count / base) : 0.0; }
 
-double log_gamma_of_releases(int j, int g) {
+double log_gamma_of_releases(const input::DataSet& data, int j, int g) {
   int sign = 0;
-  const float released = dm::u(j, g, 1) + dm::ul(j, g, 1);
+  const float released = data.u(j, g, 1) + data.ul(j, g, 1);
   return lgamma_r(static_cast<double>(released) + 1.0, &sign);
 }
 
@@ -53,8 +53,8 @@ void saturd(const input::DataSet& data, double& xlogs, std::int64_t& nobs, std::
   const datatypes::DataType& type = datatypes::of(data.dattyp);
   const int K = data.noccas, G = data.ngrps, n = data.nhist;
   double s = 0.0;
-  auto f_of = [](int i, int g) { return static_cast<double>(dm::encounters(i).observed(g)); };
-  auto l_of = [](int i, int g) { return static_cast<double>(dm::encounters(i).lost_on_capture(g)); };
+  auto f_of = [&data](int i, int g) { return static_cast<double>(data.encounters(i).observed(g)); };
+  auto l_of = [&data](int i, int g) { return static_cast<double>(data.encounters(i).lost_on_capture(g)); };
   auto count_once = [&](int i, int g) {
     if (f_of(i, g) > 0.0 || l_of(i, g) > 0.0) ++nobs;
   };
@@ -63,25 +63,25 @@ void saturd(const input::DataSet& data, double& xlogs, std::int64_t& nobs, std::
   switch (family) {
     case Saturated::cohort: {
       for (int i = 1; i <= n; ++i) {
-        const auto h = dm::encounters(i).enc_hist.span();
+        const auto h = data.encounters(i).enc_hist.span();
         const int j = dm::first1(data, h);
         if (type.saturated_skips_last_release && j == K) continue;
         // A record without a release, or with a release code that is not a
         // stratum code, has no cohort in the tallies: it is passed over.
         if (j < 1) continue;
-        const auto pos = dm::strata.find(h[static_cast<std::size_t>(j - 1)][0]);
+        const auto pos = data.strata.find(h[static_cast<std::size_t>(j - 1)][0]);
         const int k = pos == std::string::npos ? 0 : static_cast<int>(pos) + 1;
-        if (k < 1 || k > dm::u.extent(3)) continue;
+        if (k < 1 || k > data.u.extent(3)) continue;
         for (int g = 1; g <= G; ++g) {
-          s += term(f_of(i, g), dm::u(j, g, k)) + term(l_of(i, g), dm::ul(j, g, k));
+          s += term(f_of(i, g), data.u(j, g, k)) + term(l_of(i, g), data.ul(j, g, k));
           count_once(i, g);
         }
       }
       const int J = type.cohort_last_interval ? K - 1 : K;
       for (int j = 1; j <= J; ++j)
         for (int g = 1; g <= G; ++g)
-          for (int k = 1; k <= std::min(data.nstrta, dm::u.extent(3)); ++k) {
-            if (!(dm::u(j, g, k) > 0.0f)) continue;
+          for (int k = 1; k <= std::min(data.nstrta, data.u.extent(3)); ++k) {
+            if (!(data.u(j, g, k) > 0.0f)) continue;
             --nobs;
             ++nmult;
             const int m = K - j;
@@ -103,10 +103,10 @@ void saturd(const input::DataSet& data, double& xlogs, std::int64_t& nobs, std::
       ncells = saturate(G * (power(2, K) - 1));
       for (int g = 1; g <= G; ++g) {
         for (int i = 1; i <= n; ++i) {
-          s += term(f_of(i, g), dm::u(1, g, 1)) + term(l_of(i, g), dm::ul(1, g, 1));
+          s += term(f_of(i, g), data.u(1, g, 1)) + term(l_of(i, g), data.ul(1, g, 1));
           count_once(i, g);
         }
-        s += log_gamma_of_releases(1, g);
+        s += log_gamma_of_releases(data, 1, g);
       }
       break;
     case Saturated::group_totals: {
@@ -133,21 +133,25 @@ void saturd(const input::DataSet& data, double& xlogs, std::int64_t& nobs, std::
       return;
     }
     case Saturated::known_fate:
+    {
       nmult = G;
-      for (int j = 1; j <= K; ++j)
-        for (int g = 1; g <= G; ++g) dm::u(j, g, 1) = dm::ul(j, g, 1) = 0.0f;
+      // The animals at risk and those that died on each occasion, summed in
+      // single precision; the data set's release tallies stay as read.
+      FArray<float, 2> at_risk_of(K, G), died_of(K, G);
+      at_risk_of.fill(0.0f);
+      died_of.fill(0.0f);
       for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= K; ++j) {
-          const Cell2& c = dm::encounters(i).enc_hist(j);
+          const Cell2& c = data.encounters(i).enc_hist(j);
           if (c[0] != '1') continue;
           for (int g = 1; g <= G; ++g) {
-            dm::u(j, g, 1) += dm::encounters(i).observed(g);
-            if (c[1] == '1') dm::ul(j, g, 1) += dm::encounters(i).observed(g);
+            at_risk_of(j, g) += data.encounters(i).observed(g);
+            if (c[1] == '1') died_of(j, g) += data.encounters(i).observed(g);
           }
         }
       for (int j = 1; j <= K; ++j)
         for (int g = 1; g <= G; ++g) {
-          const float at_risk = dm::u(j, g, 1), died = dm::ul(j, g, 1);
+          const float at_risk = at_risk_of(j, g), died = died_of(j, g);
           if (!(at_risk > 0.0f)) continue;
           ++nobs;
           ncells += 2;
@@ -156,6 +160,7 @@ void saturd(const input::DataSet& data, double& xlogs, std::int64_t& nobs, std::
           if (at_risk > died) s += static_cast<double>((at_risk - died) * std::log((at_risk - died) / at_risk));
         }
       break;
+    }
     case Saturated::robust:
       nmult = G;
       ncells = saturate(G * (power(2, K) - 1));
@@ -174,7 +179,7 @@ void saturd(const input::DataSet& data, double& xlogs, std::int64_t& nobs, std::
             s += term(f_of(i, g), F);
           }
         }
-        for (int j = 1; j <= K; ++j) s += log_gamma_of_releases(j, g);
+        for (int j = 1; j <= K; ++j) s += log_gamma_of_releases(data, j, g);
       }
       break;
     case Saturated::occupancy:
@@ -183,7 +188,7 @@ void saturd(const input::DataSet& data, double& xlogs, std::int64_t& nobs, std::
       ncells = saturate(G * power(2, K));
       for (int g = 1; g <= G; ++g) {
         for (int i = 1; i <= n; ++i) {
-          s += term(f_of(i, g), dm::u(1, g, 1)) + term(l_of(i, g), dm::ul(1, g, 1));
+          s += term(f_of(i, g), data.u(1, g, 1)) + term(l_of(i, g), data.ul(1, g, 1));
           count_once(i, g);
         }
         if (family == Saturated::occupancy) --nobs;

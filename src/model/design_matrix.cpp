@@ -159,7 +159,7 @@ namespace data_module {
 void updatedm(const model::Model& model, model::TransformWork& transform, FArray<double, 2>& design, int ihist, int nbeta, const double* xbeta, const double* beta,
               const double* other_values) {
   auto covariate = [&](int k) {
-    return other_values ? other_values[k - 1] : encounters(ihist).ind_covariates(k);
+    return other_values ? other_values[k - 1] : model.data().encounters(ihist).ind_covariates(k);
   };
   for (int n = 1; n <= model.nicovsused; ++n)
     design(model.designicovs(n, 1), model.designicovs(n, 2)) = covariate(model.designicovs(n, 3));
@@ -197,8 +197,8 @@ void updatedm(const model::Model& model, model::TransformWork& transform, FArray
       case DesignFunction::max: v = b > a ? b : a; break;
       case DesignFunction::log: v = std::log(std::max(a, sm::minlog)); break;
       case DesignFunction::exp: v = sm::exprep(a); break;
-      case DesignFunction::priorcapl: v = prior_capture(encounters(ihist).enc_hist, a, b, 0); break;
-      case DesignFunction::priorcapd: v = prior_capture(encounters(ihist).enc_hist, a, b, 1); break;
+      case DesignFunction::priorcapl: v = prior_capture(model.data().encounters(ihist).enc_hist, a, b, 0); break;
+      case DesignFunction::priorcapd: v = prior_capture(model.data().encounters(ihist).enc_hist, a, b, 1); break;
       case DesignFunction::nlbeta: {
         const int which = model.ncovs + static_cast<int>(a);
         if (which < 1 || which > model.bindex.extent()) {

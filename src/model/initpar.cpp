@@ -67,12 +67,12 @@ double abundance_from_largest_counts(const input::DataSet& data, int g) {
   const bool counts = datatypes::of(data.dattyp).liveeh == 0;
   double sites = 0.0, largest = 0.0;
   for (int i = 1; i <= data.nhist; ++i) {
-    const float n = dm::encounters(i).observed(g);
+    const float n = data.encounters(i).observed(g);
     if (!(n > 0.0f)) continue;
     bool surveyed = false;
     int most = 0;
     for (int j = 1; j <= data.noccas; ++j) {
-      const Cell2& c = dm::encounters(i).enc_hist(j);
+      const Cell2& c = data.encounters(i).enc_hist(j);
       int count = 0;
       if (counts) {
         if (count_cells::missing(c) || !count_cells::read(c, count) || count < 0) continue;
@@ -122,9 +122,9 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
   } else if (rule == InitialRule::logit_normal_mark_resight) {
     for (int g = 1; g <= G; ++g) {
       double total = 0.0;
-      for (int i = 1; i <= data.nhist; ++i) total += dm::encounters(i).observed(g);
+      for (int i = 1; i <= data.nhist; ++i) total += data.encounters(i).observed(g);
       for (int s = 1; s <= sm::nprimy; ++s)
-        put(model, betast, 3, s, g, 1, floored_log(total * data.unmarked(s, g) / dm::u(s, g, 1), 1.0));
+        put(model, betast, 3, s, g, 1, floored_log(total * data.unmarked(s, g) / data.u(s, g, 1), 1.0));
     }
   } else if (rule == InitialRule::poisson_mark_resight) {
     for (int g = 1; g <= G; ++g)
@@ -133,9 +133,9 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
         if (b == 0) continue;
         double F = 0.0, S = 0.0;
         for (int i = 1; i <= data.nhist; ++i) {
-          const Cell2& cell = dm::encounters(i).enc_hist(c);
+          const Cell2& cell = data.encounters(i).enc_hist(c);
           if ((cell[0] == '.' && cell[1] == '.') || (cell[0] == '-' && cell[1] == '0')) continue;
-          const float n = dm::encounters(i).observed(g);
+          const float n = data.encounters(i).observed(g);
           F += n;
           S += static_cast<double>(static_cast<float>(10 * digit(cell[0]) + digit(cell[1])) * n);
         }
@@ -164,8 +164,8 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
     auto LM = [&](int j, int g) -> double& { return lm[static_cast<std::size_t>((g - 1) * K + j - 1)]; };
     for (int j = 1; j <= K; ++j)
       for (int i = 1; i <= data.nhist; ++i)
-        if (dm::encounters(i).enc_hist(j)[0] == '1')
-          for (int g = 1; g <= G; ++g) LM(j, g) += dm::encounters(i).observed(g);
+        if (data.encounters(i).enc_hist(j)[0] == '1')
+          for (int g = 1; g <= G; ++g) LM(j, g) += data.encounters(i).observed(g);
     const int P = std::max(sm::nprimy, 0);
     std::vector<double> cstar(static_cast<std::size_t>(P * G), 0.0), nstar(static_cast<std::size_t>(P * G), 0.0);
     auto C = [&](int k, int g) -> double& { return cstar[static_cast<std::size_t>((g - 1) * P + k - 1)]; };
@@ -181,7 +181,7 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
         // No marks known at an occasion gives no estimate of the marked share.
         if (known != 0.0) N(k, g) = std::max(N(k, g), nhat * data.tmarked(j, g) / known - data.nstarmin(k, g) + 1.0);
       }
-      if (dm::timint(j) > 0.0f || j == K) {
+      if (data.timint(j) > 0.0f || j == K) {
         for (int g = 1; g <= G; ++g) C(k, g) /= m;
         ++k;
         m = 0;

@@ -764,18 +764,18 @@ int count(Extent e, const Dimensions& d, int period) {
 std::vector<int> primary_period_lengths(const input::DataSet& data) {
   std::vector<int> lengths;
   // The split made when the data were read, where there is one.
-  if (dm::period_end.allocated()) {
+  if (data.period_end.allocated()) {
     int start = 1;
-    for (int k = 1; k <= dm::period_end.extent(); ++k) {
-      lengths.push_back(dm::period_end(k) - start + 1);
-      start = dm::period_end(k) + 1;
+    for (int k = 1; k <= data.period_end.extent(); ++k) {
+      lengths.push_back(data.period_end(k) - start + 1);
+      start = data.period_end(k) + 1;
     }
     return lengths;
   }
   int length = 0;
   for (int i = 1; i <= data.noccas; ++i) {
     ++length;
-    if (i == data.noccas || dm::timint(i) > 0.0f) {
+    if (i == data.noccas || data.timint(i) > 0.0f) {
       lengths.push_back(length);
       length = 0;
     }
@@ -962,14 +962,14 @@ std::string fault(const Need& need) {
 
 namespace {
 
-std::string parameter_name(int parameter) {
-  return parameter >= 1 && parameter <= dm::numparmnames ? std::string(sm::trim_right(dm::parameterlist(parameter).text))
+std::string parameter_name(const input::DataSet& data, int parameter) {
+  return parameter >= 1 && parameter <= data.numparmnames ? std::string(sm::trim_right(data.parameterlist(parameter).text))
                                                          : "parameter " + sm::adjustfmt(parameter);
 }
 
 // The code of stratum s, as the PIM descriptions name it.
-std::string stratum_code(int s) {
-  return s >= 1 && s <= static_cast<int>(dm::strata.size()) ? std::string(1, dm::strata[static_cast<std::size_t>(s - 1)])
+std::string stratum_code(const input::DataSet& data, int s) {
+  return s >= 1 && s <= static_cast<int>(data.strata.size()) ? std::string(1, data.strata[static_cast<std::size_t>(s - 1)])
                                                            : sm::adjustfmt(s);
 }
 
@@ -990,7 +990,7 @@ pim_shapes::Dimensions data_set_dimensions(const input::DataSet& data, int group
 
 // Where a need stands, as the messages name it: the group and what its
 // element of pim2 stands for.
-std::string where_text(const pim_shapes::Need& need) {
+std::string where_text(const input::DataSet& data, const pim_shapes::Need& need) {
   namespace ps = pim_shapes;
   std::string where = "group " + sm::adjustfmt(need.group);
   switch (need.index) {
@@ -998,21 +998,21 @@ std::string where_text(const pim_shapes::Need& need) {
       break;
     case ps::Index::stratum:
     case ps::Index::stratum_but_last:
-      where += ", stratum " + stratum_code(need.istrta);
+      where += ", stratum " + stratum_code(data, need.istrta);
       break;
     case ps::Index::stratum_pair:
-      where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
+      where += ", " + stratum_code(data, need.istrta) + " to " + stratum_code(data, need.jstrta);
       break;
     case ps::Index::stratum_period:
-      where += ", stratum " + stratum_code(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
+      where += ", stratum " + stratum_code(data, need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
       break;
     case ps::Index::state_shares:
-      where += ", stratum " + stratum_code(need.istrta);
+      where += ", stratum " + stratum_code(data, need.istrta);
       break;
     case ps::Index::shares_by_code:
     case ps::Index::assignment:
       // The element's two codes, states or events.
-      where += ", codes " + stratum_code(need.istrta) + " and " + stratum_code(need.jstrta);
+      where += ", codes " + stratum_code(data, need.istrta) + " and " + stratum_code(data, need.jstrta);
       break;
     case ps::Index::unit:
       where += ", unit " + sm::adjustfmt(need.istrta);
@@ -1021,7 +1021,7 @@ std::string where_text(const pim_shapes::Need& need) {
       where += ", unit " + sm::adjustfmt(need.istrta) + ", session " + sm::adjustfmt(need.jstrta);
       break;
     case ps::Index::occupancy_state_pair:
-      where += ", " + stratum_code(need.istrta) + " to " + stratum_code(need.jstrta);
+      where += ", " + stratum_code(data, need.istrta) + " to " + stratum_code(data, need.jstrta);
       break;
     case ps::Index::occupancy_detection:
     case ps::Index::level_detection_chain:
@@ -1041,10 +1041,10 @@ void estmat_check_pim_shapes(const input::DataSet& data) {
   for (const ps::Need& need : ps::needs(data.dattyp, d)) {
     const std::string why = ps::fault(need);
     if (why.empty()) continue;
-    sm::error("The PIM of " + parameter_name(need.parameter) + " for " + where_text(need) + " " + why);
+    sm::error("The PIM of " + parameter_name(data, need.parameter) + " for " + where_text(data, need) + " " + why);
   }
   for (const ps::FullRow& row : ps::rows_without_remainder(data.dattyp, d))
-    sm::error("Every transition of " + parameter_name(row.parameter) + " from stratum " + stratum_code(row.from) +
+    sm::error("Every transition of " + parameter_name(data, row.parameter) + " from stratum " + stratum_code(data, row.from) +
               " in group " + sm::adjustfmt(row.group) +
               " has a PIM: one of them must have none, for the remainder (1 less the others).");
 }
@@ -1077,7 +1077,7 @@ void estmat_check_pim_size(const input::DataSet& data, int parameter, int istrta
   std::string where = "group " + sm::adjustfmt(group);
   if (own) {
     at.group = group;
-    where = where_text(at);
+    where = where_text(data, at);
   } else if (istrta != 1 || jstrta != 1) {
     where += ", stratum number " + sm::adjustfmt(istrta) + " and strata/session " + sm::adjustfmt(jstrta) + ",";
   }
@@ -1085,11 +1085,11 @@ void estmat_check_pim_size(const input::DataSet& data, int parameter, int istrta
   if (own)
     needed = "the data set needs " + ps::size_text(own_rows, own_cols) + ".";
   else if (parameter_rows > 0)
-    needed = "the data set reads no PIM of " + parameter_name(parameter) + " larger than " +
+    needed = "the data set reads no PIM of " + parameter_name(data, parameter) + " larger than " +
              ps::size_text(parameter_rows, parameter_cols) + ".";
   else
-    needed = "the data set reads no PIM of " + parameter_name(parameter) + ".";
-  sm::error("The PIM of " + parameter_name(parameter) + " for " + where + " has " + ps::size_text(nrows, ncols) +
+    needed = "the data set reads no PIM of " + parameter_name(data, parameter) + ".";
+  sm::error("The PIM of " + parameter_name(data, parameter) + " for " + where + " has " + ps::size_text(nrows, ncols) +
             ", more than any PIM of this data set can have (" + sm::adjustfmt(bound) + " rows or columns); " +
             needed);
 }

@@ -30,9 +30,9 @@ std::string fit50(std::string s) {
 }
 
 // Position (from 1) of a code among the data type's codes, 0 when absent.
-int code_position(char c) {
+int code_position(const input::DataSet& data, char c) {
   if (c == ' ') return 0;
-  auto p = dm::strata.find(c);
+  auto p = data.strata.find(c);
   return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
 }
 
@@ -128,7 +128,7 @@ void estmat_piread(base::Job& job, const input::DataSet& data) {
   if (shape.empty()) sm::error("Shape incorrectly specified for this input matrix.");
   std::string key = parname.substr(0, std::min<std::size_t>(parname.size(), 10));
   key.resize(10, ' ');
-  const int iparameter = dm::findpar(key);
+  const int iparameter = dm::findpar(data, key);
   if (iparameter == 0) sm::error("The parameter name '" + parname + "' is not correct and thus known.");
 
   int istrta = 1, jstrta = 1;
@@ -139,7 +139,7 @@ void estmat_piread(base::Job& job, const input::DataSet& data) {
     };
     const int colon = present(":"), session = present("Session"), primary = present("Primary");
     if (colon != 0) {
-      istrta = code_position(descr[static_cast<std::size_t>(colon - 2)]);
+      istrta = code_position(data, descr[static_cast<std::size_t>(colon - 2)]);
       if (session != 0) jstrta = number_after(descr, session, 7);
     } else if (session != 0) {
       jstrta = number_after(descr, session, 7);
@@ -147,11 +147,11 @@ void estmat_piread(base::Job& job, const input::DataSet& data) {
     } else if (primary != 0) {
       istrta = number_after(descr, primary, 7);
     } else if (int to = present("to"); to != 0) {
-      istrta = to >= 3 ? code_position(descr[static_cast<std::size_t>(to - 3)]) : 0;
-      jstrta = static_cast<std::size_t>(to + 2) < descr.size() ? code_position(descr[static_cast<std::size_t>(to + 2)]) : 0;
+      istrta = to >= 3 ? code_position(data, descr[static_cast<std::size_t>(to - 3)]) : 0;
+      jstrta = static_cast<std::size_t>(to + 2) < descr.size() ? code_position(data, descr[static_cast<std::size_t>(to + 2)]) : 0;
     } else if (int bar = present("|"); bar != 0) {
-      istrta = code_position(descr[static_cast<std::size_t>(bar - 2)]);
-      jstrta = static_cast<std::size_t>(bar) < descr.size() ? code_position(descr[static_cast<std::size_t>(bar)]) : 0;
+      istrta = code_position(data, descr[static_cast<std::size_t>(bar - 2)]);
+      jstrta = static_cast<std::size_t>(bar) < descr.size() ? code_position(data, descr[static_cast<std::size_t>(bar)]) : 0;
     } else {
       debugging_line(listing, parname, descr);
       sm::error("This PIM statement was not correctly decoded.");

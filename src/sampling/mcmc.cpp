@@ -246,8 +246,8 @@ void Sampler::allocate_work() {
   std::int64_t cells = 0;
   for (int h = 1; h <= data.nhist; ++h)
     for (int g = 1; g <= data.ngrps; ++g) {
-      if (dm::encounters(h).observed(g) > 0.0f) ++cells;
-      if (dm::encounters(h).lost_on_capture(g) > 0.0f) ++cells;
+      if (data.encounters(h).observed(g) > 0.0f) ++cells;
+      if (data.encounters(h).lost_on_capture(g) > 0.0f) ++cells;
     }
   if (cells > std::numeric_limits<int>::max())
     sm::error("The data set has too many cells for the WAIC sums of the sampler.");
@@ -684,7 +684,7 @@ void mcmc_add_waic_sums(const input::DataSet& data, McmcRun& run) {
   int e = 0;
   for (int h = 1; h <= data.nhist; ++h) {
     if (per_history) dm::reals_from_betas(listing, *run.model, run.transform, run.nbeta, run.xbeta->data(), parm.data(), run.beta->data(), *run.design, h, 0);
-    const Encounter_data& rec = dm::encounters(h);
+    const Encounter_data& rec = data.encounters(h);
     for (int g = 1; g <= data.ngrps; ++g) {
       for (int lost = 0; lost <= 1; ++lost) {
         const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);

@@ -324,7 +324,7 @@ void ChainReport::covariate_note() {
   for (int i = 1; i <= data.nicovs; ++i) {
     std::string name = cut(run_.data->icname.allocated() && i <= run_.data->icname.extent() ? run_.data->icname(i).text : "", 11);
     name.resize(11, ' ');
-    const double first_record = dm::encounters.allocated() && data.nhist >= 1 ? dm::encounters(1).ind_covariates(i)
+    const double first_record = data.encounters.allocated() && data.nhist >= 1 ? data.encounters(1).ind_covariates(i)
                                                                               : sm::missrwp;
     std::string value;
     if (given)

@@ -112,9 +112,9 @@ class DerivedDrawWalk : public ModelTest {
 
 // The abundance sets that run stratum by stratum where the draw runs group
 // by group: the full likelihood's, and Huggins' with misidentification.
-bool stratum_major_abundance(const datatypes::DataType& row) {
+bool stratum_major_abundance(const input::DataSet& data_set, const datatypes::DataType& row) {
   return row.family == Family::closed_robust_multistate &&
-         (dm::findpar("f0") > 0 || dm::findpar("alpha") > 0);
+         (dm::findpar(data_set, "f0") > 0 || dm::findpar(data_set, "alpha") > 0);
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
       std::vector<double> printed;
       for (std::size_t s = 0; s < sets.size(); ++s) {
         std::vector<double> set = sets[s];
-        if (s == 0 && stratum_major_abundance(row)) {
+        if (s == 0 && stratum_major_abundance(data_set, row)) {
           const int G = data_set.ngrps, S = data_set.nstrta, P = static_cast<int>(set.size()) / (G * S);
           std::vector<double> by_group;
           for (int g = 1; g <= G; ++g)
@@ -165,8 +165,8 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
       // Independent checks of the simple blocks, at the reals of the draw.
       reals_of_betas();
       const int G = data_set.ngrps, K = data_set.noccas;
-      const int P = row.primary_periods ? std::min(sm::nprimy, dm::period_end.extent()) : 1;
-      const int f0 = dm::findpar("f0"), alpha = dm::findpar("alpha");
+      const int P = row.primary_periods ? std::min(sm::nprimy, data_set.period_end.extent()) : 1;
+      const int f0 = dm::findpar(data_set, "f0"), alpha = dm::findpar(data_set, "alpha");
       std::size_t at = 0;  // the next block
       auto growth_logs = [&](int n) {
         for (int i = 0; i < n; ++i)
@@ -174,10 +174,10 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
       };
       // The growth rate of group g, interval k from the parameters.
       auto lambda = [&](int g, int k) {
-        if (int l = dm::findpar("Lambda"); l > 0) return real(l, 1, 1, g, 1, k);
-        const double phi = real(dm::findpar("Phi"), 1, 1, g, 1, k);
-        if (int gamma = dm::findpar("Gamma"); gamma > 0) return phi / real(gamma, 1, 1, g, 1, k);
-        return phi + real(dm::findpar("f"), 1, 1, g, 1, k);
+        if (int l = dm::findpar(data_set, "Lambda"); l > 0) return real(l, 1, 1, g, 1, k);
+        const double phi = real(dm::findpar(data_set, "Phi"), 1, 1, g, 1, k);
+        if (int gamma = dm::findpar(data_set, "Gamma"); gamma > 0) return phi / real(gamma, 1, 1, g, 1, k);
+        return phi + real(dm::findpar(data_set, "f"), 1, 1, g, 1, k);
       };
       const bool abundance = row.family == Family::closed || row.family == Family::robust ||
                              row.family == Family::robust_barker || row.family == Family::closed_robust_multistate ||
@@ -188,7 +188,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
           for (int g = 1; g <= G; ++g)
             for (int s = 1; s <= S; ++s)
               for (int j = 1; j <= P; ++j) {
-                const double M = static_cast<double>(dm::u(j, g, s)) + static_cast<double>(dm::ul(j, g, s));
+                const double M = static_cast<double>(data_set.u(j, g, s)) + static_cast<double>(data_set.ul(j, g, s));
                 double N = M + real(f0, s, j, g, 1, 1);
                 if (alpha > 0) N *= real(alpha, s, j, g, 1, 1);
                 EXPECT_TRUE(near(d[at++], N, 1e-13)) << "abundance of group " << g << " stratum " << s << " period " << j;
@@ -201,30 +201,30 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
                        row.closedmodel == closed_models::ClosedModel::huggins_misidentified)) {
           const bool robust = row.family != Family::closed;
           const bool states = row.family == Family::closed_robust_multistate;
-          const int ip = dm::findpar("p");
+          const int ip = dm::findpar(data_set, "p");
           std::size_t e = at - static_cast<std::size_t>(G * S * P);
           for (int g = 1; g <= G; ++g)
             for (int s = 1; s <= S; ++s)
               for (int j = 1; j <= P; ++j) {
-                const int first = j == 1 ? 1 : (robust ? dm::period_end(j - 1) + 1 : 1);
-                const int last = robust ? dm::period_end(j) : K;
+                const int first = j == 1 ? 1 : (robust ? data_set.period_end(j - 1) + 1 : 1);
+                const int last = robust ? data_set.period_end(j) : K;
                 auto pstar = [&](int h) {
                   double never = 1.0;
                   for (int i = first; i <= last; ++i)
-                    if (dm::encounters(h).enc_hist(i)[0] != '.') never *= 1.0 - real(ip, s, j, g, 1, i - first + 1);
+                    if (data_set.encounters(h).enc_hist(i)[0] != '.') never *= 1.0 - real(ip, s, j, g, 1, i - first + 1);
                   return 1.0 - never;
                 };
                 double N = 0.0;
                 if (data_set.lmissdots != 0) {
-                  const char code = states ? dm::strata[static_cast<std::size_t>(s - 1)] : '1';
+                  const char code = states ? data_set.strata[static_cast<std::size_t>(s - 1)] : '1';
                   for (int h = 1; h <= data_set.nhist; ++h) {
-                    const double f = static_cast<double>(dm::encounters(h).observed(g) + dm::encounters(h).lost_on_capture(g));
+                    const double f = static_cast<double>(data_set.encounters(h).observed(g) + data_set.encounters(h).lost_on_capture(g));
                     bool caught = !robust;
-                    for (int i = first; i <= last; ++i) caught = caught || dm::encounters(h).enc_hist(i)[0] == code;
+                    for (int i = first; i <= last; ++i) caught = caught || data_set.encounters(h).enc_hist(i)[0] == code;
                     if (f > 0.0 && caught) N += f / pstar(h);
                   }
                 } else {
-                  N = (static_cast<double>(dm::u(j, g, s)) + static_cast<double>(dm::ul(j, g, s))) / pstar(1);
+                  N = (static_cast<double>(data_set.u(j, g, s)) + static_cast<double>(data_set.ul(j, g, s))) / pstar(1);
                 }
                 if (alpha > 0) N *= real(alpha, s, j, g, 1, 1);
                 EXPECT_TRUE(near(d[e++], N, 1e-13)) << "abundance of group " << g << " stratum " << s << " period " << j;
@@ -251,16 +251,16 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
             EXPECT_TRUE(near(d[static_cast<std::size_t>((g - 1) * (K - 1) + k - 1)], lambda(g, k), 1e-14));
         growth_logs(G * (K - 1));
       }
-      if (const int psi = dm::findpar("Psi"); row.derived_count == datatypes::DerivedCount::g && psi > 0 &&
+      if (const int psi = dm::findpar(data_set, "Psi"); row.derived_count == datatypes::DerivedCount::g && psi > 0 &&
                                               row.family != Family::occupancy_correlated)
         for (int g = 1; g <= G; ++g) EXPECT_TRUE(near(d[static_cast<std::size_t>(g - 1)], real(psi, 1, 1, g, 1, 1), 0.0));
       if (row.family == Family::known_fate || row.family == Family::nest || row.family == Family::young_survival ||
           row.family == Family::live_dead_random_effects) {
-        const int s = dm::findpar("S") > 0 ? dm::findpar("S") : dm::findpar("Phi");
+        const int s = dm::findpar(data_set, "S") > 0 ? dm::findpar(data_set, "S") : dm::findpar(data_set, "Phi");
         const int intervals = row.interval_per_occasion ? K : K - 1;
         for (int g = 1; g <= G; ++g) {
           double product = 1.0;
-          for (int j = 1; j <= intervals; ++j) product *= std::pow(real(s, 1, 1, g, 1, j), static_cast<double>(dm::timint(j)));
+          for (int j = 1; j <= intervals; ++j) product *= std::pow(real(s, 1, 1, g, 1, j), static_cast<double>(data_set.timint(j)));
           EXPECT_TRUE(near(d[static_cast<std::size_t>(g - 1)], product, 1e-14));
         }
       }
@@ -271,9 +271,9 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
         DerivedCall call{x.extent(), x, parm, v, vcrmat, beta, fit.design, k, data_set};
         call.listing = &listing;  // a derived set may warn
         call.model = &model_;
-        call.positions.p = dm::findpar("p");
-        call.positions.pi = dm::findpar("pi");
-        call.positions.c = dm::findpar("c");
+        call.positions.p = dm::findpar(data_set, "p");
+        call.positions.pi = dm::findpar(data_set, "pi");
+        call.positions.c = dm::findpar(data_set, "c");
         derived::density(call, animals);
         for (int g = 1; g <= G; ++g)
           EXPECT_TRUE(near(d[static_cast<std::size_t>(g - 1)], animals(g) / data_set.areas(g), 1e-14));

@@ -152,7 +152,7 @@ TEST_F(OccupancySets, ResidencyTimeRowsNameStratumAndSessionThenTheFurtherSets) 
   derived::relaxed_closure_residency_sets(call, real_of_group(), further);
   const std::string l = listing_text();
   for (int g = 1; g <= 2; ++g) {
-    const std::string start = "   " + std::to_string(g) + "     " + std::string(1, dm::strata[0]) + "    1   ";
+    const std::string start = "   " + std::to_string(g) + "     " + std::string(1, data_set.strata[0]) + "    1   ";
     expect_row(row_numbers(l, "Method 1 Residency Time of Occupancy ", start), value(g), se(g),
                symmetric_limits(value(g), se(g)));
   }

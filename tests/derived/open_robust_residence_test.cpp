@@ -35,18 +35,18 @@ using vorl_test::near;
 
 namespace {
 
-ParameterPositions positions() {
+ParameterPositions positions(const input::DataSet& data_set) {
   ParameterPositions r;
-  r.S = dm::findpar("S");
-  r.p = dm::findpar("p");
-  r.pent = dm::findpar("pent");
-  r.Phi = dm::findpar("Phi");
-  r.alpha = dm::findpar("alpha");
-  r.Psi = dm::findpar("Psi");
-  r.c = dm::findpar("c");
-  r.Omega = dm::findpar("Omega");
-  r.d = dm::findpar("d");
-  r.pi = dm::findpar("pi");
+  r.S = dm::findpar(data_set, "S");
+  r.p = dm::findpar(data_set, "p");
+  r.pent = dm::findpar(data_set, "pent");
+  r.Phi = dm::findpar(data_set, "Phi");
+  r.alpha = dm::findpar(data_set, "alpha");
+  r.Psi = dm::findpar(data_set, "Psi");
+  r.c = dm::findpar(data_set, "c");
+  r.Omega = dm::findpar(data_set, "Omega");
+  r.d = dm::findpar(data_set, "d");
+  r.pi = dm::findpar(data_set, "pi");
   return r;
 }
 
@@ -124,17 +124,17 @@ Expected expected_of(const oo::Model& m, int k, int j) {
   });
 }
 
-void tallies(const input::DataSet& data_set, int P, int slots) {
-  dm::u.deallocate();
-  dm::ul.deallocate();
-  dm::u.allocate(data_set.noccas, 1, slots);
-  dm::ul.allocate(data_set.noccas, 1, slots);
-  dm::u.fill(0.0f);
-  dm::ul.fill(0.0f);
+void tallies(input::DataSet& data_set, int P, int slots) {
+  data_set.u.deallocate();
+  data_set.ul.deallocate();
+  data_set.u.allocate(data_set.noccas, 1, slots);
+  data_set.ul.allocate(data_set.noccas, 1, slots);
+  data_set.u.fill(0.0f);
+  data_set.ul.fill(0.0f);
   for (int s = 1; s <= P; ++s)
     for (int l = 1; l <= slots; ++l) {
-      dm::u(s, 1, l) = static_cast<float>(10 * s + 3 * l);
-      dm::ul(s, 1, l) = static_cast<float>(l);
+      data_set.u(s, 1, l) = static_cast<float>(10 * s + 3 * l);
+      data_set.ul(s, 1, l) = static_cast<float>(l);
     }
 }
 
@@ -155,9 +155,9 @@ TEST_F(Residence, MultistateSetsAgreeWithTheEnumeration) {
   const auto parm = oo::install(data_set, m);
   const int P = 3, K = 8;
   tallies(data_set, P, 2);
-  dm::u(2, 1, 2) = 0.0f;  // nobody caught: an abundance of 0
-  dm::ul(2, 1, 2) = 0.0f;
-  const ParameterPositions at = positions();
+  data_set.u(2, 1, 2) = 0.0f;  // nobody caught: an abundance of 0
+  data_set.ul(2, 1, 2) = 0.0f;
+  const ParameterPositions at = positions(data_set);
   auto N = values(2 * P), rt1 = values(2 * P), rt2 = values(2 * P), arr = values(2 * P), dep = values(2 * P),
        alpha = values(2 * K);
   res::abundance(data_set, at, parm.data(), N);
@@ -174,7 +174,7 @@ TEST_F(Residence, MultistateSetsAgreeWithTheEnumeration) {
       const int M = m.lengths[static_cast<std::size_t>(j - 1)];
       const Expected x = expected_of(m, k, j);
       // Released and lost on capture alike, over p* of the whole period.
-      const double caught = static_cast<double>(dm::u(j, 1, k)) + static_cast<double>(dm::ul(j, 1, k));
+      const double caught = static_cast<double>(data_set.u(j, 1, k)) + static_cast<double>(data_set.ul(j, 1, k));
       const double seen = oo::period(m, k, j, std::string(static_cast<std::size_t>(M), '0')).seen;
       EXPECT_TRUE(near(N(i), caught > 0 ? caught / seen : 0.0, 1e-13)) << N(i);
       EXPECT_TRUE(near(rt1(i), x.rt1, 1e-13)) << rt1(i) << " vs " << x.rt1;
@@ -206,7 +206,7 @@ TEST_F(Residence, EntriesAboveOne) {
   m.pent = [](int, int, int k) { return k == 1 ? 0.7 : 0.6; };
   m.phi = [](int, int, int, int) { return 0.5; };
   const auto parm = oo::install(data_set, m);
-  const ParameterPositions at = positions();
+  const ParameterPositions at = positions(data_set);
   auto rt1 = values(1), arr = values(1);
   res::method1(data_set, at.pent, at.Phi, parm.data(), rt1);
   res::arrival(data_set, at, parm.data(), arr);
@@ -243,7 +243,7 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
     view.p = r.p;
     view.pent = r.pent;
     view.phi = r.phi;
-    const ParameterPositions at = positions();
+    const ParameterPositions at = positions(data_set);
     auto N = values(n * 2);
     res::abundance(data_set, at, parm.data(), N);
     for (int k = 1, i = 0; k <= n; ++k)
@@ -256,7 +256,7 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
           if (l < n) rest -= w;
           D += w * oo::period(view, l, j, none).seen;
         }
-        for (int l = 1; l <= n + 1; ++l) C += static_cast<double>(dm::u(j, 1, l)) + static_cast<double>(dm::ul(j, 1, l));
+        for (int l = 1; l <= n + 1; ++l) C += static_cast<double>(data_set.u(j, 1, l)) + static_cast<double>(data_set.ul(j, 1, l));
         const double wk = n == 1 ? 1.0 : k < n ? r.omega(k, j) : 1 - r.omega(1, j);
         EXPECT_TRUE(near(N(i), C * wk / D, 1e-13)) << n << " states, " << k << ", " << j << ": " << N(i);
       }
@@ -269,7 +269,7 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
 TEST_F(Residence, SeasonalMethodOneAsStated) {
   oo::Model m = varied_model();
   const auto parm = oo::install(data_set, m);
-  const ParameterPositions at = positions();
+  const ParameterPositions at = positions(data_set);
   const int P = 3;
   auto seasonal = values(2 * P), rt1 = values(2 * P);
   res::method1_seasonal(data_set, at.pent, at.Phi, parm.data(), seasonal);
@@ -317,9 +317,9 @@ TEST_F(Residence, OccupancyFromDepartures) {
   data_set.noccas = T;
   data_set.ngrps = 1;
   data_set.nstrta = 1;
-  dm::timint.deallocate();
-  dm::timint.allocate(T);
-  dm::timint.fill(1.0f);
+  data_set.timint.deallocate();
+  data_set.timint.allocate(T);
+  data_set.timint.fill(1.0f);
   xmatrx_primary_periods(data_set);
   sm::nprimy = 1;
   xmatrx_parameter_names(listing, data_set, false);
@@ -335,7 +335,7 @@ TEST_F(Residence, OccupancyFromDepartures) {
     pm.pimrows(1).col.allocate(T - 1);
     for (int c = 1; c < T; ++c) pm.pimrows(1).col(c) = (x - 2) * (T - 1) + c;
   }
-  const ParameterPositions at = positions();
+  const ParameterPositions at = positions(data_set);
   ASSERT_EQ(at.Phi, 0);
   ASSERT_EQ(at.d, 3);
   struct Case {
@@ -400,7 +400,7 @@ TEST_F(Residence, OccupancyFromDepartures) {
 TEST_F(Residence, DatesOfADataTypeWithoutPersistenceOrDepartures) {
   const oo::Model m = varied_model();
   const auto parm = oo::install(data_set, m);
-  ParameterPositions at = positions();
+  ParameterPositions at = positions(data_set);
   at.Phi = 0;
   auto alpha = values(16);
   res::alpha(listing, data_set, at, parm.data(), alpha);

@@ -178,7 +178,7 @@ std::pair<std::string, int> pims_of(const input::DataSet& data_set, int t) {
     if (need.role == pim_shapes::Role::remainder || need.istrta > dm::pim2index2upbd ||
         need.jstrta > dm::pim2index3upbd)
       continue;
-    text += " group=" + std::to_string(need.group) + " " + std::string(sm::trim_right(dm::parameterlist(need.parameter).text));
+    text += " group=" + std::to_string(need.group) + " " + std::string(sm::trim_right(data_set.parameterlist(need.parameter).text));
     if (need.istrta != 1 || need.jstrta != 1)
       text += " Primary " + std::to_string(need.istrta) + " Session " + std::to_string(need.jstrta);
     text += " rows=" + std::to_string(need.rows) + " cols=" + std::to_string(need.cols) + " square;\n";

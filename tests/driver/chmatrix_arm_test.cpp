@@ -34,22 +34,22 @@ TEST_F(ChmatrixArm, AllocatesTheTalliesAndAddsRecordsAsTheyAreRead) {
   run_first("proc chmatrix occasions=5 groups=2 hist=10 etype=live;\n 11010 3 4;\n 10000 1 0;\nproc stop;\n");
   EXPECT_EQ(data_set.nstrta, 1);
   EXPECT_EQ(data_set.nstrtaplus, 1);
-  EXPECT_EQ(dm::u.extent(1), 5);
-  EXPECT_EQ(dm::u.extent(2), 2);
-  EXPECT_EQ(dm::u.extent(3), 1);
+  EXPECT_EQ(data_set.u.extent(1), 5);
+  EXPECT_EQ(data_set.u.extent(2), 2);
+  EXPECT_EQ(data_set.u.extent(3), 1);
   // Released at occasion 1: 3 and 1 animals in group 1, 4 and 0 in group 2.
-  EXPECT_EQ(dm::u(1, 1, 1), 4.0f);
-  EXPECT_EQ(dm::u(1, 2, 1), 4.0f);
-  for (int j = 2; j <= 5; ++j) EXPECT_EQ(dm::u(j, 1, 1) + dm::u(j, 2, 1), 0.0f);
-  EXPECT_EQ(dm::ul.size(), 10u);
-  EXPECT_EQ(dm::timint.extent(), 5);
+  EXPECT_EQ(data_set.u(1, 1, 1), 4.0f);
+  EXPECT_EQ(data_set.u(1, 2, 1), 4.0f);
+  for (int j = 2; j <= 5; ++j) EXPECT_EQ(data_set.u(j, 1, 1) + data_set.u(j, 2, 1), 0.0f);
+  EXPECT_EQ(data_set.ul.size(), 10u);
+  EXPECT_EQ(data_set.timint.extent(), 5);
   EXPECT_EQ(data_set.glabel.extent(), 2);
   EXPECT_FALSE(data_set.icname.allocated());
   EXPECT_FALSE(data_set.icvrmn.allocated());
   // HIST= is how many records there may be: the two read are there, no more.
   EXPECT_EQ(data_set.nhist, 2);
-  ASSERT_EQ(dm::encounters.extent(), 2);
-  for (const auto& rec : dm::encounters) {
+  ASSERT_EQ(data_set.encounters.extent(), 2);
+  for (const auto& rec : data_set.encounters) {
     EXPECT_EQ(rec.observed.extent(), 2);
     EXPECT_EQ(rec.lost_on_capture.extent(), 2);
     EXPECT_EQ(rec.enc_hist.extent(), 5);
@@ -57,9 +57,9 @@ TEST_F(ChmatrixArm, AllocatesTheTalliesAndAddsRecordsAsTheyAreRead) {
     EXPECT_EQ(rec.ind_covariates.extent(), 0);
     for (float f : rec.lost_on_capture) EXPECT_EQ(f, 0.0f);
   }
-  EXPECT_EQ(dm::encounters(1).enc_hist(2), make_cell("10"));
-  EXPECT_EQ(dm::encounters(1).observed(2), 4.0f);
-  EXPECT_EQ(dm::encounters(2).observed(1), 1.0f);
+  EXPECT_EQ(data_set.encounters(1).enc_hist(2), make_cell("10"));
+  EXPECT_EQ(data_set.encounters(1).observed(2), 4.0f);
+  EXPECT_EQ(data_set.encounters(2).observed(1), 1.0f);
   EXPECT_EQ(reader.words(2).text, "STOP");  // the next PROC statement is current
 }
 
@@ -84,9 +84,9 @@ TEST_F(ChmatrixArm, CovariatesStartMissing) {
   ASSERT_EQ(dm::add_free_record(data_set), 1);
   ASSERT_EQ(dm::add_free_record(data_set), 2);
   EXPECT_EQ(dm::add_free_record(data_set), 0);
-  ASSERT_EQ(dm::encounters(1).ind_covariates.extent(), 2);
-  for (double v : dm::encounters(1).ind_covariates) EXPECT_EQ(v, -9999.0);
-  for (auto c : dm::encounters(1).enc_hist) EXPECT_EQ(c, blank_cell);
+  ASSERT_EQ(data_set.encounters(1).ind_covariates.extent(), 2);
+  for (double v : data_set.encounters(1).ind_covariates) EXPECT_EQ(v, -9999.0);
+  for (auto c : data_set.encounters(1).enc_hist) EXPECT_EQ(c, blank_cell);
 }
 
 TEST_F(ChmatrixArm, ExtraStatesOfTheDataType) {
@@ -99,7 +99,7 @@ TEST_F(ChmatrixArm, ExtraStatesOfTheDataType) {
   for (auto c : cases) {
     run_first(std::string("proc chmatrix occasions=4 groups=1 hist=3 ") + c.options + ";\n");
     EXPECT_EQ(data_set.nstrtaplus, c.nstrtaplus) << c.options;
-    EXPECT_EQ(dm::u.extent(3), c.nstrtaplus) << c.options;
+    EXPECT_EQ(data_set.u.extent(3), c.nstrtaplus) << c.options;
   }
 }
 
@@ -118,18 +118,18 @@ TEST_F(ChmatrixArm, ThreadsOnTheStatement) {
 
 TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
   run_first("proc chmatrix occasions=5 groups=2 hist=10 icovar=1 eventsp=3 etype=live;\n 11010 3 4 1.5;\n");
-  ASSERT_EQ(dm::encounters(1).observed(2), 4.0f);
+  ASSERT_EQ(data_set.encounters(1).observed(2), 4.0f);
   data_set.glabel(1).text = "males";
   dm::fixdex.allocate(2);
   data_set.ghqv.allocate(101);
   run_first("proc chmatrix occasions=3 groups=1 hist=4 etype=live;\n 011 2;\n");
   EXPECT_EQ(data_set.neventsp, 3);  // not reset by a statement without EVENTSP=
-  EXPECT_EQ(dm::encounters.extent(), 1);
-  EXPECT_EQ(dm::encounters(1).enc_hist.extent(), 3);
-  EXPECT_EQ(dm::encounters(1).enc_hist(1), make_cell("00"));
-  EXPECT_EQ(dm::encounters(1).observed.extent(), 1);
-  EXPECT_EQ(dm::encounters(1).observed(1), 2.0f);
-  EXPECT_EQ(dm::encounters(1).ind_covariates.extent(), 0);
+  EXPECT_EQ(data_set.encounters.extent(), 1);
+  EXPECT_EQ(data_set.encounters(1).enc_hist.extent(), 3);
+  EXPECT_EQ(data_set.encounters(1).enc_hist(1), make_cell("00"));
+  EXPECT_EQ(data_set.encounters(1).observed.extent(), 1);
+  EXPECT_EQ(data_set.encounters(1).observed(1), 2.0f);
+  EXPECT_EQ(data_set.encounters(1).ind_covariates.extent(), 0);
   EXPECT_EQ(data_set.glabel(1).text, "Control Group");
   EXPECT_FALSE(data_set.icname.allocated());
   EXPECT_FALSE(dm::fixdex.allocated());
@@ -159,6 +159,45 @@ TEST_F(ChmatrixArm, OptionsAndFlagsOfADataSetEndWithIt) {
   EXPECT_EQ(data_set.loss_on_caps, 0);
   EXPECT_FALSE(data_set.areas.allocated());
   EXPECT_EQ(data_set.glabel.extent(), 2);
+}
+
+// The data type of a data set ends with it: EVENTS= read before the
+// statement's ETYPE= is judged as in the first data set of a job, whatever
+// type the data set before it had (the Barker types with state uncertainty
+// accept no other events, EVENTS=0; the others need one at least).
+TEST_F(ChmatrixArm, EventsBeforeTheDataTypeAreJudgedAsInAFirstDataSet) {
+  const std::string sizes = "proc chmatrix occasions=5 groups=1 hist=2 ";
+  const char* refused = "Invalid value for EVENTS=0";
+  struct Case {
+    std::string first;     // the options of the data set before
+    std::string second;    // those of the statement judged
+    std::string expected;  // its refusal, or "" when it is read
+  } cases[] = {
+      {"etype=msuncbarker events=0", "events=0 etype=live", refused},
+      {"etype=msuncbarker events=0", "events=0 etype=msuncbarker", refused},
+      {"etype=live events=2", "events=0 etype=live", refused},
+      {"etype=live events=2", "etype=msuncbarker events=0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " | " + c.second);
+    const std::string second = sizes + c.second + ";\n";
+    // The statement alone, in a data set of its own, as the job's first.
+    open_input(second + "proc stop;\n");
+    reader.getcmd(listing);
+    input::DataSet alone;
+    const std::string judged_alone = vorl_test::fatal_error(job, [&] { vorl_job::proc_chmatrix(job, alone); });
+    // The same statement after a data set of the other kind.
+    read_data_set(sizes + c.first + ";\n" + second + "proc stop;\n");
+    ASSERT_EQ(reader.words(2).text, "CHMATRIX");
+    const std::string judged_after = vorl_test::fatal_error(job, [&] { vorl_job::proc_chmatrix(job, data_set); });
+    EXPECT_EQ(judged_after, judged_alone);
+    if (c.expected.empty()) {
+      EXPECT_EQ(judged_after, "(no stop)");
+      EXPECT_EQ(data_set.nevents, 0);
+    } else {
+      EXPECT_EQ(judged_after, c.expected);
+    }
+  }
 }
 
 TEST_F(ChmatrixArm, FatalSizeErrors) {

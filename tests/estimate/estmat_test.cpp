@@ -213,9 +213,9 @@ TEST_F(Estimate, DataTypeStep) {
     data_set.neventsbr = c.Ebr;
     data_set.neventslr = c.Elr;
     data_set.nspeciesocc = c.N;
-    dm::timint.deallocate();
-    dm::timint.allocate(c.K);
-    if (c.K == 6) dm::timint(2) = dm::timint(5) = 1.0f;
+    data_set.timint.deallocate();
+    data_set.timint.allocate(c.K);
+    if (c.K == 6) data_set.timint(2) = data_set.timint(5) = 1.0f;
     model_.period_lengths.deallocate();
     model_.largest_period = -1;
     estmat_data_type_step(model_, routine_table);
@@ -238,7 +238,7 @@ TEST_F(Estimate, DataTypeStep) {
   EXPECT_EQ(dm::pim2index3upbd, 2);
   estmat_data_type_step(model_, routine_table);
   EXPECT_EQ(dm::pim2index3upbd, 4);
-  dm::timint.deallocate();
+  data_set.timint.deallocate();
   model_.period_lengths.deallocate();
 }
 

@@ -104,10 +104,10 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
       // form one run: 10 + 2.5 + 1.25.
       {"Expected, a record without a live encounter adds nothing", 3, "110 6;\n011 5;\n101 4;",
        {{0.25, 0.5}, {0.5, 0.25}, {0.25, -0.25}}, {}, 99, 13.75,
-       [] { dm::encounters(2).enc_hist(2) = make_cell("00"), dm::encounters(2).enc_hist(3) = make_cell("00"); }},
+       [this] { data_set.encounters(2).enc_hist(2) = make_cell("00"), data_set.encounters(2).enc_hist(3) = make_cell("00"); }},
       {"Expected, a release code outside the strata adds nothing", 3, "110 6;\n011 5;\n101 4;",
        {{0.25, 0.5}, {0.5, 0.25}, {0.25, -0.25}}, {}, 99, 13.75,
-       [] { dm::encounters(2).enc_hist(2) = make_cell("X0"); }},
+       [this] { data_set.encounters(2).enc_hist(2) = make_cell("X0"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +135,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     for (int i = 1; i <= data_set.nhist; ++i) {
       EXPECT_EQ(cellpr(1, 1, i), c.observed[static_cast<std::size_t>(i - 1)].a);
       EXPECT_EQ(cellpr(2, 1, i),
-                dm::encounters(i).lost_on_capture(1) > 0 ? c.lost[static_cast<std::size_t>(i - 1)].a : 0.0);
+                data_set.encounters(i).lost_on_capture(1) > 0 ? c.lost[static_cast<std::size_t>(i - 1)].a : 0.0);
     }
     EXPECT_TRUE(model_.report_first_evaluation);
     model_.report_first_evaluation = false;
@@ -143,7 +143,7 @@ TEST_F(Varmat, RulesOfTheHessianObservedAndExpectedMethods) {
     if (c.vartyp == 1) {
       // Only the probability table was computed.
       long cells = 0;
-      for (int i = 1; i <= data_set.nhist; ++i) cells += 1 + (dm::encounters(i).lost_on_capture(1) > 0);
+      for (int i = 1; i <= data_set.nhist; ++i) cells += 1 + (data_set.encounters(i).lost_on_capture(1) > 0);
       EXPECT_EQ(linear_calls, cells);
     }
   }

@@ -22,7 +22,7 @@ std::vector<std::string> names_of(base::Listing& listing, input::DataSet& data_s
   data_set.dattyp = type;
   xmatrx_parameter_names(listing, data_set, debug);
   std::vector<std::string> out;
-  for (int k = 1; k <= dm::numparmnames; ++k) out.push_back(dm::parameterlist(k).text);
+  for (int k = 1; k <= data_set.numparmnames; ++k) out.push_back(data_set.parameterlist(k).text);
   return out;
 }
 }  // namespace
@@ -35,14 +35,14 @@ TEST_F(Catalogue, EveryDataTypeHasANameAndAConsistentParameterList) {
     EXPECT_GE(name.size(), 5u) << type;
     EXPECT_LE(name.size(), 119u) << type;
     EXPECT_NE(name.back(), ' ') << type;
-    std::string text = xmatrx_parmlist(type);
+    std::string text = xmatrx_parmlist(data_set, type);
     EXPECT_EQ(text.back(), ' ') << type;
     // The names, counted by their separators, agree with the count.
     std::string inner = text.substr(0, text.size() - 1);
     int commas = static_cast<int>(std::count(inner.begin(), inner.end(), ','));
-    EXPECT_EQ(dm::numparmnames, commas + 1) << type;
-    EXPECT_GE(dm::numparmnames, 1) << type;
-    EXPECT_LE(dm::numparmnames, 16) << type;
+    EXPECT_EQ(data_set.numparmnames, commas + 1) << type;
+    EXPECT_GE(data_set.numparmnames, 1) << type;
+    EXPECT_LE(data_set.numparmnames, 16) << type;
     if (type == 124 || type == 125) continue;
     auto names = names_of(listing, data_set, type);
     ASSERT_EQ(static_cast<int>(names.size()), commas + 1) << type;
@@ -59,47 +59,47 @@ TEST_F(Catalogue, NamesAndListsOfKnownTypes) {
   EXPECT_EQ(xmatrx_datastrings(180).size(), 119u);
 
   EXPECT_EQ(names_of(listing, data_set, 1), (std::vector<std::string>{"Phi", "p"}));
-  EXPECT_EQ(xmatrx_parmlist(1), "\"Phi\",\"p\" ");
+  EXPECT_EQ(xmatrx_parmlist(data_set, 1), "\"Phi\",\"p\" ");
   EXPECT_EQ(names_of(listing, data_set, 3), (std::vector<std::string>{"S", "p", "r", "F"}));
-  EXPECT_EQ(xmatrx_parmlist(3), "\"S\",\"p\", \"r\", \"F\" ");
+  EXPECT_EQ(xmatrx_parmlist(data_set, 3), "\"S\",\"p\", \"r\", \"F\" ");
   for (int type : {4, 6, 24}) {
-    EXPECT_EQ(xmatrx_parmlist(type), "\"S\" ") << type;
-    EXPECT_EQ(dm::numparmnames, 1);
+    EXPECT_EQ(xmatrx_parmlist(data_set, type), "\"S\" ") << type;
+    EXPECT_EQ(data_set.numparmnames, 1);
   }
-  EXPECT_EQ(xmatrx_parmlist(141).size(), 134u);
-  EXPECT_EQ(dm::numparmnames, 16);
+  EXPECT_EQ(xmatrx_parmlist(data_set, 141).size(), 134u);
+  EXPECT_EQ(data_set.numparmnames, 16);
   for (int type : {176, 179, 180}) {
-    xmatrx_parmlist(type);
-    EXPECT_EQ(dm::numparmnames, 11) << type;
+    xmatrx_parmlist(data_set, type);
+    EXPECT_EQ(data_set.numparmnames, 11) << type;
   }
 }
 
 TEST_F(Catalogue, LookupByNameIsCaseSensitive) {
   names_of(listing, data_set, 8);  // S, p, r, R, R', F, F'
-  EXPECT_EQ(dm::findpar("r"), 3);
-  EXPECT_EQ(dm::findpar("R"), 4);
-  EXPECT_EQ(dm::findpar("R'        "), 5);
-  EXPECT_EQ(dm::findpar("phi"), 0);
+  EXPECT_EQ(dm::findpar(data_set, "r"), 3);
+  EXPECT_EQ(dm::findpar(data_set, "R"), 4);
+  EXPECT_EQ(dm::findpar(data_set, "R'        "), 5);
+  EXPECT_EQ(dm::findpar(data_set, "phi"), 0);
   names_of(listing, data_set, 113);
-  int ab = dm::findpar("rAB"), aB = dm::findpar("raB"), Ab = dm::findpar("rAb");
+  int ab = dm::findpar(data_set, "rAB"), aB = dm::findpar(data_set, "raB"), Ab = dm::findpar(data_set, "rAb");
   EXPECT_NE(ab, 0);
   EXPECT_NE(aB, 0);
   EXPECT_NE(Ab, 0);
   EXPECT_NE(ab, aB);
   EXPECT_NE(Ab, aB);
-  dm::numparmnames = 0;
-  EXPECT_EQ(dm::findpar("S"), 0);
+  data_set.numparmnames = 0;
+  EXPECT_EQ(dm::findpar(data_set, "S"), 0);
 }
 
 TEST_F(Catalogue, SubscriptedNamesFromTheStrataCodes) {
   data_set.nstrta = 2;
-  dm::strata = "012" + std::string(93, ' ');
+  data_set.strata = "012" + std::string(93, ' ');
   EXPECT_EQ(names_of(listing, data_set, 124), (std::vector<std::string>{"Phi0", "Psi[0]", "Psi[1]", "Psi[2]", "R[0,2]", "R[1,2]",
                                                      "R[2,2]", "p[1]", "p[2]", "Delta[2,2]"}));
   EXPECT_EQ(names_of(listing, data_set, 125), (std::vector<std::string>{"Phi0", "Psi", "p[1,1]", "p[1,2]", "p[2,2]"}));
   // Three strata: every parameter type gets a name.
   data_set.nstrta = 3;
-  dm::strata = "ABCD" + std::string(92, ' ');
+  data_set.strata = "ABCD" + std::string(92, ' ');
   auto names = names_of(listing, data_set, 125);
   EXPECT_EQ(names.size(), 8u);
   EXPECT_EQ(names.back(), "p[D,D]");
@@ -114,7 +114,7 @@ TEST_F(Catalogue, DebugListsEveryName) {
 
 TEST_F(Catalogue, TypeOutsideTheCatalogueIsFatal) {
   for (int type : {0, 186, -3}) {
-    EXPECT_EQ(vorl_test::fatal_error(job, [&] { xmatrx_parmlist(type); }),
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { xmatrx_parmlist(data_set, type); }),
               "Invalid value of DATATYPE is being used to set the parameter names.")
         << type;
   }

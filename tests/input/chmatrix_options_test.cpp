@@ -62,13 +62,13 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
   const std::map<std::string, Case> cases = {
       {"OCCASIONS", {"groups=1 hist=2 etype=live occasions=5", [&] {
                        EXPECT_EQ(data_set.noccas, 5);
-                       EXPECT_EQ(dm::timint.extent(), 5);
+                       EXPECT_EQ(data_set.timint.extent(), 5);
                      }}},
       {"GROUPS", {"occasions=5 hist=2 etype=live groups=3", [&] {
                     EXPECT_EQ(data_set.ngrps, 3);
                     EXPECT_EQ(data_set.glabel(1).text, "Treatment Group 1");
                   }, "", "11010 2 0 1;\n10000 1 1 0;\n"}},
-      {"HIST", {"occasions=5 groups=1 etype=live hist=3", [&] { EXPECT_EQ(dm::encounters.extent(), 2); }}},
+      {"HIST", {"occasions=5 groups=1 etype=live hist=3", [&] { EXPECT_EQ(data_set.encounters.extent(), 2); }}},
       {"ICOVAR", {sizes + " icovar=2", [&] {
                     EXPECT_EQ(data_set.nicovs, 2);
                     EXPECT_EQ(data_set.icname.extent(), 2);
@@ -93,8 +93,8 @@ TEST_F(ChmatrixOptions, EveryRowReadsItsKeywordIntoItsSetting) {
       {"NODES", {sizes + " nodes=20", [&] { EXPECT_EQ(data_set.nodes, 20); }}},
       {"DATACLONES", {sizes + " dataclones=3", [&] {
                         // 2 and 1 animals, each counted three times.
-                        EXPECT_EQ(dm::encounters(1).observed(1), 6.0f);
-                        EXPECT_EQ(dm::encounters(2).observed(1), 3.0f);
+                        EXPECT_EQ(data_set.encounters(1).observed(1), 6.0f);
+                        EXPECT_EQ(data_set.encounters(2).observed(1), 3.0f);
                       }}},
       {"ETYPE", {"occasions=5 groups=1 hist=2 etype=Popan", [&] {
                    EXPECT_EQ(data_set.dattyp, 19);

@@ -25,7 +25,7 @@ class DataSection : public vorl_test::CaptureTest {
   }
   std::string hist(int i) {
     std::string h;
-    for (auto c : dm::encounters(i).enc_hist) h += std::string{c[0], c[1]};
+    for (auto c : data_set.encounters(i).enc_hist) h += std::string{c[0], c[1]};
     return h;
   }
   // Runs the input in a child and returns the fatal message of the listing.
@@ -39,10 +39,10 @@ const char* const live5 = "proc chmatrix occasions=5 groups=1 hist=3 etype=live;
 TEST_F(DataSection, LiveRecapturesArePooledAndReported) {
   read(std::string(live5) + "11010 12;\n10000 30;\n11010 3;");
   EXPECT_EQ(data_set.nhist, 2);
-  EXPECT_EQ(dm::encounters(1).observed(1), 15.0f);
+  EXPECT_EQ(data_set.encounters(1).observed(1), 15.0f);
   EXPECT_EQ(hist(1), "1010001000");
-  EXPECT_EQ(dm::encounters(2).observed(1), 30.0f);
-  EXPECT_EQ(dm::u(1, 1, 1), 45.0f);
+  EXPECT_EQ(data_set.encounters(2).observed(1), 30.0f);
+  EXPECT_EQ(data_set.u(1, 1, 1), 45.0f);
   std::string l = listing_text();
   EXPECT_NE(l.find("\n             The following encounter history is a duplicate of number 1 above.\n"),
             std::string::npos);
@@ -69,9 +69,9 @@ TEST_F(DataSection, CovariatesKeepOneRecordPerAnimal) {
        "icovariates weight;\n11010 1 2.5;\n10000 1 .;\n11010 1 3;");
   EXPECT_EQ(data_set.nhist, 3);
   EXPECT_EQ(data_set.icname(1).text, "WEIGHT");
-  EXPECT_EQ(dm::encounters(1).ind_covariates(1), 2.5);
-  EXPECT_EQ(dm::encounters(2).ind_covariates(1), 2.75);  // missing: the mean of the others
-  EXPECT_EQ(dm::encounters(3).ind_covariates(1), 3.0);
+  EXPECT_EQ(data_set.encounters(1).ind_covariates(1), 2.5);
+  EXPECT_EQ(data_set.encounters(2).ind_covariates(1), 2.75);  // missing: the mean of the others
+  EXPECT_EQ(data_set.encounters(3).ind_covariates(1), 3.0);
   EXPECT_EQ(listing_text().find("duplicate"), std::string::npos);
   EXPECT_NE(listing_text().find("Number of individual covariates read was 1."), std::string::npos);
 }
@@ -79,20 +79,20 @@ TEST_F(DataSection, CovariatesKeepOneRecordPerAnimal) {
 TEST_F(DataSection, FrequenciesLossesAndClones) {
   read("proc chmatrix occasions=5 groups=2 hist=5 etype=live dataclones=3;\n"
        "11010 2.5 -1;\n0.100 0 4;\n11010 1 2 9;");
-  EXPECT_EQ(dm::encounters(1).observed(1), 10.5f);  // (2.5 + 1) x 3
-  EXPECT_EQ(dm::encounters(1).lost_on_capture(2), 3.0f);
-  EXPECT_EQ(dm::ul(1, 2, 1), 3.0f);
-  EXPECT_EQ(dm::u(3, 2, 1), 12.0f);  // first release of 0.100 at occasion 3
+  EXPECT_EQ(data_set.encounters(1).observed(1), 10.5f);  // (2.5 + 1) x 3
+  EXPECT_EQ(data_set.encounters(1).lost_on_capture(2), 3.0f);
+  EXPECT_EQ(data_set.ul(1, 2, 1), 3.0f);
+  EXPECT_EQ(data_set.u(3, 2, 1), 12.0f);  // first release of 0.100 at occasion 3
   EXPECT_EQ(data_set.lmissdots, 1);
   EXPECT_NE(listing_text().find("Number of encounter history records found with extra individual covariate values was 1."),
             std::string::npos);
 
   // Dead recoveries: a negative frequency whose last encounter is a recovery counts as observed.
   read("proc chmatrix occasions=2 groups=1 hist=2 etype=dead;\n1001 -3;");
-  EXPECT_EQ(dm::encounters(1).observed(1), 3.0f);
+  EXPECT_EQ(data_set.encounters(1).observed(1), 3.0f);
   // Mark-resight logit-normal: negative frequencies are warned about and counted as positive.
   read("proc chmatrix occasions=2 groups=1 hist=2 etype=logitnormalmr;\n11 -2;");
-  EXPECT_EQ(dm::encounters(1).observed(1), 2.0f);
+  EXPECT_EQ(data_set.encounters(1).observed(1), 2.0f);
   EXPECT_NE(listing_text().find("This data type cannot have negative frequencies. Set to positive. Use dots in the "
                            "encounter history instead."),
             std::string::npos);
@@ -118,7 +118,7 @@ TEST_F(DataSection, DataStatements) {
   EXPECT_EQ(data_set.glabel(2).text, "X");
   EXPECT_EQ(data_set.areas(1), 1.5);
   EXPECT_EQ(data_set.areas(2), 2.0);
-  EXPECT_EQ(dm::timint(2), 2.0f);
+  EXPECT_EQ(data_set.timint(2), 2.0f);
   EXPECT_EQ(data_set.timevy, 1);
   std::string l = listing_text();
   EXPECT_NE(l.find("Value of group exceeds GROUPS= value."), std::string::npos);
@@ -131,7 +131,7 @@ TEST_F(DataSection, DataStatements) {
   read("proc chmatrix occasions=4 groups=1 hist=3 etype=live;\ntime intervals 1.0005 1.0005 1.0005;\n1101 1;");
   EXPECT_EQ(data_set.timevy, 0);
   read("proc chmatrix occasions=4 groups=1 hist=3 etype=robust;\ntime intervals 1 0 1;\n1101 1;");
-  EXPECT_EQ(dm::timint(2), 0.0f);
+  EXPECT_EQ(data_set.timint(2), 0.0f);
 }
 
 TEST_F(DataSection, StrataCodesCompletedByDataType) {
@@ -143,7 +143,7 @@ TEST_F(DataSection, StrataCodesCompletedByDataType) {
   for (auto c : cases) {
     read(std::string("proc chmatrix occasions=2 groups=1 hist=1 strata=3 etype=") + c.etype +
          ";\nstrata A B C;\nproc stop;");
-    EXPECT_EQ(dm::strata.substr(0, std::string(c.allowed).size()), c.allowed) << c.etype;
+    EXPECT_EQ(data_set.strata.substr(0, std::string(c.allowed).size()), c.allowed) << c.etype;
   }
 }
 

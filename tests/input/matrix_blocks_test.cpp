@@ -32,8 +32,8 @@ class MatrixBlocks : public vorl_test::CaptureTest {
     std::map<std::string, float> out;
     for (int i = 1; i <= data_set.nhist; ++i) {
       std::string h;
-      for (auto c : dm::encounters(i).enc_hist) h += std::string{c[0], c[1]};
-      out[h] += dm::encounters(i).observed(g);
+      for (auto c : data_set.encounters(i).enc_hist) h += std::string{c[0], c[1]};
+      out[h] += data_set.encounters(i).observed(g);
     }
     return out;
   }
@@ -48,9 +48,9 @@ TEST_F(MatrixBlocks, KnownFateMatrixGivesOneHistoryPerFateAndTheAnimalsAtRisk) {
   read("proc chmatrix occasions=3 groups=1 hist=10 etype=known;\nknown fate group=1;\n10 2;\n8 0;\n8 1;");
   const std::map<std::string, float> want = {{"110000", 2}, {"100000", 8}, {"001000", 8}, {"000011", 1}, {"000010", 7}};
   EXPECT_EQ(counts(), want);
-  EXPECT_EQ(dm::u(1, 1, 1), 10.0f);
-  EXPECT_EQ(dm::u(2, 1, 1), 8.0f);
-  EXPECT_EQ(dm::u(3, 1, 1), 8.0f);
+  EXPECT_EQ(data_set.u(1, 1, 1), 10.0f);
+  EXPECT_EQ(data_set.u(2, 1, 1), 8.0f);
+  EXPECT_EQ(data_set.u(3, 1, 1), 8.0f);
   EXPECT_NE(listing_text().find("Number of unique encounter histories read was 5."), std::string::npos);
   // Every line of the block is echoed as a data line.
   EXPECT_NE(listing_text().find(" INPUT ---        8 1;\n"), std::string::npos) << listing_text();
@@ -64,10 +64,10 @@ TEST_F(MatrixBlocks, KnownFateBlocksOfTwoGroupsPoolEqualHistoriesAndCloneTheCoun
   EXPECT_EQ(counts(2), (std::map<std::string, float>{{"1100", 2 + 2}, {"1000", 8}, {"0011", 0}, {"0010", 8}}));
   // The block's count of animals at risk replaces the tally; the record
   // read after it adds its own.
-  EXPECT_EQ(dm::u(1, 1, 1), 6.0f + 2.0f);
-  EXPECT_EQ(dm::u(2, 1, 1), 12.0f);
-  EXPECT_EQ(dm::u(1, 2, 1), 10.0f + 2.0f);
-  EXPECT_EQ(dm::u(2, 2, 1), 8.0f);
+  EXPECT_EQ(data_set.u(1, 1, 1), 6.0f + 2.0f);
+  EXPECT_EQ(data_set.u(2, 1, 1), 12.0f);
+  EXPECT_EQ(data_set.u(1, 2, 1), 10.0f + 2.0f);
+  EXPECT_EQ(data_set.u(2, 2, 1), 8.0f);
 }
 
 TEST_F(MatrixBlocks, NestRecordsGiveTheDaysFoundLastSeenAndChecked) {
@@ -77,8 +77,8 @@ TEST_F(MatrixBlocks, NestRecordsGiveTheDaysFoundLastSeenAndChecked) {
   EXPECT_EQ(counts(1), (std::map<std::string, float>{
                            {"00100000100000000000", 3}, {"00100000100000010000", 1}, {"10000001000000000000", 0}}));
   EXPECT_EQ(counts(2)["10000001000000000000"], 2.0f);
-  EXPECT_EQ(dm::u(2, 1, 1), 4.0f);
-  EXPECT_EQ(dm::u(1, 2, 1), 2.0f);
+  EXPECT_EQ(data_set.u(2, 1, 1), 4.0f);
+  EXPECT_EQ(data_set.u(1, 2, 1), 2.0f);
   // The PROC statement that ended the blocks is left current.
   EXPECT_EQ(reader.words(1).text, "PROC");
   EXPECT_EQ(reader.words(2).text, "ESTIMATE");
@@ -89,7 +89,7 @@ TEST_F(MatrixBlocks, FaultyNestRecordsAreSkippedWithAWarning) {
       "proc chmatrix occasions=10 groups=1 hist=10 etype=nest;\nnest group=1;\n"
       "2 5 5 1 1;\n5 3 8 1 1;\n4 4 4 0 1;\n2 5 12 1 1;\n0 2 3 1 1;\n2 5 8 0 1;\n2 2 6 0 1;\n3 4 6 1 7;");
   EXPECT_EQ(counts(), (std::map<std::string, float>{{"00001010000100000000", 7}}));
-  EXPECT_EQ(dm::u(3, 1, 1), 7.0f);
+  EXPECT_EQ(data_set.u(3, 1, 1), 7.0f);
   const std::string l = listing_text(), s = screen();
   for (const char* w :
        {"Invalid observation -- last 2 times equal and fate>0.", "Invalid observation -- times ordered correctly?",
@@ -135,8 +135,8 @@ TEST_F(MatrixBlocks, NestRecordsWithCovariates) {
       "proc chmatrix occasions=6 groups=1 hist=10 etype=nest icovar=1;\nnest group=1;\n1 3 3 0 1 2.5;\n"
       "1 3 3 0 1 4 9;");
   ASSERT_EQ(data_set.nhist, 2);  // with covariates every nest is a record of its own
-  EXPECT_EQ(dm::encounters(1).ind_covariates(1), 2.5);
-  EXPECT_EQ(dm::encounters(2).ind_covariates(1), 4.0);
+  EXPECT_EQ(data_set.encounters(1).ind_covariates(1), 2.5);
+  EXPECT_EQ(data_set.encounters(2).ind_covariates(1), 4.0);
 }
 
 TEST_F(MatrixBlocks, RecoveryMatrixWithItsReleases) {
@@ -145,9 +145,9 @@ TEST_F(MatrixBlocks, RecoveryMatrixWithItsReleases) {
                                              {"001100", 4},  {"001001", 2},  {"000011", 6},
                                              {"100000", 91}, {"001000", 74}, {"000010", 44}};
   EXPECT_EQ(counts(), want);
-  EXPECT_EQ(dm::u(1, 1, 1), 100.0f);
-  EXPECT_EQ(dm::u(2, 1, 1), 80.0f);
-  EXPECT_EQ(dm::u(3, 1, 1), 50.0f);
+  EXPECT_EQ(data_set.u(1, 1, 1), 100.0f);
+  EXPECT_EQ(data_set.u(2, 1, 1), 80.0f);
+  EXPECT_EQ(data_set.u(3, 1, 1), 50.0f);
 }
 
 // Counts of the blocks times the data-clone factor beyond 32-bit integers:
@@ -157,9 +157,9 @@ TEST_F(MatrixBlocks, ClonedCountsBeyond32BitsAreKept) {
        "65536 3 1;\n4 2;\n6;\n131072 80 50;");
   EXPECT_EQ(counts().at("110000"), 4294967296.0f);
   EXPECT_EQ(counts().at("100000"), (131072.0f - 65536.0f - 4.0f) * 65536.0f);
-  EXPECT_EQ(dm::u(1, 1, 1), 131072.0f * 65536.0f);
+  EXPECT_EQ(data_set.u(1, 1, 1), 131072.0f * 65536.0f);
   read("proc chmatrix occasions=10 groups=1 hist=5 etype=nest dataclones=65536;\nnest group=1;\n2 5 5 0 65536;");
-  EXPECT_EQ(dm::u(2, 1, 1), 4294967296.0f);
+  EXPECT_EQ(data_set.u(2, 1, 1), 4294967296.0f);
 }
 
 TEST_F(MatrixBlocks, RecoveryMatrixWithoutReleasesTalliesTheRecoveries) {
@@ -167,9 +167,9 @@ TEST_F(MatrixBlocks, RecoveryMatrixWithoutReleasesTalliesTheRecoveries) {
   // history.
   read("proc chmatrix occasions=3 groups=1 hist=12 etype=bto;\nrecovery group=1;\n5 0 1;\n4 2;\n0;\n110000 2;");
   EXPECT_EQ(counts(), (std::map<std::string, float>{{"110000", 7}, {"100001", 1}, {"001100", 4}, {"001001", 2}}));
-  EXPECT_EQ(dm::u(1, 1, 1), 6.0f + 2.0f);
-  EXPECT_EQ(dm::u(2, 1, 1), 6.0f);
-  EXPECT_EQ(dm::u(3, 1, 1), 0.0f);
+  EXPECT_EQ(data_set.u(1, 1, 1), 6.0f + 2.0f);
+  EXPECT_EQ(data_set.u(2, 1, 1), 6.0f);
+  EXPECT_EQ(data_set.u(3, 1, 1), 0.0f);
 }
 
 TEST_F(MatrixBlocks, FaultsOfTheBlocks) {

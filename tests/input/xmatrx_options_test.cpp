@@ -116,7 +116,7 @@ TEST_F(Chmatrix, KeywordTypedInLowerCaseIsKeptAsTyped) {
   read("proc chmatrix occasions=5 groups=1 hist=2 etype=huggins etype=live;");
   EXPECT_EQ(data_set.dattyp, 1);
   EXPECT_EQ(dm::closedmodel, closed_models::ClosedModel::huggins);
-  EXPECT_EQ(dm::strata.substr(0, 4), "10. ");
+  EXPECT_EQ(data_set.strata.substr(0, 4), "10. ");
 }
 
 TEST_F(Chmatrix, GroupLabelsAndIntervals) {
@@ -129,7 +129,7 @@ TEST_F(Chmatrix, GroupLabelsAndIntervals) {
   for (const auto& c : cases) {
     read("proc chmatrix occasions=4 groups=" + std::to_string(c.groups) + " hist=2 etype=live;");
     for (int g = 1; g <= c.groups; ++g) EXPECT_EQ(data_set.glabel(g).text, c.labels[static_cast<std::size_t>(g - 1)]);
-    for (float t : dm::timint) EXPECT_EQ(t, 1.0f);
+    for (float t : data_set.timint) EXPECT_EQ(t, 1.0f);
   }
 }
 
@@ -155,19 +155,19 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
   for (const auto& k : all) {
     words.insert(std::string(k.word));
     types.insert(k.type);
-    dm::strata = std::string("10") + std::string(94, ' ');
+    data_set.strata = std::string("10") + std::string(94, ' ');
     dm::closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
     call.job = &job;
     EXPECT_EQ(xmatrx_select_type(data_set, std::string(k.word), call), k.type) << k.word;
     EXPECT_EQ(data_set.liveeh, two_characters.count(k.type) ? 0 : 1) << k.word;
     EXPECT_EQ(call.gauss_hermite, random_effects.count(k.type) == 1) << k.word;
-    EXPECT_EQ(dm::strata.size(), 96u);
+    EXPECT_EQ(data_set.strata.size(), 96u);
     const auto& a = datatypes::of(k.type);
     if (a.codes.empty())
-      EXPECT_EQ(dm::strata.substr(0, 3), "10 ") << k.word;
+      EXPECT_EQ(data_set.strata.substr(0, 3), "10 ") << k.word;
     else
-      EXPECT_EQ(std::string(sm::trim_right(dm::strata)), a.codes) << k.word;
+      EXPECT_EQ(std::string(sm::trim_right(data_set.strata)), a.codes) << k.word;
   }
   EXPECT_EQ(words.size(), 189u);
   EXPECT_EQ(types.size(), 185u);
@@ -184,14 +184,14 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
                {"ZIUNIDPOISSONMRWITHIN", 171, 0, 0, "0123456789+-.*"},
                {"HUGGINSRE", 145, 1, 13, "10."}, {"IDHUGFULLHET", 54, 1, 12, "10."}};
   for (auto c : known) {
-    dm::strata = std::string("10") + std::string(94, ' ');
+    data_set.strata = std::string("10") + std::string(94, ' ');
     dm::closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
     call.job = &job;
     EXPECT_EQ(xmatrx_select_type(data_set, c.word, call), c.type);
     EXPECT_EQ(data_set.liveeh, c.layout) << c.word;
     EXPECT_EQ(closed_models::number(dm::closedmodel), c.submodel) << c.word;
-    EXPECT_EQ(std::string(sm::trim_right(dm::strata)), c.codes) << c.word;
+    EXPECT_EQ(std::string(sm::trim_right(data_set.strata)), c.codes) << c.word;
   }
 }
 

@@ -76,11 +76,11 @@ class BarkerRoutines : public vorl_test::CaptureTest {
     data_set.liveeh = datatypes::of(t).liveeh;
     data_set.timevy = 0;
     ctx.debug = false;
-    dm::strata = strata;
-    dm::strata.resize(dm::strata_length, ' ');
-    dm::timint.deallocate();
-    dm::timint.allocate(occasions);
-    dm::timint.fill(1.0f);
+    data_set.strata = strata;
+    data_set.strata.resize(dm::strata_length, ' ');
+    data_set.timint.deallocate();
+    data_set.timint.allocate(occasions);
+    data_set.timint.fill(1.0f);
     xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2(data_set);
@@ -295,7 +295,7 @@ TEST_F(BarkerRoutines, HiddenMarkovMatchesThePathSumsAndSumsToOnePerRelease) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.strata);
     make_data_set(178, c.n, c.T, c.strata, c.E, 0, 0, 0, 2);
-    for (int j = 1; j <= c.T; ++j) dm::timint(j) = c.intervals[static_cast<std::size_t>(j - 1)];
+    for (int j = 1; j <= c.T; ++j) data_set.timint(j) = c.intervals[static_cast<std::size_t>(j - 1)];
     hidden_markov_model(c.n, c.E);
     std::string codes = c.strata;
     std::vector<double> intervals(c.intervals.begin(), c.intervals.end());
@@ -324,7 +324,7 @@ TEST_F(BarkerRoutines, HiddenMarkovMatchesThePathSumsAndSumsToOnePerRelease) {
 TEST_F(BarkerRoutines, HiddenMarkovWithOneCertainStateIsLiveRecaptures) {
   make_data_set(178, 1, 5, "10.", 0);
   const float intervals[] = {1.0f, 2.0f, 0.5f, 1.0f, 1.0f};
-  for (int j = 1; j <= 5; ++j) dm::timint(j) = intervals[j - 1];
+  for (int j = 1; j <= 5; ++j) data_set.timint(j) = intervals[j - 1];
   data_set.timevy = 1;
   give(1, 1, 1, 1);
   give(1, 2, 1, 1);
@@ -460,7 +460,7 @@ TEST_F(BarkerRoutines, HiddenMarkovEdgeCases) {
   make_data_set(178, 2, 3, "AB10.", 1);
   hidden_markov_model(2, 1);
   // An interval of 2: survival squared.
-  dm::timint(1) = 2.0f;
+  data_set.timint(1) = 2.0f;
   bo::HiddenMarkov oracle{2, 3, 1, "AB10.", {2, 1, 1}, cell(1)};
   EXPECT_TRUE(near(call(chprob178, "AA0", 1, 0, 1).p, oracle.probability("AA0", false), 1e-14));
   // Delta cells of a state that sum above 1: the state's own column is 0,

@@ -81,11 +81,11 @@ class TransitionsFirst : public vorl_test::CaptureTest {
     data_set.liveeh = datatypes::of(t).liveeh;
     data_set.timevy = 0;
     ctx.debug = false;
-    dm::strata = strata;
-    dm::strata.resize(dm::strata_length, ' ');
-    dm::timint.deallocate();
-    dm::timint.allocate(occasions);
-    dm::timint.fill(1.0f);
+    data_set.strata = strata;
+    data_set.strata.resize(dm::strata_length, ' ');
+    data_set.timint.deallocate();
+    data_set.timint.allocate(occasions);
+    data_set.timint.fill(1.0f);
     xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2(data_set);

@@ -61,7 +61,7 @@ class ClosedArms : public vorl_test::CaptureTest {
   }
   ChprobResult prob(int record, int g = 1, int lost = 0) {
     ctx.penalty = {0.0, 0.0};
-    return model_.routines.chprob(ctx, dm::encounters(record).enc_hist.span(), record, g, lost, parm.data());
+    return model_.routines.chprob(ctx, data_set.encounters(record).enc_hist.span(), record, g, lost, parm.data());
   }
   std::vector<double> parm;
 };
@@ -106,7 +106,7 @@ TEST_F(ClosedArms, DensityMultipliesTheShareOfLocationsInsideWithItsGuards) {
     SCOPED_TRACE(c.what);
     set(3, 1, 1, c.ptilde, c.group);
     std::string cells;
-    for (const Cell2& x : dm::encounters(c.record).enc_hist.span()) cells += x[0];
+    for (const Cell2& x : data_set.encounters(c.record).enc_hist.span()) cells += x[0];
     const int nuse = c.lost ? cs::last_capture(cells) : 3;
     // The second group's PIMs have reals of their own: give them the same.
     if (c.group == 2) {
@@ -137,7 +137,7 @@ TEST_F(ClosedArms, DensityTypesReadTheirClosedModelAndPtilde) {
          ";\n 0110 1 3 1;\n");
     for (std::size_t i = 0; i < parm.size(); ++i) parm[i] = 0.2 + 0.05 * static_cast<double>(i);
     set(t.ptilde, 1, 1, 0.35);
-    const auto h = dm::encounters(1).enc_hist.span();
+    const auto h = data_set.encounters(1).enc_hist.span();
     const double closed = chprob_closmods(ctx, h, 4, 4, dm::closedmodel, t.roles, 1, parm.data()).prob;
     EXPECT_TRUE(vorl_test::near(prob(1).p, closed * 0.35 * 0.65 * 0.65, 1e-14));
   }
@@ -227,7 +227,7 @@ TEST_F(ClosedArms, ArmsReadOnlyTheRealsTheyDeclare) {
       for (int g = 1; g <= 2; ++g)
         for (int lost = 0; lost <= 1; ++lost) {
           std::vector<int> reads(200);
-          const int n = r.reads(ChprobContext{.model = &model_, .data = &data_set}, dm::encounters(rec).enc_hist.span(), g, lost, reads);
+          const int n = r.reads(ChprobContext{.model = &model_, .data = &data_set}, data_set.encounters(rec).enc_hist.span(), g, lost, reads);
           ASSERT_LE(n, 200);
           reads.resize(static_cast<std::size_t>(n));
           const ChprobResult base = prob(rec, g, lost);

@@ -89,14 +89,14 @@ std::vector<double> install(input::DataSet& data_set, model::Model& model, int d
   data_set.nstrta = m.n;
   data_set.liveeh = 1;
   data_set.nmixtures = 1;
-  dm::strata = m.codes + "0.";
-  dm::strata.resize(dm::strata_length, ' ');
-  dm::timint.deallocate();
-  dm::timint.allocate(K);
-  dm::timint.fill(0.0f);
+  data_set.strata = m.codes + "0.";
+  data_set.strata.resize(dm::strata_length, ' ');
+  data_set.timint.deallocate();
+  data_set.timint.allocate(K);
+  data_set.timint.fill(0.0f);
   for (int t = 1, last = 0; t <= P; ++t) {
     last += m.lengths[static_cast<std::size_t>(t - 1)];
-    dm::timint(last) = t < P ? static_cast<float>(m.gaps[static_cast<std::size_t>(t - 1)]) : 1.0f;
+    data_set.timint(last) = t < P ? static_cast<float>(m.gaps[static_cast<std::size_t>(t - 1)]) : 1.0f;
   }
   xmatrx_primary_periods(data_set);
   base::Listing listing;  // the names write nothing a test reads

@@ -75,10 +75,10 @@ class Design {
     data.nmixtures = mixtures;
     data.liveeh = datatypes::of(type).liveeh;
     data.timevy = 0;
-    dm::timint.deallocate();
-    dm::timint.allocate(n_);
+    data.timint.deallocate();
+    data.timint.allocate(n_);
     for (int j = 1; j <= n_; ++j) {
-      dm::timint(j) = static_cast<float>(t_[static_cast<std::size_t>(j)]);
+      data.timint(j) = static_cast<float>(t_[static_cast<std::size_t>(j)]);
       if (t_[static_cast<std::size_t>(j)] != 1.0) data.timevy = 1;
     }
     base::Listing listing;  // the names write nothing a test reads

@@ -323,9 +323,9 @@ TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
   std::uniform_real_distribution<double> u(0.05, 0.95);
   const int k = 5;
   data_set.noccas = k;
-  dm::timint.deallocate();
-  dm::timint.allocate(k);
-  dm::timint.fill(1.0f);
+  data_set.timint.deallocate();
+  data_set.timint.allocate(k);
+  data_set.timint.fill(1.0f);
   // Two groups with a real of their own in every cell.
   dm::pim2.deallocate();
   dm::pim2.allocate(2, 1, 1, 2);
@@ -344,7 +344,7 @@ TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
     }
   for (int timevy : {0, 1}) {
     data_set.timevy = timevy;
-    for (int j = 1; j <= k; ++j) dm::timint(j) = timevy ? static_cast<float>(0.5 + 0.25 * j) : 1.0f;
+    for (int j = 1; j <= k; ++j) data_set.timint(j) = timevy ? static_cast<float>(0.5 + 0.25 * j) : 1.0f;
     for (int bits = 1; bits < (1 << k); ++bits) {  // every history with a release
       std::vector<Cell2> h;
       for (int j = 0; j < k; ++j) h.push_back(make_cell((bits >> j) & 1 ? "10" : "00"));
@@ -388,7 +388,7 @@ TEST_F(OnePass, CompactLayoutOfTheData) {
       while (l->record[pos] != i) ++pos;
       EXPECT_EQ(static_cast<int>(pos) / chunk_records, c) << i;
       EXPECT_EQ(l->slot[pos], slot) << i;
-      const Encounter_data& rec = dm::encounters(i);
+      const Encounter_data& rec = data_set.encounters(i);
       for (int g = 1; g <= data_set.ngrps; ++g) slot += (rec.observed(g) > 0) + (rec.lost_on_capture(g) > 0);
       EXPECT_EQ(l->first[pos], dm::first1(data_set, rec.enc_hist.span()));
       EXPECT_EQ(l->last_sampled[pos], dm::lastsm(data_set, rec.enc_hist.span()));
@@ -408,7 +408,7 @@ TEST_F(OnePass, CompactLayoutOfTheData) {
   }
   for (int s : seen) EXPECT_EQ(s, 1);
   // Records that are no longer those it was built from make the layout stale.
-  dm::encounters.deallocate();
+  data_set.encounters.deallocate();
   EXPECT_EQ(compact_data::current(data_set), nullptr);
 }
 

@@ -97,9 +97,9 @@ TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
     for (int timevy : {0, 1}) {
       data_set.noccas = k;
       data_set.timevy = timevy;
-      dm::timint.deallocate();
-      dm::timint.allocate(k);
-      for (int j = 1; j <= k; ++j) dm::timint(j) = timevy ? static_cast<float>(0.5 + j) : 1.0f;
+      data_set.timint.deallocate();
+      data_set.timint.allocate(k);
+      for (int j = 1; j <= k; ++j) data_set.timint(j) = timevy ? static_cast<float>(0.5 + j) : 1.0f;
       // Triangular PIMs: Phi of release cohort r, interval j is real r*k+j; p follows.
       dm::pim2.deallocate();
       dm::pim2.allocate(2, 1, 1, 1);
@@ -162,10 +162,10 @@ TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
   EXPECT_EQ(P("00", "00", "10"), 1.0);
   EXPECT_EQ(P("10", "00", "00", 1), 1.0);
   data_set.timevy = 1;
-  dm::timint.deallocate();
-  dm::timint.allocate(3);
-  dm::timint(1) = 2.0f;
-  dm::timint(2) = 1.0f;
+  data_set.timint.deallocate();
+  data_set.timint.allocate(3);
+  data_set.timint(1) = 2.0f;
+  data_set.timint(2) = 1.0f;
   EXPECT_DOUBLE_EQ(P("10", "00", "10"), std::pow(0.8, 2) * 0.5 * 0.6 * 0.7);
   data_set.timevy = 0;
 }
@@ -203,9 +203,9 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
   for (int i = 1; i <= data_set.nhist; ++i) {
     dm::reals_from_betas(listing, model_, transform_, 3, b.data(), pr.data(), be.data(), d, i, 1);
     for (int g = 1; g <= 2; ++g) {
-      const float n = dm::encounters(i).observed(g);
+      const float n = data_set.encounters(i).observed(g);
       if (n > 0)
-        sum += static_cast<__float128>(n) * chprob001(ctx, dm::encounters(i).enc_hist.span(), i, g, 0, pr.data()).logp;
+        sum += static_cast<__float128>(n) * chprob001(ctx, data_set.encounters(i).enc_hist.span(), i, g, 0, pr.data()).logp;
     }
   }
   EXPECT_EQ(values[0], -2.0 * static_cast<double>(sum));

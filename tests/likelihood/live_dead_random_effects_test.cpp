@@ -82,9 +82,9 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
     sm::nprimy = 1;
     data_set.nmixtures = 1;
     data_set.liveeh = 0;
-    dm::timint.deallocate();
-    dm::timint.allocate(k);
-    for (int j = 1; j <= k; ++j) dm::timint(j) = intervals[static_cast<std::size_t>(j - 1)];
+    data_set.timint.deallocate();
+    data_set.timint.allocate(k);
+    for (int j = 1; j <= k; ++j) data_set.timint(j) = intervals[static_cast<std::size_t>(j - 1)];
     xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2(data_set);

@@ -51,11 +51,11 @@ class MsJollySeber : public vorl_test::CaptureTest {
     data_set.nmixtures = 1;
     data_set.liveeh = 1;
     model_.pent_first = m.pentfirst ? 1 : 0;
-    dm::strata = strata;
-    dm::strata.resize(dm::strata_length, ' ');
-    dm::timint.deallocate();
-    dm::timint.allocate(m.K);
-    for (int j = 1; j <= m.K; ++j) dm::timint(j) = static_cast<float>(m.t[static_cast<std::size_t>(j)]);
+    data_set.strata = strata;
+    data_set.strata.resize(dm::strata_length, ' ');
+    data_set.timint.deallocate();
+    data_set.timint.allocate(m.K);
+    for (int j = 1; j <= m.K; ++j) data_set.timint(j) = static_cast<float>(m.t[static_cast<std::size_t>(j)]);
     xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2(data_set);

@@ -162,7 +162,7 @@ class MultistateRandomEffects : public vorl_test::CaptureTest {
     estmat_check_pim_shapes(data_set);
     raise = data_set.timevy != 0;
     t.assign(static_cast<std::size_t>(occasions), 1.0);
-    for (int j = 1; j < occasions; ++j) t[static_cast<std::size_t>(j)] = dm::timint(j);
+    for (int j = 1; j < occasions; ++j) t[static_cast<std::size_t>(j)] = data_set.timint(j);
   }
   // Fewer nodes than PROC CHMATRIX takes, so the test's grid stays small.
   void nodes(int m) {

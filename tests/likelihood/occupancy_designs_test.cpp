@@ -381,7 +381,7 @@ TEST_F(Occupancy, CorrelatedDetectionsMatchTheSumOverAvailability) {
   data_set.icname.deallocate();
   data_set.icname.allocate(1);
   data_set.icname(1).text = "FIRSTSEGID";
-  auto& rec = dm::encounters(1);
+  auto& rec = data_set.encounters(1);
   rec.ind_covariates.deallocate();
   rec.ind_covariates.allocate(1);
   for (auto [v, start] : {std::pair<double, Real>{-1.0, theta[0]}, {1.0, stay[0]}, {0.0, stationary}}) {

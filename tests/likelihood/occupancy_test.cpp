@@ -84,7 +84,7 @@ class OccupancyArm : public vorl_test::CaptureTest {
       m.nrows = need.rows;
       m.ncols = need.cols;
       m.pimrows.allocate(need.rows);
-      const std::string name = dm::parameterlist(need.parameter).text;
+      const std::string name = data_set.parameterlist(need.parameter).text;
       for (int r = 1; r <= need.rows; ++r) {
         m.pimrows(r).col.allocate(need.cols);
         for (int c = 1; c <= need.cols; ++c) {
@@ -104,7 +104,7 @@ class OccupancyArm : public vorl_test::CaptureTest {
   std::vector<double> parm;
 };
 
-bool has(const std::string& name) { return dm::findpar(name) > 0; }
+bool has(const input::DataSet& data_set, const std::string& name) { return dm::findpar(data_set, name) > 0; }
 
 // The oracle's model of the current data type, from the names of its
 // parameters: which season quantities it gives (the others follow from
@@ -113,21 +113,21 @@ oo::Model oracle(const input::DataSet& data_set, const Values& v, int mixtures) 
   oo::Model m;
   const bool seasons = datatypes::of(data_set.dattyp).primary_periods;
   m.ends = seasons ? season_ends : std::vector<int>{data_set.noccas};
-  const bool every_psi = !(has("Epsilon") && has("Gamma"));
+  const bool every_psi = !(has(data_set, "Epsilon") && has(data_set, "Gamma"));
   auto psi = [v](int k) { return v("Psi", 1, 1, k); };
   m.psi1 = [psi] { return psi(1); };
   // A transition carried from the modelled occupancies, kept in [0, 1].
   auto clamp = [](double x) { return std::min(1.0, std::max(0.0, x)); };
-  if (has("Epsilon"))
+  if (has(data_set, "Epsilon"))
     m.eps = [v](int k) { return v("Epsilon", 1, 1, k); };
-  if (has("Gamma"))
+  if (has(data_set, "Gamma"))
     m.gam = [v](int k) { return v("Gamma", 1, 1, k); };
-  if (every_psi && has("Epsilon"))
+  if (every_psi && has(data_set, "Epsilon"))
     m.gam = [=](int k) { return clamp((psi(k + 1) - (1 - v("Epsilon", 1, 1, k)) * psi(k)) / (1 - psi(k))); };
-  if (every_psi && has("Gamma"))
+  if (every_psi && has(data_set, "Gamma"))
     m.eps = [=](int k) { return clamp(1 - (psi(k + 1) - (1 - psi(k)) * v("Gamma", 1, 1, k)) / psi(k)); };
   if (!seasons) m.eps = m.gam = [](int) { return 0.0; };
-  if (has("pi")) {
+  if (has(data_set, "pi")) {
     m.season = oo::mixture(
         mixtures,
         [v, mixtures](int k, int c) {
@@ -136,9 +136,9 @@ oo::Model oracle(const input::DataSet& data_set, const Values& v, int mixtures) 
           return c < mixtures ? v("pi", k, c, 1) : rest;
         },
         [v](int k, int c, int i) { return v("p", k, c, i); });
-  } else if (has("sigmap")) {
+  } else if (has(data_set, "sigmap")) {
     m.season = oo::random_effect([v](int k) { return v("sigmap", k, 1, 1); }, [v](int k, int i) { return v("p", k, 1, i); });
-  } else if (has("p10")) {
+  } else if (has(data_set, "p10")) {
     m.season = oo::false_positive([v](int k, int i) { return v("p10", k, 1, i); },
                                   [v](int k, int i) { return v("p11", k, 1, i); },
                                   [v](int k, int i) { return v("b", k, 1, i); });
@@ -162,7 +162,7 @@ TEST_F(OccupancyArm, EveryHistoryIsTheSumOverLatentOccupancySequences) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.etype);
     model(c.etype, standard_value);
-    const bool random = has("sigmap");
+    const bool random = has(data_set, "sigmap");
     const oo::Model m = oracle(data_set, standard_value, 2);
     std::map<std::string, double> sums;
     const auto all = oo::histories(c.codes, occasions);
@@ -277,7 +277,7 @@ TEST_F(OccupancyArm, DerivedTransitionsOutsideTheUnitIntervalArePenalised) {
     };
     model(c.etype, v);
     // The derived value as the test's own formula has it.
-    const bool gamma = has("Epsilon");
+    const bool gamma = has(data_set, "Epsilon");
     const double x = gamma ? (c.psi2 - (1 - c.given) * c.psi1) / (1 - c.psi1)
                            : 1 - (c.psi2 - (1 - c.psi1) * c.given) / c.psi1;
     EXPECT_NEAR(x, c.derived, 1e-12);

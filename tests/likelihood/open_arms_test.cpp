@@ -77,7 +77,7 @@ class OpenArms : public vorl_test::CaptureTest {
     for (int i = 1; i <= model_.nlogit; ++i) p(i) = parm[static_cast<std::size_t>(i - 1)];
     double f = 0.0;
     for (int i = 1; i <= data_set.nhist; ++i) {
-      const auto& r = dm::encounters(i);
+      const auto& r = data_set.encounters(i);
       f += static_cast<double>(r.observed(1)) *
            model_.routines.chprob(ctx, r.enc_hist.span(), i, 1, 0, parm.data()).logp;
     }

@@ -48,12 +48,12 @@ class OpenModels : public vorl_test::CaptureTest {
     data_set.liveeh = 1;
     data_set.timevy = 0;
     for (float x : intervals) if (x != 1.0f) data_set.timevy = 1;
-    dm::strata = "10.";
-    dm::strata.resize(dm::strata_length, ' ');
-    dm::timint.deallocate();
-    dm::timint.allocate(k);
-    dm::timint.fill(1.0f);
-    for (std::size_t j = 0; j < intervals.size(); ++j) dm::timint(static_cast<int>(j) + 1) = intervals[j];
+    data_set.strata = "10.";
+    data_set.strata.resize(dm::strata_length, ' ');
+    data_set.timint.deallocate();
+    data_set.timint.allocate(k);
+    data_set.timint.fill(1.0f);
+    for (std::size_t j = 0; j < intervals.size(); ++j) data_set.timint(static_cast<int>(j) + 1) = intervals[j];
     xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pim2(data_set);

@@ -178,7 +178,7 @@ TEST_F(PoissonMarkResight, ObjectiveEqualsTheLikelihoodWrittenOut) {
       const std::vector<double> b = betas(m.betas);
       po::Params p = params_of(f, b);
       if (known == 3) {
-        ASSERT_EQ(dm::timint(1), 2.0f);
+        ASSERT_EQ(data_set.timint(1), 2.0f);
         p.interval = {2.0, 0.5};
       }
       const po::Tallies t = po::tallies_of(s, known == 2 ? K : std::vector<double>{0, 0, 0});

@@ -129,7 +129,8 @@ struct Summary {
 };
 
 // The within-primary model of one period covering the whole history.
-Summary period_of(const Routine& r, const std::string& h, const std::vector<double>& parm, int cap, int known) {
+Summary period_of(const input::DataSet& data_set, const Routine& r, const std::string& h, const std::vector<double>& parm,
+                  int cap, int known) {
   std::vector<double> a(1), b(1), c(1), d(1, -1.0);
   rdms::Period period;
   period.iprimy = 1;
@@ -140,8 +141,7 @@ Summary period_of(const Routine& r, const std::string& h, const std::vector<doub
   period.cap = cap;
   period.known = known;
   const auto cells = cells_of(h);
-  input::DataSet data_set;  // the study's dimensions
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.data = &data_set};  // the study: its dimensions, codes and intervals
   EXPECT_TRUE(r.model(ctx, period, cells, 1, parm.data(), {a, b, c, d}));
   return {a[0], b[0], c[0], d[0]};
 }
@@ -218,7 +218,7 @@ TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithSeasons) {
       {"0A", 1, 1, (0.6 + 0.2 * 0.5 * 0.8 + 0.2 * 0.5 * 0.72) * 0.35},
   };
   for (const auto& c : cases) {
-    const Summary s = period_of(season, c.cells, parm, c.cap, c.known);
+    const Summary s = period_of(data_set, season, c.cells, parm, c.cap, c.known);
     EXPECT_TRUE(near(s.pstarms, 0.58, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.pstarmss, 1 - never, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.pstaru, 0.58 - (1 - never), 1e-14)) << c.cells;
@@ -255,7 +255,7 @@ TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithAges) {
       {"0A", 1, 1, (0.4 * 0.5 * 0.8 + 0.6) * 0.5 * (0.9 + 1) * 0.2},
   };
   for (const auto& c : cases) {
-    const Summary s = period_of(aged, c.cells, parm, c.cap, c.known);
+    const Summary s = period_of(data_set, aged, c.cells, parm, c.cap, c.known);
     EXPECT_TRUE(near(s.pstarms, 0.58, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.pstarmss, 1 - never, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.pstaru, 0.58 - (1 - never), 1e-14)) << c.cells;
@@ -278,14 +278,14 @@ TEST_F(Seasons, PeriodOfOneOccasion) {
   for (const Routine& r : routines) {
     SCOPED_TRACE(r.dattyp);
     const auto parm = ro::install(data_set, flat_model(r.dattyp, 1, 0.3, 0.3, 0.8, 0.9, 0.5, 0.6), model_);
-    Summary s = period_of(r, "A", parm, 1, 1);
+    Summary s = period_of(data_set, r, "A", parm, 1, 1);
     EXPECT_EQ(s.pstarms, 0.5);
     EXPECT_TRUE(near(s.pstarmss, 0.5 * 0.6, 1e-15));
     EXPECT_TRUE(near(s.pstaru, 0.5 * 0.4, 1e-15));
     EXPECT_TRUE(near(s.recorded, 0.5 * 0.6, 1e-15));
-    s = period_of(r, "u", parm, 2, 0);
+    s = period_of(data_set, r, "u", parm, 2, 0);
     EXPECT_TRUE(near(s.recorded, 0.5 * 0.4, 1e-15));
-    s = period_of(r, ".", parm, 0, 0);
+    s = period_of(data_set, r, ".", parm, 0, 0);
     EXPECT_EQ(s.pstarms, 0.0);
     EXPECT_EQ(s.pstarmss, 0.0);
     EXPECT_TRUE(near(run(ctx, r, "A", parm).p, 0.6, 1e-15));
@@ -360,7 +360,7 @@ TEST_F(Seasons, PeriodSummariesAgreeWithEnumeration) {
       meant.alpha = [&](int, int, int k) { return c.meant_alpha[static_cast<std::size_t>(k - 1)]; };
       for (const std::string& h : ro::histories(m, "Au0.")) {
         const int cap = h.find('A') != std::string::npos ? 1 : 2;
-        const Summary s = period_of(r, h, parm, cap, cap == 1 ? 1 : 0);
+        const Summary s = period_of(data_set, r, h, parm, cap, cap == 1 ? 1 : 0);
         const ro::PeriodSummary e = ro::period_summary(meant, 1, 1, h, 4);
         ASSERT_TRUE(near(s.pstarms, e.seen, 1e-13, 1e-16)) << h;
         ASSERT_TRUE(near(s.pstarmss, e.ascertained, 1e-13, 1e-16)) << h;

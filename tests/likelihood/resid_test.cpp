@@ -52,7 +52,7 @@ std::vector<ResidCase> cases() {
       // reach the chi-square only through the final shortfall (19 - 7.5).
       {"empty_cohort",
        live,
-       [](input::DataSet&) { dm::u(2, 1, 1) = 0.0f; },
+       [](input::DataSet& data_set) { data_set.u(2, 1, 1) = 0.0f; },
        {0.3, 0.2, 0.25, 1.0},
        {15, 15, 0, 3},
        "(1x,3a1,1(a1,f10.1,a1,g15.8),a1)",
@@ -143,11 +143,11 @@ TEST_F(ResidualFile, RowsAndPearsonSums) {
     for (int i = 1; i <= data_set.nhist; ++i) {
       program += "write(*,'" + c.format + "') ";
       for (int o = 1; o <= data_set.noccas; ++o) {
-        const Cell2& cell = dm::encounters(i).enc_hist(o);
+        const Cell2& cell = data_set.encounters(i).enc_hist(o);
         program += vorl_test::fortran_text(std::string(cell.data(), static_cast<std::size_t>(c.width))) + ", ";
       }
       for (int g = 1; g <= data_set.ngrps; ++g, ++k)
-        program += "char(9), " + vorl_test::fortran_real4(dm::encounters(i).observed(g)) + ", char(9), " +
+        program += "char(9), " + vorl_test::fortran_real4(data_set.encounters(i).observed(g)) + ", char(9), " +
                    vorl_test::fortran_real8(static_cast<double>(c.base[k]) * c.probability[k]) + ", ";
       program += "char(9)\n";
     }

@@ -96,20 +96,20 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
     std::string codes;
     if (row.live_codes != datatypes::LiveCodes::any) {
       data_set.nstrta = 2;
-      dm::strata = std::string(dm::strata_length, ' ');
+      data_set.strata = std::string(dm::strata_length, ' ');
       xmatrx_set_strata(data_set, "AB");
       codes = row.strata_completion == StrataCompletion::unknown_state ? "ABu0." : "AB0.";
     } else {
       data_set.nstrta = 1;
       codes = std::string(row.codes.empty() ? std::string_view("10") : row.codes);
       if (codes.find('.') == std::string::npos) codes += '.';
-      dm::strata = codes;
-      dm::strata.resize(dm::strata_length, ' ');
+      data_set.strata = codes;
+      data_set.strata.resize(dm::strata_length, ' ');
     }
-    const std::string strata(sm::trim_right(dm::strata));
-    dm::timint.deallocate();
-    dm::timint.allocate(occasions);
-    for (int j = 1; j <= occasions; ++j) dm::timint(j) = row.primary_periods ? intervals[j - 1] : 1.0f;
+    const std::string strata(sm::trim_right(data_set.strata));
+    data_set.timint.deallocate();
+    data_set.timint.allocate(occasions);
+    for (int j = 1; j <= occasions; ++j) data_set.timint(j) = row.primary_periods ? intervals[j - 1] : 1.0f;
     xmatrx_primary_periods(data_set);
     auto period = [&](int j) { return row.primary_periods ? (j + 1) / 2 : j; };
 
@@ -126,11 +126,11 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
       if (cohort_occasion(h) > 0) histories.push_back(h);
     const int n = static_cast<int>(histories.size());
     data_set.nhist = n;
-    dm::encounters.deallocate();
-    dm::encounters.allocate(n);
+    data_set.encounters.deallocate();
+    data_set.encounters.allocate(n);
     auto freq = [](int i, int g) { return g == 1 ? static_cast<float>(1 + i % 3) : static_cast<float>(i % 2); };
     for (int i = 1; i <= n; ++i) {
-      auto& rec = dm::encounters(i);
+      auto& rec = data_set.encounters(i);
       rec.observed.allocate(groups);
       rec.lost_on_capture.allocate(groups);
       rec.enc_hist.allocate(occasions);
@@ -141,17 +141,17 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
     // re-tally after reading; the others keep each animal's first release,
     // by occasion and code, as the records are read.
     const int places = static_cast<int>(strata.size());
-    dm::u.deallocate();
-    dm::ul.deallocate();
-    dm::u.allocate(occasions, groups, places);
-    dm::ul.allocate(occasions, groups, places);
+    data_set.u.deallocate();
+    data_set.ul.deallocate();
+    data_set.u.allocate(occasions, groups, places);
+    data_set.ul.allocate(occasions, groups, places);
     if (per_period) {
       xmatrx_tallies(listing, data_set, false);
     } else {
       for (int i = 1; i <= n; ++i) {
-        const int f = dm::first1(data_set, dm::encounters(i).enc_hist.span());
+        const int f = dm::first1(data_set, data_set.encounters(i).enc_hist.span());
         const int s = static_cast<int>(strata.find(histories[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(f - 1)])) + 1;
-        for (int g = 1; g <= groups; ++g) dm::u(f, g, s) += freq(i, g);
+        for (int g = 1; g <= groups; ++g) data_set.u(f, g, s) += freq(i, g);
       }
     }
 

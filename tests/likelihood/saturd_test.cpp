@@ -56,13 +56,18 @@ TEST_F(Saturated, ClosedCapturesAndOccupancy) {
   EXPECT_EQ(nmult, 2);
 }
 
-TEST_F(Saturated, KnownFateRebuildsTheAnimalsAtRisk) {
+// The animals at risk and those that died in each interval are counted
+// from the histories (12 and 4 in interval 1, 8 and 2 in interval 2); the
+// data set's release tallies stay as they were read.
+TEST_F(Saturated, KnownFateCountsTheAnimalsAtRiskAndLeavesTheTallies) {
   read("proc chmatrix occasions=2 groups=1 hist=4 etype=known;\n1010 6;\n1011 2;\n1100 4;");
+  const FArray<float, 3> released = data_set.u, lost = data_set.ul;
   saturd(data_set, xlogs, nobs, ncells, nmult);
-  EXPECT_EQ(dm::u(1, 1, 1), 12.0f);  // at risk in interval 1
-  EXPECT_EQ(dm::ul(1, 1, 1), 4.0f);  // died in it
-  EXPECT_EQ(dm::u(2, 1, 1), 8.0f);
-  EXPECT_EQ(dm::ul(2, 1, 1), 2.0f);
+  ASSERT_EQ(data_set.u.size(), released.size());
+  for (std::size_t k = 0; k < released.size(); ++k) {
+    EXPECT_EQ(data_set.u.data()[k], released.data()[k]);
+    EXPECT_EQ(data_set.ul.data()[k], lost.data()[k]);
+  }
   const double s = 4 * std::log(4.0f / 12.0f) + 8 * std::log(8.0f / 12.0f) + 2 * std::log(2.0f / 8.0f) +
                    6 * std::log(6.0f / 8.0f);
   EXPECT_NEAR(xlogs, -2 * s, 1e-5);

@@ -25,9 +25,9 @@ class RecordIndex : public vorl_test::CaptureTest {
     data_set.nhist = nhist;
     data_set.noccas = noccas;
     data_set.nicovs = nicovs;
-    dm::encounters.deallocate();
-    dm::encounters.allocate(nhist);
-    for (auto& r : dm::encounters) r.enc_hist.allocate_bounds({Bounds(noccas)}, blank_cell);
+    data_set.encounters.deallocate();
+    data_set.encounters.allocate(nhist);
+    for (auto& r : data_set.encounters) r.enc_hist.allocate_bounds({Bounds(noccas)}, blank_cell);
   }
   dm::RecordHints hints;  // one reading's, kept across data sets where a test says so
 };
@@ -41,7 +41,7 @@ TEST_F(RecordIndex, EqualHistoriesArePooledWithoutCovariates) {
   EXPECT_EQ(dm::oindex(data_set, a, hints), 1);
   EXPECT_EQ(dm::oindex(data_set, c, hints), 3);
   EXPECT_EQ(dm::oindex(data_set, b, hints), 2);
-  EXPECT_EQ(dm::encounters(3).enc_hist(1), make_cell("0 "));
+  EXPECT_EQ(data_set.encounters(3).enc_hist(1), make_cell("0 "));
   auto d = cells({"1 ", "1 ", "0 "});
   EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(data_set, d, hints); }), "More histories found than specified on PROC card.");
 }
@@ -57,8 +57,8 @@ TEST_F(RecordIndex, ANewDataSetOrChangedRecordsAreIndexedAfresh) {
   EXPECT_EQ(dm::oindex(data_set, a, hints), 2);
   EXPECT_EQ(dm::oindex(data_set, b, hints), 1);
   // A record blanked behind the index is free again and its history forgotten.
-  dm::encounters(2).enc_hist(1) = blank_cell;
-  dm::encounters(2).enc_hist(2) = blank_cell;
+  data_set.encounters(2).enc_hist(1) = blank_cell;
+  data_set.encounters(2).enc_hist(2) = blank_cell;
   EXPECT_EQ(dm::oindex(data_set, c, hints), 2);
   EXPECT_EQ(dm::oindex(data_set, a, hints), 3);
   EXPECT_EQ(dm::oindex(data_set, b, hints), 1);
@@ -146,10 +146,10 @@ TEST(PrimaryPeriods, LengthsFromTheTimeIntervals) {
   model_.data_set = &data_set;
   data_set.noccas = 6;
   sm::nprimy = 3;
-  dm::timint.deallocate();
-  dm::timint.allocate(6);
+  data_set.timint.deallocate();
+  data_set.timint.allocate(6);
   float t[6] = {1, 0, 0, 1, 0, 0};
-  for (int k = 1; k <= 6; ++k) dm::timint(k) = t[k - 1];
+  for (int k = 1; k <= 6; ++k) data_set.timint(k) = t[k - 1];
   count_period_lengths(model_);
   ASSERT_EQ(model_.period_lengths.extent(), 3);
   EXPECT_EQ(model_.period_lengths(1), 1);

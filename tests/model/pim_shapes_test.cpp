@@ -46,12 +46,13 @@ std::string live(int k, int groups = 1) {
 // Every entry of the table belongs to a data type whose likelihood this
 // version computes, and names one of that data type's parameter types.
 TEST(PimShapeTable, EveryEntryNamesAComputedLikelihoodAndOneOfItsParameters) {
+  input::DataSet data_set;  // counts the parameter types of each data type
   ASSERT_FALSE(ps::table().empty());
   for (const ps::Shape& s : ps::table()) {
     EXPECT_NE(registry::of(s.dattyp).chprob, nullptr) << s.dattyp;
-    xmatrx_parmlist(s.dattyp);
+    xmatrx_parmlist(data_set, s.dattyp);
     EXPECT_GE(s.parameter, 1) << s.dattyp;
-    EXPECT_LE(s.parameter, dm::numparmnames) << s.dattyp;
+    EXPECT_LE(s.parameter, data_set.numparmnames) << s.dattyp;
   }
   // and every data type with a likelihood of its own states its PIMs
   for (int t = 1; t <= 185; ++t) {

@@ -208,9 +208,9 @@ Design design_of(input::DataSet& data_set, const datatypes::DataType& row) {
     // states in one primary period.
     d.strata = 2;
     data_set.nstrta = d.strata;
-    dm::strata = std::string(dm::strata_length, ' ');
+    data_set.strata = std::string(dm::strata_length, ' ');
     xmatrx_set_strata(data_set, "AB");
-    d.allowed = std::string(sm::trim_right(dm::strata));
+    d.allowed = std::string(sm::trim_right(data_set.strata));
     d.live = row.strata_completion == StrataCompletion::unknown_state ? "ABu0." : "ABab0.";
     for (const auto& h : released_only(one_character_histories(d.live, d.occasions))) {
       bool conflict = false;
@@ -231,9 +231,9 @@ Design design_of(input::DataSet& data_set, const datatypes::DataType& row) {
     // seen, "." a survey not made; every history is one of a site.
     d.strata = 2;
     data_set.nstrta = d.strata;
-    dm::strata = std::string(dm::strata_length, ' ');
+    data_set.strata = std::string(dm::strata_length, ' ');
     xmatrx_set_strata(data_set, "12");
-    d.allowed = std::string(sm::trim_right(dm::strata));
+    d.allowed = std::string(sm::trim_right(data_set.strata));
     d.live = d.allowed;
     return d;
   }
@@ -244,9 +244,9 @@ Design design_of(input::DataSet& data_set, const datatypes::DataType& row) {
   }
   d.strata = 2;
   data_set.nstrta = d.strata;
-  dm::strata = std::string(dm::strata_length, ' ');
+  data_set.strata = std::string(dm::strata_length, ' ');
   xmatrx_set_strata(data_set, "AB");
-  d.allowed = std::string(sm::trim_right(dm::strata));
+  d.allowed = std::string(sm::trim_right(data_set.strata));
   d.live = "AB0";
   if (row.live_codes == datatypes::LiveCodes::states_or_unsampled) d.live += '.';
   // Two characters: the dead code takes "0" or a recovery.
@@ -399,7 +399,7 @@ std::string group_of(const input::DataSet& data_set, const datatypes::DataType& 
       // before it and the same occasions not sampled in it.
       std::size_t start = 0;
       for (std::size_t j = 0; j + 1 < h.size(); ++j)
-        if (dm::timint(static_cast<int>(j) + 1) > 0.0f) start = j + 1;
+        if (data_set.timint(static_cast<int>(j) + 1) > 0.0f) start = j + 1;
       if (first < start) return {};
       for (std::size_t j = 0; j < h.size(); ++j) key += j < start || h[j][0] == '.' ? h[j][0] : '-';
       return key;
@@ -457,14 +457,14 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     data_set.neventslr = d.neventslr;
     data_set.liveeh = row.liveeh;
     dm::closedmodel = row.closedmodel;
-    dm::strata = d.allowed;
-    dm::strata.resize(dm::strata_length, ' ');
-    dm::timint.deallocate();
-    dm::timint.allocate(occasions);
+    data_set.strata = d.allowed;
+    data_set.strata.resize(dm::strata_length, ' ');
+    data_set.timint.deallocate();
+    data_set.timint.allocate(occasions);
     data_set.timevy = 0;
     for (int j = 1; j <= occasions; ++j) {
-      dm::timint(j) = d.intervals[static_cast<std::size_t>(j - 1)];
-      if (dm::timint(j) != 1.0f) data_set.timevy = 1;
+      data_set.timint(j) = d.intervals[static_cast<std::size_t>(j - 1)];
+      if (data_set.timint(j) != 1.0f) data_set.timevy = 1;
     }
     pim_shapes::Dimensions dims{.noccas = occasions,
                                 .ngrps = 1,
@@ -485,10 +485,10 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     if (row.normalised == datatypes::Normalised::site_species_detections) dims.nmixtures = 2;
     data_set.nmixtures = dims.nmixtures;
     const auto histories = family ? family_histories : histories_of(row, d);
-    dm::encounters.deallocate();
-    dm::encounters.allocate(static_cast<int>(histories.size()));
+    data_set.encounters.deallocate();
+    data_set.encounters.allocate(static_cast<int>(histories.size()));
     for (std::size_t i = 0; i < histories.size(); ++i) {
-      auto& rec = dm::encounters(static_cast<int>(i) + 1);
+      auto& rec = data_set.encounters(static_cast<int>(i) + 1);
       rec.observed.allocate(1);
       rec.observed(1) = 1.0f;
       rec.lost_on_capture.allocate(1);
@@ -499,12 +499,12 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     // The tallies of each primary period, which a likelihood may read (the
     // abundance of a period from the animals caught in it).
     if (row.tallies == datatypes::Tallies::robust_strata) {
-      dm::u.deallocate();
-      dm::ul.deallocate();
+      data_set.u.deallocate();
+      data_set.ul.deallocate();
       // A place for every code the cells may hold.
       const int places = std::max(d.strata, static_cast<int>(d.allowed.size()));
-      dm::u.allocate(occasions, 1, places);
-      dm::ul.allocate(occasions, 1, places);
+      data_set.u.allocate(occasions, 1, places);
+      data_set.ul.allocate(occasions, 1, places);
       xmatrx_tallies(listing, data_set, false);
     }
     // Data arrays of the data type: no locations for the density types (their
@@ -527,7 +527,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       }
       for (int i = 1; i <= data_set.nhist; ++i)
         for (int j = 1; j <= occasions; ++j) {
-          const Cell2 c = dm::encounters(i).enc_hist(j);
+          const Cell2 c = data_set.encounters(i).enc_hist(j);
           if (c == make_cell("..") || c == make_cell("-0")) continue;
           data_set.cstar(j, 1) += 1.0;
           if (c[0] != '+' && c[0] != '*' && c != make_cell("00")) data_set.nstar(j, 1) += 1.0;
@@ -593,7 +593,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     auto charged = [&] {
       for (std::size_t i = 0; i < histories.size(); ++i) {
         ctx.penalty = {0.0, 0.0};
-        r.chprob(ctx, dm::encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
+        r.chprob(ctx, data_set.encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
                  parm.data());
         if (ctx.penalty[1] != 0.0) return true;
       }
@@ -608,7 +608,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       bool negative = false;
       for (std::size_t i = 0; i < histories.size() && !negative; ++i) {
         ctx.penalty = {0.0, 0.0};
-        r.chprob(ctx, dm::encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
+        r.chprob(ctx, data_set.encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
                  parm.data());
         negative = ctx.penalty[1] != 0.0;
       }
@@ -621,7 +621,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     std::vector<ChprobResult> serial(histories.size());
     std::map<std::string, double> sums;
     for (std::size_t i = 0; i < histories.size(); ++i) {
-      const auto& rec = dm::encounters(static_cast<int>(i) + 1);
+      const auto& rec = data_set.encounters(static_cast<int>(i) + 1);
       ctx.penalty = {0.0, 0.0};
       const ChprobResult res = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
       serial[i] = res;
@@ -657,7 +657,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     if (r.reads != nullptr) {
       std::vector<int> listed(4096);
       for (std::size_t i = 0; i < histories.size(); ++i) {
-        const auto& rec = dm::encounters(static_cast<int>(i) + 1);
+        const auto& rec = data_set.encounters(static_cast<int>(i) + 1);
         for (int lost : {0, 1}) {
           const int count = r.reads(ctx, rec.enc_hist.span(), 1, lost, listed);
           if (count > static_cast<int>(listed.size())) continue;  // reads them all
@@ -688,7 +688,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     std::vector<ChprobResult> parallel(histories.size());
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
     for (std::size_t i = 0; i < histories.size(); ++i) {
-      const auto& rec = dm::encounters(static_cast<int>(i) + 1);
+      const auto& rec = data_set.encounters(static_cast<int>(i) + 1);
       ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // each call its own: the threads share nothing
       parallel[i] = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
     }

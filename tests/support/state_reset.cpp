@@ -102,15 +102,7 @@ std::vector<Slot> make_slots() {
   // base: the status of the job
   VORL_STATE(status_module::nprimy);
   // model/data_module.h
-  VORL_STATE(data_module::encounters);
   VORL_STATE(data_module::closedmodel);
-  VORL_STATE(data_module::timint);
-  VORL_STATE(data_module::u);
-  VORL_STATE(data_module::ul);
-  VORL_STATE(data_module::strata);
-  VORL_STATE(data_module::period_end);
-  VORL_STATE(data_module::numparmnames);
-  VORL_STATE(data_module::parameterlist);
   VORL_STATE(data_module::fixdex);
   VORL_STATE(data_module::fixval);
   VORL_STATE(data_module::nfixed);
