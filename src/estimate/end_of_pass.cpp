@@ -138,8 +138,6 @@ void estmat_close_and_clean_up(base::Job& job, bool close_file) {
   dm::blabel.deallocate();
   ds::designicvarflag.deallocate();
   sm::pim_free1(dm::pim2, "pim2");
-  dm::fixdex.deallocate();
-  dm::fixval.deallocate();
   df::dmicrows.deallocate();
   dm::icvalues.deallocate();
 }

@@ -45,7 +45,6 @@ void check_pim_cells(const model::Model& model) {
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
   random.seed = 0;
-  dm::nfixed = 0;
   dm::nicvalues = 0;
   df::numdmfuncs = 0;
   df::dmfuncsmaxnest = 0;
@@ -75,8 +74,6 @@ void estmat_release_model() {
   sm::logic_free1(ds::designicvarflag, "designicvarflag");
   sm::charray_free1(dm::rlabel, "rlabel");
   sm::charray_free1(dm::blabel, "blabel");
-  sm::integer_free1(dm::fixdex, "fixdex");
-  sm::real8_free1(dm::fixval, "fixval");
   sm::real8_free1(dm::icvalues, "icvalues");
   sm::integer_free1(df::dmicrows, "dmicrows");
   df::functions = {};
@@ -147,7 +144,7 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes(data);
-  if (const auto check = model.routines.check_model) check(data);
+  if (const auto check = model.routines.check_model) check(data, model);
   estmat_model_header(listing, data, model, settings, fit);
   estmat_check_quadrature_grid(listing, data, model);
   if (model.mcmc != 0) {

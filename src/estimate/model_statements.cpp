@@ -26,9 +26,9 @@ using sm::Link;
 
 // First position (from 1) of real parameter i among the fixed ones, 0 when
 // it is not fixed.
-int fixed_position(int i) {
-  for (int k = 1; k <= dm::nfixed; ++k)
-    if (dm::fixdex(k) == i) return k;
+int fixed_position(const model::Model& model, int i) {
+  for (int k = 1; k <= model.nfixed; ++k)
+    if (model.fixdex(k) == i) return k;
   return 0;
 }
 
@@ -77,7 +77,7 @@ void links_statement(base::Job& job, model::Model& model, bool& links_given) {
     model.linkfuncptr(row, 2) = sm::ivalue(ew::required(reader, 3, "set number of the link " + name));
     model.linkfuncptr(row, 3) =
         link == Link::clogit ? sm::ivalue(ew::required(reader, 4, "order within the set of the link CLOGIT")) : 0;
-    model.linkfuncptr(row, 5) = dm::nfixed >= 1 ? fixed_position(i) : 0;
+    model.linkfuncptr(row, 5) = model.nfixed >= 1 ? fixed_position(model, i) : 0;
   }
   // Members of one set become neighbours: order by link, set, then order
   // within the set, never exchanging rows that agree in all three.
@@ -100,9 +100,9 @@ void fixed_statement(base::Job& job, model::Model& model, bool betas) {
   const std::string keyword = betas ? "BETAFIXED" : "FIXED";
   const int n = sm::ivalue(ew::required(reader, 3, "number of lines of " + keyword));
   if (n < 0) sm::error("The number of lines of " + keyword + " may not be negative.");
-  FArray<int, 1>& index = betas ? model.fixbetadex : dm::fixdex;
-  FArray<double, 1>& value = betas ? model.fixbetaval : dm::fixval;
-  (betas ? model.nbetafixed : dm::nfixed) = n;
+  FArray<int, 1>& index = betas ? model.fixbetadex : model.fixdex;
+  FArray<double, 1>& value = betas ? model.fixbetaval : model.fixval;
+  (betas ? model.nbetafixed : model.nfixed) = n;
   index.deallocate();
   value.deallocate();
   // Each line is a statement of the input, of at least "x;": n lines

@@ -260,9 +260,9 @@ ChprobResult chprob182(ChprobContext& ctx, std::span<const Cell2> histry, int ih
                        const double* parm);
 int chprob181_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 int chprob182_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-int chprob181_levels(const input::DataSet& data);
-int chprob182_levels(const input::DataSet& data);
-void chprob182_check_model(const input::DataSet& data);
+int chprob181_levels(const input::DataSet& data, const model::Model& model);
+int chprob182_levels(const input::DataSet& data, const model::Model& model);
+void chprob182_check_model(const input::DataSet& data, const model::Model& model);
 // Arms of open-population models with latent classes: live recaptures, the
 // Pradel models with seniority, lambda or recruitment, and Link-Barker.
 ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,

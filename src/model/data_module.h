@@ -17,9 +17,6 @@
 namespace data_module {
 
 // ---- the model of the last PROC ESTIMATE ---------------------------------------
-inline FArray<int, 1> fixdex;     // real parameters fixed in the last model
-inline FArray<double, 1> fixval;  // and their values
-inline int nfixed = 0;
 
 // The parameter index matrices, by (parameter, stratum, stratum or session, group).
 inline FArray<Pim, 4> pim2;

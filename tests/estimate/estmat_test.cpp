@@ -510,7 +510,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"vartyp", [this] { return model_.variance_procedure; }, 4},
       {"nlbetas", [this] { return model_.nlbetas; }, 0},
       {"profile_chat", [this] { return settings.profile_chat; }, 1.0},
-      {"nfixed", [this] { return dm::nfixed; }, 0},
+      {"nfixed", [this] { return model_.nfixed; }, 0},
       {"nbetafixed", [this] { return model_.nbetafixed; }, 0},
       {"nicvalues", [this] { return dm::nicvalues; }, 0},
       {"nicovsused", [this] { return model_.nicovsused; }, 0},
@@ -551,7 +551,7 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   EXPECT_FALSE(dm::icvalues.allocated());
   EXPECT_FALSE(model_.designicovs.allocated());
   EXPECT_FALSE(df::dmicrows.allocated());
-  EXPECT_FALSE(dm::fixdex.allocated());
+  EXPECT_FALSE(model_.fixdex.allocated());
   EXPECT_FALSE(settings.hyper.means.allocated());
   EXPECT_FALSE(settings.hyper.vc_entry.allocated());
   EXPECT_EQ(ints(model_.fixpar), (V{0}));

@@ -121,9 +121,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::period_end);
   VORL_STATE(data_module::numparmnames);
   VORL_STATE(data_module::parameterlist);
-  VORL_STATE(data_module::fixdex);
-  VORL_STATE(data_module::fixval);
-  VORL_STATE(data_module::nfixed);
   VORL_STATE(data_module::pim2);
   VORL_STATE(data_module::pim2index2lobd);
   VORL_STATE(data_module::pim2index2upbd);

@@ -76,12 +76,10 @@ TEST(StartState, RestoresValuesArraysAndFlags) {
   namespace sm = status_module;
   namespace dm = data_module;
   sm::nprimy = 12;
-  dm::fixdex.allocate(3);
   design_state::design.allocate(2, 2);
   std::feraiseexcept(FE_OVERFLOW | FE_INVALID);
   vorl_test::restore_start_state();
   EXPECT_EQ(sm::nprimy, 1);
-  EXPECT_FALSE(dm::fixdex.allocated());
   EXPECT_FALSE(design_state::design.allocated());
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
 }
