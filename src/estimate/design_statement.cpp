@@ -96,13 +96,13 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
   ds::design.allocate(model.nlogit, model.ncovs);
   ds::designcells.allocate(model.nlogit, model.ncovs);
   model.lindex.allocate(model.nlogit);
-  dm::rlabel.allocate(model.nlogit);
+  model.rlabel.allocate(model.nlogit);
   model.scalefactor.allocate(model.ncovs_nlbetas);
-  dm::blabel.allocate(model.ncovs_nlbetas);
+  model.blabel.allocate(model.ncovs_nlbetas);
   ds::designicvarflag.allocate(model.nlogit);
   model.scalefactor.fill(1.0);
-  for (int i = 1; i <= model.nlogit; ++i) dm::rlabel(i).text = "real " + sm::adjustfmt(i);
-  for (int i = 1; i <= model.ncovs_nlbetas; ++i) dm::blabel(i).text = "beta " + sm::adjustfmt(i);
+  for (int i = 1; i <= model.nlogit; ++i) model.rlabel(i).text = "real " + sm::adjustfmt(i);
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i) model.blabel(i).text = "beta " + sm::adjustfmt(i);
 
   if (ds::identity == 1) {
     for (int i = 1; i <= model.nlogit; ++i) ds::design(i, i) = 1.0;

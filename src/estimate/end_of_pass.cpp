@@ -134,10 +134,7 @@ void estmat_close_and_clean_up(base::Job& job, bool close_file) {
   }
   ds::design.deallocate();
   ds::designcells.deallocate();
-  dm::rlabel.deallocate();
-  dm::blabel.deallocate();
   ds::designicvarflag.deallocate();
   sm::pim_free1(dm::pim2, "pim2");
   df::dmicrows.deallocate();
-  dm::icvalues.deallocate();
 }

@@ -45,7 +45,6 @@ void check_pim_cells(const model::Model& model) {
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
   random.seed = 0;
-  dm::nicvalues = 0;
   df::numdmfuncs = 0;
   df::dmfuncsmaxnest = 0;
   df::dmfuncslevel = 0;
@@ -72,9 +71,6 @@ void estmat_release_model() {
   sm::real8_free2(ds::design, "design");
   sm::free_array(ds::designcells, "designcells");
   sm::logic_free1(ds::designicvarflag, "designicvarflag");
-  sm::charray_free1(dm::rlabel, "rlabel");
-  sm::charray_free1(dm::blabel, "blabel");
-  sm::real8_free1(dm::icvalues, "icvalues");
   sm::integer_free1(df::dmicrows, "dmicrows");
   df::functions = {};
 }

@@ -150,19 +150,19 @@ void icvalues_statement(base::Job& job, const input::DataSet& data, model::Model
   base::Reader& reader = job.reader;
   reader.indent = 2;
   const int first = first_value_word(reader);
-  dm::nicvalues = std::max(reader.word_count - first + 1, 0);
-  if (dm::nicvalues != data.nicovs)
+  model.nicvalues = std::max(reader.word_count - first + 1, 0);
+  if (model.nicvalues != data.nicovs)
     listing.warnum(" number of individual covariate values specified differs from number of individual covariates.",
-               dm::nicvalues);
-  dm::icvalues.deallocate();
-  dm::icvalues.allocate(data.nicovs);
+               model.nicvalues);
+  model.icvalues.deallocate();
+  model.icvalues.allocate(data.nicovs);
   // Values beyond the covariates have no place and are passed over.
-  for (int k = 1; k <= std::min(dm::nicvalues, data.nicovs); ++k) dm::icvalues(k) = sm::value(ew::typed(reader, first + k - 1));
+  for (int k = 1; k <= std::min(model.nicvalues, data.nicovs); ++k) model.icvalues(k) = sm::value(ew::typed(reader, first + k - 1));
   // On the scale of the data: a covariate with a zero deviation was left
   // unstandardised by PROC CHMATRIX, and so is its value here.
   if (data.stdic != 0)
     for (int i = 1; i <= data.nicovs; ++i)
-      if (data.icvrsd(i) != 0.0) dm::icvalues(i) = (dm::icvalues(i) - data.icvrmn(i)) / data.icvrsd(i);
+      if (data.icvrsd(i) != 0.0) model.icvalues(i) = (model.icvalues(i) - data.icvrmn(i)) / data.icvrsd(i);
   model.report_first_evaluation = true;
 }
 
@@ -196,7 +196,7 @@ void label_statement(base::Job& job, model::Model& model, Labels kind) {
   reader.indent = 3;
   const std::string keyword = ew::upper(reader, 1);
   int index = sm::ivalue(ew::required(reader, 3, "label number of " + keyword));
-  FArray<Charray, 1>& labels = kind == Labels::real ? dm::rlabel : kind == Labels::beta ? dm::blabel : model.derived_labels;
+  FArray<Charray, 1>& labels = kind == Labels::real ? model.rlabel : kind == Labels::beta ? model.blabel : model.derived_labels;
   if (!labels.allocated()) {
     listing.warn(kind == Labels::derived
                  ? "DLABEL statement ignored: this data type has no derived parameters."

@@ -105,6 +105,13 @@ struct Model {
   int nfixed = 0;
   FArray<int, 1> fixdex;
   FArray<double, 1> fixval;
+  // The labels of the real parameters and of the betas (`rlabel`, `blabel`),
+  // and the covariate values ICVALUES gives for the estimates, with how many
+  // values the statement had (`icvalues`, `nicvalues`).
+  FArray<Charray, 1> rlabel;
+  FArray<Charray, 1> blabel;
+  FArray<double, 1> icvalues;
+  int nicvalues = 0;
   // The model's name as the MODEL statement gives it, in braces; every table
   // and message of the model carries it (historically `modnam`).
   std::string name = "{No Model Specified}";

@@ -126,10 +126,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(data_module::pim2index2upbd);
   VORL_STATE(data_module::pim2index3lobd);
   VORL_STATE(data_module::pim2index3upbd);
-  VORL_STATE(data_module::icvalues);
-  VORL_STATE(data_module::rlabel);
-  VORL_STATE(data_module::blabel);
-  VORL_STATE(data_module::nicvalues);
   // model/design_matrix_funcs_module.h
   VORL_STATE(design_matrix_funcs_module::numdmfuncs);
   VORL_STATE(design_matrix_funcs_module::dmfuncslevel);
