@@ -63,6 +63,9 @@ struct DataSet {
   int nmixtures = 1;    // finite mixtures
   int dattyp = 0;       // the data type (catalogue/data_types.h); 0 before any data set
   int liveeh = 0;       // 1: one character per occasion; 0: two
+  // The closed-capture submodel: the data type's, or that of an earlier ETYPE
+  // of the same PROC CHMATRIX when the data type has none (`closedmodel`).
+  closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none;
   int nprimy = 1;       // primary periods
   int timevy = 0;       // 1 when the time intervals are not all equal to 1
   int nspeciesocc = 0;  // species of multi-species occupancy data (data type 177)
@@ -120,9 +123,6 @@ namespace data_module {
 // read) of them: they are added as histories are read, never allocated at
 // the declared count, which may be anything up to what the input holds.
 inline FArray<Encounter_data, 1> encounters;
-// The closed-capture submodel: the data type's, or that of an earlier ETYPE
-// of the same PROC CHMATRIX when the data type has none.
-inline closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none;
 inline FArray<float, 1> timint;               // time intervals
 inline FArray<float, 3> u;                    // animals released, occasion x group x stratum
 inline FArray<float, 3> ul;

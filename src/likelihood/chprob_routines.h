@@ -84,7 +84,7 @@ int chprob_nest_reads(const ChprobContext& ctx, std::span<const Cell2> histry, i
 
 // ---- closed captures and density --------------------------------------------
 // Arms of the shared routine: the closed-capture data types (the whole
-// history one run of the closed kernel under data_module::closedmodel) and
+// history one run of the closed kernel under the data set's closedmodel) and
 // the density data types (the same, times the share of the record's
 // locations inside the grid, the data set's ninside and nlocations).
 ChprobResult chprob_closed(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
@@ -148,7 +148,7 @@ ClosedRoles robust_pradel_roles(int offset, closed_models::ClosedModel model, in
 // the chance that a detection determines the state.
 ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-// Arms of the shared routine: the closed kernel of data_module::closedmodel
+// Arms of the shared routine: the closed kernel of the data set's closedmodel
 // for each state in each primary period, survival S and movement Psi between
 // the periods read in the row of the first period with a capture; the
 // second weighs each captured period by its state probabilities Omega. The

@@ -456,7 +456,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     data_set.neventsbr = d.neventsbr;
     data_set.neventslr = d.neventslr;
     data_set.liveeh = row.liveeh;
-    dm::closedmodel = row.closedmodel;
+    data_set.closedmodel = row.closedmodel;
     dm::strata = d.allowed;
     dm::strata.resize(dm::strata_length, ' ');
     dm::timint.deallocate();

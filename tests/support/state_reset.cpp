@@ -113,7 +113,6 @@ std::vector<Slot> make_slots() {
   VORL_STATE(design_state::column);
   // model/data_module.h
   VORL_STATE(data_module::encounters);
-  VORL_STATE(data_module::closedmodel);
   VORL_STATE(data_module::timint);
   VORL_STATE(data_module::u);
   VORL_STATE(data_module::ul);
