@@ -270,6 +270,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
         int k = 1;
         DerivedCall call{x.extent(), x, parm, v, vcrmat, beta, design_state::design, k, data_set};
         call.model = &model_;
+        call.listing = &listing;  // the routine binds the listing it may warn on
         call.positions.p = dm::findpar("p");
         call.positions.pi = dm::findpar("pi");
         call.positions.c = dm::findpar("c");
