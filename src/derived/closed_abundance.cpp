@@ -163,7 +163,7 @@ double huggins_pstar(const input::DataSet& data, const double* parm, int first, 
   auto P = [&](int r, int c) { return real_at(parm, ip, i2, i3, group, r, c); };
   auto Q = [&](int r, int c) { return real_at(parm, ip - 1, i2, i3, group, r, c); };
   auto sampled = [&](int t) { return histry[static_cast<std::size_t>(t - 1)][0] != '.'; };
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = data.closedmodel;
   switch (model) {
     case ClosedModel::huggins:
     case ClosedModel::huggins_misidentified: {

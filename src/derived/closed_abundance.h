@@ -15,7 +15,7 @@ namespace derived {
 // p* of a history: the probability that an animal with the real parameters
 // parm is caught at least once on the sampled occasions first .. last (a
 // cell beginning with "." is not sampled; occasion t reads column
-// t - first + 1), under data_module::closedmodel: the capture
+// t - first + 1), under the data set's closedmodel: the capture
 // probabilities of parameter ip of data_module::pim2(ip, i2, i3, group), and
 // the mixing proportions (or sigmap) of the parameter before it. 0 for a
 // closed model without p*; 1 for the random effect without nodes.

@@ -49,8 +49,8 @@ void recompute_reals(DerivedCall& call, FArray<double, 1>& out) {
   const double* other = nullptr;
   std::vector<double> zeros;
   if (call.model->licovs != 0) {
-    if (dm::nicvalues >= 1) {
-      other = dm::icvalues.data();
+    if (call.model->nicvalues >= 1) {
+      other = call.model->icvalues.data();
     } else if (call.data.icmeans != 0) {
       if (call.data.stdic != 0) {
         // The mean of a standardised covariate.

@@ -46,8 +46,6 @@ void release_previous_data_set(input::DataSet& data) {
   sm::real8_free1(data.ghqv, "ghqv");
   sm::real8_free1(data.ghqw, "ghqw");
   release_records_and_labels(data);
-  sm::integer_free1(dm::fixdex, "fixdex");
-  sm::real8_free1(dm::fixval, "fixval");
 }
 
 // The number of elements of a product of extents, or -1 when it cannot be

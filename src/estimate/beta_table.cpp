@@ -113,7 +113,7 @@ void estmat_beta_table(base::Listing& listing, const model::Model& model, const 
   for (int i = 1; i <= model.ncovs_nlbetas; ++i) {
     const std::size_t k = static_cast<std::size_t>(i - 1);
     listing.linchk(1);
-    listing.sysout.put("(1x,i4,':',a,t27,4('  ',a14))", i, dm::blabel(i).text, listing.f14(fit.beta(i)), listing.f14(c.se[k]),
+    listing.sysout.put("(1x,i4,':',a,t27,4('  ',a14))", i, model.blabel(i).text, listing.f14(fit.beta(i)), listing.f14(c.se[k]),
                    listing.f14(c.lci[k]), listing.f14(c.uci[k]));
   }
 

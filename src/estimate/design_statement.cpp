@@ -95,13 +95,13 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
   model.design.matrix.allocate(model.nlogit, model.ncovs);
   model.design.cells.allocate(model.nlogit, model.ncovs);
   model.lindex.allocate(model.nlogit);
-  dm::rlabel.allocate(model.nlogit);
+  model.rlabel.allocate(model.nlogit);
   model.scalefactor.allocate(model.ncovs_nlbetas);
-  dm::blabel.allocate(model.ncovs_nlbetas);
+  model.blabel.allocate(model.ncovs_nlbetas);
   model.design.row_per_record.allocate(model.nlogit);
   model.scalefactor.fill(1.0);
-  for (int i = 1; i <= model.nlogit; ++i) dm::rlabel(i).text = "real " + sm::adjustfmt(i);
-  for (int i = 1; i <= model.ncovs_nlbetas; ++i) dm::blabel(i).text = "beta " + sm::adjustfmt(i);
+  for (int i = 1; i <= model.nlogit; ++i) model.rlabel(i).text = "real " + sm::adjustfmt(i);
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i) model.blabel(i).text = "beta " + sm::adjustfmt(i);
 
   if (model.design.identity == 1) {
     for (int i = 1; i <= model.nlogit; ++i) model.design.matrix(i, i) = 1.0;

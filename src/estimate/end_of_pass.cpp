@@ -129,10 +129,5 @@ void estmat_close_and_clean_up(base::Job& job, bool close_file) {
       std::filesystem::remove("VORL.VCM", ec);
     }
   }
-  dm::rlabel.deallocate();
-  dm::blabel.deallocate();
   sm::pim_free1(dm::pim2, "pim2");
-  dm::fixdex.deallocate();
-  dm::fixval.deallocate();
-  dm::icvalues.deallocate();
 }

@@ -42,8 +42,6 @@ void check_pim_cells(const model::Model& model) {
 // among them: they stay as earlier statements left them.
 void reset_model_settings(random_values_module::RandomValues& random) {
   random.seed = 0;
-  dm::nfixed = 0;
-  dm::nicvalues = 0;
 }
 
 // Labels "Derived Parameter 1", ... of the data type's derived parameters.
@@ -56,14 +54,6 @@ void derived_labels(model::Model& model) {
 
 }  // namespace
 
-void estmat_release_model() {
-  sm::charray_free1(dm::rlabel, "rlabel");
-  sm::charray_free1(dm::blabel, "blabel");
-  sm::integer_free1(dm::fixdex, "fixdex");
-  sm::real8_free1(dm::fixval, "fixval");
-  sm::real8_free1(dm::icvalues, "icvalues");
-}
-
 void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
                        estimate::Settings& settings, estimate::Fit& fit, const registry::RoutineTable& table) {
   base::Listing& listing = job.listing;
@@ -73,7 +63,6 @@ void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model&
   model.data_set = &data;
   settings = {};
   fit = {};
-  estmat_release_model();
   reset_model_settings(random);
   estmat_data_type_step(model, table);
   estmat_allocate_pim2(data);
@@ -129,7 +118,7 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
   estmat_check_pim_shapes(data);
-  if (const auto check = model.routines.check_model) check(data);
+  if (const auto check = model.routines.check_model) check(data, model);
   estmat_model_header(listing, data, model, settings, fit);
   estmat_check_quadrature_grid(listing, data, model);
   if (model.mcmc != 0) {

@@ -49,9 +49,6 @@ void estmat_statements(base::Job& job, const input::DataSet& data, model::Model&
 // and real parameters of fit, with its count of free betas, and the
 // profile-likelihood flags of settings.
 void estmat_model_arrays(model::Model& model, estimate::Settings& settings, estimate::Fit& fit);
-// Frees every array of the last model that the procedure's own objects do
-// not hold.
-void estmat_release_model();
 
 // (Historically `fillminlen`.) Fills the model's period_lengths with the number of occasions in each primary
 // period: a time interval greater than 0 closes a period.

@@ -175,7 +175,7 @@ void debug_before(base::Listing& listing, const model::Model& model, estimate::F
       listing.sysout.put("(1x,a)", "Parameter Values:");
       listing.syscrn.put("(1x,a)", "Parameter Values:");
       for (int i = 1; i <= model.nlogit; ++i) {
-        std::string label = dm::rlabel(i).text;
+        std::string label = model.rlabel(i).text;
         label.resize(20, ' ');
         listing.sysout.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, fit.parm(i));
         listing.syscrn.put("(1x,i5,':',a20,2x,g14.6,i4)", i, label, fit.parm(i));
@@ -251,15 +251,15 @@ void confounded_table(base::Listing& listing, const model::Model& model, const e
   listing.linchk(model.ncovs_nlbetas + 2);
   listing.sysout.put("(1x,a,1pg12.5)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
   listing.sysout.put("(1x,a)", "Last Beta Parameter Values:");
-  for (int i = 1; i <= model.ncovs_nlbetas; ++i) listing.sysout.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i) listing.sysout.put("(1x,a,g15.7)", model.blabel(i).text, fit.beta(i));
   listing.linchk(model.nlogit + 1);
   listing.sysout.put("(1x,a)", "Last Real Parameter Values:");
-  for (int i = 1; i <= model.nlogit; ++i) listing.sysout.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
+  for (int i = 1; i <= model.nlogit; ++i) listing.sysout.put("(1x,a,g15.7)", model.rlabel(i).text, fit.parm(i));
   listing.syscrn.put("(3x,a,g14.7)", "ERROR -- Numerical convergence never reached, with maximum G = ", maxg);
   listing.syscrn.put("(1x,a)", "Last Beta Parameter Values:");
-  for (int i = 1; i <= model.ncovs_nlbetas; ++i) listing.syscrn.put("(1x,a,g15.7)", dm::blabel(i).text, fit.beta(i));
+  for (int i = 1; i <= model.ncovs_nlbetas; ++i) listing.syscrn.put("(1x,a,g15.7)", model.blabel(i).text, fit.beta(i));
   listing.syscrn.put("(1x,a)", "Last Real Parameter Values:");
-  for (int i = 1; i <= model.nlogit; ++i) listing.syscrn.put("(1x,a,g15.7)", dm::rlabel(i).text, fit.parm(i));
+  for (int i = 1; i <= model.nlogit; ++i) listing.syscrn.put("(1x,a,g15.7)", model.rlabel(i).text, fit.parm(i));
   sm::error("Numerical convergence never reached.");
 }
 

@@ -23,9 +23,9 @@ namespace {
 // beyond its arrays.
 void check_indices(const model::Model& model, const estimate::Settings& settings) {
   const std::string rows = sm::adjustfmt(model.nlogit);
-  for (int k = 1; k <= dm::nfixed; ++k)
-    if (dm::fixdex(k) < 1 || dm::fixdex(k) > model.nlogit)
-      sm::error("FIXED names real parameter " + sm::adjustfmt(dm::fixdex(k)) + ", but the design matrix has " + rows +
+  for (int k = 1; k <= model.nfixed; ++k)
+    if (model.fixdex(k) < 1 || model.fixdex(k) > model.nlogit)
+      sm::error("FIXED names real parameter " + sm::adjustfmt(model.fixdex(k)) + ", but the design matrix has " + rows +
                 " rows.");
   for (int k = 1; k <= model.nbetafixed; ++k)
     if (model.fixbetadex(k) < 1 || model.fixbetadex(k) > model.ncovs_nlbetas)
@@ -44,11 +44,11 @@ void estmat_model_arrays(model::Model& model, estimate::Settings& settings, esti
 
   // A member of a multinomial set learns where its fixed value is, also when
   // FIXED came after LINKS.
-  if (dm::nfixed >= 1 && model.nummlogit >= 1)
+  if (model.nfixed >= 1 && model.nummlogit >= 1)
     for (int i = 1; i <= model.nummlogit; ++i) {
       int position = 0;
-      for (int k = 1; k <= dm::nfixed && position == 0; ++k)
-        if (dm::fixdex(k) == model.linkfuncptr(i, 4)) position = k;
+      for (int k = 1; k <= model.nfixed && position == 0; ++k)
+        if (model.fixdex(k) == model.linkfuncptr(i, 4)) position = k;
       model.linkfuncptr(i, 5) = position;
     }
 
@@ -63,12 +63,12 @@ void estmat_model_arrays(model::Model& model, estimate::Settings& settings, esti
 
   for (int i = 1; i <= nb; ++i) model.bindex(i) = i;
 
-  if (dm::nfixed >= 1) {
-    for (int k = 1; k <= dm::nfixed; ++k) model.fixpar(dm::fixdex(k)) = 1;
-    for (int k = 1; k <= dm::nfixed; ++k)
+  if (model.nfixed >= 1) {
+    for (int k = 1; k <= model.nfixed; ++k) model.fixpar(model.fixdex(k)) = 1;
+    for (int k = 1; k <= model.nfixed; ++k)
       for (int j = 1; j <= nc; ++j) {
-        model.design.matrix(dm::fixdex(k), j) = 0.0;
-        model.design.cells(dm::fixdex(k), j) = {};
+        model.design.matrix(model.fixdex(k), j) = 0.0;
+        model.design.cells(model.fixdex(k), j) = {};
       }
     // The beta of a column that touches only fixed reals (or none) cannot
     // be estimated; it stays at 0. A cell that is not a number, or that a

@@ -26,9 +26,9 @@ using sm::Link;
 
 // First position (from 1) of real parameter i among the fixed ones, 0 when
 // it is not fixed.
-int fixed_position(int i) {
-  for (int k = 1; k <= dm::nfixed; ++k)
-    if (dm::fixdex(k) == i) return k;
+int fixed_position(const model::Model& model, int i) {
+  for (int k = 1; k <= model.nfixed; ++k)
+    if (model.fixdex(k) == i) return k;
   return 0;
 }
 
@@ -77,7 +77,7 @@ void links_statement(base::Job& job, model::Model& model, bool& links_given) {
     model.linkfuncptr(row, 2) = sm::ivalue(ew::required(reader, 3, "set number of the link " + name));
     model.linkfuncptr(row, 3) =
         link == Link::clogit ? sm::ivalue(ew::required(reader, 4, "order within the set of the link CLOGIT")) : 0;
-    model.linkfuncptr(row, 5) = dm::nfixed >= 1 ? fixed_position(i) : 0;
+    model.linkfuncptr(row, 5) = model.nfixed >= 1 ? fixed_position(model, i) : 0;
   }
   // Members of one set become neighbours: order by link, set, then order
   // within the set, never exchanging rows that agree in all three.
@@ -100,9 +100,9 @@ void fixed_statement(base::Job& job, model::Model& model, bool betas) {
   const std::string keyword = betas ? "BETAFIXED" : "FIXED";
   const int n = sm::ivalue(ew::required(reader, 3, "number of lines of " + keyword));
   if (n < 0) sm::error("The number of lines of " + keyword + " may not be negative.");
-  FArray<int, 1>& index = betas ? model.fixbetadex : dm::fixdex;
-  FArray<double, 1>& value = betas ? model.fixbetaval : dm::fixval;
-  (betas ? model.nbetafixed : dm::nfixed) = n;
+  FArray<int, 1>& index = betas ? model.fixbetadex : model.fixdex;
+  FArray<double, 1>& value = betas ? model.fixbetaval : model.fixval;
+  (betas ? model.nbetafixed : model.nfixed) = n;
   index.deallocate();
   value.deallocate();
   // Each line is a statement of the input, of at least "x;": n lines
@@ -150,19 +150,19 @@ void icvalues_statement(base::Job& job, const input::DataSet& data, model::Model
   base::Reader& reader = job.reader;
   reader.indent = 2;
   const int first = first_value_word(reader);
-  dm::nicvalues = std::max(reader.word_count - first + 1, 0);
-  if (dm::nicvalues != data.nicovs)
+  model.nicvalues = std::max(reader.word_count - first + 1, 0);
+  if (model.nicvalues != data.nicovs)
     listing.warnum(" number of individual covariate values specified differs from number of individual covariates.",
-               dm::nicvalues);
-  dm::icvalues.deallocate();
-  dm::icvalues.allocate(data.nicovs);
+               model.nicvalues);
+  model.icvalues.deallocate();
+  model.icvalues.allocate(data.nicovs);
   // Values beyond the covariates have no place and are passed over.
-  for (int k = 1; k <= std::min(dm::nicvalues, data.nicovs); ++k) dm::icvalues(k) = sm::value(ew::typed(reader, first + k - 1));
+  for (int k = 1; k <= std::min(model.nicvalues, data.nicovs); ++k) model.icvalues(k) = sm::value(ew::typed(reader, first + k - 1));
   // On the scale of the data: a covariate with a zero deviation was left
   // unstandardised by PROC CHMATRIX, and so is its value here.
   if (data.stdic != 0)
     for (int i = 1; i <= data.nicovs; ++i)
-      if (data.icvrsd(i) != 0.0) dm::icvalues(i) = (dm::icvalues(i) - data.icvrmn(i)) / data.icvrsd(i);
+      if (data.icvrsd(i) != 0.0) model.icvalues(i) = (model.icvalues(i) - data.icvrmn(i)) / data.icvrsd(i);
   model.report_first_evaluation = true;
 }
 
@@ -196,7 +196,7 @@ void label_statement(base::Job& job, model::Model& model, Labels kind) {
   reader.indent = 3;
   const std::string keyword = ew::upper(reader, 1);
   int index = sm::ivalue(ew::required(reader, 3, "label number of " + keyword));
-  FArray<Charray, 1>& labels = kind == Labels::real ? dm::rlabel : kind == Labels::beta ? dm::blabel : model.derived_labels;
+  FArray<Charray, 1>& labels = kind == Labels::real ? model.rlabel : kind == Labels::beta ? model.blabel : model.derived_labels;
   if (!labels.allocated()) {
     listing.warn(kind == Labels::derived
                  ? "DLABEL statement ignored: this data type has no derived parameters."

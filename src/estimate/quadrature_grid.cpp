@@ -113,7 +113,7 @@ void check_model_grid(base::Listing& listing, const input::DataSet& data, int le
 void estmat_check_quadrature_grid(base::Listing& listing, const input::DataSet& data, const model::Model& model) {
   namespace qg = quadrature_grid;
   if (const auto levels_of = model.routines.grid_levels) {
-    check_model_grid(listing, data, levels_of(data));
+    check_model_grid(listing, data, levels_of(data, model));
     return;
   }
   const int levels = datatypes::of(data.dattyp).quadrature_levels;

@@ -51,8 +51,8 @@ void estmat_recompute_reals(base::Listing& listing, const input::DataSet& data, 
   const double* other = nullptr;
   std::vector<double> zeros;
   if (model.licovs != 0) {
-    if (dm::nicvalues >= 1) {
-      other = dm::icvalues.data();
+    if (model.nicvalues >= 1) {
+      other = model.icvalues.data();
     } else if (data.icmeans != 0) {
       if (data.stdic != 0) {
         zeros.assign(static_cast<std::size_t>(std::max(data.nicovs, 1)), 0.0);  // the mean of a standardised covariate
@@ -271,9 +271,9 @@ std::string profile_note(base::Listing& listing, const ProfileOutcome& found, in
   return note;
 }
 
-void covariate_note(base::Listing& listing, const input::DataSet& data) {
+void covariate_note(base::Listing& listing, const input::DataSet& data, const model::Model& model) {
   listing.linchk(data.nicovs + 4);
-  const bool user = dm::nicvalues >= 1, standardized = data.stdic != 0;
+  const bool user = model.nicvalues >= 1, standardized = data.stdic != 0;
   std::string title;
   int indent = 1;
   if (user && standardized)
@@ -304,7 +304,7 @@ void covariate_note(base::Listing& listing, const input::DataSet& data) {
     line = line.substr(0, 34);
     double value = data.encounters.extent() >= 1 ? data.encounters(1).ind_covariates(j) : 0.0;
     if (user) {
-      line += listing.f14(dm::icvalues(j));
+      line += listing.f14(model.icvalues(j));
     } else if (standardized) {
       line += data.icmeans != 0 ? std::string("0.0") + std::string(11, ' ') : listing.f14(value);
     } else {
@@ -339,7 +339,7 @@ void estmat_real_table(base::Job& job, const input::DataSet& data, const model::
     }
     listing.sysout.write("\n Estimates based on the following encounter history:\n " + cells + "\n");
   }
-  if (model.licovs != 0) covariate_note(listing, data);
+  if (model.licovs != 0) covariate_note(listing, data, model);
   listing.linchk(3);
   listing.sysout.write(std::string(63, ' ') + "95% Confidence Interval\n" + std::string(5, ' ') + "Parameter" +
                    std::string(14, ' ') + "  Estimate       Standard Error" + std::string(5, ' ') + "Lower" +
@@ -366,7 +366,7 @@ void estmat_real_table(base::Job& job, const input::DataSet& data, const model::
       bool profiled = false;
       if (settings.profile_flags.allocated() && settings.profile_flags(i) != 0) {
         if (model.design.row_per_record(i) != 0) {
-          listing.warn("Real Parameter " + sm::adjustfmt(i) + ":" + dm::rlabel(i).text +
+          listing.warn("Real Parameter " + sm::adjustfmt(i) + ":" + model.rlabel(i).text +
                    " is modeled with an individual covariate and cannot have a profile likelihood confidence "
                    "interval.");
         } else {
@@ -407,7 +407,7 @@ void estmat_real_table(base::Job& job, const input::DataSet& data, const model::
     pass.parmlci(i) = lower;
     pass.parmuci(i) = upper;
     listing.linchk(1);
-    listing.sysout.put("(1x,i5,':',a,t28,4('  ',a14),2x,a)", i, dm::rlabel(i).text, listing.f14(fit.parm(i)), listing.f14(se),
+    listing.sysout.put("(1x,i5,':',a,t28,4('  ',a14),2x,a)", i, model.rlabel(i).text, listing.f14(fit.parm(i)), listing.f14(se),
                    listing.f14(lower), listing.f14(upper), note);
     if (offset != 0.0) fit.parm(i) -= offset;
   }

@@ -63,6 +63,9 @@ struct DataSet {
   int nmixtures = 1;    // finite mixtures
   int dattyp = 0;       // the data type (catalogue/data_types.h); 0 before any data set
   int liveeh = 0;       // 1: one character per occasion; 0: two
+  // The closed-capture submodel: the data type's, or that of an earlier ETYPE
+  // of the same PROC CHMATRIX when the data type has none (`closedmodel`).
+  closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none;
   int nprimy = 1;       // primary periods
   int timevy = 0;       // 1 when the time intervals are not all equal to 1
   int nspeciesocc = 0;  // species of multi-species occupancy data (data type 177)
@@ -134,9 +137,6 @@ struct DataSet {
 namespace data_module {
 
 // ---- the data set -------------------------------------------------------------
-// The closed-capture submodel: the data type's, or that of an earlier ETYPE
-// of the same PROC CHMATRIX when the data type has none.
-inline closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none;
 // The length of the characters allowed in history cells (DataSet::strata).
 inline constexpr int strata_length = 96;
 

@@ -114,7 +114,7 @@ int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxC
   const datatypes::DataType& a = datatypes::of(type);
   data.dattyp = type;
   data.liveeh = a.liveeh;
-  if (a.closedmodel != closed_models::ClosedModel::none) dm::closedmodel = a.closedmodel;
+  if (a.closedmodel != closed_models::ClosedModel::none) data.closedmodel = a.closedmodel;
   if (!a.codes.empty()) {
     data.strata = std::string(a.codes);
     data.strata.resize(dm::strata_length, ' ');
@@ -181,7 +181,7 @@ int xmatrx(base::Job& job, input::DataSet& data) {
   data.liveeh = 0;
   data.lmissdots = 0;
   data.dattyp = 0;
-  dm::closedmodel = closed_models::ClosedModel::none;
+  data.closedmodel = closed_models::ClosedModel::none;
   sm::nprimy = 1;
   data.nmixtures = 1;
   XmatrxCall call;

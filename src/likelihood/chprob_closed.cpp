@@ -70,14 +70,14 @@ ClosedRoles closed_roles(ClosedModel model) {
 ChprobResult chprob_closed(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                            const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = ctx.data->closedmodel;
   const ClosedRun run =
       chprob_closmods(ctx, histry, data.noccas, nuse_of(data, lost, scans), model, closed_roles(model), igroup, parm);
   return result_of(run.prob);
 }
 
 int chprob_closed_reads(const ChprobContext& ctx, std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = ctx.data->closedmodel;
   if (!cm::valid(model)) return static_cast<int>(reals.size()) + 1;  // the kernel stops; say all
   return kernel_reads(*ctx.data, model, closed_roles(model), {}, igroup, reals);
 }
@@ -85,7 +85,7 @@ int chprob_closed_reads(const ChprobContext& ctx, std::span<const Cell2> /*histr
 ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                             const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = ctx.data->closedmodel;
   const ClosedRoles roles = closed_roles(model);
   double p = 1.0;
   if (density_model(model))
@@ -104,7 +104,7 @@ ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, i
 }
 
 int chprob_density_reads(const ChprobContext& ctx, std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = ctx.data->closedmodel;
   const ClosedRoles roles = closed_roles(model);
   if (!density_model(model)) return kernel_reads(*ctx.data, ClosedModel::full, {}, ptilde_of(roles), igroup, reals);
   return kernel_reads(*ctx.data, model, roles, ptilde_of(roles), igroup, reals);

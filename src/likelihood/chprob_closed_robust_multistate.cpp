@@ -114,7 +114,7 @@ ClosedRoles closed_robust_multistate_roles(ClosedModel model, int state, int per
 ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                              int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = ctx.data->closedmodel;
   const int n = data.nstrta;
   const int P = std::min(sm::nprimy, data.period_end.extent());
   Work& w = ctx.work.get<Work>();
@@ -248,7 +248,7 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
 ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                    int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = ctx.data->closedmodel;
   const int n = data.nstrta;
   const int P = std::min(sm::nprimy, data.period_end.extent());
   Work& w = ctx.work.get<Work>();

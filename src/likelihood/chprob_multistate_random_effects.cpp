@@ -363,24 +363,24 @@ int reads(const input::DataSet& data, std::span<const Cell2> histry, int igroup,
 
 // The real in row 1, column 1 of PIM (k, a, b) of group g is fixed at zero
 // by the model (its deviation then switches its level off for the whole fit).
-bool fixed_at_zero(int k, int a, int b, int g) {
+bool fixed_at_zero(const model::Model& model, int k, int a, int b, int g) {
   const int r = dm::pim2(k, a, b, g).pimrows(1).col(1);
-  for (int i = 1; i <= dm::nfixed; ++i)
-    if (dm::fixdex(i) == r && dm::fixval(i) + 1.0 == 1.0) return true;
+  for (int i = 1; i <= model.nfixed; ++i)
+    if (model.fixdex(i) == r && model.fixval(i) + 1.0 == 1.0) return true;
   return false;
 }
 
-int model_levels(const input::DataSet& data, Slots k) {
+int model_levels(const input::DataSet& data, const model::Model& model, Slots k) {
   const int n = data.nstrta;
   int most = 0;
   for (int g = 1; g <= data.ngrps; ++g) {
     int levels = 0;
     for (int a = 1; a <= n; ++a) {
-      if (ms::given(k.sigma_s, a, 1, g) && !fixed_at_zero(k.sigma_s, a, 1, g)) ++levels;
-      if (ms::given(k.sigma_p, a, 1, g) && !fixed_at_zero(k.sigma_p, a, 1, g)) ++levels;
+      if (ms::given(k.sigma_s, a, 1, g) && !fixed_at_zero(model, k.sigma_s, a, 1, g)) ++levels;
+      if (ms::given(k.sigma_p, a, 1, g) && !fixed_at_zero(model, k.sigma_p, a, 1, g)) ++levels;
       if (k.sigma_psi != 0)
         for (int b = 1; b <= n; ++b)
-          if (ms::given(k.sigma_psi, a, b, g) && ms::given(k.psi, a, b, g) && !fixed_at_zero(k.sigma_psi, a, b, g))
+          if (ms::given(k.sigma_psi, a, b, g) && ms::given(k.psi, a, b, g) && !fixed_at_zero(model, k.sigma_psi, a, b, g))
             ++levels;
     }
     most = std::max(most, levels);
@@ -410,10 +410,10 @@ int chprob182_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   return reads(data, histry, igroup, lost, reals, three_effects);
 }
 
-int chprob181_levels(const input::DataSet& data) { return model_levels(data, two_effects); }
-int chprob182_levels(const input::DataSet& data) { return model_levels(data, three_effects); }
+int chprob181_levels(const input::DataSet& data, const model::Model& model) { return model_levels(data, model, two_effects); }
+int chprob182_levels(const input::DataSet& data, const model::Model& model) { return model_levels(data, model, three_effects); }
 
-void chprob182_check_model(const input::DataSet& data) {
+void chprob182_check_model(const input::DataSet& data, const model::Model& model) {
   const int n = data.nstrta;
   auto code = [&data](int s) {
     return s >= 1 && s <= static_cast<int>(data.strata.size()) ? std::string(1, data.strata[static_cast<std::size_t>(s - 1)])

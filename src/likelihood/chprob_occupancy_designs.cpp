@@ -120,14 +120,14 @@ double relaxed_closure(std::span<const Cell2> histry, int from, int n, Pent pent
 // The value of the covariate named FIRSTSEGID for the record: its ICVALUES
 // value when the model gives them, else the record's own; false when the
 // data have no such covariate.
-bool first_segment_covariate(const input::DataSet& data, int ihist, double& value) {
+bool first_segment_covariate(const input::DataSet& data, const model::Model& model, int ihist, double& value) {
   for (int k = 1; k <= data.nicovs; ++k) {
     std::string_view name = data.icname(k).text;
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     if (name.size() > 10) name = name.substr(0, 10);
     if (name != "FIRSTSEGID") continue;
-    if (dm::nicvalues >= 1)
-      value = dm::icvalues(k);
+    if (model.nicvalues >= 1)
+      value = model.icvalues(k);
     else
       value = data.encounters(ihist).ind_covariates(k);
     return true;
@@ -278,7 +278,7 @@ ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ih
   const double theta1 = real(parm, 2, 1, 1, g, 1, 1), stay1 = real(parm, 3, 1, 1, g, 1, 1);
   double available = theta1 / (1.0 - stay1 + theta1);
   double v = 0.0;
-  if (first_segment_covariate(*ctx.data, ihist, v)) {
+  if (first_segment_covariate(*ctx.data, *ctx.model, ihist, v)) {
     if (v < -0.5) available = theta1;
     else if (v > 0.5) available = stay1;
   }

@@ -45,7 +45,7 @@ ClosedRoles robust_roles(ClosedModel model, int period) {
 ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                            const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = ctx.data->closedmodel;
   // The periods counted when the data were read; never more than the split holds.
   const int P = std::min(sm::nprimy, data.period_end.extent());
   RobustWork& w = ctx.work.get<RobustWork>();

@@ -149,7 +149,7 @@ ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> his
   const int P = std::min(sm::nprimy, data.period_end.extent());
   BarkerWork& w = ctx.work.get<BarkerWork>();
   w.size(P);
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = ctx.data->closedmodel;
   const int lc_occasion = scans.lastlc;
 
   double closed = 1.0;

@@ -64,7 +64,7 @@ FirstPass first_pass(ChprobContext& ctx, std::span<const Cell2> histry, int igro
                      int lc, int P, int offset, PradelWork& w) {
   const input::DataSet& data = *ctx.data;
   FirstPass fp;
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = ctx.data->closedmodel;
   for (int m = 1, b = 1; m <= P; ++m) {
     const int j = data.period_end(m);
     const int begin = b;
@@ -178,7 +178,7 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
   w.size(P);
   const FirstPass fp = first_pass(ctx, histry, igroup, lost, parm, scans.lastlc, P, 2, w);
   if (!fp.ok) return floor_result();
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = ctx.data->closedmodel;
   const bool misread = cm::misidentification(model);
   double alpha = 1.0;
   if (misread) {
@@ -235,7 +235,7 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
 ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                             int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const ClosedModel model = dm::closedmodel;
+  const ClosedModel model = data.closedmodel;
   if (!cm::valid(model) || cm::misidentification(model)) {
     ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
     return floor_result();

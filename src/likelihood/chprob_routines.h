@@ -84,7 +84,7 @@ int chprob_nest_reads(const ChprobContext& ctx, std::span<const Cell2> histry, i
 
 // ---- closed captures and density --------------------------------------------
 // Arms of the shared routine: the closed-capture data types (the whole
-// history one run of the closed kernel under data_module::closedmodel) and
+// history one run of the closed kernel under the data set's closedmodel) and
 // the density data types (the same, times the share of the record's
 // locations inside the grid, the data set's ninside and nlocations).
 ChprobResult chprob_closed(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
@@ -148,7 +148,7 @@ ClosedRoles robust_pradel_roles(int offset, closed_models::ClosedModel model, in
 // the chance that a detection determines the state.
 ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                        const double* parm);
-// Arms of the shared routine: the closed kernel of data_module::closedmodel
+// Arms of the shared routine: the closed kernel of the data set's closedmodel
 // for each state in each primary period, survival S and movement Psi between
 // the periods read in the row of the first period with a capture; the
 // second weighs each captured period by its state probabilities Omega. The
@@ -260,9 +260,9 @@ ChprobResult chprob182(ChprobContext& ctx, std::span<const Cell2> histry, int ih
                        const double* parm);
 int chprob181_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
 int chprob182_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-int chprob181_levels(const input::DataSet& data);
-int chprob182_levels(const input::DataSet& data);
-void chprob182_check_model(const input::DataSet& data);
+int chprob181_levels(const input::DataSet& data, const model::Model& model);
+int chprob182_levels(const input::DataSet& data, const model::Model& model);
+void chprob182_check_model(const input::DataSet& data, const model::Model& model);
 // Arms of open-population models with latent classes: live recaptures, the
 // Pradel models with seniority, lambda or recruitment, and Link-Barker.
 ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,

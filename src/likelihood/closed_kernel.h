@@ -14,7 +14,7 @@
 //   capture is cut after its last capture); nocc (at least nuse): the
 //   occasions over which the conditional models 2, 5, 6, 8, 11 and 12 take
 //   p*. The full-likelihood models and model 13 take p* over nuse.
-// - model: the closed model 1 to 13 (data_module::closedmodel):
+// - model: the closed model 1 to 13 (the data set's closedmodel):
 //     1 full, p and c               2 conditional (Huggins), p and c
 //     3 full, mixtures of p         4 full, mixtures of p and c
 //     5 conditional form of 3       6 conditional form of 4

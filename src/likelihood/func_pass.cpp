@@ -126,8 +126,8 @@ bool covariate_rows(Model& m, const FArray<double, 2>& design) {
   const model::Model& model = *m.model;
   if (model.licovs == 0) return true;  // the reals of record 1 serve every record, as in func
   std::vector<int> fixed(static_cast<std::size_t>(m.nl), 0);
-  for (int k = 1; k <= dm::nfixed; ++k) {
-    const int r = dm::fixdex(k);
+  for (int k = 1; k <= model.nfixed; ++k) {
+    const int r = model.fixdex(k);
     if (r >= 1 && r <= m.nl) fixed[static_cast<std::size_t>(r - 1)] = 1;
   }
   // cell[row][column]: -1 a constant, else the covariate (from 0), the

@@ -19,7 +19,7 @@ using closed_models::ClosedModel;
 void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                       FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const input::DataSet& data = *ctx.data;
-  const ClosedModel model = cm::base(dm::closedmodel);
+  const ClosedModel model = cm::base(data.closedmodel);
   const int ip = dm::findpar(data, "p"), ipi = dm::findpar(data, "pi"), i0 = dm::findpar(data, "f0");
   if (ip < 1 || i0 < 1) return;
   const bool mixtures = model == ClosedModel::full_mixtures_p || model == ClosedModel::full_mixtures;

@@ -17,19 +17,11 @@
 namespace data_module {
 
 // ---- the model of the last PROC ESTIMATE ---------------------------------------
-inline FArray<int, 1> fixdex;     // real parameters fixed in the last model
-inline FArray<double, 1> fixval;  // and their values
-inline int nfixed = 0;
 
 // The parameter index matrices, by (parameter, stratum, stratum or session, group).
 inline FArray<Pim, 4> pim2;
 inline int pim2index2lobd = 1, pim2index2upbd = 1;
 inline int pim2index3lobd = 1, pim2index3upbd = 1;
-
-inline FArray<double, 1> icvalues;     // covariate values for estimates (ICVALUES)
-inline FArray<Charray, 1> rlabel;      // real-parameter labels
-inline FArray<Charray, 1> blabel;      // beta labels
-inline int nicvalues = 0;
 
 // The real parameters of a beta vector (historically `tranlg`): the design matrix completed for
 // record ihist (or other_values), times the scaled betas, through the link of

@@ -210,7 +210,7 @@ void reals_from_betas(base::Listing& listing, const model::Model& model, model::
       const int r = model.design.record_rows(k);
       parm[r - 1] = apply_link(lindex(r), w.lp[static_cast<std::size_t>(r - 1)], 0.0, 0.0, 0.0);
     }
-    for (int m = 1; m <= nfixed; ++m) parm[fixdex(m) - 1] = fixval(m);
+    for (int m = 1; m <= model.nfixed; ++m) parm[model.fixdex(m) - 1] = model.fixval(m);
     return;
   }
   for (int r = 1; r <= nl; ++r) parm[r - 1] = w.lp[static_cast<std::size_t>(r - 1)];
@@ -247,13 +247,13 @@ void reals_from_betas(base::Listing& listing, const model::Model& model, model::
         set_number = s;
         set_start = row;
         if (L == Link::sumratio) {
-          const double v = f > 0 ? fixval(f) : std::fabs(x);
+          const double v = f > 0 ? model.fixval(f) : std::fabs(x);
           expp(p, 1) = v;
           S = v;
           F = 0.0;
         } else if (f > 0) {
-          fixp(p, 1) = fixval(f);
-          F = fixval(f);
+          fixp(p, 1) = model.fixval(f);
+          F = model.fixval(f);
           S = 0.0;
         } else {
           const double e = sm::exprep(x);
@@ -264,12 +264,12 @@ void reals_from_betas(base::Listing& listing, const model::Model& model, model::
         continue;
       }
       if (L == Link::sumratio) {
-        const double v = f > 0 ? fixval(f) : std::fabs(x);
+        const double v = f > 0 ? model.fixval(f) : std::fabs(x);
         expp(p, 1) = v;
         S += v;
       } else if (f > 0) {
-        fixp(p, 1) = fixval(f);
-        F += fixval(f);
+        fixp(p, 1) = model.fixval(f);
+        F += model.fixval(f);
       } else if (L == Link::mlogit) {
         const double e = sm::exprep(x);
         expp(p, 1) = e;
@@ -287,7 +287,7 @@ void reals_from_betas(base::Listing& listing, const model::Model& model, model::
   } else {
     for (int i = 1; i <= nl; ++i) parm[i - 1] = apply_link(lindex(i), parm[i - 1], 0.0, 0.0, 0.0);
   }
-  for (int m = 1; m <= nfixed; ++m) parm[fixdex(m) - 1] = fixval(m);
+  for (int m = 1; m <= model.nfixed; ++m) parm[model.fixdex(m) - 1] = model.fixval(m);
   w.reals.assign(parm, parm + nl);
 }
 

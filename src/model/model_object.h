@@ -37,6 +37,8 @@ using DerivedDrawFn = void (*)(DerivedCall& call, DerivedDrawValues& values);
 
 namespace model {
 
+struct Model;
+
 // The routines of the model's data type, chosen from the registry when the
 // model is set up. A null entry is one the data type does not have.
 struct ChosenRoutines {
@@ -51,8 +53,8 @@ struct ChosenRoutines {
   // The number of random effects of the quadrature grid, where the model
   // sets it, and the check of the model's PIMs the routine cannot compute
   // (registry/data_type_routines.h gives both contracts).
-  int (*grid_levels)(const input::DataSet& data) = nullptr;
-  void (*check_model)(const input::DataSet& data) = nullptr;
+  int (*grid_levels)(const input::DataSet& data, const model::Model& model) = nullptr;
+  void (*check_model)(const input::DataSet& data, const model::Model& model) = nullptr;
 };
 
 struct Model {
@@ -103,6 +105,18 @@ struct Model {
   // USEOBSERVED: the mark-resight derived parameters use the observed
   // locations (`useobserved`).
   int useobserved = 0;
+  // The real parameters FIXED fixes, their numbers and values (`nfixed`,
+  // `fixdex`, `fixval`).
+  int nfixed = 0;
+  FArray<int, 1> fixdex;
+  FArray<double, 1> fixval;
+  // The labels of the real parameters and of the betas (`rlabel`, `blabel`),
+  // and the covariate values ICVALUES gives for the estimates, with how many
+  // values the statement had (`icvalues`, `nicvalues`).
+  FArray<Charray, 1> rlabel;
+  FArray<Charray, 1> blabel;
+  FArray<double, 1> icvalues;
+  int nicvalues = 0;
   // The model's name as the MODEL statement gives it, in braces; every table
   // and message of the model carries it (historically `modnam`).
   std::string name = "{No Model Specified}";

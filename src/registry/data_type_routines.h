@@ -26,10 +26,10 @@ struct Routines {
   // The random effects the model's quadrature grid integrates over, where
   // their number depends on the model (the data type's row gives a fixed
   // number otherwise); the grid then has NODES^levels points per history.
-  int (*grid_levels)(const input::DataSet& data) = nullptr;
+  int (*grid_levels)(const input::DataSet& data, const model::Model& model) = nullptr;
   // Refuses, at model set-up, a model whose PIMs the routine cannot compute
   // although each PIM has the cells it reads (stops the run with a message).
-  void (*check_model)(const input::DataSet& data) = nullptr;
+  void (*check_model)(const input::DataSet& data, const model::Model& model) = nullptr;
 };
 
 // The routines of every data type by number (entry 0: no data type).

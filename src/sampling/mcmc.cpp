@@ -595,8 +595,8 @@ void Sampler::stored_draw(int chain, std::int64_t t) {
   // are reported at.
   const double* values = nullptr;
   if (run_.model->licovs != 0 || run_.model->design.function_count > 0) {
-    if (dm::nicvalues > 0) {
-      values = dm::icvalues.data();
+    if (run_.model->nicvalues > 0) {
+      values = run_.model->icvalues.data();
     } else if (run_.data->icmeans != 0) {
       if (run_.data->stdic != 0) {
         zeros_.allocate(data.nicovs);

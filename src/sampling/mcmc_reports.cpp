@@ -63,7 +63,7 @@ std::string rule(std::size_t label, int numbers) {
 
 std::string beta_label(const McmcRun& run, int b) {
   const int c = run.column.allocated() && b <= run.column.extent() ? run.column(b) : b;
-  if (dm::blabel.allocated() && c >= 1 && c <= dm::blabel.extent()) return dm::blabel(c).text;
+  if (run.model->blabel.allocated() && c >= 1 && c <= run.model->blabel.extent()) return run.model->blabel(c).text;
   return "beta " + sm::adjustfmt(c);
 }
 
@@ -77,8 +77,8 @@ std::string summary_label(const McmcRun& run, int i) {
   return "-2log Likelihood";
 }
 
-std::string real_label(int r) {
-  if (dm::rlabel.allocated() && r <= dm::rlabel.extent()) return dm::rlabel(r).text;
+std::string real_label(const model::Model& model, int r) {
+  if (model.rlabel.allocated() && r <= model.rlabel.extent()) return model.rlabel(r).text;
   return "real " + sm::adjustfmt(r);
 }
 
@@ -306,7 +306,7 @@ void ChainReport::covariate_note() {
   const input::DataSet& data = *run_.data;
   if (run_.model->licovs == 0 && run_.model->design.function_count <= 0) return;
   listing.linchk(data.nicovs + 4);
-  const bool given = dm::nicvalues > 0, standardised = run_.data->stdic != 0;
+  const bool given = run_.model->nicvalues > 0, standardised = run_.data->stdic != 0;
   const bool three = standardised;  // value, mean and SD
   std::string heading;
   if (given && standardised)
@@ -328,7 +328,7 @@ void ChainReport::covariate_note() {
                                                                               : sm::missrwp;
     std::string value;
     if (given)
-      value = listing.f14(dm::icvalues(i));
+      value = listing.f14(run_.model->icvalues(i));
     else if (standardised)
       value = run_.data->icmeans != 0 ? "0.0" + std::string(11, ' ') : listing.f14(first_record);
     else
@@ -368,7 +368,7 @@ void ChainReport::other_table(Table table) {
     const int q = run_.k + (derived ? run_.model->nlogit : 0) + r;
     run_.series(chain_, q, 1) = s.mean;
     run_.series(chain_, q, 2) = s.variance;
-    const std::string label = derived ? derived_label(*run_.model, r) : real_label(r);
+    const std::string label = derived ? derived_label(*run_.model, r) : real_label(*run_.model, r);
     labels.push_back(label);
     const std::string mean = listing.f14(s.mean), sd = listing.f14(s.sd), med = listing.f14(s.median), mode = listing.f14(s.mode);
     listing.linchk(1);
@@ -423,7 +423,7 @@ void mcmc_convergence_report(McmcRun& run) {
     const bool real = i > run.k;
     listing.linchk(1);
     listing.sysout.put("(1x,i4,':',a,t27,3('  ',a14))", real ? i - run.k : i,
-                   real ? real_label(i - run.k) : summary_label(run, i), listing.f14(v.w), listing.f14(v.b), listing.f14(v.rhat));
+                   real ? real_label(*run.model, i - run.k) : summary_label(run, i), listing.f14(v.w), listing.f14(v.b), listing.f14(v.rhat));
   }
   listing.sysout.write(" *R-hat should be near 1 (<1.1) to provide useful estimates.\n");
 }

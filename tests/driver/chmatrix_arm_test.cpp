@@ -120,7 +120,6 @@ TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
   run_first("proc chmatrix occasions=5 groups=2 hist=10 icovar=1 eventsp=3 etype=live;\n 11010 3 4 1.5;\n");
   ASSERT_EQ(data_set.encounters(1).observed(2), 4.0f);
   data_set.glabel(1).text = "males";
-  dm::fixdex.allocate(2);
   data_set.ghqv.allocate(101);
   run_first("proc chmatrix occasions=3 groups=1 hist=4 etype=live;\n 011 2;\n");
   EXPECT_EQ(data_set.neventsp, 3);  // not reset by a statement without EVENTSP=
@@ -132,7 +131,6 @@ TEST_F(ChmatrixArm, SecondDataSetReplacesTheFirst) {
   EXPECT_EQ(data_set.encounters(1).ind_covariates.extent(), 0);
   EXPECT_EQ(data_set.glabel(1).text, "Control Group");
   EXPECT_FALSE(data_set.icname.allocated());
-  EXPECT_FALSE(dm::fixdex.allocated());
   EXPECT_FALSE(data_set.ghqv.allocated());
 }
 

@@ -507,9 +507,9 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
       {"vartyp", [this] { return model_.variance_procedure; }, 4},
       {"nlbetas", [this] { return model_.nlbetas; }, 0},
       {"profile_chat", [this] { return settings.profile_chat; }, 1.0},
-      {"nfixed", [this] { return dm::nfixed; }, 0},
+      {"nfixed", [this] { return model_.nfixed; }, 0},
       {"nbetafixed", [this] { return model_.nbetafixed; }, 0},
-      {"nicvalues", [this] { return dm::nicvalues; }, 0},
+      {"nicvalues", [this] { return model_.nicvalues; }, 0},
       {"nicovsused", [this] { return model_.nicovsused; }, 0},
       {"numdmfuncs", [this] { return model_.design.function_count; }, 0},
       {"dmfuncsmaxnest", [this] { return model_.design.deepest_nesting; }, 0},
@@ -545,10 +545,10 @@ TEST_F(Estimate, SettingsOfOneModelDoNotReachTheNext) {
   EXPECT_EQ(std::vector<double>(fit.beta.begin(), fit.beta.end()), std::vector<double>{0.0});
   EXPECT_EQ(ints(settings.profile_flags), (V{0}));
   EXPECT_FALSE(model_.linkfuncptr.allocated());
-  EXPECT_FALSE(dm::icvalues.allocated());
+  EXPECT_FALSE(model_.icvalues.allocated());
   EXPECT_FALSE(model_.designicovs.allocated());
   EXPECT_FALSE(model_.design.record_rows.allocated());
-  EXPECT_FALSE(dm::fixdex.allocated());
+  EXPECT_FALSE(model_.fixdex.allocated());
   EXPECT_FALSE(settings.hyper.means.allocated());
   EXPECT_FALSE(settings.hyper.vc_entry.allocated());
   EXPECT_EQ(ints(model_.fixpar), (V{0}));
@@ -579,12 +579,12 @@ TEST_F(Estimate, ModelNames) {
 TEST_F(Estimate, LabelsKeepTheirText) {
   run(live4, "proc estimate;\ndesign matrix constraints=2 covariates=2 nlbetas=1 identity;\n"
              "rlabel(2)= Phi time 2 ;\nblabel(7)=last;\nblabel(1)=b=1;");
-  EXPECT_EQ(dm::rlabel(1).text, "real 1");
-  EXPECT_EQ(dm::rlabel(2).text, " Phi time 2 ");
+  EXPECT_EQ(model_.rlabel(1).text, "real 1");
+  EXPECT_EQ(model_.rlabel(2).text, " Phi time 2 ");
   // An index beyond the betas goes to the last design column.
-  EXPECT_EQ(dm::blabel(2).text, "last");
-  EXPECT_EQ(dm::blabel(3).text, "beta 3");
-  EXPECT_EQ(dm::blabel(1).text, "b=1");
+  EXPECT_EQ(model_.blabel(2).text, "last");
+  EXPECT_EQ(model_.blabel(3).text, "beta 3");
+  EXPECT_EQ(model_.blabel(1).text, "b=1");
 }
 
 TEST_F(Estimate, InitialAndCovariateValues) {
@@ -593,9 +593,9 @@ TEST_F(Estimate, InitialAndCovariateValues) {
   EXPECT_TRUE(model_.report_first_evaluation);
   // Without STANDARDIZE the values are kept, those beyond the covariates passed over.
   run(covs, "proc estimate;\n" + id1 + "\nicvalues=1.5 -2 7;");
-  EXPECT_EQ(dm::nicvalues, 3);
+  EXPECT_EQ(model_.nicvalues, 3);
   EXPECT_TRUE(model_.report_first_evaluation);
-  EXPECT_EQ(std::vector<double>(dm::icvalues.begin(), dm::icvalues.end()), (std::vector<double>{1.5, -2}));
+  EXPECT_EQ(std::vector<double>(model_.icvalues.begin(), model_.icvalues.end()), (std::vector<double>{1.5, -2}));
   EXPECT_TRUE(warned("Error number 3  number of individual covariate values specified differs from number of "
                      "individual covariates."));
   // Standardised by the covariates' means and deviations: x = 2, 0.5, 3 and
@@ -609,8 +609,8 @@ TEST_F(Estimate, InitialAndCovariateValues) {
     for (double x : xs) s += (x - m) * (x - m);
     return (v - m) / std::sqrt(s / (xs.size() - 1));
   };
-  EXPECT_NEAR(dm::icvalues(1), z(2, {2, 0.5, 3}), 1e-14);
-  EXPECT_NEAR(dm::icvalues(2), z(0, {1, 4, -1}), 1e-14);
+  EXPECT_NEAR(model_.icvalues(1), z(2, {2, 0.5, 3}), 1e-14);
+  EXPECT_NEAR(model_.icvalues(2), z(0, {1, 4, -1}), 1e-14);
 }
 
 TEST_F(Estimate, ProfileRequests) {

@@ -115,7 +115,7 @@ TEST_F(Chmatrix, KeywordTypedInLowerCaseIsKeptAsTyped) {
   // HUGGINS then LIVE: data type 1 keeps the submodel of HUGGINS.
   read("proc chmatrix occasions=5 groups=1 hist=2 etype=huggins etype=live;");
   EXPECT_EQ(data_set.dattyp, 1);
-  EXPECT_EQ(dm::closedmodel, closed_models::ClosedModel::huggins);
+  EXPECT_EQ(data_set.closedmodel, closed_models::ClosedModel::huggins);
   EXPECT_EQ(data_set.strata.substr(0, 4), "10. ");
 }
 
@@ -156,7 +156,7 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
     words.insert(std::string(k.word));
     types.insert(k.type);
     data_set.strata = std::string("10") + std::string(94, ' ');
-    dm::closedmodel = closed_models::ClosedModel::none;
+    data_set.closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
     call.job = &job;
     EXPECT_EQ(xmatrx_select_type(data_set, std::string(k.word), call), k.type) << k.word;
@@ -185,12 +185,12 @@ TEST_F(Chmatrix, EveryKeywordSelectsItsDataType) {
                {"HUGGINSRE", 145, 1, 13, "10."}, {"IDHUGFULLHET", 54, 1, 12, "10."}};
   for (auto c : known) {
     data_set.strata = std::string("10") + std::string(94, ' ');
-    dm::closedmodel = closed_models::ClosedModel::none;
+    data_set.closedmodel = closed_models::ClosedModel::none;
     XmatrxCall call;
     call.job = &job;
     EXPECT_EQ(xmatrx_select_type(data_set, c.word, call), c.type);
     EXPECT_EQ(data_set.liveeh, c.layout) << c.word;
-    EXPECT_EQ(closed_models::number(dm::closedmodel), c.submodel) << c.word;
+    EXPECT_EQ(closed_models::number(data_set.closedmodel), c.submodel) << c.word;
     EXPECT_EQ(std::string(sm::trim_right(data_set.strata)), c.codes) << c.word;
   }
 }

@@ -138,7 +138,7 @@ TEST_F(ClosedArms, DensityTypesReadTheirClosedModelAndPtilde) {
     for (std::size_t i = 0; i < parm.size(); ++i) parm[i] = 0.2 + 0.05 * static_cast<double>(i);
     set(t.ptilde, 1, 1, 0.35);
     const auto h = data_set.encounters(1).enc_hist.span();
-    const double closed = chprob_closmods(ctx, h, 4, 4, dm::closedmodel, t.roles, 1, parm.data()).prob;
+    const double closed = chprob_closmods(ctx, h, 4, 4, data_set.closedmodel, t.roles, 1, parm.data()).prob;
     EXPECT_TRUE(vorl_test::near(prob(1).p, closed * 0.35 * 0.65 * 0.65, 1e-14));
   }
 }

@@ -83,7 +83,7 @@ std::vector<double> install(input::DataSet& data_set, model::Model& model, int d
   int K = 0;
   for (int L : m.lengths) K += L;
   data_set.dattyp = dattyp;
-  dm::closedmodel = datatypes::of(dattyp).closedmodel;
+  data_set.closedmodel = datatypes::of(dattyp).closedmodel;
   data_set.noccas = K;
   data_set.ngrps = 1;
   data_set.nstrta = m.n;
@@ -243,7 +243,7 @@ TEST_F(ClosedRobustMultistate, AnInvalidClosedModelStopsTheRun) {
   const co::Model m = model_for(34, {2, 1}, {1.0});
   const auto parm = install(data_set, model_, 34, m);
   for (int model : {0, 14}) {
-    dm::closedmodel = static_cast<closed_models::ClosedModel>(model);
+    data_set.closedmodel = static_cast<closed_models::ClosedModel>(model);
     EXPECT_EQ(vorl_test::fatal_error(job, [&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
               "Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
   }
@@ -337,7 +337,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
   ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   const co::Model m = model_for(104, {2, 1}, {1.0});
   const auto parm = install(data_set, model_, 104, m);
-  dm::closedmodel = closed_models::ClosedModel::huggins_random_effect;
+  data_set.closedmodel = closed_models::ClosedModel::huggins_random_effect;
   EXPECT_EQ(vorl_test::fatal_error(job, [&] { chprob(ctx, cells("A0B"), 1, 1, 0, parm.data()); }),
             "Invalid value for CLOSEDMODEL.");
 }

@@ -520,7 +520,7 @@ TEST_F(MultistateRandomEffects, LayoutsWithoutTheirCellsAreRefused) {
                     ";\n strata A B;\nA0B 1;\nproc estimate;\n" + model + "proc stop;\n");
       read_model();
       estmat_check_pim_shapes(data_set);
-      registry::of(type).check_model(data_set);
+      registry::of(type).check_model(data_set, model_);
     });
   };
   const std::string common =

@@ -388,10 +388,10 @@ TEST_F(Occupancy, CorrelatedDetectionsMatchTheSumOverAvailability) {
     rec.ind_covariates(1) = v;
     EXPECT_NEAR(prob("10.011").p, static_cast<double>(chained(at(1, 1), theta, stay, p, "10.011", start)), 1e-15);
   }
-  dm::icvalues.deallocate();
-  dm::icvalues.allocate(1);
-  dm::icvalues(1) = 1.0;
-  dm::nicvalues = 1;
+  model_.icvalues.deallocate();
+  model_.icvalues.allocate(1);
+  model_.icvalues(1) = 1.0;
+  model_.nicvalues = 1;
   rec.ind_covariates(1) = -1.0;
   EXPECT_NEAR(prob("10.011").p, static_cast<double>(chained(at(1, 1), theta, stay, p, "10.011", stay[0])), 1e-15);
 }

@@ -33,7 +33,7 @@ struct IdentityModel {
     model_.ncovs_nlbetas = n;
     model_.nicovsused = 0;
     model_.design.function_count = 0;
-    dm::nfixed = 0;
+    model_.nfixed = 0;
     model_.nummlogit = 0;
     design.allocate(n, n);
     for (int i = 1; i <= n; ++i) design(i, i) = 1.0;
@@ -69,14 +69,14 @@ struct IdentityModel {
     model_.lindex(real) = link;
   }
   void fix(std::vector<std::pair<int, double>> fixed) {
-    dm::nfixed = static_cast<int>(fixed.size());
-    dm::fixdex.deallocate();
-    dm::fixval.deallocate();
-    dm::fixdex.allocate(dm::nfixed);
-    dm::fixval.allocate(dm::nfixed);
-    for (int m = 1; m <= dm::nfixed; ++m) {
-      dm::fixdex(m) = fixed[static_cast<std::size_t>(m - 1)].first;
-      dm::fixval(m) = fixed[static_cast<std::size_t>(m - 1)].second;
+    model_.nfixed = static_cast<int>(fixed.size());
+    model_.fixdex.deallocate();
+    model_.fixval.deallocate();
+    model_.fixdex.allocate(model_.nfixed);
+    model_.fixval.allocate(model_.nfixed);
+    for (int m = 1; m <= model_.nfixed; ++m) {
+      model_.fixdex(m) = fixed[static_cast<std::size_t>(m - 1)].first;
+      model_.fixval(m) = fixed[static_cast<std::size_t>(m - 1)].second;
     }
   }
 };
@@ -180,7 +180,6 @@ TEST(Links, MultinomialSets) {
     EXPECT_EQ(p[2], 0.0);
     EXPECT_EQ(p[0], 0.4);
   }
-  dm::nfixed = 0;
 }
 
 using LinkFaults = vorl_test::CaptureTest;

@@ -456,7 +456,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     data_set.neventsbr = d.neventsbr;
     data_set.neventslr = d.neventslr;
     data_set.liveeh = row.liveeh;
-    dm::closedmodel = row.closedmodel;
+    data_set.closedmodel = row.closedmodel;
     data_set.strata = d.allowed;
     data_set.strata.resize(dm::strata_length, ' ');
     data_set.timint.deallocate();

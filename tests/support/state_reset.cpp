@@ -102,19 +102,11 @@ std::vector<Slot> make_slots() {
   // base: the status of the job
   VORL_STATE(status_module::nprimy);
   // model/data_module.h
-  VORL_STATE(data_module::closedmodel);
-  VORL_STATE(data_module::fixdex);
-  VORL_STATE(data_module::fixval);
-  VORL_STATE(data_module::nfixed);
   VORL_STATE(data_module::pim2);
   VORL_STATE(data_module::pim2index2lobd);
   VORL_STATE(data_module::pim2index2upbd);
   VORL_STATE(data_module::pim2index3lobd);
   VORL_STATE(data_module::pim2index3upbd);
-  VORL_STATE(data_module::icvalues);
-  VORL_STATE(data_module::rlabel);
-  VORL_STATE(data_module::blabel);
-  VORL_STATE(data_module::nicvalues);
   return slots;
 }
 

@@ -75,10 +75,10 @@ TEST(StartState, RestoresValuesArraysAndFlags) {
   namespace sm = status_module;
   namespace dm = data_module;
   sm::nprimy = 12;
-  dm::fixdex.allocate(3);
+  dm::pim2.allocate(1, 1, 1, 1);
   std::feraiseexcept(FE_OVERFLOW | FE_INVALID);
   vorl_test::restore_start_state();
   EXPECT_EQ(sm::nprimy, 1);
-  EXPECT_FALSE(dm::fixdex.allocated());
+  EXPECT_FALSE(dm::pim2.allocated());
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
 }
