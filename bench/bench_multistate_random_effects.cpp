@@ -35,7 +35,7 @@ void study(base::Listing& listing, input::DataSet& data_set, model::Model& model
   data_set.noccas = occasions;
   data_set.ngrps = 1;
   data_set.nstrta = 2;
-  sm::nprimy = 1;
+  data_set.nprimy = 1;
   data_set.nmixtures = 1;
   data_set.liveeh = 1;
   data_set.timevy = 0;
@@ -46,14 +46,14 @@ void study(base::Listing& listing, input::DataSet& data_set, model::Model& model
   xmatrx_parameter_names(listing, data_set, false);
   model.data_set = &data_set;
   estmat_data_type_step(model);
-  estmat_allocate_pim2(data_set);
+  estmat_allocate_pims(model);
   data_set.ghqv.deallocate();
   data_set.ghqw.deallocate();
   data_set.nodes = 101;
   xmatrx_gausquadpar(listing, data_set);
   parm.clear();
-  auto matrix = [](int k, int a, int b, int size, double value) {
-    Pim& m = dm::pim2(k, a, b, 1);
+  auto matrix = [&model](int k, int a, int b, int size, double value) {
+    Pim& m = model.pims(k, a, b, 1);
     m.shape = "TRIANG";
     m.nrows = size;
     m.ncols = size;
@@ -109,7 +109,7 @@ void BM_MultistateRandomEffectsHandLoop(benchmark::State& state) {
   model::Model model;
   study(listing, data_set, model);
   // The constant values of the study (every cell of a PIM alike).
-  auto value = [](int k, int a, int b) { return parm[static_cast<std::size_t>(dm::pim2(k, a, b, 1).pimrows(1).col(1) - 1)]; };
+  auto value = [&model](int k, int a, int b) { return parm[static_cast<std::size_t>(model.pims(k, a, b, 1).pimrows(1).col(1) - 1)]; };
   const double sigS[2] = {value(1, 1, 1), value(1, 2, 1)}, sigp[2] = {value(3, 1, 1), value(3, 2, 1)};
   const double S0[2] = {value(2, 1, 1), value(2, 2, 1)}, p0[2] = {value(4, 1, 1), value(4, 2, 1)};
   const double psi[2][2] = {{1 - value(5, 1, 2), value(5, 1, 2)}, {value(5, 2, 1), 1 - value(5, 2, 1)}};

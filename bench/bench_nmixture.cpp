@@ -46,7 +46,7 @@ void study(input::DataSet& data_set, model::Model& model) {
   data_set.noccas = surveys;
   data_set.ngrps = 1;
   data_set.nstrta = 1;
-  sm::nprimy = 1;
+  data_set.nprimy = 1;
   data_set.nmixtures = 1;
   data_set.liveeh = 0;
   data_set.timint.deallocate();
@@ -54,9 +54,9 @@ void study(input::DataSet& data_set, model::Model& model) {
   data_set.timint.fill(1.0f);
   xmatrx_parameter_names(listing, data_set, false);
   estmat_data_type_step(model);
-  estmat_allocate_pim2(data_set);
+  estmat_allocate_pims(model);
   for (int k = 1; k <= 2; ++k) {
-    Pim& m = dm::pim2(k, 1, 1, 1);
+    Pim& m = model.pims(k, 1, 1, 1);
     m.shape = "SQUARE";
     m.nrows = m.ncols = 1;
     m.pimrows.allocate(1);

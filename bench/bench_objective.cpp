@@ -59,18 +59,6 @@ const input::DataSet& build_study() {
     r.ind_covariates.allocate(1);
     r.ind_covariates(1) = s.x;
   }
-  // Phi: real 1 in every cell; p of cohort f, interval j: real j + 1.
-  const int intervals = occasions - 1;
-  dm::pim2.allocate(2, 1, 1, 1);
-  for (int type = 1; type <= 2; ++type) {
-    Pim& m = dm::pim2(type, 1, 1, 1);
-    m.nrows = m.ncols = intervals;
-    m.pimrows.allocate(intervals);
-    for (int r = 1; r <= intervals; ++r) {
-      m.pimrows(r).col.allocate(Bounds(r, intervals));
-      for (int c = r; c <= intervals; ++c) m.pimrows(r).col(c) = type == 1 ? 1 : c + 1;
-    }
-  }
   compact_data::build(data_set);  // as PROC CHMATRIX does once the data are read
   return data_set;
 }
@@ -105,6 +93,18 @@ model::Model study_model() {
   m.design.record_row_count = 1;
   m.design.record_rows.allocate(1);
   m.design.record_rows(1) = 1;
+  // Phi: real 1 in every cell; p of cohort f, interval j: real j + 1.
+  const int intervals = occasions - 1;
+  m.pims.allocate(2, 1, 1, 1);
+  for (int type = 1; type <= 2; ++type) {
+    Pim& pim = m.pims(type, 1, 1, 1);
+    pim.nrows = pim.ncols = intervals;
+    pim.pimrows.allocate(intervals);
+    for (int r = 1; r <= intervals; ++r) {
+      pim.pimrows(r).col.allocate(Bounds(r, intervals));
+      for (int c = r; c <= intervals; ++c) pim.pimrows(r).col(c) = type == 1 ? 1 : c + 1;
+    }
+  }
   return m;
 }
 

@@ -35,7 +35,7 @@ void study(base::Listing& listing, input::DataSet& data_set, model::Model& model
   data_set.noccas = occasions;
   data_set.ngrps = 1;
   data_set.nstrta = 1;
-  sm::nprimy = 1;
+  data_set.nprimy = 1;
   data_set.nmixtures = 1;
   data_set.liveeh = 1;
   data_set.timint.deallocate();
@@ -44,7 +44,7 @@ void study(base::Listing& listing, input::DataSet& data_set, model::Model& model
   xmatrx_parameter_names(listing, data_set, false);
   model.data_set = &data_set;
   estmat_data_type_step(model);
-  estmat_allocate_pim2(data_set);
+  estmat_allocate_pims(model);
   data_set.ghqv.deallocate();
   data_set.ghqw.deallocate();
   data_set.nodes = 101;
@@ -52,8 +52,8 @@ void study(base::Listing& listing, input::DataSet& data_set, model::Model& model
   parm.clear();
 }
 
-void matrix(int position, int rows, int cols, bool triangle, double base) {
-  Pim& m = dm::pim2(position, 1, 1, 1);
+void matrix(model::Model& model, int position, int rows, int cols, bool triangle, double base) {
+  Pim& m = model.pims(position, 1, 1, 1);
   m.shape = "SQUARE";
   m.nrows = rows;
   m.ncols = cols;
@@ -86,12 +86,12 @@ void BM_LinkBarkerRandomEffects(benchmark::State& state) {
   model::Model model;
   study(listing, data_set, model, 136);
   const int k = occasions;
-  matrix(1, 1, 1, false, 0.5);
-  matrix(2, 1, k - 1, false, 0.7);
-  matrix(3, 1, 1, false, 0.8);
-  matrix(4, 1, k, false, 0.4);
-  matrix(5, 1, 1, false, 0.3);
-  matrix(6, 1, k - 1, false, 0.2);
+  matrix(model, 1, 1, 1, false, 0.5);
+  matrix(model, 2, 1, k - 1, false, 0.7);
+  matrix(model, 3, 1, 1, false, 0.8);
+  matrix(model, 4, 1, k, false, 0.4);
+  matrix(model, 5, 1, 1, false, 0.3);
+  matrix(model, 6, 1, k - 1, false, 0.2);
   const auto hs = cells();
   ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
@@ -110,12 +110,12 @@ void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
   model::Model model;
   study(listing, data_set, model, 136);
   const int k = occasions;
-  matrix(1, 1, 1, false, 0.5);
-  matrix(2, 1, k - 1, false, 0.7);
-  matrix(3, 1, 1, false, 0.8);
-  matrix(4, 1, k, false, 0.4);
-  matrix(5, 1, 1, false, 0.3);
-  matrix(6, 1, k - 1, false, 0.2);
+  matrix(model, 1, 1, 1, false, 0.5);
+  matrix(model, 2, 1, k - 1, false, 0.7);
+  matrix(model, 3, 1, 1, false, 0.8);
+  matrix(model, 4, 1, k, false, 0.4);
+  matrix(model, 5, 1, 1, false, 0.3);
+  matrix(model, 6, 1, k - 1, false, 0.2);
   const double sphi = parm[0], sp = parm[k], sf = parm[2 * k + 1];
   const double* phi0 = &parm[1];
   const double* p0 = &parm[k + 1];
@@ -185,10 +185,10 @@ void BM_LiveRandomEffects(benchmark::State& state) {
   model::Model model;
   study(listing, data_set, model, 135);
   const int k = occasions;
-  matrix(1, 1, 1, false, 0.5);
-  matrix(2, k - 1, k - 1, true, 0.7);
-  matrix(3, 1, 1, false, 0.8);
-  matrix(4, k - 1, k - 1, true, 0.4);
+  matrix(model, 1, 1, 1, false, 0.5);
+  matrix(model, 2, k - 1, k - 1, true, 0.7);
+  matrix(model, 3, 1, 1, false, 0.8);
+  matrix(model, 4, k - 1, k - 1, true, 0.4);
   const auto hs = cells();
   ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
@@ -210,14 +210,14 @@ void live_dead_study(base::Listing& listing, input::DataSet& data_set, model::Mo
   study(listing, data_set, model, 138);
   data_set.liveeh = 0;
   const int k = occasions;
-  matrix(1, 1, 1, false, 0.4);
-  matrix(2, k, k, true, 0.75);
-  matrix(3, 1, 1, false, 0.7);
-  matrix(4, k - 1, k - 1, true, 0.45);
-  matrix(5, 1, 1, false, 0.5);
-  matrix(6, k, k, true, 0.3);
-  matrix(7, 1, 1, false, 0.3);
-  matrix(8, k - 1, k - 1, true, 0.85);
+  matrix(model, 1, 1, 1, false, 0.4);
+  matrix(model, 2, k, k, true, 0.75);
+  matrix(model, 3, 1, 1, false, 0.7);
+  matrix(model, 4, k - 1, k - 1, true, 0.45);
+  matrix(model, 5, 1, 1, false, 0.5);
+  matrix(model, 6, k, k, true, 0.3);
+  matrix(model, 7, 1, 1, false, 0.3);
+  matrix(model, 8, k - 1, k - 1, true, 0.85);
 }
 
 void BM_LiveDeadRandomEffects(benchmark::State& state) {
@@ -241,7 +241,7 @@ void BM_LiveDeadRandomEffectsHandLoop(benchmark::State& state) {
   live_dead_study(listing, data_set, model);
   const int k = occasions, n = data_set.nodes;
   const double r2 = std::sqrt(2.0);
-  auto cell = [&](int position, int r, int c) { return parm[dm::pim2(position, 1, 1, 1).pimrows(r).col(c) - 1]; };
+  auto cell = [&](int position, int r, int c) { return parm[model.pims(position, 1, 1, 1).pimrows(r).col(c) - 1]; };
   const double sS = cell(1, 1, 1), sp = cell(3, 1, 1), sr = cell(5, 1, 1), sF = cell(7, 1, 1);
   for (auto _ : state) {
     double total = 0;

@@ -2,9 +2,9 @@
 // on an input file of arbitrary bytes.
 //
 // The job ends in a stop (NORMAL EXIT, or an error), which throws
-// runtime::JobStopped; this target catches it as the program's main does,
-// closes the job's files, returns every state unit to its start and takes
-// the next input in the same process. Anything else that ends the job (a
+// runtime::JobStopped; this target catches it as the program's main does
+// and takes the next input in the same process: the program keeps no state
+// between jobs, and a job puts back the process's thread settings. Anything else that ends the job (a
 // sanitizer report, a bounds fault, an uncaught exception, a stop from
 // inside a parallel region) is a finding.
 #include <omp.h>
@@ -21,7 +21,6 @@
 #include "base/runtime.h"
 #include "driver/vorl_main.h"
 #include "private_folder.h"
-#include "support/state_reset.h"
 
 namespace {
 
@@ -46,9 +45,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // sandbox.cpp). Paths given to the target must therefore be absolute
   // (fuzz/run.sh gives them).
   if (chdir(folder.c_str()) != 0) std::abort();
-  // The state the program starts with, restored before every input (the
-  // tests' own reset, which a test keeps complete).
-  vorl_test::remember_start_state();
   return 0;
 }
 
@@ -58,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(input, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  vorl_test::restore_start_state();
   // One thread: the same input takes the same path every time, whatever
   // THREADS= it asks for.
   omp_set_num_threads(1);

@@ -15,7 +15,6 @@
 #include "base/reader.h"
 #include "base/runtime.h"
 #include "private_folder.h"
-#include "support/state_reset.h"
 
 namespace {
 std::string folder;
@@ -36,7 +35,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // sandbox.cpp). Paths given to the target must therefore be absolute
   // (fuzz/run.sh gives them).
   if (chdir(folder.c_str()) != 0) std::abort();
-  vorl_test::remember_start_state();
   return 0;
 }
 
@@ -47,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(input, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  vorl_test::restore_start_state();
   // A job of its own for each input: its reader starts fresh and closes the
   // input when the job ends.
   base::Job job;

@@ -1,12 +1,9 @@
 #pragma once
-// status_module: the dimensions of the data set of PROC CHMATRIX.
+// status_module: the value that stands for a missing individual covariate.
 #include <array>
 #include <string>
 
 namespace status_module {
-
-// ---- data dimensions of PROC CHMATRIX ----------------------------------------
-inline int nprimy = 1;         // primary periods
 
 // The value a missing individual covariate holds.
 inline constexpr double missrwp = -9999.0;

@@ -28,8 +28,8 @@ namespace {
 constexpr double sqrt2 = 1.4142135623730951;
 constexpr double sqrtpi = 1.7724538509055159;  // the sum of the Gauss-Hermite weights
 
-double real_at(const double* parm, int k, int i2, int i3, int g, int r, int c) {
-  return parm[dm::pim2(k, i2, i3, g).pimrows(r).col(c) - 1];
+double real_at(const model::Pims& pims, const double* parm, int k, int i2, int i3, int g, int r, int c) {
+  return parm[pims(k, i2, i3, g).pimrows(r).col(c) - 1];
 }
 
 // The animals caught in period t of group g and stratum s (released or
@@ -94,25 +94,25 @@ void for_each_counted(const input::DataSet& data, const HugginsCell& c, bool per
 // current betas.
 double pstar_of_record(DerivedCall& call, const HugginsCell& c, int i) {
   reals_of_record(call, i);
-  return huggins_pstar(call.data, call.parm.data(), c.first, c.last, call.positions.p, c.stratum, c.period, c.group, cells_of(call.data, i));
+  return huggins_pstar(call.model->pims, call.data, call.parm.data(), c.first, c.last, call.positions.p, c.stratum, c.period, c.group, cells_of(call.data, i));
 }
 
 // Whether the animals of a Huggins abundance need a p* each.
 bool per_history_pstar(const DerivedCall& call) { return call.model->licovs != 0 || call.data.lmissdots != 0; }
 
 // The reals of f0 and alpha in stratum s, primary period j and group g.
-int f0_real(const ParameterPositions& at, int s, int j, int g) { return dm::pim2(at.f0, s, j, g).pimrows(1).col(1); }
-int alpha_real(const ParameterPositions& at, int s, int j, int g) {
-  return dm::pim2(at.alpha, s, j, g).pimrows(1).col(1);
+int f0_real(const model::Pims& pims, const ParameterPositions& at, int s, int j, int g) { return pims(at.f0, s, j, g).pimrows(1).col(1); }
+int alpha_real(const model::Pims& pims, const ParameterPositions& at, int s, int j, int g) {
+  return pims(at.alpha, s, j, g).pimrows(1).col(1);
 }
 
 // The full likelihood's abundance of stratum s, period j and group g at the
 // reals parm: the M animals caught there plus the f0 never caught, or with
 // misidentification alpha (f0 + M).
-double full_abundance(const input::DataSet& data, const FArray<double, 1>& parm, const ParameterPositions& at, int s, int j, int g) {
-  const double f0 = parm(f0_real(at, s, j, g));
+double full_abundance(const model::Pims& pims, const input::DataSet& data, const FArray<double, 1>& parm, const ParameterPositions& at, int s, int j, int g) {
+  const double f0 = parm(f0_real(pims, at, s, j, g));
   if (at.alpha < 1) return caught(data, j, g, s) + f0;
-  const double alpha = parm(alpha_real(at, s, j, g));
+  const double alpha = parm(alpha_real(pims, at, s, j, g));
   return (f0 + static_cast<double>(data.u(j, g, s)) + static_cast<double>(data.ul(j, g, s))) * alpha;
 }
 
@@ -158,10 +158,10 @@ void open_table(base::Listing& listing, const model::Model& model) {
 
 }  // namespace
 
-double huggins_pstar(const input::DataSet& data, const double* parm, int first, int last, int ip, int i2, int i3, int group,
+double huggins_pstar(const model::Pims& pims, const input::DataSet& data, const double* parm, int first, int last, int ip, int i2, int i3, int group,
                      std::span<const Cell2> histry) {
-  auto P = [&](int r, int c) { return real_at(parm, ip, i2, i3, group, r, c); };
-  auto Q = [&](int r, int c) { return real_at(parm, ip - 1, i2, i3, group, r, c); };
+  auto P = [&](int r, int c) { return real_at(pims, parm, ip, i2, i3, group, r, c); };
+  auto Q = [&](int r, int c) { return real_at(pims, parm, ip - 1, i2, i3, group, r, c); };
   auto sampled = [&](int t) { return histry[static_cast<std::size_t>(t - 1)][0] != '.'; };
   const ClosedModel model = data.closedmodel;
   switch (model) {
@@ -225,7 +225,7 @@ double huggins_pstar(const input::DataSet& data, const double* parm, int first, 
 AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
   base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
-  const int G = data.ngrps, S = data.nstrta, P = sm::nprimy;
+  const int G = data.ngrps, S = data.nstrta, P = call.model->period_count;
   const int n = G * S * P;
   call.set_size = n;
   Set set = make_set(listing, n, "PARMEST, PARMSE, PARMLCI, PARMUCI, and VCDMAT");
@@ -238,14 +238,14 @@ AbundanceEstimates closed_full_abundance_set(DerivedCall& call) {
     for (int j = 1; j <= G; ++j)
       for (int k = 1; k <= P; ++k) {
         const int l = ((i - 1) * G + (j - 1)) * P + k;
-        const int real = f0_real(call.positions, i, k, j);
+        const int real = f0_real(call.model->pims, call.positions, i, k, j);
         f[static_cast<std::size_t>(l)] = real;
         const double f0 = call.parm(real), M = caught(data, k, j, i);
         set.parmse(l) = standard_error(call.vcrmat(real, real), call.chat);
         const Interval iv = 1.0 + f0 > 1.0 ? closed_population_interval(M, f0, set.parmse(l)) : Interval{M + f0, M + f0};
         set.parmlci(l) = iv.lower;
         set.parmuci(l) = iv.upper;
-        set.parmest(l) = full_abundance(data, call.parm, call.positions, i, k, j);
+        set.parmest(l) = full_abundance(call.model->pims, data, call.parm, call.positions, i, k, j);
         stratum_session_row(listing, j, k, set, l);
       }
   // The matrix as the real parameters have it, without c-hat.
@@ -263,7 +263,7 @@ void closed_full_abundance(DerivedCall& call) { closed_full_abundance_set(call);
 void closed_full_misidentified_abundance(DerivedCall& call) {
   base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
-  const int G = data.ngrps, S = data.nstrta, P = sm::nprimy;
+  const int G = data.ngrps, S = data.nstrta, P = call.model->period_count;
   const int n = G * S * P;
   call.set_size = n;
   Set set = make_set(listing, n, "PARMEST, PARMSE, PARMLCI and PARMUCI");
@@ -283,13 +283,13 @@ void closed_full_misidentified_abundance(DerivedCall& call) {
     for (int j = 1; j <= G; ++j)
       for (int k = 1; k <= P; ++k) {
         const int l = ((i - 1) * G + (j - 1)) * P + k;
-        const int a = alpha_real(call.positions, i, k, j);
-        const int f = f0_real(call.positions, i, k, j);
+        const int a = alpha_real(call.model->pims, call.positions, i, k, j);
+        const int f = f0_real(call.model->pims, call.positions, i, k, j);
         theta[static_cast<std::size_t>(l)] = a;
         theta[static_cast<std::size_t>(n + l)] = f;
         const double alpha = call.parm(a), f0 = call.parm(f);
         const double M = caught(data, k, j, i), total = M + f0;
-        set.parmest(l) = full_abundance(data, call.parm, call.positions, i, k, j);
+        set.parmest(l) = full_abundance(call.model->pims, data, call.parm, call.positions, i, k, j);
         const double variance = total * total * call.vcrmat(a, a) + alpha * alpha * call.vcrmat(f, f) +
                                 2.0 * alpha * total * call.vcrmat(a, f);
         set.parmse(l) = standard_error(variance);
@@ -426,7 +426,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
   open_table(listing, *call.model);
   group_head(listing);
   const int ia = call.positions.alpha;
-  auto alpha_of = [&](int grp) { return call.parm(dm::pim2(ia, 1, 1, grp).pimrows(1).col(1)); };
+  auto alpha_of = [&](int grp) { return call.parm(call.model->pims(ia, 1, 1, grp).pimrows(1).col(1)); };
   auto pstar_of = [&](int i, int grp) {
     return pstar_of_record(call, HugginsCell{.group = grp, .last = data.noccas}, i);
   };
@@ -535,7 +535,7 @@ void huggins_misidentified_abundance(DerivedCall& call) {
 AbundanceEstimates robust_huggins_abundance_set(DerivedCall& call) {
   base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
-  const int G = data.ngrps, S = data.nstrta, P = std::min(sm::nprimy, data.period_end.extent()), nb = call.nbeta;
+  const int G = data.ngrps, S = data.nstrta, P = std::min(call.model->period_count, data.period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
   call.set_size = n;
   Set set;
@@ -623,7 +623,7 @@ void robust_huggins_abundance(DerivedCall& call) { robust_huggins_abundance_set(
 void robust_huggins_misidentified_abundance(DerivedCall& call) {
   base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
-  const int G = data.ngrps, S = data.nstrta, P = std::min(sm::nprimy, data.period_end.extent()), nb = call.nbeta;
+  const int G = data.ngrps, S = data.nstrta, P = std::min(call.model->period_count, data.period_end.extent()), nb = call.nbeta;
   const int n = G * S * P;
   call.set_size = n;
   FArray<double, 2> partials;
@@ -638,7 +638,7 @@ void robust_huggins_misidentified_abundance(DerivedCall& call) {
   open_table(listing, *call.model);
   stratum_session_head(listing);
   const int ia = call.positions.alpha;
-  auto alpha_of = [&](int st, int ses, int gr) { return call.parm(dm::pim2(ia, st, ses, gr).pimrows(1).col(1)); };
+  auto alpha_of = [&](int st, int ses, int gr) { return call.parm(call.model->pims(ia, st, ses, gr).pimrows(1).col(1)); };
   const bool per_history = per_history_pstar(call);
   std::vector<bool> no_chance(static_cast<std::size_t>(n) + 1, false);
   auto first_of = [&data](int ses) { return ses == 1 ? 1 : data.period_end(ses - 1) + 1; };
@@ -784,7 +784,7 @@ double huggins_sum(DerivedCall& call, const HugginsCell& cell) {
   // the printed set reads it, scales the animals counted.
   if (call.positions.alpha < 1) return N;
   reals_of_record(call, 1);
-  return N * call.parm(alpha_real(call.positions, cell.stratum, cell.period, cell.group));
+  return N * call.parm(alpha_real(call.model->pims, call.positions, cell.stratum, cell.period, cell.group));
 }
 
 }  // namespace
@@ -795,13 +795,13 @@ void closed_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
   call.set_size = G;
   DerivedDrawValues::Block N = values.block(1, G);
   for (int g = 1; g <= G; ++g)
-    N(g) = call.positions.f0 > 0 ? full_abundance(data, call.parm, call.positions, 1, 1, g)
+    N(g) = call.positions.f0 > 0 ? full_abundance(call.model->pims, data, call.parm, call.positions, 1, 1, g)
                                  : huggins_sum(call, HugginsCell{.group = g, .last = data.noccas});
 }
 
 void robust_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
-  const int G = data.ngrps, P = std::min(sm::nprimy, data.period_end.extent());
+  const int G = data.ngrps, P = std::min(call.model->period_count, data.period_end.extent());
   const datatypes::Family family = datatypes::of(data.dattyp).family;
   const bool full = call.positions.f0 > 0;
   // The full likelihood's abundance takes one stratum unless the states
@@ -814,7 +814,7 @@ void robust_abundance_draw(DerivedCall& call, DerivedDrawValues& values) {
   for (int g = 1; g <= G; ++g)
     for (int s = 1; s <= S; ++s)
       for (int j = 1, first = 1; j <= P; first = data.period_end(j) + 1, ++j)
-        N(++k) = full ? full_abundance(data, call.parm, call.positions, s, j, g)
+        N(++k) = full ? full_abundance(call.model->pims, data, call.parm, call.positions, s, j, g)
                       : huggins_sum(call, HugginsCell{.group = g,
                                                       .stratum = s,
                                                       .period = j,

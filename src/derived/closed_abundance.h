@@ -16,10 +16,10 @@ namespace derived {
 // parm is caught at least once on the sampled occasions first .. last (a
 // cell beginning with "." is not sampled; occasion t reads column
 // t - first + 1), under the data set's closedmodel: the capture
-// probabilities of parameter ip of data_module::pim2(ip, i2, i3, group), and
+// probabilities of parameter ip of the PIM (ip, i2, i3, group), and
 // the mixing proportions (or sigmap) of the parameter before it. 0 for a
 // closed model without p*; 1 for the random effect without nodes.
-double huggins_pstar(const input::DataSet& data, const double* parm, int first, int last, int ip, int i2, int i3, int group,
+double huggins_pstar(const model::Pims& pims, const input::DataSet& data, const double* parm, int first, int last, int ip, int i2, int i3, int group,
                      std::span<const Cell2> histry);
 
 // The estimates of an abundance set as printed and its variance-covariance

@@ -49,14 +49,14 @@ void reals_of_record(DerivedCall& call, int h) {
 }
 
 double pstar(DerivedCall& call, int h, int g, int last) {
-  return huggins_pstar(call.data, call.parm.data(), 1, last, call.positions.p, 1, 1, g, call.data.encounters(h).enc_hist.span());
+  return huggins_pstar(call.model->pims, call.data, call.parm.data(), 1, last, call.positions.p, 1, 1, g, call.data.encounters(h).enc_hist.span());
 }
 
 // The share of the record's locations inside the area: observed where asked
 // and known, else the model's ptilde.
 double share_inside(DerivedCall& call, int h, int g) {
   if (call.model->useobserved != 0 && call.data.nlocations(h) > 0.0) return call.data.ninside(h) / call.data.nlocations(h);
-  return call.parm(dm::pim2(dm::findpar(call.data, "ptilde"), 1, 1, g).pimrows(1).col(1));
+  return call.parm(call.model->pims(dm::findpar(call.data, "ptilde"), 1, 1, g).pimrows(1).col(1));
 }
 
 }  // namespace

@@ -31,23 +31,6 @@ ParameterPositions find_positions(const input::DataSet& data) {
   return r;
 }
 
-// The primary periods and the count of reals, as they stand when derived
-// values are computed and as they are put back afterwards: a set that takes
-// the primary periods as 1 for its own loops must not leave them so for the
-// models that follow. (The data set's own dimensions are const here.)
-class KeptDimensions {
- public:
-  KeptDimensions() : nprimy_(sm::nprimy) {}
-  KeptDimensions(const KeptDimensions&) = delete;
-  KeptDimensions& operator=(const KeptDimensions&) = delete;
-  ~KeptDimensions() {
-    sm::nprimy = nprimy_;
-  }
-
- private:
-  int nprimy_;
-};
-
 std::string data_type_text(int t) { return "data type " + sm::adjustfmt(t); }
 
 // The values of one MCMC draw, through the data type's per-draw function.
@@ -101,7 +84,6 @@ void derivedest(base::Listing& listing, const input::DataSet& data, const model:
   DerivedCall call{nbeta, betast, parm, v, vcrmat, beta, design, icflag, data, find_positions(data), chat};
   call.model = &model;
   call.listing = &listing;
-  const KeptDimensions kept;
   if (listing.lines < 11) listing.headng();
   const int t = data.dattyp;
   if (!datatypes::valid(t)) {
@@ -127,6 +109,5 @@ void derived_values_of_draw(base::Listing& listing, const input::DataSet& data, 
   DerivedCall call{nbeta, betast, parm, unused, unused, beta, design, icflag, data, find_positions(data)};
   call.model = &model;
   call.listing = &listing;  // a set may warn, as it does after a fit
-  const KeptDimensions kept;
   values_of_draw(model.routines.derived_draw, model.derived_count, call, values);
 }

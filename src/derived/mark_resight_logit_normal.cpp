@@ -26,8 +26,8 @@ namespace {
 
 constexpr int kNbar = 3, kAlpha = 4;
 
-double real_at(const FArray<double, 1>& parm, int k, int period, int g, int c) {
-  return parm(dm::pim2(k, 1, period, g).pimrows(1).col(c));
+double real_at(const model::Pims& pims, const FArray<double, 1>& parm, int k, int period, int g, int c) {
+  return parm(pims(k, 1, period, g).pimrows(1).col(c));
 }
 
 bool immigration(const input::DataSet& data) {
@@ -86,7 +86,7 @@ void logitnormal_mu(DerivedCall& call, FArray<double, 1>& out) {
   const bool pooled = !immigration(data), corrected = !identification(data);
   // The resighting rate of an animal with the reals in parm.
   auto rate = [&](const FArray<double, 1>& parm, int g, int j, int k) {
-    return ln::expected_rate(call.data, sm::logit(real_at(parm, ip, j, g, k)), real_at(parm, ip + 1, j, g, 1));
+    return ln::expected_rate(call.data, sm::logit(real_at(call.model->pims, parm, ip, j, g, k)), real_at(call.model->pims, parm, ip + 1, j, g, 1));
   };
   walk(data, [&](int g, int i, int j, int k, int e) {
     out(e) = 0.0;
@@ -128,13 +128,13 @@ void logitnormal_n(DerivedCall& call, FArray<double, 1>& out) {
   double s = 0.0;
   walk(data, [&](int g, int i, int j, int k, int e) {
     if (k == 1) s = 0.0;
-    const double b = real_at(call.parm, kNbar, j, g, 1) + call.data.nbarmin(j, g);
+    const double b = real_at(call.model->pims, call.parm, kNbar, j, g, 1) + call.data.nbarmin(j, g);
     const bool ends = i == data.noccas || data.timint(i) > 0.0f;
     if (ends) {
       // The effects of a period sum to zero: the last takes the rest.
       out(e) = b - s;
     } else {
-      const double a = real_at(call.parm, kAlpha, j, g, k);
+      const double a = real_at(call.model->pims, call.parm, kAlpha, j, g, k);
       out(e) = b + a;
       s += a;
     }

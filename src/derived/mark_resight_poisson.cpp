@@ -22,8 +22,8 @@ namespace {
 constexpr double root_two = 1.4142135623730951;
 constexpr double root_pi = 1.7724538509055159;  // the Gauss-Hermite weights sum to it
 
-double real_at(const FArray<double, 1>& parm, int k, int g, int i) {
-  return parm(dm::pim2(k, 1, 1, g).pimrows(1).col(i));
+double real_at(const model::Pims& pims, const FArray<double, 1>& parm, int k, int g, int i) {
+  return parm(pims(k, 1, 1, g).pimrows(1).col(i));
 }
 
 // The rate of one animal at occasion i of group g: ln alpha, sigma, U and r
@@ -33,9 +33,9 @@ struct Rate {
   double la, sigma, U, r;
   const input::DataSet* data;
 };
-Rate rate_of(const input::DataSet& data, const FArray<double, 1>& parm, bool with_r, int g, int i) {
-  return {std::log(std::max(real_at(parm, 1, g, i), sm::minlog)), real_at(parm, 2, g, i), real_at(parm, 3, g, i),
-          with_r ? real_at(parm, 4, g, i) : 1.0, &data};
+Rate rate_of(const model::Pims& pims, const input::DataSet& data, const FArray<double, 1>& parm, bool with_r, int g, int i) {
+  return {std::log(std::max(real_at(pims, parm, 1, g, i), sm::minlog)), real_at(pims, parm, 2, g, i), real_at(pims, parm, 3, g, i),
+          with_r ? real_at(pims, parm, 4, g, i) : 1.0, &data};
 }
 double node_rate(const Rate& q, int n) { return sm::exprep(q.la + root_two * q.sigma * q.data->ghqv(n)); }
 
@@ -72,7 +72,7 @@ void over_records(DerivedCall& call, bool with_r, int g, int i, const std::funct
   for (int h = 1; h <= data.nhist; ++h) {
     if (!qualifies(data, h, i, g) || !also(h)) continue;
     dm::reals_from_betas(listing, *call.model, call.transform, call.nbeta, call.betast.data(), call.parm.data(), call.beta.data(), call.design, h, call.k);
-    visit(static_cast<double>(data.encounters(h).observed(g)), rate_of(call.data, call.parm, with_r, g, i));
+    visit(static_cast<double>(data.encounters(h).observed(g)), rate_of(call.model->pims, call.data, call.parm, with_r, g, i));
   }
 }
 const std::function<bool(int)> every = [](int) { return true; };
@@ -93,7 +93,7 @@ void poisson_lognormal_n(DerivedCall& call, bool with_r, FArray<double, 1>& out)
   // the reals of one record after another.
   const FArray<double, 1> driver = call.parm;
   for_each_value(data, out, [&](int g, int i) {
-    const Rate q = rate_of(call.data, driver, with_r, g, i);
+    const Rate q = rate_of(call.model->pims, call.data, driver, with_r, g, i);
     const double K = call.data.markknwn(i, g), nstar = call.data.nstar(i, g);
     if (!with_r) {
       // U only where unmarked animals were seen.
@@ -128,7 +128,7 @@ void poisson_lognormal_lambda(DerivedCall& call, bool with_r, FArray<double, 1>&
     const double K = call.data.markknwn(i, g), nstar = call.data.nstar(i, g), eps = call.data.markunid(i, g);
     auto marked = [&](const Rate& q) { return known_marks(call.data, i, g) ? K : nstar / some_sighting(q); };
     if (call.model->licovs == 0) {
-      const Rate q = rate_of(call.data, call.parm, with_r, g, i);
+      const Rate q = rate_of(call.model->pims, call.data, call.parm, with_r, g, i);
       return with_r ? mean_rate(q) : mean_rate(q) + eps / marked(q);
     }
     double F = 0.0, S = 0.0, T = 0.0;
@@ -156,7 +156,7 @@ void poisson_lognormal_pstar(DerivedCall& call, bool with_r, FArray<double, 1>& 
                return sm::exprep(-(l + extra));
              });
     };
-    if (call.model->licovs == 0) return pstar(rate_of(call.data, call.parm, with_r, g, i));
+    if (call.model->licovs == 0) return pstar(rate_of(call.model->pims, call.data, call.parm, with_r, g, i));
     // With marks known, an animal not accounted for has no part in the plain
     // form's probability.
     const std::function<bool(int)> counted = [&](int h) { return with_r || !known || !not_accounted(data, h, i); };

@@ -54,7 +54,7 @@ js::Model model_of(DerivedCall& call, js::Work& w, int g) {
   const input::DataSet& data = call.data;
   double dropped_penalty = 0.0;
   js::Model m{data.nstrta, data.noccas, 0, 0, g, false, call.parm.data(), &w, &dropped_penalty,
-              call.model->pent_first != 0, &data};
+              call.model->pent_first != 0, &data, &call.model->pims};
   m.N = m.nS * (m.K + 1) + 1;
   w.size(m.nS, m.K, m.nS);
   m.shares();
@@ -107,7 +107,7 @@ void warn_no_chance(base::Listing& listing, int g) {
 
 // The capture probability at occasion k of an animal that arrived then.
 double arrival_capture(const DerivedCall& call, int s, int g, int k) {
-  return call.parm(dm::pim2(2, s, 1, g).pimrows(k).col(k));
+  return call.parm(call.model->pims(2, s, 1, g).pimrows(k).col(k));
 }
 
 // ---- the tables ---------------------------------------------------------------

@@ -25,8 +25,8 @@ namespace {
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 // The real in row r, column c of PIM (position, 1, 1) of group g.
-double real(const FArray<double, 1>& parm, int position, int g, int c = 1, int r = 1) {
-  return parm(dm::pim2(position, 1, 1, g).pimrows(r).col(c));
+double real(const model::Model& model, const FArray<double, 1>& parm, int position, int g, int c = 1, int r = 1) {
+  return parm(model.pims(position, 1, 1, g).pimrows(r).col(c));
 }
 
 // a / b, or "not a number" where b is 0 (an occupancy of 0 or 1 leaves the
@@ -46,21 +46,21 @@ double odds_ratio(double now, double next) {
 }
 
 // Occupancy of seasons 1 .. P of group g from Psi(1), Epsilon and Gamma.
-void occupancy_by_recursion(const FArray<double, 1>& parm, int g, std::vector<double>& psi) {
-  const int P = std::max(sm::nprimy, 1);
+void occupancy_by_recursion(const model::Model& model, const FArray<double, 1>& parm, int g, std::vector<double>& psi) {
+  const int P = std::max(model.period_count, 1);
   psi.assign(static_cast<std::size_t>(P), 0.0);
-  psi[0] = real(parm, 1, g);
+  psi[0] = real(model, parm, 1, g);
   for (int t = 1; t < P; ++t) {
     const double now = psi[static_cast<std::size_t>(t - 1)];
-    psi[static_cast<std::size_t>(t)] = now * (1.0 - real(parm, 2, g, t)) + (1.0 - now) * real(parm, 3, g, t);
+    psi[static_cast<std::size_t>(t)] = now * (1.0 - real(model, parm, 2, g, t)) + (1.0 - now) * real(model, parm, 3, g, t);
   }
 }
 
 // The modelled occupancy of seasons 1 .. P of group g.
-void occupancy_modelled(const FArray<double, 1>& parm, int g, std::vector<double>& psi) {
-  const int P = std::max(sm::nprimy, 1);
+void occupancy_modelled(const model::Model& model, const FArray<double, 1>& parm, int g, std::vector<double>& psi) {
+  const int P = std::max(model.period_count, 1);
   psi.assign(static_cast<std::size_t>(P), 0.0);
-  for (int t = 1; t <= P; ++t) psi[static_cast<std::size_t>(t - 1)] = real(parm, 1, g, t);
+  for (int t = 1; t <= P; ++t) psi[static_cast<std::size_t>(t - 1)] = real(model, parm, 1, g, t);
 }
 
 // Fills the (P - 1) values per group of f(psi, t, g) (t = 1 .. P - 1).
@@ -68,11 +68,11 @@ template <class Psi, class F>
 void per_interval(DerivedCall& call, FArray<double, 1>& out, Psi occupancies, F f) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int n = sm::nprimy - 1;
+  const int n = call.model->period_count - 1;
   if (n < 1) return;
   std::vector<double> psi;
   for (int g = 1; g <= data.ngrps; ++g) {
-    occupancies(call.parm, g, psi);
+    occupancies(*call.model, call.parm, g, psi);
     for (int t = 1; t <= n; ++t) out((g - 1) * n + t) = f(psi, t, g);
   }
 }
@@ -101,12 +101,12 @@ struct Abundance {
 // VarAdd is too small to change 1.
 double size_of(double lambda, double varadd) { return varadd + 1.0 > 1.0 ? lambda * lambda / varadd : 1000.0; }
 
-Abundance abundance_of(const input::DataSet& data, const FArray<double, 1>& parm, int g) {
+Abundance abundance_of(const model::Model& model, const input::DataSet& data, const FArray<double, 1>& parm, int g) {
   Abundance a;
-  a.lambda = real(parm, 2, g);
+  a.lambda = real(model, parm, 2, g);
   a.negative_binomial = dm::findpar(data, "VarAdd") > 0;
   if (a.negative_binomial) {
-    const double varadd = real(parm, 3, g);
+    const double varadd = real(model, parm, 3, g);
     a.v = a.lambda / (a.lambda + varadd);
     a.k = size_of(a.lambda, varadd);
   }
@@ -176,10 +176,10 @@ constexpr const char* lambda_prime_header =
 void rdocc_psi(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int P = sm::nprimy;
+  const int P = call.model->period_count;
   std::vector<double> psi;
   for (int g = 1; g <= data.ngrps; ++g) {
-    occupancy_by_recursion(call.parm, g, psi);
+    occupancy_by_recursion(*call.model, call.parm, g, psi);
     for (int t = 1; t <= P; ++t) out((g - 1) * P + t) = at(psi, t);
   }
 }
@@ -196,14 +196,14 @@ void rdocc_lamp2(DerivedCall& call, FArray<double, 1>& out) {
 
 void rdocc_eps(DerivedCall& call, FArray<double, 1>& out) {
   per_interval(call, out, occupancy_modelled, [&call](const std::vector<double>& psi, int t, int g) {
-    const double now = at(psi, t), next = at(psi, t + 1), gamma = real(call.parm, 2, g, t);
+    const double now = at(psi, t), next = at(psi, t + 1), gamma = real(*call.model, call.parm, 2, g, t);
     return 1.0 - ratio(next - (1.0 - now) * gamma, now);
   });
 }
 
 void rdocc_gam(DerivedCall& call, FArray<double, 1>& out) {
   per_interval(call, out, occupancy_modelled, [&call](const std::vector<double>& psi, int t, int g) {
-    const double now = at(psi, t), next = at(psi, t + 1), epsilon = real(call.parm, 2, g, t);
+    const double now = at(psi, t), next = at(psi, t + 1), epsilon = real(*call.model, call.parm, 2, g, t);
     return ratio(epsilon * now + next - now, 1.0 - now);
   });
 }
@@ -223,9 +223,9 @@ void psi_compute(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
   if (dm::findpar(data, "Lambda") < 1) return;
   for (int g = 1; g <= data.ngrps; ++g) {
-    const double lambda = real(call.parm, 2, g);
+    const double lambda = real(*call.model, call.parm, 2, g);
     if (dm::findpar(data, "VarAdd") > 0) {
-      const double varadd = real(call.parm, 3, g);
+      const double varadd = real(*call.model, call.parm, 3, g);
       const double k = size_of(lambda, varadd);
       out(g) = 1.0 - sm::exprep(k * std::log(std::max(lambda / (varadd + lambda), sm::minlog)));
     } else {
@@ -244,8 +244,8 @@ void expectedphat_compute(DerivedCall& call, FArray<double, 1>& out, bool& cut) 
       out(g) = 0.0;
       continue;
     }
-    const double r = real(call.parm, 1, g);
-    const Abundance a = abundance_of(data, call.parm, g);
+    const double r = real(*call.model, call.parm, 1, g);
+    const Abundance a = abundance_of(*call.model, data, call.parm, g);
     const double pr0 = sm::exprep(a.log_pr(0));
     double cum = pr0, sum = 0.0;
     // Missed by every animal: (1 - r)^N, formed from its logarithm.
@@ -274,7 +274,7 @@ void sif(DerivedCall& call, FArray<double, 1>& out) {
   const bool joint = dm::findpar(data, "PsiAB") > 0, conditional = dm::findpar(data, "PsiBA") > 0;
   if (!joint && !conditional) return;
   for (int g = 1; g <= data.ngrps; ++g) {
-    const double a = real(call.parm, 1, g), b = real(call.parm, 2, g), c = real(call.parm, 3, g);
+    const double a = real(*call.model, call.parm, 1, g), b = real(*call.model, call.parm, 2, g), c = real(*call.model, call.parm, 3, g);
     if (joint) {
       out(g) = a / (b * c);
     } else {
@@ -288,7 +288,7 @@ void psib(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
   for (int g = 1; g <= data.ngrps; ++g) {
-    const double a = real(call.parm, 1, g), b = real(call.parm, 2, g), c = real(call.parm, 3, g);
+    const double a = real(*call.model, call.parm, 1, g), b = real(*call.model, call.parm, 2, g), c = real(*call.model, call.parm, 3, g);
     out(g) = (1.0 - a) * c + a * b;
   }
 }
@@ -296,13 +296,13 @@ void psib(DerivedCall& call, FArray<double, 1>& out) {
 void psiab(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  for (int g = 1; g <= data.ngrps; ++g) out(g) = real(call.parm, 1, g) * real(call.parm, 2, g);
+  for (int g = 1; g <= data.ngrps; ++g) out(g) = real(*call.model, call.parm, 1, g) * real(*call.model, call.parm, 2, g);
 }
 
 void psi1psi2(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  for (int g = 1; g <= data.ngrps; ++g) out(g) = real(call.parm, 1, g) * real(call.parm, 2, g);
+  for (int g = 1; g <= data.ngrps; ++g) out(g) = real(*call.model, call.parm, 1, g) * real(*call.model, call.parm, 2, g);
 }
 
 void multiocc_psi(DerivedCall& call, FArray<double, 1>& out, const FArray<int, 2>& design) {
@@ -314,7 +314,7 @@ void multiocc_psi(DerivedCall& call, FArray<double, 1>& out, const FArray<int, 2
     double D = 1.0;
     for (int s = 1; s <= M - 1; ++s) {
       double eta = 0.0;
-      for (int j = 1; j <= M - 1; ++j) eta += static_cast<double>(design(s, j)) * real(call.parm, 1, g, 1, j);
+      for (int j = 1; j <= M - 1; ++j) eta += static_cast<double>(design(s, j)) * real(*call.model, call.parm, 1, g, 1, j);
       e[static_cast<std::size_t>(s)] = sm::exprep(eta);
       D += e[static_cast<std::size_t>(s)];
     }
@@ -327,13 +327,13 @@ namespace {
 
 // The transition matrix of interval t of group g, n = S + 1 states, row by
 // row in phi (n * n).
-void transitions(const input::DataSet& data, const FArray<double, 1>& parm, int g, int t, std::vector<double>& phi) {
+void transitions(const model::Model& model, const input::DataSet& data, const FArray<double, 1>& parm, int g, int t, std::vector<double>& phi) {
   const int S = std::max(data.nstrta, 1), n = S + 1;
   phi.assign(static_cast<std::size_t>(n * n), 1.0);
   auto cell = [&](int i, int j) -> double& { return phi[static_cast<std::size_t>((i - 1) * n + (j - 1))]; };
   for (int l = 1; l <= S; ++l)
     for (int i = 1; i <= n; ++i) {
-      const double x = real(parm, 1 + i + n * (l - 1), g, t);
+      const double x = real(model, parm, 1 + i + n * (l - 1), g, t);
       cell(i, l) *= 1.0 - x;
       for (int j = l + 1; j <= n; ++j) cell(i, j) *= x;
     }
@@ -344,12 +344,12 @@ void transitions(const input::DataSet& data, const FArray<double, 1>& parm, int 
 void phi_t(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int S = std::max(data.nstrta, 1), n = S + 1, P = sm::nprimy;
+  const int S = std::max(data.nstrta, 1), n = S + 1, P = call.model->period_count;
   const int per_group = n * n * std::max(P - 1, 0);
   std::vector<double> phi;
   for (int g = 1; g <= data.ngrps; ++g)
     for (int t = 1; t <= P - 1; ++t) {
-      transitions(data, call.parm, g, t, phi);
+      transitions(*call.model, data, call.parm, g, t, phi);
       for (int c = 1; c <= n * n; ++c) out((g - 1) * per_group + (t - 1) * n * n + c) = phi[static_cast<std::size_t>(c - 1)];
     }
 }
@@ -357,19 +357,19 @@ void phi_t(DerivedCall& call, FArray<double, 1>& out) {
 void phi_t_psi(DerivedCall& call, FArray<double, 1>& out, int state) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int S = std::max(data.nstrta, 1), n = S + 1, P = std::max(sm::nprimy, 1);
+  const int S = std::max(data.nstrta, 1), n = S + 1, P = std::max(call.model->period_count, 1);
   std::vector<double> phi, psi(static_cast<std::size_t>(n)), next(static_cast<std::size_t>(n));
   for (int g = 1; g <= data.ngrps; ++g) {
     double reach = 1.0;  // the probability of reaching level l
     for (int l = 1; l <= S; ++l) {
-      const double f0 = real(call.parm, 1, g, l);
+      const double f0 = real(*call.model, call.parm, 1, g, l);
       psi[static_cast<std::size_t>(l - 1)] = reach * (1.0 - f0);
       reach *= f0;
     }
     psi[static_cast<std::size_t>(n - 1)] = reach;
     out((g - 1) * P + 1) = psi[static_cast<std::size_t>(state - 1)];
     for (int t = 1; t <= P - 1; ++t) {
-      transitions(data, call.parm, g, t, phi);
+      transitions(*call.model, data, call.parm, g, t, phi);
       for (int j = 1; j <= n; ++j) {
         double s = 0.0;
         for (int i = 1; i <= n; ++i)
@@ -402,7 +402,7 @@ void occupancy_single_season(DerivedCall& call) {
   const int psi = call.positions.Psi;
   std::vector<int> reals(static_cast<std::size_t>(G) + 1, 0);
   for (int g = 1; g <= G; ++g) {
-    const int r = dm::pim2(psi, 1, 1, g).pimrows(1).col(1);
+    const int r = call.model->pims(psi, 1, 1, g).pimrows(1).col(1);
     reals[static_cast<std::size_t>(g)] = r;
     set.parmest(g) = call.parm(r);
     set.parmse(g) = standard_error(call.vcrmat(r, r), call.chat);
@@ -422,7 +422,7 @@ void occupancy_single_season(DerivedCall& call) {
 }
 
 void occupancy_gamma_family(DerivedCall& call) {
-  const int n = sm::nprimy - 1;
+  const int n = call.model->period_count - 1;
   season_set(call, true, "Gamma Estimates of ",
              "(1x,'Grp. Occ.   Gamma-hat       Standard Error',6x,'Lower',11x,'Upper')", "Gamma", n, rdocc_gam, ' ');
   season_set(call, false, "Lambda Estimates of ", lambda_header, "Lambda", n, rdocc_lam, '2');
@@ -430,7 +430,7 @@ void occupancy_gamma_family(DerivedCall& call) {
 }
 
 void occupancy_epsilon_family(DerivedCall& call) {
-  const int n = sm::nprimy - 1;
+  const int n = call.model->period_count - 1;
   season_set(call, true, "Epsilon Estimates of ",
              "(1x,'Grp. Occ.   Epsilon-hat     Standard Error',6x,'Lower',11x,'Upper')", "Epsilon", n, rdocc_eps, ' ');
   season_set(call, false, "Lambda Estimates of ", lambda_header, "Lambda", n, rdocc_lam, '2');
@@ -438,9 +438,9 @@ void occupancy_epsilon_family(DerivedCall& call) {
 }
 
 void occupancy_psi_family(DerivedCall& call) {
-  const int n = sm::nprimy - 1;
+  const int n = call.model->period_count - 1;
   season_set(call, true, "Psi Estimates of ",
-             "(1x,'Grp. Occ.   Psi-hat         Standard Error',6x,'Lower',11x,'Upper')", "Psi", sm::nprimy, rdocc_psi,
+             "(1x,'Grp. Occ.   Psi-hat         Standard Error',6x,'Lower',11x,'Upper')", "Psi", call.model->period_count, rdocc_psi,
              ' ');
   season_set(call, false, "Lambda Estimates of ", lambda_header, "Lambda", n, rdocc_lam2, '2');
   season_set(call, false, "Lambda' Estimates of ", lambda_prime_header, "Lambda'", n, rdocc_lamp2, '3');
@@ -482,12 +482,12 @@ void occupancy_single_season_draw(DerivedCall& call, DerivedDrawValues& values) 
   call.set_size = G;
   DerivedDrawValues::Block psi = values.block(1, G);
   // Psi itself, at the draw's reals as they stand.
-  for (int g = 1; g <= G; ++g) psi(g) = call.parm(dm::pim2(call.positions.Psi, 1, 1, g).pimrows(1).col(1));
+  for (int g = 1; g <= G; ++g) psi(g) = call.parm(call.model->pims(call.positions.Psi, 1, 1, g).pimrows(1).col(1));
 }
 
 void occupancy_gamma_family_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
-  const int n = (sm::nprimy - 1) * data.ngrps;
+  const int n = (call.model->period_count - 1) * data.ngrps;
   append_values(call, values, n, rdocc_gam);
   append_values(call, values, n, rdocc_lam);
   append_values(call, values, n, rdocc_lamp);
@@ -495,7 +495,7 @@ void occupancy_gamma_family_draw(DerivedCall& call, DerivedDrawValues& values) {
 
 void occupancy_epsilon_family_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
-  const int n = (sm::nprimy - 1) * data.ngrps;
+  const int n = (call.model->period_count - 1) * data.ngrps;
   append_values(call, values, n, rdocc_eps);
   append_values(call, values, n, rdocc_lam);
   append_values(call, values, n, rdocc_lamp);
@@ -503,8 +503,8 @@ void occupancy_epsilon_family_draw(DerivedCall& call, DerivedDrawValues& values)
 
 void occupancy_psi_family_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
-  const int n = (sm::nprimy - 1) * data.ngrps;
-  append_values(call, values, sm::nprimy * data.ngrps, rdocc_psi);
+  const int n = (call.model->period_count - 1) * data.ngrps;
+  append_values(call, values, call.model->period_count * data.ngrps, rdocc_psi);
   append_values(call, values, n, rdocc_lam2);
   append_values(call, values, n, rdocc_lamp2);
 }

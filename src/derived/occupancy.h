@@ -24,10 +24,10 @@
 
 namespace derived {
 
-// ---- multi-season sets, (nprimy - 1) values per group unless said ---------------
+// ---- multi-season sets over P primary periods, (P - 1) values per group unless said
 
 // Occupancy of every season from the first season's Psi and the Epsilon and
-// Gamma of each interval (nprimy values per group).
+// Gamma of each interval (P values per group).
 void rdocc_psi(DerivedCall& call, FArray<double, 1>& out);
 // Its rate of change Psi(t + 1) / Psi(t), and the ratio of its odds (0 where
 // Psi(t) is not above 0).
@@ -69,9 +69,9 @@ void psi1psi2(DerivedCall& call, FArray<double, 1>& out);
 // the design's integer coefficients (2^n - 1 rows by as many columns).
 void multiocc_psi(DerivedCall& call, FArray<double, 1>& out, const FArray<int, 2>& design);
 // The transition matrices between successive seasons of the multi-state
-// occupancy over seasons, (S + 1)^2 (nprimy - 1) values per group, row by
+// occupancy over seasons, (S + 1)^2 (P - 1) values per group, row by
 // row; and the probability of one state (1 .. S + 1) in every season
-// (nprimy values per group).
+// (P values per group).
 void phi_t(DerivedCall& call, FArray<double, 1>& out);
 void phi_t_psi(DerivedCall& call, FArray<double, 1>& out, int state);
 

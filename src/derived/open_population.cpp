@@ -22,7 +22,7 @@ namespace derived {
 
 namespace {
 
-double real(const FArray<double, 1>& parm, int k, int g, int c) { return parm(dm::pim2(k, 1, 1, g).pimrows(1).col(c)); }
+double real(const model::Model& model, const FArray<double, 1>& parm, int k, int g, int c) { return parm(model.pims(k, 1, 1, g).pimrows(1).col(c)); }
 double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
 
 // POPAN's parameters: Phi 1, p 2, pent 3, N 4.
@@ -54,23 +54,23 @@ PopanGroup popan_group(const model::Model& model, const FArray<double, 1>& parm,
     x.pent[0] = 1.0;
   } else if (model.pent_first == 0) {
     for (int c = 1; c <= K - 1; ++c) {
-      const double v = real(parm, kPent, g, c);
+      const double v = real(model, parm, kPent, g, c);
       sum += v;
       x.pent[static_cast<std::size_t>(c - 1)] = v;
     }
     x.pent[static_cast<std::size_t>(K - 1)] = 1.0 - sum;
   } else {
     for (int c = 1; c <= K - 1; ++c) {
-      const double v = real(parm, kPent, g, c);
+      const double v = real(model, parm, kPent, g, c);
       sum += v;
       x.pent[static_cast<std::size_t>(c)] = v;
     }
     x.pent[0] = 1.0 - sum;
   }
   // N counts the animals never caught.
-  x.total = real(parm, kN, g, 1) + caught_in_study(data, g);
+  x.total = real(model, parm, kN, g, 1) + caught_in_study(data, g);
   for (int k = 1; k <= K - 1; ++k) {
-    const double phi = std::pow(real(parm, kPhi, g, k), interval(data, k));
+    const double phi = std::pow(real(model, parm, kPhi, g, k), interval(data, k));
     const double B = x.total * x.pent[static_cast<std::size_t>(k)];
     x.phi.push_back(phi);
     x.births.push_back(B);
@@ -119,8 +119,8 @@ LambdaForm lambda_form(const input::DataSet& data) {
 }
 // The intervals of the growth rates of each group: between primary periods
 // where the data type has them, else between occasions.
-int lambda_intervals(const input::DataSet& data) {
-  return datatypes::of(data.dattyp).primary_periods ? sm::nprimy - 1 : data.noccas - 1;
+int lambda_intervals(const model::Model& model, const input::DataSet& data) {
+  return datatypes::of(data.dattyp).primary_periods ? model.period_count - 1 : data.noccas - 1;
 }
 
 void lambda_head(base::Listing& listing, const model::Model& model, bool log_scale) {
@@ -241,7 +241,7 @@ void kmprod(DerivedCall& call, FArray<double, 1>& out) {
   const int intervals = datatypes::of(data.dattyp).interval_per_occasion ? data.noccas : data.noccas - 1;
   for (int g = 1; g <= data.ngrps; ++g) {
     double prod = 1.0;
-    for (int j = 1; j <= intervals; ++j) prod *= std::pow(real(call.parm, k, g, j), interval(data, j));
+    for (int j = 1; j <= intervals; ++j) prod *= std::pow(real(*call.model, call.parm, k, g, j), interval(data, j));
     out(g) = prod;
   }
 }
@@ -249,16 +249,16 @@ void kmprod(DerivedCall& call, FArray<double, 1>& out) {
 void lambda_pradel(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int n = lambda_intervals(data);
+  const int n = lambda_intervals(*call.model, data);
   if (data.ngrps < 1 || n < 1) return;
   const LambdaForm form = lambda_form(data);
   if (form.kind == LambdaForm::none) sm::error("Bad call to LAMBDA_PRADEL.");
   for (int g = 1; g <= data.ngrps; ++g)
     for (int k = 1; k <= n; ++k) {
-      const double a = real(call.parm, form.a, g, k);
+      const double a = real(*call.model, call.parm, form.a, g, k);
       double v = a;
-      if (form.kind == LambdaForm::ratio) v = a / real(call.parm, form.b, g, k);
-      if (form.kind == LambdaForm::sum) v = a + real(call.parm, form.b, g, k);
+      if (form.kind == LambdaForm::ratio) v = a / real(*call.model, call.parm, form.b, g, k);
+      if (form.kind == LambdaForm::sum) v = a + real(*call.model, call.parm, form.b, g, k);
       out((g - 1) * n + k) = v;
     }
 }
@@ -335,7 +335,7 @@ void survival_products(DerivedCall& call) {
 void lambda_derived(DerivedCall& call) {
   base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
-  const int n = lambda_intervals(data);
+  const int n = lambda_intervals(*call.model, data);
   const bool periods = datatypes::of(data.dattyp).primary_periods;
   lambda_head(listing, *call.model, false);
   Set set = get_partials(call, call.set_size, lambda_pradel);
@@ -348,7 +348,7 @@ void pradel_lambda(DerivedCall& call) {
   base::Listing& listing = *call.listing;
   if (call.model->licovs != 0) return;
   section_heading(listing);
-  call.set_size = lambda_intervals(data) * data.ngrps;
+  call.set_size = lambda_intervals(*call.model, data) * data.ngrps;
   lambda_derived(call);
 }
 
@@ -401,7 +401,7 @@ void survival_products_draw(DerivedCall& call, DerivedDrawValues& values) {
 void pradel_lambda_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
   const std::int64_t first = values.end() + 1;
-  const int n = lambda_intervals(data) * data.ngrps;
+  const int n = lambda_intervals(*call.model, data) * data.ngrps;
   append_values(call, values, n, lambda_pradel);
   append_logarithms(values, first, n);
 }

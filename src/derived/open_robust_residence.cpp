@@ -35,17 +35,17 @@ std::vector<std::pair<int, int>> periods(const input::DataSet& data) {
 }
 
 // The value of row r, column c of the PIM of parameter x at (k, s) of group g.
-double value(const double* parm, int x, int k, int s, int g, int r, int c) {
-  return parm[dm::pim2(x, k, s, g).pimrows(r).col(c) - 1];
+double value(const model::Model& model, const double* parm, int x, int k, int s, int g, int r, int c) {
+  return parm[model.pims(x, k, s, g).pimrows(r).col(c) - 1];
 }
 
 // The entry vector of a period of m occasions: the entries of occasions
 // 1 .. m - 1, the last the rest, at least 0.
-void entry_vector(int x, int k, int s, int g, int m, const double* parm, std::vector<double>& pent) {
+void entry_vector(const model::Model& model, int x, int k, int s, int g, int m, const double* parm, std::vector<double>& pent) {
   pent.assign(static_cast<std::size_t>(m) + 1, 0.0);
   double sum = 0.0;
   for (int t = 1; t < m; ++t) {
-    pent[static_cast<std::size_t>(t)] = value(parm, x, k, s, g, 1, t);
+    pent[static_cast<std::size_t>(t)] = value(model, parm, x, k, s, g, 1, t);
     sum += pent[static_cast<std::size_t>(t)];
   }
   pent[static_cast<std::size_t>(m)] = m == 1 ? 1.0 : std::max(0.0, 1.0 - sum);
@@ -56,11 +56,11 @@ void entry_vector(int x, int k, int s, int g, int m, const double* parm, std::ve
 // once the entries before t have brought every animal in (they sum to 1
 // exactly) none is left to enter and e(t) is 1, as in the likelihood,
 // rather than a division by zero.
-void conditional_entry(int x, int k, int s, int g, int m, const double* parm, std::vector<double>& e) {
+void conditional_entry(const model::Model& model, int x, int k, int s, int g, int m, const double* parm, std::vector<double>& e) {
   e.assign(static_cast<std::size_t>(m) + 1, 0.0);
   double before = 0.0;
   for (int t = 1; t < m; ++t) {
-    const double pent = value(parm, x, k, s, g, 1, t);
+    const double pent = value(model, parm, x, k, s, g, 1, t);
     e[static_cast<std::size_t>(t)] = before == 1.0 ? 1.0 : pent / (1.0 - before);
     before += pent;
   }
@@ -70,9 +70,9 @@ void conditional_entry(int x, int k, int s, int g, int m, const double* parm, st
 // Loops over group, stratum and period, writing one value each in the order
 // of the sets.
 template <class PerPeriod>
-void each_period(const input::DataSet& data, FArray<double, 1>& out, PerPeriod per_period) {
+void each_period(const model::Model& model, const input::DataSet& data, FArray<double, 1>& out, PerPeriod per_period) {
   const auto ps = periods(data);
-  const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
+  const int P = std::min(static_cast<int>(ps.size()), std::max(model.period_count, 1));
   int i = 0;
   for (int g = 1; g <= data.ngrps; ++g)
     for (int k = 1; k <= data.nstrta; ++k)
@@ -96,10 +96,10 @@ Chain chain_of(const ParameterPositions& at) {
 // being present at t and of being present at t and leaving after it
 // (everybody present at the last occasion leaves there).
 template <class Visit>
-void presence(const ParameterPositions& at, Chain chain, const double* parm, int g, int k, int s, int m,
+void presence(const model::Model& model, const ParameterPositions& at, Chain chain, const double* parm, int g, int k, int s, int m,
               Visit visit) {
   std::vector<double> e;
-  conditional_entry(at.pent, k, s, g, m, parm, e);
+  conditional_entry(model, at.pent, k, s, g, m, parm, e);
   if (chain == Chain::persistence) {
     // m + 2 states: 1 not yet entered, i + 1 present since occasion t - i + 1
     // (after step t), m + 2 gone; the transition matrix a(r, c) is kept
@@ -118,7 +118,7 @@ void presence(const ParameterPositions& at, Chain chain, const double* parm, int
         for (int i = 1; i <= m - 1; ++i) A(i + 1, i + 2) = 1.0;
       } else {
         for (int i = 1; i <= t - 1; ++i) {
-          const double phi = value(parm, at.Phi, k, s, g, t - i, t - 1);
+          const double phi = value(model, parm, at.Phi, k, s, g, t - i, t - 1);
           A(i + 1, i + 2) = phi;
           A(i + 1, m + 2) = 1.0 - phi;
         }
@@ -132,7 +132,7 @@ void presence(const ParameterPositions& at, Chain chain, const double* parm, int
       double present = 0.0, leaving = 0.0;
       for (int i = 1; i <= m; ++i) present += v[static_cast<std::size_t>(i)];
       for (int i = 1; i <= t; ++i)
-        leaving += v[static_cast<std::size_t>(i)] * (t < m ? 1.0 - value(parm, at.Phi, k, s, g, t - i + 1, t) : 1.0);
+        leaving += v[static_cast<std::size_t>(i)] * (t < m ? 1.0 - value(model, parm, at.Phi, k, s, g, t - i + 1, t) : 1.0);
       visit(t, present, leaving);
     }
   } else {
@@ -140,12 +140,12 @@ void presence(const ParameterPositions& at, Chain chain, const double* parm, int
     double N = 1.0 - e[1], P = e[1];
     for (int t = 1; t <= m; ++t) {
       if (t > 1) {
-        const double d = value(parm, at.d, k, s, g, 1, t - 1);
+        const double d = value(model, parm, at.d, k, s, g, 1, t - 1);
         const double arrive = e[static_cast<std::size_t>(t)] * N;
         N = (1.0 - e[static_cast<std::size_t>(t)]) * N;
         P = (1.0 - d) * P + arrive;
       }
-      visit(t, P, t < m ? P * value(parm, at.d, k, s, g, 1, t) : P);
+      visit(t, P, t < m ? P * value(model, parm, at.d, k, s, g, 1, t) : P);
     }
   }
 }
@@ -158,10 +158,10 @@ void fell_through(base::Listing& listing, const input::DataSet& data, const char
 
 namespace residence {
 
-void abundance(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+void abundance(const model::Model& model, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
   const int n = data.nstrta;
   const auto ps = periods(data);
-  const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
+  const int P = std::min(static_cast<int>(ps.size()), std::max(model.period_count, 1));
   const bool undetermined = datatypes::of(data.dattyp).tally_unknown_state;
   // The animals captured in period s, group g, stratum l: released or lost
   // on capture.
@@ -179,10 +179,10 @@ void abundance(const input::DataSet& data, const ParameterPositions& at, const d
       auto al = [&](int t, int e) -> double& { return alpha[static_cast<std::size_t>((t - 1) * m + (e - 1))]; };
       for (int k = 1; k <= n; ++k) {
         std::fill(alpha.begin(), alpha.end(), 0.0);
-        auto p = [&](int t) { return value(parm, at.p, k, s, g, 1, t); };
+        auto p = [&](int t) { return value(model, parm, at.p, k, s, g, 1, t); };
         double sum = 0.0;
         for (int e = 1; e < m; ++e) {
-          al(e, e) = value(parm, at.pent, k, s, g, 1, e);
+          al(e, e) = value(model, parm, at.pent, k, s, g, 1, e);
           sum += al(e, e);
         }
         al(m, m) = m == 1 ? 1.0 : std::max(0.0, 1.0 - sum);
@@ -190,7 +190,7 @@ void abundance(const input::DataSet& data, const ParameterPositions& at, const d
         for (int t = 2; t <= m; ++t)
           for (int e = t - 1; e >= 1; --e) {
             double a = al(e, e);
-            for (int w = e; w < t; ++w) a = a * (1.0 - p(w)) * value(parm, at.Phi, k, s, g, e, w);
+            for (int w = e; w < t; ++w) a = a * (1.0 - p(w)) * value(model, parm, at.Phi, k, s, g, e, w);
             al(t, e) = a;
           }
         double captured = 0.0;
@@ -210,7 +210,7 @@ void abundance(const input::DataSet& data, const ParameterPositions& at, const d
           // spread over the states by Omega.
           double rest = 0.0;
           for (int l = 1; l < n; ++l) {
-            omega[static_cast<std::size_t>(l - 1)] = value(parm, at.Omega, l, 1, g, 1, s);
+            omega[static_cast<std::size_t>(l - 1)] = value(model, parm, at.Omega, l, 1, g, 1, s);
             rest += omega[static_cast<std::size_t>(l - 1)];
           }
           omega[static_cast<std::size_t>(n - 1)] = n == 1 ? 1.0 : std::max(0.0, 1.0 - rest);
@@ -227,12 +227,12 @@ void abundance(const input::DataSet& data, const ParameterPositions& at, const d
   }
 }
 
-void method1(const input::DataSet& data, int entry, int stay, const double* parm, FArray<double, 1>& out) {
+void method1(const model::Model& model, const input::DataSet& data, int entry, int stay, const double* parm, FArray<double, 1>& out) {
   std::vector<double> pent;
-  each_period(data, out, [&](int g, int k, int s, int m) {
+  each_period(model, data, out, [&](int g, int k, int s, int m) {
     if (m == 1) return 1.0;
-    entry_vector(entry, k, s, g, m, parm, pent);
-    auto phi = [&](int e, int w) { return value(parm, stay, k, s, g, e, w); };
+    entry_vector(model, entry, k, s, g, m, parm, pent);
+    auto phi = [&](int e, int w) { return value(model, parm, stay, k, s, g, e, w); };
     double rt = 0.0;
     for (int l = 1; l <= m; ++l) {
       // Present on exactly l occasions: entered at e, stayed l - 1 times in
@@ -253,12 +253,12 @@ void method1(const input::DataSet& data, int entry, int stay, const double* parm
   });
 }
 
-void method1_seasonal(const input::DataSet& data, int entry, int stay, const double* parm, FArray<double, 1>& out) {
+void method1_seasonal(const model::Model& model, const input::DataSet& data, int entry, int stay, const double* parm, FArray<double, 1>& out) {
   std::vector<double> pent;
-  each_period(data, out, [&](int g, int k, int s, int m) {
+  each_period(model, data, out, [&](int g, int k, int s, int m) {
     if (m == 1) return 1.0;
-    entry_vector(entry, k, s, g, m, parm, pent);
-    auto phi = [&](int e, int w) { return value(parm, stay, k, s, g, e, w); };
+    entry_vector(model, entry, k, s, g, m, parm, pent);
+    auto phi = [&](int e, int w) { return value(model, parm, stay, k, s, g, e, w); };
     double rt = 0.0;
     for (int l = 1; l <= m; ++l) {
       double bracket = 0.0;
@@ -277,12 +277,12 @@ void method1_seasonal(const input::DataSet& data, int entry, int stay, const dou
   });
 }
 
-void method2(const input::DataSet& data, int stay, const double* parm, FArray<double, 1>& out) {
-  each_period(data, out, [&](int g, int k, int s, int m) {
+void method2(const model::Model& model, const input::DataSet& data, int stay, const double* parm, FArray<double, 1>& out) {
+  each_period(model, data, out, [&](int g, int k, int s, int m) {
     if (m == 1) return 1.0;
     double a = 1.0, rt = 0.0;
     for (int l = 1; l <= m - 1; ++l) {
-      const double phi = value(parm, stay, k, s, g, 1, l);
+      const double phi = value(model, parm, stay, k, s, g, 1, l);
       rt += l * a * (1.0 - phi);
       a *= phi;
     }
@@ -290,10 +290,10 @@ void method2(const input::DataSet& data, int stay, const double* parm, FArray<do
   });
 }
 
-void alpha(base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+void alpha(const model::Model& model, base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
   const Chain chain = chain_of(at);
   const auto ps = periods(data);
-  const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
+  const int P = std::min(static_cast<int>(ps.size()), std::max(model.period_count, 1));
   int i = 0;
   for (int g = 1; g <= data.ngrps; ++g)
     for (int k = 1; k <= data.nstrta; ++k)
@@ -303,14 +303,14 @@ void alpha(base::Listing& listing, const input::DataSet& data, const ParameterPo
           fell_through(listing, data, " fell through in routine rdocc_alpha.");
           continue;
         }
-        presence(at, chain, parm, g, k, s, m, [&](int, double present, double) { out(++i) = present; });
+        presence(model, at, chain, parm, g, k, s, m, [&](int, double present, double) { out(++i) = present; });
       }
 }
 
-void arrival(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+void arrival(const model::Model& model, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
   std::vector<double> e;
-  each_period(data, out, [&](int g, int k, int s, int m) {
-    conditional_entry(at.pent, k, s, g, m, parm, e);
+  each_period(model, data, out, [&](int g, int k, int s, int m) {
+    conditional_entry(model, at.pent, k, s, g, m, parm, e);
     // The unconditional entry of occasion t, and its mean.
     double r = 1.0 - e[1], date = e[1];
     for (int t = 2; t <= m; ++t) {
@@ -321,10 +321,10 @@ void arrival(const input::DataSet& data, const ParameterPositions& at, const dou
   });
 }
 
-void departure(base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+void departure(const model::Model& model, base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
   const Chain chain = chain_of(at);
   const auto ps = periods(data);
-  const int P = std::min(static_cast<int>(ps.size()), std::max(sm::nprimy, 1));
+  const int P = std::min(static_cast<int>(ps.size()), std::max(model.period_count, 1));
   int i = 0;
   for (int g = 1; g <= data.ngrps; ++g)
     for (int k = 1; k <= data.nstrta; ++k)
@@ -335,12 +335,12 @@ void departure(base::Listing& listing, const input::DataSet& data, const Paramet
           continue;
         }
         double date = 0.0;
-        presence(at, chain, parm, g, k, s, m, [&](int t, double, double leaving) { date += t * leaving; });
+        presence(model, at, chain, parm, g, k, s, m, [&](int t, double, double leaving) { date += t * leaving; });
         out(++i) = date;
       }
 }
 
-void occupancy_method1(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
+void occupancy_method1(const model::Model& model, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out) {
   const int T = data.noccas;
   std::vector<double> pent;
   for (int g = 1; g <= data.ngrps; ++g) {
@@ -348,8 +348,8 @@ void occupancy_method1(const input::DataSet& data, const ParameterPositions& at,
       out(g) = 1.0;
       continue;
     }
-    entry_vector(at.pent, 1, 1, g, T, parm, pent);
-    auto d = [&](int c) { return value(parm, at.d, 1, 1, g, 1, c); };
+    entry_vector(model, at.pent, 1, 1, g, T, parm, pent);
+    auto d = [&](int c) { return value(model, parm, at.d, 1, 1, g, 1, c); };
     double rt = 0.0;
     for (int l = 1; l <= T; ++l) {
       // The sites present on l occasions: those arriving at e that stay
@@ -380,59 +380,59 @@ void occupancy_method1(const input::DataSet& data, const ParameterPositions& at,
 
 void openrd_n(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
-  residence::abundance(call.data, call.positions, call.parm.data(), out);
+  residence::abundance(*call.model, call.data, call.positions, call.parm.data(), out);
 }
 void openrd_rt1(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::method1(data, call.positions.pent, call.positions.Phi, call.parm.data(), out);
+  residence::method1(*call.model, data, call.positions.pent, call.positions.Phi, call.parm.data(), out);
 }
 void openrd_rt2(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::method2(data, call.positions.Phi, call.parm.data(), out);
+  residence::method2(*call.model, data, call.positions.Phi, call.parm.data(), out);
 }
 void openrdseas_rt1(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::method1_seasonal(data, call.positions.pent, call.positions.Phi, call.parm.data(), out);
+  residence::method1_seasonal(*call.model, data, call.positions.pent, call.positions.Phi, call.parm.data(), out);
 }
 void openrdseas_rt1a(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::method1(data, call.positions.alpha, call.positions.c, call.parm.data(), out);
+  residence::method1(*call.model, data, call.positions.alpha, call.positions.c, call.parm.data(), out);
 }
 void openrdseas_rt2a(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::method2(data, call.positions.c, call.parm.data(), out);
+  residence::method2(*call.model, data, call.positions.c, call.parm.data(), out);
 }
 void rdocc_alpha(DerivedCall& call, FArray<double, 1>& out) {
   base::Listing& listing = *call.listing;
   recompute_reals(call, call.parm);
-  residence::alpha(listing, call.data, call.positions, call.parm.data(), out);
+  residence::alpha(*call.model, listing, call.data, call.positions, call.parm.data(), out);
 }
 void rdocc_arrival(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  residence::arrival(data, call.positions, call.parm.data(), out);
+  residence::arrival(*call.model, data, call.positions, call.parm.data(), out);
 }
 void rdocc_depart(DerivedCall& call, FArray<double, 1>& out) {
   base::Listing& listing = *call.listing;
   recompute_reals(call, call.parm);
-  residence::departure(listing, call.data, call.positions, call.parm.data(), out);
+  residence::departure(*call.model, listing, call.data, call.positions, call.parm.data(), out);
 }
 void occrelclos_rt1(DerivedCall& call, FArray<double, 1>& out) {
   recompute_reals(call, call.parm);
-  residence::occupancy_method1(call.data, call.positions, call.parm.data(), out);
+  residence::occupancy_method1(*call.model, call.data, call.positions, call.parm.data(), out);
 }
 
 // ---- the tables ----------------------------------------------------------------------
 
 namespace {
 
-int period_count(const input::DataSet& data) {
-  return std::min(static_cast<int>(periods(data).size()), std::max(sm::nprimy, 1));
+int period_count(const model::Model& model, const input::DataSet& data) {
+  return std::min(static_cast<int>(periods(data).size()), std::max(model.period_count, 1));
 }
 
 // The standard error and symmetric limits of every value of a set.
@@ -456,7 +456,7 @@ void residence_set(DerivedCall& call, const char* title, const char* caption, co
   listing.sysout.put(caption);
   listing.sysout.put(columns);
   listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
-  const int P = period_count(data);
+  const int P = period_count(*call.model, data);
   call.set_size = data.ngrps * data.nstrta * P;
   Set set = get_partials(call, call.set_size, f);
   if (set.allocated()) {
@@ -514,7 +514,7 @@ void rdocc_relaxed_closure(DerivedCall& call, char first_suffix) {
       listing.sysout.put(t.strata);
       listing.sysout.put("(1x,4('-'),1x,4('-'),1x,4('-'),1x,4(2x,'--------------'))");
     }
-    const int per = t.by_occasion ? data.noccas : period_count(data);
+    const int per = t.by_occasion ? data.noccas : period_count(*call.model, data);
     call.set_size = data.ngrps * data.nstrta * per;
     if (t.by_occasion) call.k = 1;
     Set set = get_partials(call, call.set_size, t.f);
@@ -579,13 +579,13 @@ void rdocc_relaxed_closure_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
   const int gs = data.ngrps * data.nstrta;
   append_values(call, values, gs * data.noccas, rdocc_alpha);
-  append_values(call, values, gs * period_count(data), rdocc_arrival);
-  append_values(call, values, gs * period_count(data), rdocc_depart);
+  append_values(call, values, gs * period_count(*call.model, data), rdocc_arrival);
+  append_values(call, values, gs * period_count(*call.model, data), rdocc_depart);
 }
 
 void open_robust_residence_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
-  const int n = data.ngrps * data.nstrta * period_count(data);
+  const int n = data.ngrps * data.nstrta * period_count(*call.model, data);
   call.k = 1;
   append_values(call, values, n, openrd_n);
   append_values(call, values, n, openrd_rt1);
@@ -595,7 +595,7 @@ void open_robust_residence_draw(DerivedCall& call, DerivedDrawValues& values) {
 
 void open_robust_residence_attribute_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
-  const int n = data.ngrps * data.nstrta * period_count(data);
+  const int n = data.ngrps * data.nstrta * period_count(*call.model, data);
   call.k = 1;
   append_values(call, values, n, openrd_n);
   append_values(call, values, n, openrdseas_rt1);

@@ -25,32 +25,32 @@ namespace residence {
 // capture) over the chance of being captured at least once there; where the
 // data tally animals of undetermined state, all captured animals spread over
 // the states by Omega, over the Omega-weighted chance.
-void abundance(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
+void abundance(const model::Model& model, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
 // Residence time by method 1 (from the entry probabilities and the
 // persistence of every entry cohort), with the entry probabilities and
 // persistence of positions `entry` and `stay` (pent and Phi, or alpha and c
 // for the duration of an attribute).
-void method1(const input::DataSet& data, int entry, int stay, const double* parm, FArray<double, 1>& out);
+void method1(const model::Model& model, const input::DataSet& data, int entry, int stay, const double* parm, FArray<double, 1>& out);
 // The seasonal form of method 1: the persistence of an animal that leaves
 // from the diagonal of Phi by the occasions already present, its leaving
 // factor from its entry occasion; of one still present at the end from the
 // first row of Phi.
-void method1_seasonal(const input::DataSet& data, int entry, int stay, const double* parm, FArray<double, 1>& out);
+void method1_seasonal(const model::Model& model, const input::DataSet& data, int entry, int stay, const double* parm, FArray<double, 1>& out);
 // Residence time by method 2: the expected occasions present of an animal
 // that enters on the first occasion, from the first row of `stay`.
-void method2(const input::DataSet& data, int stay, const double* parm, FArray<double, 1>& out);
+void method2(const model::Model& model, const input::DataSet& data, int stay, const double* parm, FArray<double, 1>& out);
 // The probability of being present on each occasion, and the mean arrival
 // and departure dates of each period, from pent and either Phi (the
 // multi-state designs) or the departures d (occupancy); a data type with
 // neither is warned about and its values are left alone.
-void alpha(base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
-void arrival(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
-void departure(base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
+void alpha(const model::Model& model, base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
+void arrival(const model::Model& model, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
+void departure(const model::Model& model, base::Listing& listing, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
 // Method 1 residence time of occupancy, one value per group, the whole
 // study being one period: pent and d of the first stratum and period; the
 // expected number of occasions a site is used (the last entry the rest of
 // the entries, at least 0).
-void occupancy_method1(const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
+void occupancy_method1(const model::Model& model, const input::DataSet& data, const ParameterPositions& at, const double* parm, FArray<double, 1>& out);
 
 }  // namespace residence
 

@@ -21,8 +21,8 @@ namespace derived {
 
 namespace {
 
-double real(const FArray<double, 1>& parm, int position, int g, int c = 1) {
-  return parm(dm::pim2(position, 1, 1, g).pimrows(1).col(c));
+double real(const model::Pims& pims, const FArray<double, 1>& parm, int position, int g, int c = 1) {
+  return parm(pims(position, 1, 1, g).pimrows(1).col(c));
 }
 
 // The heads of the state-probability tables of the levels.
@@ -73,16 +73,16 @@ void rd2species(DerivedCall& call, FArray<double, 1>& out, int quantity) {
   for (int i = 1; i <= std::min(call.set_size, out.extent()); ++i) out(i) = 0.0;
   recompute_reals(call, call.parm);
   if (quantity < 1 || quantity > 9) return;
-  const int P = sm::nprimy;
+  const int P = call.model->period_count;
   for (int g = 1; g <= data.ngrps; ++g) {
-    const double psiA = real(call.parm, 1, g), psiBA = real(call.parm, 2, g), psiBa = real(call.parm, 3, g);
+    const double psiA = real(call.model->pims, call.parm, 1, g), psiBA = real(call.model->pims, call.parm, 2, g), psiBa = real(call.model->pims, call.parm, 3, g);
     double ab = psiA * psiBA, a = psiA * (1.0 - psiBA), b = (1.0 - psiA) * psiBa, o = (1.0 - psiA) * (1.0 - psiBa);
     for (int t = 1; t <= P; ++t) {
       if (t > 1) {
         const int c = t - 1;
-        const double gA = real(call.parm, 4, g, c), gB = real(call.parm, 5, g, c), gAB = real(call.parm, 6, g, c),
-                     gBA = real(call.parm, 7, g, c), eA = real(call.parm, 8, g, c), eB = real(call.parm, 9, g, c),
-                     eAB = real(call.parm, 10, g, c), eBA = real(call.parm, 11, g, c);
+        const double gA = real(call.model->pims, call.parm, 4, g, c), gB = real(call.model->pims, call.parm, 5, g, c), gAB = real(call.model->pims, call.parm, 6, g, c),
+                     gBA = real(call.model->pims, call.parm, 7, g, c), eA = real(call.model->pims, call.parm, 8, g, c), eB = real(call.model->pims, call.parm, 9, g, c),
+                     eAB = real(call.model->pims, call.parm, 10, g, c), eBA = real(call.model->pims, call.parm, 11, g, c);
         const double ab2 = ab * (1.0 - eAB) * (1.0 - eBA) + a * (1.0 - eA) * gBA + b * gAB * (1.0 - eB) + o * gA * gB;
         const double a2 = ab * (1.0 - eAB) * eBA + a * (1.0 - eA) * (1.0 - gBA) + b * gAB * eB + o * gA * (1.0 - gB);
         const double b2 = ab * eAB * (1.0 - eBA) + a * eA * gBA + b * (1.0 - gAB) * (1.0 - eB) + o * (1.0 - gA) * gB;
@@ -112,7 +112,7 @@ void rd2species(DerivedCall& call, FArray<double, 1>& out, int quantity) {
 void robust_occupancy_levels_sets(DerivedCall& call) {
   base::Listing& listing = *call.listing;
   const input::DataSet& data = call.data;
-  const int G = data.ngrps, S = std::max(data.nstrta, 1), T = sm::nprimy, n = S + 1;
+  const int G = data.ngrps, S = std::max(data.nstrta, 1), T = call.model->period_count, n = S + 1;
 
   // The transition matrices between successive seasons.
   section_heading(listing);
@@ -212,7 +212,7 @@ void robust_two_species_sets(DerivedCall& call) {
       {"Unoccupied of ",
        "(1x,'    Group   Session  Unoccupied      Standard Error',6x,'Lower',11x,'Upper')"},
   };
-  const int G = data.ngrps, T = sm::nprimy, n = G * T;
+  const int G = data.ngrps, T = call.model->period_count, n = G * T;
   section_heading(listing);
   listing.linchk(3);
   for (int q = 1; q <= 9; ++q) {
@@ -250,7 +250,7 @@ void robust_two_species_sets(DerivedCall& call) {
 
 void robust_occupancy_levels_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
-  const int G = data.ngrps, S = std::max(data.nstrta, 1), T = sm::nprimy, n = S + 1;
+  const int G = data.ngrps, S = std::max(data.nstrta, 1), T = call.model->period_count, n = S + 1;
   call.k = 1;
   fill_block(call, values, G * n * n * std::max(T - 1, 0), phi_t);
   const int states = G * T;
@@ -267,7 +267,7 @@ void robust_two_species_draw(DerivedCall& call, DerivedDrawValues& values) {
   const input::DataSet& data = call.data;
   call.k = 1;
   for (int q = 1; q <= 9; ++q)
-    fill_block(call, values, data.ngrps * sm::nprimy, [q](DerivedCall& c, FArray<double, 1>& out) { rd2species(c, out, q); });
+    fill_block(call, values, data.ngrps * call.model->period_count, [q](DerivedCall& c, FArray<double, 1>& out) { rd2species(c, out, q); });
   call.k = 0;
 }
 

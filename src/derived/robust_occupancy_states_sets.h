@@ -12,7 +12,7 @@ namespace derived {
 // the first season's occupancies by the colonisation and extinction of each
 // species given the other's presence; `quantity` 1 .. 9: A, B given A,
 // B given not A, B, both, the interaction factor, A only, B only, neither
-// (any other number leaves the call.set_size values at 0). nprimy values per group.
+// (any other number leaves the call.set_size values at 0). a value per primary period and group.
 void rd2species(DerivedCall& call, FArray<double, 1>& out, int quantity);
 
 // Levels of occupancy: the transition matrices, Pr(not occupied),

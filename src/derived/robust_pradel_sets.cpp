@@ -17,7 +17,7 @@ namespace {
 // the model's parameters; its tables follow the abundance set ("2", "3").
 void growth_from_parameters(DerivedCall& call) {
   const input::DataSet& data = call.data;
-  call.set_size = (sm::nprimy - 1) * data.ngrps;
+  call.set_size = (call.model->period_count - 1) * data.ngrps;
   lambda_derived(call);
   call.k = 0;
 }

@@ -195,7 +195,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   listing.check_ieee_exceptions("reading data");
 }
 
-void proc_estimate(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random) {
+void proc_estimate(base::Job& job, input::DataSet& data, random_values_module::RandomValues& random) {
   run_estimate_procedure(job, data, random);
 }
 

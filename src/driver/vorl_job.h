@@ -32,9 +32,10 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start);
 [[noreturn]] void closeout(base::Job& job, const StartReadings& start);
 
 // The arms of PROC CHMATRIX and PROC ESTIMATE. The procedure loop owns the
-// data set: PROC CHMATRIX replaces it, PROC ESTIMATE reads it.
+// data set: PROC CHMATRIX replaces it, PROC ESTIMATE reads it (and keeps
+// in it the primary periods its data type counts, for the later models).
 void proc_chmatrix(base::Job& job, input::DataSet& data);
-void proc_estimate(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random);
+void proc_estimate(base::Job& job, input::DataSet& data, random_values_module::RandomValues& random);
 
 // Threads to use for a requested count v when m are available: 0 or more
 // than m gives m, a negative v gives m + v but at least 1.

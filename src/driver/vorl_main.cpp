@@ -4,6 +4,8 @@
 
 #include <omp.h>
 
+#include <cfenv>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -381,6 +383,9 @@ class ProcessThreadSettings {
 
 void vorl_main(int argc, char** argv) {
   const ProcessThreadSettings put_back_at_the_end;
+  // A job starts as a process starts, with no floating-point flag raised:
+  // what ran before it in the same process is no part of its reports.
+  std::feclearexcept(FE_ALL_EXCEPT);
   // The job's own state: its settings and its statement reader. A fatal
   // error is reported with the statement being read.
   base::Job job;

@@ -118,7 +118,7 @@ void estmat_beta_table(base::Listing& listing, const model::Model& model, const 
   }
 
   fit.pass.derived_estimates = announced_derived_estimates(data.dattyp, data.ngrps, data.noccas, data.nstrta,
-                                                          sm::nprimy, model.licovs, data.nspeciesocc);
+                                                          model.period_count, model.licovs, data.nspeciesocc);
 }
 
 void estmat_write_beta_records(base::Job& job, const input::DataSet& data, const model::Model& model,

@@ -1,6 +1,6 @@
 // The data-type step of PROC ESTIMATE: the history-probability routine of
 // the data type, the primary-period lengths some data types need, the bounds
-// of pim2 and the number of derived parameters.
+// of the PIMs and the number of derived parameters.
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -53,12 +53,11 @@ std::int64_t derived_parameter_count(datatypes::DerivedCount rule, std::int64_t 
 
 void estmat_data_type_step(model::Model& model, const registry::RoutineTable& table) {
   const input::DataSet& data = model.data();
-  // The bounds every data type starts from; the periods are counted as
-  // they stand on entry, before a data type below recounts them.
-  dm::pim2index2lobd = 1;
-  dm::pim2index2upbd = data.nstrta;
-  dm::pim2index3lobd = 1;
-  dm::pim2index3upbd = std::max(data.nstrta, sm::nprimy);
+  // The bounds every data type starts from; the periods are the data set's,
+  // before a data type below recounts them.
+  model.period_count = data.nprimy;
+  model.pim_second_last = data.nstrta;
+  model.pim_third_last = std::max(data.nstrta, model.period_count);
   model.routines = {};
 
   const int t = data.dattyp;
@@ -85,9 +84,9 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
   const I Ep = data.neventsp, Ebr = data.neventsbr, Elr = data.neventslr;
   // PROC CHMATRIX allows no fewer than one mixture; a zero would divide by zero.
   const int M = std::max(data.nmixtures, 1);
-  int upbd2 = dm::pim2index2upbd, upbd3 = dm::pim2index3upbd;
+  int upbd2 = model.pim_second_last, upbd3 = model.pim_third_last;
 
-  // What the data type does to the periods and the pim2 bounds.
+  // What the data type does to the periods and the PIM bounds.
   using datatypes::PimBounds;
   switch (type.pim_bounds) {
     case PimBounds::strata: break;
@@ -114,11 +113,11 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
     for (int v : model.period_lengths) largest = std::max(largest, v);
     model.largest_period = largest;
   }
-  if (periods == Periods::occasions) sm::nprimy = data.noccas;
-  dm::pim2index2upbd = upbd2;
-  dm::pim2index3upbd = upbd3;
+  if (periods == Periods::occasions) model.period_count = data.noccas;
+  model.pim_second_last = upbd2;
+  model.pim_third_last = upbd3;
 
-  const I n = derived_parameter_count(type.derived_count, G, K, S, sm::nprimy, data.nspeciesocc);
+  const I n = derived_parameter_count(type.derived_count, G, K, S, model.period_count, data.nspeciesocc);
   if (n > std::numeric_limits<std::int32_t>::max())
     sm::error("Data type " + sm::adjustfmt(t) + " would have more derived parameters than can be counted.");
   model.derived_count = static_cast<int>(std::max<I>(n, 0));

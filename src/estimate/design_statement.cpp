@@ -27,11 +27,11 @@ constexpr std::int64_t max_values = sm::maxchr / 2;
 // least one value per column, so the rows must fit in the input still to be
 // read; an identity design reads no rows, and has one row per real
 // parameter, which the PIMs of the data set must be able to name.
-void refuse_design_beyond_the_input(const base::Reader& reader, const input::DataSet& data, const model::Model& model) {
+void refuse_design_beyond_the_input(const base::Reader& reader, const model::Model& model) {
   const std::int64_t left = reader.input_characters_left();
   const std::int64_t rows = model.nlogit, columns = model.ncovs;
   if (model.design.identity == 1) {
-    const std::int64_t capacity = estmat_pim_cell_capacity(data);
+    const std::int64_t capacity = estmat_pim_cell_capacity(model);
     if (rows > capacity)
       sm::error("The identity DESIGN MATRIX has CONSTRAINTS=" + std::to_string(rows) +
                 " rows, more real parameters than the PIMs of this data set can name: they hold at most " +
@@ -90,7 +90,7 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
     sm::error("Number of initial values does not match the number of beta parameters.");
   if (model.design.identity == 1 && model.ncovs != model.nlogit)
     sm::error("Identity design matrix specified, but number of columns not equal number of rows.");
-  refuse_design_beyond_the_input(reader, data, model);
+  refuse_design_beyond_the_input(reader, model);
 
   model.design.matrix.allocate(model.nlogit, model.ncovs);
   model.design.cells.allocate(model.nlogit, model.ncovs);
@@ -117,25 +117,25 @@ void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Mod
   }
 }
 
-void estmat_allocate_pim2(const input::DataSet& data) {
-  sm::pim_free1(dm::pim2, "pim2");
+void estmat_allocate_pims(model::Model& model) {
+  const input::DataSet& data = model.data();
   Pim undefined;
   undefined.shape = "None";
-  dm::pim2.allocate_bounds({Bounds(std::max(data.numparmnames, 0)), Bounds(dm::pim2index2lobd, dm::pim2index2upbd),
-                            Bounds(dm::pim2index3lobd, dm::pim2index3upbd), Bounds(std::max(data.ngrps, 0))},
+  model.pims.allocate_bounds({Bounds(std::max(data.numparmnames, 0)), Bounds(1, model.pim_second_last),
+                            Bounds(1, model.pim_third_last), Bounds(std::max(data.ngrps, 0))},
                            undefined);
 }
 
 void estmat_list_pims(base::Listing& listing, const model::Model& model) {
-  if (!model.debug || !dm::pim2.allocated()) return;
-  for (int g = dm::pim2.lbound(4); g <= dm::pim2.ubound(4); ++g)
-    for (int j = dm::pim2.lbound(3); j <= dm::pim2.ubound(3); ++j)
-      for (int s = dm::pim2.lbound(2); s <= dm::pim2.ubound(2); ++s)
-        for (int p = dm::pim2.lbound(1); p <= dm::pim2.ubound(1); ++p) {
-          const Pim& pim = dm::pim2(p, s, j, g);
+  if (!model.debug || !model.pims.allocated()) return;
+  for (int g = model.pims.lbound(4); g <= model.pims.ubound(4); ++g)
+    for (int j = model.pims.lbound(3); j <= model.pims.ubound(3); ++j)
+      for (int s = model.pims.lbound(2); s <= model.pims.ubound(2); ++s)
+        for (int p = model.pims.lbound(1); p <= model.pims.ubound(1); ++p) {
+          const Pim& pim = model.pims(p, s, j, g);
           if (pim.nrows <= 0) continue;
           listing.sysout.write(ffmt::list("PIM Set ", p, "Group ", g, "Strata Number ", s, "Strata/Session ", j,
                                       "PIM2(IPARAMETER,ISTRTA,JSTRTA,IGRPS)%NROWS = ", pim.nrows));
-          dm::print_pim2(listing, p, s, j, g);
+          dm::print_pim2(listing, model.pims, p, s, j, g);
         }
 }

@@ -129,5 +129,4 @@ void estmat_close_and_clean_up(base::Job& job, bool close_file) {
       std::filesystem::remove("VORL.VCM", ec);
     }
   }
-  sm::pim_free1(dm::pim2, "pim2");
 }

@@ -29,8 +29,8 @@ namespace {
 
 // Every PIM cell names a real parameter, a row of the design matrix.
 void check_pim_cells(const model::Model& model) {
-  if (!dm::pim2.allocated()) return;
-  for (const Pim& pim : dm::pim2)
+  if (!model.pims.allocated()) return;
+  for (const Pim& pim : model.pims)
     for (int r = 1; r <= pim.nrows; ++r)
       for (int v : pim.pimrows(r).col)
         if (v < 1 || v > model.nlogit)
@@ -54,7 +54,7 @@ void derived_labels(model::Model& model) {
 
 }  // namespace
 
-void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
+void estmat_read_model(base::Job& job, input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
                        estimate::Settings& settings, estimate::Fit& fit, const registry::RoutineTable& table) {
   base::Listing& listing = job.listing;
   // Nothing of the previous model may leak into this one: its arrays go
@@ -65,7 +65,10 @@ void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model&
   fit = {};
   reset_model_settings(random);
   estmat_data_type_step(model, table);
-  estmat_allocate_pim2(data);
+  // The periods the data type counts stay with the data set: a later model
+  // of it starts from them (and so bounds the sessions of its PIMs by them).
+  data.nprimy = model.period_count;
+  estmat_allocate_pims(model);
   derived_labels(model);
   estmat_options(job, model, random, settings);
   // The DEBUG option turns the job's switch on; the model keeps the switch.
@@ -107,7 +110,7 @@ void estmat_betas_of_pass(base::Job& job, const model::Model& model, random_valu
   estmat_write_beta_records(job, data, model, settings, fit);
 }
 
-void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random,
+void run_estimate_procedure(base::Job& job, input::DataSet& data, random_values_module::RandomValues& random,
                             const registry::RoutineTable& table) {
   base::Listing& listing = job.listing;
   // The model, its own settings and fit, ended with the procedure.
@@ -117,7 +120,7 @@ void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_v
   estmat_read_model(job, data, model, random, settings, fit, table);
   // Before anything reads a PIM through the likelihood: every cell it will
   // read must exist.
-  estmat_check_pim_shapes(data);
+  estmat_check_pim_shapes(model);
   if (const auto check = model.routines.check_model) check(data, model);
   estmat_model_header(listing, data, model, settings, fit);
   estmat_check_quadrature_grid(listing, data, model);

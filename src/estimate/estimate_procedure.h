@@ -17,21 +17,23 @@
 // model are its own: they begin and end with it. random is the job's
 // generator (the model's SEED goes into it); the routines of the model come
 // from table.
-void run_estimate_procedure(base::Job& job, const input::DataSet& data, random_values_module::RandomValues& random,
+void run_estimate_procedure(base::Job& job, input::DataSet& data, random_values_module::RandomValues& random,
                             const registry::RoutineTable& table = registry::routines);
 // The first part of PROC ESTIMATE: the reset, the data type, the options,
 // the model statements and the model arrays, without the fit (and without
 // the check of the PIMs against what the likelihood reads, which run_estimate_procedure
 // makes next). settings and fit start afresh: nothing of what they held
-// stays; SEED goes into random; the routines come from table.
-void estmat_read_model(base::Job& job, const input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
+// stays; SEED goes into random; the routines come from table. The data set
+// keeps the primary periods the data-type step counts, for the later models
+// of it (the data types that take each occasion as a period).
+void estmat_read_model(base::Job& job, input::DataSet& data, model::Model& model, random_values_module::RandomValues& random,
                        estimate::Settings& settings, estimate::Fit& fit,
                        const registry::RoutineTable& table = registry::routines);
 
-// The data-type step: sets the default pim2 bounds, stores the data type's
+// The data-type step: sets the default PIM bounds, stores the data type's
 // routines from table in model.routines (fatal when this version has no
 // history-probability routine), fills the primary-period lengths where the data type
-// needs them, sets the data type's own pim2 bounds and periods, and counts
+// needs them, sets the data type's own PIM bounds and periods, and counts
 // its derived parameters.
 void estmat_data_type_step(model::Model& model, const registry::RoutineTable& table = registry::routines);
 // The number of derived parameters of a model under the data type's rule,
@@ -58,9 +60,9 @@ void count_period_lengths(model::Model& model);
 // the INITIAL values of settings, when given before it, must match its betas.
 void estmat_design_matrix(base::Job& job, const input::DataSet& data, model::Model& model,
                           const estimate::Settings& settings);
-// Allocates pim2 with the bounds of the data type, every element undefined.
-void estmat_allocate_pim2(const input::DataSet& data);
-// With DEBUG, lists every element of pim2 that has rows.
+// Allocates the model's PIMs with the bounds of the data type, every element undefined.
+void estmat_allocate_pims(model::Model& model);
+// With DEBUG, lists every element of the model's PIMs that has rows.
 void estmat_list_pims(base::Listing& listing, const model::Model& model);
 // The model header: model, link and variance procedure, the release tallies,
 // the saturated model (fit.nobs, ncells, nmult), the effective sample size

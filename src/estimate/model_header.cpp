@@ -44,7 +44,7 @@ void closed_tally(base::Listing& listing, const input::DataSet& data) {
   listing.syscrn.put("(/1x)");
 }
 
-void robust_tally(base::Listing& listing, const input::DataSet& data) {
+void robust_tally(base::Listing& listing, const input::DataSet& data, int periods) {
   const datatypes::DataType& type = datatypes::of(data.dattyp);
   listing.sysout.put("(/1x,a)", "M(t+1):");
   listing.syscrn.put("(/3x,a)", "M(t+1):");
@@ -62,7 +62,7 @@ void robust_tally(base::Listing& listing, const input::DataSet& data) {
       listing.sysout.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
       listing.syscrn.put("(1x,a,i0,a,a)", "Group ", g, " = ", label);
       std::vector<int> m;
-      for (int j = 1; j <= std::min(sm::nprimy, data.u.extent(1)); ++j)
+      for (int j = 1; j <= std::min(periods, data.u.extent(1)); ++j)
         m.push_back(truncated(data.u(j, g, s) + data.ul(j, g, s)));
       listing.sysout.put("(1x,11i7)", m);
       listing.syscrn.put("(3x,11i7)", m);
@@ -126,7 +126,7 @@ void ms_jolly_seber_tally(base::Listing& listing, const input::DataSet& data) {
   }
 }
 
-double effective_sample_size(const input::DataSet& data, bool count_animals) {
+double effective_sample_size(const input::DataSet& data, bool count_animals, int periods) {
   const datatypes::DataType& type = datatypes::of(data.dattyp);
   const int K = data.noccas, G = data.ngrps, n = data.nhist;
   double ess = 0.0;
@@ -180,16 +180,17 @@ double effective_sample_size(const input::DataSet& data, bool count_animals) {
     break;
   case Ess::poisson_releases:
     for (int g = 1; g <= G; ++g)
-      for (int j = 1; j <= std::min(sm::nprimy, data.u.extent(1)); ++j) ess += data.u(j, g, 1) + 1.0;
+      for (int j = 1; j <= std::min(periods, data.u.extent(1)); ++j) ess += data.u(j, g, 1) + 1.0;
     break;
   case Ess::occupancy_single_season:
   case Ess::occupancy_seasons:
-    if (type.ess == Ess::occupancy_single_season) sm::nprimy = 1;
+    // A single season is one period, whatever the occasions.
+    if (type.ess == Ess::occupancy_single_season) periods = 1;
     for (int g = 1; g <= G; ++g)
-      for (int j = 1; j <= std::min(sm::nprimy, data.u.extent(1)); ++j) ess += data.u(j, g, 1);
+      for (int j = 1; j <= std::min(periods, data.u.extent(1)); ++j) ess += data.u(j, g, 1);
     break;
   case Ess::resightings:
-    ess = sm::nprimy;
+    ess = periods;
     for (int i = 1; i <= n; ++i)
       for (int j = 1; j <= K; ++j)
         if (cell(i, j)[0] != '.')
@@ -255,7 +256,7 @@ void estmat_model_header(base::Listing& listing, const input::DataSet& data, mod
   switch (datatypes::of(data.dattyp).header_tally) {
     case HeaderTally::none: break;
     case HeaderTally::closed: closed_tally(listing, data); break;
-    case HeaderTally::robust: robust_tally(listing, data); break;
+    case HeaderTally::robust: robust_tally(listing, data, model.period_count); break;
     case HeaderTally::open_population: open_population_tally(listing, data); break;
     case HeaderTally::ms_jolly_seber: ms_jolly_seber_tally(listing, data); break;
   }
@@ -268,7 +269,7 @@ void estmat_model_header(base::Listing& listing, const input::DataSet& data, mod
   listing.sysout.put("(1x,a,a14)", "-2logL(saturated) = ", saturated);
   listing.syscrn.put("(3x,a,a14)", "-2logL(saturated) = ", saturated);
 
-  fit.ess = effective_sample_size(data, settings.essanimals);
+  fit.ess = effective_sample_size(data, settings.essanimals, model.period_count);
   listing.linchk(1);
   // Frequencies are single-precision numbers of any size: the sum may not
   // fit 32 bits (it is printed in 64), nor even 64 (it is printed as a real).
@@ -292,15 +293,15 @@ void estmat_model_header(base::Listing& listing, const input::DataSet& data, mod
   }
   if (model.debug) {
     for (int g = 1; g <= data.ngrps; ++g)
-      for (int p = dm::pim2.lbound(1); p <= dm::pim2.ubound(1); ++p)
-        for (int s = dm::pim2.lbound(2); s <= dm::pim2.ubound(2); ++s)
-          for (int q = dm::pim2.lbound(3); q <= dm::pim2.ubound(3); ++q) {
-            if (dm::pim2(p, s, q, g).nrows < 1) continue;
+      for (int p = model.pims.lbound(1); p <= model.pims.ubound(1); ++p)
+        for (int s = model.pims.lbound(2); s <= model.pims.ubound(2); ++s)
+          for (int q = model.pims.lbound(3); q <= model.pims.ubound(3); ++q) {
+            if (model.pims(p, s, q, g).nrows < 1) continue;
             listing.sysout.put("(/1x,a,i0,3x,a,i0,3x,a)", "PIM Set ", p, "Group ", g);
             listing.sysout.put("(1x,a,i0,1x,a,i0,1x,a)", "Strata Number ", s, "Strata/Session ", q);
             listing.sysout.put("(1x,a,i0,1x,a,i0,1x,a)", "PIM2(IPARAMETER,ISTRTA,JSTRTA,IGRPS)%NROWS = ",
-                           dm::pim2(p, s, q, g).nrows);
-            dm::print_pim2(listing, p, s, q, g);
+                           model.pims(p, s, q, g).nrows);
+            dm::print_pim2(listing, model.pims, p, s, q, g);
           }
     std::vector<double> factors(model.scalefactor.begin(), model.scalefactor.end());
     listing.sysout.put("(/1x,a,a,a)", "Scaling Factors ", model.name, ":");

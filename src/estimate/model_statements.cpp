@@ -248,7 +248,7 @@ void estmat_statements(base::Job& job, const input::DataSet& data, model::Model&
       model_statement(job, data, model);
     } else if (first == "GROUP") {
       reader.indent = 2;
-      estmat_piread(job, data);
+      estmat_piread(job, data, model);
     } else if (first == "DESIGN") {
       estmat_design_matrix(job, data, model, settings);
     } else if (first == "LINKS") {

@@ -11,13 +11,13 @@ void count_period_lengths(model::Model& model) {
   const input::DataSet& data = model.data();
   FArray<int, 1>& lengths = model.period_lengths;
   lengths.deallocate();
-  lengths.allocate(std::max(sm::nprimy, 0));
+  lengths.allocate(std::max(model.period_count, 0));
   int length = 1, period = 1;
   for (int k = 1; k <= data.noccas; ++k) {
     if (k == data.noccas || data.timint(k) > 0.0f) {
       // A walk that finds more periods than were counted stores nothing
       // beyond the array.
-      if (period <= sm::nprimy) lengths(period) = length;
+      if (period <= model.period_count) lengths(period) = length;
       ++period;
       length = 1;
     } else {

@@ -128,10 +128,9 @@ struct RowClass {
   double offset = 0.0;  // the animals already counted, added to an abundance
 };
 
-// Whether real parameter i is in the first row of pim2(k, s, t, g) within
+// Whether real parameter i is in the first row of PIM (k, s, t, g) within
 // columns first..last (last 0: the first cell only).
-bool in_cells(int i, int k, int s, int t, int g, int last = 0) {
-  const auto& p = dm::pim2;
+bool in_cells(const model::Pims& p, int i, int k, int s, int t, int g, int last = 0) {
   if (k < 1 || k > p.ubound(1) || s < p.lbound(2) || s > p.ubound(2) || t < p.lbound(3) || t > p.ubound(3) || g < 1 ||
       g > p.ubound(4))
     return false;
@@ -150,22 +149,22 @@ int position(const input::DataSet& data, const char* name) {
   return dm::findpar(data, key);
 }
 
-RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& parm) {
+RowClass classify(const input::DataSet& data, const model::Model& model, int i, const FArray<double, 1>& parm) {
   const int K = data.noccas, G = data.ngrps;
   using datatypes::IntervalRule;
   const IntervalRule rule = datatypes::of(data.dattyp).interval;
   RowClass r;
   auto any_group = [&](int k, int last = 0) {
     for (int g = 1; g <= G; ++g)
-      if (in_cells(i, k, 1, 1, g, last)) return g;
+      if (in_cells(model.pims, i, k, 1, 1, g, last)) return g;
     return 0;
   };
   if (rule == IntervalRule::f0) {
     const int k = position(data, "f0");
     for (int g = 1; g <= G; ++g)
       for (int s = 1; s <= data.nstrta; ++s)
-        for (int q = 1; q <= sm::nprimy; ++q)
-          if (in_cells(i, k, s, q, g)) r.interval = Interval::LogNormal;
+        for (int q = 1; q <= model.period_count; ++q)
+          if (in_cells(model.pims, i, k, s, q, g)) r.interval = Interval::LogNormal;
   } else if (rule == IntervalRule::jolly_seber || rule == IntervalRule::popan) {
     if (rule == IntervalRule::jolly_seber && any_group(3, K - 1)) r.interval = Interval::LogNormal;
     if (const int g = any_group(4); g != 0) {
@@ -201,9 +200,9 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
     for (int g = 1; g <= G; ++g) {
       int last_period = 0;
       bool sigma = false;
-      for (int q = 1; q <= sm::nprimy; ++q) {
-        if (in_cells(i, kn, 1, q, g)) last_period = q;
-        if (in_cells(i, ks, 1, q, g)) sigma = true;
+      for (int q = 1; q <= model.period_count; ++q) {
+        if (in_cells(model.pims, i, kn, 1, q, g)) last_period = q;
+        if (in_cells(model.pims, i, ks, 1, q, g)) sigma = true;
       }
       if (last_period != 0) {
         r.interval = Interval::LogNormal;
@@ -218,19 +217,19 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
   } else if (rule == IntervalRule::immigration_mark_resight) {
     bool found = false;
     for (int g = 1; g <= G && !found; ++g)
-      for (int q = 1; q <= sm::nprimy && !found; ++q) {
-        if (in_cells(i, 2, 1, q, g)) {
+      for (int q = 1; q <= model.period_count && !found; ++q) {
+        if (in_cells(model.pims, i, 2, 1, q, g)) {
           r.interval = Interval::LogNormal;
           found = true;
-        } else if (in_cells(i, 3, 1, q, g)) {
+        } else if (in_cells(model.pims, i, 3, 1, q, g)) {
           // The minimum abundance stands in for the animals released (in
           // single precision, as the tallies are kept).
           const float released = static_cast<float>(data.nbarmin(q, g));
           r.interval = Interval::LogNormal;
           r.offset = static_cast<double>(released) + static_cast<double>(data.ul(q, g, 1));
           found = true;
-        } else if (in_cells(i, 5, 1, q, g)) {
-          const Pim& nbar = dm::pim2(3, 1, q, g);
+        } else if (in_cells(model.pims, i, 5, 1, q, g)) {
+          const Pim& nbar = model.pims(3, 1, q, g);
           const double nbar_real = nbar.nrows >= 1 ? parm(nbar.pimrows(1).col(nbar.pimrows(1).col.lbound())) : 0.0;
           const float released = static_cast<float>(data.nstarmin(q, g) + nbar_real);
           r.interval = Interval::LogNormal;
@@ -240,8 +239,8 @@ RowClass classify(const input::DataSet& data, int i, const FArray<double, 1>& pa
       }
     if (!found)
       for (int g = 1; g <= G && !found; ++g)
-        for (int q = 1; q <= sm::nprimy && !found; ++q) {
-          const auto& p = dm::pim2;
+        for (int q = 1; q <= model.period_count && !found; ++q) {
+          const auto& p = model.pims;
           if (q > p.ubound(3) || p(4, 1, q, g).nrows < 1) continue;
           for (int v : p(4, 1, q, g).pimrows(1).col)
             if (v == i) {
@@ -379,7 +378,7 @@ void estmat_real_table(base::Job& job, const input::DataSet& data, const model::
         }
       }
       const double p = fit.parm(i);
-      const RowClass c = classify(data, i, fit.parm);
+      const RowClass c = classify(data, model, i, fit.parm);
       if (profiled) {
         // The profile limits stand whatever the class.
       } else if (c.interval == Interval::LogNormal) {

@@ -66,7 +66,7 @@ struct DataSet {
   // The closed-capture submodel: the data type's, or that of an earlier ETYPE
   // of the same PROC CHMATRIX when the data type has none (`closedmodel`).
   closed_models::ClosedModel closedmodel = closed_models::ClosedModel::none;
-  int nprimy = 1;       // primary periods
+  int nprimy = 1;       // primary periods (a later PROC ESTIMATE may recount them)
   int timevy = 0;       // 1 when the time intervals are not all equal to 1
   int nspeciesocc = 0;  // species of multi-species occupancy data (data type 177)
   std::string dt_string;  // the ETYPE keyword as typed

@@ -76,7 +76,7 @@ void xmatrx_primary_periods(input::DataSet& data) {
     if (j == data.noccas || data.timint(j) > 0.0f) ends.push_back(j);
   data.period_end.allocate(static_cast<int>(ends.size()));
   for (std::size_t k = 0; k < ends.size(); ++k) data.period_end(static_cast<int>(k) + 1) = ends[k];
-  sm::nprimy = static_cast<int>(ends.size());
+  data.nprimy = static_cast<int>(ends.size());
 }
 
 void xmatrx_warn_periods_without_animals(base::Listing& listing, input::DataSet& data) {
@@ -207,8 +207,8 @@ void xmatrx_tallies(base::Listing& listing, input::DataSet& data, bool debug) {
           if (seen) add_record(data, i, period, 1);
         }
       }
-      data.nbarmin.allocate(sm::nprimy, grp);
-      data.nstarmin.allocate(sm::nprimy, grp);
+      data.nbarmin.allocate(data.nprimy, grp);
+      data.nstarmin.allocate(data.nprimy, grp);
       for (std::size_t p = 0; p < periods.size(); ++p)
         for (int j = periods[p].first; j <= periods[p].second; ++j)
           for (int g = 1; g <= grp; ++g) {

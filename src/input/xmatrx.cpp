@@ -182,7 +182,7 @@ int xmatrx(base::Job& job, input::DataSet& data) {
   data.lmissdots = 0;
   data.dattyp = 0;
   data.closedmodel = closed_models::ClosedModel::none;
-  sm::nprimy = 1;
+  data.nprimy = 1;
   data.nmixtures = 1;
   XmatrxCall call;
   call.job = &job;

@@ -64,7 +64,7 @@ void xmatrx_defaults(input::DataSet& data);
 // The summaries after the data section, in their order.
 void xmatrx_data_type_lines(const input::DataSet& data, const XmatrxCall& call);
 // The primary periods of a data type that has them, from the time
-// intervals: status_module::nprimy and data.period_end.
+// intervals: data.nprimy and data.period_end.
 void xmatrx_primary_periods(input::DataSet& data);
 void xmatrx_tallies(base::Listing& listing, input::DataSet& data, bool debug);
 // Warns of each primary period without animals caught where the growth rates

@@ -17,8 +17,8 @@ namespace dm = data_module;
 
 namespace barker_ms {
 
-const Pim* given(int slot, int a, int b, int g) {
-  const auto& p = dm::pim2;
+const Pim* given(const model::Pims& pims, int slot, int a, int b, int g) {
+  const auto& p = pims;
   if (slot < p.lbound(1) || slot > p.ubound(1) || a < p.lbound(2) || a > p.ubound(2) || b < p.lbound(3) ||
       b > p.ubound(3) || g < p.lbound(4) || g > p.ubound(4))
     return nullptr;
@@ -31,7 +31,7 @@ void transitions(ChprobContext& ctx, FArray<double, 2>& psi, int slot, int g, in
   const int n = psi.extent(1);
   for (int l = 1; l <= n; ++l)
     fill_row(
-        ctx.penalty[1], &psi(l, 1), n, n, [&](int k) { return given(slot, l, k, g); }, f, j, parm, floor);
+        ctx.penalty[1], &psi(l, 1), n, n, [&](int k) { return given(ctx.model->pims, slot, l, k, g); }, f, j, parm, floor);
 }
 
 void state_assignment(ChprobContext& ctx, FArray<double, 2>& m, int slot, int base, int events, int g, int f, int j,
@@ -44,7 +44,7 @@ void state_assignment(ChprobContext& ctx, FArray<double, 2>& m, int slot, int ba
   for (int s = 1; s <= n; ++s)
     fill_row(
         ctx.penalty[1], &m(s, 1), n, events + 1,
-        [&](int e) { return e <= events ? given(slot, base + e, s, g) : given(slot, s, s, g); }, f, j, parm,
+        [&](int e) { return e <= events ? given(ctx.model->pims, slot, base + e, s, g) : given(ctx.model->pims, slot, s, s, g); }, f, j, parm,
         floor_zero);
   if (ctx.debug) {
     ctx.listing->sysout.write(std::string(label) + "\n");
@@ -146,23 +146,23 @@ int uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   const char first_char = histry[static_cast<std::size_t>(f - 1)][0];
   if (classify_uncertain(data, first_char, n, ep, er, ed).kind == UncertainCode::capture_event)
     for (int s = 1; s <= n; ++s)
-      if (const Pim* q = given(Pi, s, code_of(data, first_char), g)) list.row(*q, 1, f, f);
+      if (const Pim* q = given(ctx.model->pims, Pi, s, code_of(data, first_char), g)) list.row(*q, 1, f, f);
   const int last = lost != 0 ? dm::last1(data, histry) - 1 : T;
   const int before = std::min(last, T - 1);
   for (int slot : {S, R, Rp, Rr})
-    for (int s = 1; s <= n; ++s) list.row(dm::pim2(slot, s, 1, g), f, f, last);
-  for (int s = 1; s <= n; ++s) list.row(dm::pim2(P, s, 1, g), f, f, before);
+    for (int s = 1; s <= n; ++s) list.row(ctx.model->pims(slot, s, 1, g), f, f, last);
+  for (int s = 1; s <= n; ++s) list.row(ctx.model->pims(P, s, 1, g), f, f, before);
   for (int l = 1; l <= n; ++l)
     for (int k = 1; k <= n; ++k)
-      if (const Pim* q = given(Psi, l, k, g)) list.row(*q, f, f, transitions_to_last ? last : before);
+      if (const Pim* q = given(ctx.model->pims, Psi, l, k, g)) list.row(*q, f, f, transitions_to_last ? last : before);
   // The state-assignment matrices: the PIMs of their events and of the
   // recorded states, when they have events.
   auto assignment = [&](int slot, int base, int events, int to) {
     if (events == 0) return;
     for (int s = 1; s <= n; ++s) {
       for (int e = 1; e <= events; ++e)
-        if (const Pim* q = given(slot, base + e, s, g)) list.row(*q, f, f, to);
-      if (const Pim* q = given(slot, s, s, g)) list.row(*q, f, f, to);
+        if (const Pim* q = given(ctx.model->pims, slot, base + e, s, g)) list.row(*q, f, f, to);
+      if (const Pim* q = given(ctx.model->pims, slot, s, s, g)) list.row(*q, f, f, to);
     }
   };
   assignment(Delta, 2 * n, ep, before);

@@ -32,9 +32,9 @@ using state_codes::UncertainCode;
 // ---- PIM cells ------------------------------------------------------------------
 
 // The PIM of slot P at (a, b) for group g when the model gives it (an element
-// of pim2 with at least one row), nullptr otherwise, an element outside pim2
+// of the PIMs with at least one row), nullptr otherwise, an element outside them
 // included.
-const Pim* given(int slot, int a, int b, int g);
+const Pim* given(const model::Pims& pims, int slot, int a, int b, int g);
 
 // The real parameter in row `row`, column `col` of a PIM.
 inline double real_of(const Pim& pim, int row, int col, const double* parm) {

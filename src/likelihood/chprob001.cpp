@@ -18,8 +18,8 @@ ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   const int e = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
   double p = 1.0;
   if (f < e) {
-    const auto& phi_row = dm::pim2(1, 1, 1, igroup).pimrows(f).col;
-    const auto& p_row = dm::pim2(2, 1, 1, igroup).pimrows(f).col;
+    const auto& phi_row = ctx.model->pims(1, 1, 1, igroup).pimrows(f).col;
+    const auto& p_row = ctx.model->pims(2, 1, 1, igroup).pimrows(f).col;
     double a = 1.0, d = 0.0;
     live_recapture_steps(
         f, e, [&](int j) { return phi_row(j) - 1; }, [&](int j) { return p_row(j) - 1; },
@@ -37,8 +37,8 @@ int chprob001_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   const int f = dm::first1(data, histry);
   const int e = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
   if (f >= e) return 0;
-  const auto& phi_row = dm::pim2(1, 1, 1, igroup).pimrows(f).col;
-  const auto& p_row = dm::pim2(2, 1, 1, igroup).pimrows(f).col;
+  const auto& phi_row = ctx.model->pims(1, 1, 1, igroup).pimrows(f).col;
+  const auto& p_row = ctx.model->pims(2, 1, 1, igroup).pimrows(f).col;
   const int count = 2 * (e - f);
   if (count > static_cast<int>(reals.size())) return count;
   std::size_t k = 0;

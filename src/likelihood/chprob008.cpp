@@ -28,8 +28,9 @@ struct Barker {
   int f, n, g;
   const double* parm;
   const input::DataSet& data;
+  const model::Pims& pims;
 
-  double real(Parameter k, int column) const { return parm[dm::pim2(k, 1, 1, g).pimrows(f).col(column) - 1]; }
+  double real(Parameter k, int column) const { return parm[pims(k, 1, 1, g).pimrows(f).col(column) - 1]; }
   double power(double x, int k) const {
     const float t = data.timint(k);
     return t == 1.0f ? x : std::pow(x, static_cast<double>(t));
@@ -118,7 +119,7 @@ ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int /*
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int f = dm::first1(data, histry), l = dm::last1(data, histry), lc = dm::lastlc(data, histry), n = data.noccas;
-  const Barker m{histry, f, n, igroup, parm, data};
+  const Barker m{histry, f, n, igroup, parm, data, ctx.model->pims};
   const char code = m.second(l);
   if (code != '0' && code != '1' && code != '2') {
     // The data reader refuses such a code; this only guards the call.
@@ -155,7 +156,7 @@ int chprob008_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   const int f = dm::first1(data, histry), n = data.noccas;
   int at = 0;
   auto add = [&](int k, int to) {
-    const auto& col = dm::pim2(k, 1, 1, igroup).pimrows(f).col;
+    const auto& col = ctx.model->pims(k, 1, 1, igroup).pimrows(f).col;
     for (int c = f; c <= to; ++c, ++at)
       if (at < static_cast<int>(reals.size())) reals[static_cast<std::size_t>(at)] = col(c);
   };

@@ -40,7 +40,7 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   const int s = data.nstrta, D = s + 1;
   const auto n = static_cast<std::size_t>(s), nd = static_cast<std::size_t>(D);
   Work& w = ctx.work.get<Work>();
-  w.movements.find(3, igroup, s);
+  w.movements.find(ctx.model->pims, 3, igroup, s);
   double* psi = ms::sized(w.psi, n * n).data();
   double* phi = ms::sized(w.phi, nd * nd).data();  // row by row, from state to state
   double* cum = ms::sized(w.cum, nd).data();
@@ -58,9 +58,9 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
   for (int j = f; j < e; ++j) {
     // Transition matrix of interval j: survival times movement, death.
-    ms::movement_matrix(ctx.penalty[1], w.movements, parm, 3, igroup, s, f, j, negative_remainder_value, psi);
+    ms::movement_matrix(ctx.model->pims, ctx.penalty[1], w.movements, parm, 3, igroup, s, f, j, negative_remainder_value, psi);
     for (int m = 1; m <= s; ++m) {
-      double sv = ms::real(parm, 1, m, 1, igroup, f, j);
+      double sv = ms::real(ctx.model->pims, parm, 1, m, 1, igroup, f, j);
       if (unequal) sv = std::pow(sv, static_cast<double>(data.timint(j)));
       double* row = phi + static_cast<std::size_t>(m - 1) * nd;
       for (int k = 1; k <= s; ++k) row[k - 1] = sv * psi[static_cast<std::size_t>((m - 1) * s + (k - 1))];
@@ -80,7 +80,7 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     if (c == '.') {
       std::copy(next, next + nd, cum);
     } else if (c == '0') {
-      for (int m = 1; m <= s; ++m) cum[m - 1] = next[m - 1] * (1.0 - ms::real(parm, 2, m, 1, igroup, f, j));
+      for (int m = 1; m <= s; ++m) cum[m - 1] = next[m - 1] * (1.0 - ms::real(ctx.model->pims, parm, 2, m, 1, igroup, f, j));
       cum[D - 1] = next[D - 1];
     } else {
       const int x = ms::state_of(data, c);
@@ -89,7 +89,7 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
         return ms::result(0.0);
       }
       std::fill(cum, cum + nd, 0.0);
-      cum[x - 1] = next[x - 1] * ms::real(parm, 2, x, 1, igroup, f, j);
+      cum[x - 1] = next[x - 1] * ms::real(ctx.model->pims, parm, 2, x, 1, igroup, f, j);
     }
   }
   double p = 0.0;
@@ -108,7 +108,7 @@ int chprob009_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   std::size_t k = 0;
   int count = 0;
   auto add = [&](int parameter, int a, int b) {
-    const auto& col = dm::pim2(parameter, a, b, igroup).pimrows(f).col;
+    const auto& col = ctx.model->pims(parameter, a, b, igroup).pimrows(f).col;
     for (int j = f; j < e; ++j) {
       if (k < reals.size()) reals[k++] = col(j);
       ++count;
@@ -118,7 +118,7 @@ int chprob009_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
     add(1, m, 1);
     add(2, m, 1);
     for (int b = 1; b <= s; ++b)
-      if (ms::given(3, m, b, igroup)) add(3, m, b);
+      if (ms::given(ctx.model->pims, 3, m, b, igroup)) add(3, m, b);
   }
   return count;
 }

@@ -44,7 +44,7 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int s = data.nstrta, D = s + 1;
-  const int P = std::min(sm::nprimy, data.period_end.extent());
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
   const auto n = static_cast<std::size_t>(s), nd = static_cast<std::size_t>(D);
   Work& w = ctx.work.get<Work>();
   double* pstar = ms::sized(w.pstar, n * static_cast<std::size_t>(P) + 1).data();
@@ -55,13 +55,13 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   auto ps = [&](int m, int j) -> double& { return pstar[static_cast<std::size_t>((j - 1) * s + (m - 1))]; };
   auto pu = [&](int m, int j) -> double& { return pstaru[static_cast<std::size_t>((j - 1) * s + (m - 1))]; };
   auto omega = [&](int m, int j) {
-    if (m < s) return ms::real(parm, 4, m, 1, igroup, 1, j);
+    if (m < s) return ms::real(ctx.model->pims, parm, 4, m, 1, igroup, 1, j);
     double sum = 0.0;
-    for (int k = 1; k < s; ++k) sum += ms::real(parm, 4, k, 1, igroup, 1, j);
+    for (int k = 1; k < s; ++k) sum += ms::real(ctx.model->pims, parm, 4, k, 1, igroup, 1, j);
     return std::max(0.0, 1.0 - sum);
   };
-  auto p_of = [&](int m, int j, int o) { return ms::real(parm, 5, m, j, igroup, 1, o); };
-  auto delta_of = [&](int m, int j, int o) { return ms::real(parm, 6, m, j, igroup, 1, o); };
+  auto p_of = [&](int m, int j, int o) { return ms::real(ctx.model->pims, parm, 5, m, j, igroup, 1, o); };
+  auto delta_of = [&](int m, int j, int o) { return ms::real(ctx.model->pims, parm, 6, m, j, igroup, 1, o); };
 
   // An animal removed at its last live capture: nothing after it counts.
   const int e = lost != 0 ? dm::lastlc(data, histry) : data.noccas;
@@ -150,7 +150,7 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   double* phi = ms::sized(w.phi, nd * nd).data();
   double* row = ms::sized(w.row, nd).data();
   double* next = ms::sized(w.next, nd).data();
-  w.movements.find(2, igroup, s);
+  w.movements.find(ctx.model->pims, 2, igroup, s);
   std::fill(row, row + nd, 0.0);
   if (cap[c0] <= s) {
     row[cap[c0] - 1] = 1.0;
@@ -161,18 +161,18 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   } else {
     double sum = 0.0;
     for (int m = 1; m < s; ++m) {
-      row[m - 1] = ms::real(parm, 3, m, 1, igroup, 1, c0 - 1);
+      row[m - 1] = ms::real(ctx.model->pims, parm, 3, m, 1, igroup, 1, c0 - 1);
       sum += row[m - 1];
     }
     row[s - 1] = s == 1 ? 1.0 : std::max(0.0, 1.0 - sum);
   }
   for (int d = c0; d < L; ++d) {
-    ms::movement_matrix(ctx.penalty[1], w.movements, parm, 2, igroup, s, c0, d, 0.0, psi);
+    ms::movement_matrix(ctx.model->pims, ctx.penalty[1], w.movements, parm, 2, igroup, s, c0, d, 0.0, psi);
     const double length = static_cast<double>(data.timint(data.period_end(d)));
     std::fill(phi, phi + nd * nd, 0.0);
     phi[nd * nd - 1] = 1.0;
     for (int m = 1; m <= s; ++m) {
-      const double sv = std::pow(ms::real(parm, 1, m, 1, igroup, c0, d), length);
+      const double sv = std::pow(ms::real(ctx.model->pims, parm, 1, m, 1, igroup, c0, d), length);
       for (int k = 1; k <= s; ++k)
         phi[static_cast<std::size_t>((m - 1) * D + (k - 1))] = sv * psi[static_cast<std::size_t>((m - 1) * s + (k - 1))];
       phi[static_cast<std::size_t>((m - 1) * D + s)] = 1.0 - sv;

@@ -82,11 +82,11 @@ bool chprob126_within_primary(ChprobContext& ctx, const rdms::Period& period, st
       if (rdms::agrees(period.cap, s, n)) out.recorded[si] = 1.0;
       continue;
     }
-    const Pim& p_pim = dm::pim2(5, s, period.iprimy, igroup);
-    const Pim& delta_pim = dm::pim2(6, s, period.iprimy, igroup);
-    const Pim& phi_pim = dm::pim2(8, s, period.iprimy, igroup);
+    const Pim& p_pim = ctx.model->pims(5, s, period.iprimy, igroup);
+    const Pim& delta_pim = ctx.model->pims(6, s, period.iprimy, igroup);
+    const Pim& phi_pim = ctx.model->pims(8, s, period.iprimy, igroup);
     double* b = w.bvector.data();
-    rdms::conditional_shares(dm::pim2(7, s, period.iprimy, igroup), nsec, parm, b);
+    rdms::conditional_shares(ctx.model->pims(7, s, period.iprimy, igroup), nsec, parm, b);
 
     // The entry matrix: into occasion 1 from "not yet entered"; the rows of
     // the presence states pass on to the next one (no distribution reaches

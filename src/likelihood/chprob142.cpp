@@ -99,14 +99,14 @@ bool chprob142_within_primary(ChprobContext& ctx, const rdms::Period& period, st
       if (rdms::agrees(period.cap, s, n)) out.recorded[si] = 1.0;
       continue;
     }
-    const Pim& p_pim = dm::pim2(5, s, period.iprimy, igroup);
-    const Pim& delta_pim = dm::pim2(6, s, period.iprimy, igroup);
-    const Pim& phi_pim = dm::pim2(8, s, period.iprimy, igroup);
-    const Pim& c_pim = dm::pim2(10, s, period.iprimy, igroup);
+    const Pim& p_pim = ctx.model->pims(5, s, period.iprimy, igroup);
+    const Pim& delta_pim = ctx.model->pims(6, s, period.iprimy, igroup);
+    const Pim& phi_pim = ctx.model->pims(8, s, period.iprimy, igroup);
+    const Pim& c_pim = ctx.model->pims(10, s, period.iprimy, igroup);
     double* b = w.bvector.data();
     double* a = w.avector.data();
-    rdms::conditional_shares(dm::pim2(7, s, period.iprimy, igroup), nsec, parm, b);
-    rdms::conditional_shares(dm::pim2(9, s, period.iprimy, igroup), nsec, parm, a);
+    rdms::conditional_shares(ctx.model->pims(7, s, period.iprimy, igroup), nsec, parm, b);
+    rdms::conditional_shares(ctx.model->pims(9, s, period.iprimy, igroup), nsec, parm, a);
 
     // Not-entered and departed animals are never seen.
     for (auto* d : {&w.mpss, &w.mpus, &w.mps}) std::fill_n(d->begin(), ndim, 0.0);

@@ -40,25 +40,25 @@ Code classify(const input::DataSet& data, char c, int n) {
 }
 
 // The real of slot P for state s in step j of the cohort f.
-inline double value(int slot, int s, int g, int f, int j, const double* parm) {
-  return parm[dm::pim2(slot, s, 1, g).pimrows(f).col(j) - 1];
+inline double value(const model::Pims& pims, int slot, int s, int g, int f, int j, const double* parm) {
+  return parm[pims(slot, s, 1, g).pimrows(f).col(j) - 1];
 }
 
 // The observations of interval j: the second character of cell j (dl1) and
 // the first of cell j + 1 (dl2, "." after the last occasion).
-void observe(bm::StepFactors& st, const Code& a, const Code& b, int n, int g, int f, int j, const double* parm) {
+void observe(const model::Pims& pims, bm::StepFactors& st, const Code& a, const Code& b, int n, int g, int f, int j, const double* parm) {
   for (int l = 1; l <= n; ++l) st.left(l) = st.right(l) = st.dead(l) = 0.0;
   st.gone = 0.0;
   st.recovered = false;
   st.valid = true;
   if (a.kind == Code::dead) {
     const int t = a.index;
-    st.dead(t) = value(Rr, t, g, f, j, parm) * value(B, t, g, f, j, parm);
+    st.dead(t) = value(pims, Rr, t, g, f, j, parm) * value(pims, B, t, g, f, j, parm);
     st.recovered = true;
     return;
   }
   if (a.kind == Code::dead_unknown) {
-    for (int l = 1; l <= n; ++l) st.dead(l) = (1.0 - value(B, l, g, f, j, parm)) * value(Rr, l, g, f, j, parm);
+    for (int l = 1; l <= n; ++l) st.dead(l) = (1.0 - value(pims, B, l, g, f, j, parm)) * value(pims, Rr, l, g, f, j, parm);
     st.recovered = true;
     return;
   }
@@ -74,17 +74,17 @@ void observe(bm::StepFactors& st, const Code& a, const Code& b, int n, int g, in
   // What is seen in the interval: of survivors (left) and of those that die.
   for (int l = 1; l <= n; ++l) {
     if (a.kind == Code::state && l != a.index) continue;
-    const double r = value(R, l, g, f, j, parm);
+    const double r = value(pims, R, l, g, f, j, parm);
     double dead = 0.0;
     if (a.kind == Code::unseen) {
       st.left(l) = 1.0 - r;
-      dead = (1.0 - value(Rp, l, g, f, j, parm)) * (1.0 - value(Rr, l, g, f, j, parm));
+      dead = (1.0 - value(pims, Rp, l, g, f, j, parm)) * (1.0 - value(pims, Rr, l, g, f, j, parm));
     } else if (a.kind == Code::unknown) {
-      st.left(l) = r * (1.0 - value(Rho, l, g, f, j, parm));
-      dead = (1.0 - value(Rr, l, g, f, j, parm)) * value(Rp, l, g, f, j, parm) * (1.0 - value(Rhop, l, g, f, j, parm));
+      st.left(l) = r * (1.0 - value(pims, Rho, l, g, f, j, parm));
+      dead = (1.0 - value(pims, Rr, l, g, f, j, parm)) * value(pims, Rp, l, g, f, j, parm) * (1.0 - value(pims, Rhop, l, g, f, j, parm));
     } else {
-      st.left(l) = r * value(Rho, l, g, f, j, parm);
-      dead = (1.0 - value(Rr, l, g, f, j, parm)) * value(Rp, l, g, f, j, parm) * value(Rhop, l, g, f, j, parm);
+      st.left(l) = r * value(pims, Rho, l, g, f, j, parm);
+      dead = (1.0 - value(pims, Rr, l, g, f, j, parm)) * value(pims, Rp, l, g, f, j, parm) * value(pims, Rhop, l, g, f, j, parm);
     }
     if (nothing_after) st.dead(l) = dead;
   }
@@ -92,13 +92,13 @@ void observe(bm::StepFactors& st, const Code& a, const Code& b, int n, int g, in
   // What is seen at the next occasion.
   for (int k = 1; k <= n; ++k) {
     switch (b.kind) {
-      case Code::unseen: st.right(k) = 1.0 - value(P, k, g, f, j, parm); break;
+      case Code::unseen: st.right(k) = 1.0 - value(pims, P, k, g, f, j, parm); break;
       case Code::not_sampled: st.right(k) = 1.0; break;
       case Code::unknown:
-        st.right(k) = value(P, k, g, f, j, parm) * (1.0 - value(Delta, k, g, f, j, parm));
+        st.right(k) = value(pims, P, k, g, f, j, parm) * (1.0 - value(pims, Delta, k, g, f, j, parm));
         break;
       default:
-        if (k == b.index) st.right(k) = value(P, k, g, f, j, parm) * value(Delta, k, g, f, j, parm);
+        if (k == b.index) st.right(k) = value(pims, P, k, g, f, j, parm) * value(pims, Delta, k, g, f, j, parm);
         break;
     }
   }
@@ -127,7 +127,7 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     // The shares of the states among animals captured first without their
     // state, made to sum to 1.
     bm::fill_row(
-        ctx.penalty[1], &pv(1), 1, n, [&](int s) { return bm::given(Pi, s, 1, g); }, 1, f, parm, bm::floor_positive);
+        ctx.penalty[1], &pv(1), 1, n, [&](int s) { return bm::given(ctx.model->pims, Pi, s, 1, g); }, 1, f, parm, bm::floor_positive);
     double sum = 0.0;
     for (int q = 1; q <= 2 * n + 1; ++q) sum += pv(q);
     for (int q = 1; q <= 2 * n + 1; ++q) pv(q) /= sum;
@@ -148,7 +148,7 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       w.psi.fill(0.0);
       for (int l = 1; l <= n; ++l) w.psi(l, l) = 1.0;
     }
-    for (int l = 1; l <= n; ++l) w.s(l) = value(S, l, g, f, j, parm);
+    for (int l = 1; l <= n; ++l) w.s(l) = value(ctx.model->pims, S, l, g, f, j, parm);
     if (ctx.debug && j == 1) {
       ctx.listing->sysout.write("PSIMATRIX MATRIX\n");
       sm::real64_matrix(*ctx.listing, w.psi);
@@ -158,7 +158,7 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     const char dl2 = j < T ? histry[static_cast<std::size_t>(j)][0] : '.';
     kstrta = bm::code_of(data, dl1);
     if (j < T) lstrta = bm::code_of(data, dl2);
-    observe(w.step, classify(data, dl1, n), classify(data, dl2, n), n, g, f, j, parm);
+    observe(ctx.model->pims, w.step, classify(data, dl1, n), classify(data, dl2, n), n, g, f, j, parm);
     if (!w.step.valid) bm::write_code_error(*ctx.listing, histry, dl1, dl2, kstrta, lstrta, 0);
     if (ctx.debug) bm::debug_pvector(*ctx.listing, histry, dl1, dl2, w.step, n);
     bm::forward_step(pv, w.s, w.psi, w.step, w.scratch, n);
@@ -185,15 +185,15 @@ int chprob176_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   bm::ReadsList list{reals};
   if (histry[static_cast<std::size_t>(f - 1)][0] == 'U')
     for (int s = 1; s <= n; ++s)
-      if (const Pim* q = bm::given(Pi, s, 1, g)) list.row(*q, 1, f, f);
+      if (const Pim* q = bm::given(ctx.model->pims, Pi, s, 1, g)) list.row(*q, 1, f, f);
   const int last = lost != 0 ? dm::last1(data, histry) - 1 : T;
   const int before = std::min(last, T - 1);
   for (int slot : {S, R, Rp, Rr, Rho, Rhop, B})
-    for (int s = 1; s <= n; ++s) list.row(dm::pim2(slot, s, 1, g), f, f, last);
+    for (int s = 1; s <= n; ++s) list.row(ctx.model->pims(slot, s, 1, g), f, f, last);
   for (int slot : {P, Delta})
-    for (int s = 1; s <= n; ++s) list.row(dm::pim2(slot, s, 1, g), f, f, before);
+    for (int s = 1; s <= n; ++s) list.row(ctx.model->pims(slot, s, 1, g), f, f, before);
   for (int l = 1; l <= n; ++l)
     for (int k = 1; k <= n; ++k)
-      if (const Pim* q = bm::given(Psi, l, k, g)) list.row(*q, f, f, before);
+      if (const Pim* q = bm::given(ctx.model->pims, Psi, l, k, g)) list.row(*q, f, f, before);
   return list.count;
 }

@@ -34,8 +34,8 @@ struct Work {
 // states that an int holds.
 bool summable(int n) { return n >= 1 && n <= 30; }
 
-int f_index(int g, int k) { return dm::pim2(1, 1, 1, g).pimrows(k).col(1); }
-int p_index(int g, int s, int i) { return dm::pim2(2, 1, 1, g).pimrows(s).col(i); }
+int f_index(const model::Pims& pims, int g, int k) { return pims(1, 1, 1, g).pimrows(k).col(1); }
+int p_index(const model::Pims& pims, int g, int s, int i) { return pims(2, 1, 1, g).pimrows(s).col(i); }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     const int y = species_designs::detected(c);
     if (y != 0) detected = true;
     for (int s = 1; s <= n; ++s) {
-      const double p = parm[p_index(g, s, i) - 1];
+      const double p = parm[p_index(ctx.model->pims, g, s, i) - 1];
       // A cell number has at most 7 bits: later species are never detected.
       const int b = s <= 7 ? (y >> (s - 1)) & 1 : 0;
       if (w.binvalues[static_cast<std::size_t>(s - 1)] == 0) w.binvalues[static_cast<std::size_t>(s - 1)] = b;
@@ -76,7 +76,7 @@ ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     double F = 1.0;
     for (int j = 1; j <= C - 1; ++j) {
       double eta = 0.0;
-      for (int k = 1; k <= C - 1; ++k) eta += static_cast<double>(ctx.data->fdesign(j, k)) * parm[f_index(g, k) - 1];
+      for (int k = 1; k <= C - 1; ++k) eta += static_cast<double>(ctx.data->fdesign(j, k)) * parm[f_index(ctx.model->pims, g, k) - 1];
       const double e = sm::exprep(eta);
       w.weight[static_cast<std::size_t>(j - 1)] = e;
       F += e;
@@ -110,10 +110,10 @@ int chprob177_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   for (int i = 1; i <= data.noccas; ++i) {
     if (species_designs::not_surveyed(histry[static_cast<std::size_t>(i - 1)])) continue;
     used = true;
-    for (int s = 1; s <= n; ++s) add(p_index(g, s, i));
+    for (int s = 1; s <= n; ++s) add(p_index(ctx.model->pims, g, s, i));
   }
   // A site never surveyed reads nothing; the others read every f.
   if (used && summable(n))
-    for (int k = 1; k <= (1 << n) - 1; ++k) add(f_index(g, k));
+    for (int k = 1; k <= (1 << n) - 1; ++k) add(f_index(ctx.model->pims, g, k));
   return count;
 }

@@ -21,8 +21,8 @@ namespace {
 
 enum Slot { S = 1, P, Psi, Pi, Delta };
 
-inline double value(int slot, int s, int g, int f, int j, const double* parm) {
-  return parm[dm::pim2(slot, s, 1, g).pimrows(f).col(j) - 1];
+inline double value(const model::Pims& pims, int slot, int s, int g, int f, int j, const double* parm) {
+  return parm[pims(slot, s, 1, g).pimrows(f).col(j) - 1];
 }
 
 // The work space of one thread: the forward vector over n + 1 states, the
@@ -89,7 +89,7 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     w.cum(c) = 1.0;
   } else {
     bm::fill_row(
-        ctx.penalty[1], &w.cum(1), 1, n, [&](int s) { return bm::given(Pi, s, c, g); }, 1, f, parm, bm::floor_zero);
+        ctx.penalty[1], &w.cum(1), 1, n, [&](int s) { return bm::given(ctx.model->pims, Pi, s, c, g); }, 1, f, parm, bm::floor_zero);
   }
 
   // Animals lost on capture leave the study at their last encounter.
@@ -101,13 +101,13 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       bm::transitions(ctx, w.psi, Psi, g, f, j, parm, bm::floor_zero);
     const double t = static_cast<double>(data.timint(j));
     for (int k = 1; k <= n; ++k) {
-      const double s = value(S, k, g, f, j, parm);
+      const double s = value(ctx.model->pims, S, k, g, f, j, parm);
       w.sigma(k) = t == 1.0 ? s : std::pow(s, t);
     }
     for (int s = 1; s <= n; ++s)
       bm::fill_row(
           ctx.penalty[1], &w.delta(s, 1), n, E + 1,
-          [&](int e) { return e <= E ? bm::given(Delta, n + e, s, g) : bm::given(Delta, s, s, g); }, f, j, parm,
+          [&](int e) { return e <= E ? bm::given(ctx.model->pims, Delta, n + e, s, g) : bm::given(ctx.model->pims, Delta, s, s, g); }, f, j, parm,
           bm::floor_zero);
     // What the first character of cell j + 1 says of each state.
     const char a = histry[static_cast<std::size_t>(j)][0];
@@ -115,16 +115,16 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     if (a == '.') {
       for (int q = 1; q <= n + 1; ++q) w.detect(q) = 1.0;
     } else if (a == '0') {
-      for (int s = 1; s <= n; ++s) w.detect(s) = 1.0 - value(P, s, g, f, j, parm);
+      for (int s = 1; s <= n; ++s) w.detect(s) = 1.0 - value(ctx.model->pims, P, s, g, f, j, parm);
       w.detect(n + 1) = 1.0;
     } else {
       detected = true;
       w.detect.fill(0.0);
       const int code = bm::code_of(data, a);
       if (code >= 1 && code <= n) {
-        w.detect(code) = w.delta(code, E + 1) * value(P, code, g, f, j, parm);
+        w.detect(code) = w.delta(code, E + 1) * value(ctx.model->pims, P, code, g, f, j, parm);
       } else if (code > n && code <= n + E) {
-        for (int s = 1; s <= n; ++s) w.detect(s) = w.delta(s, code - n) * value(P, s, g, f, j, parm);
+        for (int s = 1; s <= n; ++s) w.detect(s) = w.delta(s, code - n) * value(ctx.model->pims, P, s, g, f, j, parm);
       }
     }
     if (ctx.debug) debug_step(*ctx.listing, w, n, detected);
@@ -157,18 +157,18 @@ int chprob178_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   const int c = bm::code_of(data, histry[static_cast<std::size_t>(f - 1)][0]);
   if (c > n && c <= n + E)
     for (int s = 1; s <= n; ++s)
-      if (const Pim* q = bm::given(Pi, s, c, g)) list.row(*q, 1, f, f);
+      if (const Pim* q = bm::given(ctx.model->pims, Pi, s, c, g)) list.row(*q, 1, f, f);
   const int last = lost != 0 ? dm::last1(data, histry) - 1 : T - 1;
   for (int slot : {S, P})
-    for (int s = 1; s <= n; ++s) list.row(dm::pim2(slot, s, 1, g), f, f, last);
+    for (int s = 1; s <= n; ++s) list.row(ctx.model->pims(slot, s, 1, g), f, f, last);
   if (n > 1)
     for (int l = 1; l <= n; ++l)
       for (int k = 1; k <= n; ++k)
-        if (const Pim* q = bm::given(Psi, l, k, g)) list.row(*q, f, f, last);
+        if (const Pim* q = bm::given(ctx.model->pims, Psi, l, k, g)) list.row(*q, f, f, last);
   for (int s = 1; s <= n; ++s) {
     for (int e = 1; e <= E; ++e)
-      if (const Pim* q = bm::given(Delta, n + e, s, g)) list.row(*q, f, f, last);
-    if (const Pim* q = bm::given(Delta, s, s, g)) list.row(*q, f, f, last);
+      if (const Pim* q = bm::given(ctx.model->pims, Delta, n + e, s, g)) list.row(*q, f, f, last);
+    if (const Pim* q = bm::given(ctx.model->pims, Delta, s, s, g)) list.row(*q, f, f, last);
   }
   return list.count;
 }

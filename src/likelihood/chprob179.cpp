@@ -24,8 +24,8 @@ namespace {
 enum Slot { S = 1, Psi, P, R, Rp, Rr, Delta, Rho, Rhop, B, Pi };
 using Code = bm::UncertainCode;
 
-inline double value(int slot, int s, int g, int f, int j, const double* parm) {
-  return parm[dm::pim2(slot, s, 1, g).pimrows(f).col(j) - 1];
+inline double value(const model::Pims& pims, int slot, int s, int g, int f, int j, const double* parm) {
+  return parm[pims(slot, s, 1, g).pimrows(f).col(j) - 1];
 }
 
 // The observations of interval j from the second character of cell j (a)
@@ -44,9 +44,9 @@ void observe(ChprobContext& ctx, bm::Work& w, const Code& a, const Code& b, int 
     bm::state_assignment(ctx, w.bpar, B, 2 * n + ep + er, ed, g, f, j, parm, "BPARMATRIX");
     if (a.kind == Code::dead) {
       const int t = a.index;
-      st.dead(t) = w.bpar(t, kd) * value(Rr, t, g, f, j, parm);
+      st.dead(t) = w.bpar(t, kd) * value(ctx.model->pims, Rr, t, g, f, j, parm);
     } else {
-      for (int l = 1; l <= n; ++l) st.dead(l) = w.bpar(l, a.index) * value(Rr, l, g, f, j, parm);
+      for (int l = 1; l <= n; ++l) st.dead(l) = w.bpar(l, a.index) * value(ctx.model->pims, Rr, l, g, f, j, parm);
     }
     st.recovered = true;
     return;
@@ -62,26 +62,26 @@ void observe(ChprobContext& ctx, bm::Work& w, const Code& a, const Code& b, int 
   }
   for (int l = 1; l <= n; ++l) {
     if (a.kind == Code::state && l != a.index) continue;
-    const double r = value(R, l, g, f, j, parm);
+    const double r = value(ctx.model->pims, R, l, g, f, j, parm);
     double dead = 0.0;
     if (a.kind == Code::unseen) {
       st.left(l) = 1.0 - r;
-      dead = (1.0 - value(Rp, l, g, f, j, parm)) * (1.0 - value(Rr, l, g, f, j, parm));
+      dead = (1.0 - value(ctx.model->pims, Rp, l, g, f, j, parm)) * (1.0 - value(ctx.model->pims, Rr, l, g, f, j, parm));
     } else {
       const int e = a.kind == Code::state ? kr : a.index;
       st.left(l) = w.rho(l, e) * r;
-      dead = (1.0 - value(Rr, l, g, f, j, parm)) * value(Rp, l, g, f, j, parm) * w.rhop(l, e);
+      dead = (1.0 - value(ctx.model->pims, Rr, l, g, f, j, parm)) * value(ctx.model->pims, Rp, l, g, f, j, parm) * w.rhop(l, e);
     }
     if (nothing_after) st.dead(l) = dead;
   }
   if (nothing_after && a.kind == Code::unseen) st.gone = 1.0;
   for (int k = 1; k <= n; ++k) {
     switch (b.kind) {
-      case Code::unseen: st.right(k) = 1.0 - value(P, k, g, f, j, parm); break;
+      case Code::unseen: st.right(k) = 1.0 - value(ctx.model->pims, P, k, g, f, j, parm); break;
       case Code::not_sampled: st.right(k) = 1.0; break;
-      case Code::capture_event: st.right(k) = value(P, k, g, f, j, parm) * w.delta(k, b.index); break;
+      case Code::capture_event: st.right(k) = value(ctx.model->pims, P, k, g, f, j, parm) * w.delta(k, b.index); break;
       default:
-        if (k == b.index) st.right(k) = value(P, k, g, f, j, parm) * w.delta(k, kp);
+        if (k == b.index) st.right(k) = value(ctx.model->pims, P, k, g, f, j, parm) * w.delta(k, kp);
         break;
     }
   }
@@ -113,7 +113,7 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     // The shares of the states among animals first captured with this
     // event; an event whose code number lies beyond the PIMs has none given.
     bm::fill_row(
-        ctx.penalty[1], &pv(1), 1, n, [&](int s) { return bm::given(Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
+        ctx.penalty[1], &pv(1), 1, n, [&](int s) { return bm::given(ctx.model->pims, Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
   }
   const int ieventp = 0;  // the column counter of DELTAMATRIX, before any step
   if (ctx.debug) {
@@ -132,7 +132,7 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       w.psi.fill(0.0);
       for (int l = 1; l <= n; ++l) w.psi(l, l) = 1.0;
     }
-    for (int l = 1; l <= n; ++l) w.s(l) = value(S, l, g, f, j, parm);
+    for (int l = 1; l <= n; ++l) w.s(l) = value(ctx.model->pims, S, l, g, f, j, parm);
     if (ctx.debug && j == 1) {
       ctx.listing->sysout.write("PSIMATRIX MATRIX\n");
       sm::real64_matrix(*ctx.listing, w.psi);

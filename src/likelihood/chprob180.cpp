@@ -28,8 +28,8 @@ enum Slot { S = 1, Psi, P, R, Rp, Rr, Delta, Rho, Rhop, B, Pi };
 using Code = bm::UncertainCode;
 
 // The real of slot P for state s in step j of the cohort f.
-inline double value(int slot, int s, int g, int f, int j, const double* parm) {
-  return parm[dm::pim2(slot, s, 1, g).pimrows(f).col(j) - 1];
+inline double value(const model::Pims& pims, int slot, int s, int g, int f, int j, const double* parm) {
+  return parm[pims(slot, s, 1, g).pimrows(f).col(j) - 1];
 }
 
 // The probabilities of the observations of one interval given the state at
@@ -61,9 +61,9 @@ bool observe(ChprobContext& ctx, FArray<double, 1>& pv, bm::Work& w, const Code&
     bm::state_assignment(ctx, w.bpar, B, 2 * n + ep + er, ed, g, f, j, parm, "BPARMATRIX");
     if (a.kind == Code::dead) {
       const int t = a.index;
-      pv(n + t) = w.bpar(t, kd) * value(Rr, t, g, f, j, parm);
+      pv(n + t) = w.bpar(t, kd) * value(ctx.model->pims, Rr, t, g, f, j, parm);
     } else {
-      for (int k = 1; k <= n; ++k) pv(n + k) = w.bpar(k, a.index) * value(Rr, k, g, f, j, parm);
+      for (int k = 1; k <= n; ++k) pv(n + k) = w.bpar(k, a.index) * value(ctx.model->pims, Rr, k, g, f, j, parm);
     }
     recovered = true;
     return true;
@@ -83,29 +83,29 @@ bool observe(ChprobContext& ctx, FArray<double, 1>& pv, bm::Work& w, const Code&
     double alive = 0.0;
     switch (b.kind) {
       case Code::unseen:
-        alive = a.kind == Code::unseen ? (1.0 - value(R, k, g, f, j, parm)) * (1.0 - value(P, k, g, f, j, parm))
-                                       : w.rho(k, e) * value(R, k, g, f, j, parm) * (1.0 - value(P, k, g, f, j, parm));
+        alive = a.kind == Code::unseen ? (1.0 - value(ctx.model->pims, R, k, g, f, j, parm)) * (1.0 - value(ctx.model->pims, P, k, g, f, j, parm))
+                                       : w.rho(k, e) * value(ctx.model->pims, R, k, g, f, j, parm) * (1.0 - value(ctx.model->pims, P, k, g, f, j, parm));
         break;
       case Code::not_sampled:
-        alive = a.kind == Code::unseen ? 1.0 - value(R, k, g, f, j, parm) : w.rho(k, e) * value(R, k, g, f, j, parm);
+        alive = a.kind == Code::unseen ? 1.0 - value(ctx.model->pims, R, k, g, f, j, parm) : w.rho(k, e) * value(ctx.model->pims, R, k, g, f, j, parm);
         break;
       case Code::capture_event:
         alive = a.kind == Code::unseen
-                    ? (1.0 - value(R, k, g, f, j, parm)) * value(P, k, g, f, j, parm) * w.delta(k, b.index)
-                    : w.rho(k, e) * value(R, k, g, f, j, parm) * value(P, k, g, f, j, parm) * w.delta(k, b.index);
+                    ? (1.0 - value(ctx.model->pims, R, k, g, f, j, parm)) * value(ctx.model->pims, P, k, g, f, j, parm) * w.delta(k, b.index)
+                    : w.rho(k, e) * value(ctx.model->pims, R, k, g, f, j, parm) * value(ctx.model->pims, P, k, g, f, j, parm) * w.delta(k, b.index);
         break;
       default:  // captured with its state recorded
         alive = a.kind == Code::unseen
-                    ? (1.0 - value(R, k, g, f, j, parm)) * value(P, k, g, f, j, parm) * w.delta(k, kp)
-                    : w.rho(k, e) * value(R, k, g, f, j, parm) * value(P, k, g, f, j, parm) * w.delta(k, kp);
+                    ? (1.0 - value(ctx.model->pims, R, k, g, f, j, parm)) * value(ctx.model->pims, P, k, g, f, j, parm) * w.delta(k, kp)
+                    : w.rho(k, e) * value(ctx.model->pims, R, k, g, f, j, parm) * value(ctx.model->pims, P, k, g, f, j, parm) * w.delta(k, kp);
         break;
     }
     pv(k) = alive;
     // An animal that dies in the interval is never captured at its end.
     if (nothing_after)
       pv(n + k) = a.kind == Code::unseen
-                      ? (1.0 - value(Rr, k, g, f, j, parm)) * (1.0 - value(Rp, k, g, f, j, parm))
-                      : (1.0 - value(Rr, k, g, f, j, parm)) * value(Rp, k, g, f, j, parm) * w.rhop(k, e);
+                      ? (1.0 - value(ctx.model->pims, Rr, k, g, f, j, parm)) * (1.0 - value(ctx.model->pims, Rp, k, g, f, j, parm))
+                      : (1.0 - value(ctx.model->pims, Rr, k, g, f, j, parm)) * value(ctx.model->pims, Rp, k, g, f, j, parm) * w.rhop(k, e);
   }
   if (nothing_after && a.kind == Code::unseen) pv(2 * n + 1) = 1.0;
   return true;
@@ -154,7 +154,7 @@ ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     // The shares of the states among animals first captured with this
     // event; the first capture itself contributes no factor.
     bm::fill_row(
-        ctx.penalty[1], &pi(1), 1, n, [&](int s) { return bm::given(Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
+        ctx.penalty[1], &pi(1), 1, n, [&](int s) { return bm::given(ctx.model->pims, Pi, s, fststa, g); }, 1, f, parm, bm::floor_zero);
   }
   if (ctx.debug) {
     ctx.listing->sysout.write("Entering CHPROB180\n" + bm::history_text(histry) + "\n" +
@@ -171,7 +171,7 @@ ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     // one, after the last occasion, included), and the survival of each
     // state they lead to.
     bm::transitions(ctx, w.psi, Psi, g, f, j, parm, bm::floor_positive);
-    for (int k = 1; k <= n; ++k) w.s(k) = value(S, k, g, f, j, parm);
+    for (int k = 1; k <= n; ++k) w.s(k) = value(ctx.model->pims, S, k, g, f, j, parm);
     if (ctx.debug) {
       ctx.listing->sysout.write("PSIMATRIX MATRIX\n");
       sm::real64_matrix(*ctx.listing, w.psi);

@@ -121,14 +121,14 @@ bool chprob184_within_primary(ChprobContext& ctx, const rdms::Period& period, st
       if (rdms::agrees(period.cap, s, ns)) out.recorded[si] = 1.0;
       continue;
     }
-    const Pim& p_pim = dm::pim2(5, s, period.iprimy, igroup);
-    const Pim& delta_pim = dm::pim2(6, s, period.iprimy, igroup);
-    const Pim& phi_pim = dm::pim2(8, s, period.iprimy, igroup);
-    const Pim& c_pim = dm::pim2(10, s, period.iprimy, igroup);
+    const Pim& p_pim = ctx.model->pims(5, s, period.iprimy, igroup);
+    const Pim& delta_pim = ctx.model->pims(6, s, period.iprimy, igroup);
+    const Pim& phi_pim = ctx.model->pims(8, s, period.iprimy, igroup);
+    const Pim& c_pim = ctx.model->pims(10, s, period.iprimy, igroup);
     double* b = w.bvector.data();
     double* a = w.avector.data();
-    rdms::conditional_shares(dm::pim2(7, s, period.iprimy, igroup), n, parm, b);
-    rdms::conditional_shares(dm::pim2(9, s, period.iprimy, igroup), n, parm, a);
+    rdms::conditional_shares(ctx.model->pims(7, s, period.iprimy, igroup), n, parm, b);
+    rdms::conditional_shares(ctx.model->pims(9, s, period.iprimy, igroup), n, parm, a);
 
     double* cum = w.cum.data();
     double* cum2 = w.cum2.data();

@@ -23,7 +23,7 @@ int nuse_of(const input::DataSet& data, int lost, const ChprobScans& scans) { re
 
 // Which reals the kernel may read for a group under a closed model, and
 // those of one more one-cell role (ptilde), into `reals`; the count.
-int kernel_reads(const input::DataSet& data, ClosedModel model, const ClosedRoles& roles, const ClosedRole& extra, int igroup, std::span<int> reals) {
+int kernel_reads(const model::Pims& pims, const input::DataSet& data, ClosedModel model, const ClosedRoles& roles, const ClosedRole& extra, int igroup, std::span<int> reals) {
   std::size_t k = 0;
   int count = 0;
   auto add = [&](const ClosedRole& role, int rows, int cols) {
@@ -31,7 +31,7 @@ int kernel_reads(const input::DataSet& data, ClosedModel model, const ClosedRole
     for (int r = 1; r <= rows; ++r)
       for (int c = 1; c <= cols; ++c) {
         ++count;
-        if (k < reals.size()) reals[k++] = dm::pim2(role.k, role.s, role.t, igroup).pimrows(r).col(c);
+        if (k < reals.size()) reals[k++] = pims(role.k, role.s, role.t, igroup).pimrows(r).col(c);
       }
   };
   const int K = data.noccas;
@@ -79,7 +79,7 @@ ChprobResult chprob_closed(ChprobContext& ctx, std::span<const Cell2> histry, in
 int chprob_closed_reads(const ChprobContext& ctx, std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
   const ClosedModel model = ctx.data->closedmodel;
   if (!cm::valid(model)) return static_cast<int>(reals.size()) + 1;  // the kernel stops; say all
-  return kernel_reads(*ctx.data, model, closed_roles(model), {}, igroup, reals);
+  return kernel_reads(ctx.model->pims, *ctx.data, model, closed_roles(model), {}, igroup, reals);
 }
 
 ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
@@ -95,7 +95,7 @@ ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, i
   const double inside = ctx.data->ninside(ihist), locations = ctx.data->nlocations(ihist);
   if (!(animals > 0.0f) || !(locations > 0.0)) return result_of(p);
   const ClosedRole& t = ptilde_of(roles);
-  const double ptilde = parm[dm::pim2(t.k, t.s, t.t, igroup).pimrows(1).col(1) - 1];
+  const double ptilde = parm[ctx.model->pims(t.k, t.s, t.t, igroup).pimrows(1).col(1) - 1];
   // A ptilde of 0 (or 1) skips the term whose base is 0: an animal located
   // inside a grid it cannot be inside keeps its capture probability.
   if (1.0 + ptilde > 1.0) p *= std::pow(ptilde, inside);
@@ -106,6 +106,6 @@ ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, i
 int chprob_density_reads(const ChprobContext& ctx, std::span<const Cell2> /*histry*/, int igroup, int /*lost*/, std::span<int> reals) {
   const ClosedModel model = ctx.data->closedmodel;
   const ClosedRoles roles = closed_roles(model);
-  if (!density_model(model)) return kernel_reads(*ctx.data, ClosedModel::full, {}, ptilde_of(roles), igroup, reals);
-  return kernel_reads(*ctx.data, model, roles, ptilde_of(roles), igroup, reals);
+  if (!density_model(model)) return kernel_reads(ctx.model->pims, *ctx.data, ClosedModel::full, {}, ptilde_of(roles), igroup, reals);
+  return kernel_reads(ctx.model->pims, *ctx.data, model, roles, ptilde_of(roles), igroup, reals);
 }

@@ -38,14 +38,14 @@ struct Work {
 // A negative remainder of a row of movements takes exactly 0.
 constexpr double remainder_floor = 0.0;
 
-double at(const double* parm, int k, int a, int b, int g, int r, int c) { return ms::real(parm, k, a, b, g, r, c); }
+double at(const model::Pims& pims, const double* parm, int k, int a, int b, int g, int r, int c) { return ms::real(pims, parm, k, a, b, g, r, c); }
 
 // The matrix of one interval t, read in row f of the PIMs: survival of the
 // state of departure raised to the interval's length, times the movement.
 void interval_matrix(ChprobContext& ctx, Work& w, const double* parm, int igroup, int n, int f, int t, double length) {
-  ms::movement_matrix(ctx.penalty[1], w.movements, parm, 2, igroup, n, f, t, remainder_floor, w.psi.data());
+  ms::movement_matrix(ctx.model->pims, ctx.penalty[1], w.movements, parm, 2, igroup, n, f, t, remainder_floor, w.psi.data());
   for (int r = 1; r <= n; ++r) {
-    const double s = std::pow(at(parm, 1, r, 1, igroup, f, t), length);
+    const double s = std::pow(at(ctx.model->pims, parm, 1, r, 1, igroup, f, t), length);
     for (int c = 1; c <= n; ++c) {
       const auto rc = static_cast<std::size_t>((r - 1) * n + (c - 1));
       w.phi[rc] = s * w.psi[rc];
@@ -116,7 +116,7 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
   const input::DataSet& data = *ctx.data;
   const ClosedModel model = ctx.data->closedmodel;
   const int n = data.nstrta;
-  const int P = std::min(sm::nprimy, data.period_end.extent());
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
   Work& w = ctx.work.get<Work>();
   size_work(w, n, P);
   double* pstar = w.pstar.data();
@@ -186,14 +186,14 @@ ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const
   const bool misread = cm::misidentification(type_model);
   double alpha = 0.0;
   if (misread) {
-    alpha = at(parm, closed_robust_multistate_roles(type_model, sf, f, 0).alpha.k, sf, f, igroup, 1, 1);
+    alpha = at(ctx.model->pims, parm, closed_robust_multistate_roles(type_model, sf, f, 0).alpha.k, sf, f, igroup, 1, 1);
     if (caught >= 2) {
       P_ *= alpha;
       L_ += std::log(std::max(alpha, sm::minlog));
     }
   }
 
-  w.movements.find(2, igroup, n);
+  w.movements.find(ctx.model->pims, 2, igroup, n);
   std::vector<double>& d = w.next;  // second half: the diagonal of one period
   double* diag = d.data() + n;
 
@@ -250,7 +250,7 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
   const input::DataSet& data = *ctx.data;
   const ClosedModel model = ctx.data->closedmodel;
   const int n = data.nstrta;
-  const int P = std::min(sm::nprimy, data.period_end.extent());
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
   Work& w = ctx.work.get<Work>();
   size_work(w, n, P);
   double* pstar = w.pstar.data();
@@ -261,9 +261,9 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
   // Omega of state r in period m: the PIMs of the states but the last; the
   // last takes what they leave, or 0 (without penalty).
   auto omega = [&](int r, int m) {
-    if (r < n) return at(parm, 3, r, 1, igroup, 1, m);
+    if (r < n) return at(ctx.model->pims, parm, 3, r, 1, igroup, 1, m);
     double sum = 0.0;
-    for (int k = 1; k < n; ++k) sum += at(parm, 3, k, 1, igroup, 1, m);
+    for (int k = 1; k < n; ++k) sum += at(ctx.model->pims, parm, 3, k, 1, igroup, 1, m);
     return std::max(0.0, 1.0 - sum);
   };
 
@@ -321,7 +321,7 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
   }
   if (f == 0) return ms::result(0.0);
 
-  w.movements.find(2, igroup, n);
+  w.movements.find(ctx.model->pims, 2, igroup, n);
   double* diag = w.next.data() + n;
   unit_row(w, n, sf);
   for (int t = f; t < l; ++t) {

@@ -58,7 +58,7 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
                            int lastlc) {
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, N = n + 1;  // N: with the dead state
-  const int P = std::min(sm::nprimy, data.period_end.extent());
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
   const auto nn = static_cast<std::size_t>(n), nd = static_cast<std::size_t>(N);
   Work& w = ctx.work.get<Work>();
   double* pstarms = ms::sized(w.pstarms, nn * static_cast<std::size_t>(P) + 1).data();
@@ -71,9 +71,9 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
   // The shares of the states but the last come from their PIMs; the last
   // takes what they leave, or 0 when they leave less (without penalty).
   auto share = [&](int k, int r, int col) {
-    if (r < n) return ms::real(parm, k, r, 1, igroup, 1, col);
+    if (r < n) return ms::real(ctx.model->pims, parm, k, r, 1, igroup, 1, col);
     double sum = 0.0;
-    for (int q = 1; q < n; ++q) sum += ms::real(parm, k, q, 1, igroup, 1, col);
+    for (int q = 1; q < n; ++q) sum += ms::real(ctx.model->pims, parm, k, q, 1, igroup, 1, col);
     return std::max(0.0, 1.0 - sum);
   };
 
@@ -125,8 +125,8 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
       double miss = 1.0, never = 1.0, cells = 1.0;
       for (int o = begin; o <= i; ++o) {
         const int occ = o - begin + 1;
-        const double p = ms::real(parm, k_p, j, m, igroup, 1, occ);
-        const double delta = ms::real(parm, k_Delta, j, m, igroup, 1, occ);
+        const double p = ms::real(ctx.model->pims, parm, k_p, j, m, igroup, 1, occ);
+        const double delta = ms::real(ctx.model->pims, parm, k_Delta, j, m, igroup, 1, occ);
         miss *= 1.0 - p;
         never *= 1.0 - delta;
         if (captures > 0) cells *= score(histry[static_cast<std::size_t>(o - 1)][0], p, delta);
@@ -157,7 +157,7 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
   double* diag = ms::sized(w.diag, nd).data();
   double* row = ms::sized(w.row, nd).data();
   double* next = ms::sized(w.next, nd).data();
-  w.movements.find(k_Psi, igroup, n);
+  w.movements.find(ctx.model->pims, k_Psi, igroup, n);
 
   // The state at the first capture: the one recorded, or for an uncertain
   // code in period 1 the states weighted by Omega and by a capture that
@@ -179,12 +179,12 @@ ChprobResult two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, in
   }
 
   for (int t = f; t < E; ++t) {
-    ms::movement_matrix(ctx.penalty[1], w.movements, parm, k_Psi, igroup, n, f, t, 0.0, psi);
+    ms::movement_matrix(ctx.model->pims, ctx.penalty[1], w.movements, parm, k_Psi, igroup, n, f, t, 0.0, psi);
     const double length = static_cast<double>(data.timint(data.period_end(t)));
     std::fill(phi, phi + nd * nd, 0.0);
     phi[nd * nd - 1] = 1.0;
     for (int r = 1; r <= n; ++r) {
-      const double survive = std::pow(ms::real(parm, k_S, r, 1, igroup, f, t), length);
+      const double survive = std::pow(ms::real(ctx.model->pims, parm, k_S, r, 1, igroup, f, t), length);
       double* out = phi + static_cast<std::size_t>(r - 1) * nd;
       for (int s = 1; s <= n; ++s) out[s - 1] = survive * psi[static_cast<std::size_t>((r - 1) * n + (s - 1))];
       out[n] = 1.0 - survive;
@@ -235,12 +235,12 @@ int chprob_closed_robust_two_uncertain_reads(const ChprobContext& ctx, std::span
                                              std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, g = igroup;
-  const int P = std::min(sm::nprimy, data.period_end.allocated() ? data.period_end.extent() : 0);
+  const int P = std::min(ctx.model->period_count, data.period_end.allocated() ? data.period_end.extent() : 0);
   const int lastlc = dm::lastlc(data, histry);
   std::size_t next = 0;
   int count = 0;
   auto add = [&](int k, int a, int b, int row, int from, int to) {
-    const Pim& pim = dm::pim2(k, a, b, g);
+    const Pim& pim = ctx.model->pims(k, a, b, g);
     for (int c = from; c <= to; ++c) {
       if (next < reals.size()) reals[next++] = pim.pimrows(row).col(c);
       ++count;
@@ -270,7 +270,7 @@ int chprob_closed_robust_two_uncertain_reads(const ChprobContext& ctx, std::span
   for (int a = 1; a <= n; ++a) {
     add(k_S, a, 1, f, f, E - 1);
     for (int b = 1; b <= n; ++b)
-      if (ms::given(k_Psi, a, b, g)) add(k_Psi, a, b, f, f, E - 1);
+      if (ms::given(ctx.model->pims, k_Psi, a, b, g)) add(k_Psi, a, b, f, f, E - 1);
   }
   return count;
 }

@@ -17,12 +17,12 @@ namespace dm = data_module;
 namespace {
 
 // The real (from 1) in row r, column c of PIM k of group g.
-int real_of(int k, int g, int r, int c) { return dm::pim2(k, 1, 1, g).pimrows(r).col(c); }
+int real_of(const model::Pims& pims, int k, int g, int r, int c) { return pims(k, 1, 1, g).pimrows(r).col(c); }
 
 // The reals of row r, columns from .. n, of PIM k of group g, appended to
 // reals from position at; the new position.
-int row_reals(int k, int g, int r, int from, int n, std::span<int> reals, int at) {
-  const auto& col = dm::pim2(k, 1, 1, g).pimrows(r).col;
+int row_reals(const model::Pims& pims, int k, int g, int r, int from, int n, std::span<int> reals, int at) {
+  const auto& col = pims(k, 1, 1, g).pimrows(r).col;
   for (int c = from; c <= n; ++c, ++at)
     if (at < static_cast<int>(reals.size())) reals[static_cast<std::size_t>(at)] = col(c);
   return at;
@@ -53,8 +53,8 @@ ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   const input::DataSet& data = *ctx.data;
   const DeadRecoveryHistory h = dead_recovery_history(data, histry);
   const bool unequal = data.timevy != 0;
-  const auto& S = dm::pim2(1, 1, 1, igroup).pimrows(h.f).col;
-  const auto& r = dm::pim2(2, 1, 1, igroup).pimrows(h.f).col;
+  const auto& S = ctx.model->pims(1, 1, 1, igroup).pimrows(h.f).col;
+  const auto& r = ctx.model->pims(2, 1, 1, igroup).pimrows(h.f).col;
   const double p = dead_recovery_probability(
       h, data.noccas,
       [&](int j) {
@@ -68,8 +68,8 @@ ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 int chprob002_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = dm::first1(data, histry), n = data.noccas;
-  int at = row_reals(1, igroup, f, f, n, reals, 0);
-  return row_reals(2, igroup, f, f, n, reals, at);
+  int at = row_reals(ctx.model->pims, 1, igroup, f, f, n, reals, 0);
+  return row_reals(ctx.model->pims, 2, igroup, f, f, n, reals, at);
 }
 
 // ---- data type 139 -------------------------------------------------------------------
@@ -83,17 +83,17 @@ ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   const DeadRecoveryHistory h = dead_recovery_history(data, histry);
   const int n = data.noccas, K = data.nmixtures;
   const bool unequal = data.timevy != 0;
-  const auto& r = dm::pim2(3, 1, 1, igroup).pimrows(h.f).col;
+  const auto& r = ctx.model->pims(3, 1, 1, igroup).pimrows(h.f).col;
   double p = 0.0, total = 0.0;
   for (int t = 1; t <= K; ++t) {
     double pi;
     if (t < K) {
-      pi = parm[real_of(1, igroup, t, 1) - 1];
+      pi = parm[real_of(ctx.model->pims, 1, igroup, t, 1) - 1];
       total += pi;
     } else {
       pi = 1.0 - total;
     }
-    const auto& S = dm::pim2(2, 1, 1, igroup).pimrows(h.f + (t - 1) * n).col;
+    const auto& S = ctx.model->pims(2, 1, 1, igroup).pimrows(h.f + (t - 1) * n).col;
     const double pt = dead_recovery_probability(
         h, n,
         [&](int j) {
@@ -110,9 +110,9 @@ int chprob139_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   const input::DataSet& data = *ctx.data;
   const int f = dm::first1(data, histry), n = data.noccas, K = data.nmixtures;
   int at = 0;
-  for (int t = 1; t < K; ++t) at = row_reals(1, igroup, t, 1, 1, reals, at);
-  for (int t = 1; t <= K; ++t) at = row_reals(2, igroup, f + (t - 1) * n, f, n, reals, at);
-  return row_reals(3, igroup, f, f, n, reals, at);
+  for (int t = 1; t < K; ++t) at = row_reals(ctx.model->pims, 1, igroup, t, 1, 1, reals, at);
+  for (int t = 1; t <= K; ++t) at = row_reals(ctx.model->pims, 2, igroup, f + (t - 1) * n, f, n, reals, at);
+  return row_reals(ctx.model->pims, 3, igroup, f, f, n, reals, at);
 }
 
 // ---- data type 140 -------------------------------------------------------------------
@@ -127,10 +127,10 @@ ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   const DeadRecoveryHistory h = dead_recovery_history(data, histry);
   const int n = data.noccas, nodes = data.nodes;
   const bool unequal = data.timevy != 0;
-  const double sigma_s = parm[real_of(1, igroup, 1, 1) - 1];
-  const double sigma_r = parm[real_of(3, igroup, 1, 1) - 1];
-  const auto& S = dm::pim2(2, 1, 1, igroup).pimrows(h.f).col;
-  const auto& r = dm::pim2(4, 1, 1, igroup).pimrows(h.f).col;
+  const double sigma_s = parm[real_of(ctx.model->pims, 1, igroup, 1, 1) - 1];
+  const double sigma_r = parm[real_of(ctx.model->pims, 3, igroup, 1, 1) - 1];
+  const auto& S = ctx.model->pims(2, 1, 1, igroup).pimrows(h.f).col;
+  const auto& r = ctx.model->pims(4, 1, 1, igroup).pimrows(h.f).col;
   // Work space of the thread, grown once: survival of the current node,
   // reporting of every node.
   struct Space {
@@ -176,8 +176,8 @@ ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 int chprob140_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = dm::first1(data, histry), n = data.noccas;
-  int at = row_reals(1, igroup, 1, 1, 1, reals, 0);
-  at = row_reals(2, igroup, f, f, n, reals, at);
-  at = row_reals(3, igroup, 1, 1, 1, reals, at);
-  return row_reals(4, igroup, f, f, n, reals, at);
+  int at = row_reals(ctx.model->pims, 1, igroup, 1, 1, 1, reals, 0);
+  at = row_reals(ctx.model->pims, 2, igroup, f, f, n, reals, at);
+  at = row_reals(ctx.model->pims, 3, igroup, 1, 1, 1, reals, at);
+  return row_reals(ctx.model->pims, 4, igroup, f, f, n, reals, at);
 }

@@ -22,11 +22,12 @@ ChprobResult result_of(double p) { return {p, std::log(std::max(sm::minlog, p))}
 // up only when a history reads it: a PIM need not hold rows that no
 // history reads.
 struct Row {
+  const model::Pims& pims;
   int k, g, r;
   const double* parm;
-  double operator()(int j) const { return parm[dm::pim2(k, 1, 1, g).pimrows(r).col(j) - 1]; }
+  double operator()(int j) const { return parm[pims(k, 1, 1, g).pimrows(r).col(j) - 1]; }
 };
-Row row(int k, int g, int r, const double* parm) { return {k, g, r, parm}; }
+Row row(const model::Pims& pims, int k, int g, int r, const double* parm) { return {pims, k, g, r, parm}; }
 
 // x raised to the length of interval i.
 double over_interval(const input::DataSet& data, double x, int i) {
@@ -36,8 +37,8 @@ double over_interval(const input::DataSet& data, double x, int i) {
 
 // The reals of row r, columns from .. to, of PIM k of group g, appended
 // from position at; the new position.
-int row_reals(int k, int g, int r, int from, int to, std::span<int> reals, int at) {
-  const auto& col = dm::pim2(k, 1, 1, g).pimrows(r).col;
+int row_reals(const model::Pims& pims, int k, int g, int r, int from, int to, std::span<int> reals, int at) {
+  const auto& col = pims(k, 1, 1, g).pimrows(r).col;
   for (int c = from; c <= to; ++c, ++at)
     if (at < static_cast<int>(reals.size())) reals[static_cast<std::size_t>(at)] = col(c);
   return at;
@@ -54,8 +55,8 @@ ChprobResult chprob_both(ChprobContext& ctx, std::span<const Cell2> histry, int 
                          const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1, k = data.noccas;
-  const Row S = row(1, igroup, f, parm), p = row(2, igroup, f, parm), r = row(3, igroup, f, parm),
-            F = row(4, igroup, f, parm);
+  const Row S = row(ctx.model->pims, 1, igroup, f, parm), p = row(ctx.model->pims, 2, igroup, f, parm), r = row(ctx.model->pims, 3, igroup, f, parm),
+            F = row(ctx.model->pims, 4, igroup, f, parm);
   double prob = 1.0;
   for (int i = f; i < l; ++i) {
     prob *= over_interval(data, S(i) * F(i), i);
@@ -92,11 +93,11 @@ ChprobResult chprob_both(ChprobContext& ctx, std::span<const Cell2> histry, int 
 int chprob_both_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = dm::first1(data, histry), k = data.noccas;
-  int at = row_reals(1, igroup, f, f, k, reals, 0);
-  at = row_reals(3, igroup, f, f, k, reals, at);
+  int at = row_reals(ctx.model->pims, 1, igroup, f, f, k, reals, 0);
+  at = row_reals(ctx.model->pims, 3, igroup, f, f, k, reals, at);
   if (f < k) {
-    at = row_reals(2, igroup, f, f, k - 1, reals, at);
-    at = row_reals(4, igroup, f, f, k - 1, reals, at);
+    at = row_reals(ctx.model->pims, 2, igroup, f, f, k - 1, reals, at);
+    at = row_reals(ctx.model->pims, 4, igroup, f, f, k - 1, reals, at);
   }
   return at;
 }
@@ -108,7 +109,7 @@ int chprob_both_reads(const ChprobContext& ctx, std::span<const Cell2> histry, i
 ChprobResult chprob_known(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
                           const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const Row S = row(1, igroup, 1, parm);
+  const Row S = row(ctx.model->pims, 1, igroup, 1, parm);
   double prob = 1.0;
   for (int i = scans.first1; i >= 1 && i <= scans.lastlc; ++i) {
     const Cell2& c = histry[static_cast<std::size_t>(i - 1)];
@@ -122,7 +123,7 @@ ChprobResult chprob_known(ChprobContext& ctx, std::span<const Cell2> histry, int
 int chprob_known_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = dm::first1(data, histry), l = dm::lastlc(data, histry);
-  return f >= 1 ? row_reals(1, igroup, 1, f, l, reals, 0) : 0;
+  return f >= 1 ? row_reals(ctx.model->pims, 1, igroup, 1, f, l, reals, 0) : 0;
 }
 
 // ---- recoveries conditional on recovery --------------------------------------------
@@ -134,7 +135,7 @@ ChprobResult chprob_bto(ChprobContext& ctx, std::span<const Cell2> /*histry*/, i
                         const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
   const int f = scans.first1, d = scans.last1, k = data.noccas;
-  const Row S = row(1, igroup, f, parm);
+  const Row S = row(ctx.model->pims, 1, igroup, f, parm);
   double before = 1.0;
   for (int i = f; i < d; ++i) before *= over_interval(data, S(i), i);
   double through = 1.0;
@@ -147,7 +148,7 @@ ChprobResult chprob_bto(ChprobContext& ctx, std::span<const Cell2> /*histry*/, i
 int chprob_bto_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = dm::first1(data, histry);
-  return row_reals(1, igroup, f, f, data.noccas, reals, 0);
+  return row_reals(ctx.model->pims, 1, igroup, f, f, data.noccas, reals, 0);
 }
 
 // ---- Brownie dead recoveries -------------------------------------------------------
@@ -158,7 +159,7 @@ ChprobResult chprob_brownie(ChprobContext& ctx, std::span<const Cell2> histry, i
                             const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
   const int first = scans.first1, d = scans.last1, k = data.noccas;
-  const Row S = row(1, igroup, first, parm), rate = row(2, igroup, first, parm);
+  const Row S = row(ctx.model->pims, 1, igroup, first, parm), rate = row(ctx.model->pims, 2, igroup, first, parm);
   if (histry[static_cast<std::size_t>(d - 1)][1] == '0') {
     double sum = 0.0, alive = 1.0;
     for (int j = first; j <= k; ++j) {
@@ -175,8 +176,8 @@ ChprobResult chprob_brownie(ChprobContext& ctx, std::span<const Cell2> histry, i
 int chprob_brownie_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = dm::first1(data, histry), k = data.noccas;
-  int at = f < k ? row_reals(1, igroup, f, f, k - 1, reals, 0) : 0;
-  return row_reals(2, igroup, f, f, k, reals, at);
+  int at = f < k ? row_reals(ctx.model->pims, 1, igroup, f, f, k - 1, reals, 0) : 0;
+  return row_reals(ctx.model->pims, 2, igroup, f, f, k, reals, at);
 }
 
 // ---- nest success ------------------------------------------------------------------
@@ -188,7 +189,7 @@ ChprobResult chprob_nest(ChprobContext& ctx, std::span<const Cell2> histry, int 
                          const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
-  const Row S = row(1, igroup, 1, parm);
+  const Row S = row(ctx.model->pims, 1, igroup, 1, parm);
   double prob = 1.0;
   for (int i = f; i < l; ++i) prob *= over_interval(data, S(i), i);
   if (l <= d && histry[static_cast<std::size_t>(d - 1)][1] == '1') {
@@ -202,5 +203,5 @@ ChprobResult chprob_nest(ChprobContext& ctx, std::span<const Cell2> histry, int 
 int chprob_nest_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = dm::first1(data, histry), d = dm::last1(data, histry);
-  return f >= 1 ? row_reals(1, igroup, 1, f, d - 1, reals, 0) : 0;
+  return f >= 1 ? row_reals(ctx.model->pims, 1, igroup, 1, f, d - 1, reals, 0) : 0;
 }

@@ -39,8 +39,8 @@ ChprobResult chprob_harvest(ChprobContext& ctx, std::span<const Cell2> /*histry*
   const input::DataSet& data = *ctx.data;
   const int f = s.first1, d = s.last1, k = data.noccas;
   if (f < 1 || d < 1) return result(sm::minlog);
-  const Pim& Mp = dm::pim2(1, 1, 1, g);
-  const Pim& Fp = dm::pim2(2, 1, 1, g);
+  const Pim& Mp = ctx.model->pims(1, 1, 1, g);
+  const Pim& Fp = ctx.model->pims(2, 1, 1, g);
   auto M = [&](int i) { return parm[Mp.pimrows(f).col(i) - 1]; };
   auto F = [&](int i) { return parm[Fp.pimrows(f).col(i) - 1]; };
   auto survive = [&](int i) { return sm::exprep(-(M(i) + F(i)) * static_cast<double>(data.timint(i))); };
@@ -97,8 +97,8 @@ ChprobResult chprob_young_survival(ChprobContext& ctx, std::span<const Cell2> hi
   }
   std::fill(cum.begin(), cum.begin() + static_cast<std::ptrdiff_t>(size), 0.0);
   cum[static_cast<std::size_t>(n)] = 1.0;
-  const Pim& Phi = dm::pim2(1, 1, 1, g);
-  const Pim& P = dm::pim2(2, 1, 1, g);
+  const Pim& Phi = ctx.model->pims(1, 1, 1, g);
+  const Pim& P = ctx.model->pims(2, 1, 1, g);
   for (int i = 1; i <= L - 1; ++i) {
     const double S = std::pow(parm[Phi.pimrows(1).col(i) - 1], static_cast<double>(data.timint(i)));
     std::fill(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(size), 0.0);

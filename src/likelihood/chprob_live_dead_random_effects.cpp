@@ -27,8 +27,8 @@ using om::over_interval;
 
 namespace {
 
-inline double real_at(const double* parm, int position, int igroup, int r, int j) {
-  return parm[dm::pim2(position, 1, 1, igroup).pimrows(r).col(j) - 1];
+inline double real_at(const model::Pims& pims, const double* parm, int position, int igroup, int r, int j) {
+  return parm[pims(position, 1, 1, igroup).pimrows(r).col(j) - 1];
 }
 
 inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
@@ -72,10 +72,10 @@ ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<c
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (n <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
-  w.ls.set(*ctx.data, real_at(parm, 1, igroup, 1, 1), n);
-  w.lp.set(*ctx.data, real_at(parm, 3, igroup, 1, 1), n);
-  w.lr.set(*ctx.data, real_at(parm, 5, igroup, 1, 1), n);
-  w.lf.set(*ctx.data, real_at(parm, 7, igroup, 1, 1), n);
+  w.ls.set(*ctx.data, real_at(ctx.model->pims, parm, 1, igroup, 1, 1), n);
+  w.lp.set(*ctx.data, real_at(ctx.model->pims, parm, 3, igroup, 1, 1), n);
+  w.lr.set(*ctx.data, real_at(ctx.model->pims, parm, 5, igroup, 1, 1), n);
+  w.lf.set(*ctx.data, real_at(ctx.model->pims, parm, 7, igroup, 1, 1), n);
   const std::size_t ns = static_cast<std::size_t>(w.ls.nodes), np = static_cast<std::size_t>(w.lp.nodes),
                     nr = static_cast<std::size_t>(w.lr.nodes), nf = static_cast<std::size_t>(w.lf.nodes);
   const std::size_t K = static_cast<std::size_t>(k) + 1;
@@ -87,7 +87,7 @@ ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<c
   // Row f: S and r in columns f .. k, p and F in columns f .. k - 1.
   for (int j = f; j <= k; ++j) {
     const std::size_t c = static_cast<std::size_t>(j);
-    const double S = real_at(parm, 2, igroup, f, j), r = real_at(parm, 6, igroup, f, j), t = interval(data, j);
+    const double S = real_at(ctx.model->pims, parm, 2, igroup, f, j), r = real_at(ctx.model->pims, parm, 6, igroup, f, j), t = interval(data, j);
     for (std::size_t a = 0; a < ns; ++a) {
       const double v = over_interval(om::node_probability(S, w.ls.shift[a]), t);
       w.s[a * K + c] = v;
@@ -97,7 +97,7 @@ ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<c
     for (std::size_t q = 0; q < nr; ++q) avg += w.lr.weight[q] * om::node_probability(r, w.lr.shift[q]);
     w.rbar[c] = avg;
     if (j < k) {
-      const double p = real_at(parm, 4, igroup, f, j), F = real_at(parm, 8, igroup, f, j);
+      const double p = real_at(ctx.model->pims, parm, 4, igroup, f, j), F = real_at(ctx.model->pims, parm, 8, igroup, f, j);
       for (std::size_t b = 0; b < np; ++b) w.p[b * K + c] = om::node_probability(p, w.lp.shift[b]);
       for (std::size_t e = 0; e < nf; ++e) w.fid[e * K + c] = over_interval(om::node_probability(F, w.lf.shift[e]), t);
     }
@@ -154,7 +154,7 @@ ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<
                                                   const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
   const int f = scans.first1, l = scans.lastlc;
-  const double sigma = real_at(parm, 1, igroup, 1, 1);
+  const double sigma = real_at(ctx.model->pims, parm, 1, igroup, 1, 1);
   // The value of the monitored intervals f .. l with survival s(i).
   auto value = [&](auto s) {
     double v = 1.0;
@@ -166,13 +166,13 @@ ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<
     }
     return v;
   };
-  if (om::zero_deviation(sigma)) return result_of(value([&](int i) { return real_at(parm, 2, igroup, 1, i); }));
+  if (om::zero_deviation(sigma)) return result_of(value([&](int i) { return real_at(ctx.model->pims, parm, 2, igroup, 1, i); }));
   const int n = node_count(*ctx.data);
   if (n <= 0) return result_of(0.0);
   double total = 0.0;
   for (int a = 1; a <= n; ++a) {
     const double shift = om::sqrt2 * sigma * ctx.data->ghqv(a);
-    total += ctx.data->ghqw(a) * value([&](int i) { return sm::expit(sm::logit(real_at(parm, 2, igroup, 1, i)) + shift); });
+    total += ctx.data->ghqw(a) * value([&](int i) { return sm::expit(sm::logit(real_at(ctx.model->pims, parm, 2, igroup, 1, i)) + shift); });
   }
   return result_of(total / om::sqrt_pi);
 }

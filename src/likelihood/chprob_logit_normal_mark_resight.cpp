@@ -30,9 +30,9 @@ namespace {
 
 constexpr int kP = 1, kSigma = 2;
 
-inline int real_number(int k, int period, int g, int c) { return dm::pim2(k, 1, period, g).pimrows(1).col(c); }
-inline double real_at(const double* parm, int k, int period, int g, int c) {
-  return parm[real_number(k, period, g, c) - 1];
+inline int real_number(const model::Pims& pims, int k, int period, int g, int c) { return pims(k, 1, period, g).pimrows(1).col(c); }
+inline double real_at(const model::Pims& pims, const double* parm, int k, int period, int g, int c) {
+  return parm[real_number(pims, k, period, g, c) - 1];
 }
 
 // The position of r in the data type's parameters, 0 without one.
@@ -69,8 +69,8 @@ ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<cons
       const char c = histry[static_cast<std::size_t>(j - 1)][0];
       if (c != '1' && c != '0') continue;
       const int i = j - first + 1;
-      const double p = real_at(parm, kP, k, igroup, i);
-      const double r = ir > 0 ? real_at(parm, ir, k, igroup, i) : 1.0;
+      const double p = real_at(ctx.model->pims, parm, kP, k, igroup, i);
+      const double r = ir > 0 ? real_at(ctx.model->pims, parm, ir, k, igroup, i) : 1.0;
       const double q = ir > 0 ? p * r : p;
       plain *= c == '1' ? q : 1.0 - q;
       w.logit.push_back(sm::logit(p));
@@ -78,7 +78,7 @@ ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<cons
       w.seen.push_back(c == '1' ? 1 : 0);
     }
     if (!w.logit.empty()) {
-      const double sigma = real_at(parm, kSigma, k, igroup, 1);
+      const double sigma = real_at(ctx.model->pims, parm, kSigma, k, igroup, 1);
       if (ln::no_deviation(sigma)) {
         prob *= plain;
       } else {
@@ -116,10 +116,10 @@ int chprob_logit_normal_mark_resight_reads(const ChprobContext& ctx, std::span<c
   int first = 1;
   for (int k = 1; k <= P && first <= K; ++k) {
     const int last = std::min(data.period_end(k), K);
-    add(real_number(kSigma, k, igroup, 1));
+    add(real_number(ctx.model->pims, kSigma, k, igroup, 1));
     for (int i = 1; i <= last - first + 1; ++i) {
-      add(real_number(kP, k, igroup, i));
-      if (ir > 0) add(real_number(ir, k, igroup, i));
+      add(real_number(ctx.model->pims, kP, k, igroup, i));
+      if (ir > 0) add(real_number(ctx.model->pims, ir, k, igroup, i));
     }
     first = last + 1;
   }

@@ -93,7 +93,7 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
                          const double* parm, bool hidden) {
   const input::DataSet& data = *ctx.data;
   Model M{data.nstrta, data.noccas, hidden ? data.nevents : 0, 0, igroup, hidden, parm, &work(ctx), &ctx.penalty[1],
-          ctx.model->pent_first != 0, &data};
+          ctx.model->pent_first != 0, &data, &ctx.model->pims};
   M.N = M.nS * (M.K + 1) + 1;
   M.w->size(M.nS, M.K, M.nS + M.nE);
   const int l = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);

@@ -62,7 +62,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
   const int f = scans.first1, lc = scans.lastlc, K = data.noccas, n = data.nstrta;
   const auto nn = static_cast<std::size_t>(n);
   LiveDeadWork& w = ctx.work.get<LiveDeadWork>();
-  w.movements.find(3, igroup, n);
+  w.movements.find(ctx.model->pims, 3, igroup, n);
   double* psi = ms::sized(w.psi, nn * nn).data();
   double* phi = ms::sized(w.phi, nn * nn).data();
   double* dp = ms::sized(w.dp, nn).data();
@@ -70,19 +70,19 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
   double* scratch = ms::sized(w.scratch, nn).data();
   auto code = [&](int j) { return histry[static_cast<std::size_t>(j - 1)][0]; };
   auto survival = [&](int s, int j) {
-    return std::pow(ms::real(parm, 1, s, 1, igroup, f, j), static_cast<double>(data.timint(j)));
+    return std::pow(ms::real(ctx.model->pims, parm, 1, s, 1, igroup, f, j), static_cast<double>(data.timint(j)));
   };
   // The transition matrix of interval j: survival times movement. A
   // negative remainder of the movements becomes 0 (with its penalty).
   auto transitions = [&](int j) {
-    ms::movement_matrix(ctx.penalty[1], w.movements, parm, 3, igroup, n, f, j, 0.0, psi);
+    ms::movement_matrix(ctx.model->pims, ctx.penalty[1], w.movements, parm, 3, igroup, n, f, j, 0.0, psi);
     for (int a = 1; a <= n; ++a) {
       const double sv = survival(a, j);
       for (int b = 1; b <= n; ++b) phi[at(a, b, n)] = sv * psi[at(a, b, n)];
     }
   };
   // Found dead in the interval after occasion j, from each state.
-  auto dead_and_reported = [&](int s, int j) { return (1.0 - survival(s, j)) * ms::real(parm, 4, s, 1, igroup, f, j); };
+  auto dead_and_reported = [&](int s, int j) { return (1.0 - survival(s, j)) * ms::real(ctx.model->pims, parm, 4, s, 1, igroup, f, j); };
 
   // The data reader refuses histories without a release and live codes
   // that are not states.
@@ -98,7 +98,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
     transitions(i);
     const char c = code(i + 1);
     for (int s = 1; s <= n; ++s) {
-      const double p = ms::real(parm, 2, s, 1, igroup, f, i);
+      const double p = ms::real(ctx.model->pims, parm, 2, s, 1, igroup, f, i);
       dp[s - 1] = c != '0' ? p : 1.0 - p;
     }
     times(row, phi, dp, n, scratch);
@@ -124,7 +124,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
     unit(row, n, l);
     for (int j = lc; j < d; ++j) {
       transitions(j);
-      for (int s = 1; s <= n; ++s) dp[s - 1] = 1.0 - ms::real(parm, 2, s, 1, igroup, f, j);
+      for (int s = 1; s <= n; ++s) dp[s - 1] = 1.0 - ms::real(ctx.model->pims, parm, 2, s, 1, igroup, f, j);
       times(row, phi, dp, n, scratch);
     }
     double found = 0.0;
@@ -144,7 +144,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
       transitions(j);
       times(row, phi, nullptr, n, scratch);
       for (int s = 1; s <= n; ++s) {
-        const double p = ms::real(parm, 2, s, 1, igroup, f, j);
+        const double p = ms::real(ctx.model->pims, parm, 2, s, 1, igroup, f, j);
         A += row[s - 1] * p;
         row[s - 1] *= 1.0 - p;
       }
@@ -167,7 +167,7 @@ int chprob_multistate_live_dead_reads(const ChprobContext& ctx, std::span<const 
     // Released on the last occasion: the PIMs of the intervals between
     // occasions have no row for it, and none is read.
     if (to < f) return;
-    const auto& col = dm::pim2(parameter, a, b, igroup).pimrows(f).col;
+    const auto& col = ctx.model->pims(parameter, a, b, igroup).pimrows(f).col;
     for (int j = f; j <= to; ++j) {
       if (k < reals.size()) reals[k++] = col(j);
       ++count;
@@ -178,7 +178,7 @@ int chprob_multistate_live_dead_reads(const ChprobContext& ctx, std::span<const 
     add(1, a, 1, lost != 0 ? lc - 1 : K);
     add(2, a, 1, moves_to);
     for (int b = 1; b <= n; ++b)
-      if (ms::given(3, a, b, igroup)) add(3, a, b, moves_to);
+      if (ms::given(ctx.model->pims, 3, a, b, igroup)) add(3, a, b, moves_to);
     if (lost == 0) add(4, a, 1, K);
   }
   return count;
@@ -206,7 +206,7 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
                                                      int igroup, int lost, const double* parm,
                                                      const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int K = sm::nprimy, n = data.nstrta, lc = scans.lastlc, g = igroup;
+  const int K = ctx.model->period_count, n = data.nstrta, lc = scans.lastlc, g = igroup;
   const auto nn = static_cast<std::size_t>(n), kk = static_cast<std::size_t>(std::max(K, 1));
   SeniorityWork& w = ctx.work.get<SeniorityWork>();
   double* pstar = ms::sized(w.pstar, nn * kk).data();  // p*(s, k) at (k - 1) n + s - 1
@@ -262,13 +262,13 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
     double* alpha = ms::sized(w.alpha, static_cast<std::size_t>(N) * static_cast<std::size_t>(N)).data();
     auto al = [&](int r, int c) -> double& { return alpha[static_cast<std::size_t>((r - 1) * N + (c - 1))]; };
     for (int s = 1; s <= n; ++s) {
-      auto p = [&](int j) { return ms::real(parm, 6, s, k, g, 1, j); };
-      auto Phi = [&](int c, int m) { return ms::real(parm, 5, s, k, g, c, m); };
+      auto p = [&](int j) { return ms::real(ctx.model->pims, parm, 6, s, k, g, 1, j); };
+      auto Phi = [&](int c, int m) { return ms::real(ctx.model->pims, parm, 5, s, k, g, c, m); };
       std::fill(alpha, alpha + static_cast<std::size_t>(N) * static_cast<std::size_t>(N), 0.0);
       // Entry at each occasion; the last takes what is left, cut at 0.
       double entered = 0.0;
       for (int j = 1; j < N; ++j) {
-        al(j, j) = ms::real(parm, 4, s, k, g, 1, j);
+        al(j, j) = ms::real(ctx.model->pims, parm, 4, s, k, g, 1, j);
         entered += al(j, j);
       }
       al(N, N) = std::max(0.0, 1.0 - entered);
@@ -314,7 +314,7 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
     return ms::result(0.0);
   }
 
-  w.movements.find(2, g, n);
+  w.movements.find(ctx.model->pims, 2, g, n);
   double* psi = ms::sized(w.psi, nn * nn).data();
   double* phi = ms::sized(w.phi, nn * nn).data();
   double* gam = ms::sized(w.gam, nn * nn).data();
@@ -323,9 +323,9 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
   double* scratch = ms::sized(w.scratch, nn).data();
   // Survival and movement of interval k; a negative remainder becomes 0.
   auto transitions = [&](int kk_) {
-    ms::movement_matrix(ctx.penalty[1], w.movements, parm, 2, g, n, F, kk_, 0.0, psi);
+    ms::movement_matrix(ctx.model->pims, ctx.penalty[1], w.movements, parm, 2, g, n, F, kk_, 0.0, psi);
     for (int a = 1; a <= n; ++a) {
-      const double sv = std::pow(ms::real(parm, 1, a, 1, g, F, kk_), static_cast<double>(tmajor[kk_ - 1]));
+      const double sv = std::pow(ms::real(ctx.model->pims, parm, 1, a, 1, g, F, kk_), static_cast<double>(tmajor[kk_ - 1]));
       for (int b = 1; b <= n; ++b) phi[at(a, b, n)] = sv * psi[at(a, b, n)];
     }
   };
@@ -333,7 +333,7 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
   auto seniority = [&](int m) {
     for (int r = 1; r <= n; ++r)
       for (int c = 1; c <= n; ++c)
-        gam[at(r, c, n)] = std::pow(ms::real(parm, 3, c, r, g, 1, m), static_cast<double>(tmajor[m - 1]));
+        gam[at(r, c, n)] = std::pow(ms::real(ctx.model->pims, parm, 3, c, r, g, 1, m), static_cast<double>(tmajor[m - 1]));
   };
   auto detection = [&](int period, bool seen) {
     for (int s = 1; s <= n; ++s) dp[s - 1] = seen ? ps(s, period) : 1.0 - ps(s, period);

@@ -56,7 +56,7 @@ constexpr Slots three_effects{1, 2, 3, 4, 5, 6};
 int node_count(const input::DataSet& data) { return data.ghqv.allocated() ? std::min<int>(data.nodes, data.ghqv.extent()) : 0; }
 
 // The deviation in row 1, column 1 of the PIM (k, a, b) of group g.
-double deviation(const double* parm, int k, int a, int b, int g) { return ms::real(parm, k, a, b, g, 1, 1); }
+double deviation(const model::Pims& pims, const double* parm, int k, int a, int b, int g) { return ms::real(pims, parm, k, a, b, g, 1, 1); }
 
 // One level of the grid: its nodes (1 when switched off), their weights and
 // the shift sqrt(2) sigma x of each node on the logit scale.
@@ -140,15 +140,15 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
   const bool transition_effects = k.sigma_psi != 0;
   // The levels: survival of states 1..n, capture of states 1..n, then the
   // transition cells row by row.
-  w.movements.find(k.psi, igroup, n);
+  w.movements.find(ctx.model->pims, k.psi, igroup, n);
   int D = 2 * n;
   if (transition_effects)
     for (int a = 1; a <= n; ++a)
       for (int b = 1; b <= n; ++b) D += w.movements.is_given[static_cast<std::size_t>((a - 1) * n + (b - 1))];
   if (w.levels.size() < static_cast<std::size_t>(D)) w.levels.resize(static_cast<std::size_t>(D));
   for (int s = 1; s <= n; ++s) {
-    w.levels[static_cast<std::size_t>(s - 1)].set(*ctx.data, deviation(parm, k.sigma_s, s, 1, igroup), order);
-    w.levels[static_cast<std::size_t>(n + s - 1)].set(*ctx.data, deviation(parm, k.sigma_p, s, 1, igroup), order);
+    w.levels[static_cast<std::size_t>(s - 1)].set(*ctx.data, deviation(ctx.model->pims, parm, k.sigma_s, s, 1, igroup), order);
+    w.levels[static_cast<std::size_t>(n + s - 1)].set(*ctx.data, deviation(ctx.model->pims, parm, k.sigma_p, s, 1, igroup), order);
   }
   w.row_levels.clear();
   if (transition_effects) {
@@ -156,7 +156,7 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
     for (int a = 1; a <= n; ++a)
       for (int b = 1; b <= n; ++b)
         if (w.movements.is_given[static_cast<std::size_t>((a - 1) * n + (b - 1))]) {
-          w.levels[static_cast<std::size_t>(d)].set(*ctx.data, deviation(parm, k.sigma_psi, a, b, igroup), order);
+          w.levels[static_cast<std::size_t>(d)].set(*ctx.data, deviation(ctx.model->pims, parm, k.sigma_psi, a, b, igroup), order);
           w.row_levels.push_back(d++);
         }
   }
@@ -172,7 +172,7 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
     std::vector<double>& cp = ms::sized(w.capt[static_cast<std::size_t>(s - 1)], static_cast<std::size_t>(lp.nodes) * T);
     for (int i = f; i < l; ++i) {
       const std::size_t c = static_cast<std::size_t>(i - f);
-      const double S = ms::real(parm, k.s, s, 1, igroup, f, i), p = ms::real(parm, k.p, s, 1, igroup, f, i);
+      const double S = ms::real(ctx.model->pims, parm, k.s, s, 1, igroup, f, i), p = ms::real(ctx.model->pims, parm, k.p, s, 1, igroup, f, i);
       for (int a = 0; a < ls.nodes; ++a) {
         double x = ls.off ? S : om::node_probability(S, ls.shift[static_cast<std::size_t>(a)]);
         if (unequal) x = std::pow(x, static_cast<double>(data.timint(i)));
@@ -217,7 +217,7 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
             out[b - 1] = 0.0;
             continue;
           }
-          const double x = ms::real(parm, k.psi, a, b, igroup, f, i);
+          const double x = ms::real(ctx.model->pims, parm, k.psi, a, b, igroup, f, i);
           double v = x;
           if (transition_effects) {
             const Level& lv = w.levels[static_cast<std::size_t>(w.row_levels[static_cast<std::size_t>(q--)])];
@@ -332,7 +332,7 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
 // Which reals a record reads: every deviation of the group, and survival,
 // capture and the given transitions of every state in row f of the release
 // cohort, columns f .. l - 1.
-int reads(const input::DataSet& data, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals, Slots k) {
+int reads(const model::Pims& pims, const input::DataSet& data, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals, Slots k) {
   const int n = data.nstrta;
   const int f = dm::first1(data, histry);
   const int l = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
@@ -344,18 +344,18 @@ int reads(const input::DataSet& data, std::span<const Cell2> histry, int igroup,
     ++count;
   };
   auto row = [&](int parameter, int a, int b) {
-    const auto& col = dm::pim2(parameter, a, b, igroup).pimrows(f).col;
+    const auto& col = pims(parameter, a, b, igroup).pimrows(f).col;
     for (int j = f; j < l; ++j) put(col(j));
   };
   for (int a = 1; a <= n; ++a) {
-    put(dm::pim2(k.sigma_s, a, 1, igroup).pimrows(1).col(1));
-    put(dm::pim2(k.sigma_p, a, 1, igroup).pimrows(1).col(1));
+    put(pims(k.sigma_s, a, 1, igroup).pimrows(1).col(1));
+    put(pims(k.sigma_p, a, 1, igroup).pimrows(1).col(1));
     row(k.s, a, 1);
     row(k.p, a, 1);
     for (int b = 1; b <= n; ++b) {
-      if (!ms::given(k.psi, a, b, igroup)) continue;
+      if (!ms::given(pims, k.psi, a, b, igroup)) continue;
       row(k.psi, a, b);
-      if (k.sigma_psi != 0) put(dm::pim2(k.sigma_psi, a, b, igroup).pimrows(1).col(1));
+      if (k.sigma_psi != 0) put(pims(k.sigma_psi, a, b, igroup).pimrows(1).col(1));
     }
   }
   return count;
@@ -364,7 +364,7 @@ int reads(const input::DataSet& data, std::span<const Cell2> histry, int igroup,
 // The real in row 1, column 1 of PIM (k, a, b) of group g is fixed at zero
 // by the model (its deviation then switches its level off for the whole fit).
 bool fixed_at_zero(const model::Model& model, int k, int a, int b, int g) {
-  const int r = dm::pim2(k, a, b, g).pimrows(1).col(1);
+  const int r = model.pims(k, a, b, g).pimrows(1).col(1);
   for (int i = 1; i <= model.nfixed; ++i)
     if (model.fixdex(i) == r && model.fixval(i) + 1.0 == 1.0) return true;
   return false;
@@ -376,11 +376,11 @@ int model_levels(const input::DataSet& data, const model::Model& model, Slots k)
   for (int g = 1; g <= data.ngrps; ++g) {
     int levels = 0;
     for (int a = 1; a <= n; ++a) {
-      if (ms::given(k.sigma_s, a, 1, g) && !fixed_at_zero(model, k.sigma_s, a, 1, g)) ++levels;
-      if (ms::given(k.sigma_p, a, 1, g) && !fixed_at_zero(model, k.sigma_p, a, 1, g)) ++levels;
+      if (ms::given(model.pims, k.sigma_s, a, 1, g) && !fixed_at_zero(model, k.sigma_s, a, 1, g)) ++levels;
+      if (ms::given(model.pims, k.sigma_p, a, 1, g) && !fixed_at_zero(model, k.sigma_p, a, 1, g)) ++levels;
       if (k.sigma_psi != 0)
         for (int b = 1; b <= n; ++b)
-          if (ms::given(k.sigma_psi, a, b, g) && ms::given(k.psi, a, b, g) && !fixed_at_zero(model, k.sigma_psi, a, b, g))
+          if (ms::given(model.pims, k.sigma_psi, a, b, g) && ms::given(model.pims, k.psi, a, b, g) && !fixed_at_zero(model, k.sigma_psi, a, b, g))
             ++levels;
     }
     most = std::max(most, levels);
@@ -402,12 +402,12 @@ ChprobResult chprob182(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
 int chprob181_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  return reads(data, histry, igroup, lost, reals, two_effects);
+  return reads(ctx.model->pims, data, histry, igroup, lost, reals, two_effects);
 }
 
 int chprob182_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  return reads(data, histry, igroup, lost, reals, three_effects);
+  return reads(ctx.model->pims, data, histry, igroup, lost, reals, three_effects);
 }
 
 int chprob181_levels(const input::DataSet& data, const model::Model& model) { return model_levels(data, model, two_effects); }
@@ -423,7 +423,7 @@ void chprob182_check_model(const input::DataSet& data, const model::Model& model
     for (int a = 1; a <= n; ++a) {
       int cells = 0;
       for (int b = 1; b <= n; ++b) {
-        const bool psi = ms::given(three_effects.psi, a, b, g), sigma = ms::given(three_effects.sigma_psi, a, b, g);
+        const bool psi = ms::given(model.pims, three_effects.psi, a, b, g), sigma = ms::given(model.pims, three_effects.sigma_psi, a, b, g);
         if (psi != sigma)
           sm::error("The transition from stratum " + code(a) + " to " + code(b) + " in group " + sm::adjustfmt(g) +
                     (psi ? " has a PIM of Psi but none of sigmaPsi" : " has a PIM of sigmaPsi but none of Psi") +

@@ -22,8 +22,8 @@ namespace dm = data_module;
 namespace {
 
 // The real in row r, column c of PIM (position, 1, k) of the group.
-inline double real_at(const double* parm, int position, int k, int igroup, int r, int c) {
-  return parm[dm::pim2(position, 1, k, igroup).pimrows(r).col(c) - 1];
+inline double real_at(const model::Pims& pims, const double* parm, int position, int k, int igroup, int r, int c) {
+  return parm[pims(position, 1, k, igroup).pimrows(r).col(c) - 1];
 }
 
 ChprobResult result_of(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
@@ -70,7 +70,7 @@ double bounded(double& penalty, double x) {
   return x;
 }
 
-// The walk over the seasons. Detection::season(histry, igroup, parm, k,
+// The walk over the seasons. Detection::season(pims, histry, igroup, parm, k,
 // first, last) gives the SeasonCells of season k, occasions first .. last.
 template <class Detection>
 ChprobResult occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, const double* parm,
@@ -78,7 +78,7 @@ ChprobResult occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int ig
   const input::DataSet& data = *ctx.data;
   const int n = data.noccas;
   if (n <= 0) return result_of(1.0);
-  auto psi = [&](int k) { return real_at(parm, s.psi, 1, igroup, 1, s.psi_every_season ? k : 1); };
+  auto psi = [&](int k) { return real_at(ctx.model->pims, parm, s.psi, 1, igroup, 1, s.psi_every_season ? k : 1); };
   const double psi1 = psi(1);
   double occupied = psi1, empty = 1.0 - psi1;
   int k = 1, first = 1;
@@ -87,23 +87,23 @@ ChprobResult occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int ig
     // occasion; the length of that time changes nothing.
     const bool ends = j == n || (s.several && data.timint(j) > 0.0f);
     if (!ends) continue;
-    const SeasonCells c = detection.season(histry, igroup, parm, k, first, j);
+    const SeasonCells c = detection.season(ctx.model->pims, histry, igroup, parm, k, first, j);
     const double a1 = occupied * c.d, a2 = empty * c.u;
     if (j == n) return result_of(a1 + a2);
     double epsilon = 0.0, gamma = 0.0;
     switch (s.derived) {
       case Derived::none:
-        epsilon = real_at(parm, s.epsilon, 1, igroup, 1, k);
-        gamma = real_at(parm, s.gamma, 1, igroup, 1, k);
+        epsilon = real_at(ctx.model->pims, parm, s.epsilon, 1, igroup, 1, k);
+        gamma = real_at(ctx.model->pims, parm, s.gamma, 1, igroup, 1, k);
         break;
       case Derived::gamma: {
-        epsilon = real_at(parm, s.epsilon, 1, igroup, 1, k);
+        epsilon = real_at(ctx.model->pims, parm, s.epsilon, 1, igroup, 1, k);
         const double now = psi(k), next = psi(k + 1);
         gamma = bounded(ctx.penalty[1], (next - (1.0 - epsilon) * now) / (1.0 - now));
         break;
       }
       case Derived::epsilon: {
-        gamma = real_at(parm, s.gamma, 1, igroup, 1, k);
+        gamma = real_at(ctx.model->pims, parm, s.gamma, 1, igroup, 1, k);
         const double now = psi(k), next = psi(k + 1);
         epsilon = bounded(ctx.penalty[1], 1.0 - (next - (1.0 - now) * gamma) / now);
         break;
@@ -123,12 +123,12 @@ ChprobResult occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int ig
 // season's PIM.
 struct Plain {
   int p;
-  SeasonCells season(std::span<const Cell2> histry, int igroup, const double* parm, int k, int first, int last) const {
+  SeasonCells season(const model::Pims& pims, std::span<const Cell2> histry, int igroup, const double* parm, int k, int first, int last) const {
     double d = 1.0, u = 1.0;
     for (int j = first; j <= last; ++j) {
       const Cell2& c = histry[static_cast<std::size_t>(j - 1)];
       if (unsurveyed(c)) continue;
-      const double pj = real_at(parm, p, k, igroup, 1, j - first + 1);
+      const double pj = real_at(pims, parm, p, k, igroup, 1, j - first + 1);
       if (undetected(c)) {
         d *= 1.0 - pj;
       } else {
@@ -148,7 +148,7 @@ struct Mixture {
   int pi, p;
   std::vector<double>& pstar;
   const input::DataSet& data;  // its class count
-  SeasonCells season(std::span<const Cell2> histry, int igroup, const double* parm, int k, int first, int last) const {
+  SeasonCells season(const model::Pims& pims, std::span<const Cell2> histry, int igroup, const double* parm, int k, int first, int last) const {
     const int M = std::max(data.nmixtures, 1);
     pstar.assign(static_cast<std::size_t>(M), 1.0);
     double u = 1.0;
@@ -158,13 +158,13 @@ struct Mixture {
       const bool seen = !undetected(c);
       if (seen) u = 0.0;
       for (int m = 1; m <= M; ++m) {
-        const double pj = real_at(parm, p, k, igroup, m, j - first + 1);
+        const double pj = real_at(pims, parm, p, k, igroup, m, j - first + 1);
         pstar[static_cast<std::size_t>(m - 1)] *= seen ? pj : 1.0 - pj;
       }
     }
     double d = 0.0, shares = 0.0;
     for (int m = 1; m < M; ++m) {
-      const double w = real_at(parm, pi, k, igroup, m, 1);
+      const double w = real_at(pims, parm, pi, k, igroup, m, 1);
       shares += w;
       d += w * pstar[static_cast<std::size_t>(m - 1)];
     }
@@ -184,13 +184,13 @@ struct RandomEffect {
   int sigma, p;
   std::vector<double>& cells;  // the detection probability of each surveyed cell, or -1 - p for a miss
   const input::DataSet& data;  // its Gauss-Hermite rule
-  SeasonCells season(std::span<const Cell2> histry, int igroup, const double* parm, int k, int first, int last) const {
+  SeasonCells season(const model::Pims& pims, std::span<const Cell2> histry, int igroup, const double* parm, int k, int first, int last) const {
     cells.clear();
     double u = 1.0;
     for (int j = first; j <= last; ++j) {
       const Cell2& c = histry[static_cast<std::size_t>(j - 1)];
       if (unsurveyed(c)) continue;
-      const double pj = real_at(parm, p, k, igroup, 1, j - first + 1);
+      const double pj = real_at(pims, parm, p, k, igroup, 1, j - first + 1);
       if (undetected(c)) {
         cells.push_back(-1.0 - pj);
       } else {
@@ -198,7 +198,7 @@ struct RandomEffect {
         u = 0.0;
       }
     }
-    const double s = real_at(parm, sigma, k, igroup, 1, 1);
+    const double s = real_at(pims, parm, sigma, k, igroup, 1, 1);
     const int nodes = node_count(data);
     double d = 0.0;
     for (int a = 1; a <= nodes; ++a) {
@@ -220,19 +220,19 @@ struct RandomEffect {
 // occasion of the season in row 1 of their PIMs.
 struct FalsePositive {
   int p10, p11, b;
-  SeasonCells season(std::span<const Cell2> histry, int igroup, const double* parm, int k, int first, int last) const {
+  SeasonCells season(const model::Pims& pims, std::span<const Cell2> histry, int igroup, const double* parm, int k, int first, int last) const {
     double f1 = 1.0, f0 = 1.0;
     for (int j = first; j <= last; ++j) {
       const char c = histry[static_cast<std::size_t>(j - 1)][0];
       const int i = j - first + 1;
       if (c == '0') {
-        f1 *= 1.0 - real_at(parm, p11, k, igroup, 1, i);
-        f0 *= 1.0 - real_at(parm, p10, k, igroup, 1, i);
+        f1 *= 1.0 - real_at(pims, parm, p11, k, igroup, 1, i);
+        f0 *= 1.0 - real_at(pims, parm, p10, k, igroup, 1, i);
       } else if (c == '1') {
-        f1 *= real_at(parm, p11, k, igroup, 1, i) * (1.0 - real_at(parm, b, k, igroup, 1, i));
-        f0 *= real_at(parm, p10, k, igroup, 1, i);
+        f1 *= real_at(pims, parm, p11, k, igroup, 1, i) * (1.0 - real_at(pims, parm, b, k, igroup, 1, i));
+        f0 *= real_at(pims, parm, p10, k, igroup, 1, i);
       } else if (c == '2') {
-        f1 *= real_at(parm, p11, k, igroup, 1, i) * real_at(parm, b, k, igroup, 1, i);
+        f1 *= real_at(pims, parm, p11, k, igroup, 1, i) * real_at(pims, parm, b, k, igroup, 1, i);
         f0 = 0.0;
       }
     }
@@ -311,7 +311,7 @@ VORL_ARM(chprob_occupancy_false_positive_epsilon_gamma) {
 VORL_ARM(chprob_occupancy_two_states) {
   const input::DataSet& data = *ctx.data;
   const int n = data.noccas;
-  const double psi1 = real_at(parm, 1, 1, igroup, 1, 1), psi2 = real_at(parm, 2, 1, igroup, 1, 1);
+  const double psi1 = real_at(ctx.model->pims, parm, 1, 1, igroup, 1, 1), psi2 = real_at(ctx.model->pims, parm, 2, 1, igroup, 1, 1);
   bool two = false, one = false;
   for (int j = 1; j <= n && !two; ++j) {
     const char c = histry[static_cast<std::size_t>(j - 1)][0];
@@ -321,8 +321,8 @@ VORL_ARM(chprob_occupancy_two_states) {
   double a = 1.0, b = 1.0;  // the cells given state 1 and given state 2
   for (int j = 1; j <= n; ++j) {
     const char c = histry[static_cast<std::size_t>(j - 1)][0];
-    const double p1 = real_at(parm, 3, 1, igroup, 1, j), p2 = real_at(parm, 4, 1, igroup, 1, j),
-                 delta = real_at(parm, 5, 1, igroup, 1, j);
+    const double p1 = real_at(ctx.model->pims, parm, 3, 1, igroup, 1, j), p2 = real_at(ctx.model->pims, parm, 4, 1, igroup, 1, j),
+                 delta = real_at(ctx.model->pims, parm, 5, 1, igroup, 1, j);
     if (two || one) {
       // Characters other than the four codes give no factor here.
       if (c == '2') {

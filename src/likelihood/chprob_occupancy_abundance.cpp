@@ -51,14 +51,14 @@ struct Abundance {
   double lambda = 0.0, k = 0.0, ln_q = 0.0, ln_1q = 0.0, log_gamma_k = 0.0;
   bool empty = false;  // every site holds no animal
 
-  Abundance(Distribution d, const double* parm, int g, double deltax) : kind(d) {
-    lambda = parm[dm::pim2(2, 1, 1, g).pimrows(1).col(1) - 1];
+  Abundance(Distribution d, const model::Pims& pims, const double* parm, int g, double deltax) : kind(d) {
+    lambda = parm[pims(2, 1, 1, g).pimrows(1).col(1) - 1];
     if (!(lambda > 0.0)) {
       empty = true;
       return;
     }
     if (d == Distribution::poisson) return;
-    const double varadd = parm[dm::pim2(3, 1, 1, g).pimrows(1).col(1) - 1];
+    const double varadd = parm[pims(3, 1, 1, g).pimrows(1).col(1) - 1];
     const double q = lambda / (lambda + varadd);
     if (d == Distribution::negbin_detections) {
       k = lambda * lambda / std::max(varadd, deltax);
@@ -110,8 +110,8 @@ ChprobResult detections(ChprobContext& ctx, Distribution d, std::span<const Cell
     if (c != '0') ++det;
   }
   if (1.0 - delta <= 0.0) return result(0.0);
-  const Abundance a(d, parm, g, ctx.model->deltax);
-  const double r = parm[dm::pim2(1, 1, 1, g).pimrows(1).col(1) - 1];
+  const Abundance a(d, ctx.model->pims, parm, g, ctx.model->deltax);
+  const double r = parm[ctx.model->pims(1, 1, 1, g).pimrows(1).col(1) - 1];
   double P = 0.0, F = 0.0, miss_all = 1.0;  // miss_all = (1 - r)^N
   for (int N = 0;; ++N) {
     double pN = std::min(std::max(1.0 - miss_all, delta), 1.0 - delta);
@@ -156,11 +156,11 @@ ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> h
     counted += n;
     log_factorials += log_gamma(n + 1.0);
   }
-  const Abundance a(d, parm, g, ctx.model->deltax);
+  const Abundance a(d, ctx.model->pims, parm, g, ctx.model->deltax);
   double F = 0.0;
   for (int N = 0; N < K; ++N) F += sm::exprep(a.log_weight(N));
   if (F >= 1.0 - delta) return result(0.0);
-  const double r = parm[dm::pim2(1, 1, 1, g).pimrows(1).col(1) - 1];
+  const double r = parm[ctx.model->pims(1, 1, 1, g).pimrows(1).col(1) - 1];
   const double T = static_cast<double>(cap.size());
   double P = 0.0;
   for (int N = K;; ++N) {

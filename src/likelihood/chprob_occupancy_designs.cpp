@@ -24,8 +24,8 @@ namespace {
 ChprobResult result(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
 
 // The real in row r, column c of PIM (k, s, t) of group g.
-double real(const double* parm, int k, int s, int t, int g, int r, int c) {
-  return parm[dm::pim2(k, s, t, g).pimrows(r).col(c) - 1];
+double real(const model::Pims& pims, const double* parm, int k, int s, int t, int g, int r, int c) {
+  return parm[pims(k, s, t, g).pimrows(r).col(c) - 1];
 }
 
 char first(std::span<const Cell2> h, int j) { return h[static_cast<std::size_t>(j - 1)][0]; }
@@ -139,8 +139,8 @@ bool first_segment_covariate(const input::DataSet& data, const model::Model& mod
 
 ChprobResult chprob_two_species_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
                                           const double* parm, const ChprobScans&) {
-  const double psiAB = real(parm, 1, 1, 1, g, 1, 1), psiA = real(parm, 2, 1, 1, g, 1, 1),
-               psiB = real(parm, 3, 1, 1, g, 1, 1);
+  const double psiAB = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1), psiA = real(ctx.model->pims, parm, 2, 1, 1, g, 1, 1),
+               psiB = real(ctx.model->pims, parm, 3, 1, 1, g, 1, 1);
   // The derived states are floored at 0 (with the penalty); PsiAB is used
   // as it is.
   const double psi[4] = {psiAB, floored_share(ctx.penalty[1], psiA - psiAB),
@@ -151,9 +151,9 @@ ChprobResult chprob_two_species_occupancy(ChprobContext& ctx, std::span<const Ce
     // code, adds nothing.
     const auto code = [](char x) { return x == '1' || x == '0' || x == '.'; };
     if (!code(c[0]) || !code(c[1]) || is(c, "..")) return false;
-    const double pA = real(parm, 4, 1, 1, g, 1, j), pB = real(parm, 5, 1, 1, g, 1, j);
-    const double rAB = real(parm, 6, 1, 1, g, 1, j), rAb = real(parm, 7, 1, 1, g, 1, j),
-                 raB = real(parm, 8, 1, 1, g, 1, j);
+    const double pA = real(ctx.model->pims, parm, 4, 1, 1, g, 1, j), pB = real(ctx.model->pims, parm, 5, 1, 1, g, 1, j);
+    const double rAB = real(ctx.model->pims, parm, 6, 1, 1, g, 1, j), rAb = real(ctx.model->pims, parm, 7, 1, 1, g, 1, j),
+                 raB = real(ctx.model->pims, parm, 8, 1, 1, g, 1, j);
     // The joint outcomes of a survey of a site holding both species: none
     // seen takes what the other three leave, charged once per survey.
     const double r00 = floored_share(ctx.penalty[1], ((1.0 - rAB) - rAb) - raB);
@@ -179,13 +179,13 @@ ChprobResult chprob_two_species_occupancy(ChprobContext& ctx, std::span<const Ce
 
 ChprobResult chprob_two_species_conditional_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g,
                                                       int, const double* parm, const ChprobScans&) {
-  const double psiA = real(parm, 1, 1, 1, g, 1, 1), psiBA = real(parm, 2, 1, 1, g, 1, 1),
-               psiBa = real(parm, 3, 1, 1, g, 1, 1);
+  const double psiA = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1), psiBA = real(ctx.model->pims, parm, 2, 1, 1, g, 1, 1),
+               psiBa = real(ctx.model->pims, parm, 3, 1, 1, g, 1, 1);
   const double psi[4] = {psiA * psiBA, psiA * (1.0 - psiBA), (1.0 - psiA) * psiBa, (1.0 - psiA) * (1.0 - psiBa)};
   return two_species(ctx, histry, psi, [&](const Cell2& c, int j, Factors& f) {
-    const double pA = real(parm, 4, 1, 1, g, 1, j), pB = real(parm, 5, 1, 1, g, 1, j);
-    const double rA = real(parm, 6, 1, 1, g, 1, j), rBA = real(parm, 7, 1, 1, g, 1, j),
-                 rBa = real(parm, 8, 1, 1, g, 1, j);
+    const double pA = real(ctx.model->pims, parm, 4, 1, 1, g, 1, j), pB = real(ctx.model->pims, parm, 5, 1, 1, g, 1, j);
+    const double rA = real(ctx.model->pims, parm, 6, 1, 1, g, 1, j), rBA = real(ctx.model->pims, parm, 7, 1, 1, g, 1, j),
+                 rBa = real(ctx.model->pims, parm, 8, 1, 1, g, 1, j);
     if (is(c, "11"))
       f = {rA * rBA, 1.0, 1.0};
     else if (is(c, "10"))
@@ -212,18 +212,18 @@ ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cel
                                          const double* parm, const ChprobScans&) {
   const input::DataSet& data = *ctx.data;
   const int J = std::max(data.nmixtures, 1), K = data.noccas / J;
-  const double psi = real(parm, 1, 1, 1, g, 1, 1);
+  const double psi = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1);
   double product = psi;
   bool detected = false;
   for (int k = 1; k <= K; ++k) {
-    const double theta = real(parm, 2, 1, 1, g, 1, k);
+    const double theta = real(ctx.model->pims, parm, 2, 1, 1, g, 1, k);
     int cap = -1;
     double used = theta;
     for (int l = 1; l <= J; ++l) {
       const char c = first(histry, (k - 1) * J + l);
       if (c == '.') continue;
       cap = std::max(cap, 0);
-      const double p = real(parm, 3, k, 1, g, 1, l);
+      const double p = real(ctx.model->pims, parm, 3, k, 1, g, 1, l);
       if (c == '1') {
         cap = 1;
         detected = true;
@@ -244,7 +244,7 @@ ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ih
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int L = std::max(data.nmixtures, 1), S = data.noccas / L;
-  const double psi = real(parm, 1, 1, 1, g, 1, 1);
+  const double psi = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1);
   // Masses of the unavailable and available states, for a first segment
   // unavailable (index 0) and available (index 1), carried together.
   double U[2] = {1.0, 0.0}, V[2] = {0.0, 1.0}, R[2] = {0.0, 0.0};
@@ -254,7 +254,7 @@ ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ih
     for (int k = 1; k <= L; ++k) {
       const char c = first(histry, (s - 1) * L + k);
       if (c == '.') continue;
-      const double p = real(parm, 4, s, 1, g, 1, k);
+      const double p = real(ctx.model->pims, parm, 4, s, 1, g, 1, k);
       if (c == '1') {
         u = 0.0;
         detected = true;
@@ -267,7 +267,7 @@ ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ih
       for (int i = 0; i < 2; ++i) R[i] = u * U[i] + a * V[i];
       break;
     }
-    const double theta = real(parm, 2, 1, 1, g, s + 1, 1), stay = real(parm, 3, 1, 1, g, s + 1, 1);
+    const double theta = real(ctx.model->pims, parm, 2, 1, 1, g, s + 1, 1), stay = real(ctx.model->pims, parm, 3, 1, 1, g, s + 1, 1);
     for (int i = 0; i < 2; ++i) {
       const double u2 = u * U[i], v2 = a * V[i];
       V[i] = theta * u2 + stay * v2;
@@ -275,7 +275,7 @@ ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ih
     }
   }
   if (S < 1) R[0] = R[1] = 1.0;
-  const double theta1 = real(parm, 2, 1, 1, g, 1, 1), stay1 = real(parm, 3, 1, 1, g, 1, 1);
+  const double theta1 = real(ctx.model->pims, parm, 2, 1, 1, g, 1, 1), stay1 = real(ctx.model->pims, parm, 3, 1, 1, g, 1, 1);
   double available = theta1 / (1.0 - stay1 + theta1);
   double v = 0.0;
   if (first_segment_covariate(*ctx.data, *ctx.model, ihist, v)) {
@@ -288,11 +288,11 @@ ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ih
 ChprobResult chprob144(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const double psi = real(parm, 1, 1, 1, g, 1, 1);
+  const double psi = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1);
   bool detected = false;
   const double T = relaxed_closure(
-      histry, 1, data.noccas, [&](int k) { return real(parm, 2, 1, 1, g, 1, k); },
-      [&](int k) { return real(parm, 3, 1, 1, g, 1, k); }, [&](int k) { return real(parm, 4, 1, 1, g, 1, k); },
+      histry, 1, data.noccas, [&](int k) { return real(ctx.model->pims, parm, 2, 1, 1, g, 1, k); },
+      [&](int k) { return real(ctx.model->pims, parm, 3, 1, 1, g, 1, k); }, [&](int k) { return real(ctx.model->pims, parm, 4, 1, 1, g, 1, k); },
       detected);
   return result(psi * T + (1.0 - psi) * (detected ? 0.0 : 1.0));
 }
@@ -300,7 +300,7 @@ ChprobResult chprob144(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 ChprobResult chprob170(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  double O = real(parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
+  double O = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
   int start = 1, period = 0;
   for (int j = 1; j <= data.noccas; ++j) {
     if (j < data.noccas && !(data.timint(j) > 0.0f)) continue;
@@ -308,12 +308,12 @@ ChprobResult chprob170(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     const int N = period, n = j - start + 1;
     bool detected = false;
     const double T = relaxed_closure(
-        histry, start, n, [&](int k) { return real(parm, 4, 1, N, g, 1, k); },
-        [&](int k) { return real(parm, 5, 1, N, g, 1, k); }, [&](int k) { return real(parm, 6, 1, N, g, 1, k); },
+        histry, start, n, [&](int k) { return real(ctx.model->pims, parm, 4, 1, N, g, 1, k); },
+        [&](int k) { return real(ctx.model->pims, parm, 5, 1, N, g, 1, k); }, [&](int k) { return real(ctx.model->pims, parm, 6, 1, N, g, 1, k); },
         detected);
     const double o = O * T, q = Q * (detected ? 0.0 : 1.0);
     if (j == data.noccas) return result(o + q);
-    const double eps = real(parm, 2, 1, 1, g, 1, N), gam = real(parm, 3, 1, 1, g, 1, N);
+    const double eps = real(ctx.model->pims, parm, 2, 1, 1, g, 1, N), gam = real(ctx.model->pims, parm, 3, 1, 1, g, 1, N);
     O = (1.0 - eps) * o + gam * q;
     Q = eps * o + (1.0 - gam) * q;
     start = j + 1;
@@ -324,19 +324,19 @@ ChprobResult chprob170(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 ChprobResult chprob175(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int P = std::max(sm::nprimy, 1), R = std::max(data.nmixtures, 1), U = data.noccas / (P * R);
-  double O = real(parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
+  const int P = std::max(ctx.model->period_count, 1), R = std::max(data.nmixtures, 1), U = data.noccas / (P * R);
+  double O = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
   for (int N = 1; N <= P; ++N) {
     double G = 1.0, D = 1.0;
     for (int u = 1; u <= U; ++u) {
-      const double theta = real(parm, 4, 1, N, g, 1, u);
+      const double theta = real(ctx.model->pims, parm, 4, 1, N, g, 1, u);
       int cap = -1;
       double c1 = theta, c2 = 0.0;
       for (int f = 1; f <= R; ++f) {
         const char c = first(histry, ((N - 1) * U + (u - 1)) * R + f);
         if (c == '.') continue;
         cap = std::max(cap, 0);
-        const double p = real(parm, 5, u, N, g, 1, f);
+        const double p = real(ctx.model->pims, parm, 5, u, N, g, 1, f);
         if (c == '1') {
           cap = 1;
           c1 *= p;
@@ -351,7 +351,7 @@ ChprobResult chprob175(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     }
     const double o = O * G, q = Q * D;
     if (N == P) return result(o + q);
-    const double eps = real(parm, 2, 1, 1, g, 1, N), gam = real(parm, 3, 1, 1, g, 1, N);
+    const double eps = real(ctx.model->pims, parm, 2, 1, 1, g, 1, N), gam = real(ctx.model->pims, parm, 3, 1, 1, g, 1, N);
     O = (1.0 - eps) * o + gam * q;
     Q = eps * o + (1.0 - gam) * q;
   }

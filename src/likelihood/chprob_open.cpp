@@ -22,19 +22,19 @@ namespace dm = data_module;
 namespace {
 
 // Real parameter k of the group in column c of row 1.
-inline double real(const double* parm, int k, int g, int c) { return parm[dm::pim2(k, 1, 1, g).pimrows(1).col(c) - 1]; }
+inline double real(const model::Pims& pims, const double* parm, int k, int g, int c) { return parm[pims(k, 1, 1, g).pimrows(1).col(c) - 1]; }
 inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
 inline bool seen(const Cell2& c) { return c[0] != '0'; }
 
 // The probability of never being caught after occasion d: the animal
 // survives each interval and is missed on every occasion to the last.
-double chi(const input::DataSet& data, const double* parm, int g, int d, int phi_k, int p_k) {
+double chi(const model::Pims& pims, const input::DataSet& data, const double* parm, int g, int d, int phi_k, int p_k) {
   const int k = data.noccas;
   if (d >= k) return 1.0;
   double a = 1.0, s = 0.0;
   for (int j = d; j <= k - 1; ++j) {
-    a *= std::pow(real(parm, phi_k, g, j), interval(data, j));
-    const double p = real(parm, p_k, g, j + 1);
+    a *= std::pow(real(pims, parm, phi_k, g, j), interval(data, j));
+    const double p = real(pims, parm, p_k, g, j + 1);
     s += a * p;
     a *= 1.0 - p;
   }
@@ -48,16 +48,16 @@ ChprobResult result(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
 enum class Seniority { gamma, lambda, recruitment };
 
 // Phi 1, p 2 and the third parameter (Gamma, Lambda or f) 3.
-double seniority(const input::DataSet& data, Seniority form, const double* parm, int g, int i) {
+double seniority(const model::Pims& pims, const input::DataSet& data, Seniority form, const double* parm, int g, int i) {
   const double t = interval(data, i);
   switch (form) {
     case Seniority::gamma:
-      return std::pow(real(parm, 3, g, i), t);
+      return std::pow(real(pims, parm, 3, g, i), t);
     case Seniority::lambda:
-      return std::pow(real(parm, 1, g, i), t) / std::pow(real(parm, 3, g, i), t);
+      return std::pow(real(pims, parm, 1, g, i), t) / std::pow(real(pims, parm, 3, g, i), t);
     case Seniority::recruitment: {
-      const double phi = real(parm, 1, g, i);
-      return std::pow(phi / (phi + real(parm, 3, g, i)), t);
+      const double phi = real(pims, parm, 1, g, i);
+      return std::pow(phi / (phi + real(pims, parm, 3, g, i)), t);
     }
   }
   return 1.0;
@@ -67,13 +67,13 @@ double seniority(const input::DataSet& data, Seniority form, const double* parm,
 // caught before occasion j by an animal present at j. `G(i)` is the
 // seniority of interval i and p_k the PIM of the capture probabilities.
 template <class Gf>
-void not_caught_before(std::vector<double>& xi, int upto, const double* parm, int g, int p_k, const Gf& G) {
+void not_caught_before(const model::Pims& pims, std::vector<double>& xi, int upto, const double* parm, int g, int p_k, const Gf& G) {
   if (static_cast<int>(xi.size()) < upto + 1) xi.resize(static_cast<std::size_t>(upto + 1));
   xi[1] = 1.0;
   for (int j = 2; j <= upto; ++j) {
     const double Gj = G(j - 1);
     xi[static_cast<std::size_t>(j)] =
-        (1.0 - real(parm, p_k, g, j - 1)) * xi[static_cast<std::size_t>(j - 1)] * Gj + (1.0 - Gj);
+        (1.0 - real(pims, parm, p_k, g, j - 1)) * xi[static_cast<std::size_t>(j - 1)] * Gj + (1.0 - Gj);
   }
 }
 
@@ -82,17 +82,17 @@ ChprobResult pradel_with_survival(ChprobContext& ctx, Seniority form, std::span<
   const input::DataSet& data = *ctx.data;
   const int f = s.first1, l = s.lastlc, d = s.last1, k = data.noccas;
   if (f < 1) return result(1.0);
-  auto G = [&](int i) { return seniority(data, form, parm, g, i); };
-  auto Phi = [&](int i) { return std::pow(real(parm, 1, g, i), interval(data, i)); };
+  auto G = [&](int i) { return seniority(ctx.model->pims, data, form, parm, g, i); };
+  auto Phi = [&](int i) { return std::pow(real(ctx.model->pims, parm, 1, g, i), interval(data, i)); };
   auto c = [&](int i) {
-    const double p = real(parm, 2, g, i);
+    const double p = real(ctx.model->pims, parm, 2, g, i);
     return seen(h[static_cast<std::size_t>(i - 1)]) ? p : 1.0 - p;
   };
   struct Space {
     std::vector<double> xi;
   };
   std::vector<double>& xi = ctx.work.get<Space>().xi;
-  not_caught_before(xi, k, parm, g, 2, G);
+  not_caught_before(ctx.model->pims, xi, k, parm, g, 2, G);
   const int e = lost == 1 ? l : k;
   double A = 1.0;
   for (int i = f; i <= e - 1; ++i) A *= G(i);
@@ -101,7 +101,7 @@ ChprobResult pradel_with_survival(ChprobContext& ctx, Seniority form, std::span<
   double C = 1.0;
   for (int i = f; i <= l; ++i) C *= c(i);
   double P = A * B * C * xi[static_cast<std::size_t>(f)];
-  if (lost == 0) P *= chi(data, parm, g, d, 1, 2);
+  if (lost == 0) P *= chi(ctx.model->pims, data, parm, g, d, 1, 2);
   // The probability of being caught at least once.
   const int m = lost == 1 ? d : k;
   double D = 0.0;
@@ -109,7 +109,7 @@ ChprobResult pradel_with_survival(ChprobContext& ctx, Seniority form, std::span<
   for (int j = 1; j <= m; ++j) {
     double later = 1.0;
     for (int i = j; i <= m - 1; ++i) later *= G(i);
-    D += xi[static_cast<std::size_t>(j)] * real(parm, 2, g, j) * survived * later;
+    D += xi[static_cast<std::size_t>(j)] * real(ctx.model->pims, parm, 2, g, j) * survived * later;
     if (j < m) survived *= Phi(j);
   }
   return result(D > 0.0 ? P / D : P);
@@ -122,10 +122,10 @@ ChprobResult chprob_jolly_seber(ChprobContext& ctx, std::span<const Cell2> h, in
   const input::DataSet& data = *ctx.data;
   double p = 1.0;
   for (int i = s.first1; i >= 1 && i <= s.lastlc - 1; ++i) {
-    const double q = real(parm, 2, g, i + 1);
-    p *= std::pow(real(parm, 1, g, i), interval(data, i)) * (seen(h[static_cast<std::size_t>(i)]) ? q : 1.0 - q);
+    const double q = real(ctx.model->pims, parm, 2, g, i + 1);
+    p *= std::pow(real(ctx.model->pims, parm, 1, g, i), interval(data, i)) * (seen(h[static_cast<std::size_t>(i)]) ? q : 1.0 - q);
   }
-  if (lost == 0 && s.first1 >= 1) p *= chi(data, parm, g, s.last1, 1, 2);
+  if (lost == 0 && s.first1 >= 1) p *= chi(ctx.model->pims, data, parm, g, s.last1, 1, 2);
   return result(p);
 }
 
@@ -134,17 +134,17 @@ ChprobResult chprob_pradel_seniority_only(ChprobContext& ctx, std::span<const Ce
   const input::DataSet& data = *ctx.data;
   const int f = s.first1, l = s.lastlc;
   if (f < 1) return result(1.0);
-  auto G = [&](int i) { return std::pow(real(parm, 1, g, i), interval(data, i)); };
+  auto G = [&](int i) { return std::pow(real(ctx.model->pims, parm, 1, g, i), interval(data, i)); };
   double p = 1.0;
   for (int i = f; i <= l - 1; ++i) {
-    const double q = real(parm, 2, g, i);
+    const double q = real(ctx.model->pims, parm, 2, g, i);
     p *= G(i) * (seen(h[static_cast<std::size_t>(i - 1)]) ? q : 1.0 - q);
   }
   struct Space {
     std::vector<double> xi;
   };
   std::vector<double>& xi = ctx.work.get<Space>().xi;
-  not_caught_before(xi, f, parm, g, 2, G);
+  not_caught_before(ctx.model->pims, xi, f, parm, g, 2, G);
   return result(p * xi[static_cast<std::size_t>(f)]);
 }
 
@@ -168,13 +168,13 @@ ChprobResult chprob_popan(ChprobContext& ctx, std::span<const Cell2> h, int /*ih
   double p = 1.0;
   if (f < 1) return result(p);
   for (int i = f; i <= l - 1; ++i) {
-    const double phi = std::pow(real(parm, 1, g, i), interval(data, i));
+    const double phi = std::pow(real(ctx.model->pims, parm, 1, g, i), interval(data, i));
     switch (h[static_cast<std::size_t>(i)][0]) {
       case '1':
-        p *= phi * real(parm, 2, g, i + 1);
+        p *= phi * real(ctx.model->pims, parm, 2, g, i + 1);
         break;
       case '0':
-        p *= phi * (1.0 - real(parm, 2, g, i + 1));
+        p *= phi * (1.0 - real(ctx.model->pims, parm, 2, g, i + 1));
         break;
       case '.':
         p *= phi;
@@ -191,14 +191,14 @@ ChprobResult chprob_popan(ChprobContext& ctx, std::span<const Cell2> h, int /*ih
       for (int j = d; j <= last_sampled - 1; ++j) {
         switch (h[static_cast<std::size_t>(j)][0]) {
           case '0': {
-            a *= std::pow(real(parm, 1, g, j), interval(data, j));
-            const double pj = real(parm, 2, g, j + 1);
+            a *= std::pow(real(ctx.model->pims, parm, 1, g, j), interval(data, j));
+            const double pj = real(ctx.model->pims, parm, 2, g, j + 1);
             q += a * pj;
             a *= 1.0 - pj;
             break;
           }
           case '.':
-            a *= std::pow(real(parm, 1, g, j), interval(data, j));
+            a *= std::pow(real(ctx.model->pims, parm, 1, g, j), interval(data, j));
             break;
           default:
             break;
@@ -217,10 +217,10 @@ ChprobResult chprob_link_barker(ChprobContext& ctx, std::span<const Cell2> h, in
   if (f < 1) return result(1.0);
   double capture = 1.0;
   for (int i = f + 1; i <= l; ++i) {
-    const double q = real(parm, 2, g, i);
-    capture *= std::pow(real(parm, 1, g, i - 1), interval(data, i - 1)) * (seen(h[static_cast<std::size_t>(i - 1)]) ? q : 1.0 - q);
+    const double q = real(ctx.model->pims, parm, 2, g, i);
+    capture *= std::pow(real(ctx.model->pims, parm, 1, g, i - 1), interval(data, i - 1)) * (seen(h[static_cast<std::size_t>(i - 1)]) ? q : 1.0 - q);
   }
-  const double later = lost == 0 && d < k ? chi(data, parm, g, d, 1, 2) : 1.0;
+  const double later = lost == 0 && d < k ? chi(ctx.model->pims, data, parm, g, d, 1, 2) : 1.0;
   double E = 1.0;
   if (k > 1) {
     // Work space of the thread, sized once for the study.
@@ -239,22 +239,22 @@ ChprobResult chprob_link_barker(ChprobContext& ctx, std::span<const Cell2> h, in
     double total = 1.0;
     for (int j = 2; j <= k; ++j) {
       const double t = interval(data, j - 1);
-      const double phi = real(parm, 1, g, j - 1);
+      const double phi = real(ctx.model->pims, parm, 1, g, j - 1);
       const auto J = static_cast<std::size_t>(j);
-      dvec[J] = dvec[J - 1] * std::pow(phi + real(parm, 3, g, j - 1), t);
+      dvec[J] = dvec[J - 1] * std::pow(phi + real(ctx.model->pims, parm, 3, g, j - 1), t);
       pent[J] = dvec[J] - std::pow(phi, t) * dvec[J - 1];
       total += pent[J];
     }
     for (int j = 1; j <= k; ++j) pent[static_cast<std::size_t>(j)] /= total;
     psi[1] = pent[1];
-    double caught = real(parm, 2, g, 1) * psi[1];
+    double caught = real(ctx.model->pims, parm, 2, g, 1) * psi[1];
     for (int j = 2; j <= k; ++j) {
       const auto J = static_cast<std::size_t>(j);
-      psi[J] = psi[J - 1] * std::pow(real(parm, 1, g, j - 1), interval(data, j - 1)) * (1.0 - real(parm, 2, g, j - 1)) +
+      psi[J] = psi[J - 1] * std::pow(real(ctx.model->pims, parm, 1, g, j - 1), interval(data, j - 1)) * (1.0 - real(ctx.model->pims, parm, 2, g, j - 1)) +
                pent[J];
-      caught += real(parm, 2, g, j) * psi[J];
+      caught += real(ctx.model->pims, parm, 2, g, j) * psi[J];
     }
-    E = real(parm, 2, g, f) * psi[static_cast<std::size_t>(f)] / caught;
+    E = real(ctx.model->pims, parm, 2, g, f) * psi[static_cast<std::size_t>(f)] / caught;
   }
   return result(E * capture * later);
 }

@@ -19,19 +19,19 @@ using open_models::over_interval;
 namespace {
 
 // The real at row r, column j of the matrix of parameter `position`.
-inline double real_at(const double* parm, int position, int igroup, int r, int j) {
-  return parm[dm::pim2(position, 1, 1, igroup).pimrows(r).col(j) - 1];
+inline double real_at(const model::Pims& pims, const double* parm, int position, int igroup, int r, int j) {
+  return parm[pims(position, 1, 1, igroup).pimrows(r).col(j) - 1];
 }
 
 inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
 
 // Class weights 1 .. M - 1 from column 1 of the weights' matrix; the last
 // is what remains, used as it comes even when negative.
-void class_weights(const double* parm, int position, int igroup, int M, std::vector<double>& pi) {
+void class_weights(const model::Pims& pims, const double* parm, int position, int igroup, int M, std::vector<double>& pi) {
   pi.assign(static_cast<std::size_t>(M) + 1, 0.0);
   double rest = 1.0;
   for (int h = 1; h < M; ++h) {
-    pi[static_cast<std::size_t>(h)] = real_at(parm, position, igroup, h, 1);
+    pi[static_cast<std::size_t>(h)] = real_at(pims, parm, position, igroup, h, 1);
     rest -= pi[static_cast<std::size_t>(h)];
   }
   pi[static_cast<std::size_t>(M)] = rest;
@@ -50,15 +50,15 @@ Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 enum class Pradel { seniority, lambda, recruitment };
 
 template <Pradel kind>
-double seniority(const input::DataSet& data, const double* parm, int igroup, int i) {
+double seniority(const model::Pims& pims, const input::DataSet& data, const double* parm, int igroup, int i) {
   const double t = interval(data, i);
   if constexpr (kind == Pradel::seniority) {
-    return over_interval(real_at(parm, 4, igroup, 1, i), t);
+    return over_interval(real_at(pims, parm, 4, igroup, 1, i), t);
   } else if constexpr (kind == Pradel::lambda) {
-    return over_interval(real_at(parm, 1, igroup, 1, i), t) / over_interval(real_at(parm, 4, igroup, 1, i), t);
+    return over_interval(real_at(pims, parm, 1, igroup, 1, i), t) / over_interval(real_at(pims, parm, 4, igroup, 1, i), t);
   } else {
-    const double phi = real_at(parm, 1, igroup, 1, i);
-    return over_interval(phi / (phi + real_at(parm, 4, igroup, 1, i)), t);
+    const double phi = real_at(pims, parm, 1, igroup, 1, i);
+    return over_interval(phi / (phi + real_at(pims, parm, 4, igroup, 1, i)), t);
   }
 }
 
@@ -70,17 +70,17 @@ ChprobResult pradel_mixture(ChprobContext& ctx, std::span<const Cell2> histry, i
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (M <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
-  class_weights(parm, 2, igroup, M, w.pi);
+  class_weights(ctx.model->pims, parm, 2, igroup, M, w.pi);
   // G_i and F_i by interval, 1 .. k - 1.
   w.a.assign(static_cast<std::size_t>(k) + 1, 0.0);
   w.b.assign(static_cast<std::size_t>(k) + 1, 0.0);
   double* G = w.a.data();
   double* F = w.b.data();
   for (int i = 1; i < k; ++i) {
-    G[i] = seniority<kind>(data, parm, igroup, i);
-    F[i] = over_interval(real_at(parm, 1, igroup, 1, i), interval(data, i));
+    G[i] = seniority<kind>(ctx.model->pims, data, parm, igroup, i);
+    F[i] = over_interval(real_at(ctx.model->pims, parm, 1, igroup, 1, i), interval(data, i));
   }
-  auto p_of = [&](int h, int j) { return real_at(parm, 3, igroup, h, j); };
+  auto p_of = [&](int h, int j) { return real_at(ctx.model->pims, parm, 3, igroup, h, j); };
 
   const int e = lost != 0 ? l : k;
   double A = 1.0, B = 1.0;
@@ -133,15 +133,15 @@ ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> 
   const int f = scans.first1, l = scans.lastlc;
   if (M <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
-  class_weights(parm, 1, igroup, M, w.pi);
+  class_weights(ctx.model->pims, parm, 1, igroup, M, w.pi);
   const int e = lost != 0 ? l : dm::lastsm(data, histry);
   double p = 0.0;
   for (int h = 1; h <= M; ++h) {
     // Class h's cohort f in the block of rows of its class.
     const int R = f + (h - 1) * (k - 1);
     const double v = open_models::live_recapture_value(
-        histry, f, l, e, [&](int j) { return over_interval(real_at(parm, 2, igroup, R, j), interval(data, j)); },
-        [&](int j) { return real_at(parm, 3, igroup, R, j); });
+        histry, f, l, e, [&](int j) { return over_interval(real_at(ctx.model->pims, parm, 2, igroup, R, j), interval(data, j)); },
+        [&](int j) { return real_at(ctx.model->pims, parm, 3, igroup, R, j); });
     p += w.pi[static_cast<std::size_t>(h)] * v;
   }
   return result_of(p);
@@ -167,7 +167,7 @@ ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const 
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (M <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
-  class_weights(parm, 2, igroup, M, w.pi);
+  class_weights(ctx.model->pims, parm, 2, igroup, M, w.pi);
   w.a.assign(static_cast<std::size_t>(k) + 1, 0.0);
   w.b.assign(static_cast<std::size_t>(k) + 1, 0.0);
   w.c.assign(static_cast<std::size_t>(k) + 1, 0.0);
@@ -175,16 +175,16 @@ ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const 
   double* phit = w.b.data();  // raised to the interval
   double* pent = w.c.data();
   for (int i = 1; i < k; ++i) {
-    phi[i] = real_at(parm, 1, igroup, 1, i);
+    phi[i] = real_at(ctx.model->pims, parm, 1, igroup, 1, i);
     phit[i] = over_interval(phi[i], interval(data, i));
   }
   // The entries are the same for every class.
   open_models::link_barker_entries(
       ctx.penalty[1], k, [&](int j) { return phi[j]; }, [&](int j) { return phit[j]; },
-      [&](int j) { return real_at(parm, 4, igroup, 1, j); }, [&](int j) { return interval(data, j); }, pent);
+      [&](int j) { return real_at(ctx.model->pims, parm, 4, igroup, 1, j); }, [&](int j) { return interval(data, j); }, pent);
   double p = 0.0;
   for (int h = 1; h <= M; ++h) {
-    auto u = [&](int j) { return real_at(parm, 3, igroup, h, j); };
+    auto u = [&](int j) { return real_at(ctx.model->pims, parm, 3, igroup, h, j); };
     double v = 1.0;
     for (int i = f + 1; i <= l; ++i)
       v *= phit[i - 1] * (histry[static_cast<std::size_t>(i - 1)][0] == '0' ? 1.0 - u(i) : u(i));
@@ -216,12 +216,12 @@ int chprob_live_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> h
   const int count = (M - 1) + 2 * M * width;
   if (count > static_cast<int>(reals.size())) return count;
   std::size_t n = 0;
-  for (int h = 1; h < M; ++h) reals[n++] = dm::pim2(1, 1, 1, igroup).pimrows(h).col(1);
+  for (int h = 1; h < M; ++h) reals[n++] = ctx.model->pims(1, 1, 1, igroup).pimrows(h).col(1);
   for (int h = 1; h <= M; ++h) {
     const int R = f + (h - 1) * (k - 1);
     for (int j = f; j < f + width; ++j) {
-      reals[n++] = dm::pim2(2, 1, 1, igroup).pimrows(R).col(j);
-      reals[n++] = dm::pim2(3, 1, 1, igroup).pimrows(R).col(j);
+      reals[n++] = ctx.model->pims(2, 1, 1, igroup).pimrows(R).col(j);
+      reals[n++] = ctx.model->pims(3, 1, 1, igroup).pimrows(R).col(j);
     }
   }
   return count;

@@ -25,8 +25,8 @@ using om::over_interval;
 
 namespace {
 
-inline double real_at(const double* parm, int position, int igroup, int r, int j) {
-  return parm[dm::pim2(position, 1, 1, igroup).pimrows(r).col(j) - 1];
+inline double real_at(const model::Pims& pims, const double* parm, int position, int igroup, int r, int j) {
+  return parm[pims(position, 1, 1, igroup).pimrows(r).col(j) - 1];
 }
 
 inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
@@ -71,7 +71,7 @@ ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const 
   const int f = scans.first1, l = scans.lastlc;
   if (n <= 0) return result_of(0.0);
   Work& w = work(ctx);
-  const double sigma_phi = real_at(parm, 1, igroup, 1, 1), sigma_p = real_at(parm, 3, igroup, 1, 1);
+  const double sigma_phi = real_at(ctx.model->pims, parm, 1, igroup, 1, 1), sigma_p = real_at(ctx.model->pims, parm, 3, igroup, 1, 1);
   w.la.set(*ctx.data, sigma_phi, n);
   w.lb.set(*ctx.data, sigma_p, n);
   // chi runs to the last sampled occasion unless the animal was lost.
@@ -85,7 +85,7 @@ ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const 
   w.u.resize(nb * W);
   for (int j = f; j < last; ++j) {
     const std::size_t c = static_cast<std::size_t>(j - f);
-    const double phi = real_at(parm, 2, igroup, f, j), p = real_at(parm, 4, igroup, f, j), t = interval(data, j);
+    const double phi = real_at(ctx.model->pims, parm, 2, igroup, f, j), p = real_at(ctx.model->pims, parm, 4, igroup, f, j), t = interval(data, j);
     for (std::size_t a = 0; a < na; ++a) w.phit[a * W + c] = over_interval(om::node_probability(phi, w.la.shift[a]), t);
     for (std::size_t b = 0; b < nb; ++b) w.u[b * W + c] = om::node_probability(p, w.lb.shift[b]);
   }
@@ -112,9 +112,9 @@ ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
   if (n <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
-  w.la.set(*ctx.data, real_at(parm, 1, igroup, 1, 1), n);
-  w.lb.set(*ctx.data, real_at(parm, 3, igroup, 1, 1), n);
-  w.lc.set(*ctx.data, real_at(parm, 5, igroup, 1, 1), n);
+  w.la.set(*ctx.data, real_at(ctx.model->pims, parm, 1, igroup, 1, 1), n);
+  w.lb.set(*ctx.data, real_at(ctx.model->pims, parm, 3, igroup, 1, 1), n);
+  w.lc.set(*ctx.data, real_at(ctx.model->pims, parm, 5, igroup, 1, 1), n);
   const std::size_t na = static_cast<std::size_t>(w.la.nodes), nb = static_cast<std::size_t>(w.lb.nodes),
                     nc = static_cast<std::size_t>(w.lc.nodes);
   // Arrays by occasion or interval, 1 .. k, index 0 unused.
@@ -127,14 +127,14 @@ ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span
   for (int j = 1; j <= k; ++j) {
     const std::size_t c = static_cast<std::size_t>(j);
     if (j < k) {
-      const double phi = real_at(parm, 2, igroup, 1, j), fr = real_at(parm, 6, igroup, 1, j), t = interval(data, j);
+      const double phi = real_at(ctx.model->pims, parm, 2, igroup, 1, j), fr = real_at(ctx.model->pims, parm, 6, igroup, 1, j), t = interval(data, j);
       for (std::size_t a = 0; a < na; ++a) {
         w.phi[a * K + c] = om::node_probability(phi, w.la.shift[a]);
         w.phit[a * K + c] = over_interval(w.phi[a * K + c], t);
       }
       for (std::size_t q = 0; q < nc; ++q) w.g[q * K + c] = om::node_rate(fr, w.lc.shift[q]);
     }
-    const double p = real_at(parm, 4, igroup, 1, j);
+    const double p = real_at(ctx.model->pims, parm, 4, igroup, 1, j);
     for (std::size_t b = 0; b < nb; ++b) w.u[b * K + c] = om::node_probability(p, w.lb.shift[b]);
   }
   double outer = 0.0;
@@ -188,11 +188,11 @@ int chprob_live_random_effects_reads(const ChprobContext& ctx, std::span<const C
   const int count = 2 + 2 * width;
   if (count > static_cast<int>(reals.size())) return count;
   std::size_t n = 0;
-  reals[n++] = dm::pim2(1, 1, 1, igroup).pimrows(1).col(1);
-  reals[n++] = dm::pim2(3, 1, 1, igroup).pimrows(1).col(1);
+  reals[n++] = ctx.model->pims(1, 1, 1, igroup).pimrows(1).col(1);
+  reals[n++] = ctx.model->pims(3, 1, 1, igroup).pimrows(1).col(1);
   for (int j = f; j < f + width; ++j) {
-    reals[n++] = dm::pim2(2, 1, 1, igroup).pimrows(f).col(j);
-    reals[n++] = dm::pim2(4, 1, 1, igroup).pimrows(f).col(j);
+    reals[n++] = ctx.model->pims(2, 1, 1, igroup).pimrows(f).col(j);
+    reals[n++] = ctx.model->pims(4, 1, 1, igroup).pimrows(f).col(j);
   }
   return count;
 }

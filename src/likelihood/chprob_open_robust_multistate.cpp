@@ -86,7 +86,7 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, g = igroup, noccas = data.noccas;
   // The periods of the one split made when the data were read.
-  const int np = std::min(sm::nprimy, data.period_end.allocated() ? data.period_end.extent() : 0);
+  const int np = std::min(ctx.model->period_count, data.period_end.allocated() ? data.period_end.extent() : 0);
   if (n < 1 || np < 1) return ms::result(0.0);
   Work& w = ctx.work.get<Work>();
   const auto nn = static_cast<std::size_t>(n), pp = static_cast<std::size_t>(np);
@@ -151,7 +151,7 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
     if (k.omega != 0) {
       double sum = 0.0;
       for (int s = 1; s < n; ++s) {
-        omega[s - 1] = ms::real(parm, k.omega, s, 1, g, 1, j);
+        omega[s - 1] = ms::real(ctx.model->pims, parm, k.omega, s, 1, g, 1, j);
         sum += omega[s - 1];
       }
       omega[n - 1] = n == 1 ? 1.0 : rest_of(ctx.penalty[1], sum);
@@ -162,15 +162,15 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
     for (int s = 1; s <= n; ++s) {
       double* alpha = tables + NN * static_cast<std::size_t>(s - 1);
       auto al = [&](int r, int e) -> double& { return alpha[static_cast<std::size_t>((r - 1) * N + (e - 1))]; };
-      auto p = [&](int m) { return ms::real(parm, k.p, s, j, g, 1, m); };
-      auto Phi = [&](int e, int m) { return ms::real(parm, k.Phi, s, j, g, e, m); };
+      auto p = [&](int m) { return ms::real(ctx.model->pims, parm, k.p, s, j, g, 1, m); };
+      auto Phi = [&](int e, int m) { return ms::real(ctx.model->pims, parm, k.Phi, s, j, g, e, m); };
       auto sampled = [&](int m) { return code(b + m - 1) != '.'; };
       std::fill(alpha, alpha + NN, 0.0);
       // Entry at each occasion of the whole period, also when the history
       // is cut inside it: the last occasion takes what is left.
       double entered = 0.0;
       for (int e = 1; e < N; ++e) {
-        al(e, e) = ms::real(parm, k.pent, s, j, g, 1, e);
+        al(e, e) = ms::real(ctx.model->pims, parm, k.pent, s, j, g, 1, e);
         entered += al(e, e);
       }
       al(N, N) = N == 1 ? 1.0 : rest_of(ctx.penalty[1], entered);
@@ -194,8 +194,8 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
     if (const int s = cap[j - 1]; s != 0) {
       const double* alpha = tables + NN * static_cast<std::size_t>(s - 1);
       auto al = [&](int r, int e) { return alpha[static_cast<std::size_t>((r - 1) * N + (e - 1))]; };
-      auto p = [&](int m) { return ms::real(parm, k.p, s, j, g, 1, m); };
-      auto Phi = [&](int e, int m) { return ms::real(parm, k.Phi, s, j, g, e, m); };
+      auto p = [&](int m) { return ms::real(ctx.model->pims, parm, k.p, s, j, g, 1, m); };
+      auto Phi = [&](int e, int m) { return ms::real(ctx.model->pims, parm, k.Phi, s, j, g, e, m); };
       double total = 0.0;
       for (int e = f; e >= 1; --e) {
         double D = 1.0;
@@ -236,7 +236,7 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
     return ms::result(0.0);
   }
 
-  w.movements.find(k.Psi, g, n);
+  w.movements.find(ctx.model->pims, k.Psi, g, n);
   double* psi = ms::sized(w.psi, nn * nn).data();
   double* phi = ms::sized(w.phi, nn * nn).data();
   double* dp = ms::sized(w.dp, nn).data();
@@ -246,9 +246,9 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
   // the row of the first period with a sighting; a negative remainder of a
   // row of movements becomes 0, with its penalty.
   auto transitions = [&](int d) {
-    ms::movement_matrix(ctx.penalty[1], w.movements, parm, k.Psi, g, n, c, d, 0.0, psi);
+    ms::movement_matrix(ctx.model->pims, ctx.penalty[1], w.movements, parm, k.Psi, g, n, c, d, 0.0, psi);
     for (int a = 1; a <= n; ++a) {
-      const double sv = std::pow(ms::real(parm, k.S, a, 1, g, c, d), tmajor[d - 1]);
+      const double sv = std::pow(ms::real(ctx.model->pims, parm, k.S, a, 1, g, c, d), tmajor[d - 1]);
       for (int t = 1; t <= n; ++t) phi[at(a, t, n)] = sv * psi[at(a, t, n)];
     }
   };
@@ -283,13 +283,14 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
 // of every state (and Omega); S and the given movements of every state in
 // the row of the first period with a sighting, from it to the last interval
 // (to the last sighting for the animals lost on capture).
-int reads_of(const input::DataSet& data, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals, const Layout& k) {
+int reads_of(const model::Model& model, const input::DataSet& data, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals, const Layout& k) {
+  const model::Pims& pims = model.pims;
   const int n = data.nstrta, g = igroup, noccas = data.noccas;
-  const int np = std::min(sm::nprimy, data.period_end.allocated() ? data.period_end.extent() : 0);
+  const int np = std::min(model.period_count, data.period_end.allocated() ? data.period_end.extent() : 0);
   std::size_t at = 0;
   int count = 0;
   auto add = [&](int x, int a, int b, int row, int from, int to) {
-    const Pim& pim = dm::pim2(x, a, b, g);
+    const Pim& pim = pims(x, a, b, g);
     for (int c = from; c <= to; ++c) {
       if (at < reals.size()) reals[at++] = pim.pimrows(row).col(c);
       ++count;
@@ -321,7 +322,7 @@ int reads_of(const input::DataSet& data, std::span<const Cell2> histry, int igro
   for (int a = 1; a <= n; ++a) {
     add(k.S, a, 1, c, c, to);
     for (int b = 1; b <= n; ++b)
-      if (ms::given(k.Psi, a, b, g)) add(k.Psi, a, b, c, c, to);
+      if (ms::given(pims, k.Psi, a, b, g)) add(k.Psi, a, b, c, c, to);
   }
   return count;
 }
@@ -330,12 +331,12 @@ int reads_of(const input::DataSet& data, std::span<const Cell2> histry, int igro
 
 int chprob032_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  return reads_of(data, histry, igroup, lost, reals, plain);
+  return reads_of(*ctx.model, data, histry, igroup, lost, reals, plain);
 }
 
 int chprob119_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  return reads_of(data, histry, igroup, lost, reals, with_state_probabilities);
+  return reads_of(*ctx.model, data, histry, igroup, lost, reals, with_state_probabilities);
 }
 
 // The work space grows only with the largest design met; when it cannot, the

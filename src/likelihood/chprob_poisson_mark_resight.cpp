@@ -50,15 +50,15 @@ constexpr Layout plain{.phi = 4, .gamma2 = 5, .gamma1 = 6, .gamma1_shift = 1};
 constexpr Layout with_r{.r = 4, .phi = 5, .gamma2 = 6, .gamma1 = 7, .gamma1_shift = 1};
 constexpr Layout zero_inflated{.r = 4, .phi = 7, .gamma2 = 8, .gamma1 = 9, .gamma1_shift = 0, .w = 5, .g = 6};
 
-double real_at(const double* parm, int k, int g, int r, int c) { return parm[dm::pim2(k, 1, 1, g).pimrows(r).col(c) - 1]; }
+double real_at(const model::Pims& pims, const double* parm, int k, int g, int r, int c) { return parm[pims(k, 1, 1, g).pimrows(r).col(c) - 1]; }
 
 // The parameters of the rate at occasion j: ln alpha, sigma and r (1 without r).
 struct Rate {
   double log_alpha, sigma, r;
 };
-Rate rate_at(const Layout& L, const double* parm, int g, int j) {
-  return {std::log(std::max(sm::minlog, real_at(parm, 1, g, 1, j))), real_at(parm, 2, g, 1, j),
-          L.r > 0 ? real_at(parm, L.r, g, 1, j) : 1.0};
+Rate rate_at(const model::Pims& pims, const Layout& L, const double* parm, int g, int j) {
+  return {std::log(std::max(sm::minlog, real_at(pims, parm, 1, g, 1, j))), real_at(pims, parm, 2, g, 1, j),
+          L.r > 0 ? real_at(pims, parm, L.r, g, 1, j) : 1.0};
 }
 // The rate at node k (from 1) and its log-mean.
 double eta_at(const input::DataSet& data, const Rate& q, int k) { return q.log_alpha + q.sigma * root_two * data.ghqv(k); }
@@ -97,11 +97,12 @@ struct Presence {
   const double* parm;
   int g, f;
   const input::DataSet& data;
+  const model::Pims& pims;
   double S(int m) const {
-    return std::pow(real_at(parm, L.phi, g, f, m), static_cast<double>(data.timint(m)));
+    return std::pow(real_at(pims, parm, L.phi, g, f, m), static_cast<double>(data.timint(m)));
   }
-  double G2(int m) const { return real_at(parm, L.gamma2, g, f, m); }
-  double G1(int m) const { return real_at(parm, L.gamma1, g, f, m - L.gamma1_shift); }
+  double G2(int m) const { return real_at(pims, parm, L.gamma2, g, f, m); }
+  double G1(int m) const { return real_at(pims, parm, L.gamma1, g, f, m - L.gamma1_shift); }
 };
 
 // The presence factor from the first to the last accounted occasion, and
@@ -215,7 +216,7 @@ ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<con
     counted = true;
     const int y = count_of(c);
     const double G = lgamma_of(y);
-    const Rate q = rate_at(L, parm, g, j);
+    const Rate q = rate_at(ctx.model->pims, L, parm, g, j);
     double sum = 0.0;
     for (int k = 1; k <= nodes; ++k) {
       const double lambda = lambda_of(L, q, eta_at(*ctx.data, q, k));
@@ -231,14 +232,14 @@ ChprobResult within_primaries(ChprobContext& ctx, const Layout& L, std::span<con
   for (int j = f; j <= n; ++j) {
     double q = 1.0;
     if (data.markknwn(j, g) < 0.5 && nodes > 0) {
-      const Rate r = rate_at(L, parm, g, j);
+      const Rate r = rate_at(ctx.model->pims, L, parm, g, j);
       double w = 0.0;
       for (int k = 1; k <= nodes; ++k) w += ctx.data->ghqw(k) * sm::exprep(-lambda_of(L, r, eta_at(*ctx.data, r, k)));
       q = 1.0 - w / root_pi;
     }
     pstar[static_cast<std::size_t>(j)] = pstar_of(data, j, g, q);
   }
-  P *= presence_factor(data, h, Presence{L, parm, g, f, data}, pstar.data(), f, l, lost);
+  P *= presence_factor(data, h, Presence{L, parm, g, f, data, ctx.model->pims}, pstar.data(), f, l, lost);
   return result_of(P);
 }
 
@@ -267,7 +268,7 @@ ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<con
       const Term term = cs.term[u];
       if (term == Term::none) continue;
       counted = true;
-      const Rate q = rate_at(L, parm, g, j);
+      const Rate q = rate_at(ctx.model->pims, L, parm, g, j);
       const double lambda = lambda_of(L, q, eta_at(*ctx.data, q, k));
       M *= sm::exprep(log_poisson(cs.y[u], lambda, cs.lgamma_y[u], term == Term::truncated));
     }
@@ -275,12 +276,12 @@ ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<con
       for (int j = f; j <= n; ++j) {
         double q = 1.0;
         if (data.markknwn(j, g) < 0.5) {
-          const Rate r = rate_at(L, parm, g, j);
+          const Rate r = rate_at(ctx.model->pims, L, parm, g, j);
           q = 1.0 - sm::exprep(-lambda_of(L, r, eta_at(*ctx.data, r, k)));
         }
         pstar[static_cast<std::size_t>(j)] = pstar_of(data, j, g, q);
       }
-      M *= presence_factor(data, h, Presence{L, parm, g, f, data}, pstar.data(), f, l, lost);
+      M *= presence_factor(data, h, Presence{L, parm, g, f, data, ctx.model->pims}, pstar.data(), f, l, lost);
     }
     D += ctx.data->ghqw(k) * M;
   }
@@ -292,7 +293,7 @@ ChprobResult across_primaries(ChprobContext& ctx, const Layout& L, std::span<con
 // population or gone; C(j) the count probability of occasion j. A history
 // without a used occasion is certain.
 template <class CountProbability>
-double three_states(const input::DataSet& data, std::span<const Cell2> h, int g, const double* parm, const CountProbability& C) {
+double three_states(const model::Pims& pims, const input::DataSet& data, std::span<const Cell2> h, int g, const double* parm, const CountProbability& C) {
   const Layout& L = zero_inflated;
   const int n = data.noccas;
   double A = 1.0, B = 0.0, Z = 0.0;
@@ -314,14 +315,14 @@ double three_states(const input::DataSet& data, std::span<const Cell2> h, int g,
     const double Ci = unavailable ? 0.0 : C(i, y);
     if (f == 0) {
       f = i;
-      const double w = real_at(parm, L.w, g, 1, f), gg = real_at(parm, L.g, g, 1, f);
+      const double w = real_at(pims, parm, L.w, g, 1, f), gg = real_at(pims, parm, L.g, g, 1, f);
       A = gg * w * Ci;
       B = (1.0 - gg) * w * I;
       Z = (1.0 - w) * J;
       continue;
     }
-    const double S = std::pow(real_at(parm, L.phi, g, f, i - 1), static_cast<double>(data.timint(i - 1)));
-    const double G2 = real_at(parm, L.gamma2, g, f, i - 1), G1 = real_at(parm, L.gamma1, g, f, i - 1);
+    const double S = std::pow(real_at(pims, parm, L.phi, g, f, i - 1), static_cast<double>(data.timint(i - 1)));
+    const double G2 = real_at(pims, parm, L.gamma2, g, f, i - 1), G1 = real_at(pims, parm, L.gamma1, g, f, i - 1);
     const double available = S * (1.0 - G1) * B + S * (1.0 - G2) * A;
     const double away = S * G1 * B + S * G2 * A;
     const double gone = (1.0 - S) * B + (1.0 - S) * A + Z;
@@ -355,7 +356,7 @@ ChprobResult chprob171(ChprobContext& ctx, std::span<const Cell2> histry, int, i
   const int nodes = ctx.data->nodes;
   const Layout& L = zero_inflated;
   auto C = [&](int i, int y) {
-    const Rate q = rate_at(L, parm, igroup, i);
+    const Rate q = rate_at(ctx.model->pims, L, parm, igroup, i);
     const double G = lgamma_of(y);
     // No spread of the rates: the Poisson probability at alpha r itself.
     if (q.sigma + 1.0 == 1.0) {
@@ -368,7 +369,7 @@ ChprobResult chprob171(ChprobContext& ctx, std::span<const Cell2> histry, int, i
     }
     return sum / root_pi;
   };
-  return result_of(three_states(*ctx.data, histry, igroup, parm, C));
+  return result_of(three_states(ctx.model->pims, *ctx.data, histry, igroup, parm, C));
 }
 
 ChprobResult chprob174(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
@@ -382,11 +383,11 @@ ChprobResult chprob174(ChprobContext& ctx, std::span<const Cell2> histry, int, i
   double D = 0.0;
   for (int k = 1; k <= nodes; ++k) {
     auto C = [&](int i, int y) {
-      const Rate q = rate_at(L, parm, igroup, i);
+      const Rate q = rate_at(ctx.model->pims, L, parm, igroup, i);
       return sm::exprep(
           log_poisson(y, lambda_of(L, q, eta_at(*ctx.data, q, k)), cs.lgamma_y[static_cast<std::size_t>(i)], false));
     };
-    D += ctx.data->ghqw(k) * three_states(*ctx.data, histry, igroup, parm, C);
+    D += ctx.data->ghqw(k) * three_states(ctx.model->pims, *ctx.data, histry, igroup, parm, C);
   }
   return result_of(D / root_pi);
 }

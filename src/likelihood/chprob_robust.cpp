@@ -47,7 +47,7 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
   const input::DataSet& data = *ctx.data;
   const ClosedModel model = ctx.data->closedmodel;
   // The periods counted when the data were read; never more than the split holds.
-  const int P = std::min(sm::nprimy, data.period_end.extent());
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
   RobustWork& w = ctx.work.get<RobustWork>();
   const auto pp = static_cast<std::size_t>(std::max(P, 0)) + 1;
   if (w.pstar.size() < pp) {
@@ -114,9 +114,9 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
 
   // The open part, read in the row of the first period with a capture; the
   // column of Gamma' is one less than the interval's.
-  const Pim& Spim = dm::pim2(1, 1, 1, igroup);
-  const Pim& G2pim = dm::pim2(2, 1, 1, igroup);
-  const Pim& G1pim = dm::pim2(3, 1, 1, igroup);
+  const Pim& Spim = ctx.model->pims(1, 1, 1, igroup);
+  const Pim& G2pim = ctx.model->pims(2, 1, 1, igroup);
+  const Pim& G1pim = ctx.model->pims(3, 1, 1, igroup);
   auto delta = [&](int t) { return static_cast<double>(data.timint(data.period_end(t))); };
   auto s = [&](int t) { return std::pow(parm[Spim.pimrows(f).col(t) - 1], delta(t)); };
   auto em = [&](int t) { return 1.0 - std::pow(1.0 - parm[G2pim.pimrows(f).col(t) - 1], delta(t)); };
@@ -162,7 +162,7 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
   double alpha = 0.0;
   if (misread) {
     const int a = robust_roles(type_model, f).alpha.k;
-    alpha = parm[dm::pim2(a, 1, f, igroup).pimrows(1).col(1) - 1];
+    alpha = parm[ctx.model->pims(a, 1, f, igroup).pimrows(1).col(1) - 1];
     if (n >= 2) product *= alpha;
   }
 

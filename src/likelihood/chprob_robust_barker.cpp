@@ -55,7 +55,8 @@ struct Rates {
   const double* parm;
   int f, igroup;
   const input::DataSet& data;
-  double real(int k, int c) const { return parm[dm::pim2(k, 1, 1, igroup).pimrows(f).col(c) - 1]; }
+  const model::Pims& pims;
+  double real(int k, int c) const { return parm[pims(k, 1, 1, igroup).pimrows(f).col(c) - 1]; }
   double dt(int t) const { return static_cast<double>(data.timint(data.period_end(t))); }
   double s(int t) const { return std::pow(real(1, t), dt(t)); }
   double r(int t) const { return real(2, t); }
@@ -146,7 +147,7 @@ double dchird(int b, int l, char code, int P, const Rates& x, BarkerWork& w) {
 ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                   int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int P = std::min(sm::nprimy, data.period_end.extent());
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
   BarkerWork& w = ctx.work.get<BarkerWork>();
   w.size(P);
   const ClosedModel model = ctx.data->closedmodel;
@@ -198,7 +199,7 @@ ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> his
   for (int m = P; m >= f && l == 0; --m)
     if (w.live[m] != '0' || w.code[m] != '0') l = m;
 
-  const Rates x{parm, f, igroup, data};
+  const Rates x{parm, f, igroup, data, ctx.model->pims};
   double survival = 1.0, resighting = 1.0;
   for (int t = f; t <= l - 1; ++t) {
     survival *= x.s(t);

@@ -31,13 +31,13 @@ namespace {
 ChprobResult result(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
 
 // The real in row 1, column c of PIM (k, s, t) of group g.
-inline double real(const double* parm, int k, int s, int t, int g, int c) {
-  return parm[dm::pim2(k, s, t, g).pimrows(1).col(c) - 1];
+inline double real(const model::Pims& pims, const double* parm, int k, int s, int t, int g, int c) {
+  return parm[pims(k, s, t, g).pimrows(1).col(c) - 1];
 }
 
 // A PIM given with rows; one without takes a row's remainder.
-inline bool given(int k, int s, int t, int g) {
-  const Pim& pim = dm::pim2(k, s, t, g);
+inline bool given(const model::Pims& pims, int k, int s, int t, int g) {
+  const Pim& pim = pims(k, s, t, g);
   return pim.nrows >= 1 && pim.pimrows.allocated();
 }
 
@@ -82,7 +82,7 @@ void initial_states(ChprobContext& ctx, Levels form, int S, int g, const double*
   if (form == Levels::chains) {
     for (int a = 0; a < m; ++a) cum[a] = 1.0;
     for (int s = 1; s <= S; ++s) {
-      const double f = real(parm, 1, 1, 1, g, s);
+      const double f = real(ctx.model->pims, parm, 1, 1, 1, g, s);
       cum[s - 1] *= 1.0 - f;
       for (int a = s; a < m; ++a) cum[a] *= f;
     }
@@ -90,7 +90,7 @@ void initial_states(ChprobContext& ctx, Levels form, int S, int g, const double*
   }
   double sum = 0.0;
   for (int a = 1; a <= S; ++a) {
-    cum[a] = real(parm, 1, 1, 1, g, a);
+    cum[a] = real(ctx.model->pims, parm, 1, 1, 1, g, a);
     sum += cum[a];
   }
   const double r = 1.0 - sum;
@@ -110,7 +110,7 @@ void detection(ChprobContext& ctx, Levels form, int S, int g, int k, int i, cons
     int first = m * S + 2;
     for (int s = 1; s <= S; ++s) {
       for (int a = s; a <= S; ++a) {
-        const double v = real(parm, first + (a - s), 1, k, g, i);
+        const double v = real(ctx.model->pims, parm, first + (a - s), 1, k, g, i);
         cell(a, s - 1) *= 1.0 - v;
         for (int c = s; c <= a; ++c) cell(a, c) *= v;
       }
@@ -124,7 +124,7 @@ void detection(ChprobContext& ctx, Levels form, int S, int g, int k, int i, cons
   for (int a = 1; a <= S; ++a) {
     double sum = 0.0;
     for (int b = 1; b <= a; ++b) {
-      const double p = real(parm, 3 + a * (a - 1) / 2 + (b - 1), a + 1, k, g, i);
+      const double p = real(ctx.model->pims, parm, 3 + a * (a - 1) / 2 + (b - 1), a + 1, k, g, i);
       cell(a, b) = p;
       sum += p;
     }
@@ -142,7 +142,7 @@ void transition(ChprobContext& ctx, Levels form, int S, int g, int k, const doub
       for (int c = 0; c < m; ++c) cell(r, c) = 1.0;
     for (int s = 1; s <= S; ++s)
       for (int a = 0; a < m; ++a) {
-        const double w = real(parm, 2 + (s - 1) * m + a, 1, 1, g, k);
+        const double w = real(ctx.model->pims, parm, 2 + (s - 1) * m + a, 1, 1, g, k);
         cell(a, s - 1) *= 1.0 - w;
         for (int c = s; c < m; ++c) cell(a, c) *= w;
       }
@@ -153,8 +153,8 @@ void transition(ChprobContext& ctx, Levels form, int S, int g, int k, const doub
     int rest = -1;  // the highest to-state without a PIM takes the remainder
     for (int b = 0; b < m; ++b) {
       cell(a, b) = 0.0;
-      if (given(2, a + 1, b + 1, g)) {
-        cell(a, b) = real(parm, 2, a + 1, b + 1, g, k);
+      if (given(ctx.model->pims, 2, a + 1, b + 1, g)) {
+        cell(a, b) = real(ctx.model->pims, parm, 2, a + 1, b + 1, g, k);
         sum += cell(a, b);
       } else {
         rest = b;
@@ -231,8 +231,8 @@ ChprobResult chprob141(ChprobContext& ctx, std::span<const Cell2> histry, int /*
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
   // States AB, A, B, 0.
-  const double psiA = real(parm, 1, 1, 1, g, 1), psiBA = real(parm, 2, 1, 1, g, 1),
-               psiBa = real(parm, 3, 1, 1, g, 1);
+  const double psiA = real(ctx.model->pims, parm, 1, 1, 1, g, 1), psiBA = real(ctx.model->pims, parm, 2, 1, 1, g, 1),
+               psiBa = real(ctx.model->pims, parm, 3, 1, 1, g, 1);
   double pi[4] = {psiA * psiBA, psiA * (1.0 - psiBA), (1.0 - psiA) * psiBa, (1.0 - psiA) * (1.0 - psiBa)};
   int start = 1, a = 0;
   for (int j = 1; j <= data.noccas; ++j) {
@@ -249,9 +249,9 @@ ChprobResult chprob141(ChprobContext& ctx, std::span<const Cell2> histry, int /*
     for (int occ = start; occ <= j; ++occ) {
       const Cell2& c = histry[static_cast<std::size_t>(occ - 1)];
       const int col = occ - start + 1;
-      const double pA = real(parm, 12, 1, a, g, col), pB = real(parm, 13, 1, a, g, col);
-      const double rA = real(parm, 14, 1, a, g, col), rBA = real(parm, 15, 1, a, g, col),
-                   rBa = real(parm, 16, 1, a, g, col);
+      const double pA = real(ctx.model->pims, parm, 12, 1, a, g, col), pB = real(ctx.model->pims, parm, 13, 1, a, g, col);
+      const double rA = real(ctx.model->pims, parm, 14, 1, a, g, col), rBA = real(ctx.model->pims, parm, 15, 1, a, g, col),
+                   rBa = real(ctx.model->pims, parm, 16, 1, a, g, col);
       // Cells outside the eight codes (".." among them) give nothing.
       if (is(c, "11")) {
         o[0] *= rA * rBA;
@@ -282,9 +282,9 @@ ChprobResult chprob141(ChprobContext& ctx, std::span<const Cell2> histry, int /*
       }
     }
     if (j == data.noccas) return result(pi[0] * o[0] + pi[1] * o[1] + pi[2] * o[2] + pi[3] * o[3]);
-    const double gA = real(parm, 4, 1, 1, g, a), gB = real(parm, 5, 1, 1, g, a), gAB = real(parm, 6, 1, 1, g, a),
-                 gBA = real(parm, 7, 1, 1, g, a), eA = real(parm, 8, 1, 1, g, a), eB = real(parm, 9, 1, 1, g, a),
-                 eAB = real(parm, 10, 1, 1, g, a), eBA = real(parm, 11, 1, 1, g, a);
+    const double gA = real(ctx.model->pims, parm, 4, 1, 1, g, a), gB = real(ctx.model->pims, parm, 5, 1, 1, g, a), gAB = real(ctx.model->pims, parm, 6, 1, 1, g, a),
+                 gBA = real(ctx.model->pims, parm, 7, 1, 1, g, a), eA = real(ctx.model->pims, parm, 8, 1, 1, g, a), eB = real(ctx.model->pims, parm, 9, 1, 1, g, a),
+                 eAB = real(ctx.model->pims, parm, 10, 1, 1, g, a), eBA = real(ctx.model->pims, parm, 11, 1, 1, g, a);
     const double T[4][4] = {
         {(1.0 - eAB) * (1.0 - eBA), (1.0 - eAB) * eBA, eAB * (1.0 - eBA), eAB * eBA},
         {(1.0 - eA) * gBA, (1.0 - eA) * (1.0 - gBA), eA * gBA, eA * (1.0 - gBA)},

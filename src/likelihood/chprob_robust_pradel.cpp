@@ -173,7 +173,7 @@ ClosedRoles robust_pradel_roles(int offset, ClosedModel model, int period) {
 ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                   int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int P = std::min(sm::nprimy, data.period_end.extent());
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
   PradelWork& w = ctx.work.get<PradelWork>();
   w.size(P);
   const FirstPass fp = first_pass(ctx, histry, igroup, lost, parm, scans.lastlc, P, 2, w);
@@ -183,11 +183,11 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
   double alpha = 1.0;
   if (misread) {
     const int a = robust_pradel_roles(2, model, fp.f).alpha.k;
-    alpha = parm[dm::pim2(a, 1, fp.f, igroup).pimrows(1).col(1) - 1];
+    alpha = parm[ctx.model->pims(a, 1, fp.f, igroup).pimrows(1).col(1) - 1];
   }
   const Link link = link_of(data.dattyp);
-  const Pim& phi_pim = dm::pim2(1, 1, 1, igroup);
-  const Pim& second_pim = dm::pim2(2, 1, 1, igroup);
+  const Pim& phi_pim = ctx.model->pims(1, 1, 1, igroup);
+  const Pim& second_pim = ctx.model->pims(2, 1, 1, igroup);
   // The intervals the history's terms read: up to the removal of an animal
   // lost on capture.
   const int used = lost != 0 ? fp.l - 1 : P - 1;
@@ -240,7 +240,7 @@ ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const 
     ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
     return floor_result();
   }
-  const int P = std::min(sm::nprimy, data.period_end.extent());
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
   PradelWork& w = ctx.work.get<PradelWork>();
   w.size(P);
   const FirstPass fp = first_pass(ctx, histry, igroup, lost, parm, scans.lastlc, P, 1, w);
@@ -259,11 +259,11 @@ ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const 
       if (!(1.0 + w.pstar[j] > 1.0)) return floor_result();
       A = caught / w.pstar[j];
     } else {
-      A = parm[dm::pim2(f0k, 1, j, igroup).pimrows(1).col(1) - 1] + caught;
+      A = parm[ctx.model->pims(f0k, 1, j, igroup).pimrows(1).col(1) - 1] + caught;
     }
     w.abundance[j] = A;
   }
-  const Pim& phi_pim = dm::pim2(1, 1, 1, igroup);
+  const Pim& phi_pim = ctx.model->pims(1, 1, 1, igroup);
   for (int m = 1; m <= P - 1; ++m) {
     const double dt = interval_after(data, m);
     w.phi[m] = std::pow(parm[phi_pim.pimrows(1).col(m) - 1], dt);

@@ -38,19 +38,19 @@ struct Row {
   double C(int l) const { return c ? parm[(*c)(l - 1) - 1] : P(l); }
 };
 
-const FArray<int, 1>& cells_of(const ClosedRole& r, int row, int igroup) {
-  return dm::pim2(r.k, r.s, r.t, igroup).pimrows(row).col;
+const FArray<int, 1>& cells_of(const model::Pims& pims, const ClosedRole& r, int row, int igroup) {
+  return pims(r.k, r.s, r.t, igroup).pimrows(row).col;
 }
 
-Row row_of(const ClosedRoles& roles, ClosedModel model, int row, int igroup, const double* parm) {
+Row row_of(const model::Pims& pims, const ClosedRoles& roles, ClosedModel model, int row, int igroup, const double* parm) {
   Row r;
   r.per_occasion = cm::per_occasion(model);
-  r.p = &cells_of(roles.p, row, igroup);
+  r.p = &cells_of(pims, roles.p, row, igroup);
   // A run of one occasion has no recapture: its c matrix has no cells (and
   // no rows) and is never read.
   const bool has_c = r.per_occasion && roles.c.k != 0 &&
-                     dm::pim2(roles.c.k, roles.c.s, roles.c.t, igroup).pimrows.extent() >= row;
-  r.c = has_c ? &cells_of(roles.c, row, igroup) : nullptr;
+                     pims(roles.c.k, roles.c.s, roles.c.t, igroup).pimrows.extent() >= row;
+  r.c = has_c ? &cells_of(pims, roles.c, row, igroup) : nullptr;
   r.parm = parm;
   return r;
 }
@@ -123,21 +123,21 @@ double conditional(double numerator, double pstar) {
 }
 
 // Models 1 to 12.
-ClosedRun fixed_effects(const input::DataSet& data, std::span<const Cell2> h, int nocc, int nuse, ClosedModel model, const ClosedRoles& roles,
+ClosedRun fixed_effects(const model::Pims& pims, const input::DataSet& data, std::span<const Cell2> h, int nocc, int nuse, ClosedModel model, const ClosedRoles& roles,
                         int igroup, const double* parm) {
   const bool misid = cm::misidentification(model);
   Captures caught;
   double alpha = 1.0;
   if (misid) {
     caught = count_captures(h, nuse);
-    alpha = parm[cells_of(roles.alpha, 1, igroup)(1) - 1];
+    alpha = parm[cells_of(pims, roles.alpha, 1, igroup)(1) - 1];
   }
   auto product = [&](const Row& r) {
     return misid ? misidentified_product(h, nuse, r, caught, alpha) : history_product(h, nuse, r);
   };
 
   if (!cm::mixtures(model)) {
-    const Row r = row_of(roles, model, 1, igroup, parm);
+    const Row r = row_of(pims, roles, model, 1, igroup, parm);
     if (!cm::conditional(model)) return {product(r), 1.0 - never_caught(h, nuse, r)};
     const double q = never_caught(h, nocc, r);
     const double pstar = 1.0 - q;
@@ -152,12 +152,12 @@ ClosedRun fixed_effects(const input::DataSet& data, std::span<const Cell2> h, in
   for (int m = 1; m <= classes; ++m) {
     double pi;
     if (m < classes) {
-      pi = parm[cells_of(roles.pi, m, igroup)(1) - 1];
+      pi = parm[cells_of(pims, roles.pi, m, igroup)(1) - 1];
       listed += pi;
     } else {
       pi = 1.0 - listed;
     }
-    const Row r = row_of(roles, model, m, igroup, parm);
+    const Row r = row_of(pims, roles, model, m, igroup, parm);
     if (!cm::conditional(model)) {
       prob += pi * product(r);
       weighted += pi * never_caught(h, nuse, r);
@@ -200,8 +200,8 @@ ClosedRun random_effect(ChprobContext& ctx, std::span<const Cell2> h, int nuse, 
     ctx.latch.fatal_or_latch("The random effect of closed model 13 needs the Gauss-Hermite nodes of the data set.");
     return {0.0, 0.0};
   }
-  const double sigma = parm[cells_of(roles.pi, 1, igroup)(1) - 1];
-  const Row r = row_of(roles, ClosedModel::huggins_random_effect, 1, igroup, parm);
+  const double sigma = parm[cells_of(ctx.model->pims, roles.pi, 1, igroup)(1) - 1];
+  const Row r = row_of(ctx.model->pims, roles, ClosedModel::huggins_random_effect, 1, igroup, parm);
   NodeWork& w = ctx.work.get<NodeWork>();
   if (static_cast<int>(w.kind.size()) < nuse) {
     w.kind.resize(static_cast<std::size_t>(nuse));
@@ -264,5 +264,5 @@ ClosedRun chprob_closmods(ChprobContext& ctx, std::span<const Cell2> histry, int
     return {0.0, 0.0};
   }
   if (cm::random_effect(model)) return random_effect(ctx, histry, nuse, roles, igroup, parm);
-  return fixed_effects(*ctx.data, histry, nocc, nuse, model, roles, igroup, parm);
+  return fixed_effects(ctx.model->pims, *ctx.data, histry, nocc, nuse, model, roles, igroup, parm);
 }

@@ -52,7 +52,7 @@
 #include "catalogue/closed_models.h"
 #include "likelihood/chprob.h"
 
-// One parameter role: element (k, s, t) of data_module::pim2 for the
+// One parameter role: element (k, s, t) of ctx.model->pims for the
 // caller's group; k = 0 stands for a role the data type does not have.
 struct ClosedRole {
   int k = 0, s = 0, t = 0;

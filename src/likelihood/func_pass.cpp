@@ -85,8 +85,7 @@ struct Model {
 
 // The real (from 0) of cell (row, column) of matrix k of group g, or -1 when
 // the matrix has no such cell or it holds no real of the model.
-int pim_real(int k, int g, int row, int column, int nl) {
-  const auto& pims = dm::pim2;
+int pim_real(const model::Pims& pims, int k, int g, int row, int column, int nl) {
   if (!pims.allocated() || k > pims.ubound(1) || 1 < pims.lbound(2) || 1 > pims.ubound(2) || 1 < pims.lbound(3) ||
       1 > pims.ubound(3) || g < pims.lbound(4) || g > pims.ubound(4) || k < pims.lbound(1))
     return -1;
@@ -98,7 +97,7 @@ int pim_real(int k, int g, int row, int column, int nl) {
   return real >= 1 && real <= nl ? real - 1 : -1;
 }
 
-bool live_tables(const input::DataSet& data, Model& m) {
+bool live_tables(const model::Pims& pims, const input::DataSet& data, Model& m) {
   const int K = m.K();
   m.phi.assign(static_cast<std::size_t>(m.ngrps) * K * K, 0);
   m.p.assign(m.phi.size(), 0);
@@ -106,8 +105,8 @@ bool live_tables(const input::DataSet& data, Model& m) {
     for (int f = 1; f < m.noccas; ++f)
       for (int j = f; j < m.noccas; ++j) {
         const std::size_t at = (static_cast<std::size_t>(g - 1) * K + f) * K + j;
-        m.phi[at] = pim_real(1, g, f, j, m.nl);
-        m.p[at] = pim_real(2, g, f, j, m.nl);
+        m.phi[at] = pim_real(pims, 1, g, f, j, m.nl);
+        m.p[at] = pim_real(pims, 2, g, f, j, m.nl);
         if (m.phi[at] < 0 || m.p[at] < 0) return false;
       }
   // A record with steps but no release would read a row the matrices lack.
@@ -183,7 +182,7 @@ bool model_of_pass(Model& m, const model::Model& model, const FArray<double, 2>&
   // The declaration belongs to the routine chosen with it.
   m.reads = model.routines.reads;
   if (!covariate_rows(m, design)) return false;
-  m.live = m.routine == chprob001 && live_tables(model.data(), m);
+  m.live = m.routine == chprob001 && live_tables(model.pims, model.data(), m);
   return true;
 }
 

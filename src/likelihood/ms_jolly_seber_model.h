@@ -68,10 +68,11 @@ struct Model {
   double* penalty;  // where a negative remainder is charged (cell 2 of the caller's accumulator)
   bool pent_first;  // the entry not in the PIM is the first step's (PENTFIRST), else the last's
   const input::DataSet* data_set;  // the data set (its time intervals)
+  const model::Pims* pims;          // the model's PIMs
 
   int alive(int s, int m) const { return nS + (s - 1) * K + m; }
   double cell(int slot, int a, int b, int row, int col) const {
-    return parm[dm::pim2(slot, a, b, g).pimrows(row).col(col) - 1];
+    return parm[(*pims)(slot, a, b, g).pimrows(row).col(col) - 1];
   }
   double capture(int s, int r, int t) const { return cell(P, s, 1, r, t); }
   // pent(j, s): entry at step j (occasion j + 1) of an animal entering in s.
@@ -130,7 +131,7 @@ struct Model {
           double sum = 0.0;
           int left = 0;
           for (int s2 = 1; s2 <= nS; ++s2) {
-            if (bm::given(Psi, s, s2, g) != nullptr) {
+            if (bm::given(*pims, Psi, s, s2, g) != nullptr) {
               psi(r, c, s, s2) = cell(Psi, s, s2, r, c);
               sum += psi(r, c, s, s2);
             } else {
@@ -152,7 +153,7 @@ struct Model {
         int left = 0;
         for (int e = 1; e <= nS + nE; ++e) delta(s, e, r) = 0.0;
         auto visit = [&](int e) {
-          if (bm::given(Delta, e, s, g) != nullptr) {
+          if (bm::given(*pims, Delta, e, s, g) != nullptr) {
             delta(s, e, r) = cell(Delta, e, s, r, t);
             sum += delta(s, e, r);
           } else {

@@ -30,14 +30,14 @@ inline int state_of(const input::DataSet& data, char c) {
 }
 
 // The PIM of parameter k at (a, b) of group g has rows: it is given.
-inline bool given(int k, int a, int b, int g) {
-  const Pim& m = data_module::pim2(k, a, b, g);
+inline bool given(const model::Pims& pims, int k, int a, int b, int g) {
+  const Pim& m = pims(k, a, b, g);
   return m.nrows >= 1 && m.pimrows.allocated();
 }
 
 // The real in row r, column c of the PIM of parameter k at (a, b) of group g.
-inline double real(const double* parm, int k, int a, int b, int g, int r, int c) {
-  return parm[data_module::pim2(k, a, b, g).pimrows(r).col(c) - 1];
+inline double real(const model::Pims& pims, const double* parm, int k, int a, int b, int g, int r, int c) {
+  return parm[pims(k, a, b, g).pimrows(r).col(c) - 1];
 }
 
 // Work space that lives with its thread: grown to the largest design met and
@@ -53,13 +53,13 @@ inline std::vector<double>& sized(std::vector<double>& v, std::size_t n) {
 struct Movements {
   std::vector<unsigned char> is_given;  // n x n, row by row
   std::vector<int> remainder;           // n
-  void find(int k, int g, int n) {
+  void find(const model::Pims& pims, int k, int g, int n) {
     is_given.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
     remainder.resize(static_cast<std::size_t>(n));
     for (int a = 1; a <= n; ++a) {
       int rest = 0;
       for (int b = 1; b <= n; ++b) {
-        const bool here = given(k, a, b, g);
+        const bool here = given(pims, k, a, b, g);
         is_given[static_cast<std::size_t>((a - 1) * n + (b - 1))] = here ? 1 : 0;
         if (!here) rest = b;
       }
@@ -73,14 +73,14 @@ struct Movements {
 // remainder, 1 less the others. A remainder that comes out negative (1 plus
 // it below 1) takes `floor` and adds twice itself to the penalty of the
 // call. Cells neither given nor the remainder are 0.
-inline void movement_matrix(double& penalty, const Movements& mv, const double* parm, int k, int g, int n, int row,
+inline void movement_matrix(const model::Pims& pims, double& penalty, const Movements& mv, const double* parm, int k, int g, int n, int row,
                             int col, double floor, double* psi) {
   for (int a = 1; a <= n; ++a) {
     double sum = 0.0;
     double* out = psi + static_cast<std::size_t>((a - 1) * n);
     for (int b = 1; b <= n; ++b) {
       if (mv.is_given[static_cast<std::size_t>((a - 1) * n + (b - 1))]) {
-        out[b - 1] = real(parm, k, a, b, g, row, col);
+        out[b - 1] = real(pims, parm, k, a, b, g, row, col);
         sum += out[b - 1];
       } else {
         out[b - 1] = 0.0;

@@ -34,7 +34,7 @@ void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
   for (int g = 1; g <= data.ngrps; ++g) {
     const ChprobResult p0 = ctx.model->routines.chprob(ctx, never, 1, g, 0, parm.data());
     ctx.penalty[0] += bound_penalty(p0.p);
-    const double f0 = parm(dm::pim2(i0, 1, 1, g).pimrows(1).col(1));
+    const double f0 = parm(ctx.model->pims(i0, 1, 1, g).pimrows(1).col(1));
     // The animals caught, summed in single precision as the tallies are kept.
     const double caught = static_cast<double>(data.u(1, g, 1) + data.ul(1, g, 1));
     int sign = 0;

@@ -40,8 +40,8 @@ constexpr int kP = 1, kSigma = 2;
 // The pooled form: N third; the per-occasion form: Nbar, alpha, Nstar.
 constexpr int kN = 3, kNbar = 3, kAlpha = 4, kNstar = 5;
 
-inline double real_at(const double* parm, int k, int period, int g, int c) {
-  return parm[dm::pim2(k, 1, period, g).pimrows(1).col(c) - 1];
+inline double real_at(const model::Pims& pims, const double* parm, int k, int period, int g, int c) {
+  return parm[pims(k, 1, period, g).pimrows(1).col(c) - 1];
 }
 
 char cell(const input::DataSet& data, int i, int j) { return data.encounters(i).enc_hist(j)[0]; }
@@ -113,7 +113,7 @@ bool surveyed(const input::DataSet& data, int j) {
 
 // ---- the pooled form ---------------------------------------------------------------
 
-void pooled(const input::DataSet& data, double& f, const double* parm, RecordReals& rec, int ir) {
+void pooled(const model::Pims& pims, const input::DataSet& data, double& f, const double* parm, RecordReals& rec, int ir) {
   const int H = data.nhist;
   const bool covariates = rec.model.licovs != 0;
   const bool corrected = ir == 0;  // unidentified sightings as a correction of the rate
@@ -145,26 +145,26 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
         const double c = correction(j);
         double r = 1.0;
         if (!covariates) {
-          const double s = real_at(parm, kSigma, k, g, 1);
-          const double l = sm::logit(real_at(parm, kP, k, g, m));
+          const double s = real_at(pims, parm, kSigma, k, g, 1);
+          const double l = sm::logit(real_at(pims, parm, kP, k, g, m));
           const double x = ln::expected_rate(data, l, s) + c;
           mu[static_cast<std::size_t>(m)] = x;
           M += x;
           V += x * (1.0 - x);
           for (int o = 1; o < m; ++o) {
             if (skipped[static_cast<std::size_t>(o)]) continue;
-            const double lo = sm::logit(real_at(parm, kP, k, g, o));
+            const double lo = sm::logit(real_at(pims, parm, kP, k, g, o));
             V += 2.0 * (ln::expected_product(data, l, c, lo, correction(first + o - 1), s) - mu[static_cast<std::size_t>(o)] * x);
           }
-          if (ir > 0) r = real_at(parm, ir, k, g, m);
+          if (ir > 0) r = real_at(pims, parm, ir, k, g, m);
         } else {
           double Vo = 0.0, rsum = 0.0;
           for (int i = 1; i <= H; ++i) {
             if (!counts(data, i, g, j, first, last, !corrected)) continue;
             const double* pi = rec.of(i);
             const double obs = static_cast<double>(data.encounters(i).observed(g));
-            const double s = real_at(pi, kSigma, k, g, 1);
-            const double l = sm::logit(real_at(pi, kP, k, g, m));
+            const double s = real_at(pims, pi, kSigma, k, g, 1);
+            const double l = sm::logit(real_at(pims, pi, kP, k, g, m));
             const double x = ln::expected_rate(data, l, s) + c;
             musij[at(i, m)] = x;
             counted[at(i, m)] = 1;
@@ -172,10 +172,10 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
             Vo += obs * x * (1.0 - x);
             for (int o = 1; o < m; ++o) {
               if (!counted[at(i, o)]) continue;
-              const double lo = sm::logit(real_at(pi, kP, k, g, o));
+              const double lo = sm::logit(real_at(pims, pi, kP, k, g, o));
               Vo += 2.0 * obs * (ln::expected_product(data, l, c, lo, correction(first + o - 1), s) - musij[at(i, o)] * x);
             }
-            if (ir > 0) rsum += obs * real_at(pi, ir, k, g, m);
+            if (ir > 0) rsum += obs * real_at(pims, pi, ir, k, g, m);
           }
           double& x = mu[static_cast<std::size_t>(m)];
           x /= marks;
@@ -192,7 +192,7 @@ void pooled(const input::DataSet& data, double& f, const double* parm, RecordRea
         if (ir > 0 && r < 1.0)
           f += binomial_log(marks, data.markunid(j, g), (1.0 - r) * mu[static_cast<std::size_t>(m)]);
       }
-      const double N = real_at(parm, kN, k, g, 1);
+      const double N = real_at(pims, parm, kN, k, g, 1);
       double variance = N * V;
       // A variance below the floor, or not a number, takes the floor.
       if (!(variance >= 0.0001)) variance = 0.0001;
@@ -215,9 +215,9 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
     int first = 1;
     for (int k = 1; k <= P; ++k) {
       const int last = data.period_end(k), len = last - first + 1;
-      const double nbar = real_at(parm, kNbar, k, g, 1);
+      const double nbar = real_at(ctx.model->pims, parm, kNbar, k, g, 1);
       const double Nbar = nbar + data.nbarmin(k, g);
-      const double Nstar = real_at(parm, kNstar, k, g, 1) + nbar + data.nstarmin(k, g);
+      const double Nstar = real_at(ctx.model->pims, parm, kNstar, k, g, 1) + nbar + data.nstarmin(k, g);
       mu.assign(static_cast<std::size_t>(len + 1), 0.0);
       mu2.assign(mu.size(), 0.0);
       alphas.assign(mu.size(), 0.0);
@@ -229,9 +229,9 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
         double r = 1.0;
         double& x = mu[static_cast<std::size_t>(m)];
         if (!covariates) {
-          x = c + ln::expected_rate(data, sm::logit(real_at(parm, kP, k, g, m)), real_at(parm, kSigma, k, g, 1));
+          x = c + ln::expected_rate(data, sm::logit(real_at(ctx.model->pims, parm, kP, k, g, m)), real_at(ctx.model->pims, parm, kSigma, k, g, 1));
           mu2[static_cast<std::size_t>(m)] = x * (1.0 - x);
-          if (ir > 0) r = real_at(parm, ir, k, g, m);
+          if (ir > 0) r = real_at(ctx.model->pims, parm, ir, k, g, m);
         } else {
           musij.assign(static_cast<std::size_t>(H + 1), 0.0);
           std::vector<char> in(static_cast<std::size_t>(H + 1), 0);
@@ -240,12 +240,12 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
             if (!counts(data, i, g, j, first, last, false)) continue;
             const double* pi = rec.of(i);
             const double obs = static_cast<double>(data.encounters(i).observed(g));
-            const double v = c + ln::expected_rate(data, sm::logit(real_at(pi, kP, k, g, m)), real_at(pi, kSigma, k, g, 1));
+            const double v = c + ln::expected_rate(data, sm::logit(real_at(ctx.model->pims, pi, kP, k, g, m)), real_at(ctx.model->pims, pi, kSigma, k, g, 1));
             musij[static_cast<std::size_t>(i)] = v;
             in[static_cast<std::size_t>(i)] = 1;
             x += obs * v;
             Vo += obs * v * (1.0 - v);
-            if (ir > 0) rsum += obs * real_at(pi, ir, k, g, m);
+            if (ir > 0) rsum += obs * real_at(ctx.model->pims, pi, ir, k, g, m);
           }
           x /= D;
           double S2 = 0.0;
@@ -261,7 +261,7 @@ void per_occasion(ChprobContext& ctx, double& f, const double* parm, RecordReals
         f += lng(T + 1.0) - lng(D + 1.0) - lng(T - D + 1.0);
         if (ir > 0 && r < 1.0) f += binomial_log(D, data.markunid(j, g), (1.0 - r) * x);
         if (m < len) {
-          alphas[static_cast<std::size_t>(m)] = real_at(parm, kAlpha, k, g, m);
+          alphas[static_cast<std::size_t>(m)] = real_at(ctx.model->pims, parm, kAlpha, k, g, m);
           A += alphas[static_cast<std::size_t>(m)];
         }
       }
@@ -302,5 +302,5 @@ void phase2_logit_normal_mark_resight(ChprobContext& ctx, double& f, FArray<doub
   if (datatypes::of(data.dattyp).extra_arrays == datatypes::ExtraArrays::immigration_mark_resight)
     per_occasion(ctx, f, parm.data(), rec, ir);
   else
-    pooled(*ctx.data, f, parm.data(), rec, ir);
+    pooled(ctx.model->pims, *ctx.data, f, parm.data(), rec, ir);
 }

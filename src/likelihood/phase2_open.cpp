@@ -27,8 +27,8 @@ struct TermHistory {
   std::vector<Cell2> cells;
 };
 
-double real(const FArray<double, 1>& parm, int k, int g, int c) { return parm(dm::pim2(k, 1, 1, g).pimrows(1).col(c)); }
-int real_number(int k, int g, int c) { return dm::pim2(k, 1, 1, g).pimrows(1).col(c); }
+double real(const model::Pims& pims, const FArray<double, 1>& parm, int k, int g, int c) { return parm(pims(k, 1, 1, g).pimrows(1).col(c)); }
+int real_number(const model::Pims& pims, int k, int g, int c) { return pims(k, 1, 1, g).pimrows(1).col(c); }
 // lgamma_r: plain lgamma writes the global sign of the gamma function.
 double lng(double x) {
   int sign = 0;
@@ -57,34 +57,34 @@ void phase2_popan(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray
     // The entry probabilities of occasions 1 .. n (pent[0 .. n - 1]); the
     // one not in the PIM is the rest.
     double S = 0.0;
-    for (int c = 1; c <= n - 1; ++c) S += real(parm, 3, g, c);
+    for (int c = 1; c <= n - 1; ++c) S += real(ctx.model->pims, parm, 3, g, c);
     if (n < 2) {
       pent[0] = 1.0;
     } else if (ctx.model->pent_first != 0) {
       pent[0] = 1.0 - S;
-      for (int c = 1; c <= n - 1; ++c) pent[static_cast<std::size_t>(c)] = real(parm, 3, g, c);
+      for (int c = 1; c <= n - 1; ++c) pent[static_cast<std::size_t>(c)] = real(ctx.model->pims, parm, 3, g, c);
     } else {
-      for (int c = 1; c <= n - 1; ++c) pent[static_cast<std::size_t>(c - 1)] = real(parm, 3, g, c);
+      for (int c = 1; c <= n - 1; ++c) pent[static_cast<std::size_t>(c - 1)] = real(ctx.model->pims, parm, 3, g, c);
       pent[static_cast<std::size_t>(n - 1)] = 1.0 - S;
     }
     // Present and not yet caught at each occasion, and caught at least once.
     psi[1] = pent[0];
-    double E = real(parm, 2, g, 1) * psi[1];
+    double E = real(ctx.model->pims, parm, 2, g, 1) * psi[1];
     for (int c = 1; c <= n - 1; ++c) {
       const auto C = static_cast<std::size_t>(c);
-      psi[C + 1] = psi[C] * (1.0 - real(parm, 2, g, c)) * std::pow(real(parm, 1, g, c), static_cast<double>(data.timint(c))) +
+      psi[C + 1] = psi[C] * (1.0 - real(ctx.model->pims, parm, 2, g, c)) * std::pow(real(ctx.model->pims, parm, 1, g, c), static_cast<double>(data.timint(c))) +
                    pent[C];
-      E += psi[C + 1] * real(parm, 2, g, c + 1);
+      E += psi[C + 1] * real(ctx.model->pims, parm, 2, g, c + 1);
     }
     double U = 0.0;
     for (int c = 1; c <= n; ++c) {
       U += static_cast<double>(data.u(c, g, 1)) + static_cast<double>(data.ul(c, g, 1));
       const double M = caught(data, c, g);
-      f += M * lnc(psi[static_cast<std::size_t>(c)] * real(parm, 2, g, c) / E) - lng(M + 1.0);
+      f += M * lnc(psi[static_cast<std::size_t>(c)] * real(ctx.model->pims, parm, 2, g, c) / E) - lng(M + 1.0);
     }
     f += U * lnc(E);
-    const double N = real(parm, 4, g, 1);
-    if (ctx.model->fixpar(real_number(4, g, 1)) == 0) {
+    const double N = real(ctx.model->pims, parm, 4, g, 1);
+    if (ctx.model->fixpar(real_number(ctx.model->pims, 4, g, 1)) == 0) {
       // N estimated: the animals never caught; U + N the superpopulation.
       f += N * lnc(1.0 - E) + lng(U + N + 1.0) - lng(N + 1.0);
     } else {
@@ -125,7 +125,7 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
       const ChprobResult P = ctx.model->routines.chprob(ctx, released, 1, g, 0, parm.data());
       r = 1.0 - P.p;
       U += static_cast<double>(data.u(j, g, 1)) + static_cast<double>(data.ul(j, g, 1));
-      const double p = real(parm, 2, g, j), lam = real(parm, 3, g, j), phi = real(parm, 1, g, j);
+      const double p = real(ctx.model->pims, parm, 2, g, j), lam = real(ctx.model->pims, parm, 3, g, j), phi = real(ctx.model->pims, parm, 1, g, j);
       const double d = static_cast<double>(data.timint(j));
       const double tau = p / ((1.0 - p) * r + p);
       const double b = std::pow(lam, d) - std::pow(phi, d);
@@ -152,7 +152,7 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
     // The first occasion's term needs the r of occasion 1, which a study of
     // one occasion does not have: it is left out there.
     if (ctx.first_occasion_term && K >= 2) {
-      const double p1 = real(parm, 2, g, 1), N = real(parm, 4, g, 1);
+      const double p1 = real(ctx.model->pims, parm, 2, g, 1), N = real(ctx.model->pims, parm, 4, g, 1);
       const double q = (1.0 - p1) * r + p1;
       if (1.0 + q <= 1.0) {
         penalise(ctx, q * slope, "prob in N1 term negative");

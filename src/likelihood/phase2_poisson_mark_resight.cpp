@@ -60,7 +60,7 @@ using poisson_mark_resight::Moments;
 using poisson_mark_resight::moments;
 
 // The real parameter k of occasion j and group g (row 1, column j).
-double real_of(const FArray<double, 1>& parm, int k, int g, int j) { return parm(dm::pim2(k, 1, 1, g).pimrows(1).col(j)); }
+double real_of(const model::Pims& pims, const FArray<double, 1>& parm, int k, int g, int j) { return parm(pims(k, 1, 1, g).pimrows(1).col(j)); }
 
 // The log of the normal density of y with mean mu, truncated at zero; left
 // out when the variance is 0, negative, not a number or too small to
@@ -105,9 +105,9 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
       const bool known = K >= 0.5;
       double muX, varX, muU, varU, r;
       if (ctx.model->licovs == 0) {
-        const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
-        r = real_of(parm, 4, g, j);
-        const double U = real_of(parm, 3, g, j);
+        const Moments m = moments(data, real_of(ctx.model->pims, parm, 1, g, j), real_of(ctx.model->pims, parm, 2, g, j), false);
+        r = real_of(ctx.model->pims, parm, 4, g, j);
+        const double U = real_of(ctx.model->pims, parm, 3, g, j);
         const double khat = known ? K : nstar / (1.0 - r * m.p0);
         muX = m.mean * khat * (1.0 - r);
         varX = khat * ((1.0 - r) * (1.0 - r) * m.variance + (1.0 - r) * m.mean);
@@ -124,15 +124,15 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
           if (!keep_minus0 && known && c[0] == '-' && c[1] == '0') continue;
           transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = data.encounters(i).observed(g);
-          const double ri = real_of(parm, 4, g, j);
-          const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
+          const double ri = real_of(ctx.model->pims, parm, 4, g, j);
+          const Moments m = moments(data, real_of(ctx.model->pims, parm, 1, g, j), real_of(ctx.model->pims, parm, 2, g, j), false);
           n += w;
           SE += w * m.mean;
           Sr += w * ri;
           if (!known) SP += w * (1.0 - ri * m.p0);
           SVX += w * ((1.0 - ri) * (1.0 - ri) * m.variance + (1.0 - ri) * m.mean);
           SVU += w * (m.variance + m.mean);
-          SU += w * real_of(parm, 3, g, j);
+          SU += w * real_of(ctx.model->pims, parm, 3, g, j);
         }
         const double Ebar = SE / n, rbar = Sr / n, Pbar = SP / n, Ubar = SU / n;
         double B1 = 0, B2 = 0;
@@ -140,8 +140,8 @@ void unidentified_terms(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
           if (!counts_at(data, i, j, g)) continue;
           transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = data.encounters(i).observed(g);
-          const double ri = real_of(parm, 4, g, j);
-          const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
+          const double ri = real_of(ctx.model->pims, parm, 4, g, j);
+          const Moments m = moments(data, real_of(ctx.model->pims, parm, 1, g, j), real_of(ctx.model->pims, parm, 2, g, j), false);
           B1 += w * (m.mean - Ebar) * (m.mean - Ebar);
           const double d = (1.0 - ri) * m.mean - (1.0 - rbar) * Ebar;
           B2 += w * d * d;
@@ -171,8 +171,8 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
       const bool known = K >= 0.5;
       double mu, variance;
       if (ctx.model->licovs == 0) {
-        const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), !known);
-        const double U = real_of(parm, 3, g, j);
+        const Moments m = moments(data, real_of(ctx.model->pims, parm, 1, g, j), real_of(ctx.model->pims, parm, 2, g, j), !known);
+        const double U = real_of(ctx.model->pims, parm, 3, g, j);
         double R = eps / K, X = 0.0;
         if (!known) {
           const double khat = nstar / (1.0 - m.p0);
@@ -187,13 +187,13 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
           if (!counts_at(data, i, j, g)) continue;
           transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = data.encounters(i).observed(g);
-          const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), true);
+          const Moments m = moments(data, real_of(ctx.model->pims, parm, 1, g, j), real_of(ctx.model->pims, parm, 2, g, j), true);
           khat = known ? K : nstar / (1.0 - m.p0);
           const double R = eps / khat, X = known ? 0.0 : extra_variance(m, eps, khat, nstar);
           n += w;
           Smean += w * (m.mean + R);
           Svar += w * (m.variance + m.mean + R + X);
-          SU += w * real_of(parm, 3, g, j);
+          SU += w * real_of(ctx.model->pims, parm, 3, g, j);
         }
         if (n == 0.0) continue;
         double B = 0;
@@ -201,7 +201,7 @@ void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& p
           if (!counts_at(data, i, j, g)) continue;
           transform(*ctx.listing, *ctx.model, ctx.transform, parm, beta, design, nbeta, xbeta, i);
           const double w = data.encounters(i).observed(g);
-          const Moments m = moments(data, real_of(parm, 1, g, j), real_of(parm, 2, g, j), false);
+          const Moments m = moments(data, real_of(ctx.model->pims, parm, 1, g, j), real_of(ctx.model->pims, parm, 2, g, j), false);
           const double D = eps / khat + m.mean - Smean / n;
           B += w * D * D;
         }

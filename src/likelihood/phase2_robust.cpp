@@ -23,13 +23,13 @@ void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
   const int ip = dm::findpar(data, "p"), ipi = dm::findpar(data, "pi"), i0 = dm::findpar(data, "f0");
   if (ip < 1 || i0 < 1) return;
   const bool mixtures = model == ClosedModel::full_mixtures_p || model == ClosedModel::full_mixtures;
-  const int P = std::min(sm::nprimy, data.period_end.extent());
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
   for (int k = 1; k <= data.nstrta; ++k)
     for (int g = 1; g <= data.ngrps; ++g)
       for (int t = 1, b = 1; t <= P; ++t) {
         const int length = data.period_end(t) - b + 1;
         b = data.period_end(t) + 1;
-        auto value = [&](int par, int r, int c) { return parm(dm::pim2(par, k, t, g).pimrows(r).col(c)); };
+        auto value = [&](int par, int r, int c) { return parm(ctx.model->pims(par, k, t, g).pimrows(r).col(c)); };
         // The probability of never being caught in the period.
         double p0;
         if (!mixtures) {

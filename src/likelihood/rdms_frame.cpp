@@ -84,7 +84,7 @@ void psi_row(ChprobContext& ctx, int i, int n, int firstcap, int iprimy, int igr
   double sum = 0.0;
   int remainder = 0;
   for (int j = 1; j <= n; ++j) {
-    const Pim& pim = dm::pim2(2, i, j, igroup);
+    const Pim& pim = ctx.model->pims(2, i, j, igroup);
     if (pim.nrows >= 1) {
       const double v = real(parm, pim.pimrows(firstcap).col(iprimy));
       row[j - 1] = v;
@@ -203,7 +203,7 @@ bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* ma
 ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                                  const double* parm, WithinPrimary model) {
   const input::DataSet& data = *ctx.data;
-  const int n = data.nstrta, np = sm::nprimy, noccas = data.noccas;
+  const int n = data.nstrta, np = ctx.model->period_count, noccas = data.noccas;
   if (n < 1 || np < 1) return impossible();
   try {
     ctx.work.get<Work>().size_for(n, np);
@@ -254,7 +254,7 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
     double* omega = w.omega.data();
     std::fill_n(omega, n, 0.0);
     for (int s = 1; s <= n - 1; ++s) {
-      omega[s - 1] = real(parm, dm::pim2(4, s, 1, igroup).pimrows(1).col(iprimy));
+      omega[s - 1] = real(parm, ctx.model->pims(4, s, 1, igroup).pimrows(1).col(iprimy));
       omega[n - 1] += omega[s - 1];
     }
     omega[n - 1] = std::max(1.0 - omega[n - 1], 0.0);
@@ -339,7 +339,7 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
     } else if (c == n + 1 && firstcap > 1) {
       double sum = 0.0;
       for (int s = 1; s <= n - 1; ++s) {
-        cumvec[s - 1] = real(parm, dm::pim2(3, s, 1, igroup).pimrows(1).col(firstcap - 1));
+        cumvec[s - 1] = real(parm, ctx.model->pims(3, s, 1, igroup).pimrows(1).col(firstcap - 1));
         sum += cumvec[s - 1];
       }
       cumvec[n - 1] = std::max(1.0 - sum, 0.0);
@@ -360,7 +360,7 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
       phi[static_cast<std::size_t>(n1) * n1 - 1] = 1.0;
       const double interval = static_cast<double>(w.tmajor[static_cast<std::size_t>(iprimy - 1)]);
       for (int i = 1; i <= n; ++i) {
-        const double si = std::pow(real(parm, dm::pim2(1, i, 1, igroup).pimrows(firstcap).col(iprimy)), interval);
+        const double si = std::pow(real(parm, ctx.model->pims(1, i, 1, igroup).pimrows(firstcap).col(iprimy)), interval);
         phi[static_cast<std::size_t>(n) * n1 + i - 1] = 1.0 - si;
         for (int j = 1; j <= n; ++j)
           phi[static_cast<std::size_t>(j - 1) * n1 + i - 1] = psi[static_cast<std::size_t>(i - 1) * n + j - 1] * si;

@@ -18,11 +18,6 @@ namespace data_module {
 
 // ---- the model of the last PROC ESTIMATE ---------------------------------------
 
-// The parameter index matrices, by (parameter, stratum, stratum or session, group).
-inline FArray<Pim, 4> pim2;
-inline int pim2index2lobd = 1, pim2index2upbd = 1;
-inline int pim2index3lobd = 1, pim2index3upbd = 1;
-
 // The real parameters of a beta vector (historically `tranlg`): the design matrix completed for
 // record ihist (or other_values), times the scaled betas, through the link of
 // each parameter; fixed reals take their values. beta is the full beta vector
@@ -39,8 +34,8 @@ void reals_from_betas(base::Listing& listing, const model::Model& model, model::
 double link_real(status_module::Link link, double x);
 bool link_has_value(status_module::Link link);
 
-// Writes the listing block of one element of pim2.
-void print_pim2(base::Listing& listing, int iparameter, int istrta, int jstrta, int igrps);
+// Writes the listing block of one element of a model's PIMs.
+void print_pim2(base::Listing& listing, const model::Pims& pims, int iparameter, int istrta, int jstrta, int igrps);
 
 // Completes a design matrix for one animal: covariate cells and design
 // functions. Covariates come from other_values when given, else from record

@@ -26,10 +26,10 @@ double floored_log(double v, double floor) {
   return std::max(floor, l);
 }
 
-// The slot of the cell in row 1, column c of pim2(k, 1, s, g); 0 when the
+// The slot of the cell in row 1, column c of PIM (k, 1, s, g); 0 when the
 // matrix, the cell or a free beta is missing.
 int slot(const model::Model& model, int k, int s, int g, int c) {
-  const auto& p = dm::pim2;
+  const auto& p = model.pims;
   if (!p.allocated() || k > p.ubound(1) || s < p.lbound(3) || s > p.ubound(3) || g > p.ubound(4)) return 0;
   const Pim& m = p(k, 1, s, g);
   if (m.nrows < 1 || !m.pimrows.allocated()) return 0;
@@ -113,7 +113,7 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
     for (int g = 1; g <= G; ++g) put(model, betast, 3, 1, g, 1, 1.0);
   } else if (rule == InitialRule::robust) {
     for (int g = 1; g <= G; ++g)
-      for (int s = 1; s <= sm::nprimy; ++s) put(model, betast, 6, s, g, 1, 1.0);
+      for (int s = 1; s <= model.period_count; ++s) put(model, betast, 6, s, g, 1, 1.0);
   } else if (rule == InitialRule::jolly_seber || rule == InitialRule::lambda) {
     for (int g = 1; g <= G; ++g) {
       if (rule == InitialRule::jolly_seber) put(model, betast, 4, 1, g, 1, 5.0);
@@ -123,7 +123,7 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
     for (int g = 1; g <= G; ++g) {
       double total = 0.0;
       for (int i = 1; i <= data.nhist; ++i) total += data.encounters(i).observed(g);
-      for (int s = 1; s <= sm::nprimy; ++s)
+      for (int s = 1; s <= model.period_count; ++s)
         put(model, betast, 3, s, g, 1, floored_log(total * data.unmarked(s, g) / data.u(s, g, 1), 1.0));
     }
   } else if (rule == InitialRule::poisson_mark_resight) {
@@ -166,7 +166,7 @@ void estmat_initpar(const input::DataSet& data, const model::Model& model, doubl
       for (int i = 1; i <= data.nhist; ++i)
         if (data.encounters(i).enc_hist(j)[0] == '1')
           for (int g = 1; g <= G; ++g) LM(j, g) += data.encounters(i).observed(g);
-    const int P = std::max(sm::nprimy, 0);
+    const int P = std::max(model.period_count, 0);
     std::vector<double> cstar(static_cast<std::size_t>(P * G), 0.0), nstar(static_cast<std::size_t>(P * G), 0.0);
     auto C = [&](int k, int g) -> double& { return cstar[static_cast<std::size_t>((g - 1) * P + k - 1)]; };
     auto N = [&](int k, int g) -> double& { return nstar[static_cast<std::size_t>((g - 1) * P + k - 1)]; };

@@ -24,8 +24,8 @@ using sm::Link;
 
 
 // The matrix M(k, a, b, g) when it exists and has rows.
-const Pim* matrix(int k, int a, int b, int g) {
-  const auto& p = dm::pim2;
+const Pim* matrix(const model::Model& model, int k, int a, int b, int g) {
+  const auto& p = model.pims;
   if (!p.allocated() || k < p.lbound(1) || k > p.ubound(1) || a < p.lbound(2) || a > p.ubound(2) ||
       b < p.lbound(3) || b > p.ubound(3) || g < p.lbound(4) || g > p.ubound(4))
     return nullptr;
@@ -43,12 +43,12 @@ void set_cell(model::Model& model, const Pim* m, int r, int c, Link link) {
 
 // The first cell: row 1, its first column.
 void first(model::Model& model, int k, int a, int b, int g, Link link = Link::log) {
-  const Pim* m = matrix(k, a, b, g);
+  const Pim* m = matrix(model, k, a, b, g);
   if (m) set_cell(model, m, 1, m->pimrows(1).col.lbound(), link);
 }
 
 void row1_columns(model::Model& model, int k, int a, int b, int g, int to, Link link = Link::log) {
-  const Pim* m = matrix(k, a, b, g);
+  const Pim* m = matrix(model, k, a, b, g);
   for (int c = 1; c <= to; ++c) set_cell(model, m, 1, c, link);
 }
 
@@ -57,14 +57,14 @@ void each_group(const input::DataSet& data, F f) {
   for (int g = 1; g <= data.ngrps; ++g) f(g);
 }
 template <class F>
-void each_period(const input::DataSet& data, F f) {
+void each_period(const input::DataSet& data, const model::Model& model, F f) {
   for (int g = 1; g <= data.ngrps; ++g)
-    for (int j = 1; j <= sm::nprimy; ++j) f(j, g);
+    for (int j = 1; j <= model.period_count; ++j) f(j, g);
 }
 template <class F>
-void each_stratum_period(const input::DataSet& data, F f) {
+void each_stratum_period(const input::DataSet& data, const model::Model& model, F f) {
   for (int g = 1; g <= data.ngrps; ++g)
-    for (int j = 1; j <= sm::nprimy; ++j)
+    for (int j = 1; j <= model.period_count; ++j)
       for (int s = 1; s <= data.nstrta; ++s) f(s, j, g);
 }
 
@@ -83,16 +83,16 @@ void data_type_rules(const input::DataSet& data, model::Model& model) {
       each_group(data, [&](int g) { each_pim(rules.first, [&](int k) { first(model, k, 1, 1, g); }); });
       break;
     case LinkScope::period:
-      each_period(data, [&](int j, int g) {
+      each_period(data, model, [&](int j, int g) {
         each_pim(rules.first, [&](int k) { first(model, k, 1, j, g); });
         // The deviations of the immigration-emigration mark-resight types
         // stay on the identity scale.
-        if (const Pim* m = matrix(4, 1, j, g); rules.identity_row1 && m && m->ncols >= 1)
+        if (const Pim* m = matrix(model, 4, 1, j, g); rules.identity_row1 && m && m->ncols >= 1)
           for (int c = 1; c <= m->ncols; ++c) set_cell(model, m, 1, c, Link::identity);
       });
       break;
     case LinkScope::stratum_period:
-      each_stratum_period(data, [&](int s, int j, int g) { each_pim(rules.first, [&](int k) { first(model, k, s, j, g); }); });
+      each_stratum_period(data, model, [&](int s, int j, int g) { each_pim(rules.first, [&](int k) { first(model, k, s, j, g); }); });
       break;
     case LinkScope::group_stratum:
       for (int g = 1; g <= data.ngrps; ++g)
@@ -110,7 +110,7 @@ void data_type_rules(const input::DataSet& data, model::Model& model) {
       case datatypes::Row1Extent::none: break;
       case datatypes::Row1Extent::occasions_less_one: to = data.noccas - 1; break;
       case datatypes::Row1Extent::occasions: to = data.noccas; break;
-      case datatypes::Row1Extent::periods_less_one: to = sm::nprimy - 1; break;
+      case datatypes::Row1Extent::periods_less_one: to = model.period_count - 1; break;
     }
     each_group(data, [&](int g) { each_pim(rules.row1, [&](int k) { row1_columns(model, k, 1, 1, g, to); }); });
   }
@@ -118,7 +118,7 @@ void data_type_rules(const input::DataSet& data, model::Model& model) {
   if (rules.mixture_identity && data.nmixtures < 32) {
     const int rows = (1 << std::max(data.nmixtures, 0)) - 1;
     each_group(data, [rows, &model](int g) {
-      const Pim* m = matrix(1, 1, 1, g);
+      const Pim* m = matrix(model, 1, 1, 1, g);
       for (int r = 1; r <= rows; ++r) set_cell(model, m, r, 1, Link::identity);
     });
   }

@@ -12,8 +12,8 @@ struct DataSet;
 namespace model {
 struct Model;
 }
-// Reads one PIM statement (first word GROUP) and its rows into data_module::pim2.
-void estmat_piread(base::Job& job, const input::DataSet& data);
+// Reads one PIM statement (first word GROUP) and its rows into the model's PIMs.
+void estmat_piread(base::Job& job, const input::DataSet& data, model::Model& model);
 // Where the reading of one row of the DESIGN MATRIX statement stands: the
 // column whose cell is read, the words the functions of the row took so far
 // and the nesting depth of the function being read. It lives for one row.

@@ -39,6 +39,10 @@ namespace model {
 
 struct Model;
 
+// The parameter index matrices of a model, by (parameter, stratum, stratum
+// or period, group).
+using Pims = FArray<Pim, 4>;
+
 // The routines of the model's data type, chosen from the registry when the
 // model is set up. A null entry is one the data type does not have.
 struct ChosenRoutines {
@@ -123,6 +127,16 @@ struct Model {
   // Central instead of forward differences in the gradient of the objective
   // (CENTRALFD; centfd).
   bool central_differences = false;
+  // The parameter index matrices (historically `pim2`), by parameter,
+  // stratum, stratum or period, and group: every element exists, those no
+  // PIM statement gave without rows. The data type sets how far the second
+  // and third index reach, from 1 (`pim2index2upbd`, `pim2index3upbd`).
+  Pims pims;
+  int pim_second_last = 1;
+  int pim_third_last = 1;
+  // The primary periods of the model (historically `nprimy`): the data set's,
+  // or the occasions for the data types that take each occasion as a period.
+  int period_count = 1;
   // Occasions of the longest primary period, for the data types that keep it
   // (historically `maxprimoccas`).
   int largest_period = 0;

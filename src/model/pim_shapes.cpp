@@ -902,13 +902,13 @@ std::vector<Need> needs(int dattyp, const Dimensions& d) {
 
 namespace {
 
-// The PIM at an element of pim2, when pim2 has that element.
-const Pim* element(int parameter, int istrta, int jstrta, int group) {
-  if (!dm::pim2.allocated() || parameter < dm::pim2.lbound(1) || parameter > dm::pim2.ubound(1) ||
-      istrta < dm::pim2.lbound(2) || istrta > dm::pim2.ubound(2) || jstrta < dm::pim2.lbound(3) ||
-      jstrta > dm::pim2.ubound(3) || group < dm::pim2.lbound(4) || group > dm::pim2.ubound(4))
+// The PIM at an element of the model's PIMs, when there is that element.
+const Pim* element(const model::Pims& pims, int parameter, int istrta, int jstrta, int group) {
+  if (!pims.allocated() || parameter < pims.lbound(1) || parameter > pims.ubound(1) || istrta < pims.lbound(2) ||
+      istrta > pims.ubound(2) || jstrta < pims.lbound(3) || jstrta > pims.ubound(3) || group < pims.lbound(4) ||
+      group > pims.ubound(4))
     return nullptr;
-  return &dm::pim2(parameter, istrta, jstrta, group);
+  return &pims(parameter, istrta, jstrta, group);
 }
 
 bool has_rows(const Pim* pim) {
@@ -917,7 +917,7 @@ bool has_rows(const Pim* pim) {
 
 }  // namespace
 
-std::vector<FullRow> rows_without_remainder(int dattyp, const Dimensions& d) {
+std::vector<FullRow> rows_without_remainder(const model::Pims& pims, int dattyp, const Dimensions& d) {
   std::vector<FullRow> out;
   const int S = std::max(d.nstrta, 1);
   for (const Shape& s : shapes) {
@@ -927,16 +927,16 @@ std::vector<FullRow> rows_without_remainder(int dattyp, const Dimensions& d) {
     for (int g = 1; g <= d.ngrps; ++g)
       for (int a = 1; a <= states; ++a) {
         bool remainder = false;
-        for (int b = 1; b <= states && !remainder; ++b) remainder = !has_rows(element(s.parameter, a, b, g));
+        for (int b = 1; b <= states && !remainder; ++b) remainder = !has_rows(element(pims, s.parameter, a, b, g));
         if (!remainder) out.push_back({s.parameter, a, g});
       }
   }
   return out;
 }
 
-std::string fault(const Need& need) {
+std::string fault(const model::Pims& pims, const Need& need) {
   const std::string needed = "the data set needs " + size_text(need.rows, need.cols) + ".";
-  const Pim* found = element(need.parameter, need.istrta, need.jstrta, need.group);
+  const Pim* found = element(pims, need.parameter, need.istrta, need.jstrta, need.group);
   // A cell of a row with a remainder that the model leaves out (no PIM, or
   // one without rows) goes to the remainder.
   if (need.role != Role::required && !has_rows(found)) return {};
@@ -989,7 +989,7 @@ pim_shapes::Dimensions data_set_dimensions(const input::DataSet& data, int group
 }
 
 // Where a need stands, as the messages name it: the group and what its
-// element of pim2 stands for.
+// element of the PIMs stands for.
 std::string where_text(const input::DataSet& data, const pim_shapes::Need& need) {
   namespace ps = pim_shapes;
   std::string where = "group " + sm::adjustfmt(need.group);
@@ -1035,23 +1035,25 @@ std::string where_text(const input::DataSet& data, const pim_shapes::Need& need)
 
 }  // namespace
 
-void estmat_check_pim_shapes(const input::DataSet& data) {
+void estmat_check_pim_shapes(const model::Model& model) {
   namespace ps = pim_shapes;
+  const input::DataSet& data = model.data();
   const ps::Dimensions d = data_set_dimensions(data, data.ngrps);
   for (const ps::Need& need : ps::needs(data.dattyp, d)) {
-    const std::string why = ps::fault(need);
+    const std::string why = ps::fault(model.pims, need);
     if (why.empty()) continue;
     sm::error("The PIM of " + parameter_name(data, need.parameter) + " for " + where_text(data, need) + " " + why);
   }
-  for (const ps::FullRow& row : ps::rows_without_remainder(data.dattyp, d))
+  for (const ps::FullRow& row : ps::rows_without_remainder(model.pims, data.dattyp, d))
     sm::error("Every transition of " + parameter_name(data, row.parameter) + " from stratum " + stratum_code(data, row.from) +
               " in group " + sm::adjustfmt(row.group) +
               " has a PIM: one of them must have none, for the remainder (1 less the others).");
 }
 
-std::int64_t estmat_pim_cell_capacity(const input::DataSet& data) {
+std::int64_t estmat_pim_cell_capacity(const model::Model& model) {
+  const input::DataSet& data = model.data();
   const std::int64_t extent = pim_shapes::largest_extent(data.dattyp, data_set_dimensions(data, 1));
-  return static_cast<std::int64_t>(dm::pim2.size()) * extent * extent;
+  return static_cast<std::int64_t>(model.pims.size()) * extent * extent;
 }
 
 void estmat_check_pim_size(const input::DataSet& data, int parameter, int istrta, int jstrta, int group, int nrows, int ncols) {

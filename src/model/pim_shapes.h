@@ -1,7 +1,7 @@
 #pragma once
 // The PIMs a data type's likelihood reads: for each data type whose
 // likelihood this version computes, and each of its parameter types, which
-// elements of data_module::pim2 must exist and which of their rows and
+// elements of the model's PIMs must exist and which of their rows and
 // columns are read, as a function of the data set's dimensions. Every
 // likelihood family states its shapes here, in the one table; a model whose
 // PIMs lack a cell that its likelihood would read is refused when it is set
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/dimensions.h"
+#include "model/model_object.h"
 
 namespace input {
 struct DataSet;
@@ -52,7 +53,7 @@ enum class Reads {
   stacked_triangles,
 };
 
-// Which elements of pim2 (second and third index) an entry stands for; n is
+// Which elements of the PIMs (second and third index) an entry stands for; n is
 // the number of strata.
 enum class Index {
   none,            // (1, 1)
@@ -159,7 +160,7 @@ int largest_extent(int dattyp, const Dimensions& d);
 std::vector<int> primary_period_lengths(const input::DataSet& data);
 
 // One PIM that must exist (or, unless required, may be left out): its
-// element of pim2, the rows it must have and the columns read in each.
+// element of the PIMs, the rows it must have and the columns read in each.
 struct Need {
   int parameter, istrta, jstrta, group;
   int rows, cols;
@@ -174,19 +175,19 @@ struct Need {
 // of no rows or no columns is left out: nothing of that PIM is read.
 std::vector<Need> needs(int dattyp, const Dimensions& d);
 
-// What is wrong with the PIM at need's element of data_module::pim2, as the
+// What is wrong with the PIM at need's element of the model's PIMs, as the
 // tail of a message ("has 5 rows and 1 columns; ..."); empty when the PIM
 // holds every cell the need reads, or when the need is not required and the
-// model gives no PIM there (no rows, or an element outside pim2).
-std::string fault(const Need& need);
+// model gives no PIM there (no rows, or an element outside the PIMs).
+std::string fault(const model::Pims& pims, const Need& need);
 
 // A row of transitions in which every PIM is there: it has no remainder.
 struct FullRow {
   int parameter, from, group;
 };
-// The rows of transitions of the model in data_module::pim2 that have no
+// The rows of transitions of the model's PIMs that have no
 // remainder, for the data type's entries.
-std::vector<FullRow> rows_without_remainder(int dattyp, const Dimensions& d);
+std::vector<FullRow> rows_without_remainder(const model::Pims& pims, int dattyp, const Dimensions& d);
 
 }  // namespace pim_shapes
 
@@ -194,7 +195,7 @@ std::vector<FullRow> rows_without_remainder(int dattyp, const Dimensions& d);
 // or lacks a row or column the data set needs; the message names the PIM,
 // what it has and what it needs. PIMs larger than needed are accepted, up to
 // what estmat_check_pim_size allows as they are read.
-void estmat_check_pim_shapes(const input::DataSet& data);
+void estmat_check_pim_shapes(const model::Model& model);
 
 // Stops the run when a PIM statement declares more rows or columns than any
 // PIM of the data set can have (pim_shapes::largest_extent); called before
@@ -207,4 +208,4 @@ void estmat_check_pim_size(const input::DataSet& data, int parameter, int istrta
 // How many cells the PIMs of a model of the data set in hand can hold in
 // all: every element of the PIM array at the largest size a PIM of the data
 // set can have. Each real parameter a model uses is named by a cell.
-std::int64_t estmat_pim_cell_capacity(const input::DataSet& data);
+std::int64_t estmat_pim_cell_capacity(const model::Model& model);

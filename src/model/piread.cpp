@@ -65,7 +65,7 @@ int first_column(const std::string& shape, int r, int ncols) {
 
 }  // namespace
 
-void estmat_piread(base::Job& job, const input::DataSet& data) {
+void estmat_piread(base::Job& job, const input::DataSet& data, model::Model& model) {
   base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
   int group = 0;
@@ -157,14 +157,14 @@ void estmat_piread(base::Job& job, const input::DataSet& data) {
       sm::error("This PIM statement was not correctly decoded.");
     }
   }
-  if (istrta < dm::pim2index2lobd || istrta > dm::pim2index2upbd) {
+  if (istrta < 1 || istrta > model.pim_second_last) {
     debugging_line(listing, parname, descr);
     sm::error("Invalid value for the second dimension of PIM2, ISTRTA = " + sm::adjustfmt(istrta));
   }
-  if (jstrta < dm::pim2index3lobd || jstrta > dm::pim2index3upbd)
+  if (jstrta < 1 || jstrta > model.pim_third_last)
     sm::error("Invalid value for the third dimension of PIM2, JSTRTA = " + sm::adjustfmt(jstrta));
 
-  Pim& pim = dm::pim2(iparameter, istrta, jstrta, group);
+  Pim& pim = model.pims(iparameter, istrta, jstrta, group);
   if (pim.pimrows.allocated())
     sm::error("The PIM of " + parname + " for this group, stratum and session was already given in this model.");
   if (nrows < 0 || ncols < 0 || (shape == "STRIANG" && ncols < 1 && nrows > 0))
@@ -210,8 +210,8 @@ void estmat_piread(base::Job& job, const input::DataSet& data) {
 
 namespace data_module {
 
-void print_pim2(base::Listing& listing, int iparameter, int istrta, int jstrta, int igrps) {
-  const Pim& pim = pim2(iparameter, istrta, jstrta, igrps);
+void print_pim2(base::Listing& listing, const model::Pims& pims, int iparameter, int istrta, int jstrta, int igrps) {
+  const Pim& pim = pims(iparameter, istrta, jstrta, igrps);
   std::string out = "  PIM Set        = " + sm::adjustfmt(iparameter) + "\n" + "  Strata Number  = " +
                     sm::adjustfmt(istrta) + "\n" + "  Strata/Session = " + sm::adjustfmt(jstrta) + "\n" +
                     "  Group Number   = " + sm::adjustfmt(igrps) + "\n";

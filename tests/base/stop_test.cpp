@@ -142,22 +142,17 @@ TEST_F(FatalError, EchoesTheJobsCurrentStatementAndClosesItsInput) {
   EXPECT_TRUE(reader.input.is_open());
 }
 
-// The helper of the tests: what the stop wrote, and the state put back as it
-// was before the statement, the listing open on its file and kept.
-TEST_F(FatalError, TheTestsHelperTakesTheStopAndPutsTheStateBack) {
+// The helper of the tests: what the stop wrote, and the listing open on its
+// file again, with what was written kept.
+TEST_F(FatalError, TheTestsHelperTakesTheStopAndKeepsTheListing) {
   listing.color_output = 0;
   listing.sysout.write("before\n");
-  sm::nprimy = 7;
-  const vorl_test::StopSeen seen = vorl_test::run_to_stop(job, [] {
-    sm::nprimy = 99;
-    sm::error("No OCCASIONS= specified.");
-  });
+  const vorl_test::StopSeen seen = vorl_test::run_to_stop(job, [] { sm::error("No OCCASIONS= specified."); });
   EXPECT_TRUE(seen.stopped);
   EXPECT_EQ(seen.status, 1);
   EXPECT_EQ(seen.line, "STOP ERROR EXIT from VORL");
   EXPECT_EQ(seen.listing, "\n ERROR -- No OCCASIONS= specified.\n");
   EXPECT_EQ(seen.screen, " ERROR -- No OCCASIONS= specified.\n");
-  EXPECT_EQ(sm::nprimy, 7);
   ASSERT_TRUE(listing.sysout.is_open());
   listing.sysout.write("after\n");
   EXPECT_EQ(listing_text(), "before\n\n ERROR -- No OCCASIONS= specified.\nafter\n");

@@ -36,10 +36,10 @@ class HugginsPstar : public CaptureTest {
   void data(const std::string& text) {
     read_data_set(text + "proc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     int n = 0;
     for (const auto& need : pim_shapes::needs(data_set.dattyp, {.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nmixtures = data_set.nmixtures})) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -52,9 +52,9 @@ class HugginsPstar : public CaptureTest {
     model_.nlogit = n;
     parm.assign(static_cast<std::size_t>(n), 0.5);
   }
-  void set(int k, int r, int c, double v) { parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, 1).pimrows(r).col(c) - 1)] = v; }
+  void set(int k, int r, int c, double v) { parm[static_cast<std::size_t>(model_.pims(k, 1, 1, 1).pimrows(r).col(c) - 1)] = v; }
   double pstar(int record, int first, int last) {
-    return derived::huggins_pstar(data_set, parm.data(), first, last, dm::findpar(data_set, "p"), 1, 1, 1,
+    return derived::huggins_pstar(model_.pims, data_set, parm.data(), first, last, dm::findpar(data_set, "p"), 1, 1, 1,
                                   data_set.encounters(record).enc_hist.span());
   }
   std::vector<double> parm;

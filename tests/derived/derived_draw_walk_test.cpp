@@ -69,8 +69,8 @@ class DerivedDrawWalk : public ModelTest {
     if (data.empty()) return false;
     read_data_set(data + "proc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
-    const auto [pims, n] = small_studies::pims_of(data_set, t);
+    estmat_allocate_pims(model_);
+    const auto [pims, n] = small_studies::pims_of(data_set, model_, t);
     model(data + "proc estimate link=logit;\n model={walk};\n" + pims + " design matrix constraints=" +
           std::to_string(n) + " covariates=" + std::to_string(n) + " identity;\n");
     std::vector<double> b(static_cast<std::size_t>(n));
@@ -105,7 +105,7 @@ class DerivedDrawWalk : public ModelTest {
     return std::vector<double>(values.begin(), values.end());
   }
   double real(int position, int s, int j, int g, int r, int c) {
-    return parm(dm::pim2(position, s, j, g).pimrows(r).col(c));
+    return parm(model_.pims(position, s, j, g).pimrows(r).col(c));
   }
   FArray<double, 2> v, vcrmat;
 };
@@ -165,7 +165,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
       // Independent checks of the simple blocks, at the reals of the draw.
       reals_of_betas();
       const int G = data_set.ngrps, K = data_set.noccas;
-      const int P = row.primary_periods ? std::min(sm::nprimy, data_set.period_end.extent()) : 1;
+      const int P = row.primary_periods ? std::min(model_.period_count, data_set.period_end.extent()) : 1;
       const int f0 = dm::findpar(data_set, "f0"), alpha = dm::findpar(data_set, "alpha");
       std::size_t at = 0;  // the next block
       auto growth_logs = [&](int n) {

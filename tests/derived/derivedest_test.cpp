@@ -19,11 +19,8 @@ namespace {
 ParameterPositions seen_positions;
 
 // Three values: 10 Phi and p + 1 in a first block, their sum in a second.
-// It takes the primary periods as 1 while it works, as some layouts do, and
-// leaves them so.
 void three_values(DerivedCall& call, DerivedDrawValues& values) {
   seen_positions = call.positions;
-  sm::nprimy = 1;
   call.set_size = 2;
   DerivedDrawValues::Block first = values.block(1, 2);
   first(1) = 10 * call.parm(1);
@@ -69,7 +66,6 @@ class DerivedDraw : public vorl_test::CaptureTest {
 }  // namespace
 
 TEST_F(DerivedDraw, ValuesOfADrawFillTheVectorAndNothingElseChanges) {
-  sm::nprimy = 4;
   model_.routines.derived_draw = three_values;
   const std::string before = listing_text();
   call();
@@ -77,8 +73,6 @@ TEST_F(DerivedDraw, ValuesOfADrawFillTheVectorAndNothingElseChanges) {
   EXPECT_DOUBLE_EQ(values(2), 1.4);
   EXPECT_DOUBLE_EQ(values(3), 9.4);
   EXPECT_EQ(listing_text(), before);  // nothing printed
-  // The primary periods are as they were.
-  EXPECT_EQ(sm::nprimy, 4);
   // The positions of the parameter names in the data type's list.
   EXPECT_EQ(seen_positions.Phi, 1);
   EXPECT_EQ(seen_positions.p, 2);

@@ -463,7 +463,7 @@ TEST_F(OccupancyDerived, UndefinedEstimatesAreWarnedOfOnce) {
   with("rdoccuppe", seasons_data, season_pims("Psi", 3, "Epsilon", ""), r);
   model_.name = "{m}";
   listing.maxlin = 0;
-  sm::nprimy = 3;
+  model_.period_count = 3;
   DerivedCall c = call();
   derived::occupancy_gamma_family(c);
   const std::string text = listing_text();

@@ -152,7 +152,7 @@ class Residence : public vorl_test::CaptureTest {};
 // stratum and period, Phi differing by entry occasion and occasion.
 TEST_F(Residence, MultistateSetsAgreeWithTheEnumeration) {
   const oo::Model m = varied_model();
-  const auto parm = oo::install(data_set, m);
+  const auto parm = oo::install(data_set, model_, m);
   const int P = 3, K = 8;
   tallies(data_set, P, 2);
   data_set.u(2, 1, 2) = 0.0f;  // nobody caught: an abundance of 0
@@ -160,12 +160,12 @@ TEST_F(Residence, MultistateSetsAgreeWithTheEnumeration) {
   const ParameterPositions at = positions(data_set);
   auto N = values(2 * P), rt1 = values(2 * P), rt2 = values(2 * P), arr = values(2 * P), dep = values(2 * P),
        alpha = values(2 * K);
-  res::abundance(data_set, at, parm.data(), N);
-  res::method1(data_set, at.pent, at.Phi, parm.data(), rt1);
-  res::method2(data_set, at.Phi, parm.data(), rt2);
-  res::arrival(data_set, at, parm.data(), arr);
-  res::departure(listing, data_set, at, parm.data(), dep);
-  res::alpha(listing, data_set, at, parm.data(), alpha);
+  res::abundance(model_, data_set, at, parm.data(), N);
+  res::method1(model_, data_set, at.pent, at.Phi, parm.data(), rt1);
+  res::method2(model_, data_set, at.Phi, parm.data(), rt2);
+  res::arrival(model_, data_set, at, parm.data(), arr);
+  res::departure(model_, listing, data_set, at, parm.data(), dep);
+  res::alpha(model_, listing, data_set, at, parm.data(), alpha);
   int i = 0, occasion = 0;
   for (int k = 1; k <= 2; ++k)
     for (int j = 1; j <= P; ++j) {
@@ -205,11 +205,11 @@ TEST_F(Residence, EntriesAboveOne) {
   m.gaps = {};
   m.pent = [](int, int, int k) { return k == 1 ? 0.7 : 0.6; };
   m.phi = [](int, int, int, int) { return 0.5; };
-  const auto parm = oo::install(data_set, m);
+  const auto parm = oo::install(data_set, model_, m);
   const ParameterPositions at = positions(data_set);
   auto rt1 = values(1), arr = values(1);
-  res::method1(data_set, at.pent, at.Phi, parm.data(), rt1);
-  res::arrival(data_set, at, parm.data(), arr);
+  res::method1(model_, data_set, at.pent, at.Phi, parm.data(), rt1);
+  res::arrival(model_, data_set, at, parm.data(), arr);
   // Present 1, 2 or 3 occasions: 0.7 x 0.5 + 0.6 x 0.5, 0.7 x 0.5 x 0.5 + 0.6 x 0.5, 0.7 x 0.25.
   EXPECT_TRUE(near(rt1(1), 1 * 0.65 + 2 * 0.475 + 3 * 0.175, 1e-15)) << rt1(1);
   // 0.7 + 2 x 0.6 + 3 x (1 - 1.3): the last entry is negative.
@@ -245,7 +245,7 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
     view.phi = r.phi;
     const ParameterPositions at = positions(data_set);
     auto N = values(n * 2);
-    res::abundance(data_set, at, parm.data(), N);
+    res::abundance(model_, data_set, at, parm.data(), N);
     for (int k = 1, i = 0; k <= n; ++k)
       for (int j = 1; j <= 2; ++j) {
         ++i;
@@ -268,12 +268,12 @@ TEST_F(Residence, AbundanceWithUndeterminedStates) {
 // period, apart from it where it differs by entry occasion.
 TEST_F(Residence, SeasonalMethodOneAsStated) {
   oo::Model m = varied_model();
-  const auto parm = oo::install(data_set, m);
+  const auto parm = oo::install(data_set, model_, m);
   const ParameterPositions at = positions(data_set);
   const int P = 3;
   auto seasonal = values(2 * P), rt1 = values(2 * P);
-  res::method1_seasonal(data_set, at.pent, at.Phi, parm.data(), seasonal);
-  res::method1(data_set, at.pent, at.Phi, parm.data(), rt1);
+  res::method1_seasonal(model_, data_set, at.pent, at.Phi, parm.data(), seasonal);
+  res::method1(model_, data_set, at.pent, at.Phi, parm.data(), rt1);
   double largest_gap = 0;
   for (int k = 1, i = 0; k <= 2; ++k)
     for (int j = 1; j <= P; ++j) {
@@ -302,8 +302,8 @@ TEST_F(Residence, SeasonalMethodOneAsStated) {
   EXPECT_GT(largest_gap, 1e-3);
   // One persistence per period: both forms are the enumeration's.
   m.phi = [](int s, int j, int, int) { return varied(9, s, j, 0, 0, 0.3, 0.95); };
-  const auto flat = oo::install(data_set, m);
-  res::method1_seasonal(data_set, at.pent, at.Phi, flat.data(), seasonal);
+  const auto flat = oo::install(data_set, model_, m);
+  res::method1_seasonal(model_, data_set, at.pent, at.Phi, flat.data(), seasonal);
   for (int k = 1, i = 0; k <= 2; ++k)
     for (int j = 1; j <= P; ++j) EXPECT_TRUE(near(seasonal(++i), expected_of(m, k, j).rt1, 1e-13));
 }
@@ -321,14 +321,13 @@ TEST_F(Residence, OccupancyFromDepartures) {
   data_set.timint.allocate(T);
   data_set.timint.fill(1.0f);
   xmatrx_primary_periods(data_set);
-  sm::nprimy = 1;
+  model_.period_count = 1;
   xmatrx_parameter_names(listing, data_set, false);
   // The PIMs of one stratum and period.
-  dm::pim2index2lobd = dm::pim2index3lobd = 1;
-  dm::pim2index2upbd = dm::pim2index3upbd = 1;
-  estmat_allocate_pim2(data_set);
+  model_.pim_second_last = model_.pim_third_last = 1;
+  estmat_allocate_pims(model_);
   for (int x : {2, 3}) {
-    Pim& pm = dm::pim2(x, 1, 1, 1);
+    Pim& pm = model_.pims(x, 1, 1, 1);
     pm.nrows = 1;
     pm.ncols = T - 1;
     pm.pimrows.allocate(1);
@@ -366,10 +365,10 @@ TEST_F(Residence, OccupancyFromDepartures) {
       return l < T ? a * c.d[static_cast<std::size_t>(l)] : a;
     });
     auto alpha = values(T), arr = values(1), dep = values(1), rt = values(1);
-    res::alpha(listing, data_set, at, parm.data(), alpha);
-    res::arrival(data_set, at, parm.data(), arr);
-    res::departure(listing, data_set, at, parm.data(), dep);
-    res::occupancy_method1(data_set, at, parm.data(), rt);
+    res::alpha(model_, listing, data_set, at, parm.data(), alpha);
+    res::arrival(model_, data_set, at, parm.data(), arr);
+    res::departure(model_, listing, data_set, at, parm.data(), dep);
+    res::occupancy_method1(model_, data_set, at, parm.data(), rt);
     if (before <= 1) {
       // The chain of alpha and the dates takes the last entry unclamped.
       for (int t = 1; t <= T; ++t) EXPECT_TRUE(near(alpha(t), x.alpha[static_cast<std::size_t>(t - 1)], 1e-14)) << t;
@@ -388,22 +387,22 @@ TEST_F(Residence, OccupancyFromDepartures) {
   EXPECT_NEAR(one + two + three + four, 1.0, 1e-15);
   std::vector<double> parm{p1, p2, p3, d1, d2, d3};
   auto rt = values(1);
-  res::occupancy_method1(data_set, at, parm.data(), rt);
+  res::occupancy_method1(model_, data_set, at, parm.data(), rt);
   EXPECT_TRUE(near(rt(1), one + 2 * two + 3 * three + 4 * four, 1e-14)) << rt(1);
   // One occasion: a site present is present once.
   data_set.noccas = 1;
-  res::occupancy_method1(data_set, at, parm.data(), rt);
+  res::occupancy_method1(model_, data_set, at, parm.data(), rt);
   EXPECT_EQ(rt(1), 1.0);
 }
 
 // A data type with neither Phi nor d: warned about, its values left alone.
 TEST_F(Residence, DatesOfADataTypeWithoutPersistenceOrDepartures) {
   const oo::Model m = varied_model();
-  const auto parm = oo::install(data_set, m);
+  const auto parm = oo::install(data_set, model_, m);
   ParameterPositions at = positions(data_set);
   at.Phi = 0;
   auto alpha = values(16);
-  res::alpha(listing, data_set, at, parm.data(), alpha);
+  res::alpha(model_, listing, data_set, at, parm.data(), alpha);
   for (int i = 1; i <= 16; ++i) EXPECT_EQ(alpha(i), -1.0);
   EXPECT_NE(listing_text().find("The value 32 fell through in routine rdocc_alpha."), std::string::npos) << listing_text();
 }

@@ -162,7 +162,7 @@ std::string study_of(const datatypes::DataType& row, bool dots) {
 
 // PIM statements with a real parameter of its own in every cell the
 // likelihood reads, for the data set just read; the number of reals.
-std::pair<std::string, int> pims_of(const input::DataSet& data_set, int t) {
+std::pair<std::string, int> pims_of(const input::DataSet& data_set, const model::Model& model, int t) {
   pim_shapes::Dimensions d{.noccas = data_set.noccas,
                            .ngrps = data_set.ngrps,
                            .nstrta = data_set.nstrta,
@@ -175,8 +175,8 @@ std::pair<std::string, int> pims_of(const input::DataSet& data_set, int t) {
   std::string text;
   int n = 0;
   for (const auto& need : pim_shapes::needs(t, d)) {
-    if (need.role == pim_shapes::Role::remainder || need.istrta > dm::pim2index2upbd ||
-        need.jstrta > dm::pim2index3upbd)
+    if (need.role == pim_shapes::Role::remainder || need.istrta > model.pim_second_last ||
+        need.jstrta > model.pim_third_last)
       continue;
     text += " group=" + std::to_string(need.group) + " " + std::string(sm::trim_right(data_set.parameterlist(need.parameter).text));
     if (need.istrta != 1 || need.jstrta != 1)

@@ -9,6 +9,7 @@
 
 #include "catalogue/data_types.h"
 #include "input/data_set.h"
+#include "model/model_object.h"
 
 namespace small_studies {
 
@@ -22,6 +23,6 @@ std::string study_of(const datatypes::DataType& row, bool dots);
 // likelihood of data type t reads, for the data set read last (after the
 // data-type step of PROC ESTIMATE has set the PIMs' bounds); and the number
 // of reals.
-std::pair<std::string, int> pims_of(const input::DataSet& data_set, int t);
+std::pair<std::string, int> pims_of(const input::DataSet& data_set, const model::Model& model, int t);
 
 }  // namespace small_studies

@@ -42,9 +42,9 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
   ASSERT_FALSE(data.empty());
   read_data_set(data + "proc stop;\n");
   estmat_data_type_step(model_, routine_table);
-  estmat_allocate_pim2(data_set);
+  estmat_allocate_pims(model_);
   const int derived = model_.derived_count;
-  const auto [pims, nreals] = small_studies::pims_of(data_set, t);
+  const auto [pims, nreals] = small_studies::pims_of(data_set, model_, t);
   ASSERT_GT(derived, 0);
   const std::string input = data + "proc estimate link=logit mcmc seed=" + std::to_string(100 + t) +
                             " samples=" + std::to_string(samples) +
@@ -55,7 +55,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
   // The model as the program reads it, for the reals of each cell.
   read_data_set(input);
   read_model();
-  auto real_of = [](int k, int s, int j, int g, int c) { return dm::pim2(k, s, j, g).pimrows(1).col(c); };
+  auto real_of = [this](int k, int s, int j, int g, int c) { return model_.pims(k, s, j, g).pimrows(1).col(c); };
 
   std::vector<std::string> files;
   for (const char* threads : {"threads=1", "threads=8"}) {
@@ -105,7 +105,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
                                                     value(real_of(dm::findpar(data_set, "f0"), 1, 1, g, 1)),
                                       1e-15));
       if (t == 163) {
-        const int P = sm::nprimy, rates = G * (P - 1);
+        const int P = model_.period_count, rates = G * (P - 1);
         for (int g = 1; g <= G; ++g)
           for (int k = 1; k <= P - 1; ++k) {
             const int i = G * P + (g - 1) * (P - 1) + k;

@@ -98,7 +98,7 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(model_.name, "{Phi(.)p(.)}");
   EXPECT_EQ(model_.nlink, sm::Link::logit);
   EXPECT_EQ(model_.nlogit, 2);
-  EXPECT_EQ(dm::pim2(2, 1, 1, 1).pimrows(3).col(3), 2);
+  EXPECT_EQ(model_.pims(2, 1, 1, 1).pimrows(3).col(3), 2);
   EXPECT_EQ(ints(model_.bindex), (V{1, 2}));
   EXPECT_EQ(fit.nfree, 2);
   // The warning comes before the echo of the statement it is about.
@@ -114,8 +114,8 @@ TEST_F(Estimate, TwoModelsOfLiveRecaptures) {
   EXPECT_EQ(model_.nlink, sm::Link::sin);
   EXPECT_EQ(settings.maxfn, 50);
   EXPECT_EQ(model_.nlogit, 4);
-  EXPECT_EQ(ints(dm::pim2(1, 1, 1, 1).pimrows(1).col), (V{1, 2, 3}));
-  EXPECT_EQ(ints(dm::pim2(2, 1, 1, 1).pimrows(2).col), (V{4, 4}));
+  EXPECT_EQ(ints(model_.pims(1, 1, 1, 1).pimrows(1).col), (V{1, 2, 3}));
+  EXPECT_EQ(ints(model_.pims(2, 1, 1, 1).pimrows(2).col), (V{4, 4}));
   EXPECT_EQ(ints(model_.bindex), (V{1, 2, 3, 4}));
   // DEBUG lists the PIMs of the second model.
   const std::string second = listing_text().substr(first.size());
@@ -205,7 +205,7 @@ TEST_F(Estimate, DataTypeStep) {
     data_set.dattyp = c.type;
     data_set.ngrps = c.G;
     data_set.noccas = c.K;
-    sm::nprimy = c.P;
+    data_set.nprimy = c.P;
     data_set.nstrta = c.S;
     data_set.nmixtures = c.M;
     data_set.nevents = c.E;
@@ -220,26 +220,40 @@ TEST_F(Estimate, DataTypeStep) {
     model_.largest_period = -1;
     estmat_data_type_step(model_, routine_table);
     EXPECT_EQ(model_.derived_count, c.derived) << c.type;
-    EXPECT_EQ(dm::pim2index2lobd, 1);
-    EXPECT_EQ(dm::pim2index3lobd, 1);
-    EXPECT_EQ(dm::pim2index2upbd, c.upbd2) << c.type;
-    EXPECT_EQ(dm::pim2index3upbd, c.upbd3) << c.type;
-    EXPECT_EQ(sm::nprimy, c.nprimy_after) << c.type;
+    EXPECT_EQ(model_.pim_second_last, c.upbd2) << c.type;
+    EXPECT_EQ(model_.pim_third_last, c.upbd3) << c.type;
+    EXPECT_EQ(model_.period_count, c.nprimy_after) << c.type;
     EXPECT_EQ(model_.largest_period, c.largest) << c.type;
     EXPECT_EQ(model_.period_lengths.allocated() ? ints(model_.period_lengths) : V{}, c.lengths) << c.type;
     EXPECT_EQ(model_.routines.chprob, &vorl_test::certain_history);
   }
-  // A later model of data type 115 bounds the sessions by the occasions.
-  data_set.dattyp = 115;
-  data_set.noccas = 4;
-  sm::nprimy = 2;
-  data_set.nstrta = 1;
-  estmat_data_type_step(model_, routine_table);
-  EXPECT_EQ(dm::pim2index3upbd, 2);
-  estmat_data_type_step(model_, routine_table);
-  EXPECT_EQ(dm::pim2index3upbd, 4);
   data_set.timint.deallocate();
   model_.period_lengths.deallocate();
+}
+
+// The data types that take each occasion as a primary period keep that
+// count with the data set: the first model after PROC CHMATRIX bounds the
+// sessions of its PIMs by the periods PROC CHMATRIX found, every later model
+// by the occasions.
+TEST_F(Estimate, ALaterModelOfOccasionPeriodsBoundsTheSessionsByTheOccasions) {
+  const std::string model =
+      "proc estimate link=logit;\nmodel={m};\n"
+      " group=1 alpha rows=1 cols=3 square constant=1;\n group=1 sigma rows=1 cols=3 square constant=2;\n"
+      " group=1 U rows=1 cols=3 square constant=3;\n group=1 Phi rows=2 cols=2 triang constant=4;\n"
+      " group=1 Gamma'' rows=2 cols=2 triang constant=5;\n group=1 Gamma' rows=1 cols=1 triang constant=6;\n"
+      " design matrix constraints=6 covariates=6 identity;\n";
+  chmatrix("proc chmatrix occasions=3 groups=1 hist=2 etype=poissonmr;\n"
+           " unmarked seen group=1;\n 18 22 15;\n marked unidentified group=1;\n 2 3 1;\n"
+           " 0102+0 6;\n 030401 4;\n" +
+           model + model + "proc stop;\n");
+  ASSERT_EQ(data_set.nprimy, 1);
+  read_model();
+  EXPECT_EQ(model_.period_count, 3);
+  EXPECT_EQ(model_.pim_third_last, 1);
+  EXPECT_EQ(data_set.nprimy, 3);
+  read_model();
+  EXPECT_EQ(model_.period_count, 3);
+  EXPECT_EQ(model_.pim_third_last, 3);
 }
 
 TEST_F(Estimate, DerivedParameterLabels) {

@@ -52,7 +52,7 @@ TEST_F(Summaries, RobustDesignCountsPerPrimaryPeriodAndStratum) {
   // Two primary periods of two occasions each.
   read("proc chmatrix occasions=4 groups=2 hist=4 etype=robust;\ntime intervals 0 1 0;\n"
        "1010 2 1;\n0011 3 0;\n0001 0 4;");
-  EXPECT_EQ(sm::nprimy, 2);
+  EXPECT_EQ(data_set.nprimy, 2);
   EXPECT_EQ(data_set.u(1, 1, 1), 2.0f);  // only the first record is seen in period 1
   EXPECT_EQ(data_set.u(1, 2, 1), 1.0f);
   EXPECT_EQ(data_set.u(2, 1, 1), 5.0f);  // records 1 and 2 in period 2

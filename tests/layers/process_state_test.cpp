@@ -6,11 +6,8 @@
 // not state of its own. The names come from the debug information, not from
 // reading the source, so a declaration is never mistaken for a statement.
 //
-// Until every state unit is gone, tests/layers/process_state.txt holds the
-// exact list of what is left: the check fails on a variable that is not on
-// it (new state) and on a line whose variable no longer exists (the list
-// only shrinks). When the last variable goes, the file goes too and the
-// check then requires that there is none.
+// The check requires that there is none: what a routine reads or writes
+// belongs to the job, the data set, the model or the fit and is passed to it.
 //
 // The program's main (src/main.cpp) is not part of vorl_core: the one job
 // instance may live there.
@@ -466,42 +463,25 @@ std::vector<std::string> object_list() {
   return objects;
 }
 
-const char* const list_name = "tests/layers/process_state.txt";
-
-// The lines of the list; none when the file is gone.
-std::set<std::string> listed() {
-  std::set<std::string> names;
-  const std::string path = vorl_test::source_path(list_name);
-  if (!fs::exists(path)) return names;
-  for (const std::string& line : lines_of(vorl_test::read_file(path)))
-    if (!line.empty() && line[0] != '#') names.insert(line);
-  return names;
-}
-
 }  // namespace
 
-TEST(ProcessState, EveryMutableVariableWithStaticStorageIsListed) {
+TEST(ProcessState, TheLibraryHasNoMutableVariableWithStaticStorage) {
   const std::vector<std::string> objects = object_list();
   ASSERT_GT(objects.size(), 50u) << VORL_CORE_OBJECTS;
   const std::string folder = vorl_test::fresh_dir("process_state");
   const auto found = census(objects_with_debug_information(objects, folder));
-  const auto expected = listed();
   // Writes the census where a developer can compare it with the list.
   {
     std::ofstream out(folder + "/census.txt");
     for (const auto& [name, tls] : found) out << name << "\n";
   }
+  EXPECT_TRUE(found.empty()) << found.size() << " mutable variables with static storage; each one follows.";
   for (const auto& [name, tls] : found)
-    EXPECT_TRUE(expected.count(name))
-        << name << (tls ? " (thread_local)" : "")
-        << ": a mutable variable with static storage, state of the whole process, that is not on " << list_name
-        << ". What a routine reads or writes belongs to the job, the data set, the model or the fit (or, for a"
-           " thread's work space, to the evaluation) and is passed to it as an argument; a constant is declared"
-           " const or constexpr. Do not add it to the list.";
-  for (const auto& name : expected)
-    EXPECT_TRUE(found.count(name)) << name << " is on " << list_name
-                                   << " but no longer exists: remove its line (the list only shrinks; when it is"
-                                      " empty, remove the file).";
+    ADD_FAILURE() << name << (tls ? " (thread_local)" : "")
+                  << ": a mutable variable with static storage, state of the whole process. What a routine reads or"
+                     " writes belongs to the job, the data set, the model or the fit (or, for a thread's work space,"
+                     " to the evaluation) and is passed to it as an argument; a constant is declared const or"
+                     " constexpr.";
 }
 
 // The census on a source of its own, compiled here with the compiler of the

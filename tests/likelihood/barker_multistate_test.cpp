@@ -58,7 +58,7 @@ class BarkerRoutines : public vorl_test::CaptureTest {
   std::map<Key, Given> given_;
   std::map<Key, double> fixed_;  // PIMs whose every cell holds one value
   std::vector<double> parm;
-  ChprobContext ctx{.data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   int T = 3, groups = 1;
 
   // A data set of data type t: n states, the code text, the event counts.
@@ -72,7 +72,7 @@ class BarkerRoutines : public vorl_test::CaptureTest {
     data_set.neventsp = ep;
     data_set.neventsbr = er;
     data_set.neventslr = ed;
-    sm::nprimy = 1;
+    data_set.nprimy = 1;
     data_set.liveeh = datatypes::of(t).liveeh;
     data_set.timevy = 0;
     ctx.debug = false;
@@ -83,14 +83,14 @@ class BarkerRoutines : public vorl_test::CaptureTest {
     data_set.timint.fill(1.0f);
     xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     given_.clear();
     fixed_.clear();
     parm.clear();
   }
   // Every cell of a given PIM at x, for the routine and the oracle alike.
   void set_cells(int g, int slot, int a, int b, double x) {
-    const Pim& m = dm::pim2(slot, a, b, g);
+    const Pim& m = model_.pims(slot, a, b, g);
     for (int r = 1; r <= m.nrows; ++r)
       for (int c : m.pimrows(r).col) parm[static_cast<std::size_t>(c - 1)] = x;
     fixed_[{g, slot, a, b}] = x;
@@ -98,7 +98,7 @@ class BarkerRoutines : public vorl_test::CaptureTest {
   // A PIM of every cell (occasions x occasions, square) with a real of its own.
   void give(int g, int slot, int a, int b, double lo = 0.15, double hi = 0.85) {
     given_[{g, slot, a, b}] = {lo, hi};
-    Pim& m = dm::pim2(slot, a, b, g);
+    Pim& m = model_.pims(slot, a, b, g);
     m.shape = "SQUARE";
     m.nrows = T;
     m.ncols = T;
@@ -114,8 +114,8 @@ class BarkerRoutines : public vorl_test::CaptureTest {
   // Withdraws a PIM: its cell goes to the remainder of its row.
   void withdraw(int g, int slot, int a, int b) {
     given_.erase({g, slot, a, b});
-    dm::pim2(slot, a, b, g) = Pim{};
-    dm::pim2(slot, a, b, g).shape = "None";
+    model_.pims(slot, a, b, g) = Pim{};
+    model_.pims(slot, a, b, g).shape = "None";
   }
   bo::Cell cell(int g) const {
     return [this, g](int slot, int a, int b, int row, int col) -> std::optional<double> {
@@ -149,7 +149,7 @@ class BarkerRoutines : public vorl_test::CaptureTest {
         assignment(9, 2 * n + ep, er);
         assignment(10, 2 * n + ep + er, ed);
         for (int e = 1; e <= ep; ++e)
-          if (2 * n + e <= dm::pim2.ubound(3))
+          if (2 * n + e <= model_.pims.ubound(3))
             for (int s = 1; s < n; ++s) give(g, 11, s, 2 * n + e, 0.02, 0.9 / n);
       }
     }
@@ -358,7 +358,7 @@ TEST_F(BarkerRoutines, UncertaintyWithoutEventsIsTheBarkerDesignWithStatesRecord
     for (int s = 1; s <= n; ++s) {
       give(1, slot, s, 1);
       for (int r = 1; r <= occasions; ++r)
-        for (int c = 1; c <= occasions; ++c) parm[static_cast<std::size_t>(dm::pim2(slot, s, 1, 1).pimrows(r).col(c) - 1)] = 1.0;
+        for (int c = 1; c <= occasions; ++c) parm[static_cast<std::size_t>(model_.pims(slot, s, 1, 1).pimrows(r).col(c) - 1)] = 1.0;
     }
   std::size_t k = 0;
   for (const auto& h : histories)
@@ -376,7 +376,7 @@ TEST_F(BarkerRoutines, FirstCaptureAtTheLastOccasionTakesThePeriodAfterIt) {
     SCOPED_TRACE(t);
     make_data_set(t, 2, 3, t == 176 ? "ABUabu0." : "ABab0.");
     barker_model(t, 2, 0, 0, 0);
-    auto v = [&](int slot) { return parm[static_cast<std::size_t>(dm::pim2(slot, 2, 1, 1).pimrows(3).col(3) - 1)]; };
+    auto v = [&](int slot) { return parm[static_cast<std::size_t>(model_.pims(slot, 2, 1, 1).pimrows(3).col(3) - 1)]; };
     const double S = v(1), R = v(4), Rp = v(5), r = v(6);
     const double expected = S * (1 - R) + (1 - S) * (1 - Rp) * (1 - r);
     EXPECT_TRUE(near(call(t == 176 ? chprob176 : chprob179, "0000B0").p, expected, 1e-15));
@@ -391,10 +391,10 @@ TEST_F(BarkerRoutines, TransitionRowsAboveOneTakeThePositiveFloorAndAPenalty) {
   barker_model(176, 2, 0, 0, 0);
   auto set_all = [&](int slot, int a, int b, double x) {
     for (int r = 1; r <= 2; ++r)
-      for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(dm::pim2(slot, a, b, 1).pimrows(r).col(c) - 1)] = x;
+      for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(model_.pims(slot, a, b, 1).pimrows(r).col(c) - 1)] = x;
   };
   auto value = [&](int slot, int s, int j) {
-    return parm[static_cast<std::size_t>(dm::pim2(slot, s, 1, 1).pimrows(1).col(j) - 1)];
+    return parm[static_cast<std::size_t>(model_.pims(slot, s, 1, 1).pimrows(1).col(j) - 1)];
   };
   set_all(2, 1, 2, 1.25);  // Psi(A -> B): Psi(A -> A) is the remainder -0.25
   // "A0" then "B0": survived in A, moved to B, not resighted, captured in B
@@ -427,14 +427,14 @@ TEST_F(BarkerRoutines, TransitionRowsAboveOneTakeThePositiveFloorAndAPenalty) {
 TEST_F(BarkerRoutines, SharesAboveOneAtTheFirstCapture) {
   make_data_set(176, 2, 2, "ABUabu0.");
   barker_model(176, 2, 0, 0, 0);
-  for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(dm::pim2(11, 1, 1, 1).pimrows(1).col(c) - 1)] = 1.5;
+  for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(model_.pims(11, 1, 1, 1).pimrows(1).col(c) - 1)] = 1.5;
   ctx.penalty = {0.0, 0.0};
   EXPECT_TRUE(near(call(chprob176, "U000", 1, 1).p, 1.0, 1e-15));  // lost at once: the shares alone
   EXPECT_EQ(ctx.penalty[1], 2 * (1.0 - 1.5));
 
   make_data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
   barker_model(179, 2, 1, 0, 0);
-  for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(dm::pim2(11, 1, 5, 1).pimrows(1).col(c) - 1)] = 1.5;
+  for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(model_.pims(11, 1, 5, 1).pimrows(1).col(c) - 1)] = 1.5;
   ctx.penalty = {0.0, 0.0};
   EXPECT_EQ(call(chprob179, "1000", 1, 1).p, 1.5);
   EXPECT_EQ(ctx.penalty[1], 2 * (1.0 - 1.5));
@@ -586,7 +586,7 @@ TEST_F(BarkerRoutines, TheLinesOfACodeThatFitsNoOutcomeStayTogetherAcrossThreads
   const auto bad = cells("A.00", 2);
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
   for (int i = 0; i < 400; ++i) {
-    ChprobContext own{.data = &data_set, .listing = &listing};  // each call its own: the threads share nothing
+    ChprobContext own{.model = &model_, .data = &data_set, .listing = &listing};  // each call its own: the threads share nothing
     chprob176(own, bad, 1, 1, 0, parm.data());
   }
   const std::string l = listing_text();
@@ -665,7 +665,7 @@ TEST_F(BarkerRoutines, ShapesTableIsExactlyWhatTheRoutinesRead) {
     make_data_set(c.t, c.n, c.T, c.strata, c.events, c.ep, c.er, c.ed);
     for (const auto& need : pim_shapes::needs(c.t, {c.T, 1, c.n, c.events, c.ep, c.er, c.ed})) {
       if (need.role == pim_shapes::Role::remainder) continue;
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "TRIANG";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -750,7 +750,7 @@ TEST_F(BarkerRoutines, EveryRealARoutineReadsIsDeclared) {
     }
     // Every PIM of the model is read by some record.
     for (const auto& [key, range] : given_) {
-      const Pim& m = dm::pim2(std::get<1>(key), std::get<2>(key), std::get<3>(key), std::get<0>(key));
+      const Pim& m = model_.pims(std::get<1>(key), std::get<2>(key), std::get<3>(key), std::get<0>(key));
       bool listed = false;
       for (int r = 1; r <= m.nrows; ++r)
         for (int real : m.pimrows(r).col) listed = listed || ever.count(real) > 0;

@@ -61,7 +61,7 @@ class TransitionsFirst : public vorl_test::CaptureTest {
   std::map<Key, Given> given_;
   std::map<Key, double> fixed_;  // PIMs whose every cell holds one value
   std::vector<double> parm;
-  ChprobContext ctx{.data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   int T = 3, groups = 1;
   int n_ = 2, ep_ = 0, er_ = 0, ed_ = 0;
 
@@ -77,7 +77,7 @@ class TransitionsFirst : public vorl_test::CaptureTest {
     data_set.neventsp = ep_ = ep;
     data_set.neventsbr = er_ = er;
     data_set.neventslr = ed_ = ed;
-    sm::nprimy = 1;
+    data_set.nprimy = 1;
     data_set.liveeh = datatypes::of(t).liveeh;
     data_set.timevy = 0;
     ctx.debug = false;
@@ -88,7 +88,7 @@ class TransitionsFirst : public vorl_test::CaptureTest {
     data_set.timint.fill(1.0f);
     xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     given_.clear();
     fixed_.clear();
     parm.clear();
@@ -96,7 +96,7 @@ class TransitionsFirst : public vorl_test::CaptureTest {
   // A PIM of every cell (occasions x occasions) with a real of its own.
   void give(int g, int slot, int a, int b, double lo = 0.15, double hi = 0.85) {
     given_[{g, slot, a, b}] = {lo, hi};
-    Pim& m = dm::pim2(slot, a, b, g);
+    Pim& m = model_.pims(slot, a, b, g);
     m.shape = "SQUARE";
     m.nrows = T;
     m.ncols = T;
@@ -111,14 +111,14 @@ class TransitionsFirst : public vorl_test::CaptureTest {
   }
   // Every cell of a given PIM at x, for the routine and the oracle alike.
   void set_cells(int g, int slot, int a, int b, double x) {
-    const Pim& m = dm::pim2(slot, a, b, g);
+    const Pim& m = model_.pims(slot, a, b, g);
     for (int r = 1; r <= m.nrows; ++r)
       for (int c : m.pimrows(r).col) parm[static_cast<std::size_t>(c - 1)] = x;
     fixed_[{g, slot, a, b}] = x;
   }
   // The real of PIM (slot, a, b) of group 1 in row f, column j.
   double real(int slot, int a, int b, int f, int j) const {
-    return parm[static_cast<std::size_t>(dm::pim2(slot, a, b, 1).pimrows(f).col(j) - 1)];
+    return parm[static_cast<std::size_t>(model_.pims(slot, a, b, 1).pimrows(f).col(j) - 1)];
   }
   tf::Model oracle(int g, const std::string& strata) const {
     return {n_, T, ep_, er_, ed_, strata,
@@ -617,7 +617,7 @@ TEST_F(TransitionsFirst, ShapesTableIsExactlyWhatTheRoutineReads) {
   const auto histories = live_dead("A1", "0A1", "0Aa23", "a3", occasions);
   for (const auto& need : pim_shapes::needs(180, {occasions, 1, n, 3, 1, 1, 1})) {
     if (need.role == pim_shapes::Role::remainder) continue;
-    Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+    Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
     m.shape = "TRIANG";
     m.nrows = need.rows;
     m.ncols = need.cols;
@@ -684,7 +684,7 @@ TEST_F(TransitionsFirst, EveryRealTheRoutineReadsIsDeclared) {
     }
   }
   for (const auto& [key, range] : given_) {
-    const Pim& m = dm::pim2(std::get<1>(key), std::get<2>(key), std::get<3>(key), std::get<0>(key));
+    const Pim& m = model_.pims(std::get<1>(key), std::get<2>(key), std::get<3>(key), std::get<0>(key));
     bool listed = false;
     for (int r = 1; r <= m.nrows; ++r)
       for (int x : m.pimrows(r).col) listed = listed || ever.count(x) > 0;
@@ -752,7 +752,7 @@ TEST_F(TransitionLayouts, TransitionLayoutsOtherThanTheOneReadAreRefused) {
   for (const auto& c : cases) {
     const std::string refusal = vorl_test::fatal_error(job, [&] {
       read_model(c.model);
-      estmat_check_pim_shapes(data_set);
+      estmat_check_pim_shapes(model_);
     });
     EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }

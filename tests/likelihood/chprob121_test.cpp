@@ -31,9 +31,9 @@ namespace {
 using namespace crdms121_oracle;
 
 template <class Value>
-void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Value v) {
+void pim(model::Pims& pims, int k, int a, int b, int rows, int cols, std::vector<double>& parm, Value v) {
   if (rows < 1 || cols < 1) return;
-  Pim& m = dm::pim2(k, a, b, 1);
+  Pim& m = pims(k, a, b, 1);
   m.shape = "SQUARE";
   m.nrows = rows;
   m.ncols = cols;
@@ -47,7 +47,7 @@ void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Val
   }
 }
 
-std::vector<double> install(input::DataSet& data_set, const Model& md) {
+std::vector<double> install(input::DataSet& data_set, model::Model& chosen, const Model& md) {
   const int P = static_cast<int>(md.lengths.size());
   int K = 0;
   for (int L : md.lengths) K += L;
@@ -68,23 +68,23 @@ std::vector<double> install(input::DataSet& data_set, const Model& md) {
   xmatrx_primary_periods(data_set);
   base::Listing listing;  // the names write nothing a test reads
   xmatrx_parameter_names(listing, data_set, false);
-  model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
+  // The bounds and periods of the data type; its routine is called by name.
   chosen.data_set = &data_set;
   estmat_data_type_step(chosen);
-  estmat_allocate_pim2(data_set);
+  estmat_allocate_pims(chosen);
   std::vector<double> parm;
   const int n = md.n;
-  for (int s = 1; s <= n; ++s) pim(1, s, 1, P - 1, P - 1, parm, [&](int f, int t) { return md.S(s, f, t); });
+  for (int s = 1; s <= n; ++s) pim(chosen.pims, 1, s, 1, P - 1, P - 1, parm, [&](int f, int t) { return md.S(s, f, t); });
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j)
-      if (i != j) pim(2, i, j, P - 1, P - 1, parm, [&](int f, int t) { return md.psi(i, j, f, t); });
-  for (int s = 1; s < n; ++s) pim(3, s, 1, 1, P - 1, parm, [&](int, int c) { return md.pi(s, c); });
-  for (int s = 1; s < n; ++s) pim(4, s, 1, 1, P, parm, [&](int, int j) { return md.omega(s, j); });
+      if (i != j) pim(chosen.pims, 2, i, j, P - 1, P - 1, parm, [&](int f, int t) { return md.psi(i, j, f, t); });
+  for (int s = 1; s < n; ++s) pim(chosen.pims, 3, s, 1, 1, P - 1, parm, [&](int, int c) { return md.pi(s, c); });
+  for (int s = 1; s < n; ++s) pim(chosen.pims, 4, s, 1, 1, P, parm, [&](int, int j) { return md.omega(s, j); });
   for (int s = 1; s <= n; ++s)
     for (int t = 1; t <= P; ++t) {
       const int L = md.lengths[static_cast<std::size_t>(t - 1)];
-      pim(5, s, t, 1, L, parm, [&](int, int o) { return md.p(s, t, o); });
-      pim(6, s, t, 1, L, parm, [&](int, int o) { return md.delta(s, t, o); });
+      pim(chosen.pims, 5, s, t, 1, L, parm, [&](int, int o) { return md.p(s, t, o); });
+      pim(chosen.pims, 6, s, t, 1, L, parm, [&](int, int o) { return md.delta(s, t, o); });
     }
   return parm;
 }
@@ -140,9 +140,9 @@ std::vector<std::string> histories(const Model& md, const std::string& codes) {
 class Chprob121 : public vorl_test::CaptureTest {};
 
 TEST_F(Chprob121, AgreesWithEnumerationOverOutcomesAndLatentPaths) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   const Model md = model_of(2, {2, 1, 2}, {1.0, 2.0});
-  const auto parm = install(data_set, md);
+  const auto parm = install(data_set, model_, md);
   int count = 0;
   for (const std::string& h : histories(md, "ABu0.")) {
     if (h.find_first_of("ABu") == std::string::npos) continue;
@@ -161,10 +161,10 @@ TEST_F(Chprob121, AgreesWithEnumerationOverOutcomesAndLatentPaths) {
 // with the same first period with a detection, the same cells before it and
 // the same unsampled occasions sum to one, uncertain codes among them.
 TEST_F(Chprob121, OneStateSumsToOneOverTheHistoriesOfEachFirstPeriod) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   for (const std::vector<int>& lengths : {std::vector<int>{2, 1, 2}, std::vector<int>{1, 3, 1}}) {
     const Model md = model_of(1, lengths, {1.0, 0.5});
-    const auto parm = install(data_set, md);
+    const auto parm = install(data_set, model_, md);
     std::map<std::string, double> sums;
     for (const std::string& h : histories(md, "Au0.")) {
       const std::size_t first = h.find_first_of("Au");
@@ -186,9 +186,9 @@ TEST_F(Chprob121, OneStateSumsToOneOverTheHistoriesOfEachFirstPeriod) {
 // factor is its Delta, and the chain takes survival and the chance of a
 // detection once: Delta(1) Delta(2) S p(2).
 TEST_F(Chprob121, DeltaEntersOncePerObservation) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   const Model md = model_of(1, {1, 1}, {1.0});
-  const auto parm = install(data_set, md);
+  const auto parm = install(data_set, model_, md);
   const double d1 = md.delta(1, 1, 1), d2 = md.delta(1, 2, 1), S = md.S(1, 1, 1), p2 = md.p(1, 2, 1);
   EXPECT_NEAR(chprob121(ctx, cells("AA"), 1, 1, 0, parm.data()).p, d1 * d2 * S * p2, 1e-16);
   // "A" then "u": the second factor is 1 - Delta(2).
@@ -200,9 +200,9 @@ TEST_F(Chprob121, DeltaEntersOncePerObservation) {
 // An animal removed at its last detection: nothing after it enters; kept,
 // it goes on through the last period undetected.
 TEST_F(Chprob121, RemovedAnimalEndsAtItsLastDetection) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   const Model md = model_of(1, {1, 1, 1}, {1.0, 1.0});
-  const auto parm = install(data_set, md);
+  const auto parm = install(data_set, model_, md);
   const double d1 = md.delta(1, 1, 1), d2 = md.delta(1, 2, 1), S1 = md.S(1, 1, 1), S2 = md.S(1, 1, 2);
   const double p2 = md.p(1, 2, 1), p3 = md.p(1, 3, 1);
   EXPECT_NEAR(chprob121(ctx, cells("AA0"), 1, 1, 1, parm.data()).p, d1 * d2 * S1 * p2, 1e-16);
@@ -213,9 +213,9 @@ TEST_F(Chprob121, RemovedAnimalEndsAtItsLastDetection) {
 // A period that was not sampled has no chance of a detection: the animal
 // passes it with probability 1, as if the period were not there.
 TEST_F(Chprob121, AnUnsampledPeriodIsPassedWithProbabilityOne) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   const Model md = model_of(1, {1, 1, 1}, {1.0, 1.0});
-  const auto parm = install(data_set, md);
+  const auto parm = install(data_set, model_, md);
   const double S1 = md.S(1, 1, 1), S2 = md.S(1, 1, 2), p3 = md.p(1, 3, 1);
   const double d1 = md.delta(1, 1, 1), d3 = md.delta(1, 3, 1);
   EXPECT_NEAR(chprob121(ctx, cells("A.A"), 1, 1, 0, parm.data()).p, d1 * S1 * S2 * p3 * d3, 1e-16);

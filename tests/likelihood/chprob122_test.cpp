@@ -29,9 +29,9 @@ namespace {
 using namespace crdms122_oracle;
 
 template <class Value>
-void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Value v) {
+void pim(model::Pims& pims, int k, int a, int b, int rows, int cols, std::vector<double>& parm, Value v) {
   if (rows < 1 || cols < 1) return;
-  Pim& m = dm::pim2(k, a, b, 1);
+  Pim& m = pims(k, a, b, 1);
   m.shape = "SQUARE";
   m.nrows = rows;
   m.ncols = cols;
@@ -47,7 +47,7 @@ void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Val
 
 // The data set's dimensions and a model with a real of its own in every cell
 // the likelihood reads, at the values of md.
-std::vector<double> install(input::DataSet& data_set, const Model& md) {
+std::vector<double> install(input::DataSet& data_set, model::Model& chosen, const Model& md) {
   const int P = periods(md);
   int K = 0;
   for (int L : md.lengths) K += L;
@@ -68,23 +68,23 @@ std::vector<double> install(input::DataSet& data_set, const Model& md) {
   xmatrx_primary_periods(data_set);
   base::Listing listing;  // the names write nothing a test reads
   xmatrx_parameter_names(listing, data_set, false);
-  model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
+  // The bounds and periods of the data type; its routine is called by name.
   chosen.data_set = &data_set;
   estmat_data_type_step(chosen);
-  estmat_allocate_pim2(data_set);
+  estmat_allocate_pims(chosen);
   std::vector<double> parm;
   const int n = md.n;
-  for (int s = 1; s <= n; ++s) pim(1, s, 1, P - 1, P - 1, parm, [&](int f, int t) { return md.S(s, f, t); });
+  for (int s = 1; s <= n; ++s) pim(chosen.pims, 1, s, 1, P - 1, P - 1, parm, [&](int f, int t) { return md.S(s, f, t); });
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j)
-      if (i != j) pim(2, i, j, P - 1, P - 1, parm, [&](int f, int t) { return md.psi(i, j, f, t); });
-  for (int s = 1; s < n; ++s) pim(3, s, 1, 1, std::max(P - 1, 1), parm, [&](int, int c) { return md.pi(s, c); });
-  for (int s = 1; s < n; ++s) pim(4, s, 1, 1, P, parm, [&](int, int m) { return md.omega(s, m); });
+      if (i != j) pim(chosen.pims, 2, i, j, P - 1, P - 1, parm, [&](int f, int t) { return md.psi(i, j, f, t); });
+  for (int s = 1; s < n; ++s) pim(chosen.pims, 3, s, 1, 1, std::max(P - 1, 1), parm, [&](int, int c) { return md.pi(s, c); });
+  for (int s = 1; s < n; ++s) pim(chosen.pims, 4, s, 1, 1, P, parm, [&](int, int m) { return md.omega(s, m); });
   for (int s = 1; s <= n; ++s)
     for (int t = 1; t <= P; ++t) {
       const int L = md.lengths[static_cast<std::size_t>(t - 1)];
-      pim(5, s, t, 1, L, parm, [&](int, int o) { return md.p(s, t, o); });
-      pim(6, s, t, 1, L, parm, [&](int, int o) { return md.delta(s, t, o); });
+      pim(chosen.pims, 5, s, t, 1, L, parm, [&](int, int o) { return md.p(s, t, o); });
+      pim(chosen.pims, 6, s, t, 1, L, parm, [&](int, int o) { return md.delta(s, t, o); });
     }
   return parm;
 }
@@ -147,7 +147,7 @@ std::vector<std::string> histories(const Model& md) {
 
 class Chprob122 : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx{.data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
 };
 
 // Two states "B" and "N" with the uncertain codes "b" and "n"; three states
@@ -162,7 +162,7 @@ TEST_F(Chprob122, AgreesWithEnumerationOverLatentPathsOnEveryHistory) {
   for (const Design& d : {Design{"BN", {2, 1, 2}, {1.0, 2.0}}, Design{"BNX", {1, 2, 1}, {0.5, 1.0}}}) {
     SCOPED_TRACE(d.codes);
     const Model md = model_of(d.codes, d.lengths, d.gaps);
-    const auto parm = install(data_set, md);
+    const auto parm = install(data_set, model_, md);
     int compared = 0;
     for (const std::string& h : histories(md))
       for (bool lost : {false, true}) {
@@ -184,7 +184,7 @@ TEST_F(Chprob122, AgreesWithEnumerationOverLatentPathsOnEveryHistory) {
 // cells gives them too.
 TEST_F(Chprob122, PeriodsReadAsTheCodesSay) {
   const Model md = model_of("BN", {2, 1, 2}, {1.0, 2.0});
-  const auto parm = install(data_set, md);
+  const auto parm = install(data_set, model_, md);
   constexpr int U = kUncertain;
   struct Case {
     const char* what;
@@ -227,7 +227,7 @@ TEST_F(Chprob122, PeriodsReadAsTheCodesSay) {
 // alone.
 TEST_F(Chprob122, AnNCellScoresAsAnEmptyOne) {
   const Model md = model_of("BN", {2, 1, 2}, {1.0, 2.0});
-  const auto parm = install(data_set, md);
+  const auto parm = install(data_set, model_, md);
   double H = 0, D = 0;
   for (int j = 1; j <= 2; ++j) {
     const double om = j == 1 ? md.omega(1, 3) : 1 - md.omega(1, 3);
@@ -245,7 +245,7 @@ TEST_F(Chprob122, TermsMayExceedOne) {
   Model md = model_of("BN", {1, 1}, {1.0});
   md.p = [](int, int, int) { return 0.1; };
   md.delta = [](int, int, int) { return 0.6; };
-  const auto parm = install(data_set, md);
+  const auto parm = install(data_set, model_, md);
   const ChprobResult r = arm(ctx, "0b", false, parm);
   EXPECT_NEAR(r.p, 0.6 * 0.9 / 0.1, 1e-14);
   EXPECT_GT(r.p, 1.0);
@@ -257,7 +257,7 @@ TEST_F(Chprob122, TermsMayExceedOne) {
 // capture, and an animal that dies (1 - S) is counted in the final sum.
 TEST_F(Chprob122, OneStateClosedForms) {
   const Model md = model_of("B", {1, 1, 1}, {1.0, 2.0});
-  const auto parm = install(data_set, md);
+  const auto parm = install(data_set, model_, md);
   const double d1 = md.delta(1, 1, 1), d2 = md.delta(1, 2, 1);
   const double S1 = md.S(1, 1, 1), S2 = std::pow(md.S(1, 1, 2), 2.0);
   const double p2 = md.p(1, 2, 1), p3 = md.p(1, 3, 1);
@@ -274,7 +274,7 @@ TEST_F(Chprob122, OneStateClosedForms) {
     m.S = [](int, int, int) { return 0.0; };
     return m;
   }();
-  const auto dead = install(data_set, certain_death);
+  const auto dead = install(data_set, model_, certain_death);
   EXPECT_EQ(arm(ctx, "B0B", false, dead).p, 0.0);
   EXPECT_NEAR(arm(ctx, "B00", false, dead).p, d1, 1e-15);
 }
@@ -286,7 +286,7 @@ TEST_F(Chprob122, OneStateClosedForms) {
 TEST_F(Chprob122, UndefinedDivisionsGiveProbabilityZero) {
   Model md = model_of("BN", {1, 1}, {1.0});
   md.p = [](int, int m, int) { return m == 2 ? 0.0 : 0.4; };
-  auto parm = install(data_set, md);
+  auto parm = install(data_set, model_, md);
   for (const char* h : {"0B", "0b", "Bn"}) {
     SCOPED_TRACE(h);
     const ChprobResult r = arm(ctx, h, false, parm);
@@ -295,7 +295,7 @@ TEST_F(Chprob122, UndefinedDivisionsGiveProbabilityZero) {
   }
   md = model_of("BN", {1, 1}, {1.0});
   md.delta = [](int, int, int) { return 1.0; };
-  parm = install(data_set, md);
+  parm = install(data_set, model_, md);
   const ChprobResult r = arm(ctx, "b0", false, parm);
   EXPECT_EQ(r.p, 0.0);
   EXPECT_EQ(r.logp, std::log(sm::minlog));
@@ -309,7 +309,7 @@ TEST_F(Chprob122, UndefinedDivisionsGiveProbabilityZero) {
 TEST_F(Chprob122, RemaindersOfPsiPiAndOmega) {
   Model md = model_of("BN", {1, 1, 1}, {1.0, 1.0});
   md.psi = [](int a, int, int, int) { return a == 1 ? 1.2 : 0.3; };
-  auto parm = install(data_set, md);
+  auto parm = install(data_set, model_, md);
   ctx.penalty = {0.0, 0.0};
   const double want = probability(md, "B0N");
   EXPECT_NEAR(arm(ctx, "B0N", false, parm).p, want, 1e-15 + 1e-12 * want);
@@ -319,7 +319,7 @@ TEST_F(Chprob122, RemaindersOfPsiPiAndOmega) {
   md = model_of("BN", {1, 1, 1}, {1.0, 1.0});
   md.pi = [](int, int) { return 1.3; };
   md.omega = [](int, int) { return 1.1; };
-  parm = install(data_set, md);
+  parm = install(data_set, model_, md);
   for (const char* h : {"0bN", "b0N", "BNB", "0n0"}) {
     SCOPED_TRACE(h);
     ctx.penalty = {0.0, 0.0};

@@ -390,7 +390,7 @@ TEST_F(Chprob126, TheLastCellWithoutAPimTakesTheRemainder) {
     return i == 1 && j == 3 ? 0.125 * ((f + 2 * t) % 5 + 1) : psi(i, j, f, t);
   };
   const auto parm = ro::install(data_set, m, model_);
-  dm::pim2(2, 1, 2, 1).nrows = 0;  // A to B joins A to A without a PIM
+  model_.pims(2, 1, 2, 1).nrows = 0;  // A to B joins A to A without a PIM
   ro::Model meant = m;
   meant.psi = [m](int i, int j, int f, int t) { return i == 1 && j == 2 ? 1 - m.psi(1, 3, f, t) : m.psi(i, j, f, t); };
   for (const std::string& h : ro::histories(m, "ABCu0"))
@@ -458,12 +458,12 @@ TEST_F(Chprob126, PimShapesAreExactlyWhatTheRoutineReads) {
   const ro::Model m = varied_model(2, {3, 1, 1}, {1.0f, 1.0f}, 41);
   ro::install(data_set, m, model_);
   pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = 1, .nstrta = 2, .period_lengths = {3, 1, 1}};
-  estmat_allocate_pim2(data_set);
+  estmat_allocate_pims(model_);
   int next = 0;
   for (const auto& need : pim_shapes::needs(126, d)) {
     // The Psi of a stratum to itself is left to take the remainder.
     if (need.role == pim_shapes::Role::remainder) continue;
-    Pim& pim = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+    Pim& pim = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
     pim.shape = "TRIANG ";
     pim.nrows = need.rows;
     pim.ncols = need.cols;

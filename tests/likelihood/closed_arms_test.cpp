@@ -39,10 +39,10 @@ class ClosedArms : public vorl_test::CaptureTest {
   void data(const std::string& text) {
     read_data_set(text + "proc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     int n = 0;
     for (const auto& need : pim_shapes::needs(data_set.dattyp, {.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nmixtures = data_set.nmixtures})) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -57,7 +57,7 @@ class ClosedArms : public vorl_test::CaptureTest {
   }
   // Sets the real in cell (r, c) of parameter k's PIM of group g.
   void set(int k, int r, int c, double v, int g = 1) {
-    parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, g).pimrows(r).col(c) - 1)] = v;
+    parm[static_cast<std::size_t>(model_.pims(k, 1, 1, g).pimrows(r).col(c) - 1)] = v;
   }
   ChprobResult prob(int record, int g = 1, int lost = 0) {
     ctx.penalty = {0.0, 0.0};

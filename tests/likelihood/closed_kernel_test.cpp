@@ -65,14 +65,14 @@ Design random_design(int K, int M, std::uint64_t seed) {
 // The roles of the test: pi (or sigmap) in PIM 1, p in 2, c in 3, alpha in 4.
 const ClosedRoles roles{{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 1, 1}};
 
-// Puts the design into pim2 (group 1) and a real-parameter vector: every
+// Puts the design into the model's PIMs (group 1) and a real-parameter vector: every
 // cell a real of its own.
-std::vector<double> install(input::DataSet& data_set, const Design& d) {
+std::vector<double> install(input::DataSet& data_set, model::Model& model, const Design& d) {
   std::vector<double> parm;
-  dm::pim2.deallocate();
-  dm::pim2.allocate(4, 1, 1, 1);
+  model.pims.deallocate();
+  model.pims.allocate(4, 1, 1, 1);
   auto matrix = [&](int k, int rows, int cols, auto value) {
-    Pim& m = dm::pim2(k, 1, 1, 1);
+    Pim& m = model.pims(k, 1, 1, 1);
     m.shape = "SQUARE";
     m.nrows = rows;
     m.ncols = cols;
@@ -104,9 +104,9 @@ std::vector<Cell2> cells(const std::string& h) {
   return v;
 }
 
-ClosedRun kernel(const input::DataSet& data, const std::string& h, int nocc, int nuse, int model,
+ClosedRun kernel(const input::DataSet& data, const model::Model& model_of_test, const std::string& h, int nocc, int nuse, int model,
                  const std::vector<double>& parm) {
-  ChprobContext ctx{.data = &data};
+  ChprobContext ctx{.model = &model_of_test, .data = &data};
   const auto c = cells(h);
   return chprob_closmods(ctx, c, nocc, nuse, closed(model), roles, 1, parm.data());
 }
@@ -278,7 +278,7 @@ TEST_F(ClosedKernel, EveryModelMatchesTheEnumerationOfTheCaptureProcess) {
         if (M > 1 && !cm::mixtures(closed(model))) continue;
         for (std::uint64_t seed : {1u, 2u}) {
           const Design d = random_design(K, M, seed * 100 + static_cast<std::uint64_t>(model * 10 + K + M));
-          const auto parm = install(data_set, d);
+          const auto parm = install(data_set, model_, d);
           const Oracle o{d, model};
           for (const std::string& h : all_histories(K, "10.")) {
             for (bool lost : {false, true}) {
@@ -290,7 +290,7 @@ TEST_F(ClosedKernel, EveryModelMatchesTheEnumerationOfTheCaptureProcess) {
               if (rule_of_its_own(model, h, K, nuse)) continue;
               SCOPED_TRACE("model " + std::to_string(model) + " K " + std::to_string(K) + " M " + std::to_string(M) +
                            " history " + h + " nuse " + std::to_string(nuse));
-              const ClosedRun r = kernel(data_set, h, K, nuse, model, parm);
+              const ClosedRun r = kernel(data_set, model_, h, K, nuse, model, parm);
               // Rounding of the sums only; the quadrature of model 13 is
               // compared with Simpson's rule on a fine grid.
               const double tol = cm::random_effect(closed(model)) ? 1e-9 : 1e-12;
@@ -312,7 +312,7 @@ TEST_F(ClosedKernel, ProbabilitiesSumToOneAndPstarIsTheComplementOfNeverCaught) 
       for (int M : {1, 2, 3}) {
         if (M > 1 && !cm::mixtures(closed(model))) continue;
         const Design d = random_design(K, M, static_cast<std::uint64_t>(1000 + model * 10 + K + M));
-        const auto parm = install(data_set, d);
+        const auto parm = install(data_set, model_, d);
         const Oracle o{d, model};
         for (const std::string& pattern : all_histories(K, "-.")) {
           if (model == 12 && pattern.find('.') != std::string::npos) continue;
@@ -329,7 +329,7 @@ TEST_F(ClosedKernel, ProbabilitiesSumToOneAndPstarIsTheComplementOfNeverCaught) 
             if (skip) continue;
             const int n = captures(with_dots, K);
             if (cm::conditional(closed(model)) && n == 0) continue;
-            sum += kernel(data_set, with_dots, K, K, model, parm).prob;
+            sum += kernel(data_set, model_, with_dots, K, K, model, parm).prob;
             if (n >= 2 || (n >= 1 && two_captures.empty())) two_captures = with_dots;
           }
           SCOPED_TRACE("model " + std::to_string(model) + " K " + std::to_string(K) + " M " + std::to_string(M) +
@@ -341,7 +341,7 @@ TEST_F(ClosedKernel, ProbabilitiesSumToOneAndPstarIsTheComplementOfNeverCaught) 
           std::string never = pattern;
           for (char& ch : never) ch = ch == '-' ? '0' : '.';
           const double want = 1 - o.unconditional(never, K, K);
-          EXPECT_TRUE(vorl_test::near(kernel(data_set, two_captures, K, K, model, parm).pstar, want,
+          EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, two_captures, K, K, model, parm).pstar, want,
                                       cm::random_effect(closed(model)) ? 1e-9 : 1e-12));
         }
       }
@@ -363,11 +363,11 @@ TEST_F(ClosedKernel, OneClassOfAMixtureIsTheModelWithoutMixtures) {
           for (double& v : d.p[0]) v = d.p[0][0];
           d.c[0] = d.p[0];
         }
-        const auto parm = install(data_set, d);
+        const auto parm = install(data_set, model_, d);
         for (const std::string& h : all_histories(K, "10")) {
           if (cm::conditional(closed(pr.plain)) && captures(h, K) == 0) continue;
           SCOPED_TRACE("models " + std::to_string(pr.mixture) + " and " + std::to_string(pr.plain) + " history " + h);
-          const ClosedRun a = kernel(data_set, h, K, K, pr.mixture, parm), b = kernel(data_set, h, K, K, pr.plain, parm);
+          const ClosedRun a = kernel(data_set, model_, h, K, K, pr.mixture, parm), b = kernel(data_set, model_, h, K, K, pr.plain, parm);
           EXPECT_TRUE(vorl_test::near(a.prob, b.prob, 1e-15));
           EXPECT_TRUE(vorl_test::near(a.pstar, b.pstar, 1e-15));
         }
@@ -376,28 +376,28 @@ TEST_F(ClosedKernel, OneClassOfAMixtureIsTheModelWithoutMixtures) {
   // sum to the square root of pi.
   Design d = random_design(4, 1, 11);
   d.sigma = 0.0;
-  const auto parm = install(data_set, d);
+  const auto parm = install(data_set, model_, d);
   for (const std::string& h : all_histories(4, "10.")) {
     if (captures(h, 4) == 0) continue;
-    EXPECT_TRUE(vorl_test::near(kernel(data_set, h, 4, 4, 13, parm).prob, kernel(data_set, h, 4, 4, 2, parm).prob, 1e-13)) << h;
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, h, 4, 4, 13, parm).prob, kernel(data_set, model_, h, 4, 4, 2, parm).prob, 1e-13)) << h;
   }
 }
 
 // The cases the enumeration leaves aside, by the rules of the models.
 TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
-  ChprobContext ctx{.data = &data_set, .listing = &listing};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   Design d = random_design(4, 2, 21);
   d.pi = {0.4};
-  const auto parm = install(data_set, d);
+  const auto parm = install(data_set, model_, d);
   auto P = [&](int m, int l) { return d.p[static_cast<std::size_t>(m - 1)][static_cast<std::size_t>(l - 1)]; };
   const double w1 = 0.4, w2 = 0.6;
 
   // First capture on the last occasion in use: a single capture with A = 1.
-  EXPECT_DOUBLE_EQ(kernel(data_set, "0001", 4, 4, 7, parm).prob, (1 - P(1, 1)) * (1 - P(1, 2)) * (1 - P(1, 3)) * P(1, 4));
+  EXPECT_DOUBLE_EQ(kernel(data_set, model_, "0001", 4, 4, 7, parm).prob, (1 - P(1, 1)) * (1 - P(1, 2)) * (1 - P(1, 3)) * P(1, 4));
   // Model 8 never caught and cut short: the numerator is over every occasion.
   {
     const double q = (1 - P(1, 1)) * (1 - P(1, 2)) * (1 - P(1, 3)) * (1 - P(1, 4));
-    const ClosedRun r = kernel(data_set, "0000", 4, 2, 8, parm);
+    const ClosedRun r = kernel(data_set, model_, "0000", 4, 2, 8, parm);
     EXPECT_DOUBLE_EQ(r.pstar, 1 - q);
     EXPECT_DOUBLE_EQ(r.prob, q / (1 - q));
   }
@@ -411,10 +411,10 @@ TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
       q12 += w * (1 - P(m, 1)) * (1 - P(m, 2)) * (1 - P(m, 3)) * (1 - P(m, 4));
       q5 += w * std::pow(1 - P(m, 1), 3);
     }
-    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.00", 4, 4, 11, parm).pstar, 1 - q11, 1e-15));
-    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.00", 4, 4, 11, parm).prob, q11 / (1 - q11), 1e-14));
-    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.00", 4, 4, 12, parm).prob, q12 / (1 - q12), 1e-14));
-    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.00", 4, 4, 5, parm).pstar, 1 - q5, 1e-15));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, "0.00", 4, 4, 11, parm).pstar, 1 - q11, 1e-15));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, "0.00", 4, 4, 11, parm).prob, q11 / (1 - q11), 1e-14));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, "0.00", 4, 4, 12, parm).prob, q12 / (1 - q12), 1e-14));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, "0.00", 4, 4, 5, parm).pstar, 1 - q5, 1e-15));
   }
   // Models 11 and 12 lost on capture: p* over the occasions in use with one
   // capture (unsampled ones included in model 12), over all with two.
@@ -426,31 +426,31 @@ TEST_F(ClosedKernel, RulesForFewCapturesAndRunsWithoutSampling) {
       one12 += w * (1 - (1 - P(m, 1)) * (1 - P(m, 2)) * (1 - P(m, 3)));
       two12 += w * (1 - (1 - P(m, 1)) * (1 - P(m, 3)) * (1 - P(m, 4)));
     }
-    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.10", 4, 3, 11, parm).pstar, one11, 1e-15));
-    EXPECT_TRUE(vorl_test::near(kernel(data_set, "0.10", 4, 3, 12, parm).pstar, one12, 1e-15));
-    EXPECT_TRUE(vorl_test::near(kernel(data_set, "1.10", 4, 3, 12, parm).pstar, two12, 1e-15));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, "0.10", 4, 3, 11, parm).pstar, one11, 1e-15));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, "0.10", 4, 3, 12, parm).pstar, one12, 1e-15));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, "1.10", 4, 3, 12, parm).pstar, two12, 1e-15));
   }
   // A run with nothing sampled: p* 0 and probability 1 in the full models,
   // minlog in the conditional ones; models 11 and 12 count its occasions.
   for (int model : {1, 3, 4, 7, 9, 10}) {
-    const ClosedRun r = kernel(data_set, "....", 4, 4, model, parm);
+    const ClosedRun r = kernel(data_set, model_, "....", 4, 4, model, parm);
     EXPECT_NEAR(r.prob, 1.0, 1e-15) << model;
     EXPECT_NEAR(r.pstar, 0.0, 1e-15) << model;
   }
   for (int model : {2, 5, 6, 8, 13}) {
-    const ClosedRun r = kernel(data_set, "....", 4, 4, model, parm);
+    const ClosedRun r = kernel(data_set, model_, "....", 4, 4, model, parm);
     EXPECT_EQ(r.prob, sm::minlog) << model;
     EXPECT_NEAR(r.pstar, 0.0, 1e-15) << model;
   }
-  for (int model : {11, 12}) EXPECT_GT(kernel(data_set, "....", 4, 4, model, parm).pstar, 0.1) << model;
+  for (int model : {11, 12}) EXPECT_GT(kernel(data_set, model_, "....", 4, 4, model, parm).pstar, 0.1) << model;
   // A negative last proportion is used as it comes out, without penalty.
   {
     Design n = random_design(3, 2, 22);
     n.pi = {1.3};
-    const auto np = install(data_set, n);
+    const auto np = install(data_set, model_, n);
     ctx.penalty = {0.0, 0.0};
     const double h1 = n.p[0][0] * (1 - n.p[0][0]) * n.p[0][0], h2 = n.p[1][0] * (1 - n.p[1][0]) * n.p[1][0];
-    EXPECT_TRUE(vorl_test::near(kernel(data_set, "101", 3, 3, 3, np).prob, 1.3 * h1 - 0.3 * h2, 1e-14));
+    EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, "101", 3, 3, 3, np).prob, 1.3 * h1 - 0.3 * h2, 1e-14));
     EXPECT_EQ(ctx.penalty[0], 0.0);
     EXPECT_EQ(ctx.penalty[1], 0.0);
   }
@@ -462,8 +462,8 @@ TEST_F(ClosedKernel, ConditionalModelsWithoutAChanceOfCaptureGiveMinlog) {
     Design d = random_design(3, 2, 31);
     for (auto& row : d.p)
       for (double& v : row) v = 0.0;
-    const auto parm = install(data_set, d);
-    const ClosedRun r = kernel(data_set, "1.0", 3, 3, model, parm);
+    const auto parm = install(data_set, model_, d);
+    const ClosedRun r = kernel(data_set, model_, "1.0", 3, 3, model, parm);
     EXPECT_EQ(r.prob, sm::minlog) << model;
     EXPECT_EQ(r.pstar, 0.0) << model;
   }
@@ -480,25 +480,25 @@ TEST_F(ClosedKernel, RandomEffectHasNoCutOffInSigma) {
   Design d = random_design(4, 1, 41);
   for (double sigma : {7.4999999, 7.5, 9.0}) {
     d.sigma = sigma;
-    const auto parm = install(data_set, d);
+    const auto parm = install(data_set, model_, d);
     const Oracle o{d, 13};
     for (const std::string h : {"1010", "1.11", "0001"}) {
-      const ClosedRun r = kernel(data_set, h, 4, 4, 13, parm);
+      const ClosedRun r = kernel(data_set, model_, h, 4, 4, 13, parm);
       EXPECT_GT(r.prob, 1e-6) << sigma << " " << h;
       EXPECT_TRUE(vorl_test::near(r.prob, o.prob(h, 4, 4), 1e-3)) << sigma << " " << h;
     }
   }
   d.sigma = 7.5;
-  const auto at = install(data_set, d);
+  const auto at = install(data_set, model_, d);
   d.sigma = std::nextafter(7.5, 0.0);
-  const auto below = install(data_set, d);
-  EXPECT_TRUE(vorl_test::near(kernel(data_set, "1010", 4, 4, 13, at).prob, kernel(data_set, "1010", 4, 4, 13, below).prob, 1e-12));
+  const auto below = install(data_set, model_, d);
+  EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, "1010", 4, 4, 13, at).prob, kernel(data_set, model_, "1010", 4, 4, 13, below).prob, 1e-12));
 }
 
 TEST_F(ClosedKernel, AnInvalidClosedModelStopsTheRun) {
-  const auto parm = install(data_set, random_design(3, 1, 51));
+  const auto parm = install(data_set, model_, random_design(3, 1, 51));
   for (int model : {0, 14}) {
-    EXPECT_EQ(vorl_test::fatal_error(job, [&] { kernel(data_set, "101", 3, 3, model, parm); }), "Incorrect closed model number specified.");
+    EXPECT_EQ(vorl_test::fatal_error(job, [&] { kernel(data_set, model_, "101", 3, 3, model, parm); }), "Incorrect closed model number specified.");
   }
 }
 

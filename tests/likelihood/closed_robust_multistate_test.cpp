@@ -32,9 +32,9 @@ namespace {
 
 // A PIM of rows by cols whose cell (r, c) names a new real of value v(r, c).
 template <class Value>
-void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Value v) {
+void pim(model::Pims& pims, int k, int a, int b, int rows, int cols, std::vector<double>& parm, Value v) {
   if (rows < 1 || cols < 1) return;
-  Pim& m = dm::pim2(k, a, b, 1);
+  Pim& m = pims(k, a, b, 1);
   m.shape = "SQUARE";
   m.nrows = rows;
   m.ncols = cols;
@@ -103,24 +103,24 @@ std::vector<double> install(input::DataSet& data_set, model::Model& model, int d
   xmatrx_parameter_names(listing, data_set, false);
   model.data_set = &data_set;
   estmat_data_type_step(model);
-  estmat_allocate_pim2(data_set);
+  estmat_allocate_pims(model);
   std::vector<double> parm;
   const int n = m.n;
-  for (int s = 1; s <= n; ++s) pim(1, s, 1, P - 1, P - 1, parm, [&](int f, int t) { return m.S(s, f, t); });
+  for (int s = 1; s <= n; ++s) pim(model.pims, 1, s, 1, P - 1, P - 1, parm, [&](int f, int t) { return m.S(s, f, t); });
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j)
-      if (i != j) pim(2, i, j, P - 1, P - 1, parm, [&](int f, int t) { return m.psi(i, j, f, t); });
+      if (i != j) pim(model.pims, 2, i, j, P - 1, P - 1, parm, [&](int f, int t) { return m.psi(i, j, f, t); });
   // With state probabilities, Omega of the states but the last comes first.
   const bool omega = datatypes::of(dattyp).family == datatypes::Family::closed_robust_multistate_state_probabilities;
   const int o = omega ? 1 : 0;
   if (omega)
-    for (int s = 1; s < n; ++s) pim(3, s, 1, 1, P, parm, [&](int, int t) { return omega_of(s, t); });
+    for (int s = 1; s < n; ++s) pim(model.pims, 3, s, 1, 1, P, parm, [&](int, int t) { return omega_of(s, t); });
   for (int s = 1; s <= n; ++s)
     for (int t = 1; t <= P; ++t) {
       const int L = m.lengths[static_cast<std::size_t>(t - 1)];
-      pim(3 + o, s, t, 1, L, parm, [&](int, int l) { return p_of(s, t, l); });
-      pim(4 + o, s, t, 1, L - 1, parm, [&](int, int l) { return c_of(s, t, l); });
-      if (m.alpha) pim(5, s, t, 1, 1, parm, [&](int, int) { return alpha_of(s, t); });
+      pim(model.pims, 3 + o, s, t, 1, L, parm, [&](int, int l) { return p_of(s, t, l); });
+      pim(model.pims, 4 + o, s, t, 1, L - 1, parm, [&](int, int l) { return c_of(s, t, l); });
+      if (m.alpha) pim(model.pims, 5, s, t, 1, 1, parm, [&](int, int) { return alpha_of(s, t); });
     }
   model.routines.arm = omega ? chprob_closed_robust_multistate_omega : chprob_closed_robust_multistate;
   return parm;
@@ -320,7 +320,7 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesMultiplyTheSmallestChanceIn) {
   std::vector<double> parm = parm0;
   // Period 2: state A almost never there (Omega), state B never caught.
   auto real = [&](int k, int a, int b, int c) -> double& {
-    return parm[static_cast<std::size_t>(dm::pim2(k, a, b, 1).pimrows(1).col(c) - 1)];
+    return parm[static_cast<std::size_t>(model_.pims(k, a, b, 1).pimrows(1).col(c) - 1)];
   };
   real(3, 1, 1, 2) = 1e-30;
   real(4, 2, 2, 1) = 1e-30;
@@ -348,11 +348,11 @@ TEST_F(ClosedRobustMultistate, StateProbabilitiesRefuseTheRandomEffectModel) {
 TEST_F(ClosedRobustMultistate, RandomEffectKernelCountsNodesWhoseCaptureIsCertain) {
   ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   std::vector<double> parm;
-  dm::pim2.deallocate();
-  dm::pim2.allocate(3, 1, 1, 1);
-  pim(1, 1, 1, 1, 1, parm, [](int, int) { return 20.0; });  // sigma, large
-  pim(2, 1, 1, 1, 2, parm, [](int, int c) { return 0.3 + 0.1 * c; });
-  pim(3, 1, 1, 1, 1, parm, [](int, int) { return 0.35; });
+  model_.pims.deallocate();
+  model_.pims.allocate(3, 1, 1, 1);
+  pim(model_.pims, 1, 1, 1, 1, 1, parm, [](int, int) { return 20.0; });  // sigma, large
+  pim(model_.pims, 2, 1, 1, 1, 2, parm, [](int, int c) { return 0.3 + 0.1 * c; });
+  pim(model_.pims, 3, 1, 1, 1, 1, parm, [](int, int) { return 0.35; });
   data_set.nodes = 101;
   xmatrx_gausquadpar(listing, data_set);
   const ClosedRoles roles{{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {}};

@@ -71,7 +71,7 @@ class Design {
     data.noccas = n_;
     data.ngrps = 1;
     data.nstrta = 1;
-    sm::nprimy = 1;
+    data.nprimy = 1;
     data.nmixtures = mixtures;
     data.liveeh = datatypes::of(type).liveeh;
     data.timevy = 0;
@@ -85,10 +85,10 @@ class Design {
     xmatrx_parameter_names(listing, data, false);
     chosen_.data_set = &data;
     estmat_data_type_step(chosen_);
-    estmat_allocate_pim2(data);
+    estmat_allocate_pims(chosen_);
     std::mt19937_64 rng(seed);
     for (const auto& need : pim_shapes::needs(type, {.noccas = n_, .ngrps = 1, .nmixtures = mixtures})) {
-      Pim& m = dm::pim2(need.parameter, 1, 1, 1);
+      Pim& m = chosen_.pims(need.parameter, 1, 1, 1);
       using pim_shapes::Reads;
       m.shape = need.reads == Reads::full_rows ? "SQUARE" : need.reads == Reads::cohort_triangle ? "TRIANG" : "STRIANG";
       m.nrows = need.rows;

@@ -318,7 +318,9 @@ TEST_F(OnePass, ObjectiveIsMinusTwiceTheLogLikelihood) {
 // the declaration names each real that changes a probability.
 TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
   input::DataSet data_set;  // the study's dimensions
-  ChprobContext ctx{.data = &data_set};
+  model::Model model_;        // the model: its PIMs
+  model_.data_set = &data_set;
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(0.05, 0.95);
   const int k = 5;
@@ -327,12 +329,12 @@ TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
   data_set.timint.allocate(k);
   data_set.timint.fill(1.0f);
   // Two groups with a real of their own in every cell.
-  dm::pim2.deallocate();
-  dm::pim2.allocate(2, 1, 1, 2);
+  model_.pims.deallocate();
+  model_.pims.allocate(2, 1, 1, 2);
   std::vector<double> reals;
   for (int g = 1; g <= 2; ++g)
     for (int type = 1; type <= 2; ++type) {
-      Pim& pim = dm::pim2(type, 1, 1, g);
+      Pim& pim = model_.pims(type, 1, 1, g);
       pim.pimrows.allocate(k - 1);
       for (int r = 1; r < k; ++r) {
         pim.pimrows(r).col.allocate(Bounds(r, k - 1));

@@ -90,7 +90,9 @@ TEST_F(HistorySum, MinusTwiceTheLogLikelihoodOfALiveRecaptureStudy) {
 
 TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
   input::DataSet data_set;  // the study's dimensions
-  ChprobContext ctx{.data = &data_set};
+  model::Model model_;        // the model: its PIMs
+  model_.data_set = &data_set;
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(0.05, 0.95);
   for (int k = 2; k <= 6; ++k) {
@@ -101,11 +103,11 @@ TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
       data_set.timint.allocate(k);
       for (int j = 1; j <= k; ++j) data_set.timint(j) = timevy ? static_cast<float>(0.5 + j) : 1.0f;
       // Triangular PIMs: Phi of release cohort r, interval j is real r*k+j; p follows.
-      dm::pim2.deallocate();
-      dm::pim2.allocate(2, 1, 1, 1);
+      model_.pims.deallocate();
+      model_.pims.allocate(2, 1, 1, 1);
       std::vector<double> parm;
       for (int type = 1; type <= 2; ++type) {
-        Pim& m = dm::pim2(type, 1, 1, 1);
+        Pim& m = model_.pims(type, 1, 1, 1);
         m.pimrows.allocate(k);
         for (int r = 1; r <= k; ++r) {
           m.pimrows(r).col.allocate(Bounds(r, k));
@@ -136,14 +138,16 @@ TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
 
 TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
   input::DataSet data_set;  // the study's dimensions
-  ChprobContext ctx{.data = &data_set};
+  model::Model model_;        // the model: its PIMs
+  model_.data_set = &data_set;
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   data_set.noccas = 3;
   data_set.timevy = 0;
-  dm::pim2.deallocate();
-  dm::pim2.allocate(2, 1, 1, 1);
+  model_.pims.deallocate();
+  model_.pims.allocate(2, 1, 1, 1);
   // Phi(t) = 0.8, 0.6 (reals 1, 2); p(t) = 0.5, 0.7 (reals 3, 4), same for every cohort.
   for (int type = 1; type <= 2; ++type) {
-    Pim& m = dm::pim2(type, 1, 1, 1);
+    Pim& m = model_.pims(type, 1, 1, 1);
     m.pimrows.allocate(3);
     for (int r = 1; r <= 3; ++r) {
       m.pimrows(r).col.allocate(Bounds(r, 3));

@@ -34,10 +34,10 @@ class HarvestYoung : public vorl_test::CaptureTest {
     text += ";\n " + history + " 1;\nproc stop;\n";
     read_data_set(text);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     int n = 0;
     for (const auto& need : pim_shapes::needs(data_set.dattyp, {data_set.noccas, data_set.ngrps})) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -50,7 +50,7 @@ class HarvestYoung : public vorl_test::CaptureTest {
     model_.nlogit = n;
     parm.assign(static_cast<std::size_t>(n), 0.5);
   }
-  double& at(int k, int r, int c) { return parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, 1).pimrows(r).col(c) - 1)]; }
+  double& at(int k, int r, int c) { return parm[static_cast<std::size_t>(model_.pims(k, 1, 1, 1).pimrows(r).col(c) - 1)]; }
   ChprobResult prob(const std::vector<std::string>& cells) {
     std::vector<Cell2> h;
     for (const auto& c : cells) h.push_back(Cell2{c[0], c[1]});

@@ -79,7 +79,7 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
     data_set.noccas = k;
     data_set.ngrps = 1;
     data_set.nstrta = 1;
-    sm::nprimy = 1;
+    data_set.nprimy = 1;
     data_set.nmixtures = 1;
     data_set.liveeh = 0;
     data_set.timint.deallocate();
@@ -87,11 +87,11 @@ class LiveDeadRandomEffects : public vorl_test::CaptureTest {
     for (int j = 1; j <= k; ++j) data_set.timint(j) = intervals[static_cast<std::size_t>(j - 1)];
     xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     parm.clear();
   }
   void matrix(int position, int rows, int cols, bool triangle, const std::function<double(int, int)>& value) {
-    Pim& m = dm::pim2(position, 1, 1, 1);
+    Pim& m = model_.pims(position, 1, 1, 1);
     m.shape = "SQUARE";
     m.nrows = rows;
     m.ncols = cols;

@@ -36,13 +36,13 @@ class LogitNormalMR : public vorl_test::CaptureTest {
   void data(const std::string& text) {
     read_data_set(text + "proc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     int n = 0;
     pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps};
     d.period_lengths = pim_shapes::primary_period_lengths(data_set);
     lengths = d.period_lengths;
     for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -57,10 +57,10 @@ class LogitNormalMR : public vorl_test::CaptureTest {
   }
   // Sets the real of parameter k in column c of period t's PIM of group g.
   void set(int k, int t, int c, double v, int g = 1) {
-    parm[static_cast<std::size_t>(dm::pim2(k, 1, t, g).pimrows(1).col(c) - 1)] = v;
+    parm[static_cast<std::size_t>(model_.pims(k, 1, t, g).pimrows(1).col(c) - 1)] = v;
   }
   double get(int k, int t, int c, int g = 1) const {
-    return parm[static_cast<std::size_t>(dm::pim2(k, 1, t, g).pimrows(1).col(c) - 1)];
+    return parm[static_cast<std::size_t>(model_.pims(k, 1, t, g).pimrows(1).col(c) - 1)];
   }
   ChprobResult prob(const std::string& h, int g = 1) {
     std::vector<Cell2> cells;

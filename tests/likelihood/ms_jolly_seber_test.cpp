@@ -47,7 +47,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
     data_set.ngrps = 1;
     data_set.nstrta = m.S;
     data_set.nevents = m.E;
-    sm::nprimy = 1;
+    data_set.nprimy = 1;
     data_set.nmixtures = 1;
     data_set.liveeh = 1;
     model_.pent_first = m.pentfirst ? 1 : 0;
@@ -58,7 +58,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
     for (int j = 1; j <= m.K; ++j) data_set.timint(j) = static_cast<float>(m.t[static_cast<std::size_t>(j)]);
     xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     parm.clear();
     for (int s = 1; s <= m.S; ++s) {
       matrix(1, s, 1, m.K - 1, m.K - 1, true, [&](int r, int c) { return m.surv(s, r, c); });
@@ -74,7 +74,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
   }
   void matrix(int slot, int a, int b, int rows, int cols, bool triangle, const std::function<double(int, int)>& value) {
     if (rows < 1 || cols < 1) return;
-    Pim& pim = dm::pim2(slot, a, b, 1);
+    Pim& pim = model_.pims(slot, a, b, 1);
     pim.shape = "SQUARE";
     pim.nrows = rows;
     pim.ncols = cols;

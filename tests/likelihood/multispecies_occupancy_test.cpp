@@ -29,7 +29,7 @@ namespace {
 
 class MultiSpecies : public vorl_test::CaptureTest {
  public:
-  ChprobContext ctx{.data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   // A data set of n species on K surveys holding one record, and a model
   // with a real of its own in every PIM cell the likelihood reads: f of the
   // states at values in (-1.2, 1.3), p of each species and survey in
@@ -38,11 +38,11 @@ class MultiSpecies : public vorl_test::CaptureTest {
     read_data_set("proc chmatrix occasions=" + std::to_string(K) + " groups=1 hist=1 mixtures=" + std::to_string(n) +
                   " etype=NSpeciesOcc;\n " + record + " 1;\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nmixtures = data_set.nmixtures};
     int count = 0;
     for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -62,11 +62,11 @@ class MultiSpecies : public vorl_test::CaptureTest {
       for (int i = 1; i <= K; ++i) set_p(s, i, 0.15 + 0.7 * std::fmod(0.37 * (s * K + i) + 0.11, 1.0));
   }
   void set_f(int t, double v) {
-    parm[static_cast<std::size_t>(dm::pim2(1, 1, 1, 1).pimrows(t).col(1) - 1)] = v;
+    parm[static_cast<std::size_t>(model_.pims(1, 1, 1, 1).pimrows(t).col(1) - 1)] = v;
     community.f[static_cast<std::size_t>(t - 1)] = v;
   }
   void set_p(int s, int i, double v) {
-    parm[static_cast<std::size_t>(dm::pim2(2, 1, 1, 1).pimrows(s).col(i) - 1)] = v;
+    parm[static_cast<std::size_t>(model_.pims(2, 1, 1, 1).pimrows(s).col(i) - 1)] = v;
     community.p[static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(i - 1)] = v;
   }
   ChprobResult prob(const std::string& text) {
@@ -192,8 +192,8 @@ TEST_F(MultiSpecies, ARecordReadsThePOfItsSurveysAndEveryF) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  auto f = [&](int t) { return dm::pim2(1, 1, 1, 1).pimrows(t).col(1); };
-  auto p = [&](int s, int i) { return dm::pim2(2, 1, 1, 1).pimrows(s).col(i); };
+  auto f = [&](int t) { return model_.pims(1, 1, 1, 1).pimrows(t).col(1); };
+  auto p = [&](int s, int i) { return model_.pims(2, 1, 1, 1).pimrows(s).col(i); };
   std::vector<int> want{f(1), f(2), f(3), p(1, 1), p(2, 1), p(1, 3), p(2, 3)};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(listed("01..00"), want);

@@ -137,7 +137,7 @@ struct Effect {
 
 class MultistateRandomEffects : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx{.data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
   int dattyp = 181;
   std::string codes;
   int K = 0;
@@ -159,7 +159,7 @@ class MultistateRandomEffects : public vorl_test::CaptureTest {
                   std::to_string(states.size()) + " etype=" + etype + ";\n strata" + strata + ";\n" +
                   data_statements + first + " 1;\nproc estimate;\n" + pims.text + pims.design() + "proc stop;\n");
     read_model();
-    estmat_check_pim_shapes(data_set);
+    estmat_check_pim_shapes(model_);
     raise = data_set.timevy != 0;
     t.assign(static_cast<std::size_t>(occasions), 1.0);
     for (int j = 1; j < occasions; ++j) t[static_cast<std::size_t>(j)] = data_set.timint(j);
@@ -519,7 +519,7 @@ TEST_F(MultistateRandomEffects, LayoutsWithoutTheirCellsAreRefused) {
       read_data_set("proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=" + etype +
                     ";\n strata A B;\nA0B 1;\nproc estimate;\n" + model + "proc stop;\n");
       read_model();
-      estmat_check_pim_shapes(data_set);
+      estmat_check_pim_shapes(model_);
       registry::of(type).check_model(data_set, model_);
     });
   };
@@ -568,7 +568,7 @@ TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
                   ";\n strata" + strata + ";\n" + std::string(1, states[0]) + "000 1;\n0" + std::string(1, states[1]) +
                   "00 2;\nproc estimate;\n" + model.text + model.design() + fixed + "proc stop;\n");
     read_model();
-    estmat_check_pim_shapes(data_set);
+    estmat_check_pim_shapes(model_);
     estmat_check_quadrature_grid(listing, data_set, model_);
     return model;
   };

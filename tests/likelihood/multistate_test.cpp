@@ -161,7 +161,7 @@ class Multistate : public vorl_test::CaptureTest {
   void set_up(const std::string& data, const Pims& pims, const std::string& extra = "") {
     read_data_set(data + "proc estimate;\n" + pims.text + pims.design() + extra + "proc stop;\n");
     read_model();
-    estmat_check_pim_shapes(data_set);
+    estmat_check_pim_shapes(model_);
   }
   // What the routine declares it reads covers every real it reads: the
   // others, moved, change nothing.
@@ -188,7 +188,7 @@ class Multistate : public vorl_test::CaptureTest {
     return vorl_test::fatal_error([&] {
       read_data_set(input);
       read_model();
-      estmat_check_pim_shapes(data_set);
+      estmat_check_pim_shapes(model_);
     });
   }
 };
@@ -426,7 +426,7 @@ TEST_F(Multistate, OpenRobustDesignWithSeniorityAgreesWithEveryTerm) {
     set_up("proc chmatrix occasions=5 groups=1 hist=1 strata=" + std::to_string(n) +
                " etype=ordpdms;\nstrata" + strata_words + ";\ntime intervals 0 0.5 2 0;\n" + codes[0] + "0000 1;\n",
            pims);
-    ASSERT_EQ(sm::nprimy, 3);
+    ASSERT_EQ(data_set.nprimy, 3);
     // The chances of having been present sum below one, also raised to the
     // interval 0.5.
     const double gamma_top = 0.9 / (n * n);

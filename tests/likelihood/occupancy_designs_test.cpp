@@ -39,12 +39,12 @@ class Occupancy : public vorl_test::CaptureTest {
   void data(const std::string& chmatrix, const std::string& history, const std::string& extra = "") {
     read_data_set(chmatrix + "\n" + extra + " " + history + " 1;\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nmixtures = data_set.nmixtures};
     if (datatypes::of(data_set.dattyp).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths(data_set);
     int n = 0;
     for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -58,7 +58,7 @@ class Occupancy : public vorl_test::CaptureTest {
     parm.assign(static_cast<std::size_t>(n), 0.5);
   }
   double& at(int k, int s, int t, int r, int c) {
-    return parm[static_cast<std::size_t>(dm::pim2(k, s, t, 1).pimrows(r).col(c) - 1)];
+    return parm[static_cast<std::size_t>(model_.pims(k, s, t, 1).pimrows(r).col(c) - 1)];
   }
   double& at(int k, int c) { return at(k, 1, 1, 1, c); }
   // Every real at its own value in (lo, hi), the same each run.
@@ -457,7 +457,7 @@ TEST_F(Occupancy, RobustMultiScaleMatchesTheSumOverSeasonsAndUnits) {
   // Two seasons of two units of two surveys.
   data("proc chmatrix occasions=8 groups=1 hist=1 etype=RDMultScalOcc mixtures=2;", "10000100",
        "time interval 0 0 0 1 0 0 0;");
-  ASSERT_EQ(sm::nprimy, 2);
+  ASSERT_EQ(data_set.nprimy, 2);
   spread(0.15, 0.85);
   double sum = 0.0;
   for (const auto& h : every("10", 8)) {

@@ -73,13 +73,13 @@ class OccupancyArm : public vorl_test::CaptureTest {
                   " mixtures=" + std::to_string(mixtures) + ";\n" + times_given + " " + std::string(static_cast<std::size_t>(n), '1') +
                   " 1;\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nstrta = data_set.nstrta};
     d.nmixtures = data_set.nmixtures;
     if (datatypes::of(data_set.dattyp).primary_periods) d.period_lengths = pim_shapes::primary_period_lengths(data_set);
     parm.clear();
     for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;

@@ -51,10 +51,10 @@ class OpenArms : public vorl_test::CaptureTest {
             "proc stop;\n";
     read_data_set(text);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     int n = 0;
     for (const auto& need : pim_shapes::needs(data_set.dattyp, {data_set.noccas, data_set.ngrps})) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -85,11 +85,11 @@ class OpenArms : public vorl_test::CaptureTest {
     model_.routines.phase2(ctx, f, p, beta, design, 0, xbeta);
     return f;
   }
-  void set_real(int k, int c, double v) { parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, 1).pimrows(1).col(c) - 1)] = v; }
+  void set_real(int k, int c, double v) { parm[static_cast<std::size_t>(model_.pims(k, 1, 1, 1).pimrows(1).col(c) - 1)] = v; }
   // Column c (from 1) of parameter k's PIM takes v[c - 1].
   void set(int k, const std::vector<double>& v) {
     for (std::size_t c = 0; c < v.size(); ++c)
-      parm[static_cast<std::size_t>(dm::pim2(k, 1, 1, 1).pimrows(1).col(static_cast<int>(c) + 1) - 1)] = v[c];
+      parm[static_cast<std::size_t>(model_.pims(k, 1, 1, 1).pimrows(1).col(static_cast<int>(c) + 1) - 1)] = v[c];
   }
   ChprobResult prob(const std::string& h, int lost = 0) {
     std::vector<Cell2> cells;
@@ -253,7 +253,7 @@ TEST_F(OpenArms, PopanLikelihoodIsTheSuperpopulationOfTheEnumeration) {
       set(3, free_pent);
       const double N = fixed ? 60.0 : 25.0;
       set(4, {N});
-      model_.fixpar(dm::pim2(4, 1, 1, 1).pimrows(1).col(1)) = fixed ? 1 : 0;
+      model_.fixpar(model_.pims(4, 1, 1, 1).pimrows(1).col(1)) = fixed ? 1 : 0;
       // The entries: the rest on the first occasion, or on the last.
       Population m{{}, phi4, p4, unequal};
       const double rest = 1.0 - 0.3 - 0.2 - 0.15;

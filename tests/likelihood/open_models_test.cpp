@@ -43,7 +43,7 @@ class OpenModels : public vorl_test::CaptureTest {
     data_set.noccas = k;
     data_set.ngrps = 1;
     data_set.nstrta = 1;
-    sm::nprimy = 1;
+    data_set.nprimy = 1;
     data_set.nmixtures = M;
     data_set.liveeh = 1;
     data_set.timevy = 0;
@@ -56,13 +56,13 @@ class OpenModels : public vorl_test::CaptureTest {
     for (std::size_t j = 0; j < intervals.size(); ++j) data_set.timint(static_cast<int>(j) + 1) = intervals[j];
     xmatrx_parameter_names(listing, data_set, false);
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     parm.clear();
   }
   // The matrix of a parameter: rows x cols, row r from column first(r).
   void matrix(int position, int rows, int cols, const std::function<double(int, int)>& value,
               const std::function<int(int)>& first = [](int) { return 1; }) {
-    Pim& m = dm::pim2(position, 1, 1, 1);
+    Pim& m = model_.pims(position, 1, 1, 1);
     m.shape = "SQUARE";
     m.nrows = rows;
     m.ncols = cols;

@@ -93,7 +93,7 @@ oo::Model constant_model(std::vector<int> lengths, std::vector<float> gaps, doub
 
 class OpenRobustMultistate : public vorl_test::CaptureTest {
  protected:
-  ChprobContext ctx{.data = &data_set};  // the calls' context: work spaces and penalty
+  ChprobContext ctx{.model = &model_, .data = &data_set};  // the calls' context: work spaces and penalty
 };
 
 }  // namespace
@@ -126,7 +126,7 @@ TEST_F(OpenRobustMultistate, WorkedHistories) {
   };
   for (const auto& c : cases) {
     const oo::Model m = constant_model(c.lengths, {2.5f}, S, pent, phi, p);
-    const auto parm = oo::install(data_set, m);
+    const auto parm = oo::install(data_set, model_, m);
     const ChprobResult r = run(ctx, m, c.history, parm, c.lost);
     EXPECT_TRUE(near(r.p, c.expected, 1e-14)) << c.history << " lost " << c.lost << ": " << r.p;
     EXPECT_EQ(r.logp, std::log(r.p));
@@ -149,7 +149,7 @@ TEST_F(OpenRobustMultistate, AgreesWithTheEnumerationOverLatentPaths) {
   for (bool omega : {false, true})
     for (const auto& d : designs) {
       const oo::Model m = varied_model(d.n, d.lengths, d.gaps, 40 + static_cast<std::uint64_t>(d.n), omega);
-      const auto parm = oo::install(data_set, m);
+      const auto parm = oo::install(data_set, model_, m);
       int checked = 0;
       for (const std::string& h : oo::histories(m))
         for (int lost : {0, 1}) {
@@ -173,7 +173,7 @@ TEST_F(OpenRobustMultistate, ProbabilitiesSumToOne) {
   const std::vector<int> lengths{2, 1, 3};
   for (bool omega : {false, true}) {
     const oo::Model m = varied_model(2, lengths, {1.0f, 0.7f}, 7, omega);
-    const auto parm = oo::install(data_set, m);
+    const auto parm = oo::install(data_set, model_, m);
     std::map<std::string, double> sums;
     for (const std::string& h : oo::histories(m)) {
       std::vector<int> period;
@@ -194,10 +194,10 @@ TEST_F(OpenRobustMultistate, ProbabilitiesSumToOne) {
     const oo::Model m32 = varied_model(1, lengths1, {1.3f}, 11, false);
     oo::Model m119 = m32;
     m119.state_probabilities = true;
-    const auto p32 = oo::install(data_set, m32);
+    const auto p32 = oo::install(data_set, model_, m32);
     std::vector<double> r32;
     for (const std::string& h : oo::histories(m32)) r32.push_back(run(ctx, m32, h, p32).p);
-    const auto p119 = oo::install(data_set, m119);
+    const auto p119 = oo::install(data_set, model_, m119);
     std::size_t i = 0;
     for (const std::string& h : oo::histories(m119)) EXPECT_EQ(run(ctx, m119, h, p119).p, r32[i++]) << h;
   }
@@ -217,7 +217,7 @@ TEST_F(OpenRobustMultistate, NegativeRemainderOfMovementsIsPenalised) {
       if (i == 1) return j == 2 ? c.ab : c.ac;
       return 0.1;
     };
-    const auto parm = oo::install(data_set, m);
+    const auto parm = oo::install(data_set, model_, m);
     for (const char* h : {"AB0", "A00", "AC.", "AA0"}) {
       const ChprobResult r = run(ctx, m, h, parm);
       EXPECT_TRUE(near(ctx.penalty[1], c.penalty, 1e-15)) << h << " " << ctx.penalty[1];
@@ -254,7 +254,7 @@ TEST_F(OpenRobustMultistate, SharesAboveOneArePenalised) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.history);
     const oo::Model m = constant_model(c.lengths, {1.0f}, 0.8, c.pent, 0.6, 0.45);
-    const ChprobResult r = run(ctx, m, c.history, oo::install(data_set, m), c.lost);
+    const ChprobResult r = run(ctx, m, c.history, oo::install(data_set, model_, m), c.lost);
     EXPECT_TRUE(near(ctx.penalty[1], c.penalty, 1e-15)) << ctx.penalty[1];
     // Where one period is examined the history's probability is its cells
     // given a sighting there, the same for entries in any proportion: here
@@ -273,7 +273,7 @@ TEST_F(OpenRobustMultistate, SharesAboveOneArePenalised) {
   m.omega = [](int s, int) { return s == 1 ? 0.5 : 0.7; };
   oo::Model scaled = m;
   scaled.omega = [](int s, int) { return s == 1 ? 5.0 / 12 : 7.0 / 12; };
-  const auto parm = oo::install(data_set, m);
+  const auto parm = oo::install(data_set, model_, m);
   for (const auto& [h, periods] : std::vector<std::pair<std::string, int>>{{"AB0", 3}, {"0C.", 2}, {"A..", 1}}) {
     const ChprobResult r = run(ctx, m, h, parm);
     EXPECT_TRUE(near(ctx.penalty[1], 2 * periods * (1 - 1.2), 1e-15)) << h << " " << ctx.penalty[1];
@@ -290,7 +290,7 @@ TEST_F(OpenRobustMultistate, ImpossibleSightingGivesZero) {
     // No detection at all in state B of period 2.
     const auto p = m.p;
     m.p = [p](int s, int j, int k) { return s == 2 && j == 2 ? 0.0 : p(s, j, k); };
-    const auto parm = oo::install(data_set, m);
+    const auto parm = oo::install(data_set, model_, m);
     for (const char* h : {"A0B0", "0ABB", "BB0B"}) {
       const ChprobResult r = run(ctx, m, h, parm);
       EXPECT_EQ(r.p, 0.0) << h;
@@ -310,7 +310,7 @@ TEST_F(OpenRobustMultistate, RemovalInsideAPeriodKeepsTheWholePeriodsEntries) {
   const double pent1 = 0.2, pent2 = 0.5, phi = 0.7, p = 0.4;
   oo::Model m = constant_model({3}, {}, 0.9, 0.0, phi, p);
   m.pent = [=](int, int, int k) { return k == 1 ? pent1 : pent2; };
-  const auto parm = oo::install(data_set, m);
+  const auto parm = oo::install(data_set, model_, m);
   // Seen at 2, removed there: entered at 1 and missed at 1, or entered at 2;
   // over the chance of a sighting on occasions 1 and 2.
   const double cells = pent1 * (1 - p) * phi * p + pent2 * p;

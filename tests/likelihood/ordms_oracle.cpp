@@ -190,9 +190,9 @@ namespace {
 // A PIM of rows by cols whose cell (r, c) names a new real parameter with
 // the value value(r, c).
 template <class Value>
-void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Value value) {
+void pim(model::Pims& pims, int k, int a, int b, int rows, int cols, std::vector<double>& parm, Value value) {
   if (rows < 1 || cols < 1) return;
-  Pim& x = dm::pim2(k, a, b, 1);
+  Pim& x = pims(k, a, b, 1);
   x.shape = "SQUARE";
   x.nrows = rows;
   x.ncols = cols;
@@ -208,7 +208,7 @@ void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Val
 
 }  // namespace
 
-std::vector<double> install(input::DataSet& data_set, const Model& m) {
+std::vector<double> install(input::DataSet& data_set, model::Model& chosen, const Model& m) {
   const int P = static_cast<int>(m.lengths.size());
   int K = 0;
   for (int L : m.lengths) K += L;
@@ -230,25 +230,25 @@ std::vector<double> install(input::DataSet& data_set, const Model& m) {
   xmatrx_primary_periods(data_set);
   base::Listing listing;  // the names write nothing a test reads
   xmatrx_parameter_names(listing, data_set, false);
-  model::Model chosen;  // the bounds and periods of the data type; its routine is called by name
+  // The bounds and periods of the data type; its routine is called by name.
   chosen.data_set = &data_set;
   estmat_data_type_step(chosen);
-  estmat_allocate_pim2(data_set);
+  estmat_allocate_pims(chosen);
 
   std::vector<double> parm;
   const int n = m.n, o = m.state_probabilities ? 1 : 0;
-  for (int s = 1; s <= n; ++s) pim(1, s, 1, P - 1, P - 1, parm, [&](int c, int d) { return m.S(s, c, d); });
+  for (int s = 1; s <= n; ++s) pim(chosen.pims, 1, s, 1, P - 1, P - 1, parm, [&](int c, int d) { return m.S(s, c, d); });
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j)
-      if (i != j) pim(2, i, j, P - 1, P - 1, parm, [&](int c, int d) { return m.psi(i, j, c, d); });
+      if (i != j) pim(chosen.pims, 2, i, j, P - 1, P - 1, parm, [&](int c, int d) { return m.psi(i, j, c, d); });
   if (o)
-    for (int s = 1; s < n; ++s) pim(3, s, 1, 1, P, parm, [&](int, int j) { return m.omega(s, j); });
+    for (int s = 1; s < n; ++s) pim(chosen.pims, 3, s, 1, 1, P, parm, [&](int, int j) { return m.omega(s, j); });
   for (int s = 1; s <= n; ++s)
     for (int t = 1; t <= P; ++t) {
       const int L = m.lengths[static_cast<std::size_t>(t - 1)];
-      pim(3 + o, s, t, 1, L - 1, parm, [&](int, int k) { return m.pent(s, t, k); });
-      pim(4 + o, s, t, L - 1, L - 1, parm, [&](int e, int k) { return m.phi(s, t, e, k); });
-      pim(5 + o, s, t, 1, L, parm, [&](int, int k) { return m.p(s, t, k); });
+      pim(chosen.pims, 3 + o, s, t, 1, L - 1, parm, [&](int, int k) { return m.pent(s, t, k); });
+      pim(chosen.pims, 4 + o, s, t, L - 1, L - 1, parm, [&](int e, int k) { return m.phi(s, t, e, k); });
+      pim(chosen.pims, 5 + o, s, t, 1, L, parm, [&](int, int k) { return m.p(s, t, k); });
     }
   chosen.nlogit = static_cast<int>(parm.size());
   return parm;

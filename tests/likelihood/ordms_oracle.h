@@ -6,6 +6,7 @@
 // death. Written from the model's definition, not from the routine: no
 // recursion, no matrices.
 #include "input/data_set.h"
+#include "model/model_object.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +52,6 @@ std::vector<std::string> histories(const Model& m, bool unsampled = true);
 // primary periods, and PIMs that give every cell the routine reads a real
 // parameter of its own, the Psi of a stratum to itself left to take the
 // remainder. Returns the real parameters at the design's values.
-std::vector<double> install(input::DataSet& data_set, const Model& m);
+std::vector<double> install(input::DataSet& data_set, model::Model& chosen, const Model& m);
 
 }  // namespace ordms_oracle

@@ -123,7 +123,9 @@ po::Params params_of(const Form& f, const std::vector<double>& b) {
 
 double oracle_m2ll(const Form& f, const po::Study& s, const po::Params& p, const po::Tallies& t) {
   input::DataSet data_set;  // the study's dimensions
-  ChprobContext ctx{.data = &data_set};
+  model::Model model_;        // the model: its PIMs
+  model_.data_set = &data_set;
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   double ll = 0;
   for (const auto& r : s) {
     const double P = f.zero_inflated ? po::zero_inflated_probability(r.cells, p, t, f.within)
@@ -215,7 +217,7 @@ std::vector<std::string> counts_to_15() {
 // accounted for "-0"). Zero-inflated, marks not known: every history, one
 // code for a zero, sums to one.
 TEST_F(PoissonMarkResight, HistoriesSumToOne) {
-  ChprobContext ctx{.data = &data_set, .listing = &listing};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   for (const Form& f : forms) {
     SCOPED_TRACE(f.etype);
     const po::Study s = {{{"+0", "+0", "+0"}, 5}};
@@ -243,7 +245,7 @@ TEST_F(PoissonMarkResight, HistoriesSumToOne) {
 }
 
 TEST_F(PoissonMarkResight, HistoriesOfUnsampledPrimariesOnlyAreCertain) {
-  ChprobContext ctx{.data = &data_set, .listing = &listing};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   for (const Form& f : forms) {
     SCOPED_TRACE(f.etype);
     const Model m = model_of(f);
@@ -260,13 +262,13 @@ TEST_F(PoissonMarkResight, HistoriesOfUnsampledPrimariesOnlyAreCertain) {
 
 // Nothing jumps at sigma = 7.5, and alpha still counts beyond it.
 TEST_F(PoissonMarkResight, LargeSigmaKeepsTheRandomEffect) {
-  ChprobContext ctx{.data = &data_set, .listing = &listing};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   for (const Form& f : forms) {
     SCOPED_TRACE(f.etype);
     const Model m = model_of(f);
     model(chmatrix(f, study, {}) + m.text);
     objective(betas(m.betas));
-    const int sigma = dm::pim2(2, 1, 1, 1).pimrows(1).col(1), alpha = dm::pim2(1, 1, 1, 1).pimrows(1).col(1);
+    const int sigma = model_.pims(2, 1, 1, 1).pimrows(1).col(1), alpha = model_.pims(1, 1, 1, 1).pimrows(1).col(1);
     for (const auto& r : study) {
       std::vector<Cell2> h;
       for (const auto& c : r.cells) h.push_back(make_cell(c));
@@ -286,14 +288,14 @@ TEST_F(PoissonMarkResight, LargeSigmaKeepsTheRandomEffect) {
 // The zero-inflated form within primaries at sigma 0 is the plain Poisson
 // count in every primary, as is the form across primaries.
 TEST_F(PoissonMarkResight, ZeroInflatedFormsAgreeWithoutSpread) {
-  ChprobContext ctx{.data = &data_set, .listing = &listing};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   std::vector<double> p171, p174;
   for (const Form& f : forms) {
     if (!f.zero_inflated) continue;
     const Model m = model_of(f);
     model(chmatrix(f, study, {}) + m.text);
     objective(betas(m.betas));
-    parm(dm::pim2(2, 1, 1, 1).pimrows(1).col(1)) = 0.0;
+    parm(model_.pims(2, 1, 1, 1).pimrows(1).col(1)) = 0.0;
     for (const auto& r : study) {
       std::vector<Cell2> h;
       for (const auto& c : r.cells) h.push_back(make_cell(c));
@@ -308,7 +310,7 @@ TEST_F(PoissonMarkResight, ZeroInflatedFormsAgreeWithoutSpread) {
 // the sighting terms take frequency-weighted means over the animals with a
 // count at the occasion.
 TEST_F(PoissonMarkResight, ObjectiveWithIndividualCovariates) {
-  ChprobContext ctx{.data = &data_set, .listing = &listing};
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
   const std::vector<double> xs = {-1.0, 0.5, 1.5, 0.0, -0.5, 2.0, 1.0, -1.5, 0.25, 0.75, 1.25};
   for (const Form& f : forms) {
     if (!f.within) continue;  // the terms are the same for the forms across primaries

@@ -21,9 +21,9 @@ namespace {
 // A PIM of rows by cols whose cell (r, c) names a new real parameter with
 // the value value(r, c).
 template <class Value>
-void pim(int k, int a, int b, int rows, int cols, std::vector<double>& parm, Value value) {
+void pim(model::Pims& pims, int k, int a, int b, int rows, int cols, std::vector<double>& parm, Value value) {
   if (rows < 1 || cols < 1) return;
-  Pim& m = dm::pim2(k, a, b, 1);
+  Pim& m = pims(k, a, b, 1);
   m.shape = "SQUARE";
   m.nrows = rows;
   m.ncols = cols;
@@ -47,7 +47,7 @@ std::vector<double> install(input::DataSet& data_set, const Model& m, model::Mod
   data_set.noccas = K;
   data_set.ngrps = 1;
   data_set.nstrta = m.n;
-  sm::nprimy = P;
+  data_set.nprimy = P;
   data_set.liveeh = 1;
   data_set.strata = m.codes + "u0.";
   data_set.strata.resize(dm::strata_length, ' ');
@@ -64,31 +64,31 @@ std::vector<double> install(input::DataSet& data_set, const Model& m, model::Mod
   // The bounds and periods of the data type; its routine is called by name.
   model.data_set = &data_set;
   estmat_data_type_step(model);
-  estmat_allocate_pim2(data_set);
+  estmat_allocate_pims(model);
 
   std::vector<double> parm;
   const int n = m.n;
-  for (int s = 1; s <= n; ++s) pim(1, s, 1, P - 1, P - 1, parm, [&](int f, int t) { return m.S(s, f, t); });
+  for (int s = 1; s <= n; ++s) pim(model.pims, 1, s, 1, P - 1, P - 1, parm, [&](int f, int t) { return m.S(s, f, t); });
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j)
-      if (i != j) pim(2, i, j, P - 1, P - 1, parm, [&](int f, int t) { return m.psi(i, j, f, t); });
-  for (int s = 1; s < n; ++s) pim(3, s, 1, 1, P - 1, parm, [&](int, int c) { return m.pi(s, c); });
-  for (int s = 1; s < n; ++s) pim(4, s, 1, 1, P, parm, [&](int, int t) { return m.omega(s, t); });
+      if (i != j) pim(model.pims, 2, i, j, P - 1, P - 1, parm, [&](int f, int t) { return m.psi(i, j, f, t); });
+  for (int s = 1; s < n; ++s) pim(model.pims, 3, s, 1, 1, P - 1, parm, [&](int, int c) { return m.pi(s, c); });
+  for (int s = 1; s < n; ++s) pim(model.pims, 4, s, 1, 1, P, parm, [&](int, int t) { return m.omega(s, t); });
   for (int s = 1; s <= n; ++s)
     for (int t = 1; t <= P; ++t) {
       const int L = m.lengths[static_cast<std::size_t>(t - 1)];
       if (m.dattyp == 184) {
-        pim(5, s, t, L, L, parm, [&](int r, int c) { return m.p_age(s, t, r, c); });
-        pim(6, s, t, L, L, parm, [&](int r, int c) { return m.delta_age(s, t, r, c); });
+        pim(model.pims, 5, s, t, L, L, parm, [&](int r, int c) { return m.p_age(s, t, r, c); });
+        pim(model.pims, 6, s, t, L, L, parm, [&](int r, int c) { return m.delta_age(s, t, r, c); });
       } else {
-        pim(5, s, t, 1, L, parm, [&](int, int c) { return m.p(s, t, c); });
-        pim(6, s, t, 1, L, parm, [&](int, int c) { return m.delta(s, t, c); });
+        pim(model.pims, 5, s, t, 1, L, parm, [&](int, int c) { return m.p(s, t, c); });
+        pim(model.pims, 6, s, t, 1, L, parm, [&](int, int c) { return m.delta(s, t, c); });
       }
-      pim(7, s, t, 1, L - 1, parm, [&](int, int c) { return m.pent(s, t, c); });
-      pim(8, s, t, m.dattyp == 142 ? 1 : L - 1, L - 1, parm, [&](int r, int c) { return m.phi(s, t, r, c); });
+      pim(model.pims, 7, s, t, 1, L - 1, parm, [&](int, int c) { return m.pent(s, t, c); });
+      pim(model.pims, 8, s, t, m.dattyp == 142 ? 1 : L - 1, L - 1, parm, [&](int r, int c) { return m.phi(s, t, r, c); });
       if (m.dattyp != 126) {
-        pim(9, s, t, 1, L - 1, parm, [&](int, int c) { return m.alpha(s, t, c); });
-        pim(10, s, t, L - 1, L - 1, parm, [&](int r, int c) { return m.season(s, t, r, c); });
+        pim(model.pims, 9, s, t, 1, L - 1, parm, [&](int, int c) { return m.alpha(s, t, c); });
+        pim(model.pims, 10, s, t, L - 1, L - 1, parm, [&](int r, int c) { return m.season(s, t, r, c); });
       }
     }
   model.nlogit = static_cast<int>(parm.size());

@@ -129,7 +129,7 @@ struct Summary {
 };
 
 // The within-primary model of one period covering the whole history.
-Summary period_of(const input::DataSet& data_set, const Routine& r, const std::string& h, const std::vector<double>& parm,
+Summary period_of(const input::DataSet& data_set, const model::Model& model, const Routine& r, const std::string& h, const std::vector<double>& parm,
                   int cap, int known) {
   std::vector<double> a(1), b(1), c(1), d(1, -1.0);
   rdms::Period period;
@@ -141,7 +141,7 @@ Summary period_of(const input::DataSet& data_set, const Routine& r, const std::s
   period.cap = cap;
   period.known = known;
   const auto cells = cells_of(h);
-  ChprobContext ctx{.data = &data_set};  // the study: its dimensions, codes and intervals
+  ChprobContext ctx{.model = &model, .data = &data_set};  // the study: its dimensions, codes, intervals and PIMs
   EXPECT_TRUE(r.model(ctx, period, cells, 1, parm.data(), {a, b, c, d}));
   return {a[0], b[0], c[0], d[0]};
 }
@@ -218,7 +218,7 @@ TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithSeasons) {
       {"0A", 1, 1, (0.6 + 0.2 * 0.5 * 0.8 + 0.2 * 0.5 * 0.72) * 0.35},
   };
   for (const auto& c : cases) {
-    const Summary s = period_of(data_set, season, c.cells, parm, c.cap, c.known);
+    const Summary s = period_of(data_set, model_, season, c.cells, parm, c.cap, c.known);
     EXPECT_TRUE(near(s.pstarms, 0.58, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.pstarmss, 1 - never, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.pstaru, 0.58 - (1 - never), 1e-14)) << c.cells;
@@ -255,7 +255,7 @@ TEST_F(Seasons, WorkedPeriodOfTwoOccasionsWithAges) {
       {"0A", 1, 1, (0.4 * 0.5 * 0.8 + 0.6) * 0.5 * (0.9 + 1) * 0.2},
   };
   for (const auto& c : cases) {
-    const Summary s = period_of(data_set, aged, c.cells, parm, c.cap, c.known);
+    const Summary s = period_of(data_set, model_, aged, c.cells, parm, c.cap, c.known);
     EXPECT_TRUE(near(s.pstarms, 0.58, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.pstarmss, 1 - never, 1e-14)) << c.cells;
     EXPECT_TRUE(near(s.pstaru, 0.58 - (1 - never), 1e-14)) << c.cells;
@@ -278,14 +278,14 @@ TEST_F(Seasons, PeriodOfOneOccasion) {
   for (const Routine& r : routines) {
     SCOPED_TRACE(r.dattyp);
     const auto parm = ro::install(data_set, flat_model(r.dattyp, 1, 0.3, 0.3, 0.8, 0.9, 0.5, 0.6), model_);
-    Summary s = period_of(data_set, r, "A", parm, 1, 1);
+    Summary s = period_of(data_set, model_, r, "A", parm, 1, 1);
     EXPECT_EQ(s.pstarms, 0.5);
     EXPECT_TRUE(near(s.pstarmss, 0.5 * 0.6, 1e-15));
     EXPECT_TRUE(near(s.pstaru, 0.5 * 0.4, 1e-15));
     EXPECT_TRUE(near(s.recorded, 0.5 * 0.6, 1e-15));
-    s = period_of(data_set, r, "u", parm, 2, 0);
+    s = period_of(data_set, model_, r, "u", parm, 2, 0);
     EXPECT_TRUE(near(s.recorded, 0.5 * 0.4, 1e-15));
-    s = period_of(data_set, r, ".", parm, 0, 0);
+    s = period_of(data_set, model_, r, ".", parm, 0, 0);
     EXPECT_EQ(s.pstarms, 0.0);
     EXPECT_EQ(s.pstarmss, 0.0);
     EXPECT_TRUE(near(run(ctx, r, "A", parm).p, 0.6, 1e-15));
@@ -360,7 +360,7 @@ TEST_F(Seasons, PeriodSummariesAgreeWithEnumeration) {
       meant.alpha = [&](int, int, int k) { return c.meant_alpha[static_cast<std::size_t>(k - 1)]; };
       for (const std::string& h : ro::histories(m, "Au0.")) {
         const int cap = h.find('A') != std::string::npos ? 1 : 2;
-        const Summary s = period_of(data_set, r, h, parm, cap, cap == 1 ? 1 : 0);
+        const Summary s = period_of(data_set, model_, r, h, parm, cap, cap == 1 ? 1 : 0);
         const ro::PeriodSummary e = ro::period_summary(meant, 1, 1, h, 4);
         ASSERT_TRUE(near(s.pstarms, e.seen, 1e-13, 1e-16)) << h;
         ASSERT_TRUE(near(s.pstarmss, e.ascertained, 1e-13, 1e-16)) << h;
@@ -418,12 +418,12 @@ TEST_F(Seasons, PimShapesAreExactlyWhatTheRoutinesRead) {
     const ro::Model m = varied_model(r.dattyp, 2, {3, 1, 1}, {1.0f, 1.0f}, 41);
     ro::install(data_set, m, model_);
     pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = 1, .nstrta = 2, .period_lengths = {3, 1, 1}};
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     int next = 0;
     for (const auto& need : pim_shapes::needs(r.dattyp, d)) {
       // The Psi of a stratum to itself is left to take the remainder.
       if (need.role == pim_shapes::Role::remainder) continue;
-      Pim& pim = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& pim = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       pim.shape = "TRIANG ";
       pim.nrows = need.rows;
       pim.ncols = need.cols;

@@ -73,13 +73,13 @@ class RobustBarker : public vorl_test::CaptureTest {
     read_data_set("proc chmatrix occasions=6 groups=1 hist=" + std::to_string(hist) + " etype=" + etype + ";\n" +
                   intervals + lines + "proc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     int n = 0;
     pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nstrta = data_set.nstrta};
     d.nmixtures = data_set.nmixtures;
     d.period_lengths = pim_shapes::primary_period_lengths(data_set);
     for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -93,7 +93,7 @@ class RobustBarker : public vorl_test::CaptureTest {
     parm.assign(static_cast<std::size_t>(n), 0.5);
   }
   void set(int k, int period, int r, int c, double v) {
-    const Pim& m = dm::pim2(k, 1, period, 1);
+    const Pim& m = model_.pims(k, 1, period, 1);
     if (r > m.pimrows.extent() || c > m.pimrows(r).col.extent()) return;  // a cell the likelihood never reads
     parm[static_cast<std::size_t>(m.pimrows(r).col(c) - 1)] = v;
   }

@@ -40,13 +40,13 @@ class RobustOccupancyStates : public vorl_test::CaptureTest {
   void data(const std::string& chmatrix, const std::string& history, double lo, double hi) {
     read_data_set(chmatrix + "\n " + history + " 1;\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nstrta = data_set.nstrta, .nmixtures = data_set.nmixtures};
     d.period_lengths = pim_shapes::primary_period_lengths(data_set);
     int n = 0;
     for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
       if (need.role == pim_shapes::Role::remainder) continue;
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -62,8 +62,10 @@ class RobustOccupancyStates : public vorl_test::CaptureTest {
       parm[i] = lo + (hi - lo) * std::fmod(0.37 * static_cast<double>(i + 1) + 0.11, 1.0);
   }
   double& at(int k, int s, int t, int c) {
-    return parm[static_cast<std::size_t>(dm::pim2(k, s, t, 1).pimrows(1).col(c) - 1)];
+    return parm[static_cast<std::size_t>(model_.pims(k, s, t, 1).pimrows(1).col(c) - 1)];
   }
+  // Whether the model gives PIM (k, s, t) of group 1 rows.
+  bool given(int k, int s, int t) const { return model_.pims(k, s, t, 1).nrows >= 1; }
   ChprobResult prob(const std::string& text) {
     std::vector<Cell2> h;
     const std::size_t w = data_set.liveeh == 1 ? 1 : 2;
@@ -183,7 +185,7 @@ oracle::Levels general_model(RobustOccupancyStates& t) {
       double rest = 1;
       for (int b = 0; b <= 2; ++b)
         // A cell the model leaves without a PIM is set by the caller.
-        if (b != a && dm::pim2(2, a + 1, b + 1, 1).nrows >= 1)
+        if (b != a && t.given(2, a + 1, b + 1))
           rest -= phi[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] = t.at(2, a + 1, b + 1, k);
       phi[static_cast<std::size_t>(a)][static_cast<std::size_t>(a)] = rest;
     }
@@ -247,7 +249,7 @@ TEST_F(RobustOccupancyStates, GeneralRowsChargeNegativeRemainders) {
 TEST_F(RobustOccupancyStates, GeneralRowsGiveTheRemainderToTheHighestStateLeftOut) {
   data("proc chmatrix occasions=5 groups=1 hist=1 strata=2 etype=RDMSOccupancy;\n strata 1 2;\n" + five_in_three,
        "01200", 0.05, 0.45);
-  Pim& zero_to_one = dm::pim2(2, 1, 2, 1);
+  Pim& zero_to_one = model_.pims(2, 1, 2, 1);
   zero_to_one.nrows = 0;
   zero_to_one.pimrows.deallocate();
   oracle::Levels m = general_model(*this);
@@ -357,9 +359,9 @@ TEST_F(RobustOccupancyStates, GeneralRowsWithEveryCellGivenAreFound) {
        "01200", 0.05, 0.45);
   pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = 1, .nstrta = 2};
   d.period_lengths = pim_shapes::primary_period_lengths(data_set);
-  EXPECT_TRUE(pim_shapes::rows_without_remainder(data_set.dattyp, d).empty());
+  EXPECT_TRUE(pim_shapes::rows_without_remainder(model_.pims, data_set.dattyp, d).empty());
   for (int a : {1, 3}) {
-    Pim& stay = dm::pim2(2, a, a, 1);
+    Pim& stay = model_.pims(2, a, a, 1);
     stay.shape = "SQUARE";
     stay.nrows = 1;
     stay.ncols = 2;
@@ -367,7 +369,7 @@ TEST_F(RobustOccupancyStates, GeneralRowsWithEveryCellGivenAreFound) {
     stay.pimrows(1).col.allocate(2);
     stay.pimrows(1).col.fill(1);
   }
-  const auto full = pim_shapes::rows_without_remainder(data_set.dattyp, d);
+  const auto full = pim_shapes::rows_without_remainder(model_.pims, data_set.dattyp, d);
   ASSERT_EQ(full.size(), 2u);
   EXPECT_EQ(full[0].from, 1);  // state 0
   EXPECT_EQ(full[1].from, 3);  // state 2
@@ -383,7 +385,7 @@ namespace {
 TEST_F(RobustOccupancyStates, GeneralRowsReachTheLastStateWithFewSeasons) {
   data("proc chmatrix occasions=3 groups=1 hist=1 strata=2 etype=RDMSOccupancy;\n strata 1 2;\n time intervals 0 1;",
        "012", 0.05, 0.45);
-  EXPECT_GE(dm::pim2index3upbd, 3);
+  EXPECT_GE(model_.pim_third_last, 3);
   oracle::Levels m = general_model(*this);
   m.ends = {2, 3};
   for (const std::string h : {"012", "002", "200", ".21", "000"})

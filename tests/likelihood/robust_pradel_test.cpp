@@ -56,13 +56,13 @@ class RobustPradel : public vorl_test::CaptureTest {
     read_data_set("proc chmatrix occasions=" + std::to_string(occasions) + " groups=1 hist=" + std::to_string(hist) +
                   " etype=" + etype + ";\n" + times + lines + "proc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     int n = 0;
     pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nstrta = data_set.nstrta};
     d.nmixtures = data_set.nmixtures;
     d.period_lengths = pim_shapes::primary_period_lengths(data_set);
     for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -76,7 +76,7 @@ class RobustPradel : public vorl_test::CaptureTest {
     parm.assign(static_cast<std::size_t>(n), 0.5);
   }
   void set(int k, int period, int r, int c, double v) {
-    parm[static_cast<std::size_t>(dm::pim2(k, 1, period, 1).pimrows(r).col(c) - 1)] = v;
+    parm[static_cast<std::size_t>(model_.pims(k, 1, period, 1).pimrows(r).col(c) - 1)] = v;
   }
   ChprobResult prob(const std::string& h, int lost) {
     std::vector<Cell2> cells;
@@ -268,10 +268,10 @@ TEST_F(RobustPradel, OneOccasionPerPeriodIsTheOpenPradelModel) {
     std::map<std::string, double> open_p;
     data(c.open, " 1010 1;\n", 1, times, 4);
     for (int m = 1; m <= 3; ++m) {
-      parm[static_cast<std::size_t>(dm::pim2(1, 1, 1, 1).pimrows(1).col(m) - 1)] = Phi(m);
-      parm[static_cast<std::size_t>(dm::pim2(3, 1, 1, 1).pimrows(1).col(m) - 1)] = second(m);
+      parm[static_cast<std::size_t>(model_.pims(1, 1, 1, 1).pimrows(1).col(m) - 1)] = Phi(m);
+      parm[static_cast<std::size_t>(model_.pims(3, 1, 1, 1).pimrows(1).col(m) - 1)] = second(m);
     }
-    for (int j = 1; j <= 4; ++j) parm[static_cast<std::size_t>(dm::pim2(2, 1, 1, 1).pimrows(1).col(j) - 1)] = P[j];
+    for (int j = 1; j <= 4; ++j) parm[static_cast<std::size_t>(model_.pims(2, 1, 1, 1).pimrows(1).col(j) - 1)] = P[j];
     for (const std::string& h : histories("10", 4))
       if (cs::last_capture(h) > 0)
         for (int lost : {0, 1}) open_p[h + std::to_string(lost)] = prob(h, lost).p;

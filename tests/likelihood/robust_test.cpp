@@ -53,13 +53,13 @@ class RobustArm : public vorl_test::CaptureTest {
     read_data_set("proc chmatrix occasions=8 groups=1 hist=1 etype=" + etype + ";\n" + intervals +
                   " 11001011 1;\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     int n = 0;
     pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nstrta = data_set.nstrta};
     d.nmixtures = data_set.nmixtures;
     d.period_lengths = pim_shapes::primary_period_lengths(data_set);
     for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;
@@ -73,7 +73,7 @@ class RobustArm : public vorl_test::CaptureTest {
     parm.assign(static_cast<std::size_t>(n), 0.5);
   }
   void set(int k, int period, int r, int c, double v) {
-    parm[static_cast<std::size_t>(dm::pim2(k, 1, period, 1).pimrows(r).col(c) - 1)] = v;
+    parm[static_cast<std::size_t>(model_.pims(k, 1, period, 1).pimrows(r).col(c) - 1)] = v;
   }
   ChprobResult prob(const std::string& h, int lost) {
     std::vector<Cell2> cells;
@@ -193,13 +193,13 @@ TEST_F(RobustArm, NeverCaughtTermOfEachPeriod) {
   read_data_set("proc chmatrix occasions=8 groups=1 hist=3 etype=robust;\n" + intervals +
                 " 11000010 3;\n 00110001 2;\n 01000100 -4;\nproc stop;\n");
   estmat_data_type_step(model_, routine_table);
-  estmat_allocate_pim2(data_set);
+  estmat_allocate_pims(model_);
   int n = 0;
   pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nstrta = data_set.nstrta};
     d.nmixtures = data_set.nmixtures;
     d.period_lengths = pim_shapes::primary_period_lengths(data_set);
   for (const auto& need : pim_shapes::needs(data_set.dattyp, d)) {
-    Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+    Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
     m.shape = "SQUARE";
     m.nrows = need.rows;
     m.ncols = need.cols;
@@ -220,11 +220,11 @@ TEST_F(RobustArm, NeverCaughtTermOfEachPeriod) {
     double p0 = 1;
     for (int j = 1; j <= len; ++j) {
       const double p = 0.1 * j + 0.05 * period;
-      parm(dm::pim2(4, 1, period, 1).pimrows(1).col(j)) = p;
+      parm(model_.pims(4, 1, period, 1).pimrows(1).col(j)) = p;
       p0 *= 1 - p;
     }
     const double f = f0[static_cast<std::size_t>(period - 1)], caught = M[static_cast<std::size_t>(period - 1)];
-    parm(dm::pim2(6, 1, period, 1).pimrows(1).col(1)) = f;
+    parm(model_.pims(6, 1, period, 1).pimrows(1).col(1)) = f;
     want += f * std::log(p0) + std::lgamma(f + caught + 1) - std::lgamma(f + 1);
   }
   double got = 0;

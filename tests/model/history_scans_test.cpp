@@ -145,7 +145,7 @@ TEST(PrimaryPeriods, LengthsFromTheTimeIntervals) {
   model::Model model_;
   model_.data_set = &data_set;
   data_set.noccas = 6;
-  sm::nprimy = 3;
+  model_.period_count = 3;
   data_set.timint.deallocate();
   data_set.timint.allocate(6);
   float t[6] = {1, 0, 0, 1, 0, 0};
@@ -156,7 +156,7 @@ TEST(PrimaryPeriods, LengthsFromTheTimeIntervals) {
   EXPECT_EQ(model_.period_lengths(2), 3);
   EXPECT_EQ(model_.period_lengths(3), 2);
   // More closing occasions than periods counted: nothing is stored past the array.
-  sm::nprimy = 2;
+  model_.period_count = 2;
   count_period_lengths(model_);
   EXPECT_EQ(model_.period_lengths.extent(), 2);
 }

@@ -32,7 +32,7 @@ class Model : public vorl_test::CaptureTest {
     read_model();
   }
   std::vector<int> row(int p, int s, int j, int g, int r) {
-    const auto& col = dm::pim2(p, s, j, g).pimrows(r).col;
+    const auto& col = model_.pims(p, s, j, g).pimrows(r).col;
     return std::vector<int>(col.begin(), col.end());
   }
   std::string fatal(const std::string& data, const std::string& model) {
@@ -56,10 +56,10 @@ TEST_F(Model, TimeDependentLiveRecapturePims) {
   job.debug = 0;
   EXPECT_EQ(row(1, 1, 1, 1, 1), (V{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(row(1, 1, 1, 1, 4), (V{4, 5, 6}));
-  EXPECT_EQ(dm::pim2(1, 1, 1, 1).pimrows(4).col.lbound(), 4);
+  EXPECT_EQ(model_.pims(1, 1, 1, 1).pimrows(4).col.lbound(), 4);
   EXPECT_EQ(row(2, 1, 1, 1, 1), (V{7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(row(2, 1, 1, 1, 6), (V{12}));
-  EXPECT_EQ(dm::pim2(2, 1, 1, 1).pimrows(3).col(3), 9);
+  EXPECT_EQ(model_.pims(2, 1, 1, 1).pimrows(3).col(3), 9);
   std::string l = listing_text();
   EXPECT_NE(l.find("  PIM Set        = 1\n  Strata Number  = 1\n  Strata/Session = 1\n  Group Number   = 1\n"
                    "  NAME   = 'Phi'\n  DESCR  = ''\n  GROUP  = 1\n  SHAPE  = 'TRIANG '\n  NROWS  = 6\n  NCOLS  = 6\n"
@@ -76,11 +76,11 @@ TEST_F(Model, ShapesAndRules) {
       "group=1 p rows=6 cols=3 striang;\n1 2 3;\n4 5;\n6;\n7 8 9;\n10 11;\n12;\n" +
           dm_identity12);
   EXPECT_EQ(row(1, 1, 1, 1, 2), (V{7, 7, 7}));
-  const Pim& p = dm::pim2(2, 1, 1, 1);
+  const Pim& p = model_.pims(2, 1, 1, 1);
   int firsts[6] = {1, 2, 3, 1, 2, 3};
   for (int r = 1; r <= 6; ++r) EXPECT_EQ(p.pimrows(r).col.lbound(), firsts[r - 1]) << r;
   EXPECT_EQ(row(2, 1, 1, 1, 5), (V{10, 11}));
-  dm::print_pim2(listing, 1, 1, 1, 1);
+  dm::print_pim2(listing, model_.pims, 1, 1, 1, 1);
   EXPECT_NE(listing_text().find("  SHAPE  = 'SQUARE '\n"), std::string::npos);
 }
 
@@ -93,19 +93,19 @@ TEST_F(Model, StrataAndSessionsFromTheDescription) {
       "group=1 p Session 3 Primary 2 rows=1 cols=2 square constant=4;\n"
       "group=1 Psi Primary 3 rows=1 cols=2 square constant=5;\n"
       "design matrix constraints=5 covariates=5 identity;");
-  EXPECT_EQ(dm::pim2(1, 2, 3, 1).pimrows(1).col(1), 1);
-  EXPECT_EQ(dm::pim2(1, 2, 3, 1).descr, " stratum B:Session 3");
-  EXPECT_EQ(dm::pim2(3, 1, 3, 2).pimrows(1).col(1), 2);
-  EXPECT_EQ(dm::pim2(2, 3, 2, 2).pimrows(1).col(1), 3);
-  EXPECT_EQ(dm::pim2(2, 2, 3, 1).pimrows(1).col(1), 4);
-  EXPECT_EQ(dm::pim2(3, 3, 1, 1).pimrows(1).col(1), 5);
-  EXPECT_EQ(dm::pim2(1, 1, 1, 2).shape, "None");
+  EXPECT_EQ(model_.pims(1, 2, 3, 1).pimrows(1).col(1), 1);
+  EXPECT_EQ(model_.pims(1, 2, 3, 1).descr, " stratum B:Session 3");
+  EXPECT_EQ(model_.pims(3, 1, 3, 2).pimrows(1).col(1), 2);
+  EXPECT_EQ(model_.pims(2, 3, 2, 2).pimrows(1).col(1), 3);
+  EXPECT_EQ(model_.pims(2, 2, 3, 1).pimrows(1).col(1), 4);
+  EXPECT_EQ(model_.pims(3, 3, 1, 1).pimrows(1).col(1), 5);
+  EXPECT_EQ(model_.pims(1, 1, 1, 2).shape, "None");
 }
 
 TEST_F(Model, BracketedNamesAreJoined) {
   run("proc chmatrix occasions=2 groups=1 hist=2 strata=2 etype=rdmsoccupancy;\nstrata 1 2;\n11 1;",
       "group=1 p[1,2] rows=1 cols=1 square constant=1;\ndesign matrix constraints=1 covariates=1 identity;");
-  EXPECT_EQ(dm::pim2(4, 1, 1, 1).name, "p[1,2]");
+  EXPECT_EQ(model_.pims(4, 1, 1, 1).name, "p[1,2]");
 }
 
 TEST_F(Model, UnknownOptionWarnsAndIsRead) {

@@ -84,7 +84,7 @@ TEST(PimShapeTable, LiveRecapturesNeedOneTrianglePerParameterAndGroup) {
 // every history of every length evaluates (the checked build's bounds checks
 // stop any read beyond a row), and every cell is read by some history.
 TEST_F(PimShapes, LiveRecaptureTableIsExactlyWhatTheRoutineReads) {
-  ChprobContext ctx{.data = &data_set};
+  ChprobContext ctx{.model = &model_, .data = &data_set};
   for (int k = 2; k <= 5; ++k) {
     const auto needs = ps::needs(1, {k, 1});
     ASSERT_EQ(needs.size(), 2u);
@@ -165,7 +165,7 @@ TEST_F(PimShapes, ModelsWhosePimsLackACellAreRefused) {
   for (const auto& c : cases) {
     const std::string refusal = vorl_test::fatal_error(job, [&] {
       read_model(c.data, c.model + dm2);
-      estmat_check_pim_shapes(data_set);
+      estmat_check_pim_shapes(model_);
     });
     EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }
@@ -215,8 +215,8 @@ TEST_F(PimShapes, PimsLargerThanAnyOfTheDataSetAreRefusedAsTheyAreRead) {
   // Within that size a PIM is read as it is, where the likelihood reads it
   // and where it does not.
   read_model(ms, "group=1 S A to B rows=3 cols=3 triang constant=1;\ngroup=1 S A: rows=3 cols=3 square constant=2;\n" + dm2);
-  EXPECT_EQ(dm::pim2(1, 1, 2, 1).nrows, 3);
-  EXPECT_EQ(dm::pim2(1, 1, 1, 1).pimrows(3).col(3), 2);
+  EXPECT_EQ(model_.pims(1, 1, 2, 1).nrows, 3);
+  EXPECT_EQ(model_.pims(1, 1, 1, 1).pimrows(3).col(3), 2);
 }
 
 TEST_F(PimShapes, PimNumbersAreRangeCheckedInsteadOfOverflowing) {
@@ -279,7 +279,7 @@ TEST_F(PimShapes, MultistateModelsNeedAPimPerStateAndOptionalOnesWhole) {
   for (const auto& c : cases) {
     const std::string refusal = vorl_test::fatal_error(job, [&] {
       read_model(data, c.model + dm1);
-      estmat_check_pim_shapes(data_set);
+      estmat_check_pim_shapes(model_);
     });
     EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }
@@ -384,7 +384,7 @@ TEST_F(PimShapes, RobustMultistatePimsAreCheckedByStratumAndPeriod) {
   for (const auto& c : cases) {
     const std::string refusal = vorl_test::fatal_error(job, [&] {
       read_model(rdms_data, c.model);
-      estmat_check_pim_shapes(data_set);
+      estmat_check_pim_shapes(model_);
     });
     EXPECT_EQ(refusal, c.message.empty() ? "(no stop)" : c.message) << c.model;
   }
@@ -393,7 +393,7 @@ TEST_F(PimShapes, RobustMultistatePimsAreCheckedByStratumAndPeriod) {
   small.replace(small.find("Psi A to B rows=2 cols=2"), 24, "Psi A to B rows=1 cols=2");
   EXPECT_EQ(vorl_test::fatal_error(job, [&] {
               read_model(rdms_data, small);
-              estmat_check_pim_shapes(data_set);
+              estmat_check_pim_shapes(model_);
             }),
             "The PIM of Psi for group 1, A to B has 1 row and 2 columns, but the data set needs 2 rows and 2 "
             "columns.");

@@ -473,7 +473,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
                                 .neventsp = d.neventsp,
                                 .neventsbr = d.neventsbr,
                                 .neventslr = d.neventslr};
-    sm::nprimy = 1;
+    data_set.nprimy = 1;
     xmatrx_primary_periods(data_set);
     if (row.primary_periods) dims.period_lengths = pim_shapes::primary_period_lengths(data_set);
     // Two classes where the PIMs depend on the number of mixtures.
@@ -549,14 +549,14 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     // remainder takes (the transitions of each stratum to itself) is left
     // out, and so is a cell beyond the PIMs.
     estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pim2(data_set);
+    estmat_allocate_pims(model_);
     int nreals = 0;
     const auto needs = pim_shapes::needs(t, dims);
     for (const auto& need : needs) {
-      if (need.role == pim_shapes::Role::remainder || need.istrta > dm::pim2.ubound(2) ||
-          need.jstrta > dm::pim2.ubound(3))
+      if (need.role == pim_shapes::Role::remainder || need.istrta > model_.pims.ubound(2) ||
+          need.jstrta > model_.pims.ubound(3))
         continue;
-      Pim& m = dm::pim2(need.parameter, need.istrta, need.jstrta, need.group);
+      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
       m.shape = "SQUARE";
       m.nrows = need.rows;
       m.ncols = need.cols;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cfenv>
+
 #include <string>
 
 #include "base/job.h"
@@ -25,12 +27,17 @@ class CaptureTest : public ::testing::Test {
     listing.verson = std::string(39, 'v');
     listing.sysout.open_write(dir_ + "/listing");
     listing.syscrn.open_write(dir_ + "/screen");
-    // The history sum runs on the job's threads, one unless a test asks for more.
+    // The job starts as a process starts: no floating-point flag raised.
+    std::feclearexcept(FE_ALL_EXCEPT);
+    // The history sum runs on the job's threads, one unless a test asks for
+    // more. The count is a setting of the whole process, put back at the end.
+    process_threads_ = omp_get_max_threads();
     omp_set_num_threads(job.options.num_threads);
   }
   void TearDown() override {
     listing.sysout.attach(stdout);
     listing.syscrn.attach(stderr);
+    omp_set_num_threads(process_threads_);
   }
   // Starts reading the text as the input file, as start-up does; the listing
   // is not paged and the screen copy has no colour.
@@ -76,6 +83,7 @@ class CaptureTest : public ::testing::Test {
     return read_file(dir_ + "/screen");
   }
   std::string dir_;
+  int process_threads_ = 1;  // the process's thread count before the test
   base::Job job;  // the test's own job
   base::Reader& reader = job.reader;  // the job's statement reader
   base::Listing& listing = job.listing;  // the job's listing, written to the test's files

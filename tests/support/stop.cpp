@@ -10,7 +10,6 @@
 #include "base/listing.h"
 #include "base/runtime.h"
 #include "support/job.h"
-#include "support/state_reset.h"
 
 namespace vorl_test {
 
@@ -99,7 +98,6 @@ StopSeen run_to_stop(base::Job& job, const std::function<void()>& statement) {
   base::Listing& out = job.listing;
   const Written listing(out.sysout), screen(out.syscrn);
   const KeptUnit kept_listing(out.sysout), kept_screen(out.syscrn), kept_residual(out.sysres);
-  const SavedState before;
   const ReaderInput input(job.reader);
   StopSeen seen;
   try {
@@ -119,7 +117,6 @@ StopSeen run_to_stop(base::Job& job, const std::function<void()>& statement) {
   kept_listing.put_back();
   kept_screen.put_back();
   kept_residual.put_back();
-  before.put_back();
   input.put_back();
   return seen;
 }

@@ -1,11 +1,8 @@
-// The test program: every test starts from the program's start state.
+// The test program. The program keeps no state of its own between jobs, so
+// the tests run in any order in one process with nothing to reset.
 #include <gtest/gtest.h>
-
-#include "support/state_reset.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  vorl_test::remember_start_state();
-  ::testing::UnitTest::GetInstance()->listeners().Append(new vorl_test::StartStateBeforeEachTest);
   return RUN_ALL_TESTS();
 }
