@@ -39,7 +39,7 @@ void study(base::Listing& listing, input::DataSet& data_set, model::Model& model
   data_set.nmixtures = 1;
   data_set.liveeh = 1;
   data_set.timevy = 0;
-  data_set.strata = "AB" + std::string(dm::strata_length - 2, ' ');
+  data_set.strata = "AB" + std::string(input::strata_length - 2, ' ');
   data_set.timint.deallocate();
   data_set.timint.allocate(occasions);
   data_set.timint.fill(1.0f);

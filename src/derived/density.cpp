@@ -38,7 +38,7 @@ std::vector<Animals> animals_of(const input::DataSet& data, int h, int g) {
   const Encounter_data& r = data.encounters(h);
   std::vector<Animals> out;
   if (r.observed(g) > 0.0f) out.push_back({static_cast<double>(r.observed(g)), data.noccas});
-  if (r.lost_on_capture(g) > 0.0f) out.push_back({static_cast<double>(r.lost_on_capture(g)), dm::lastlc(data, r.enc_hist.span())});
+  if (r.lost_on_capture(g) > 0.0f) out.push_back({static_cast<double>(r.lost_on_capture(g)), input::lastlc(data, r.enc_hist.span())});
   return out;
 }
 
@@ -56,7 +56,7 @@ double pstar(DerivedCall& call, int h, int g, int last) {
 // and known, else the model's ptilde.
 double share_inside(DerivedCall& call, int h, int g) {
   if (call.model->useobserved != 0 && call.data.nlocations(h) > 0.0) return call.data.ninside(h) / call.data.nlocations(h);
-  return call.parm(call.model->pims(dm::findpar(call.data, "ptilde"), 1, 1, g).pimrows(1).col(1));
+  return call.parm(call.model->pims(input::findpar(call.data, "ptilde"), 1, 1, g).pimrows(1).col(1));
 }
 
 }  // namespace

@@ -15,19 +15,18 @@ namespace sm = status_module;
 namespace {
 
 ParameterPositions find_positions(const input::DataSet& data) {
-  namespace dm = data_module;
   ParameterPositions r;
-  r.S = dm::findpar(data, "S");
-  r.p = dm::findpar(data, "p");
-  r.pent = dm::findpar(data, "pent");
-  r.Phi = dm::findpar(data, "Phi");
-  r.alpha = dm::findpar(data, "alpha");
-  r.Psi = dm::findpar(data, "Psi");
-  r.c = dm::findpar(data, "c");
-  r.Omega = dm::findpar(data, "Omega");
-  r.f0 = dm::findpar(data, "f0");
-  r.d = dm::findpar(data, "d");
-  r.pi = dm::findpar(data, "pi");
+  r.S = input::findpar(data, "S");
+  r.p = input::findpar(data, "p");
+  r.pent = input::findpar(data, "pent");
+  r.Phi = input::findpar(data, "Phi");
+  r.alpha = input::findpar(data, "alpha");
+  r.Psi = input::findpar(data, "Psi");
+  r.c = input::findpar(data, "c");
+  r.Omega = input::findpar(data, "Omega");
+  r.f0 = input::findpar(data, "f0");
+  r.d = input::findpar(data, "d");
+  r.pi = input::findpar(data, "pi");
   return r;
 }
 

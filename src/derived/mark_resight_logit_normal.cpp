@@ -35,7 +35,7 @@ bool immigration(const input::DataSet& data) {
 }
 // The data types that model the identification of resighted marks: their
 // rate is a probability and carries no correction for unidentified marks.
-bool identification(const input::DataSet& data) { return dm::findpar(data, "r") > 0; }
+bool identification(const input::DataSet& data) { return input::findpar(data, "r") > 0; }
 
 bool nobody_surveyed(const input::DataSet& data, int i) {
   for (int h = 1; h <= data.nhist; ++h)

@@ -212,7 +212,7 @@ void msjspstar(DerivedCall& call, FArray<double, 1>& out) {
         const double f = frequency(data, i, g);
         if (!(f > 0.0)) continue;
         const auto cells = data.encounters(i).enc_hist.span();
-        const int L = data.encounters(i).lost_on_capture(g) > 0.0f ? dm::lastlc(data, cells) : dm::lastsm(data, cells);
+        const int L = data.encounters(i).lost_on_capture(g) > 0.0f ? input::lastlc(data, cells) : input::lastsm(data, cells);
         if (L < 1) continue;
         reals_of_record(call, i);
         const js::Model m = model_of(call, w, g);
@@ -264,7 +264,7 @@ void msjsnstar(DerivedCall& call, FArray<double, 1>& out) {
         const double f = frequency(data, i, g);
         if (!(f > 0.0)) continue;
         const auto cells = data.encounters(i).enc_hist.span();
-        const int L = data.encounters(i).lost_on_capture(g) > 0.0f ? dm::lastlc(data, cells) : dm::lastsm(data, cells);
+        const int L = data.encounters(i).lost_on_capture(g) > 0.0f ? input::lastlc(data, cells) : input::lastsm(data, cells);
         reals_of_record(call, i);
         for (int k = 1; k <= L; ++k) {
           const char c = cells[static_cast<std::size_t>(k - 1)][0];

@@ -104,7 +104,7 @@ double size_of(double lambda, double varadd) { return varadd + 1.0 > 1.0 ? lambd
 Abundance abundance_of(const model::Model& model, const input::DataSet& data, const FArray<double, 1>& parm, int g) {
   Abundance a;
   a.lambda = real(model, parm, 2, g);
-  a.negative_binomial = dm::findpar(data, "VarAdd") > 0;
+  a.negative_binomial = input::findpar(data, "VarAdd") > 0;
   if (a.negative_binomial) {
     const double varadd = real(model, parm, 3, g);
     a.v = a.lambda / (a.lambda + varadd);
@@ -221,10 +221,10 @@ void rdocc_lamp(DerivedCall& call, FArray<double, 1>& out) {
 void psi_compute(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  if (dm::findpar(data, "Lambda") < 1) return;
+  if (input::findpar(data, "Lambda") < 1) return;
   for (int g = 1; g <= data.ngrps; ++g) {
     const double lambda = real(*call.model, call.parm, 2, g);
-    if (dm::findpar(data, "VarAdd") > 0) {
+    if (input::findpar(data, "VarAdd") > 0) {
       const double varadd = real(*call.model, call.parm, 3, g);
       const double k = size_of(lambda, varadd);
       out(g) = 1.0 - sm::exprep(k * std::log(std::max(lambda / (varadd + lambda), sm::minlog)));
@@ -237,7 +237,7 @@ void psi_compute(DerivedCall& call, FArray<double, 1>& out) {
 void expectedphat_compute(DerivedCall& call, FArray<double, 1>& out, bool& cut) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const bool known = dm::findpar(data, "Lambda") > 0;
+  const bool known = input::findpar(data, "Lambda") > 0;
   const double tol = call.model->deltax;
   for (int g = 1; g <= data.ngrps; ++g) {
     if (!known) {
@@ -271,7 +271,7 @@ void expectedphat_compute(DerivedCall& call, FArray<double, 1>& out, bool& cut) 
 void sif(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const bool joint = dm::findpar(data, "PsiAB") > 0, conditional = dm::findpar(data, "PsiBA") > 0;
+  const bool joint = input::findpar(data, "PsiAB") > 0, conditional = input::findpar(data, "PsiBA") > 0;
   if (!joint && !conditional) return;
   for (int g = 1; g <= data.ngrps; ++g) {
     const double a = real(*call.model, call.parm, 1, g), b = real(*call.model, call.parm, 2, g), c = real(*call.model, call.parm, 3, g);

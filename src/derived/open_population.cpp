@@ -110,11 +110,11 @@ struct LambdaForm {
 };
 LambdaForm lambda_form(const input::DataSet& data) {
   LambdaForm x;
-  if (const int l = dm::findpar(data, "Lambda"); l > 0) return {LambdaForm::itself, l, 0};
-  const int phi = dm::findpar(data, "Phi");
+  if (const int l = input::findpar(data, "Lambda"); l > 0) return {LambdaForm::itself, l, 0};
+  const int phi = input::findpar(data, "Phi");
   if (phi < 1) return x;
-  if (const int gamma = dm::findpar(data, "Gamma"); gamma > 0) return {LambdaForm::ratio, phi, gamma};
-  if (const int f = dm::findpar(data, "f"); f > 0) return {LambdaForm::sum, phi, f};
+  if (const int gamma = input::findpar(data, "Gamma"); gamma > 0) return {LambdaForm::ratio, phi, gamma};
+  if (const int f = input::findpar(data, "f"); f > 0) return {LambdaForm::sum, phi, f};
   return x;
 }
 // The intervals of the growth rates of each group: between primary periods
@@ -207,7 +207,7 @@ void popan_n(DerivedCall& call, FArray<double, 1>& out) {
     for (int h = 1; h <= data.nhist; ++h) {
       const Encounter_data& r = data.encounters(h);
       if (!(r.lost_on_capture(g) > 0.0f)) continue;
-      const int t = dm::lastlc(data, r.enc_hist.span());
+      const int t = input::lastlc(data, r.enc_hist.span());
       if (t < 1) continue;
       lost[static_cast<std::size_t>(t)] += std::trunc(static_cast<double>(r.lost_on_capture(g)));
     }
@@ -235,8 +235,8 @@ void popan_gn(DerivedCall& call, FArray<double, 1>& out) {
 void kmprod(DerivedCall& call, FArray<double, 1>& out) {
   const input::DataSet& data = call.data;
   recompute_reals(call, call.parm);
-  const int S = dm::findpar(data, "S");
-  const int k = S > 0 ? S : dm::findpar(data, "Phi");
+  const int S = input::findpar(data, "S");
+  const int k = S > 0 ? S : input::findpar(data, "Phi");
   // Data types with an interval after every occasion survive the last one too.
   const int intervals = datatypes::of(data.dattyp).interval_per_occasion ? data.noccas : data.noccas - 1;
   for (int g = 1; g <= data.ngrps; ++g) {

@@ -8,9 +8,7 @@
 #include "base/farray.h"
 #include "derived/derivedest.h"
 
-namespace input {
-struct DataSet;
-}
+#include "input/data_set.h"
 
 namespace derived {
 

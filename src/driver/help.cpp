@@ -6,9 +6,12 @@
 #include "base/job.h"
 #include "base/listing.h"
 
-namespace status_module {
+namespace vorl_job {
 
 void help(base::Listing& listing) {
+  using status_module::esc_cyan;
+  using status_module::esc_reset;
+  using status_module::esc_yellow;
   std::string out;
   if (listing.color_output == 0) {
     out =
@@ -52,4 +55,4 @@ void help(base::Listing& listing) {
   listing.syscrn.write(out);
 }
 
-}  // namespace status_module
+}  // namespace vorl_job

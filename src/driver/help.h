@@ -3,6 +3,6 @@
 // the options (in colour unless NOCOLOR).
 #include "base/listing.h"
 
-namespace status_module {
+namespace vorl_job {
 void help(base::Listing& listing);
-}  // namespace status_module
+}  // namespace vorl_job

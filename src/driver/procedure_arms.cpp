@@ -187,7 +187,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
     });
   }
   // The records are added, each free, as the histories are read
-  // (data_module::add_free_record): HIST= is how many there may be.
+  // (input::add_free_record): HIST= is how many there may be.
   data.encounters.allocate(0);
 
   if (xmatrx(job, data) == 0) runtime::stop("VORL Error found in data", 1);

@@ -317,10 +317,10 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
 
   if (!files_checked) refuse_shared_files(files);
 
-  if (help_requested) sm::help(listing);
+  if (help_requested) help(listing);
   if (sm::trim_right(job.options.filein).empty()) {
     listing.syscrn.put("(a)", " No input file was specified, so VORL job is done.");
-    if (!help_requested) sm::help(listing);
+    if (!help_requested) help(listing);
     // Asking for the help text alone is a success; running without an input is not.
     runtime::stop("No input file", help_requested ? 0 : 1);
   }

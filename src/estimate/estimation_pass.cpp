@@ -190,13 +190,13 @@ void debug_before(base::Listing& listing, const model::Model& model, estimate::F
       const std::string count = sm::whole_count_text(n);
       std::vector<ffmt::Item> items = cell_items(data, k, count, r, total, " Cell Prob=");
       items.emplace_back(" First capture = ");
-      items.emplace_back(dm::first1(data, h));
+      items.emplace_back(input::first1(data, h));
       items.emplace_back(" Last Live Cap = ");
-      items.emplace_back(dm::lastlc(data, h));
+      items.emplace_back(input::lastlc(data, h));
       items.emplace_back(" Last Seen = ");
-      items.emplace_back(dm::last1(data, h));
+      items.emplace_back(input::last1(data, h));
       items.emplace_back(" Last Sampled = ");
-      items.emplace_back(dm::lastsm(data, h));
+      items.emplace_back(input::lastsm(data, h));
       listing.sysout.write(ffmt::format_items(fmt, items));
     }
   }

@@ -104,7 +104,7 @@ void open_population_tally(base::Listing& listing, const input::DataSet& data) {
     for (int i = 1; i <= data.nhist; ++i) {
       const float lost = data.encounters(i).lost_on_capture(g);
       if (!(lost > 0.0f)) continue;
-      const int last = dm::lastlc(data, data.encounters(i).enc_hist.span());
+      const int last = input::lastlc(data, data.encounters(i).enc_hist.span());
       if (last >= 1) jpvt[static_cast<std::size_t>(last - 1)] += truncated(lost);
     }
     listing.sysout.put("(/1x,a)", "Not Released(t):");
@@ -137,7 +137,7 @@ double effective_sample_size(const input::DataSet& data, bool count_animals, int
   const bool cjs_like = type.last_releases_idle;
   if (count_animals) {
     for (int i = 1; i <= n; ++i) {
-      if (cjs_like && !(dm::first1(data, scans(i)) < K)) continue;
+      if (cjs_like && !(input::first1(data, scans(i)) < K)) continue;
       for (int g = 1; g <= G; ++g) ess += o(i, g) + l(i, g);
     }
     return ess;
@@ -149,7 +149,7 @@ double effective_sample_size(const input::DataSet& data, bool count_animals, int
       int dots = 0;
       for (int j = 1; j <= K; ++j) dots += cell(i, j)[0] == '.';
       const int S = K - dots;
-      const int last = dm::lastlc(data, scans(i));
+      const int last = input::lastlc(data, scans(i));
       int SL = 0;
       if (last > 0) {
         int before = 0;
@@ -163,9 +163,9 @@ double effective_sample_size(const input::DataSet& data, bool count_animals, int
     break;
   case Ess::nest:
     for (int i = 1; i <= n; ++i) {
-      const int f = dm::first1(data, scans(i));
+      const int f = input::first1(data, scans(i));
       if (f == 0 || f > K) sm::error("Bad capture history -- never captured.");
-      const int last = dm::lastlc(data, scans(i)), seen = dm::last1(data, scans(i));
+      const int last = input::lastlc(data, scans(i)), seen = input::last1(data, scans(i));
       const int d = last - f;
       for (int g = 1; g <= G; ++g) {
         ess += static_cast<double>(data.encounters(i).observed(g) * static_cast<float>(d));
@@ -214,9 +214,9 @@ double effective_sample_size(const input::DataSet& data, bool count_animals, int
     break;
   case Ess::encounters:
     for (int i = 1; i <= n; ++i) {
-      const int L = dm::lastlc(data, scans(i));
+      const int L = input::lastlc(data, scans(i));
       const int U = cjs_like ? std::min(L, K - 1) : L;
-      const int f = dm::first1(data, scans(i));
+      const int f = input::first1(data, scans(i));
       if (f < 1) continue;
       for (int j = f; j <= U; ++j) {
         const char c = cell(i, j)[0];

@@ -68,7 +68,7 @@ std::int64_t recursion_steps(const input::DataSet& data) {
   std::int64_t steps = 0;
   for (int i = 1; i <= data.nhist; ++i) {
     const auto& rec = data.encounters(i);
-    const int f = dm::first1(data, rec.enc_hist.span()), l = dm::lastsm(data, rec.enc_hist.span());
+    const int f = input::first1(data, rec.enc_hist.span()), l = input::lastsm(data, rec.enc_hist.span());
     if (f < 1 || l <= f) continue;
     for (int g = 1; g <= data.ngrps; ++g) {
       const bool observed = rec.observed.allocated() && g <= rec.observed.extent() && rec.observed(g) != 0.0f;

@@ -146,7 +146,7 @@ bool in_cells(const model::Pims& p, int i, int k, int s, int t, int g, int last 
 int position(const input::DataSet& data, const char* name) {
   std::string key(name);
   key.resize(10, ' ');
-  return dm::findpar(data, key);
+  return input::findpar(data, key);
 }
 
 RowClass classify(const input::DataSet& data, const model::Model& model, int i, const FArray<double, 1>& parm) {

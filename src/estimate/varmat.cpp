@@ -151,7 +151,7 @@ void expected_information(base::Listing& listing, const model::Model& model, int
 
   for (int i = 1; i <= data.nhist; ++i) {
     const Encounter_data& rec = data.encounters(i);
-    const int f = dm::first1(data, rec.enc_hist.span());
+    const int f = input::first1(data, rec.enc_hist.span());
     // A record without a live encounter, or whose first code has no place in
     // the tallies, belongs to no release cohort: no count of trials exists
     // for it, so it adds nothing and leaves the run in progress open.

@@ -10,7 +10,6 @@
 #include "input/data_set.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 
 std::string xmatrx_datastrings(int type) {
   if (!datatypes::valid(type)) sm::error("Invalid value of DATATYPE is being used to set the data type name.");

@@ -15,7 +15,6 @@
 #include "input/data_set.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 
 namespace input {
 

@@ -18,7 +18,6 @@
 #include "input/state_codes.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 
 namespace {
 
@@ -135,8 +134,8 @@ void xmatrx_set_strata(input::DataSet& data, const std::string& codes) {
     case StrataCompletion::unseen: completed = states + "0."; break;
   }
   // The allowed characters have room for 96; more would run past them.
-  if (codes.size() > static_cast<std::size_t>(dm::strata_length) ||
-      completed.size() > static_cast<std::size_t>(dm::strata_length))
+  if (codes.size() > static_cast<std::size_t>(input::strata_length) ||
+      completed.size() > static_cast<std::size_t>(input::strata_length))
     sm::error("Too many strata codes: with the codes this data type adds they exceed 96 characters.");
   data.strata.replace(0, codes.size(), codes);
   data.strata.replace(0, completed.size(), completed);
@@ -267,12 +266,12 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
     rec = call.distinct + 1;
     if (rec > data.nhist) sm::error("More histories found than specified on PROC card.");
     // The record and its density values are added as the records are read.
-    while (data.encounters.extent() < rec) dm::add_free_record(data);
+    while (data.encounters.extent() < rec) input::add_free_record(data);
     while (data.ninside.extent() < rec) data.ninside.push_back(0.0);
     while (data.nlocations.extent() < rec) data.nlocations.push_back(0.0);
     for (int j = 1; j <= n_occ; ++j) data.encounters(rec).enc_hist(j) = cells(j);
   } else {
-    rec = dm::oindex(data, cells.span(), call.record_hints);
+    rec = input::oindex(data, cells.span(), call.record_hints);
   }
   if (n_cov == 0 && !density && rec <= call.distinct) {
     call.duplicate = true;
@@ -287,9 +286,9 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
 
   int first = 1, last = 1, position = 1;
   if (type.released) {
-    first = dm::first1(data, cells.span());
+    first = input::first1(data, cells.span());
     if (first == 0) sm::error("History number " + n + " Animal was never released: " + hist);
-    last = dm::last1(data, cells.span());
+    last = input::last1(data, cells.span());
     position = code_position(data, cells(first)[0]);
     using datatypes::ReleaseCodes;
     int highest = s;
@@ -384,11 +383,11 @@ void check_live_and_dead(base::Listing& listing, const input::DataSet& data) {
   bool live = false, dead = false;
   for (int i = 1; i <= data.nhist; ++i) {
     auto h = cells_of(data, i);
-    if (dm::lastlc(data, h) != dm::first1(data, h)) live = true;
-    const int ld = dm::lastdr(data, h);
+    if (input::lastlc(data, h) != input::first1(data, h)) live = true;
+    const int ld = input::lastdr(data, h);
     if (ld < 1) continue;
     if (!xmatrx_dead_recovery(data, h[static_cast<std::size_t>(ld - 1)][1])) continue;
-    if (ld < dm::lastlc(data, h))
+    if (ld < input::lastlc(data, h))
       sm::error("History number " + sm::adjustfmt(i) + " Live recaptures after a dead recovery: " + history_text(data, i));
     dead = true;
   }
@@ -429,7 +428,7 @@ void check_barker_uncertain_cells(const input::DataSet& data) {
         sm::error("History number " + sm::adjustfmt(i) + " Incorrect stratum identifier \"" + std::string(1, c[0]) +
                   "\" in history:" + history_text(data, i));
     }
-    const int f = dm::first1(data, h);
+    const int f = input::first1(data, h);
     for (int j = std::max(f, 1); j <= static_cast<int>(h.size()); ++j) {
       const Cell2& c = h[static_cast<std::size_t>(j - 1)];
       const Code k = state_codes::classify_uncertain(data, c[1], s, ep, er, ed);
@@ -488,7 +487,7 @@ void check_barker_ms_cells(input::DataSet& data) {
 void check_barker_codes(input::DataSet& data) {
   for (int i = 1; i <= data.nhist; ++i) {
     const auto h = cells_of(data, i);
-    const int last = dm::last1(data, h);
+    const int last = input::last1(data, h);
     if (last < 1) continue;
     const char code = h[static_cast<std::size_t>(last - 1)][1];
     if (code != '0' && code != '1' && code != '2')
@@ -651,12 +650,12 @@ void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call) {
   // 1: every history with a release holds a live capture.
   if (type.released)
     for (int i = 1; i <= data.nhist; ++i)
-      if (dm::lastlc(data, cells_of(data, i)) < 1)
+      if (input::lastlc(data, cells_of(data, i)) < 1)
         sm::error("History number " + sm::adjustfmt(i) + " Animal was never released: " + history_text(data, i));
   // 2: dead recoveries hold no live recapture.
   if (type.encounter_check == datatypes::EncounterCheck::dead_only)
     for (int i = 1; i <= data.nhist; ++i)
-      if (dm::first1(data, cells_of(data, i)) != dm::lastlc(data, cells_of(data, i)))
+      if (input::first1(data, cells_of(data, i)) != input::lastlc(data, cells_of(data, i)))
         sm::error("History number " + sm::adjustfmt(i) +
                   " Data type for dead recoveries, but both live and dead encounters found.");
   // 3: live and dead encounters.
@@ -664,13 +663,13 @@ void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call) {
   // 4: every history of a recovery-only design has a recovery.
   if (type.family == Family::bto || type.family == Family::vpa)
     for (int i = 1; i <= data.nhist; ++i)
-      if (dm::lastdr(data, cells_of(data, i)) < 1)
+      if (input::lastdr(data, cells_of(data, i)) < 1)
         sm::error("Data type declared " + std::string(type.keyword) +
                   ", but capture history has no dead recovery:" + history_text(data, i));
   // 5: Barker histories start with a live capture.
   if (type.starts_live)
     for (int i = 1; i <= data.nhist; ++i) {
-      const int f = dm::frstnz(data, cells_of(data, i));
+      const int f = input::frstnz(data, cells_of(data, i));
       if (f < 1)
         sm::error("History number " + sm::adjustfmt(i) + " No encounters with the encounter history:" +
                   history_text(data, i));

@@ -10,7 +10,7 @@
 #include "base/text_helpers.h"
 
 
-namespace data_module {
+namespace input {
 
 int findpar(const input::DataSet& data, std::string_view name) {
   if (data.numparmnames <= 0) return 0;
@@ -20,9 +20,9 @@ int findpar(const input::DataSet& data, std::string_view name) {
   return 0;
 }
 
-}  // namespace data_module
+}  // namespace input
 
-namespace data_module {
+namespace input {
 
 namespace sm = status_module;
 
@@ -181,4 +181,4 @@ int lsdex(base::Listing& listing, const input::DataSet& data, int i, int j) {
   return 2 * s + (i - 1) * (s - 1) + j - (i < j ? 1 : 0);
 }
 
-}  // namespace data_module
+}  // namespace input

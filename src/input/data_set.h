@@ -24,7 +24,7 @@ struct CompactLayout {
   std::vector<int> record;  // the record number (from 1)
   std::vector<int> slot;    // where its first term goes among its chunk's terms
   // The first live encounter, the last sampled occasion and the last live
-  // capture (data_module::first1, lastsm, lastlc).
+  // capture (input::first1, lastsm, lastlc).
   std::vector<int> first, last_sampled, last_live;
   // The first character of each cell: occasion j (from 1) at
   // codes[position * noccas + j - 1].
@@ -132,10 +132,6 @@ struct DataSet {
   FArray<Charray, 1> parameterlist;
 };
 
-}  // namespace input
-
-namespace data_module {
-
 // ---- the data set -------------------------------------------------------------
 // The length of the characters allowed in history cells (DataSet::strata).
 inline constexpr int strata_length = 96;
@@ -178,4 +174,4 @@ int lmdexgen(base::Listing& listing, int i, int j, int n);
 int lsdex(base::Listing& listing, const input::DataSet& data, int i, int j);                     // off-diagonal cell (i, j) of the strata
 
 
-}  // namespace data_module
+}  // namespace input

@@ -13,7 +13,6 @@
 #include "numerics/gaussq.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 
 void xmatrx_gausquadpar(base::Listing& listing, input::DataSet& data) {
   runtime::clear_fp_flags();

@@ -16,7 +16,6 @@
 #include "input/xmatrx.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 
 namespace {
 
@@ -52,7 +51,7 @@ void clear_history(XmatrxCall& call) { call.history.fill(make_cell("00")); }
 
 // Adds count animals of group g to the record of the history being made.
 void add_to_record(input::DataSet& data, XmatrxCall& call, int g, float count) {
-  const int rec = dm::oindex(data, call.history.span(), call.record_hints);
+  const int rec = input::oindex(data, call.history.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
   data.encounters(rec).observed(g) += count;
 }
@@ -110,7 +109,7 @@ void nest_record(base::Job& job, input::DataSet& data, XmatrxCall& call, int g) 
     listing.syscrn.write(line);
     listing.sysout.write(line);
   }
-  const int rec = dm::oindex(data, call.history.span(), call.record_hints);
+  const int rec = input::oindex(data, call.history.span(), call.record_hints);
   call.distinct = std::max(call.distinct, rec);
   data.encounters(rec).observed(g) += x;
 

@@ -12,7 +12,6 @@
 #include "input/xmatrx.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 
 void xmatrx_check_occupancy_layout(base::Listing& listing, const input::DataSet& data) {
   const datatypes::DataType& type = datatypes::of(data.dattyp);

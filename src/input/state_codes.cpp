@@ -4,7 +4,6 @@
 
 #include "input/data_set.h"
 
-namespace dm = data_module;
 
 namespace state_codes {
 

@@ -18,7 +18,6 @@
 #include "input/xmatrx.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include "input/data_set.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 
 namespace {
 
@@ -117,7 +116,7 @@ int xmatrx_select_type(input::DataSet& data, const std::string& keyword, XmatrxC
   if (a.closedmodel != closed_models::ClosedModel::none) data.closedmodel = a.closedmodel;
   if (!a.codes.empty()) {
     data.strata = std::string(a.codes);
-    data.strata.resize(dm::strata_length, ' ');
+    data.strata.resize(input::strata_length, ' ');
   }
   if (a.random_effects) call.gauss_hermite = true;
   extra_arrays(listing, data, a.extra_arrays);

@@ -20,7 +20,7 @@ struct XmatrxCall {
   int extra_records = 0;      // records with more values than they need
   bool duplicate = false;     // a history repeated an earlier one
   bool missing_dots = false;  // some history holds a "." (an occasion not sampled)
-  data_module::RecordHints record_hints;  // where the search for a history's record starts
+  input::RecordHints record_hints;  // where the search for a history's record starts
   bool debug = false;         // the job's DEBUG switch (the DEBUG option sets it)
   FArray<Cell2, 1> history;   // the history being read or made of a block's counts (ehist)
   base::Job* job = nullptr;  // the job whose statements are read and whose listing is written

@@ -140,14 +140,14 @@ int uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
   enum Slot { S = 1, Psi, P, R, Rp, Rr, Delta, Rho, Rhop, B, Pi };
   const int n = data.nstrta, T = data.noccas, g = igroup;
   const int ep = data.neventsp, er = data.neventsbr, ed = data.neventslr;
-  const int f = dm::first1(data, histry);
+  const int f = input::first1(data, histry);
   if (f < 1) return 0;
   ReadsList list{reals};
   const char first_char = histry[static_cast<std::size_t>(f - 1)][0];
   if (classify_uncertain(data, first_char, n, ep, er, ed).kind == UncertainCode::capture_event)
     for (int s = 1; s <= n; ++s)
       if (const Pim* q = given(ctx.model->pims, Pi, s, code_of(data, first_char), g)) list.row(*q, 1, f, f);
-  const int last = lost != 0 ? dm::last1(data, histry) - 1 : T;
+  const int last = lost != 0 ? input::last1(data, histry) - 1 : T;
   const int before = std::min(last, T - 1);
   for (int slot : {S, R, Rp, Rr})
     for (int s = 1; s <= n; ++s) list.row(ctx.model->pims(slot, s, 1, g), f, f, last);

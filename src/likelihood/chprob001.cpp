@@ -14,8 +14,8 @@ namespace dm = data_module;
 ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry);
-  const int e = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
+  const int f = input::first1(data, histry);
+  const int e = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
   double p = 1.0;
   if (f < e) {
     const auto& phi_row = ctx.model->pims(1, 1, 1, igroup).pimrows(f).col;
@@ -34,8 +34,8 @@ ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 // release cohort) of the group's two matrices, columns f .. e - 1.
 int chprob001_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry);
-  const int e = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
+  const int f = input::first1(data, histry);
+  const int e = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
   if (f >= e) return 0;
   const auto& phi_row = ctx.model->pims(1, 1, 1, igroup).pimrows(f).col;
   const auto& p_row = ctx.model->pims(2, 1, 1, igroup).pimrows(f).col;

@@ -118,7 +118,7 @@ struct Barker {
 ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry), l = dm::last1(data, histry), lc = dm::lastlc(data, histry), n = data.noccas;
+  const int f = input::first1(data, histry), l = input::last1(data, histry), lc = input::lastlc(data, histry), n = data.noccas;
   const Barker m{histry, f, n, igroup, parm, data, ctx.model->pims};
   const char code = m.second(l);
   if (code != '0' && code != '1' && code != '2') {
@@ -153,7 +153,7 @@ ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 // F' (one column behind) to the one before that.
 int chprob008_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry), n = data.noccas;
+  const int f = input::first1(data, histry), n = data.noccas;
   int at = 0;
   auto add = [&](int k, int to) {
     const auto& col = ctx.model->pims(k, 1, 1, igroup).pimrows(f).col;

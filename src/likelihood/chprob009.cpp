@@ -34,8 +34,8 @@ struct Work {
 ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry);
-  const int e = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
+  const int f = input::first1(data, histry);
+  const int e = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
   if (f < 1 || f >= e) return ms::result(1.0);
   const int s = data.nstrta, D = s + 1;
   const auto n = static_cast<std::size_t>(s), nd = static_cast<std::size_t>(D);
@@ -101,8 +101,8 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 // stratum and the given movements, columns f .. e - 1.
 int chprob009_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry);
-  const int e = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
+  const int f = input::first1(data, histry);
+  const int e = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
   if (f < 1 || f >= e) return 0;
   const int s = data.nstrta;
   std::size_t k = 0;

@@ -64,7 +64,7 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   auto delta_of = [&](int m, int j, int o) { return ms::real(ctx.model->pims, parm, 6, m, j, igroup, 1, o); };
 
   // An animal removed at its last live capture: nothing after it counts.
-  const int e = lost != 0 ? dm::lastlc(data, histry) : data.noccas;
+  const int e = lost != 0 ? input::lastlc(data, histry) : data.noccas;
   double Q = 1.0;
   int c0 = 0, z = 0, examined = 0;
   for (int j = 1, b = 1; j <= P; ++j) {

@@ -110,7 +110,7 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, T = data.noccas, g = igroup;
-  const int f = dm::first1(data, histry);
+  const int f = input::first1(data, histry);
   // The data reader keeps out a history without a live capture and a first
   // capture in a code that is neither a state nor "U".
   if (f < 1) return bm::result_of(0.0);
@@ -139,7 +139,7 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
   // Animals lost on capture leave the study at their last live capture: the
   // last step is the one that ends there.
-  const int last = lost != 0 ? dm::last1(data, histry) - 1 : T;
+  const int last = lost != 0 ? input::last1(data, histry) - 1 : T;
   int kstrta = 0, lstrta = 0;
   for (int j = f; j <= last; ++j) {
     if (j < T) {
@@ -180,13 +180,13 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 int chprob176_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, T = data.noccas, g = igroup;
-  const int f = dm::first1(data, histry);
+  const int f = input::first1(data, histry);
   if (f < 1) return 0;
   bm::ReadsList list{reals};
   if (histry[static_cast<std::size_t>(f - 1)][0] == 'U')
     for (int s = 1; s <= n; ++s)
       if (const Pim* q = bm::given(ctx.model->pims, Pi, s, 1, g)) list.row(*q, 1, f, f);
-  const int last = lost != 0 ? dm::last1(data, histry) - 1 : T;
+  const int last = lost != 0 ? input::last1(data, histry) - 1 : T;
   const int before = std::min(last, T - 1);
   for (int slot : {S, R, Rp, Rr, Rho, Rhop, B})
     for (int s = 1; s <= n; ++s) list.row(ctx.model->pims(slot, s, 1, g), f, f, last);

@@ -75,7 +75,7 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, E = data.nevents, T = data.noccas, g = igroup;
-  const int f = dm::first1(data, histry);
+  const int f = input::first1(data, histry);
   // The data reader keeps out a history without a detection and a first
   // record that is neither a state nor an event.
   if (f < 1) return bm::result_of(0.0);
@@ -93,7 +93,7 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   }
 
   // Animals lost on capture leave the study at their last encounter.
-  const int last = lost != 0 ? dm::last1(data, histry) - 1 : T - 1;
+  const int last = lost != 0 ? input::last1(data, histry) - 1 : T - 1;
   for (int j = f; j <= last; ++j) {
     if (n == 1)
       w.psi(1, 1) = 1.0;
@@ -151,14 +151,14 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 int chprob178_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, E = data.nevents, T = data.noccas, g = igroup;
-  const int f = dm::first1(data, histry);
+  const int f = input::first1(data, histry);
   if (f < 1) return 0;
   bm::ReadsList list{reals};
   const int c = bm::code_of(data, histry[static_cast<std::size_t>(f - 1)][0]);
   if (c > n && c <= n + E)
     for (int s = 1; s <= n; ++s)
       if (const Pim* q = bm::given(ctx.model->pims, Pi, s, c, g)) list.row(*q, 1, f, f);
-  const int last = lost != 0 ? dm::last1(data, histry) - 1 : T - 1;
+  const int last = lost != 0 ? input::last1(data, histry) - 1 : T - 1;
   for (int slot : {S, P})
     for (int s = 1; s <= n; ++s) list.row(ctx.model->pims(slot, s, 1, g), f, f, last);
   if (n > 1)

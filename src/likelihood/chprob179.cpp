@@ -94,7 +94,7 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, T = data.noccas, g = igroup;
   const int ep = data.neventsp, er = data.neventsbr, ed = data.neventslr;
-  const int f = dm::first1(data, histry);
+  const int f = input::first1(data, histry);
   // The data reader keeps out a history without a live capture and a first
   // capture in a code that is neither a state nor a capture event.
   if (f < 1) return bm::result_of(0.0);
@@ -123,7 +123,7 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   }
 
   // Animals lost on capture leave the study at their last live capture.
-  const int last = lost != 0 ? dm::last1(data, histry) - 1 : T;
+  const int last = lost != 0 ? input::last1(data, histry) - 1 : T;
   int kstrta = 0, lstrta = 0;
   for (int j = f; j <= last; ++j) {
     if (j < T) {

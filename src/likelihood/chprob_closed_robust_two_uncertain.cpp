@@ -236,7 +236,7 @@ int chprob_closed_robust_two_uncertain_reads(const ChprobContext& ctx, std::span
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, g = igroup;
   const int P = std::min(ctx.model->period_count, data.period_end.allocated() ? data.period_end.extent() : 0);
-  const int lastlc = dm::lastlc(data, histry);
+  const int lastlc = input::lastlc(data, histry);
   std::size_t next = 0;
   int count = 0;
   auto add = [&](int k, int a, int b, int row, int from, int to) {

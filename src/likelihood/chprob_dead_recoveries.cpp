@@ -67,7 +67,7 @@ ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
 int chprob002_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry), n = data.noccas;
+  const int f = input::first1(data, histry), n = data.noccas;
   int at = row_reals(ctx.model->pims, 1, igroup, f, f, n, reals, 0);
   return row_reals(ctx.model->pims, 2, igroup, f, f, n, reals, at);
 }
@@ -108,7 +108,7 @@ ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
 int chprob139_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry), n = data.noccas, K = data.nmixtures;
+  const int f = input::first1(data, histry), n = data.noccas, K = data.nmixtures;
   int at = 0;
   for (int t = 1; t < K; ++t) at = row_reals(ctx.model->pims, 1, igroup, t, 1, 1, reals, at);
   for (int t = 1; t <= K; ++t) at = row_reals(ctx.model->pims, 2, igroup, f + (t - 1) * n, f, n, reals, at);
@@ -175,7 +175,7 @@ ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
 int chprob140_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry), n = data.noccas;
+  const int f = input::first1(data, histry), n = data.noccas;
   int at = row_reals(ctx.model->pims, 1, igroup, 1, 1, 1, reals, 0);
   at = row_reals(ctx.model->pims, 2, igroup, f, f, n, reals, at);
   at = row_reals(ctx.model->pims, 3, igroup, 1, 1, 1, reals, at);

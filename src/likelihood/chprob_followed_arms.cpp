@@ -92,7 +92,7 @@ ChprobResult chprob_both(ChprobContext& ctx, std::span<const Cell2> histry, int 
 
 int chprob_both_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry), k = data.noccas;
+  const int f = input::first1(data, histry), k = data.noccas;
   int at = row_reals(ctx.model->pims, 1, igroup, f, f, k, reals, 0);
   at = row_reals(ctx.model->pims, 3, igroup, f, f, k, reals, at);
   if (f < k) {
@@ -122,7 +122,7 @@ ChprobResult chprob_known(ChprobContext& ctx, std::span<const Cell2> histry, int
 
 int chprob_known_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry), l = dm::lastlc(data, histry);
+  const int f = input::first1(data, histry), l = input::lastlc(data, histry);
   return f >= 1 ? row_reals(ctx.model->pims, 1, igroup, 1, f, l, reals, 0) : 0;
 }
 
@@ -147,7 +147,7 @@ ChprobResult chprob_bto(ChprobContext& ctx, std::span<const Cell2> /*histry*/, i
 
 int chprob_bto_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry);
+  const int f = input::first1(data, histry);
   return row_reals(ctx.model->pims, 1, igroup, f, f, data.noccas, reals, 0);
 }
 
@@ -175,7 +175,7 @@ ChprobResult chprob_brownie(ChprobContext& ctx, std::span<const Cell2> histry, i
 
 int chprob_brownie_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry), k = data.noccas;
+  const int f = input::first1(data, histry), k = data.noccas;
   int at = f < k ? row_reals(ctx.model->pims, 1, igroup, f, f, k - 1, reals, 0) : 0;
   return row_reals(ctx.model->pims, 2, igroup, f, f, k, reals, at);
 }
@@ -202,6 +202,6 @@ ChprobResult chprob_nest(ChprobContext& ctx, std::span<const Cell2> histry, int 
 
 int chprob_nest_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry), d = dm::last1(data, histry);
+  const int f = input::first1(data, histry), d = input::last1(data, histry);
   return f >= 1 ? row_reals(ctx.model->pims, 1, igroup, 1, f, d - 1, reals, 0) : 0;
 }

@@ -14,7 +14,7 @@ namespace dm = data_module;
 ChprobResult chprob(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                     const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const ChprobScans scans{dm::first1(data, histry), dm::last1(data, histry), dm::lastlc(data, histry)};
+  const ChprobScans scans{input::first1(data, histry), input::last1(data, histry), input::lastlc(data, histry)};
   // A data type with a routine of its own, or none, has no arm here.
   const ChprobArm arm = ctx.model->routines.arm;
   if (!arm) {

@@ -36,7 +36,7 @@ inline double real_at(const model::Pims& pims, const double* parm, int k, int pe
 }
 
 // The position of r in the data type's parameters, 0 without one.
-int r_position(const input::DataSet& data) { return dm::findpar(data, "r"); }
+int r_position(const input::DataSet& data) { return input::findpar(data, "r"); }
 
 // Work space of the calling thread: the logits and identification
 // probabilities of one period's observed cells, and whether each was a "1".

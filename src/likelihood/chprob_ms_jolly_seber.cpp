@@ -96,7 +96,7 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
           ctx.model->pent_first != 0, &data, &ctx.model->pims};
   M.N = M.nS * (M.K + 1) + 1;
   M.w->size(M.nS, M.K, M.nS + M.nE);
-  const int l = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
+  const int l = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
 
   M.shares();
   M.entries();

@@ -117,7 +117,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
   if (lost != 0) return ms::result(P);
 
   const int l = a;
-  const int d = dm::lastdr(data, histry);
+  const int d = input::lastdr(data, histry);
   if (d > 0) {
     // Not seen alive at occasions lc + 1 .. d, then dead in the interval
     // after d and reported.
@@ -159,7 +159,7 @@ ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cel
 // encounter, only the stretch up to it.
 int chprob_multistate_live_dead_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry), lc = dm::lastlc(data, histry), K = data.noccas, n = data.nstrta;
+  const int f = input::first1(data, histry), lc = input::lastlc(data, histry), K = data.noccas, n = data.nstrta;
   if (f < 1) return 0;
   std::size_t k = 0;
   int count = 0;

@@ -110,8 +110,8 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
                             Slots k) {
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta;
-  const int f = dm::first1(data, histry);
-  const int l = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
+  const int f = input::first1(data, histry);
+  const int l = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
   const int order = node_count(*ctx.data);
   // The data reader refuses histories without a release in a state.
   const int s0 = f >= 1 ? code_of(data, histry[static_cast<std::size_t>(f - 1)][0], n) : -1;
@@ -334,8 +334,8 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
 // cohort, columns f .. l - 1.
 int reads(const model::Pims& pims, const input::DataSet& data, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals, Slots k) {
   const int n = data.nstrta;
-  const int f = dm::first1(data, histry);
-  const int l = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
+  const int f = input::first1(data, histry);
+  const int l = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
   if (f < 1 || l <= f) return 0;
   std::size_t at = 0;
   int count = 0;

@@ -185,7 +185,7 @@ ChprobResult chprob_popan(ChprobContext& ctx, std::span<const Cell2> h, int /*ih
   }
   if (lost == 0) {
     // Occasions after the last sampled one play no part.
-    const int last_sampled = dm::lastsm(data, h);
+    const int last_sampled = input::lastsm(data, h);
     if (d < last_sampled) {
       double a = 1.0, q = 0.0;
       for (int j = d; j <= last_sampled - 1; ++j) {

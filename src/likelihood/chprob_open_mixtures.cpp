@@ -134,7 +134,7 @@ ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> 
   if (M <= 0 || f < 1) return result_of(0.0);
   Work& w = work(ctx);
   class_weights(ctx.model->pims, parm, 1, igroup, M, w.pi);
-  const int e = lost != 0 ? l : dm::lastsm(data, histry);
+  const int e = lost != 0 ? l : input::lastsm(data, histry);
   double p = 0.0;
   for (int h = 1; h <= M; ++h) {
     // Class h's cohort f in the block of rows of its class.
@@ -209,9 +209,9 @@ ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const 
 int chprob_live_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int M = data.nmixtures, k = data.noccas;
-  const int f = dm::first1(data, histry), l = dm::lastlc(data, histry);
+  const int f = input::first1(data, histry), l = input::lastlc(data, histry);
   if (M <= 0 || f < 1) return 0;
-  const int e = lost != 0 ? l : dm::lastsm(data, histry);
+  const int e = lost != 0 ? l : input::lastsm(data, histry);
   const int width = std::max(std::max(l, e) - f, 0);
   const int count = (M - 1) + 2 * M * width;
   if (count > static_cast<int>(reals.size())) return count;

@@ -75,7 +75,7 @@ ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const 
   w.la.set(*ctx.data, sigma_phi, n);
   w.lb.set(*ctx.data, sigma_p, n);
   // chi runs to the last sampled occasion unless the animal was lost.
-  const int e = f < 1 ? 0 : (lost != 0 ? l : dm::lastsm(data, histry));
+  const int e = f < 1 ? 0 : (lost != 0 ? l : input::lastsm(data, histry));
   // Columns f .. last - 1 of row f are read, last the end of what is read.
   const int last = std::max(l, e);
   const int width = std::max(last - f, 0);
@@ -181,8 +181,8 @@ ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span
 // last occasion the history follows less one.
 int chprob_live_random_effects_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
-  const int f = dm::first1(data, histry), l = dm::lastlc(data, histry);
-  const int e = f < 1 ? 0 : (lost != 0 ? l : dm::lastsm(data, histry));
+  const int f = input::first1(data, histry), l = input::lastlc(data, histry);
+  const int e = f < 1 ? 0 : (lost != 0 ? l : input::lastsm(data, histry));
   const int last = std::max(l, e);
   const int width = f < 1 ? 0 : std::max(last - f, 0);
   const int count = 2 + 2 * width;

@@ -107,10 +107,10 @@ ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> h
   int last;
   bool cut;
   if (lost != 0) {
-    last = dm::lastlc(data, histry);
+    last = input::lastlc(data, histry);
     cut = true;
   } else {
-    last = dm::lastsm(data, histry);
+    last = input::lastsm(data, histry);
     cut = last < noccas;
   }
 
@@ -296,7 +296,7 @@ int reads_of(const model::Model& model, const input::DataSet& data, std::span<co
       ++count;
     }
   };
-  const int last = lost != 0 ? dm::lastlc(data, histry) : dm::lastsm(data, histry);
+  const int last = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
   const bool cut = lost != 0 || last < noccas;
   int c = 0, z = 0;
   for (int j = 1, b = 1; j <= np; ++j) {

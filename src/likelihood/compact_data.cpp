@@ -22,7 +22,7 @@ std::tuple<int, int, int> steps_of(const input::DataSet& data, const Encounter_d
   const auto h = rec.enc_hist.span();
   bool lost = false;
   for (int g = 1; g <= G; ++g) lost = lost || rec.lost_on_capture(g) > 0.0f;
-  return {dm::first1(data, h), dm::lastsm(data, h), lost ? dm::lastlc(data, h) : 0};
+  return {input::first1(data, h), input::lastsm(data, h), lost ? input::lastlc(data, h) : 0};
 }
 
 bool same_terms(const Encounter_data& a, const Encounter_data& b, int G) {
@@ -99,10 +99,10 @@ void build(input::DataSet& data) {
       const auto h = rec.enc_hist.span();
       l.record[pos] = i;
       l.slot[pos] = slot_of[static_cast<std::size_t>(i - first)];
-      l.first[pos] = dm::first1(data, h);
+      l.first[pos] = input::first1(data, h);
       l.all_released = l.all_released && l.first[pos] >= 1;
-      l.last_sampled[pos] = dm::lastsm(data, h);
-      l.last_live[pos] = dm::lastlc(data, h);
+      l.last_sampled[pos] = input::lastsm(data, h);
+      l.last_live[pos] = input::lastlc(data, h);
       for (std::size_t j = 0; j < K; ++j) l.codes[pos * K + j] = h[j][0];
       for (int g = 1; g <= G; ++g) {
         l.observed[pos * Gs + static_cast<std::size_t>(g - 1)] = rec.observed(g);

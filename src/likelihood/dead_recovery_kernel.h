@@ -19,8 +19,8 @@ struct DeadRecoveryHistory {
 
 inline DeadRecoveryHistory dead_recovery_history(const input::DataSet& data, std::span<const Cell2> histry) {
   DeadRecoveryHistory h;
-  h.f = data_module::first1(data, histry);
-  h.l = data_module::last1(data, histry);
+  h.f = input::first1(data, histry);
+  h.l = input::last1(data, histry);
   h.recovered = h.l >= 1 && histry[static_cast<std::size_t>(h.l - 1)][1] != '0';
   return h;
 }

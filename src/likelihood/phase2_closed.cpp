@@ -26,7 +26,7 @@ struct NeverCaught {
 void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& /*beta*/,
                       FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const input::DataSet& data = *ctx.data;
-  const int i0 = dm::findpar(data, "f0");
+  const int i0 = input::findpar(data, "f0");
   if (i0 < 1) return;
   // "00" in every cell, whatever the closed model makes of it.
   std::vector<Cell2>& never = ctx.work.get<NeverCaught>().cells;

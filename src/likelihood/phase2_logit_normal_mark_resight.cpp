@@ -295,7 +295,7 @@ void phase2_logit_normal_mark_resight(ChprobContext& ctx, double& f, FArray<doub
                                       FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta) {
   const input::DataSet& data = *ctx.data;
   if (!data.period_end.allocated()) return;
-  const int ir = dm::findpar(data, "r");
+  const int ir = input::findpar(data, "r");
   // The covariate branch transforms into a copy: the reals of the model stay
   // as the history sum left them.
   RecordReals rec{*ctx.model, ctx.transform, std::vector<double>(static_cast<std::size_t>(std::max(ctx.model->nlogit, 1))), nbeta, xbeta, beta, design, *ctx.listing};

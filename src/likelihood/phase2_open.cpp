@@ -105,7 +105,7 @@ void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, 
   for (int i = 1; i <= data.nhist; ++i) {
     const Encounter_data& r = data.encounters(i);
     const auto h = r.enc_hist.span();
-    const int lc = dm::lastlc(data, h);
+    const int lc = input::lastlc(data, h);
     for (int j = 1; j <= K; ++j) {
       if (h[static_cast<std::size_t>(j - 1)] != Cell2{'1', '0'}) continue;
       for (int g = 1; g <= G; ++g) {

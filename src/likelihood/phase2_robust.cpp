@@ -20,7 +20,7 @@ void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
                       FArray<double, 2>& /*design*/, int /*nbeta*/, FArray<double, 1>& /*xbeta*/) {
   const input::DataSet& data = *ctx.data;
   const ClosedModel model = cm::base(data.closedmodel);
-  const int ip = dm::findpar(data, "p"), ipi = dm::findpar(data, "pi"), i0 = dm::findpar(data, "f0");
+  const int ip = input::findpar(data, "p"), ipi = input::findpar(data, "pi"), i0 = input::findpar(data, "f0");
   if (ip < 1 || i0 < 1) return;
   const bool mixtures = model == ClosedModel::full_mixtures_p || model == ClosedModel::full_mixtures;
   const int P = std::min(ctx.model->period_count, data.period_end.extent());

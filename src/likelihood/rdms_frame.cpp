@@ -223,10 +223,10 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
   int nocc;
   bool truncated;
   if (lost != 0) {
-    nocc = dm::lastlc(data, histry);
+    nocc = input::lastlc(data, histry);
     truncated = true;
   } else {
-    nocc = dm::lastsm(data, histry);
+    nocc = input::lastsm(data, histry);
     truncated = nocc < noccas;
   }
 

@@ -52,7 +52,7 @@ void cohort_cell(const input::DataSet& data, ResidBase rule, int i, int& j, int&
       k = 1;
       break;
     case ResidBase::first_encounter: {
-      const int f = dm::first1(data, h);
+      const int f = input::first1(data, h);
       if (f < 1) return;
       j = f;
       k = stratum_of(data, h[static_cast<std::size_t>(f - 1)][0]);
@@ -62,13 +62,13 @@ void cohort_cell(const input::DataSet& data, ResidBase rule, int i, int& j, int&
       break;
     }
     case ResidBase::first_sampled: {
-      const int f = dm::first01(data, h);
+      const int f = input::first01(data, h);
       j = f >= 1 ? f : 1;
       k = 1;
       break;
     }
     case ResidBase::primary_period: {
-      const int f = dm::first1(data, h);
+      const int f = input::first1(data, h);
       if (f < 1) return;
       j = f;
       t = period_of(data, f);

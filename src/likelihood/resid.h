@@ -5,9 +5,7 @@
 #include "base/farray.h"
 #include "base/listing.h"
 
-namespace input {
-struct DataSet;
-}
+#include "input/data_set.h"
 
 // Writes the rows to listing.sysres, which the caller has opened, and
 // returns the Pearson chi-square (with the shortfall of the total expected

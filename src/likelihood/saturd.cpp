@@ -64,7 +64,7 @@ void saturd(const input::DataSet& data, double& xlogs, std::int64_t& nobs, std::
     case Saturated::cohort: {
       for (int i = 1; i <= n; ++i) {
         const auto h = data.encounters(i).enc_hist.span();
-        const int j = dm::first1(data, h);
+        const int j = input::first1(data, h);
         if (type.saturated_skips_last_release && j == K) continue;
         // A record without a release, or with a release code that is not a
         // stratum code, has no cohort in the tallies: it is passed over.

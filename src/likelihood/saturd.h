@@ -3,8 +3,6 @@
 // less one per multinomial, the possible cells and the multinomials.
 #include <cstdint>
 
-namespace input {
-struct DataSet;
-}
+#include "input/data_set.h"
 
 void saturd(const input::DataSet& data, double& xlogs, std::int64_t& nobs, std::int32_t& ncells, std::int32_t& nmult);

@@ -2,13 +2,9 @@
 // What the model layer does for the statement readers of PROC ESTIMATE: the
 // PIM statements, the cells of the design matrix, the links of the real
 // parameters and the default starting values.
-namespace base {
-class Reader;
-struct Job;
-}  // namespace base
-namespace input {
-struct DataSet;
-}
+#include "base/job.h"
+#include "base/reader.h"
+#include "input/data_set.h"
 namespace model {
 struct Model;
 }

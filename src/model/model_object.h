@@ -9,6 +9,7 @@
 #include "base/farray.h"
 #include "base/model_settings.h"
 #include "base/records.h"
+#include "input/data_set.h"
 #include "model/design.h"
 
 // The kinds of routine a data type registers (registry/data_type_routines.h).
@@ -21,9 +22,6 @@ struct ChprobResult;
 struct ChprobScans;
 struct DerivedCall;
 class DerivedDrawValues;
-namespace input {
-struct DataSet;
-}
 
 using ChprobFn = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                   const double* parm);

@@ -13,9 +13,7 @@
 #include "base/dimensions.h"
 #include "model/model_object.h"
 
-namespace input {
-struct DataSet;
-}
+#include "input/data_set.h"
 
 namespace pim_shapes {
 

@@ -128,7 +128,7 @@ void estmat_piread(base::Job& job, const input::DataSet& data, model::Model& mod
   if (shape.empty()) sm::error("Shape incorrectly specified for this input matrix.");
   std::string key = parname.substr(0, std::min<std::size_t>(parname.size(), 10));
   key.resize(10, ' ');
-  const int iparameter = dm::findpar(data, key);
+  const int iparameter = input::findpar(data, key);
   if (iparameter == 0) sm::error("The parameter name '" + parname + "' is not correct and thus known.");
 
   int istrta = 1, jstrta = 1;

@@ -5,8 +5,6 @@
 
 // Reads the HYPERDISTRIBUTIONS statement (current) and its sub-statements
 // into hyper, replacing whatever it held.
-namespace model {
-struct Model;
-}
+#include "model/model_object.h"
 
 void estmat_hyperread(base::Job& job, const model::Model& model, sampling::Hyperdistributions& hyper);

@@ -54,7 +54,7 @@ class HugginsPstar : public CaptureTest {
   }
   void set(int k, int r, int c, double v) { parm[static_cast<std::size_t>(model_.pims(k, 1, 1, 1).pimrows(r).col(c) - 1)] = v; }
   double pstar(int record, int first, int last) {
-    return derived::huggins_pstar(model_.pims, data_set, parm.data(), first, last, dm::findpar(data_set, "p"), 1, 1, 1,
+    return derived::huggins_pstar(model_.pims, data_set, parm.data(), first, last, input::findpar(data_set, "p"), 1, 1, 1,
                                   data_set.encounters(record).enc_hist.span());
   }
   std::vector<double> parm;
@@ -66,7 +66,7 @@ class HugginsPstar : public CaptureTest {
 // the p matrix for occasion t, also when an earlier occasion is not sampled.
 TEST_F(HugginsPstar, OneClassSkipsUnsampledOccasionsAndKeepsTheColumns) {
   data("proc chmatrix occasions=4 groups=1 hist=2 etype=huggins;\n 1.01 2;\n 0110 1;\n");
-  const int kp = dm::findpar(data_set, "p");
+  const int kp = input::findpar(data_set, "p");
   const double p[] = {0.2, 0.35, 0.5, 0.65};
   for (int t = 1; t <= 4; ++t) set(kp, 1, t, p[t - 1]);
   EXPECT_TRUE(near(pstar(1, 1, 4), 1 - (1 - p[0]) * (1 - p[2]) * (1 - p[3]), 1e-15));
@@ -87,7 +87,7 @@ TEST_F(HugginsPstar, MixturesWeighTheClasses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.etype);
     data(std::string("proc chmatrix occasions=3 groups=1 hist=1 mixtures=2 etype=") + c.etype + ";\n .10 2;\n");
-    const int kp = dm::findpar(data_set, "p"), kpi = dm::findpar(data_set, "pi");
+    const int kp = input::findpar(data_set, "p"), kpi = input::findpar(data_set, "pi");
     set(kpi, 1, 1, 0.3);
     for (int m = 1; m <= 2; ++m)
       for (int t = 1; t <= (c.per_occasion ? 3 : 1); ++t) set(kp, m, t, 0.1 * m + 0.05 * t);
@@ -102,7 +102,7 @@ TEST_F(HugginsPstar, MixturesWeighTheClasses) {
 // the root of pi times the product; with spread, an integral of our own.
 TEST_F(HugginsPstar, RandomEffectIsTheExpectationOverTheEffect) {
   data("proc chmatrix occasions=3 groups=1 hist=1 etype=hugginsre nodes=101;\n 1.1 2;\n");
-  const int kp = dm::findpar(data_set, "p"), ks = kp - 1;
+  const int kp = input::findpar(data_set, "p"), ks = kp - 1;
   const double p[] = {0.3, 0.6, 0.45};
   for (int t = 1; t <= 3; ++t) set(kp, 1, t, p[t - 1]);
   set(ks, 1, 1, 0.0);
@@ -149,7 +149,7 @@ TEST_F(ClosedAbundance, AGroupWithoutAChanceOfCaptureIsNotANumber) {
   DerivedCall call{2, x, parm, v, vcrmat, beta, fit.design, k, data_set};
   call.listing = &listing;
   call.model = &model_;
-  call.positions.p = dm::findpar(data_set, "p");
+  call.positions.p = input::findpar(data_set, "p");
   const std::string before = listing_text();
   derived::huggins_abundance(call);
   const std::string out = listing_text().substr(before.size());
@@ -215,8 +215,8 @@ TEST_F(ClosedAbundance, MisidentifiedGroupsCovaryThroughTheBetasTheyShare) {
   DerivedCall call{3, x, parm, v, vcrmat, beta, fit.design, k, data_set};
   call.listing = &listing;
   call.model = &model_;
-  call.positions.p = dm::findpar(data_set, "p");
-  call.positions.alpha = dm::findpar(data_set, "alpha");
+  call.positions.p = input::findpar(data_set, "p");
+  call.positions.alpha = input::findpar(data_set, "alpha");
   ASSERT_TRUE(listing.sysvcm.open_write(dir_ + "/sets.vcv"));
   derived::huggins_misidentified_abundance(call);
   listing.sysvcm.close();

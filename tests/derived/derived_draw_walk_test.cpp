@@ -114,7 +114,7 @@ class DerivedDrawWalk : public ModelTest {
 // by group: the full likelihood's, and Huggins' with misidentification.
 bool stratum_major_abundance(const input::DataSet& data_set, const datatypes::DataType& row) {
   return row.family == Family::closed_robust_multistate &&
-         (dm::findpar(data_set, "f0") > 0 || dm::findpar(data_set, "alpha") > 0);
+         (input::findpar(data_set, "f0") > 0 || input::findpar(data_set, "alpha") > 0);
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
       reals_of_betas();
       const int G = data_set.ngrps, K = data_set.noccas;
       const int P = row.primary_periods ? std::min(model_.period_count, data_set.period_end.extent()) : 1;
-      const int f0 = dm::findpar(data_set, "f0"), alpha = dm::findpar(data_set, "alpha");
+      const int f0 = input::findpar(data_set, "f0"), alpha = input::findpar(data_set, "alpha");
       std::size_t at = 0;  // the next block
       auto growth_logs = [&](int n) {
         for (int i = 0; i < n; ++i)
@@ -174,10 +174,10 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
       };
       // The growth rate of group g, interval k from the parameters.
       auto lambda = [&](int g, int k) {
-        if (int l = dm::findpar(data_set, "Lambda"); l > 0) return real(l, 1, 1, g, 1, k);
-        const double phi = real(dm::findpar(data_set, "Phi"), 1, 1, g, 1, k);
-        if (int gamma = dm::findpar(data_set, "Gamma"); gamma > 0) return phi / real(gamma, 1, 1, g, 1, k);
-        return phi + real(dm::findpar(data_set, "f"), 1, 1, g, 1, k);
+        if (int l = input::findpar(data_set, "Lambda"); l > 0) return real(l, 1, 1, g, 1, k);
+        const double phi = real(input::findpar(data_set, "Phi"), 1, 1, g, 1, k);
+        if (int gamma = input::findpar(data_set, "Gamma"); gamma > 0) return phi / real(gamma, 1, 1, g, 1, k);
+        return phi + real(input::findpar(data_set, "f"), 1, 1, g, 1, k);
       };
       const bool abundance = row.family == Family::closed || row.family == Family::robust ||
                              row.family == Family::robust_barker || row.family == Family::closed_robust_multistate ||
@@ -201,7 +201,7 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
                        row.closedmodel == closed_models::ClosedModel::huggins_misidentified)) {
           const bool robust = row.family != Family::closed;
           const bool states = row.family == Family::closed_robust_multistate;
-          const int ip = dm::findpar(data_set, "p");
+          const int ip = input::findpar(data_set, "p");
           std::size_t e = at - static_cast<std::size_t>(G * S * P);
           for (int g = 1; g <= G; ++g)
             for (int s = 1; s <= S; ++s)
@@ -251,12 +251,12 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
             EXPECT_TRUE(near(d[static_cast<std::size_t>((g - 1) * (K - 1) + k - 1)], lambda(g, k), 1e-14));
         growth_logs(G * (K - 1));
       }
-      if (const int psi = dm::findpar(data_set, "Psi"); row.derived_count == datatypes::DerivedCount::g && psi > 0 &&
+      if (const int psi = input::findpar(data_set, "Psi"); row.derived_count == datatypes::DerivedCount::g && psi > 0 &&
                                               row.family != Family::occupancy_correlated)
         for (int g = 1; g <= G; ++g) EXPECT_TRUE(near(d[static_cast<std::size_t>(g - 1)], real(psi, 1, 1, g, 1, 1), 0.0));
       if (row.family == Family::known_fate || row.family == Family::nest || row.family == Family::young_survival ||
           row.family == Family::live_dead_random_effects) {
-        const int s = dm::findpar(data_set, "S") > 0 ? dm::findpar(data_set, "S") : dm::findpar(data_set, "Phi");
+        const int s = input::findpar(data_set, "S") > 0 ? input::findpar(data_set, "S") : input::findpar(data_set, "Phi");
         const int intervals = row.interval_per_occasion ? K : K - 1;
         for (int g = 1; g <= G; ++g) {
           double product = 1.0;
@@ -271,9 +271,9 @@ TEST_F(DerivedDrawWalk, EveryDataTypeWithDerivedParametersDrawsItsPrintedSets) {
         DerivedCall call{x.extent(), x, parm, v, vcrmat, beta, fit.design, k, data_set};
         call.listing = &listing;  // a derived set may warn
         call.model = &model_;
-        call.positions.p = dm::findpar(data_set, "p");
-        call.positions.pi = dm::findpar(data_set, "pi");
-        call.positions.c = dm::findpar(data_set, "c");
+        call.positions.p = input::findpar(data_set, "p");
+        call.positions.pi = input::findpar(data_set, "pi");
+        call.positions.c = input::findpar(data_set, "c");
         derived::density(call, animals);
         for (int g = 1; g <= G; ++g)
           EXPECT_TRUE(near(d[static_cast<std::size_t>(g - 1)], animals(g) / data_set.areas(g), 1e-14));

@@ -101,7 +101,7 @@ TEST_F(MarkResightSets, MeanRatesAndTheirLimits) {
     call.listing = &listing;
     call.model = &model_;
     call.model = &model_;
-    call.positions.p = dm::findpar(data_set, "p");
+    call.positions.p = input::findpar(data_set, "p");
     const std::string before = listing_text();
     derived::logit_normal_mark_resight_sets(call);
     const auto r = rows(listing_text().substr(before.size()), 2);
@@ -162,7 +162,7 @@ TEST_F(MarkResightSets, PopulationOfEachOccasionFromNbarAndTheEffects) {
   DerivedCall call{7, x, parm, v, vcrmat, beta, fit.design, k, data_set};
   call.listing = &listing;
   call.model = &model_;
-  call.positions.p = dm::findpar(data_set, "p");
+  call.positions.p = input::findpar(data_set, "p");
   FArray<double, 1> out(4);
   derived::logitnormal_n(call, out);
   // The floors: the most marks known plus unmarked seen at an occasion of the period.
@@ -227,7 +227,7 @@ TEST_F(MarkResightSets, DensityOfEachGroupAndTheGroupsWithoutOne) {
   DerivedCall call{3, x, parm, v, vcrmat, beta, fit.design, k, data_set};
   call.listing = &listing;
   call.model = &model_;
-  call.positions.p = dm::findpar(data_set, "p");
+  call.positions.p = input::findpar(data_set, "p");
   FArray<double, 1> N(3);
   derived::density(call, N);
   const double all = 1 - std::pow(1 - p, 3), two = 1 - std::pow(1 - p, 2);

@@ -408,7 +408,7 @@ TEST_F(OccupancyDerived, OneSeasonPrintsPsiWithCHat) {
     for (int i = 1; i <= 2; ++i) parm(i) = i == 1 ? 0.4 : 0.7;
     DerivedCall c = call();
     c.chat = chat;
-    c.positions.Psi = dm::findpar(data_set, "Psi");
+    c.positions.Psi = input::findpar(data_set, "Psi");
     derived::occupancy_single_season(c);
     const auto rows = rows_after(listing_text(), "Occupancy Estimates of {m}");
     ASSERT_EQ(rows.size(), 2u);

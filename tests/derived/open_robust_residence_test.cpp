@@ -37,16 +37,16 @@ namespace {
 
 ParameterPositions positions(const input::DataSet& data_set) {
   ParameterPositions r;
-  r.S = dm::findpar(data_set, "S");
-  r.p = dm::findpar(data_set, "p");
-  r.pent = dm::findpar(data_set, "pent");
-  r.Phi = dm::findpar(data_set, "Phi");
-  r.alpha = dm::findpar(data_set, "alpha");
-  r.Psi = dm::findpar(data_set, "Psi");
-  r.c = dm::findpar(data_set, "c");
-  r.Omega = dm::findpar(data_set, "Omega");
-  r.d = dm::findpar(data_set, "d");
-  r.pi = dm::findpar(data_set, "pi");
+  r.S = input::findpar(data_set, "S");
+  r.p = input::findpar(data_set, "p");
+  r.pent = input::findpar(data_set, "pent");
+  r.Phi = input::findpar(data_set, "Phi");
+  r.alpha = input::findpar(data_set, "alpha");
+  r.Psi = input::findpar(data_set, "Psi");
+  r.c = input::findpar(data_set, "c");
+  r.Omega = input::findpar(data_set, "Omega");
+  r.d = input::findpar(data_set, "d");
+  r.pi = input::findpar(data_set, "pi");
   return r;
 }
 

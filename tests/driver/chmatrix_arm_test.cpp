@@ -81,9 +81,9 @@ TEST_F(ChmatrixArm, CovariatesStartMissing) {
   // A record added for a history while the data are read (HIST= of them
   // at most) starts with its covariates missing.
   data_set.nhist = 2;
-  ASSERT_EQ(dm::add_free_record(data_set), 1);
-  ASSERT_EQ(dm::add_free_record(data_set), 2);
-  EXPECT_EQ(dm::add_free_record(data_set), 0);
+  ASSERT_EQ(input::add_free_record(data_set), 1);
+  ASSERT_EQ(input::add_free_record(data_set), 2);
+  EXPECT_EQ(input::add_free_record(data_set), 0);
   ASSERT_EQ(data_set.encounters(1).ind_covariates.extent(), 2);
   for (double v : data_set.encounters(1).ind_covariates) EXPECT_EQ(v, -9999.0);
   for (auto c : data_set.encounters(1).enc_hist) EXPECT_EQ(c, blank_cell);

@@ -85,7 +85,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
       auto drawn = [&](int d) { return rec[derived_at + static_cast<std::size_t>(d - 1)]; };
       const int G = data_set.ngrps, K = data_set.noccas;
       if (t == 27)
-        for (int g = 1; g <= G; ++g) EXPECT_EQ(drawn(g), value(real_of(dm::findpar(data_set, "Psi"), 1, 1, g, 1)));
+        for (int g = 1; g <= G; ++g) EXPECT_EQ(drawn(g), value(real_of(input::findpar(data_set, "Psi"), 1, 1, g, 1)));
       if (t == 4)
         for (int g = 1; g <= G; ++g) {
           double survival = 1.0;
@@ -102,7 +102,7 @@ TEST_P(McmcDerivedFit, DerivedValuesOfEveryDrawAreStoredAndSummarised) {
       if (t == 5)
         for (int g = 1; g <= G; ++g)
           EXPECT_TRUE(vorl_test::near(drawn(g), static_cast<double>(data_set.u(1, g, 1) + data_set.ul(1, g, 1)) +
-                                                    value(real_of(dm::findpar(data_set, "f0"), 1, 1, g, 1)),
+                                                    value(real_of(input::findpar(data_set, "f0"), 1, 1, g, 1)),
                                       1e-15));
       if (t == 163) {
         const int P = model_.period_count, rates = G * (P - 1);

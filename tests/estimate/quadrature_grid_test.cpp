@@ -13,7 +13,6 @@
 #include "support/stop.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 
 namespace {
 

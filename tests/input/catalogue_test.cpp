@@ -76,19 +76,19 @@ TEST_F(Catalogue, NamesAndListsOfKnownTypes) {
 
 TEST_F(Catalogue, LookupByNameIsCaseSensitive) {
   names_of(listing, data_set, 8);  // S, p, r, R, R', F, F'
-  EXPECT_EQ(dm::findpar(data_set, "r"), 3);
-  EXPECT_EQ(dm::findpar(data_set, "R"), 4);
-  EXPECT_EQ(dm::findpar(data_set, "R'        "), 5);
-  EXPECT_EQ(dm::findpar(data_set, "phi"), 0);
+  EXPECT_EQ(input::findpar(data_set, "r"), 3);
+  EXPECT_EQ(input::findpar(data_set, "R"), 4);
+  EXPECT_EQ(input::findpar(data_set, "R'        "), 5);
+  EXPECT_EQ(input::findpar(data_set, "phi"), 0);
   names_of(listing, data_set, 113);
-  int ab = dm::findpar(data_set, "rAB"), aB = dm::findpar(data_set, "raB"), Ab = dm::findpar(data_set, "rAb");
+  int ab = input::findpar(data_set, "rAB"), aB = input::findpar(data_set, "raB"), Ab = input::findpar(data_set, "rAb");
   EXPECT_NE(ab, 0);
   EXPECT_NE(aB, 0);
   EXPECT_NE(Ab, 0);
   EXPECT_NE(ab, aB);
   EXPECT_NE(Ab, aB);
   data_set.numparmnames = 0;
-  EXPECT_EQ(dm::findpar(data_set, "S"), 0);
+  EXPECT_EQ(input::findpar(data_set, "S"), 0);
 }
 
 TEST_F(Catalogue, SubscriptedNamesFromTheStrataCodes) {

@@ -16,7 +16,6 @@
 #include "support/job.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 
 namespace {
 

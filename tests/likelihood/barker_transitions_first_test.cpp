@@ -82,7 +82,7 @@ class TransitionsFirst : public vorl_test::CaptureTest {
     data_set.timevy = 0;
     ctx.debug = false;
     data_set.strata = strata;
-    data_set.strata.resize(dm::strata_length, ' ');
+    data_set.strata.resize(input::strata_length, ' ');
     data_set.timint.deallocate();
     data_set.timint.allocate(occasions);
     data_set.timint.fill(1.0f);

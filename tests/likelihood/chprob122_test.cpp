@@ -57,7 +57,7 @@ std::vector<double> install(input::DataSet& data_set, model::Model& chosen, cons
   data_set.nstrta = md.n;
   data_set.liveeh = 1;
   data_set.strata = allowed(md);
-  data_set.strata.resize(dm::strata_length, ' ');
+  data_set.strata.resize(input::strata_length, ' ');
   data_set.timint.deallocate();
   data_set.timint.allocate(K);
   data_set.timint.fill(0.0f);
@@ -112,7 +112,7 @@ std::vector<Cell2> cells(const std::string& h) {
 
 ChprobResult arm(ChprobContext& ctx, const std::string& h, bool lost, const std::vector<double>& parm) {
   const auto c = cells(h);
-  const ChprobScans scans{dm::first1(*ctx.data, c), dm::last1(*ctx.data, c), dm::lastlc(*ctx.data, c)};
+  const ChprobScans scans{input::first1(*ctx.data, c), input::last1(*ctx.data, c), input::lastlc(*ctx.data, c)};
   return chprob_closed_robust_two_uncertain(ctx, c, 1, 1, lost ? 1 : 0, parm.data(), scans);
 }
 

@@ -392,9 +392,9 @@ TEST_F(OnePass, CompactLayoutOfTheData) {
       EXPECT_EQ(l->slot[pos], slot) << i;
       const Encounter_data& rec = data_set.encounters(i);
       for (int g = 1; g <= data_set.ngrps; ++g) slot += (rec.observed(g) > 0) + (rec.lost_on_capture(g) > 0);
-      EXPECT_EQ(l->first[pos], dm::first1(data_set, rec.enc_hist.span()));
-      EXPECT_EQ(l->last_sampled[pos], dm::lastsm(data_set, rec.enc_hist.span()));
-      EXPECT_EQ(l->last_live[pos], dm::lastlc(data_set, rec.enc_hist.span()));
+      EXPECT_EQ(l->first[pos], input::first1(data_set, rec.enc_hist.span()));
+      EXPECT_EQ(l->last_sampled[pos], input::lastsm(data_set, rec.enc_hist.span()));
+      EXPECT_EQ(l->last_live[pos], input::lastlc(data_set, rec.enc_hist.span()));
       EXPECT_EQ(l->covariates[pos], rec.ind_covariates(1));
       for (int j = 1; j <= data_set.noccas; ++j)
         EXPECT_EQ(l->codes[pos * static_cast<std::size_t>(data_set.noccas) + static_cast<std::size_t>(j - 1)], rec.enc_hist(j)[0]);

@@ -83,7 +83,7 @@ class LogitNormalMR : public vorl_test::CaptureTest {
   lo::Period period(int t, int first) const {
     lo::Period P;
     const int len = lengths[static_cast<std::size_t>(t - 1)];
-    const int ir = dm::findpar(data_set, "r");
+    const int ir = input::findpar(data_set, "r");
     P.sigma = get(2, t, 1);
     for (int m = 1; m <= len; ++m) {
       P.p.push_back(get(1, t, m));
@@ -130,7 +130,7 @@ TEST_F(LogitNormalMR, HistoryProbabilityIsTheProductOfThePeriodIntegrals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.sigma1) + " " + std::to_string(c.sigma2));
     data(with_type(pooled_data, c.type));
-    const int ir = dm::findpar(data_set, "r");
+    const int ir = input::findpar(data_set, "r");
     for (int m = 1; m <= 3; ++m) set(1, 1, m, 0.15 + 0.2 * m);
     for (int m = 1; m <= 2; ++m) set(1, 2, m, 0.7 - 0.25 * m);
     set(2, 1, 1, c.sigma1);
@@ -192,7 +192,7 @@ TEST_F(LogitNormalMR, PooledTermsAgainstTheirFormula) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.sigma1));
     data(with_type(pooled_data, c.type) + extra);
-    const int ir = dm::findpar(data_set, "r");
+    const int ir = input::findpar(data_set, "r");
     const bool unid = ir > 0;
     for (int m = 1; m <= 3; ++m) set(1, 1, m, 0.2 + 0.15 * m);
     for (int m = 1; m <= 2; ++m) set(1, 2, m, 0.55 - 0.1 * m);
@@ -249,7 +249,7 @@ TEST_F(LogitNormalMR, PerOccasionTermsAgainstTheirFormula) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.sigma1));
     data(with_type(text.c_str(), c.type));
-    const int ir = dm::findpar(data_set, "r");
+    const int ir = input::findpar(data_set, "r");
     for (int m = 1; m <= 3; ++m) set(1, 1, m, 0.2 + 0.15 * m);
     for (int m = 1; m <= 2; ++m) set(1, 2, m, 0.55 - 0.1 * m);
     set(2, 1, 1, c.sigma1);

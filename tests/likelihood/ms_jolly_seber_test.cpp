@@ -52,7 +52,7 @@ class MsJollySeber : public vorl_test::CaptureTest {
     data_set.liveeh = 1;
     model_.pent_first = m.pentfirst ? 1 : 0;
     data_set.strata = strata;
-    data_set.strata.resize(dm::strata_length, ' ');
+    data_set.strata.resize(input::strata_length, ' ');
     data_set.timint.deallocate();
     data_set.timint.allocate(m.K);
     for (int j = 1; j <= m.K; ++j) data_set.timint(j) = static_cast<float>(m.t[static_cast<std::size_t>(j)]);

@@ -104,7 +104,7 @@ class OccupancyArm : public vorl_test::CaptureTest {
   std::vector<double> parm;
 };
 
-bool has(const input::DataSet& data_set, const std::string& name) { return dm::findpar(data_set, name) > 0; }
+bool has(const input::DataSet& data_set, const std::string& name) { return input::findpar(data_set, name) > 0; }
 
 // The oracle's model of the current data type, from the names of its
 // parameters: which season quantities it gives (the others follow from

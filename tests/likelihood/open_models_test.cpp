@@ -49,7 +49,7 @@ class OpenModels : public vorl_test::CaptureTest {
     data_set.timevy = 0;
     for (float x : intervals) if (x != 1.0f) data_set.timevy = 1;
     data_set.strata = "10.";
-    data_set.strata.resize(dm::strata_length, ' ');
+    data_set.strata.resize(input::strata_length, ' ');
     data_set.timint.deallocate();
     data_set.timint.allocate(k);
     data_set.timint.fill(1.0f);

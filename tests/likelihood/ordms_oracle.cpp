@@ -218,7 +218,7 @@ std::vector<double> install(input::DataSet& data_set, model::Model& chosen, cons
   data_set.nstrta = m.n;
   data_set.liveeh = 1;
   data_set.strata = m.codes + "0.";
-  data_set.strata.resize(dm::strata_length, ' ');
+  data_set.strata.resize(input::strata_length, ' ');
   data_set.timint.deallocate();
   data_set.timint.allocate(K);
   data_set.timint.fill(0.0f);

@@ -50,7 +50,7 @@ std::vector<double> install(input::DataSet& data_set, const Model& m, model::Mod
   data_set.nprimy = P;
   data_set.liveeh = 1;
   data_set.strata = m.codes + "u0.";
-  data_set.strata.resize(dm::strata_length, ' ');
+  data_set.strata.resize(input::strata_length, ' ');
   data_set.timint.deallocate();
   data_set.timint.allocate(K);
   data_set.timint.fill(0.0f);

@@ -96,7 +96,7 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
     std::string codes;
     if (row.live_codes != datatypes::LiveCodes::any) {
       data_set.nstrta = 2;
-      data_set.strata = std::string(dm::strata_length, ' ');
+      data_set.strata = std::string(input::strata_length, ' ');
       xmatrx_set_strata(data_set, "AB");
       codes = row.strata_completion == StrataCompletion::unknown_state ? "ABu0." : "AB0.";
     } else {
@@ -104,7 +104,7 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
       codes = std::string(row.codes.empty() ? std::string_view("10") : row.codes);
       if (codes.find('.') == std::string::npos) codes += '.';
       data_set.strata = codes;
-      data_set.strata.resize(dm::strata_length, ' ');
+      data_set.strata.resize(input::strata_length, ' ');
     }
     const std::string strata(sm::trim_right(data_set.strata));
     data_set.timint.deallocate();
@@ -149,7 +149,7 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
       xmatrx_tallies(listing, data_set, false);
     } else {
       for (int i = 1; i <= n; ++i) {
-        const int f = dm::first1(data_set, data_set.encounters(i).enc_hist.span());
+        const int f = input::first1(data_set, data_set.encounters(i).enc_hist.span());
         const int s = static_cast<int>(strata.find(histories[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(f - 1)])) + 1;
         for (int g = 1; g <= groups; ++g) data_set.u(f, g, s) += freq(i, g);
       }

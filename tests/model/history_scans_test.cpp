@@ -29,48 +29,48 @@ class RecordIndex : public vorl_test::CaptureTest {
     data_set.encounters.allocate(nhist);
     for (auto& r : data_set.encounters) r.enc_hist.allocate_bounds({Bounds(noccas)}, blank_cell);
   }
-  dm::RecordHints hints;  // one reading's, kept across data sets where a test says so
+  input::RecordHints hints;  // one reading's, kept across data sets where a test says so
 };
 }  // namespace
 
 TEST_F(RecordIndex, EqualHistoriesArePooledWithoutCovariates) {
   make_records(3, 3, 0);
   auto a = cells({"1 ", "0 ", "1 "}), b = cells({"1 ", "1 ", "1 "}), c = cells({"0 ", "1 ", "1 "});
-  EXPECT_EQ(dm::oindex(data_set, a, hints), 1);
-  EXPECT_EQ(dm::oindex(data_set, b, hints), 2);
-  EXPECT_EQ(dm::oindex(data_set, a, hints), 1);
-  EXPECT_EQ(dm::oindex(data_set, c, hints), 3);
-  EXPECT_EQ(dm::oindex(data_set, b, hints), 2);
+  EXPECT_EQ(input::oindex(data_set, a, hints), 1);
+  EXPECT_EQ(input::oindex(data_set, b, hints), 2);
+  EXPECT_EQ(input::oindex(data_set, a, hints), 1);
+  EXPECT_EQ(input::oindex(data_set, c, hints), 3);
+  EXPECT_EQ(input::oindex(data_set, b, hints), 2);
   EXPECT_EQ(data_set.encounters(3).enc_hist(1), make_cell("0 "));
   auto d = cells({"1 ", "1 ", "0 "});
-  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(data_set, d, hints); }), "More histories found than specified on PROC card.");
+  EXPECT_EQ(vorl_test::fatal_error([&] { input::oindex(data_set, d, hints); }), "More histories found than specified on PROC card.");
 }
 
 TEST_F(RecordIndex, ANewDataSetOrChangedRecordsAreIndexedAfresh) {
   auto a = cells({"1 ", "0 "}), b = cells({"1 ", "1 "}), c = cells({"0 ", "1 "});
   make_records(3, 2, 0);
-  EXPECT_EQ(dm::oindex(data_set, a, hints), 1);
-  EXPECT_EQ(dm::oindex(data_set, b, hints), 2);
+  EXPECT_EQ(input::oindex(data_set, a, hints), 1);
+  EXPECT_EQ(input::oindex(data_set, b, hints), 2);
   // A second data set starts from blank records: the first one's histories are gone.
   make_records(3, 2, 0);
-  EXPECT_EQ(dm::oindex(data_set, b, hints), 1);
-  EXPECT_EQ(dm::oindex(data_set, a, hints), 2);
-  EXPECT_EQ(dm::oindex(data_set, b, hints), 1);
+  EXPECT_EQ(input::oindex(data_set, b, hints), 1);
+  EXPECT_EQ(input::oindex(data_set, a, hints), 2);
+  EXPECT_EQ(input::oindex(data_set, b, hints), 1);
   // A record blanked behind the index is free again and its history forgotten.
   data_set.encounters(2).enc_hist(1) = blank_cell;
   data_set.encounters(2).enc_hist(2) = blank_cell;
-  EXPECT_EQ(dm::oindex(data_set, c, hints), 2);
-  EXPECT_EQ(dm::oindex(data_set, a, hints), 3);
-  EXPECT_EQ(dm::oindex(data_set, b, hints), 1);
+  EXPECT_EQ(input::oindex(data_set, c, hints), 2);
+  EXPECT_EQ(input::oindex(data_set, a, hints), 3);
+  EXPECT_EQ(input::oindex(data_set, b, hints), 1);
 }
 
 TEST_F(RecordIndex, EveryAnimalHasItsRecordWithCovariates) {
   make_records(3, 2, 1);
   auto a = cells({"1 ", "0 "});
-  EXPECT_EQ(dm::oindex(data_set, a, hints), 1);
-  EXPECT_EQ(dm::oindex(data_set, a, hints), 2);
-  EXPECT_EQ(dm::oindex(data_set, a, hints), 3);
-  EXPECT_EQ(vorl_test::fatal_error([&] { dm::oindex(data_set, a, hints); }), "Error from findloc finding a blank history.");
+  EXPECT_EQ(input::oindex(data_set, a, hints), 1);
+  EXPECT_EQ(input::oindex(data_set, a, hints), 2);
+  EXPECT_EQ(input::oindex(data_set, a, hints), 3);
+  EXPECT_EQ(vorl_test::fatal_error([&] { input::oindex(data_set, a, hints); }), "Error from findloc finding a blank history.");
 }
 
 TEST(HistoryScans, FirstAndLastCellsOfEachKind) {
@@ -87,18 +87,18 @@ TEST(HistoryScans, FirstAndLastCellsOfEachKind) {
   };
   for (const auto& c : cases) {
     data_set.noccas = static_cast<int>(c.h.size());
-    EXPECT_EQ(dm::first1(data_set, c.h), c.first1);
-    EXPECT_EQ(dm::first01(data_set, c.h), c.first01);
-    EXPECT_EQ(dm::lastlc(data_set, c.h), c.lastlc);
-    EXPECT_EQ(dm::lastsm(data_set, c.h), c.lastsm);
-    EXPECT_EQ(dm::lastdr(data_set, c.h), c.lastdr);
-    EXPECT_EQ(dm::last1(data_set, c.h), c.last1);
-    EXPECT_EQ(dm::frstnz(data_set, c.h), c.frstnz);
+    EXPECT_EQ(input::first1(data_set, c.h), c.first1);
+    EXPECT_EQ(input::first01(data_set, c.h), c.first01);
+    EXPECT_EQ(input::lastlc(data_set, c.h), c.lastlc);
+    EXPECT_EQ(input::lastsm(data_set, c.h), c.lastsm);
+    EXPECT_EQ(input::lastdr(data_set, c.h), c.lastdr);
+    EXPECT_EQ(input::last1(data_set, c.h), c.last1);
+    EXPECT_EQ(input::frstnz(data_set, c.h), c.frstnz);
   }
   data_set.noccas = 0;
   auto any = cells({"11"});
-  EXPECT_EQ(dm::first1(data_set, any), 0);
-  EXPECT_EQ(dm::last1(data_set, any), 0);
+  EXPECT_EQ(input::first1(data_set, any), 0);
+  EXPECT_EQ(input::last1(data_set, any), 0);
 }
 
 TEST(IndexFunctions, TriangleAndOffDiagonalNumbering) {
@@ -110,8 +110,8 @@ TEST(IndexFunctions, TriangleAndOffDiagonalNumbering) {
     for (int i = 1; i <= n; ++i)
       for (int j = i; j <= n; ++j) {
         ++expected;  // row after row, row i holding columns i..n
-        EXPECT_EQ(dm::lmdex(listing, data_set, i, j), expected) << n;
-        EXPECT_EQ(dm::lmdexgen(listing, i, j, n), expected) << n;
+        EXPECT_EQ(input::lmdex(listing, data_set, i, j), expected) << n;
+        EXPECT_EQ(input::lmdexgen(listing, i, j, n), expected) << n;
       }
   }
   for (int s : {2, 3, 5}) {
@@ -120,12 +120,12 @@ TEST(IndexFunctions, TriangleAndOffDiagonalNumbering) {
     for (int i = 1; i <= s; ++i)
       for (int j = 1; j <= s; ++j)
         if (i != j) {
-          EXPECT_EQ(dm::lsdex(listing, data_set, i, j), ++expected) << s;
+          EXPECT_EQ(input::lsdex(listing, data_set, i, j), ++expected) << s;
         }
   }
   data_set.nstrta = 2;
-  EXPECT_EQ(dm::lsdex(listing, data_set, 1, 2), 5);
-  EXPECT_EQ(dm::lsdex(listing, data_set, 2, 1), 6);
+  EXPECT_EQ(input::lsdex(listing, data_set, 1, 2), 5);
+  EXPECT_EQ(input::lsdex(listing, data_set, 2, 1), 6);
 }
 
 using IndexFaults = vorl_test::CaptureTest;
@@ -133,11 +133,11 @@ using IndexFaults = vorl_test::CaptureTest;
 TEST_F(IndexFaults, OutOfRangeIsAProgrammingError) {
   data_set.noccas = 4;
   data_set.nstrta = 2;
-  EXPECT_EQ(vorl_test::fatal_error([this] { dm::lmdex(listing, data_set, 2, 1); }), "Programming error from LMDEX");
+  EXPECT_EQ(vorl_test::fatal_error([this] { input::lmdex(listing, data_set, 2, 1); }), "Programming error from LMDEX");
   EXPECT_NE(listing_text().find(" Row=           2     Col=           1\n"), std::string::npos) << listing_text();
-  EXPECT_EQ(vorl_test::fatal_error(job, [this] { dm::lmdexgen(listing, 1, 5, 4); }), "Programming error from LMDEXGEN");
+  EXPECT_EQ(vorl_test::fatal_error(job, [this] { input::lmdexgen(listing, 1, 5, 4); }), "Programming error from LMDEXGEN");
   EXPECT_NE(screen().find("NCols="), std::string::npos);
-  EXPECT_EQ(vorl_test::fatal_error([this] { dm::lsdex(listing, data_set, 1, 1); }), "Programming error from LSDEX");
+  EXPECT_EQ(vorl_test::fatal_error([this] { input::lsdex(listing, data_set, 1, 1); }), "Programming error from LSDEX");
 }
 
 TEST(PrimaryPeriods, LengthsFromTheTimeIntervals) {

@@ -208,7 +208,7 @@ Design design_of(input::DataSet& data_set, const datatypes::DataType& row) {
     // states in one primary period.
     d.strata = 2;
     data_set.nstrta = d.strata;
-    data_set.strata = std::string(dm::strata_length, ' ');
+    data_set.strata = std::string(input::strata_length, ' ');
     xmatrx_set_strata(data_set, "AB");
     d.allowed = std::string(sm::trim_right(data_set.strata));
     d.live = row.strata_completion == StrataCompletion::unknown_state ? "ABu0." : "ABab0.";
@@ -231,7 +231,7 @@ Design design_of(input::DataSet& data_set, const datatypes::DataType& row) {
     // seen, "." a survey not made; every history is one of a site.
     d.strata = 2;
     data_set.nstrta = d.strata;
-    data_set.strata = std::string(dm::strata_length, ' ');
+    data_set.strata = std::string(input::strata_length, ' ');
     xmatrx_set_strata(data_set, "12");
     d.allowed = std::string(sm::trim_right(data_set.strata));
     d.live = d.allowed;
@@ -244,7 +244,7 @@ Design design_of(input::DataSet& data_set, const datatypes::DataType& row) {
   }
   d.strata = 2;
   data_set.nstrta = d.strata;
-  data_set.strata = std::string(dm::strata_length, ' ');
+  data_set.strata = std::string(input::strata_length, ' ');
   xmatrx_set_strata(data_set, "AB");
   d.allowed = std::string(sm::trim_right(data_set.strata));
   d.live = "AB0";
@@ -458,7 +458,7 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     data_set.liveeh = row.liveeh;
     data_set.closedmodel = row.closedmodel;
     data_set.strata = d.allowed;
-    data_set.strata.resize(dm::strata_length, ' ');
+    data_set.strata.resize(input::strata_length, ' ');
     data_set.timint.deallocate();
     data_set.timint.allocate(occasions);
     data_set.timevy = 0;
