@@ -11,6 +11,7 @@
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/multistate.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 #include "input/data_set.h"
 
@@ -26,7 +27,8 @@ constexpr double negative_remainder_value = 2.220446049250313e-16;
 
 struct Work {
   ms::Movements movements;
-  std::vector<double> psi, phi, cum, next;
+  std::vector<double> psi;
+  state_chain::Chain chain;  // alive in each stratum, then dead or gone
 };
 
 }  // namespace
@@ -34,67 +36,54 @@ struct Work {
 ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
   const int f = input::first1(data, histry);
   const int e = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
   if (f < 1 || f >= e) return ms::result(1.0);
   const int s = data.nstrta, D = s + 1;
-  const auto n = static_cast<std::size_t>(s), nd = static_cast<std::size_t>(D);
   Work& w = ctx.work.get<Work>();
-  w.movements.find(ctx.model->pims, 3, igroup, s);
-  double* psi = ms::sized(w.psi, n * n).data();
-  double* phi = ms::sized(w.phi, nd * nd).data();  // row by row, from state to state
-  double* cum = ms::sized(w.cum, nd).data();
-  double* next = ms::sized(w.next, nd).data();
+  w.movements.find(pims, 3, igroup, s);
+  double* psi = ms::sized(w.psi, static_cast<std::size_t>(s) * static_cast<std::size_t>(s)).data();
+  state_chain::Chain& chain = w.chain;
+  chain.start(D);
 
-  std::fill(cum, cum + nd, 0.0);
   const int released = ms::state_of(data, histry[static_cast<std::size_t>(f - 1)][0]);
   // The data reader refuses a release that is not a state.
   if (released < 1 || released > s) {
     ctx.latch.fatal_or_latch("Initial encounter was not a release in a state of the STRATA statement.");
     return ms::result(0.0);
   }
-  cum[released - 1] = 1.0;
+  chain.unit(released);
   const bool unequal = data.timevy != 0;
 
   for (int j = f; j < e; ++j) {
     // Transition matrix of interval j: survival times movement, death.
-    ms::movement_matrix(ctx.model->pims, ctx.penalty[1], w.movements, parm, 3, igroup, s, f, j, negative_remainder_value, psi);
+    ms::movement_matrix(pims, ctx.penalty[1], w.movements, parm, 3, igroup, s, f, j, negative_remainder_value, psi);
     for (int m = 1; m <= s; ++m) {
-      double sv = ms::real(ctx.model->pims, parm, 1, m, 1, igroup, f, j);
+      double sv = ms::real(pims, parm, 1, m, 1, igroup, f, j);
       if (unequal) sv = std::pow(sv, static_cast<double>(data.timint(j)));
-      double* row = phi + static_cast<std::size_t>(m - 1) * nd;
-      for (int k = 1; k <= s; ++k) row[k - 1] = sv * psi[static_cast<std::size_t>((m - 1) * s + (k - 1))];
-      row[D - 1] = 1.0 - sv;
+      for (int k = 1; k <= s; ++k) chain.transition(m, k) = sv * psi[static_cast<std::size_t>((m - 1) * s + (k - 1))];
+      chain.transition(m, D) = 1.0 - sv;
     }
-    double* dead = phi + static_cast<std::size_t>(D - 1) * nd;
-    std::fill(dead, dead + nd, 0.0);
-    dead[D - 1] = 1.0;
-    // The state row times the transition matrix.
-    for (int k = 1; k <= D; ++k) {
-      double sum = 0.0;
-      for (int m = 1; m <= D; ++m) sum += cum[m - 1] * phi[static_cast<std::size_t>(m - 1) * nd + (k - 1)];
-      next[k - 1] = sum;
-    }
-    // Times the observation matrix of occasion j + 1.
+    chain.transition(D, D) = 1.0;
+    // What occasion j + 1 observed: nothing where nobody looked; a miss of
+    // the live states; or the one state seen.
     const char c = histry[static_cast<std::size_t>(j)][0];
-    if (c == '.') {
-      std::copy(next, next + nd, cum);
-    } else if (c == '0') {
-      for (int m = 1; m <= s; ++m) cum[m - 1] = next[m - 1] * (1.0 - ms::real(ctx.model->pims, parm, 2, m, 1, igroup, f, j));
-      cum[D - 1] = next[D - 1];
-    } else {
+    double* d = chain.diagonal();
+    if (c == '0') {
+      for (int m = 1; m <= s; ++m) d[m - 1] = 1.0 - ms::real(pims, parm, 2, m, 1, igroup, f, j);
+    } else if (c != '.') {
       const int x = ms::state_of(data, c);
       if (x < 1 || x > s) {
         ctx.latch.fatal_or_latch("Live code that is not a state of the STRATA statement in a multi-state history.");
         return ms::result(0.0);
       }
-      std::fill(cum, cum + nd, 0.0);
-      cum[x - 1] = next[x - 1] * ms::real(ctx.model->pims, parm, 2, x, 1, igroup, f, j);
+      std::fill_n(d, D, 0.0);
+      d[x - 1] = ms::real(pims, parm, 2, x, 1, igroup, f, j);
     }
+    chain.advance(0, d);
   }
-  double p = 0.0;
-  for (int k = 1; k <= D; ++k) p += cum[k - 1];
-  return ms::result(p);
+  return ms::result(chain.total());
 }
 
 // Steps f .. e - 1 read, in row f of the release cohort, S and p of every
