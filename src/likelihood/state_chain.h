@@ -18,11 +18,14 @@
 // penalty when it comes out negative, and the list of the reals a record
 // reads, which a routine's declaration of its reads fills.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <vector>
 
+#include "base/numeric_utilities.h"
 #include "base/records.h"
+#include "likelihood/chprob.h"
 
 namespace state_chain {
 
@@ -108,6 +111,13 @@ class Chain {
   int n_ = 0, rows_ = 0;
   std::vector<double> vectors_, transition_, scratch_, diagonal_;
 };
+
+// The result of a history of probability p: its logarithm floored at the
+// smallest normal double; a probability that is not a number keeps its
+// logarithm not a number, so the objective shows it.
+inline ChprobResult result(double p) {
+  return {p, std::isnan(p) ? p : std::log(std::max(status_module::minlog, p))};
+}
 
 // The remainder 1 - `given` of a row of shares whose other cells sum to
 // `given`. One that comes out negative (x + 1 below 1) adds twice itself to
