@@ -18,64 +18,33 @@
 #include "input/data_set.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/open_models_common.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 namespace om = open_models;
-using om::over_interval;
 
 namespace {
 
-inline double real_at(const model::Pims& pims, const double* parm, int position, int igroup, int r, int j) {
-  return parm[pims(position, 1, 1, igroup).pimrows(r).col(j) - 1];
-}
-
-inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
-
-ChprobResult result_of(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
-
-int node_count(const input::DataSet& data) { return data.ghqv.allocated() ? std::min(data.nodes, data.ghqv.extent()) : 0; }
-
-// The nodes a level walks (1 when its deviation counts as zero) and their
-// weights divided by sqrt(pi) (1 for the single node of a collapsed level),
-// so that every level is an average.
-struct Level {
-  int nodes = 0;
-  std::vector<double> weight, shift;
-  void set(const input::DataSet& data, double sigma, int n) {
-    const bool collapsed = om::zero_deviation(sigma);
-    nodes = collapsed ? std::min(n, 1) : n;
-    weight.resize(static_cast<std::size_t>(std::max(nodes, 0)));
-    shift.resize(static_cast<std::size_t>(std::max(nodes, 0)));
-    for (int a = 0; a < nodes; ++a) {
-      weight[static_cast<std::size_t>(a)] = collapsed ? 1.0 : data.ghqw(a + 1) / om::sqrt_pi;
-      shift[static_cast<std::size_t>(a)] = om::sqrt2 * sigma * data.ghqv(a + 1);
-    }
-  }
-};
-
 struct Work {
-  Level ls, lp, lr, lf;
+  om::Level ls, lp, lr, lf;
   // By node and occasion 1 .. k (index 0 unused): S raised, 1 - S raised,
   // p, F raised; r averaged over its nodes.
   std::vector<double> s, dead, p, fid, rbar;
 };
-Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 }  // namespace
 
 ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                  int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int n = node_count(*ctx.data), k = data.noccas;
-  const int f = scans.first1, l = scans.lastlc, d = scans.last1;
-  if (n <= 0 || f < 1) return result_of(0.0);
-  Work& w = work(ctx);
-  w.ls.set(*ctx.data, real_at(ctx.model->pims, parm, 1, igroup, 1, 1), n);
-  w.lp.set(*ctx.data, real_at(ctx.model->pims, parm, 3, igroup, 1, 1), n);
-  w.lr.set(*ctx.data, real_at(ctx.model->pims, parm, 5, igroup, 1, 1), n);
-  w.lf.set(*ctx.data, real_at(ctx.model->pims, parm, 7, igroup, 1, 1), n);
+  // Nothing to integrate without the rule or without a release.
+  const int n = om::node_count(data);
+  if (n <= 0 || scans.first1 < 1) return state_chain::result(0.0);
+  const int k = data.noccas, f = scans.first1, l = scans.lastlc, d = scans.last1;
+  Work& w = ctx.work.get<Work>();
+  om::set_levels(data, ctx.model->pims, parm, igroup, n, om::LevelWeights::average,
+                 {{&w.ls, 1}, {&w.lp, 3}, {&w.lr, 5}, {&w.lf, 7}});
   const std::size_t ns = static_cast<std::size_t>(w.ls.nodes), np = static_cast<std::size_t>(w.lp.nodes),
                     nr = static_cast<std::size_t>(w.lr.nodes), nf = static_cast<std::size_t>(w.lf.nodes);
   const std::size_t K = static_cast<std::size_t>(k) + 1;
@@ -87,9 +56,9 @@ ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<c
   // Row f: S and r in columns f .. k, p and F in columns f .. k - 1.
   for (int j = f; j <= k; ++j) {
     const std::size_t c = static_cast<std::size_t>(j);
-    const double S = real_at(ctx.model->pims, parm, 2, igroup, f, j), r = real_at(ctx.model->pims, parm, 6, igroup, f, j), t = interval(data, j);
+    const double S = om::real_at(ctx.model->pims, parm, 2, igroup, f, j), r = om::real_at(ctx.model->pims, parm, 6, igroup, f, j), t = om::interval(data, j);
     for (std::size_t a = 0; a < ns; ++a) {
-      const double v = over_interval(om::node_probability(S, w.ls.shift[a]), t);
+      const double v = om::over_interval(om::node_probability(S, w.ls.shift[a]), t);
       w.s[a * K + c] = v;
       w.dead[a * K + c] = 1.0 - v;
     }
@@ -97,9 +66,9 @@ ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<c
     for (std::size_t q = 0; q < nr; ++q) avg += w.lr.weight[q] * om::node_probability(r, w.lr.shift[q]);
     w.rbar[c] = avg;
     if (j < k) {
-      const double p = real_at(ctx.model->pims, parm, 4, igroup, f, j), F = real_at(ctx.model->pims, parm, 8, igroup, f, j);
+      const double p = om::real_at(ctx.model->pims, parm, 4, igroup, f, j), F = om::real_at(ctx.model->pims, parm, 8, igroup, f, j);
       for (std::size_t b = 0; b < np; ++b) w.p[b * K + c] = om::node_probability(p, w.lp.shift[b]);
-      for (std::size_t e = 0; e < nf; ++e) w.fid[e * K + c] = over_interval(om::node_probability(F, w.lf.shift[e]), t);
+      for (std::size_t e = 0; e < nf; ++e) w.fid[e * K + c] = om::over_interval(om::node_probability(F, w.lf.shift[e]), t);
     }
   }
   const char second = histry[static_cast<std::size_t>(std::max(d, 1) - 1)][1];
@@ -146,7 +115,7 @@ ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<c
     }
     total += w.ls.weight[a] * over_p;
   }
-  return result_of(total);
+  return state_chain::result(total);
 }
 
 ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
@@ -154,25 +123,25 @@ ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<
                                                   const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
   const int f = scans.first1, l = scans.lastlc;
-  const double sigma = real_at(ctx.model->pims, parm, 1, igroup, 1, 1);
+  const double sigma = om::real_at(ctx.model->pims, parm, 1, igroup, 1, 1);
   // The value of the monitored intervals f .. l with survival s(i).
   auto value = [&](auto s) {
     double v = 1.0;
     for (int i = std::max(f, 1); i <= l; ++i) {
       const Cell2& c = histry[static_cast<std::size_t>(i - 1)];
       if (c[0] == '.' || c[0] == '0') continue;
-      const double S = over_interval(s(i), interval(data, i));
+      const double S = om::over_interval(s(i), om::interval(data, i));
       v *= (c[1] == '.' || c[1] == '0') ? S : 1.0 - S;
     }
     return v;
   };
-  if (om::zero_deviation(sigma)) return result_of(value([&](int i) { return real_at(ctx.model->pims, parm, 2, igroup, 1, i); }));
-  const int n = node_count(*ctx.data);
-  if (n <= 0) return result_of(0.0);
+  if (om::zero_deviation(sigma)) return state_chain::result(value([&](int i) { return om::real_at(ctx.model->pims, parm, 2, igroup, 1, i); }));
+  const int n = om::node_count(data);
+  if (n <= 0) return state_chain::result(0.0);
   double total = 0.0;
   for (int a = 1; a <= n; ++a) {
     const double shift = om::sqrt2 * sigma * ctx.data->ghqv(a);
-    total += ctx.data->ghqw(a) * value([&](int i) { return sm::expit(sm::logit(real_at(ctx.model->pims, parm, 2, igroup, 1, i)) + shift); });
+    total += ctx.data->ghqw(a) * value([&](int i) { return sm::expit(sm::logit(om::real_at(ctx.model->pims, parm, 2, igroup, 1, i)) + shift); });
   }
-  return result_of(total / om::sqrt_pi);
+  return state_chain::result(total / om::sqrt_pi);
 }

@@ -9,21 +9,14 @@
 #include "base/numeric_utilities.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/open_models_common.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 #include "input/data_set.h"
 
-namespace sm = status_module;
-namespace dm = data_module;
-using open_models::over_interval;
+
+namespace om = open_models;
 
 namespace {
-
-// The real at row r, column j of the matrix of parameter `position`.
-inline double real_at(const model::Pims& pims, const double* parm, int position, int igroup, int r, int j) {
-  return parm[pims(position, 1, 1, igroup).pimrows(r).col(j) - 1];
-}
-
-inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
 
 // Class weights 1 .. M - 1 from column 1 of the weights' matrix; the last
 // is what remains, used as it comes even when negative.
@@ -31,19 +24,33 @@ void class_weights(const model::Pims& pims, const double* parm, int position, in
   pi.assign(static_cast<std::size_t>(M) + 1, 0.0);
   double rest = 1.0;
   for (int h = 1; h < M; ++h) {
-    pi[static_cast<std::size_t>(h)] = real_at(pims, parm, position, igroup, h, 1);
+    pi[static_cast<std::size_t>(h)] = om::real_at(pims, parm, position, igroup, h, 1);
     rest -= pi[static_cast<std::size_t>(h)];
   }
   pi[static_cast<std::size_t>(M)] = rest;
 }
 
-ChprobResult result_of(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
-
 // Work space of the calling thread, grown when a larger study needs it.
 struct Work {
   std::vector<double> pi, a, b, c;
 };
-Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
+
+// The start of a mixture arm on the calling thread's work space: the
+// classes' weights from the PIM of parameter `weights`, and `arrays` of the
+// arrays by interval 1 .. k (index 0 unused) at 0. Null when there is no
+// class or no release: nothing to compute.
+Work* mixture_work(ChprobContext& ctx, const ChprobScans& scans, int igroup, const double* parm, int weights,
+                   int arrays) {
+  const input::DataSet& data = *ctx.data;
+  const int M = data.nmixtures;
+  if (M <= 0 || scans.first1 < 1) return nullptr;
+  Work& w = ctx.work.get<Work>();
+  class_weights(ctx.model->pims, parm, weights, igroup, M, w.pi);
+  const std::size_t K = static_cast<std::size_t>(data.noccas) + 1;
+  for (std::vector<double>* v : {&w.a, &w.b, &w.c})
+    if (arrays-- > 0) v->assign(K, 0.0);
+  return &w;
+}
 
 // The common parts of the Pradel models: G_i, the chance that an animal
 // present at i + 1 was there at i, by the model's third parameter.
@@ -51,36 +58,34 @@ enum class Pradel { seniority, lambda, recruitment };
 
 template <Pradel kind>
 double seniority(const model::Pims& pims, const input::DataSet& data, const double* parm, int igroup, int i) {
-  const double t = interval(data, i);
+  const double t = om::interval(data, i);
   if constexpr (kind == Pradel::seniority) {
-    return over_interval(real_at(pims, parm, 4, igroup, 1, i), t);
+    return om::over_interval(om::real_at(pims, parm, 4, igroup, 1, i), t);
   } else if constexpr (kind == Pradel::lambda) {
-    return over_interval(real_at(pims, parm, 1, igroup, 1, i), t) / over_interval(real_at(pims, parm, 4, igroup, 1, i), t);
+    return om::over_interval(om::real_at(pims, parm, 1, igroup, 1, i), t) / om::over_interval(om::real_at(pims, parm, 4, igroup, 1, i), t);
   } else {
-    const double phi = real_at(pims, parm, 1, igroup, 1, i);
-    return over_interval(phi / (phi + real_at(pims, parm, 4, igroup, 1, i)), t);
+    const double phi = om::real_at(pims, parm, 1, igroup, 1, i);
+    return om::over_interval(phi / (phi + om::real_at(pims, parm, 4, igroup, 1, i)), t);
   }
 }
 
 template <Pradel kind>
 ChprobResult pradel_mixture(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
                             const ChprobScans& scans) {
+  Work* const work = mixture_work(ctx, scans, igroup, parm, 2, 2);
+  if (work == nullptr) return state_chain::result(0.0);
+  Work& w = *work;
   const input::DataSet& data = *ctx.data;
   const int M = data.nmixtures, k = data.noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
-  if (M <= 0 || f < 1) return result_of(0.0);
-  Work& w = work(ctx);
-  class_weights(ctx.model->pims, parm, 2, igroup, M, w.pi);
   // G_i and F_i by interval, 1 .. k - 1.
-  w.a.assign(static_cast<std::size_t>(k) + 1, 0.0);
-  w.b.assign(static_cast<std::size_t>(k) + 1, 0.0);
   double* G = w.a.data();
   double* F = w.b.data();
   for (int i = 1; i < k; ++i) {
     G[i] = seniority<kind>(ctx.model->pims, data, parm, igroup, i);
-    F[i] = over_interval(real_at(ctx.model->pims, parm, 1, igroup, 1, i), interval(data, i));
+    F[i] = om::over_interval(om::real_at(ctx.model->pims, parm, 1, igroup, 1, i), om::interval(data, i));
   }
-  auto p_of = [&](int h, int j) { return real_at(ctx.model->pims, parm, 3, igroup, h, j); };
+  auto p_of = [&](int h, int j) { return om::real_at(ctx.model->pims, parm, 3, igroup, h, j); };
 
   const int e = lost != 0 ? l : k;
   double A = 1.0, B = 1.0;
@@ -121,30 +126,30 @@ ChprobResult pradel_mixture(ChprobContext& ctx, std::span<const Cell2> histry, i
     D += pi_h * Dh;
   }
   P *= A * B;
-  return result_of(D > 0.0 ? P / D : P);
+  return state_chain::result(D > 0.0 ? P / D : P);
 }
 
 }  // namespace
 
 ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                      int lost, const double* parm, const ChprobScans& scans) {
+  Work* const work = mixture_work(ctx, scans, igroup, parm, 1, 0);
+  if (work == nullptr) return state_chain::result(0.0);
+  const Work& w = *work;
   const input::DataSet& data = *ctx.data;
   const int M = data.nmixtures, k = data.noccas;
   const int f = scans.first1, l = scans.lastlc;
-  if (M <= 0 || f < 1) return result_of(0.0);
-  Work& w = work(ctx);
-  class_weights(ctx.model->pims, parm, 1, igroup, M, w.pi);
   const int e = lost != 0 ? l : input::lastsm(data, histry);
   double p = 0.0;
   for (int h = 1; h <= M; ++h) {
     // Class h's cohort f in the block of rows of its class.
     const int R = f + (h - 1) * (k - 1);
-    const double v = open_models::live_recapture_value(
-        histry, f, l, e, [&](int j) { return over_interval(real_at(ctx.model->pims, parm, 2, igroup, R, j), interval(data, j)); },
-        [&](int j) { return real_at(ctx.model->pims, parm, 3, igroup, R, j); });
+    const double v = om::live_recapture_value(
+        histry, f, l, e, [&](int j) { return om::over_interval(om::real_at(ctx.model->pims, parm, 2, igroup, R, j), om::interval(data, j)); },
+        [&](int j) { return om::real_at(ctx.model->pims, parm, 3, igroup, R, j); });
     p += w.pi[static_cast<std::size_t>(h)] * v;
   }
-  return result_of(p);
+  return state_chain::result(p);
 }
 
 ChprobResult chprob_pradel_seniority_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup,
@@ -162,29 +167,26 @@ ChprobResult chprob_pradel_recruitment_mixture_arm(ChprobContext& ctx, std::span
 
 ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                             int igroup, int lost, const double* parm, const ChprobScans& scans) {
+  Work* const work = mixture_work(ctx, scans, igroup, parm, 2, 3);
+  if (work == nullptr) return state_chain::result(0.0);
+  Work& w = *work;
   const input::DataSet& data = *ctx.data;
   const int M = data.nmixtures, k = data.noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
-  if (M <= 0 || f < 1) return result_of(0.0);
-  Work& w = work(ctx);
-  class_weights(ctx.model->pims, parm, 2, igroup, M, w.pi);
-  w.a.assign(static_cast<std::size_t>(k) + 1, 0.0);
-  w.b.assign(static_cast<std::size_t>(k) + 1, 0.0);
-  w.c.assign(static_cast<std::size_t>(k) + 1, 0.0);
   double* phi = w.a.data();   // survival per unit of time
   double* phit = w.b.data();  // raised to the interval
   double* pent = w.c.data();
   for (int i = 1; i < k; ++i) {
-    phi[i] = real_at(ctx.model->pims, parm, 1, igroup, 1, i);
-    phit[i] = over_interval(phi[i], interval(data, i));
+    phi[i] = om::real_at(ctx.model->pims, parm, 1, igroup, 1, i);
+    phit[i] = om::over_interval(phi[i], om::interval(data, i));
   }
   // The entries are the same for every class.
-  open_models::link_barker_entries(
+  om::link_barker_entries(
       ctx.penalty[1], k, [&](int j) { return phi[j]; }, [&](int j) { return phit[j]; },
-      [&](int j) { return real_at(ctx.model->pims, parm, 4, igroup, 1, j); }, [&](int j) { return interval(data, j); }, pent);
+      [&](int j) { return om::real_at(ctx.model->pims, parm, 4, igroup, 1, j); }, [&](int j) { return om::interval(data, j); }, pent);
   double p = 0.0;
   for (int h = 1; h <= M; ++h) {
-    auto u = [&](int j) { return real_at(ctx.model->pims, parm, 3, igroup, h, j); };
+    auto u = [&](int j) { return om::real_at(ctx.model->pims, parm, 3, igroup, h, j); };
     double v = 1.0;
     for (int i = f + 1; i <= l; ++i)
       v *= phit[i - 1] * (histry[static_cast<std::size_t>(i - 1)][0] == '0' ? 1.0 - u(i) : u(i));
@@ -197,11 +199,11 @@ ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const 
       }
       v *= 1.0 - q;
     }
-    v *= open_models::link_barker_first_capture(
+    v *= om::link_barker_first_capture(
         ctx.penalty[1], k, f, [&](int j) { return phit[j]; }, u, pent);
     p += w.pi[static_cast<std::size_t>(h)] * v;
   }
-  return result_of(p);
+  return state_chain::result(p);
 }
 
 // The weights of classes 1 .. M - 1 and, in each class's block, row f's

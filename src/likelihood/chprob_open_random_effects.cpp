@@ -16,64 +16,32 @@
 #include "input/data_set.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/open_models_common.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 namespace om = open_models;
-using om::over_interval;
 
 namespace {
 
-inline double real_at(const model::Pims& pims, const double* parm, int position, int igroup, int r, int j) {
-  return parm[pims(position, 1, 1, igroup).pimrows(r).col(j) - 1];
-}
-
-inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
-
-ChprobResult result_of(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
-
-// One quadrature level: the nodes it walks (1 when its deviation counts as
-// zero), their weights (sqrt(pi) for the single node of a collapsed level,
-// so every level integrates to sqrt(pi) and the grid to pi^(levels/2)) and
-// the shift sqrt(2) sigma x of each node.
-struct Level {
-  int nodes = 0;
-  std::vector<double> weight, shift;
-  void set(const input::DataSet& data, double sigma, int n) {
-    const bool collapsed = om::zero_deviation(sigma);
-    nodes = collapsed ? std::min(n, 1) : n;
-    weight.resize(static_cast<std::size_t>(std::max(nodes, 0)));
-    shift.resize(static_cast<std::size_t>(std::max(nodes, 0)));
-    for (int a = 0; a < nodes; ++a) {
-      weight[static_cast<std::size_t>(a)] = collapsed ? om::sqrt_pi : data.ghqw(a + 1);
-      shift[static_cast<std::size_t>(a)] = om::sqrt2 * sigma * data.ghqv(a + 1);
-    }
-  }
-};
-
-// The nodes in use: those the data reader set up for the data set.
-int node_count(const input::DataSet& data) { return data.ghqv.allocated() ? std::min(data.nodes, data.ghqv.extent()) : 0; }
-
 // Work space of the calling thread, grown when a study needs more.
 struct Work {
-  Level la, lb, lc;
+  om::Level la, lb, lc;
   std::vector<double> phi, phit, u, g, pent;
 };
-Work& work(ChprobContext& ctx) { return ctx.work.get<Work>(); }
 
 }  // namespace
 
 ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                             int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int n = node_count(*ctx.data);
+  const int n = om::node_count(data);
   const int f = scans.first1, l = scans.lastlc;
-  if (n <= 0) return result_of(0.0);
-  Work& w = work(ctx);
-  const double sigma_phi = real_at(ctx.model->pims, parm, 1, igroup, 1, 1), sigma_p = real_at(ctx.model->pims, parm, 3, igroup, 1, 1);
-  w.la.set(*ctx.data, sigma_phi, n);
-  w.lb.set(*ctx.data, sigma_p, n);
+  if (n <= 0) return state_chain::result(0.0);
+  Work& w = ctx.work.get<Work>();
+  const double sigma_phi = om::real_at(ctx.model->pims, parm, 1, igroup, 1, 1), sigma_p = om::real_at(ctx.model->pims, parm, 3, igroup, 1, 1);
+  w.la.set(*ctx.data, sigma_phi, n, om::LevelWeights::rule);
+  w.lb.set(*ctx.data, sigma_p, n, om::LevelWeights::rule);
   // chi runs to the last sampled occasion unless the animal was lost.
   const int e = f < 1 ? 0 : (lost != 0 ? l : input::lastsm(data, histry));
   // Columns f .. last - 1 of row f are read, last the end of what is read.
@@ -85,8 +53,8 @@ ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const 
   w.u.resize(nb * W);
   for (int j = f; j < last; ++j) {
     const std::size_t c = static_cast<std::size_t>(j - f);
-    const double phi = real_at(ctx.model->pims, parm, 2, igroup, f, j), p = real_at(ctx.model->pims, parm, 4, igroup, f, j), t = interval(data, j);
-    for (std::size_t a = 0; a < na; ++a) w.phit[a * W + c] = over_interval(om::node_probability(phi, w.la.shift[a]), t);
+    const double phi = om::real_at(ctx.model->pims, parm, 2, igroup, f, j), p = om::real_at(ctx.model->pims, parm, 4, igroup, f, j), t = om::interval(data, j);
+    for (std::size_t a = 0; a < na; ++a) w.phit[a * W + c] = om::over_interval(om::node_probability(phi, w.la.shift[a]), t);
     for (std::size_t b = 0; b < nb; ++b) w.u[b * W + c] = om::node_probability(p, w.lb.shift[b]);
   }
   double outer = 0.0;
@@ -102,19 +70,17 @@ ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const 
     }
     outer += w.la.weight[a] * inner;
   }
-  return result_of(outer / sm::pi);
+  return state_chain::result(outer / sm::pi);
 }
 
 ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                    int igroup, int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int n = node_count(*ctx.data), k = data.noccas;
+  const int n = om::node_count(data), k = data.noccas;
   const int f = scans.first1, l = scans.lastlc, d = scans.last1;
-  if (n <= 0 || f < 1) return result_of(0.0);
-  Work& w = work(ctx);
-  w.la.set(*ctx.data, real_at(ctx.model->pims, parm, 1, igroup, 1, 1), n);
-  w.lb.set(*ctx.data, real_at(ctx.model->pims, parm, 3, igroup, 1, 1), n);
-  w.lc.set(*ctx.data, real_at(ctx.model->pims, parm, 5, igroup, 1, 1), n);
+  if (n <= 0 || f < 1) return state_chain::result(0.0);
+  Work& w = ctx.work.get<Work>();
+  om::set_levels(data, ctx.model->pims, parm, igroup, n, om::LevelWeights::rule, {{&w.la, 1}, {&w.lb, 3}, {&w.lc, 5}});
   const std::size_t na = static_cast<std::size_t>(w.la.nodes), nb = static_cast<std::size_t>(w.lb.nodes),
                     nc = static_cast<std::size_t>(w.lc.nodes);
   // Arrays by occasion or interval, 1 .. k, index 0 unused.
@@ -127,14 +93,14 @@ ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span
   for (int j = 1; j <= k; ++j) {
     const std::size_t c = static_cast<std::size_t>(j);
     if (j < k) {
-      const double phi = real_at(ctx.model->pims, parm, 2, igroup, 1, j), fr = real_at(ctx.model->pims, parm, 6, igroup, 1, j), t = interval(data, j);
+      const double phi = om::real_at(ctx.model->pims, parm, 2, igroup, 1, j), fr = om::real_at(ctx.model->pims, parm, 6, igroup, 1, j), t = om::interval(data, j);
       for (std::size_t a = 0; a < na; ++a) {
         w.phi[a * K + c] = om::node_probability(phi, w.la.shift[a]);
-        w.phit[a * K + c] = over_interval(w.phi[a * K + c], t);
+        w.phit[a * K + c] = om::over_interval(w.phi[a * K + c], t);
       }
       for (std::size_t q = 0; q < nc; ++q) w.g[q * K + c] = om::node_rate(fr, w.lc.shift[q]);
     }
-    const double p = real_at(ctx.model->pims, parm, 4, igroup, 1, j);
+    const double p = om::real_at(ctx.model->pims, parm, 4, igroup, 1, j);
     for (std::size_t b = 0; b < nb; ++b) w.u[b * K + c] = om::node_probability(p, w.lb.shift[b]);
   }
   double outer = 0.0;
@@ -146,7 +112,7 @@ ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span
       const double* g = w.g.data() + q * K;
       om::link_barker_entries(
           ctx.penalty[1], k, [&](int j) { return phi[j]; }, [&](int j) { return phit[j]; }, [&](int j) { return g[j]; },
-          [&](int j) { return interval(data, j); }, w.pent.data() + q * K);
+          [&](int j) { return om::interval(data, j); }, w.pent.data() + q * K);
     }
     double middle = 0.0;
     for (std::size_t b = 0; b < nb; ++b) {
@@ -174,7 +140,7 @@ ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span
     }
     outer += w.la.weight[a] * middle;
   }
-  return result_of(outer / (sm::pi * om::sqrt_pi));
+  return state_chain::result(outer / (sm::pi * om::sqrt_pi));
 }
 
 // The two deviations and row f's survival and capture, columns f to the

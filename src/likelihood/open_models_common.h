@@ -1,16 +1,35 @@
 #pragma once
 // Pieces shared by the open-population arms with latent classes or random
-// effects: the live-recapture value of one history from its cohort's
-// survival and capture, the Link-Barker entry factor, and the Gauss-Hermite
-// node transforms.
+// effects: the reals of their PIMs, the live-recapture value of one history
+// from its cohort's survival and capture, the Link-Barker entry factor, and
+// the Gauss-Hermite levels and node transforms.
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "base/numeric_utilities.h"
 #include "base/records.h"
+#include "input/data_set.h"
 #include "likelihood/chprob.h"
+#include "model/model_object.h"
 
 namespace open_models {
+
+// The real at row r, column j of the PIM of parameter `position` of the group.
+inline double real_at(const model::Pims& pims, const double* parm, int position, int igroup, int r, int j) {
+  return parm[pims(position, 1, 1, igroup).pimrows(r).col(j) - 1];
+}
+
+// The length of time interval i.
+inline double interval(const input::DataSet& data, int i) { return static_cast<double>(data.timint(i)); }
+
+// The nodes of the Gauss-Hermite rule in use: those the data reader set up.
+inline int node_count(const input::DataSet& data) {
+  return data.ghqv.allocated() ? std::min(data.nodes, data.ghqv.extent()) : 0;
+}
 
 // A survival-type value over an interval of length t. Most studies have
 // intervals of 1, where the power is the value itself.
@@ -112,5 +131,36 @@ inline double node_rate(double v, double shift) {
 
 // A deviation counts as zero when adding it to 1 changes nothing.
 inline bool zero_deviation(double sigma) { return sigma + 1.0 == 1.0; }
+
+// How the weights of a level add up: to 1 (each level an average), or to
+// sqrt(pi) as the rule gives them (the grid then to pi^(levels/2)).
+enum class LevelWeights { average, rule };
+
+// One quadrature level of a random effect: the nodes it walks (1 when its
+// deviation counts as zero), their weights, and the shift sqrt(2) sigma x of
+// each node; the single node of a collapsed level carries the whole weight.
+struct Level {
+  int nodes = 0;
+  std::vector<double> weight, shift;
+  void set(const input::DataSet& data, double sigma, int n, LevelWeights kind) {
+    const bool collapsed = zero_deviation(sigma);
+    nodes = collapsed ? std::min(n, 1) : n;
+    weight.resize(static_cast<std::size_t>(std::max(nodes, 0)));
+    shift.resize(static_cast<std::size_t>(std::max(nodes, 0)));
+    for (int a = 0; a < nodes; ++a) {
+      if (kind == LevelWeights::average)
+        weight[static_cast<std::size_t>(a)] = collapsed ? 1.0 : data.ghqw(a + 1) / sqrt_pi;
+      else
+        weight[static_cast<std::size_t>(a)] = collapsed ? sqrt_pi : data.ghqw(a + 1);
+      shift[static_cast<std::size_t>(a)] = sqrt2 * sigma * data.ghqv(a + 1);
+    }
+  }
+};
+
+// Each level from the deviation in cell (1, 1) of the PIM of its parameter.
+inline void set_levels(const input::DataSet& data, const model::Pims& pims, const double* parm, int igroup, int n,
+                       LevelWeights kind, std::initializer_list<std::pair<Level*, int>> levels) {
+  for (const auto& [level, position] : levels) level->set(data, real_at(pims, parm, position, igroup, 1, 1), n, kind);
+}
 
 }  // namespace open_models
