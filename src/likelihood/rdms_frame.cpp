@@ -35,14 +35,11 @@ struct Work {
   std::vector<float> tmajor;  // interval after each primary period
   std::vector<int> cap;       // observation code of each primary period
   std::vector<double> omega, omega1, recorded;
-  // The chain between the periods: Psi (n by n, row fastest), the transition
-  // matrix with the dead state (n + 1 by n + 1), the observation of the next
-  // period, and the forward vector with its successor.
-  std::vector<double> psi, phi, dpmat, cumvec, next;
+  // The chain between the periods: the n states, then dead.
+  state_chain::Chain chain;
 
   void size_for(int n, int np) {
     const auto cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(np);
-    const auto n1 = static_cast<std::size_t>(n + 1);
     grow(pstarms, cells);
     grow(pstarmss, cells);
     grow(pstaru, cells);
@@ -51,14 +48,8 @@ struct Work {
     grow(omega, static_cast<std::size_t>(n));
     grow(omega1, static_cast<std::size_t>(n));
     grow(recorded, static_cast<std::size_t>(n));
-    grow(psi, static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-    grow(phi, n1 * n1);
-    grow(dpmat, n1);
-    grow(cumvec, n1);
-    grow(next, n1);
-  }
-  static void grow(std::vector<double>& v, std::size_t n) {
-    if (v.size() < n) v.resize(n);
+    // Started here, where its storage is asked for.
+    chain.start(n + 1);
   }
 };
 
@@ -71,9 +62,7 @@ int position_of(const input::DataSet& data, char c) {
   return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
 }
 
-ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
-
-ChprobResult impossible() { return {0.0, std::log(sm::minlog)}; }
+ChprobResult impossible() { return state_chain::result(0.0); }
 
 // The Psi row of state i for the interval from primary period iprimy, of
 // animals first seen in period firstcap: the given cells, and the remainder
@@ -94,15 +83,7 @@ void psi_row(ChprobContext& ctx, int i, int n, int firstcap, int iprimy, int igr
       remainder = j;
     }
   }
-  if (remainder == 0) return;
-  const double r = 1.0 - sum;
-  // 1 + r < 1 rather than r < 0: the remainder of a sum of doubles.
-  if (1.0 + r < 1.0) {
-    row[remainder - 1] = 0.0;
-    ctx.penalty[1] += 2.0 * r;
-  } else {
-    row[remainder - 1] = r;
-  }
+  if (remainder != 0) row[remainder - 1] = state_chain::remainder(ctx.penalty[1], sum, 0.0);
 }
 
 // A copy of n values as the matrix printer takes them.
@@ -200,6 +181,146 @@ bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* ma
   return true;
 }
 
+namespace {
+
+// The state composition Omega of period iprimy: states 1..n-1 from their
+// PIMs, the rest to the last state (0 when they sum to more than 1, without
+// a penalty).
+void composition(const ChprobContext& ctx, int igroup, const double* parm, int iprimy, int n, double* omega) {
+  std::fill_n(omega, n, 0.0);
+  for (int s = 1; s <= n - 1; ++s) {
+    omega[s - 1] = real(parm, ctx.model->pims(4, s, 1, igroup).pimrows(1).col(iprimy));
+    omega[n - 1] += omega[s - 1];
+  }
+  omega[n - 1] = std::max(1.0 - omega[n - 1], 0.0);
+}
+
+// The cells of the period, occasions ifirst .. iend: what it recorded
+// (period.cap: 0 when nothing was seen) and its known state. False after a
+// fatal condition.
+bool decode(ChprobContext& ctx, std::span<const Cell2> histry, Period& period) {
+  const input::DataSet& data = *ctx.data;
+  const int n = data.nstrta;
+  for (int k = period.ifirst; k <= period.iend; ++k) {
+    const char c = histry[static_cast<std::size_t>(k - 1)][0];
+    if (c == '.' || c == '0') continue;
+    if (c == 'u') {
+      if (period.cap == 0) period.cap = n + 1;
+      continue;
+    }
+    const int s = position_of(data, c);
+    if (s < 1 || s > n) {
+      // Refused when the data are read; here only from a caller of its own.
+      ctx.latch.fatal_or_latch("The encounter history code \"" + std::string(1, c) +
+                               "\" is not a state of this data type.");
+      return false;
+    }
+    if (period.known == 0) {
+      period.known = s;
+      period.cap = s;
+    } else if (s != period.known) {
+      ctx.latch.fatal_or_latch("Multiple known states within one primary session: \"" +
+                               std::string(1, data.strata[static_cast<std::size_t>(period.known - 1)]) + "\" and \"" +
+                               std::string(1, c) + "\".");
+      return false;
+    }
+  }
+  return true;
+}
+
+// The period's factor of the history probability, into prob: the
+// probability of the recorded cells over the states that agree with them,
+// weighted by Omega, given at least one sighting in the period.
+void period_factor(const Period& period, const Summaries& out, const double* omega, int n, double& prob) {
+  if (period.cap == 0) return;
+  double total = 0.0, pstarsum = 0.0;
+  for (int s = 1; s <= n; ++s)
+    if (agrees(period.cap, s, n)) total += out.recorded[static_cast<std::size_t>(s - 1)] * omega[s - 1];
+  for (int s = 1; s <= n; ++s) pstarsum += out.pstarms[static_cast<std::size_t>(s - 1)] * omega[s - 1];
+  // Recorded cells that no state can give make the history impossible.
+  if (total > 0.0)
+    prob = prob * total / pstarsum;
+  else
+    prob = std::isnan(total) ? total : 0.0;
+}
+
+// The frame's view of the summaries of every state and period, state fastest.
+struct PeriodSummaries {
+  const Work& w;
+  int n;
+  std::size_t at(int s, int t) const {
+    return static_cast<std::size_t>(t - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s - 1);
+  }
+  double pstarms(int s, int t) const { return w.pstarms[at(s, t)]; }
+  double pstarmss(int s, int t) const { return w.pstarmss[at(s, t)]; }
+  double pstaru(int s, int t) const { return w.pstaru[at(s, t)]; }
+};
+
+// The distribution over the states at the first sighting, in period
+// firstcap, into the chain's row: the known state; for a sighting of unknown
+// state in a later period, pi of the period before; in the first, the
+// states that could be seen without being ascertained, weighted by Omega.
+// False when no state could (the history is impossible).
+bool first_sighting(const ChprobContext& ctx, const Work& w, int igroup, const double* parm, int firstcap,
+                    double* row) {
+  const int n = ctx.data->nstrta;
+  const PeriodSummaries sum{w, n};
+  const int c = w.cap[static_cast<std::size_t>(firstcap - 1)];
+  if (c >= 1 && c <= n) {
+    row[c - 1] = 1.0;
+  } else if (c == n + 1 && firstcap > 1) {
+    double given = 0.0;
+    for (int s = 1; s <= n - 1; ++s) {
+      row[s - 1] = real(parm, ctx.model->pims(3, s, 1, igroup).pimrows(1).col(firstcap - 1));
+      given += row[s - 1];
+    }
+    row[n - 1] = std::max(1.0 - given, 0.0);
+  } else if (c == n + 1) {
+    double wsum = 0.0;
+    const double* omega1 = w.omega1.data();
+    for (int s = 1; s <= n; ++s) wsum += omega1[s - 1] * sum.pstaru(s, 1);
+    if (wsum <= 0.0) return false;
+    for (int s = 1; s <= n; ++s) row[s - 1] = sum.pstaru(s, 1) * omega1[s - 1] / wsum;
+  }
+  return true;
+}
+
+// The transition from period iprimy to the next, of animals first seen in
+// period firstcap: survival S over the interval times Psi among the states,
+// death to the dead state, which keeps them.
+void between(ChprobContext& ctx, const Work& w, int igroup, const double* parm, int firstcap, int iprimy,
+             state_chain::Chain& chain) {
+  const int n = ctx.data->nstrta, dead = n + 1;
+  chain.clear_transition();
+  const double interval = static_cast<double>(w.tmajor[static_cast<std::size_t>(iprimy - 1)]);
+  for (int i = 1; i <= n; ++i) {
+    double* row = chain.transition_row(i);
+    psi_row(ctx, i, n, firstcap, iprimy, igroup, parm, row);
+    const double si = std::pow(real(parm, ctx.model->pims(1, i, 1, igroup).pimrows(firstcap).col(iprimy)), interval);
+    for (int j = 1; j <= n; ++j) row[j - 1] *= si;
+    chain.transition(i, dead) = 1.0 - si;
+  }
+  chain.transition(dead, dead) = 1.0;
+}
+
+// What period t recorded, for each state and dead, into d: missed by every
+// live state; seen in its known state, ascertained; or seen without it.
+void recorded_in(const Work& w, int n, int t, double* d) {
+  const PeriodSummaries sum{w, n};
+  const int ct = w.cap[static_cast<std::size_t>(t - 1)];
+  std::fill_n(d, n + 1, 0.0);
+  if (ct == 0) {
+    for (int s = 1; s <= n; ++s) d[s - 1] = 1.0 - sum.pstarms(s, t);
+    d[n] = 1.0;
+  } else if (ct <= n) {
+    d[ct - 1] = sum.pstarmss(ct, t);
+  } else {
+    for (int s = 1; s <= n; ++s) d[s - 1] = sum.pstaru(s, t);
+  }
+}
+
+}  // namespace
+
 ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                                  const double* parm, WithinPrimary model) {
   const input::DataSet& data = *ctx.data;
@@ -213,22 +334,12 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
   }
   Work& w = ctx.work.get<Work>();
   const FArray<int, 1>& lengths = ctx.model->period_lengths;
-  const auto at = [n](int s, int t) {
-    return static_cast<std::size_t>(t - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s - 1);
-  };
 
   // The last occasion used: the last live capture for the animals lost on
   // capture, else the last sampled occasion; a history that ends before the
   // last occasion is cut there.
-  int nocc;
-  bool truncated;
-  if (lost != 0) {
-    nocc = input::lastlc(data, histry);
-    truncated = true;
-  } else {
-    nocc = input::lastsm(data, histry);
-    truncated = nocc < noccas;
-  }
+  const int nocc = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
+  const bool truncated = lost != 0 || nocc < noccas;
 
   std::fill_n(w.pstarms.begin(), static_cast<std::ptrdiff_t>(n) * np, 1.0);
   std::fill_n(w.pstarmss.begin(), static_cast<std::ptrdiff_t>(n) * np, 1.0);
@@ -248,74 +359,31 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
     const int last = std::min(ifirst + std::max(length, 1) - 1, noccas);
     if (truncated && nocc < ifirst && (iprimy > 1 || last > ifirst)) break;
     w.tmajor[static_cast<std::size_t>(iprimy - 1)] = data.timint(last);
-
-    // The state composition of the period: Omega of states 1..n-1, the rest
-    // to the last state (0 when they sum to more than 1, without a penalty).
     double* omega = w.omega.data();
-    std::fill_n(omega, n, 0.0);
-    for (int s = 1; s <= n - 1; ++s) {
-      omega[s - 1] = real(parm, ctx.model->pims(4, s, 1, igroup).pimrows(1).col(iprimy));
-      omega[n - 1] += omega[s - 1];
-    }
-    omega[n - 1] = std::max(1.0 - omega[n - 1], 0.0);
+    composition(ctx, igroup, parm, iprimy, n, omega);
     if (iprimy == 1) std::copy_n(omega, n, w.omega1.begin());
 
-    // The period's cells: seen or not, and in which known state.
     Period period;
     period.iprimy = iprimy;
     period.ifirst = ifirst;
     period.last = last;
     period.iend = truncated && nocc < last ? nocc : last;
     period.nsec = last - ifirst + 1;
-    int& cap = w.cap[static_cast<std::size_t>(iprimy - 1)];
-    for (int k = ifirst; k <= period.iend; ++k) {
-      const char c = histry[static_cast<std::size_t>(k - 1)][0];
-      if (c == '.' || c == '0') continue;
+    if (!decode(ctx, histry, period)) return impossible();
+    w.cap[static_cast<std::size_t>(iprimy - 1)] = period.cap;
+    if (period.cap != 0) {
       firstcap = std::min(firstcap, iprimy);
       lastcap = iprimy;
-      if (c == 'u') {
-        if (cap == 0) cap = n + 1;
-        continue;
-      }
-      const int s = position_of(data, c);
-      if (s < 1 || s > n) {
-        // Refused when the data are read; here only from a caller of its own.
-        ctx.latch.fatal_or_latch("The encounter history code \"" + std::string(1, c) +
-                           "\" is not a state of this data type.");
-        return impossible();
-      }
-      if (period.known == 0) {
-        period.known = s;
-        cap = s;
-      } else if (s != period.known) {
-        ctx.latch.fatal_or_latch("Multiple known states within one primary session: \"" +
-                           std::string(1, data.strata[static_cast<std::size_t>(period.known - 1)]) + "\" and \"" +
-                           std::string(1, c) + "\".");
-        return impossible();
-      }
     }
-    period.cap = cap;
 
-    // The data type's model of the period, then the period's factor: the
-    // probability of the recorded cells over the states that agree with them,
-    // weighted by Omega, given at least one sighting in the period.
-    const std::size_t col = at(1, iprimy);
+    // The data type's model of the period, then the period's factor.
+    const std::size_t col = PeriodSummaries{w, n}.at(1, iprimy);
     const Summaries out{{w.pstarms.data() + col, static_cast<std::size_t>(n)},
                         {w.pstarmss.data() + col, static_cast<std::size_t>(n)},
                         {w.pstaru.data() + col, static_cast<std::size_t>(n)},
                         {w.recorded.data(), static_cast<std::size_t>(n)}};
     if (!model(ctx, period, histry, igroup, parm, out)) return impossible();
-    if (cap != 0) {
-      double total = 0.0, pstarsum = 0.0;
-      for (int s = 1; s <= n; ++s)
-        if (agrees(cap, s, n)) total += w.recorded[static_cast<std::size_t>(s - 1)] * omega[s - 1];
-      for (int s = 1; s <= n; ++s) pstarsum += out.pstarms[static_cast<std::size_t>(s - 1)] * omega[s - 1];
-      // Recorded cells that no state can give make the history impossible.
-      if (total > 0.0)
-        prob = prob * total / pstarsum;
-      else
-        prob = std::isnan(total) ? total : 0.0;
-    }
+    period_factor(period, out, omega, n, prob);
     ifirst = last + 1;
   }
 
@@ -324,73 +392,17 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
   // one cut short.
   const int nlast = truncated ? lastcap - 1 : np - 1;
   if (nlast >= firstcap) {
-    const int n1 = n + 1;
-    double* cumvec = w.cumvec.data();
-    double* next = w.next.data();
-    double* phi = w.phi.data();  // (i, j) at (j - 1) * n1 + i - 1
-    double* psi = w.psi.data();  // row i at (i - 1) * n
-    double* dpmat = w.dpmat.data();
-    std::fill_n(cumvec, n1, 0.0);
-
-    // The distribution over the states at the first sighting.
-    const int c = w.cap[static_cast<std::size_t>(firstcap - 1)];
-    if (c >= 1 && c <= n) {
-      cumvec[c - 1] = 1.0;
-    } else if (c == n + 1 && firstcap > 1) {
-      double sum = 0.0;
-      for (int s = 1; s <= n - 1; ++s) {
-        cumvec[s - 1] = real(parm, ctx.model->pims(3, s, 1, igroup).pimrows(1).col(firstcap - 1));
-        sum += cumvec[s - 1];
-      }
-      cumvec[n - 1] = std::max(1.0 - sum, 0.0);
-    } else if (c == n + 1) {
-      double wsum = 0.0;
-      const double* omega1 = w.omega1.data();
-      for (int s = 1; s <= n; ++s) wsum += omega1[s - 1] * w.pstaru[at(s, 1)];
-      // No state can be seen without being ascertained: the history is impossible.
-      if (wsum <= 0.0) return impossible();
-      for (int s = 1; s <= n; ++s) cumvec[s - 1] = w.pstaru[at(s, 1)] * omega1[s - 1] / wsum;
-    }
-
+    state_chain::Chain& chain = w.chain;  // started by size_for, every value at 0
+    if (!first_sighting(ctx, w, igroup, parm, firstcap, chain.row())) return impossible();
     for (int iprimy = firstcap; iprimy <= nlast; ++iprimy) {
-      for (int i = 1; i <= n; ++i)
-        psi_row(ctx, i, n, firstcap, iprimy, igroup, parm,
-                psi + static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n));
-      std::fill_n(phi, n1 * n1, 0.0);
-      phi[static_cast<std::size_t>(n1) * n1 - 1] = 1.0;
-      const double interval = static_cast<double>(w.tmajor[static_cast<std::size_t>(iprimy - 1)]);
-      for (int i = 1; i <= n; ++i) {
-        const double si = std::pow(real(parm, ctx.model->pims(1, i, 1, igroup).pimrows(firstcap).col(iprimy)), interval);
-        phi[static_cast<std::size_t>(n) * n1 + i - 1] = 1.0 - si;
-        for (int j = 1; j <= n; ++j)
-          phi[static_cast<std::size_t>(j - 1) * n1 + i - 1] = psi[static_cast<std::size_t>(i - 1) * n + j - 1] * si;
-      }
-      // What the next period recorded, for each state.
-      const int t = iprimy + 1;
-      const int ct = w.cap[static_cast<std::size_t>(t - 1)];
-      std::fill_n(dpmat, n1, 0.0);
-      if (ct == 0) {
-        for (int s = 1; s <= n; ++s) dpmat[s - 1] = 1.0 - w.pstarms[at(s, t)];
-        dpmat[n] = 1.0;
-      } else if (ct <= n) {
-        dpmat[ct - 1] = w.pstarmss[at(ct, t)];
-      } else {
-        for (int s = 1; s <= n; ++s) dpmat[s - 1] = w.pstaru[at(s, t)];
-      }
-      // cumvec times (phi times the diagonal dpmat).
-      for (int j = 1; j <= n1; ++j) {
-        const double* column = phi + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n1);
-        double v = 0.0;
-        for (int k = 1; k <= n1; ++k) v += cumvec[k - 1] * (column[k - 1] * dpmat[j - 1]);
-        next[j - 1] = v;
-      }
-      std::copy_n(next, n1, cumvec);
+      between(ctx, w, igroup, parm, firstcap, iprimy, chain);
+      double* d = chain.diagonal();
+      recorded_in(w, n, iprimy + 1, d);
+      chain.advance(0, d);
     }
-    double total = 0.0;
-    for (int s = 1; s <= n1; ++s) total += cumvec[s - 1];
-    prob *= total;
+    prob *= chain.total();
   }
-  return result_of(prob);
+  return state_chain::result(prob);
 }
 
 }  // namespace rdms

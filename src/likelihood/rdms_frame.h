@@ -25,6 +25,7 @@
 
 #include "base/records.h"
 #include "likelihood/chprob.h"
+#include "likelihood/state_chain.h"
 
 namespace rdms {
 
