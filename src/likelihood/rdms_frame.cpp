@@ -17,6 +17,7 @@
 #include "base/units.h"
 #include "base/numeric_utilities.h"
 #include "input/data_set.h"
+#include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
 #include "model/model_object.h"
 
@@ -26,6 +27,11 @@ namespace dm = data_module;
 namespace rdms {
 
 namespace {
+
+// Work space grown when a call needs more than an earlier one did.
+void grow(std::vector<double>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+}
 
 // The work space of the calls on one thread: sized when a call needs more
 // than an earlier one did, so a fit allocates nothing per history.
@@ -52,6 +58,36 @@ struct Work {
     chain.start(n + 1);
   }
 };
+
+// The work space of the chains within the periods on one thread: the chain
+// with its three row vectors, the diagonals of an occasion's detection, the
+// row sums of the check and the shares of the state begun.
+struct PeriodWork {
+  state_chain::Chain chain;
+  std::vector<double> seen, missed, unascertained, ascertained, unknown, rowsums, entry, season;
+
+  // False when a chain of order ndim over nsec occasions cannot be held.
+  bool size_for(int ndim, int nsec) {
+    const auto order = static_cast<std::size_t>(ndim);
+    try {
+      chain.start(ndim, 3);
+      for (auto* v : {&seen, &missed, &unascertained, &ascertained, &unknown, &rowsums}) grow(*v, order);
+      for (auto* v : {&entry, &season}) grow(*v, static_cast<std::size_t>(nsec));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  // The diagonals of an occasion, every state not seen.
+  Detection not_seen(int ndim) {
+    for (auto* v : {&seen, &ascertained, &unknown}) std::fill_n(v->begin(), ndim, 0.0);
+    for (auto* v : {&missed, &unascertained}) std::fill_n(v->begin(), ndim, 1.0);
+    return {seen.data(), missed.data(), unascertained.data(), ascertained.data(), unknown.data()};
+  }
+};
+
+// The three row vectors of a chain within a period.
+constexpr int never_seen = 0, never_ascertained = 1, cells_recorded = 2;
 
 // The value of real parameter number `index` (from 1).
 inline double real(const double* parm, int index) { return parm[index - 1]; }
@@ -114,14 +150,15 @@ void conditional_shares(const Pim& shares, int nsec, const double* parm, double*
   }
 }
 
-bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* ma, int ndim, double* rowsums) {
+bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* t, int ndim, double* rowsums) {
   const auto at = [ndim](int r, int c) {
-    return static_cast<std::size_t>(c) * static_cast<std::size_t>(ndim) + static_cast<std::size_t>(r);
+    return static_cast<std::size_t>(r) * static_cast<std::size_t>(ndim) + static_cast<std::size_t>(c);
   };
-  // The total, added column by column: one pass in the usual case.
+  // The total, added column by column (the order its value and its dump
+  // have always had): one pass in the usual case.
   double total = 0.0;
   for (int c = 0; c < ndim; ++c)
-    for (int r = 0; r < ndim; ++r) total += ma[at(r, c)];
+    for (int r = 0; r < ndim; ++r) total += t[at(r, c)];
   const double diff = total - static_cast<double>(ndim);
   const bool off = std::fabs(diff) > 0.001;
   if (check.shares_first ? !off : !(off || check.debug)) return true;
@@ -130,7 +167,7 @@ bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* ma
   double worst = 0.0;
   for (int r = 0; r < ndim; ++r) {
     double sum = 0.0;
-    for (int c = 0; c < ndim; ++c) sum += ma[at(r, c)];
+    for (int c = 0; c < ndim; ++c) sum += t[at(r, c)];
     rowsums[r] = sum;
     const double deviation = std::fabs(sum - 1.0);
     if (deviation > worst) worst = deviation;
@@ -148,7 +185,8 @@ bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* ma
     if (bad || check.debug) {
       sums = vector_of({rowsums, static_cast<std::size_t>(ndim)});
       matrix.allocate(ndim, ndim);
-      std::copy_n(ma, static_cast<std::size_t>(ndim) * static_cast<std::size_t>(ndim), matrix.data());
+      for (int r = 0; r < ndim; ++r)
+        for (int c = 0; c < ndim; ++c) matrix(r + 1, c + 1) = t[at(r, c)];
     }
   } catch (const std::bad_alloc&) {
     ctx.latch.fatal_or_latch("Not enough memory to print a within-primary transition matrix of order " +
@@ -405,4 +443,130 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
   return state_chain::result(prob);
 }
 
+std::string PeriodChain::refusal(int nsec) const {
+  return std::string("Not enough memory for the within-primary work arrays (") + arrays +
+         ") of a primary period of " + sm::adjustfmt(nsec) + " occasions.";
+}
+
+void PeriodChain::begin(int s) {
+  const auto pim = [&](int parameter) -> const Pim& { return pims_(parameter, s, period.iprimy, igroup_); };
+  p = &pim(5);
+  delta = &pim(6);
+  phi = &pim(8);
+  conditional_shares(pim(7), period.nsec, parm_, entry);
+  if (seasons) {
+    c = &pim(10);
+    conditional_shares(pim(9), period.nsec, parm_, season);
+  }
+}
+
+bool run_period(ChprobContext& ctx, const Period& period, std::span<const Cell2> histry, PeriodChain& model,
+                const Summaries& out) {
+  const input::DataSet& data = *ctx.data;
+  const int n = data.nstrta, nsec = period.nsec;
+  const int ndim = model.order(nsec);
+  PeriodWork& w = ctx.work.get<PeriodWork>();
+  if (ndim < 1 || !w.size_for(ndim, nsec)) {
+    ctx.latch.fatal_or_latch(model.refusal(nsec));
+    return false;
+  }
+  model.entry = w.entry.data();
+  model.season = w.season.data();
+  state_chain::Chain& chain = w.chain;
+  const char known_code = period.known != 0 ? data.strata[static_cast<std::size_t>(period.known - 1)] : '\0';
+
+  for (int s = 1; s <= n; ++s) {
+    const std::size_t si = static_cast<std::size_t>(s - 1);
+    const bool record = agrees(period.cap, s, n);
+    if (period.iend < period.ifirst) {
+      // No occasion of the period is used: nothing is seen, and the products
+      // keep their starting values.
+      out.pstarms[si] = 1.0;
+      out.pstarmss[si] = 1.0;
+      out.pstaru[si] = 0.0;
+      if (record) out.recorded[si] = 1.0;
+      continue;
+    }
+    model.begin(s);
+    double* start = chain.row(never_seen);
+    std::fill_n(start, ndim, 0.0);
+    model.initial(start);
+    chain.copy_row(never_seen, never_ascertained);
+    chain.copy_row(never_seen, cells_recorded);
+    double pstarms = 0.0;
+
+    for (int k = period.ifirst; k <= period.iend; ++k) {
+      const int isec = k - period.ifirst + 1;
+      // Into occasion k by the transition after the one before it.
+      if (isec > 1) {
+        chain.advance(never_seen);
+        chain.advance(never_ascertained);
+        if (record) chain.advance(cells_recorded);
+      }
+      // The transition to the next occasion of the period, checked.
+      if (isec < nsec) {
+        chain.clear_transition();
+        model.transition(chain, isec);
+        if (model.check != PeriodChain::Check::none) {
+          RowCheck check;
+          check.isec = isec;
+          check.istrta = s;
+          check.iprimy = period.iprimy;
+          check.nsec = nsec;
+          check.debug = ctx.debug;
+          check.shares_first = model.check == PeriodChain::Check::shares_first;
+          if (check.shares_first) {
+            check.bvector = {model.entry, static_cast<std::size_t>(nsec)};
+            check.avector = {model.season, static_cast<std::size_t>(nsec)};
+          }
+          if (!rows_sum_to_one(ctx, check, chain.transition_row(1), ndim, w.rowsums.data())) return false;
+        }
+      }
+
+      // The detection of occasion k.
+      const char c = histry[static_cast<std::size_t>(k - 1)][0];
+      const Detection d = w.not_seen(ndim);
+      if (c != '.') model.detection(isec, d);
+      // Unseen so far: the first sighting of the period is here with the
+      // probability of being seen at k; then unseen at k too.
+      const double* unseen = chain.row(never_seen);
+      double first_sighting = 0.0;
+      for (int i = 0; i < ndim; ++i) first_sighting += unseen[i] * d.seen[i];
+      pstarms += first_sighting;
+      chain.observe(d.missed, never_seen);
+      chain.observe(d.unascertained, never_ascertained);
+      // The cells recorded, for a state that agrees with them: the code of
+      // the known state, "u", "0", or no observation.
+      if (record) {
+        const double* o = nullptr;
+        if (period.known != 0 && c == known_code)
+          o = d.ascertained;
+        else if (c == 'u')
+          o = d.unknown;
+        else if (c == '0')
+          o = d.missed;
+        if (o) chain.observe(o, cells_recorded);
+      }
+    }
+    const double t2 = chain.total(never_ascertained);
+    out.pstarms[si] = pstarms;
+    out.pstarmss[si] = 1.0 - t2;
+    out.pstaru[si] = model.unascertained_from_totals ? t2 - chain.total(never_seen) : pstarms - out.pstarmss[si];
+    if (record) out.recorded[si] = chain.total(cells_recorded);
+  }
+  return true;
+}
+
 }  // namespace rdms
+
+// The routines of the family's data types: the frame with each one's
+// within-primary model.
+ChprobResult chprob126(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost, const double* parm) {
+  return rdms::history_probability(ctx, h, igroup, lost, parm, chprob126_within_primary);
+}
+ChprobResult chprob142(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost, const double* parm) {
+  return rdms::history_probability(ctx, h, igroup, lost, parm, chprob142_within_primary);
+}
+ChprobResult chprob184(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost, const double* parm) {
+  return rdms::history_probability(ctx, h, igroup, lost, parm, chprob184_within_primary);
+}

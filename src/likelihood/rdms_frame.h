@@ -18,10 +18,11 @@
 // - the chain between the periods, from the period of the first sighting to
 //   the last one that counts, through S and Psi and the detection summaries;
 //   a negative remainder of a Psi row becomes 0 and twice it goes into the
-//   calling thread's penalty.
-#include <algorithm>
+//   calling thread's penalty;
+// - the chain within a period (PeriodChain, run_period): a model that is a
+//   chain over the latent states of the period supplies its matrices only.
 #include <span>
-#include <vector>
+#include <string>
 
 #include "base/records.h"
 #include "likelihood/chprob.h"
@@ -83,13 +84,13 @@ struct RowCheck {
   bool shares_first = false;
   std::span<const double> bvector, avector;
 };
-// ma: ndim by ndim, column-major; rowsums: ndim values of work space. When
-// the total misses ndim by more than 0.001 (or DEBUG is on, in the plain
-// form) and a row misses 1 by more than 1e-5 (or DEBUG is on), the matrix is
-// dumped on the listing, whole under the listing lock; then, without DEBUG,
-// the run stops ("'A' matrix is not correctly configured.") through
-// ctx.latch.fatal_or_latch and the check returns false.
-bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* ma, int ndim, double* rowsums);
+// t: ndim by ndim, row by row (a chain's transition); rowsums: ndim values
+// of work space. When the total misses ndim by more than 0.001 (or DEBUG is
+// on, in the plain form) and a row misses 1 by more than 1e-5 (or DEBUG is
+// on), the matrix is dumped on the listing, whole under the listing lock;
+// then, without DEBUG, the run stops ("'A' matrix is not correctly
+// configured.") through ctx.latch.fatal_or_latch and the check returns false.
+bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* t, int ndim, double* rowsums);
 
 // Within-primary matrices above this order are refused before any storage
 // is asked for: a fatal error, not a wait for terabytes.
@@ -101,27 +102,101 @@ inline constexpr int largest_order = 1 << 13;
 ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                                  const double* parm, WithinPrimary model);
 
-// Work space of the periods' routines, grown when a period needs more than
-// an earlier one did.
-inline void grow(std::vector<double>& v, std::size_t n) {
-  if (v.size() < n) v.resize(n);
-}
+// ---- The chain within a primary period ----
+//
+// Every within-primary model of the family is a chain over the latent states
+// of an animal of one known state in one period (not yet entered, present
+// for so long, in its season or not, departed). Three row vectors go through
+// it side by side, occasion by occasion: never seen so far, never seen with
+// the state ascertained, and the cells recorded. All three move by the same
+// transition and are then scaled by their own diagonal of the occasion's
+// detection. The driver (run_period) does this for every model; a model
+// supplies its chain: the distribution at the first occasion, the transition
+// after each occasion but the last, and the detection of each occasion.
 
-// v = v times the ndim by ndim matrix m (column-major); tmp receives the
-// product first.
-inline void times(double* v, const double* m, int ndim, double* tmp) {
-  for (int c = 0; c < ndim; ++c) {
-    double s = 0.0;
-    for (int r = 0; r < ndim; ++r) s += v[r] * m[static_cast<std::size_t>(c) * ndim + r];
-    tmp[c] = s;
-  }
-  std::copy_n(tmp, ndim, v);
-}
+// The detection of one occasion for each state of the chain, at [state - 1].
+// The driver sets every state to "not seen" (seen, ascertained and unknown
+// 0; missed and unascertained 1) before the model writes the states an
+// animal can be seen in; an occasion where nobody looked keeps it.
+struct Detection {
+  double* seen;           // seen at the occasion
+  double* missed;         // not seen
+  double* unascertained;  // not seen with the state ascertained
+  double* ascertained;    // seen with the state ascertained (the known state's code)
+  double* unknown;        // seen with the unknown-state code
+};
 
-inline double total(const double* v, int ndim) {
-  double s = 0.0;
-  for (int i = 0; i < ndim; ++i) s += v[i];
-  return s;
+// A within-primary model as a chain, for one period of one history: it is
+// made for the call of the model and lives on the calling thread. The
+// parameters are the family's: p (PIM 5), Delta (6), pent (7), Phi (8),
+// and with season effects alpha (9) and c (10), each by state and period.
+class PeriodChain {
+ public:
+  PeriodChain(const ChprobContext& ctx, const Period& period, int igroup, const double* parm)
+      : period(period), pims_(ctx.model->pims), igroup_(igroup), parm_(parm) {}
+  PeriodChain(const PeriodChain&) = delete;
+  PeriodChain& operator=(const PeriodChain&) = delete;
+  virtual ~PeriodChain() = default;
+
+  // The order of the chain of a period of nsec occasions; 0 for one too long
+  // to be held, which the driver refuses with the message refusal(nsec): by
+  // default that there is not memory enough for the model's `arrays`.
+  virtual int order(int nsec) const = 0;
+  virtual std::string refusal(int nsec) const;
+  // The distribution at the first occasion, into v (every state at 0).
+  virtual void initial(double* v) const = 0;
+  // The transition from occasion isec to isec + 1 (isec < nsec), into the
+  // chain's transition matrix, at 0 when called.
+  virtual void transition(state_chain::Chain& chain, int isec) const = 0;
+  // The detection of occasion isec, where someone looked.
+  virtual void detection(int isec, const Detection& d) const = 0;
+
+  // Starts the chain of state s (1..n): its PIMs and shares.
+  void begin(int s);
+
+  // How the driver checks each transition (rows_sum_to_one).
+  enum class Check { none, plain, shares_first };
+  Check check = Check::none;
+  // The share seen but never ascertained from the totals of the chain (never
+  // ascertained less never seen) rather than as seen less ascertained: the
+  // same share, to rounding, as each model has always given it.
+  bool unascertained_from_totals = false;
+  // The conditional entry and season-start shares of the state begun
+  // (conditional_shares), nsec of each: the driver's work space.
+  double* entry = nullptr;
+  double* season = nullptr;
+
+ protected:
+  const Period& period;
+  bool seasons = false;          // the model has season effects (alpha and c)
+  const char* arrays = nullptr;  // its work arrays, as a refusal names them
+  // The PIMs of the state begun.
+  const Pim* p = nullptr;
+  const Pim* delta = nullptr;
+  const Pim* phi = nullptr;
+  const Pim* c = nullptr;
+  // The real parameter number `index`.
+  double real(int index) const { return parm_[index - 1]; }
+
+ private:
+  const model::Pims& pims_;
+  int igroup_;
+  const double* parm_;
+};
+
+// The within-primary model `model` of the period (a WithinPrimary's work):
+// for every state s = 1..n the chain from the first occasion to the last one
+// decoded, giving the summaries. False after a fatal condition.
+bool run_period(ChprobContext& ctx, const Period& period, std::span<const Cell2> histry, PeriodChain& model,
+                const Summaries& out);
+
+// A WithinPrimary on the chain Model (a PeriodChain made from the call's
+// context, period, group and parameters).
+template <class Model>
+bool within_primary(ChprobContext& ctx, const Period& period, std::span<const Cell2> histry, int igroup,
+                    const double* parm, const Summaries& out) {
+  Model model(ctx, period, igroup, parm);
+  return run_period(ctx, period, histry, model, out);
 }
 
 }  // namespace rdms
