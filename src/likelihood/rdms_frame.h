@@ -158,8 +158,9 @@ class PeriodChain {
   enum class Check { none, plain, shares_first };
   Check check = Check::none;
   // The share seen but never ascertained from the totals of the chain (never
-  // ascertained less never seen) rather than as seen less ascertained: the
-  // same share, to rounding, as each model has always given it.
+  // ascertained less never seen) rather than as seen less ascertained. The
+  // two are the same share to rounding; each model keeps the form it has
+  // always had.
   bool unascertained_from_totals = false;
   // The conditional entry and season-start shares of the state begun
   // (conditional_shares), nsec of each: the driver's work space.
