@@ -60,18 +60,20 @@ struct Work {
 };
 
 // The work space of the chains within the periods on one thread: the chain
-// with its three row vectors, the diagonals of an occasion's detection, the
-// row sums of the check and the shares of the state begun.
+// with its three row vectors, the five diagonals of an occasion's detection
+// (those at 0 when not seen, then those at 1), the row sums of the check and
+// the shares of the state begun.
 struct PeriodWork {
   state_chain::Chain chain;
-  std::vector<double> seen, missed, unascertained, ascertained, unknown, rowsums, entry, season;
+  std::vector<double> diagonals, rowsums, entry, season;
 
   // False when a chain of order ndim over nsec occasions cannot be held.
   bool size_for(int ndim, int nsec) {
     const auto order = static_cast<std::size_t>(ndim);
     try {
       chain.start(ndim, 3);
-      for (auto* v : {&seen, &missed, &unascertained, &ascertained, &unknown, &rowsums}) grow(*v, order);
+      grow(diagonals, 5 * order);
+      grow(rowsums, order);
       for (auto* v : {&entry, &season}) grow(*v, static_cast<std::size_t>(nsec));
     } catch (const std::bad_alloc&) {
       return false;
@@ -80,13 +82,17 @@ struct PeriodWork {
   }
   // The diagonals of an occasion, every state not seen.
   Detection not_seen(int ndim) {
-    for (auto* v : {&seen, &ascertained, &unknown}) std::fill_n(v->begin(), ndim, 0.0);
-    for (auto* v : {&missed, &unascertained}) std::fill_n(v->begin(), ndim, 1.0);
-    return {seen.data(), missed.data(), unascertained.data(), ascertained.data(), unknown.data()};
+    const auto order = static_cast<std::size_t>(ndim);
+    double* d = diagonals.data();
+    std::fill_n(d, 3 * order, 0.0);
+    std::fill_n(d + 3 * order, 2 * order, 1.0);
+    return {.seen = d, .missed = d + 3 * order, .unascertained = d + 4 * order, .ascertained = d + order,
+            .unknown = d + 2 * order};
   }
 };
 
-// The three row vectors of a chain within a period.
+// The three row vectors of a chain within a period, in this order: the first
+// two are stepped side by side, with the third when the cells are recorded.
 constexpr int never_seen = 0, never_ascertained = 1, cells_recorded = 2;
 
 // The value of real parameter number `index` (from 1).
@@ -157,8 +163,10 @@ bool rows_sum_to_one(ChprobContext& ctx, const RowCheck& check, const double* t,
   // The total, added column by column (the order its value and its dump
   // have always had): one pass in the usual case.
   double total = 0.0;
-  for (int c = 0; c < ndim; ++c)
-    for (int r = 0; r < ndim; ++r) total += t[at(r, c)];
+  for (int c = 0; c < ndim; ++c) {
+    const double* column = t + c;
+    for (int r = 0; r < ndim; ++r, column += ndim) total += *column;
+  }
   const double diff = total - static_cast<double>(ndim);
   const bool off = std::fabs(diff) > 0.001;
   if (check.shares_first ? !off : !(off || check.debug)) return true;
@@ -494,18 +502,17 @@ bool run_period(ChprobContext& ctx, const Period& period, std::span<const Cell2>
     chain.copy_row(never_seen, never_ascertained);
     chain.copy_row(never_seen, cells_recorded);
     double pstarms = 0.0;
+    const Detection d = w.not_seen(ndim);
+    bool written = false;  // d holds what the model wrote, not "not seen"
 
     for (int k = period.ifirst; k <= period.iend; ++k) {
       const int isec = k - period.ifirst + 1;
       // Into occasion k by the transition after the one before it.
-      if (isec > 1) {
-        chain.advance(never_seen);
-        chain.advance(never_ascertained);
-        if (record) chain.advance(cells_recorded);
-      }
+      if (isec > 1) chain.advance_rows(never_seen, record ? cells_recorded + 1 : never_ascertained + 1);
       // The transition to the next occasion of the period, checked.
       if (isec < nsec) {
-        chain.clear_transition();
+        // start() left the first transition of the period at 0.
+        if (s > 1 || isec > 1) chain.clear_transition();
         model.transition(chain, isec);
         if (model.check != PeriodChain::Check::none) {
           RowCheck check;
@@ -525,8 +532,13 @@ bool run_period(ChprobContext& ctx, const Period& period, std::span<const Cell2>
 
       // The detection of occasion k.
       const char c = histry[static_cast<std::size_t>(k - 1)][0];
-      const Detection d = w.not_seen(ndim);
-      if (c != '.') model.detection(isec, d);
+      if (c != '.') {
+        model.detection(isec, d);
+        written = true;
+      } else if (written) {
+        w.not_seen(ndim);
+        written = false;
+      }
       // Unseen so far: the first sighting of the period is here with the
       // probability of being seen at k; then unseen at k too.
       const double* unseen = chain.row(never_seen);

@@ -116,8 +116,10 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
 
 // The detection of one occasion for each state of the chain, at [state - 1].
 // The driver sets every state to "not seen" (seen, ascertained and unknown
-// 0; missed and unascertained 1) before the model writes the states an
-// animal can be seen in; an occasion where nobody looked keeps it.
+// 0; missed and unascertained 1) when the chain of a state starts and at an
+// occasion where nobody looked; at the others the model writes the states an
+// animal can be seen in over what it wrote at the occasion before, so it
+// writes at each occasion at least the states it wrote at the one before.
 struct Detection {
   double* seen;           // seen at the occasion
   double* missed;         // not seen

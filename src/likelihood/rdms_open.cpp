@@ -56,12 +56,13 @@ class Entries final : public rdms::PeriodChain {
   void detection(int isec, const rdms::Detection& d) const override {
     const double seen = real(p->pimrows(1).col(isec));
     const double sure = real(delta->pimrows(1).col(isec));
+    const double ascertained = seen * sure, unknown = seen * (1.0 - sure);
     for (int i = 1; i <= period.nsec; ++i) {
-      d.ascertained[i] = seen * sure;
-      d.unknown[i] = seen * (1.0 - sure);
+      d.ascertained[i] = ascertained;
+      d.unknown[i] = unknown;
       d.missed[i] = 1.0 - seen;
-      d.unascertained[i] = 1.0 - seen * sure;
-      d.seen[i] = d.ascertained[i] + d.unknown[i];
+      d.unascertained[i] = 1.0 - ascertained;
+      d.seen[i] = ascertained + unknown;
     }
   }
 };

@@ -70,15 +70,18 @@ class Seasons final : public rdms::PeriodChain {
     const int nsec = period.nsec, over = nsec + 3;
     const double seen = real(p->pimrows(1).col(isec));
     const double sure = real(delta->pimrows(1).col(isec));
-    for (int i : {2, over}) d.unknown[i - 1] = seen;
-    for (int m = 1; m <= nsec; ++m) {
-      d.ascertained[m + 1] = seen * sure;
-      d.unknown[m + 1] = seen * (1.0 - sure);
-      d.unascertained[m + 1] = 1.0 - seen * sure;
+    const double ascertained = seen * sure, unknown = seen * (1.0 - sure);
+    for (int i : {2, over}) {
+      d.unknown[i - 1] = seen;
+      d.seen[i - 1] = seen;
+      d.missed[i - 1] = 1.0 - seen;
     }
-    for (int i = 1; i < over; ++i) {
-      d.seen[i] = d.ascertained[i] + d.unknown[i];
-      d.missed[i] = 1.0 - d.seen[i];
+    for (int m = 1; m <= nsec; ++m) {
+      d.ascertained[m + 1] = ascertained;
+      d.unknown[m + 1] = unknown;
+      d.unascertained[m + 1] = 1.0 - ascertained;
+      d.seen[m + 1] = ascertained + unknown;
+      d.missed[m + 1] = 1.0 - (ascertained + unknown);
     }
   }
 };

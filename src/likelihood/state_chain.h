@@ -107,9 +107,50 @@ class Chain {
     return sum;
   }
 
+  // ---- Addition: rows stepped side by side ----
+  // Row vectors first .. first + count - 1 through one step, each as
+  // advance(r) takes it: every state's probability after the step summed in
+  // one running total over the column of the transition into it, in the
+  // same order, so the numbers are the same to the bit. Up to three rows
+  // share each read of the transition and their totals run side by side;
+  // nothing is zeroed or read back per term. For the small chains that a
+  // history steps many times with several rows (the robust designs' three
+  // rows within a period) that is much the cheaper way.
+  void advance_rows(int first, int count) {
+    for (; count >= 3; first += 3, count -= 3) step_by_columns<3>(first);
+    if (count == 2) step_by_columns<2>(first);
+    if (count == 1) step_by_columns<1>(first);
+  }
+
  private:
   int n_ = 0, rows_ = 0;
   std::vector<double> vectors_, transition_, scratch_, diagonal_;
+
+  // ---- Addition: the work of advance_rows ----
+  std::vector<double> stepped_;  // the rows after the step, grown only
+
+  // Rows first .. first + K - 1 (K of 1 to 3) through one step.
+  template <int K>
+  void step_by_columns(int first) {
+    const auto n = static_cast<std::size_t>(n_);
+    if (stepped_.size() < n * K) stepped_.resize(n * K);
+    const double* v = row(first);  // row first + k at v + k * n
+    double* next = stepped_.data();
+    for (std::size_t b = 0; b < n; ++b) {
+      const double* t = transition_.data() + b;
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+      for (std::size_t a = 0; a < n; ++a, t += n) {
+        const double x = *t;
+        s0 += v[a] * x;
+        if constexpr (K > 1) s1 += v[n + a] * x;
+        if constexpr (K > 2) s2 += v[2 * n + a] * x;
+      }
+      next[b] = s0;
+      if constexpr (K > 1) next[n + b] = s1;
+      if constexpr (K > 2) next[2 * n + b] = s2;
+    }
+    std::copy_n(next, n * K, row(first));
+  }
 };
 
 // The result of a history of probability p: its logarithm floored at the
