@@ -17,10 +17,11 @@
 #include "input/data_set.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/closed_kernel.h"
+#include "likelihood/robust_periods.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 namespace cm = closed_models;
 using closed_models::ClosedModel;
 
@@ -38,7 +39,6 @@ struct PradelWork {
   }
 };
 
-ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
 ChprobResult floor_result() { return {0.0, std::log(sm::minlog)}; }
 
 // What links the periods.
@@ -65,28 +65,20 @@ FirstPass first_pass(ChprobContext& ctx, std::span<const Cell2> histry, int igro
   const input::DataSet& data = *ctx.data;
   FirstPass fp;
   const ClosedModel model = ctx.data->closedmodel;
-  for (int m = 1, b = 1; m <= P; ++m) {
-    const int j = data.period_end(m);
-    const int begin = b;
-    b = j + 1;
+  robust_periods::Walk periods(data, lost, lc);
+  for (int m = 1; m <= P; ++m) {
+    const robust_periods::Span span = periods.next(m);
+    const int begin = span.begin, j = span.end, e = span.last;
     w.pstar[m] = 1.0;
     w.cap[m] = 0;
-    int e = j;
-    if (lost != 0) {
-      // Nothing counts after the animal's removal.
-      if (lc < begin) {
-        w.pstar[m] = 0.0;
-        continue;
-      }
-      e = std::min(j, lc);
+    // Nothing counts after the animal's removal.
+    if (span.removed) {
+      w.pstar[m] = 0.0;
+      continue;
     }
-    for (int o = begin; o <= e; ++o) {
-      const char c = histry[static_cast<std::size_t>(o - 1)][0];
-      if (c != '.' && c != '0') {
-        w.cap[m] = 1;
-        ++fp.n;
-        break;
-      }
+    if (robust_periods::caught_alive(histry, span)) {
+      w.cap[m] = 1;
+      ++fp.n;
     }
     if (!cm::valid(model)) {
       ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
@@ -94,7 +86,7 @@ FirstPass first_pass(ChprobContext& ctx, std::span<const Cell2> histry, int igro
       return fp;
     }
     const ClosedRun run = chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,
-                                          e - begin + 1, model, robust_pradel_roles(offset, model, m), igroup, parm);
+                                          e - begin + 1, model, robust_period_roles(offset, model, m), igroup, parm);
     w.pstar[m] = run.pstar;
     if (w.cap[m] == 1) fp.product *= run.prob;
   }
@@ -161,15 +153,6 @@ double interval_after(const input::DataSet& data, int m) { return static_cast<do
 
 }  // namespace
 
-ClosedRoles robust_pradel_roles(int offset, ClosedModel model, int period) {
-  const ClosedModel b = cm::base(model);
-  const bool misread = cm::misidentification(model);
-  const int o = offset, m = period;
-  if (b == ClosedModel::full || b == ClosedModel::huggins) return {{}, {o + 1, 1, m}, {o + 2, 1, m}, misread ? ClosedRole{o + 3, 1, m} : ClosedRole{}};
-  if (b == ClosedModel::full_mixtures_p || b == ClosedModel::huggins_mixtures_p) return {{o + 1, 1, m}, {o + 2, 1, m}, {}, misread ? ClosedRole{o + 3, 1, m} : ClosedRole{}};
-  return {{o + 1, 1, m}, {o + 2, 1, m}, {o + 3, 1, m}, misread ? ClosedRole{o + 4, 1, m} : ClosedRole{}};
-}
-
 ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                   int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
@@ -182,7 +165,7 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
   const bool misread = cm::misidentification(model);
   double alpha = 1.0;
   if (misread) {
-    const int a = robust_pradel_roles(2, model, fp.f).alpha.k;
+    const int a = robust_period_roles(2, model, fp.f).alpha.k;
     alpha = parm[ctx.model->pims(a, 1, fp.f, igroup).pimrows(1).col(1) - 1];
   }
   const Link link = link_of(data.dattyp);
@@ -229,7 +212,7 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
       w.gden[m] = w.gnum[m];
     }
   }
-  return result_of(pradel_probability(fp, lost, P, w, misread, alpha));
+  return state_chain::result(pradel_probability(fp, lost, P, w, misread, alpha));
 }
 
 ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
@@ -278,5 +261,5 @@ ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const 
     if (!(lambda > 0.0) || !std::isfinite(lambda)) return floor_result();
     w.gnum[m] = w.gden[m] = w.phi[m] / lambda;
   }
-  return result_of(pradel_probability(fp, lost, P, w, false, 1.0));
+  return state_chain::result(pradel_probability(fp, lost, P, w, false, 1.0));
 }

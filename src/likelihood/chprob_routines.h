@@ -114,9 +114,6 @@ void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
 // between them, read in the row of the first period with a capture.
 ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                            const double* parm, const ChprobScans& scans);
-// The kernel's roles in primary period m: the PIMs (k, 1, m) by closed model,
-// the closed parameters after S, Gamma'' and Gamma'.
-ClosedRoles robust_roles(closed_models::ClosedModel model, int period);
 // The term beyond the history sum of the full-likelihood robust designs: in
 // each stratum, group and primary period, f0 ln p0 + ln Gamma(f0 + M + 1) -
 // ln Gamma(f0 + 1), p0 the probability of never being caught in the period
@@ -140,8 +137,9 @@ ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const 
 ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                   const double* parm, const ChprobScans& scans);
 // The kernel's roles in primary period m when the closed parameters follow
-// `offset` others: the PIMs (k, 1, m) by closed model.
-ClosedRoles robust_pradel_roles(int offset, closed_models::ClosedModel model, int period);
+// `offset` others (3 in the robust design: S, Gamma'' and Gamma'; 2 in
+// Pradel's models; 7 in Barker's): the PIMs (k, 1, m) by closed model.
+ClosedRoles robust_period_roles(int offset, closed_models::ClosedModel model, int period);
 // ---- closed robust design with several states ---------------------------------
 // The same with state uncertainty (data type 121): detections that leave the
 // state unknown ("u"), state probabilities Omega of each period, and Delta,
