@@ -15,6 +15,7 @@
 #include "likelihood/barker_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace bo = barker_oracle;
 using vorl_test::near;
@@ -33,8 +34,8 @@ struct Draws {
   bool chance(double p) { return uniform() < p; }
 };
 
-double expit(double b) { return 1 / (1 + std::exp(-b)); }
-double logit(double p) { return std::log(p / (1 - p)); }
+using vorl_test::expit;
+using vorl_test::logit;
 
 // Animals by history and by whether they were removed at their last
 // capture (lost on capture, written with a negative frequency).

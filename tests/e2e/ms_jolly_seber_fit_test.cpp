@@ -15,12 +15,13 @@
 #include "support/job.h"
 #include "support/minimise.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace js = ms_jolly_seber_oracle;
 
 namespace {
 
-double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+using vorl_test::expit;
 
 // Betas: logit S, logit p, logit Psi A to B, logit Psi B to A, the
 // multinomial logits of the entries at occasions 2 and 3 (the first takes the

@@ -13,13 +13,14 @@
 #include "likelihood/multistate_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 using ms_oracle::History;
 
 namespace {
 
-double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-double logit(double p) { return std::log(p / (1.0 - p)); }
+using vorl_test::expit;
+using vorl_test::logit;
 
 // Newton's method with derivatives by central differences and a halving
 // line search, from x: the minimum of f near x.

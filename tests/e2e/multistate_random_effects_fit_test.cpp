@@ -16,6 +16,7 @@
 #include "support/job.h"
 #include "support/minimise.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 using vorl_test::near;
 
@@ -33,8 +34,8 @@ struct Draws {
   double normal() { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform()); }
 };
 
-double expit(double b) { return 1 / (1 + std::exp(-b)); }
-double logit(double p) { return std::log(p / (1 - p)); }
+using vorl_test::expit;
+using vorl_test::logit;
 
 // Animals by history.
 using Counts = std::map<std::string, int>;

@@ -25,6 +25,7 @@
 #include "support/job.h"
 #include "support/minimise.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 #include "support/vcv_records.h"
 
 namespace {
@@ -63,7 +64,7 @@ std::string simulate_season(Simulation& sim, int n, const std::vector<double>& p
   return h;
 }
 
-double expit(double x) { return 1 / (1 + std::exp(-x)); }
+using vorl_test::expit;
 
 double minus_two_loglike(const Counts& data, const std::function<Real(const std::string&)>& prob) {
   Real s = 0;

@@ -14,6 +14,7 @@
 #include "support/job.h"
 #include "support/near.h"
 #include "e2e/derived_checks.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace op = open_population;
@@ -62,7 +63,7 @@ std::vector<std::pair<double, double>> table_rows(const std::string& listing, co
   return rows;
 }
 
-double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+using vorl_test::expit;
 double lng(double x) {
   int sign = 0;
   return lgamma_r(x, &sign);

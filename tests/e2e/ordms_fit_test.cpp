@@ -17,6 +17,7 @@
 #include "support/minimise.h"
 #include "support/near.h"
 #include "sampling/draws.h"
+#include "support/test_kit.h"
 #include "support/vcv_records.h"
 
 namespace oo = ordms_oracle;
@@ -300,7 +301,7 @@ TEST(OrdmsFit, EntriesThatSumPastOneCostTheFit) {
   // The test's likelihood over entries s w and s (1 - w), 0 < s <= 1: the
   // last occasion takes 1 - s.
   auto model_of = [](const std::vector<double>& b) {
-    auto expit = [](double x) { return 1 / (1 + std::exp(-x)); };
+    using vorl_test::expit;
     const double S = expit(b[0]), p = expit(b[1]), phi = expit(b[2]);
     const double share = std::min(1.0, std::exp(b[3])), w = expit(b[4]);
     oo::Model m;
