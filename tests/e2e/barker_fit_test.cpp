@@ -22,18 +22,6 @@ using vorl_test::near;
 
 namespace {
 
-// A generator of our own: the same draws on every machine.
-struct Draws {
-  std::uint64_t x;
-  double uniform() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0);
-  }
-  bool chance(double p) { return uniform() < p; }
-};
-
 using vorl_test::expit;
 using vorl_test::logit;
 
@@ -112,7 +100,7 @@ bo::Cell barker_cells(const std::vector<double>& v) {
 // their state recorded at release with probability Delta, then the story of
 // the design, interval by interval.
 Counts simulate_barker(const std::vector<double>& v, int T, int per_occasion, std::uint64_t seed) {
-  Draws d{seed};
+  vorl_test::Xorshift64 d{seed};  // the same draws on every machine
   const double S = v[0], pAB = v[1], pBA = v[2], p = v[3], R = v[4], Rp = v[5], r = v[6], Delta = v[7],
                rho = v[8], rhop = v[9], b = v[10], piA = v[11];
   const std::string code = "AB", dead = "ab";
@@ -221,7 +209,7 @@ bo::Cell uncertain_cells(const std::vector<double>& v) {
 }
 
 Counts simulate_uncertain(const std::vector<double>& v, int T, int per_occasion, std::uint64_t seed) {
-  Draws d{seed};
+  vorl_test::Xorshift64 d{seed};
   const double S = v[0], pAB = v[1], pBA = v[2], p = v[3], R = v[4], Rp = v[5], r = v[6], delta = v[7],
                rho = v[8], rhop = v[9], b = v[10], piA = v[11];
   const std::string code = "AB", dead = "ab";
@@ -317,7 +305,7 @@ TEST(BarkerFits, HiddenMarkovFitsToTheMaximumOfThePathSums) {
   const std::vector<float> interval = {1, 2, 1, 1.5f};
   // S(A), S(B), p, Psi(A to B), Psi(B to A), pi(A | event), the event's share of each record.
   const std::vector<double> truth = {0.8, 0.65, 0.55, 0.25, 0.3, 0.6, 0.3};
-  Draws d{178};
+  vorl_test::Xorshift64 d{178};
   Counts counts;
   for (int f = 1; f < T; ++f)
     for (int a = 0; a < 200; ++a) {

@@ -27,18 +27,6 @@ using vorl_test::near;
 
 namespace {
 
-// A generator of our own: the same draws on every machine.
-struct Draws {
-  std::uint64_t x;
-  double uniform() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0);
-  }
-  bool chance(double p) { return uniform() < p; }
-};
-
 using vorl_test::expit;
 using vorl_test::logit;
 
@@ -92,7 +80,7 @@ constexpr double removed = 0.05;
 // interval the story of the design: the move first, then survival in the
 // new state, with the resighting, the recovery and the capture all of it.
 Counts simulate(const std::vector<double>& v, int T, int per_occasion, std::uint64_t seed) {
-  Draws d{seed};
+  vorl_test::Xorshift64 d{seed};  // the same draws on every machine
   const double S = v[0], pAB = v[1], pBA = v[2], p = v[3], R = v[4], Rp = v[5], r = v[6], delta = v[7],
                rho = v[8], rhop = v[9], b = v[10], piA = v[11];
   const std::string code = "AB", dead = "ab";

@@ -17,6 +17,7 @@
 #include "likelihood/crdms_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace co = crdms_oracle;
 namespace cs = closed_study;
@@ -24,23 +25,11 @@ namespace dc = derived_checks;
 
 namespace {
 
-// Uniform deviates from a fixed seed, the same on every machine.
-struct Uniform {
-  std::uint64_t state;
-  double operator()() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-};
-
 // Two states A and B, three primary periods of two occasions a year apart:
 // survival 0.8, moves A to B 0.3 and B to A 0.2, capture 0.45 in A and 0.3
 // in B on every occasion (no behavioural effect).
 std::map<std::string, int> simulate(int animals) {
-  Uniform u{20261217};
+  vorl_test::SplitMix64 u{20261217};  // the same deviates on every machine
   std::map<std::string, int> study;
   for (int a = 0; a < animals; ++a) {
     int state = u() < 0.5 ? 0 : 1;
@@ -253,7 +242,7 @@ TEST(ClosedRobustMultistateFit, StateProbabilitiesFitIsTheMaximumOfTheDirectLike
 // Two states, three periods of two occasions: survival 0.8, moves 0.3 and
 // 0.2, detection 0.5 on every occasion, its state determined with 0.7.
 std::map<std::string, int> simulate_uncertain(int animals) {
-  Uniform u{20261218};
+  vorl_test::SplitMix64 u{20261218};
   std::map<std::string, int> study;
   for (int a = 0; a < animals; ++a) {
     int state = u() < 0.6 ? 0 : 1;

@@ -24,25 +24,13 @@ namespace oo = ordms_oracle;
 
 namespace {
 
-// Uniform deviates from a fixed seed, the same on every machine.
-struct Uniform {
-  std::uint64_t state;
-  double operator()() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-};
-
 // Two states A and B, three primary periods of two occasions, one year
 // apart. Within a period an animal enters at the first occasion or the
 // second (half and half), stays on with 0.7 and is seen with 0.5 while
 // present; between periods it survives with 0.8 and moves from A to B with
 // 0.3, from B to A with 0.2.
 std::map<std::string, int> simulate(int animals) {
-  Uniform u{20261217};
+  vorl_test::SplitMix64 u{20261217};  // the same deviates on every machine
   std::map<std::string, int> study;
   for (int a = 0; a < animals; ++a) {
     int state = u() < 0.55 ? 0 : 1;
@@ -263,7 +251,7 @@ TEST(OrdmsFit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumeratedLikelihood) {
 // the maximum of the test's own likelihood over the entries that exist
 // (summing to at most 1), found here at their sum of 1.
 TEST(OrdmsFit, EntriesThatSumPastOneCostTheFit) {
-  Uniform u{1};
+  vorl_test::SplitMix64 u{1};
   std::map<std::string, int> study;
   for (int a = 0; a < 500; ++a) {
     bool alive = true;

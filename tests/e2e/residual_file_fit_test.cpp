@@ -18,6 +18,7 @@
 #include "likelihood/ordms_oracle.h"
 #include "likelihood/rdms126_oracle.h"
 #include "support/job.h"
+#include "support/test_kit.h"
 #include "support/vcv_records.h"
 
 namespace oo = ordms_oracle;
@@ -26,25 +27,13 @@ namespace occ = occupancy_oracle;
 
 namespace {
 
-// Uniform deviates from a fixed seed, the same on every machine.
-struct Uniform {
-  std::uint64_t state;
-  double operator()() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-};
-
 // Two states A and B, three primary periods of two occasions. An animal
 // enters a period at its first or second occasion, stays with 0.7, is seen
 // with 0.5 while present (its state ascertained with the given chance, "u"
 // otherwise), survives a year with 0.8 and changes state with 0.3 (from A)
 // or 0.2 (from B).
 std::map<std::string, int> simulate(int animals, double ascertained) {
-  Uniform u{7351};
+  vorl_test::SplitMix64 u{7351};  // the same deviates on every machine
   std::map<std::string, int> study;
   for (int a = 0; a < animals; ++a) {
     int state = u() < 0.55 ? 0 : 1;

@@ -20,6 +20,7 @@
 #include "likelihood/robust_occupancy_states_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace oracle = robust_occupancy_states_oracle;
@@ -50,10 +51,9 @@ cs::Study simulate(const std::vector<std::string>& histories, const std::functio
   double total = 0;
   for (const auto& h : histories) cumulative.push_back(total += p(h));
   std::vector<int> counts(histories.size(), 0);
-  std::uint64_t x = seed;
+  vorl_test::Lcg64 draws{seed};
   for (int s = 0; s < sites; ++s) {
-    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-    const double u = static_cast<double>(x >> 11) / 9007199254740992.0 * total;
+    const double u = draws() * total;
     std::size_t i = 0;
     while (i + 1 < cumulative.size() && cumulative[i] <= u) ++i;
     ++counts[i];

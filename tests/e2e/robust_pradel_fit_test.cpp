@@ -21,6 +21,7 @@
 #include "likelihood/robust_pradel_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace rp = robust_pradel_oracle;
@@ -249,14 +250,7 @@ TEST(RobustPradelFit, SeniorityWithFullLikelihoodSessions) {
 // misidentification, the three are one model parametrised three ways: each
 // reaches the maximum of the seniority form (data type 74).
 TEST(RobustPradelFit, GrowthAndRecruitmentWithMisidentification) {
-  std::uint64_t state = 20261218;
-  auto uniform = [&state] {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  };
+  vorl_test::SplitMix64 uniform{20261218};  // the same deviates on every machine
   // 150 animals present in session 1, a quarter as many new ones in each
   // later session as were alive in the one before; survival 0.8, capture
   // 0.35 on every occasion.

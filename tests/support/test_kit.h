@@ -1,6 +1,8 @@
 #pragma once
-// Small helpers many tests need.
+// Small helpers many tests need: the logit link and its inverse, and
+// generators of draws that are the same on every machine.
 #include <cmath>
+#include <cstdint>
 
 namespace vorl_test {
 
@@ -8,5 +10,56 @@ namespace vorl_test {
 // arguments well inside the range where both are finite.
 inline double expit(double x) { return 1 / (1 + std::exp(-x)); }
 inline double logit(double p) { return std::log(p / (1 - p)); }
+
+// Uniform draws in [0, 1) from a 64-bit xorshift (shifts 13, 7, 17), the
+// top 53 bits of each state; the seed must not be zero.
+struct Xorshift64 {
+  std::uint64_t x;
+  double uniform() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<double>(x >> 11) * 0x1.0p-53;
+  }
+  bool chance(double p) { return uniform() < p; }
+};
+
+// Uniform draws in [0, 1) from SplitMix64, the top 53 bits of each output;
+// any seed will do.
+struct SplitMix64 {
+  std::uint64_t state;
+  double operator()() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+  }
+};
+
+// Uniform draws in [0, 1) from a 64-bit linear congruential generator (the
+// multiplier and increment of Knuth's MMIX), the top 53 bits of each state.
+struct Lcg64 {
+  std::uint64_t state;
+  double operator()() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * 0x1.0p-53;
+  }
+};
+
+// A value in (lo, hi) that varies with its indices and a tag and is the same
+// however often it is asked for: a hash of them (the finaliser of
+// MurmurHash3), so each cell of each parameter of a design differs.
+inline double varied(std::uint64_t tag, int a, int b = 0, int c = 0, int d = 0, double lo = 0.2, double hi = 0.8) {
+  std::uint64_t x = tag * 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(a) << 48) ^
+                    (static_cast<std::uint64_t>(b) << 32) ^ (static_cast<std::uint64_t>(c) << 16) ^
+                    static_cast<std::uint64_t>(d);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return lo + (hi - lo) * static_cast<double>(x >> 11) * 0x1.0p-53;
+}
 
 }  // namespace vorl_test
