@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,21 +24,7 @@ namespace {
 using vorl_test::expit;
 using vorl_test::logit;
 
-// Animals by history and by whether they were removed at their last
-// capture (lost on capture, written with a negative frequency).
-using Counts = std::map<std::pair<std::string, bool>, int>;
-
-std::string records(const Counts& counts) {
-  std::string s;
-  for (const auto& [key, n] : counts) s += " " + key.first + " " + std::to_string(key.second ? -n : n) + ";\n";
-  return s;
-}
-
-std::size_t distinct(const Counts& counts) {
-  std::set<std::string> h;
-  for (const auto& [key, n] : counts) h.insert(key.first);
-  return h.size();
-}
+using Counts = vorl_test::CountsWithLosses;
 
 // The share of the animals captured after their release that are removed.
 constexpr double removed = 0.05;
@@ -163,8 +148,9 @@ TEST(BarkerFits, MultistateBarkerFitsToTheMaximumOfThePathSums) {
   model += " group=1 pi A: rows=1 cols=" + std::to_string(T) + " square constant=12;\n";
   model += " design matrix constraints=12 covariates=12 identity;\n";
   const std::string input = "proc chmatrix occasions=" + std::to_string(T) + " groups=1 hist=" +
-                            std::to_string(distinct(counts)) + " strata=2 etype=msbarker;\n strata A B;\n" +
-                            records(counts) + model + "proc stop;\n";
+                            std::to_string(vorl_test::distinct_histories(counts)) +
+                            " strata=2 etype=msbarker;\n strata A B;\n" +
+                            vorl_test::records_with_losses(counts) + model + "proc stop;\n";
   const double program = fitted("barker_176", input);
 
   bo::Barker oracle{false, 2, T, 0, 0, 0, "ABUabu0.", {}};
@@ -273,9 +259,9 @@ TEST(BarkerFits, BarkerWithStateUncertaintyFitsToTheMaximumOfThePathSums) {
   pim("pi", "A|1", 1, T, "square", 12);
   model += " design matrix constraints=12 covariates=12 identity;\n";
   const std::string input = "proc chmatrix occasions=" + std::to_string(T) + " groups=1 hist=" +
-                            std::to_string(distinct(counts)) +
+                            std::to_string(vorl_test::distinct_histories(counts)) +
                             " strata=2 etype=msuncbarker events=3 eventsp=1 eventsbr=1 eventslr=1;\n strata A B 1 2 3;\n" +
-                            records(counts) + model + "proc stop;\n";
+                            vorl_test::records_with_losses(counts) + model + "proc stop;\n";
   std::string one, eight;
   const double program = fitted("barker_179", input, &one);
   // The same fit from eight threads: the same listing, to the bit.
@@ -327,8 +313,9 @@ TEST(BarkerFits, HiddenMarkovFitsToTheMaximumOfThePathSums) {
       ++counts[{h, lost}];
     }
   const std::string input =
-      "proc chmatrix occasions=5 groups=1 hist=" + std::to_string(distinct(counts)) +
-      " strata=2 events=1 etype=hidmarkov;\n strata A B 1;\n time intervals 1 2 1 1.5;\n" + records(counts) +
+      "proc chmatrix occasions=5 groups=1 hist=" + std::to_string(vorl_test::distinct_histories(counts)) +
+      " strata=2 events=1 etype=hidmarkov;\n strata A B 1;\n time intervals 1 2 1 1.5;\n" +
+      vorl_test::records_with_losses(counts) +
       "proc estimate link=logit;\n model={dot};\n"
       " group=1 S A: rows=4 cols=4 triang constant=1;\n group=1 S B: rows=4 cols=4 triang constant=2;\n"
       " group=1 p A: rows=4 cols=4 triang constant=3;\n group=1 p B: rows=4 cols=4 triang constant=3;\n"
@@ -365,8 +352,7 @@ TEST(BarkerFits, HiddenMarkovFitsToTheMaximumOfThePathSums) {
 // One state, always recorded: the hidden-Markov design fits the live
 // recaptures exactly as the live-recapture design does.
 TEST(BarkerFits, HiddenMarkovWithOneStateFitsAsLiveRecaptures) {
-  std::string records;
-  for (const auto& [h, n] : live_study::histories) records += " " + h + " " + std::to_string(n) + ";\n";
+  const std::string records = vorl_test::history_records(live_study::histories);
   const std::string hidden =
       "proc chmatrix occasions=5 groups=1 hist=10 etype=hidmarkov;\n strata 1;\n" + records +
       "proc estimate link=logit;\n model={dot};\n group=1 S rows=4 cols=4 triang constant=1;\n"

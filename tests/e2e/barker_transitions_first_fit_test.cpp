@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,21 +29,7 @@ namespace {
 using vorl_test::expit;
 using vorl_test::logit;
 
-// Animals by history and by whether they were removed at their last
-// capture (lost on capture, written with a negative frequency).
-using Counts = std::map<std::pair<std::string, bool>, int>;
-
-std::string records(const Counts& counts) {
-  std::string s;
-  for (const auto& [key, n] : counts) s += " " + key.first + " " + std::to_string(key.second ? -n : n) + ";\n";
-  return s;
-}
-
-std::size_t distinct(const Counts& counts) {
-  std::set<std::string> h;
-  for (const auto& [key, n] : counts) h.insert(key.first);
-  return h.size();
-}
+using Counts = vorl_test::CountsWithLosses;
 
 // The reals of the fitted model, in its order: S, Psi(A to B), Psi(B to A),
 // p, R, R', r, Delta of the capture event "1", rho and rho' of the
@@ -166,7 +151,8 @@ TEST(BarkerTransitionsFirstFits, FitsToTheMaximumOfThePathSumsOnOneAndEightThrea
   const int T = 4;
   const Counts counts = simulate(truth, T, 150, 180);
   const std::string input = "proc chmatrix occasions=" + std::to_string(T) + " groups=1 hist=" +
-                            std::to_string(distinct(counts)) + data_statement + records(counts) +
+                            std::to_string(vorl_test::distinct_histories(counts)) + data_statement +
+                            vorl_test::records_with_losses(counts) +
                             constant_model(T, {"A to B", "B to A"}, T) + "proc stop;\n";
   const Outcome one = run("barker_180", input, {"threads=1"});
   ASSERT_EQ(one.result.status, 0) << one.result.err << one.listing;

@@ -9,16 +9,14 @@
 #include "likelihood/closed_study.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace closed_jobs {
 
 namespace cs = closed_study;
 
 inline std::string data_section(const cs::Study& s, const std::string& etype, const std::string& options = "") {
-  std::string text = "proc chmatrix occasions=" + std::to_string(cs::occasions(s)) +
-                     " groups=1 hist=" + std::to_string(s.size()) + " etype=" + etype + options + ";\n";
-  for (const cs::Line& l : s) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
+  return vorl_test::chmatrix_text(cs::occasions(s), s, "etype=" + etype + options);
 }
 
 struct Job {

@@ -69,9 +69,8 @@ double minus_two_loglike(const std::map<std::string, int>& study, const std::vec
 }
 
 std::string input_for(const std::map<std::string, int>& study) {
-  std::string in = "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=HCRDMS strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  std::string in = vorl_test::chmatrix_text(6, study, "etype=HCRDMS strata=2",
+                                            " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={S(.)Psi(s)p(s)};\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
@@ -281,9 +280,8 @@ crdms121_oracle::Model uncertain_model_at(const std::vector<double>& x) {
 }
 
 std::string uncertain_input(const std::map<std::string, int>& study) {
-  std::string in = "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=RDMSMISCLASS strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  std::string in = vorl_test::chmatrix_text(6, study, "etype=RDMSMISCLASS strata=2",
+                                            " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={uncertain};\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";

@@ -80,10 +80,10 @@ TEST_P(MsJollySeberFit, ReachesTheMaximumOfTheEnumeration) {
     const int n = static_cast<int>(std::lround(2000 * js::conditional(model_of(truth, c.E), codes, h, 0)));
     if (n > 0) data[h] = n;
   }
-  std::string input = "proc title Multi-state entries;\nproc chmatrix occasions=3 groups=1 hist=" +
-                      std::to_string(data.size()) + " strata=2 etype=" + c.etype +
-                      (c.E > 0 ? " events=1" : "") + ";\n strata " + (c.E > 0 ? "A B 1" : "A B") + ";\n";
-  for (const auto& [h, n] : data) input += " " + h + " " + std::to_string(n) + ";\n";
+  std::string input =
+      "proc title Multi-state entries;\n" +
+      vorl_test::chmatrix_text(3, data, std::string("strata=2 etype=") + c.etype + (c.E > 0 ? " events=1" : ""),
+                               std::string(" strata ") + (c.E > 0 ? "A B 1" : "A B") + ";\n");
   input += "proc estimate link=parm-specific;\n model={dot};\n";
   for (const char* s : {"A:", "B:"}) {
     input += std::string(" group=1 S ") + s + " rows=2 cols=2 triang constant=1;\n";

@@ -76,10 +76,9 @@ Counts simulate(const Truth& v, int T, int per_occasion, std::uint64_t seed) {
 // The PIMs: one real for each parameter type, shared by both states; the
 // deviations on their own reals.
 std::string input(int type, const Counts& counts, int T, const std::string& fixed, const std::string& threads) {
-  std::string s = "proc chmatrix occasions=" + std::to_string(T) + " groups=1 hist=" + std::to_string(counts.size()) +
-                  " strata=2 nodes=10 etype=" + (type == 181 ? "multistate2re" : "multistate3re") + threads +
-                  ";\n strata A B;\n";
-  for (const auto& [h, n] : counts) s += " " + h + " " + std::to_string(n) + ";\n";
+  std::string s = vorl_test::chmatrix_text(
+      T, counts, std::string("strata=2 nodes=10 etype=") + (type == 181 ? "multistate2re" : "multistate3re") + threads,
+      " strata A B;\n");
   s += "proc estimate link=logit;\n model={dot};\n";
   auto pim = [&](const std::string& name, const std::string& where, int size, int real) {
     s += " group=1 " + name + " " + where + " rows=" + std::to_string(size) + " cols=" + std::to_string(size) +

@@ -22,6 +22,7 @@
 #include "likelihood/occupancy_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace oo = occupancy_oracle;

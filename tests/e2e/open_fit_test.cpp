@@ -88,12 +88,9 @@ Study expected_study(const op::Population& m, double animals) {
 }
 
 std::string data_section(const Study& s, const std::string& etype, const std::vector<double>& t) {
-  std::string text = "proc chmatrix occasions=" + std::to_string(s.front().h.size()) +
-                     " groups=1 hist=" + std::to_string(s.size()) + " etype=" + etype + ";\n time interval";
-  for (double x : t) text += " " + std::to_string(x);
-  text += ";\n";
-  for (const Line& l : s) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
+  std::string intervals = " time interval";
+  for (double x : t) intervals += " " + std::to_string(x);
+  return vorl_test::chmatrix_text(static_cast<int>(s.front().h.size()), s, "etype=" + etype, intervals + ";\n");
 }
 
 const std::vector<double> unit4{1.0, 1.0, 1.0}, uneven4{0.5, 2.0, 1.5};

@@ -144,9 +144,8 @@ std::string model_name(bool omega) { return omega ? "{S(.)Psi(.)Omega(.)p(.)Phi(
 
 std::string input_for(const std::map<std::string, int>& study, bool omega) {
   std::string in = "proc title Open robust-design multi-state;\n";
-  in += "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) + " etype=" +
-        (omega ? "ORDMSSTATE" : "ORDMS") + " strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += vorl_test::chmatrix_text(6, study, std::string("etype=") + (omega ? "ORDMSSTATE" : "ORDMS") + " strata=2",
+                                 " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model=" + model_name(omega) + ";\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
@@ -269,9 +268,7 @@ TEST(OrdmsFit, EntriesThatSumPastOneCostTheFit) {
     }
     if (h.find('1') != std::string::npos) ++study[h];
   }
-  std::string in = "proc chmatrix occasions=9 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=ORDMS;\n time intervals 0 0 1 0 0 1 0 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  std::string in = vorl_test::chmatrix_text(9, study, "etype=ORDMS", " time intervals 0 0 1 0 0 1 0 0;\n");
   in += "proc estimate link=logit;\n model={entries};\n group=1 S 1: rows=2 cols=2 triang constant=1;\n";
   for (int t = 1; t <= 3; ++t) {
     const std::string where = " 1:Session " + std::to_string(t);
@@ -392,9 +389,7 @@ TEST(OrdmsFit, OneStratumTables) {
     study[one] += f;
   }
   const std::string dir = vorl_test::fresh_dir("ordms32_one_stratum");
-  std::string in = "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=ORDMS;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  std::string in = vorl_test::chmatrix_text(6, study, "etype=ORDMS", " time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={one};\n group=1 S 1: rows=2 cols=2 triang constant=1;\n";
   for (int t = 1; t <= 3; ++t) {
     const std::string where = " 1:Session " + std::to_string(t);

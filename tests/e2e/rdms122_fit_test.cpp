@@ -101,9 +101,8 @@ double minus_two_loglike(const std::map<std::string, int>& study, const std::vec
 const std::vector<double> start{1.0, -1.0, -1.0, 0.0, -0.5, 0.5};
 
 std::string input_for(const std::map<std::string, int>& study) {
-  std::string in = "proc chmatrix occasions=8 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=RDMS2MISCLASS strata=2;\n strata=B N;\n time intervals 0 0 1 0 1 0 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  std::string in = vorl_test::chmatrix_text(8, study, "etype=RDMS2MISCLASS strata=2",
+                                            " strata=B N;\n time intervals 0 0 1 0 1 0 0;\n");
   in += "proc estimate link=logit;\n model={two uncertain};\n";
   in += " group=1 S B: rows=2 cols=2 triang constant=1;\n group=1 S N: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi B to N rows=2 cols=2 triang constant=2;\n group=1 Psi N to B rows=2 cols=2 triang constant=3;\n";

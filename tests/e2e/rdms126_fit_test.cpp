@@ -152,9 +152,8 @@ std::vector<double> simplex_minimum(const std::function<double(const std::vector
 
 std::string input_for(const std::map<std::string, int>& study) {
   std::string in = "proc title Robust-design multi-state open with state uncertainty;\n";
-  in += "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-        " etype=RDMSOPENMISCLASS strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += vorl_test::chmatrix_text(6, study, "etype=RDMSOPENMISCLASS strata=2",
+                                 " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={S(.)Psi(.)Omega(.)p(.)Delta(.)};\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";

@@ -78,9 +78,7 @@ oo::Model model_at(const std::vector<double>& v) {
 
 std::string input_119(const std::map<std::string, int>& study) {
   std::string in = "proc title Open robust-design multi-state with state probabilities;\n";
-  in += "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-        " etype=ORDMSSTATE strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += vorl_test::chmatrix_text(6, study, "etype=ORDMSSTATE strata=2", " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={S(.)Psi(.)Omega(.)p(.)Phi(.)};\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
@@ -101,9 +99,8 @@ std::string input_119(const std::map<std::string, int>& study) {
 // Psi A to B, Psi B to A, pi, Omega, p, Delta, pent, Phi.
 std::string input_126(const std::map<std::string, int>& study) {
   std::string in = "proc title Robust-design multi-state open with state uncertainty;\n";
-  in += "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-        " etype=RDMSOPENMISCLASS strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += vorl_test::chmatrix_text(6, study, "etype=RDMSOPENMISCLASS strata=2",
+                                 " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={S(.)Psi(.)Omega(.)p(.)Delta(.)};\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
@@ -240,9 +237,7 @@ TEST(ResidualFileFit, SeasonTalliesScaleSiteHistories) {
     while (j > ends[static_cast<std::size_t>(k)]) ++k;
     return k;
   };
-  std::string in = "proc chmatrix occasions=7 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=RDOCCUPEG;\n time intervals 0 3 0 0 0.5 0;\n";
-  for (const auto& l : study) in += " " + l.h + " " + std::to_string(l.n) + ";\n";
+  std::string in = vorl_test::chmatrix_text(7, study, "etype=RDOCCUPEG", " time intervals 0 3 0 0 0.5 0;\n");
   in += "proc estimate link=logit;\n model={Psi(.)Epsilon(.)Gamma(.)p(.)};\n"
         " group=1 Psi rows=1 cols=1 square constant=1;\n group=1 Epsilon rows=1 cols=2 square constant=2;\n"
         " group=1 Gamma rows=1 cols=2 square constant=3;\n"

@@ -29,6 +29,8 @@ using oracle::Matrix;
 
 namespace {
 
+using vorl_test::history_records;
+
 using Betas = std::vector<double>;
 
 // Every string of n cells over the codes (cells of `width` characters).
@@ -62,12 +64,6 @@ cs::Study simulate(const std::vector<std::string>& histories, const std::functio
   for (std::size_t i = 0; i < histories.size(); ++i)
     if (counts[i] > 0) out.push_back({histories[i], counts[i]});
   return out;
-}
-
-std::string records(const cs::Study& s) {
-  std::string text;
-  for (const cs::Line& l : s) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
 }
 
 double m2ll_of(const cs::Study& s, const std::function<double(const std::string&)>& p) {
@@ -182,7 +178,7 @@ TEST(RobustOccupancyStatesFit, LevelChainsWithTheirDerivedStates) {
   for (int a = 0; a <= 2; ++a) pims += " group=1 R[" + std::to_string(a) + ",2] rows=1 cols=2 square constant=6;\n";
   pims += season_pims("p[1]", "", 7) + season_pims("p[2]", "", 8) + season_pims("Delta[2,2]", "", 9);
   const Job j = run("rdmsoccrepro", "proc chmatrix occasions=5 groups=1 hist=" + std::to_string(data.size()) +
-                                        levels_data_head + "RDMSOccRepro" + levels_data_tail + records(data) +
+                                        levels_data_head + "RDMSOccRepro" + levels_data_tail + history_records(data) +
                                         estimate(name, pims, 9));
   expect_normal_exit(j);
   auto f = [&](const Betas& b) {
@@ -276,7 +272,7 @@ TEST(RobustOccupancyStatesFit, GeneralRowsWithARemainderPerRow) {
     pims += std::string(" group=1 Psi ") + mv[0] + " to " + mv[1] + " rows=1 cols=2 square constant=" + mv[2] + ";\n";
   pims += season_pims("p[1,1]", "1:", 7) + season_pims("p[1,2]", "2:", 8) + season_pims("p[2,2]", "2:", 9);
   const Job j = run("rdmsoccupancy", "proc chmatrix occasions=5 groups=1 hist=" + std::to_string(data.size()) +
-                                         levels_data_head + "RDMSOccupancy" + levels_data_tail + records(data) +
+                                         levels_data_head + "RDMSOccupancy" + levels_data_tail + history_records(data) +
                                          estimate(name, pims, 9, "parm-specific") +
                                          " links;\n mlogit(1);\n mlogit(1);\n mlogit(2);\n mlogit(2);\n mlogit(3);\n"
                                          " mlogit(3);\n logit;\n mlogit(4);\n mlogit(4);\n");
@@ -338,7 +334,7 @@ TEST(RobustOccupancyStatesFit, TwoSpeciesWithTheirNineDerivedQuantities) {
       pims += std::string(" group=1 ") + d[0] + " Session " + std::to_string(k) + " rows=1 cols=" +
               std::to_string(lengths[k - 1]) + " square constant=" + d[1] + ";\n";
   const Job j = run("rd2spgeconocc", "proc chmatrix occasions=4 groups=1 hist=" + std::to_string(data.size()) +
-                                         " etype=RD2SpGEConOcc;\n time intervals 0 1 1;\n" + records(data) +
+                                         " etype=RD2SpGEConOcc;\n time intervals 0 1 1;\n" + history_records(data) +
                                          estimate(name, pims, 9));
   expect_normal_exit(j);
   auto f = [&](const Betas& b) {

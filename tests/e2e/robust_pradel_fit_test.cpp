@@ -44,9 +44,7 @@ const cs::Study data = {
 };
 
 std::string data_text(const std::string& etype) {
-  std::string text = "proc chmatrix occasions=10 groups=1 hist=" + std::to_string(data.size()) + " etype=" + etype + ";\n" + intervals;
-  for (const cs::Line& l : data) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
+  return vorl_test::chmatrix_text(10, data, "etype=" + etype, intervals);
 }
 
 // The PIMs of the closed part: p = c of session m in the real `first` + m,
@@ -289,9 +287,7 @@ TEST(RobustPradelFit, GrowthAndRecruitmentWithMisidentification) {
   }
   cs::Study study;
   for (const auto& [h, n] : counts) study.push_back({h, n});
-  std::string text = "proc chmatrix occasions=12 groups=1 hist=" + std::to_string(study.size()) +
-                     " etype=ETYPE;\n time intervals 0 0 1 0 0 1 0 0 1 0 0;\n";
-  for (const cs::Line& l : study) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
+  std::string text = vorl_test::chmatrix_text(12, study, "etype=ETYPE", " time intervals 0 0 1 0 0 1 0 0 1 0 0;\n");
   std::string pims;
   for (int m = 1; m <= 4; ++m) {
     pims += " group=1 p Session " + std::to_string(m) + " rows=1 cols=3 square constant=3;\n";
@@ -448,8 +444,7 @@ TEST(RobustPradelFit, OnePrimaryPeriodHasItsAbundanceAndNoGrowthRate) {
   const cs::Study one = {{"110", 5}, {"100", 7}, {"011", 4}, {"001", 6}, {"010", -3}};
   for (const std::string etype : {"rdpdlhuggins", "rdpdnhuggins"}) {
     SCOPED_TRACE(etype);
-    std::string input = "proc chmatrix occasions=3 groups=1 hist=5 etype=" + etype + ";\n time intervals 0 0;\n";
-    for (const cs::Line& l : one) input += " " + l.h + " " + std::to_string(l.n) + ";\n";
+    std::string input = vorl_test::chmatrix_text(3, one, "etype=" + etype, " time intervals 0 0;\n");
     input += "proc estimate link=logit;\n model={one};\n group=1 Phi rows=1 cols=0 square constant=1;\n";
     if (etype == "rdpdlhuggins") input += " group=1 Lambda rows=1 cols=0 square constant=1;\n";
     input += " group=1 p Session 1 rows=1 cols=3 square constant=1;\n group=1 c Session 1 rows=1 cols=2 square constant=1;\n"

@@ -22,7 +22,7 @@ inline const Histories histories = {{"11010", 12}, {"10000", 30}, {"01101", 4},
 
 inline std::string data_section(const Histories& h = histories) {
   std::string s = "proc chmatrix occasions=5 groups=1 hist=10 etype=live;\n";
-  for (const auto& [history, n] : h) s += " " + history + " " + std::to_string(n) + ";\n";
+  s += vorl_test::history_records(h);
   return s;
 }
 

@@ -1,8 +1,13 @@
 #pragma once
-// Small helpers many tests need: the logit link and its inverse, and
-// generators of draws that are the same on every machine.
+// Small helpers many tests need: the logit link and its inverse, generators
+// of draws that are the same on every machine, and the data section of a
+// study.
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace vorl_test {
 
@@ -60,6 +65,44 @@ inline double varied(std::uint64_t tag, int a, int b = 0, int c = 0, int d = 0, 
   x *= 0xc4ceb9fe1a85ec53ull;
   x ^= x >> 33;
   return lo + (hi - lo) * static_cast<double>(x >> 11) * 0x1.0p-53;
+}
+
+// The records of a study as the data section lists them, " history count;"
+// a line, in the study's order: of a map or a list of pairs (history,
+// count), or of a list of lines with members h and n.
+template <class Study>
+std::string history_records(const Study& study) {
+  std::string text;
+  for (const auto& line : study) {
+    if constexpr (requires { line.h; line.n; })
+      text += " " + line.h + " " + std::to_string(line.n) + ";\n";
+    else
+      text += " " + line.first + " " + std::to_string(line.second) + ";\n";
+  }
+  return text;
+}
+
+// Animals by history and by whether they were removed at their last
+// capture (lost on capture, which the records write with a negative
+// frequency).
+using CountsWithLosses = std::map<std::pair<std::string, bool>, int>;
+
+// The records of such a study: the animals removed on a line of their own,
+// their count negative.
+std::string records_with_losses(const CountsWithLosses& counts);
+// The histories of such a study, each counted once (the hist= of its data
+// section).
+std::size_t distinct_histories(const CountsWithLosses& counts);
+
+// The data section of a study of one group: the PROC CHMATRIX statement
+// with the options after its sizes (etype=, strata= ...), the statements
+// that follow it (strata names, time intervals ...) and one record for each
+// history of the study.
+template <class Study>
+std::string chmatrix_text(int occasions, const Study& study, const std::string& options,
+                          const std::string& statements = "") {
+  return "proc chmatrix occasions=" + std::to_string(occasions) + " groups=1 hist=" + std::to_string(std::size(study)) +
+         " " + options + ";\n" + statements + history_records(study);
 }
 
 }  // namespace vorl_test
