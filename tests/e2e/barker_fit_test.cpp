@@ -29,18 +29,10 @@ using Counts = vorl_test::CountsWithLosses;
 // The share of the animals captured after their release that are removed.
 constexpr double removed = 0.05;
 
-// Runs vorl on the input and returns the -2logL of the model named {dot}.
-// The listing prints it to 4 decimals here: the maxima below are compared
-// within 1e-4, twice the rounding of the last digit.
-double fitted(const std::string& name, const std::string& input, std::string* listing_out = nullptr) {
-  const auto dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", input);
-  const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
-  const std::string listing = vorl_test::read_file(dir + "/job.lst");
-  EXPECT_EQ(r.status, 0) << r.err << listing;
-  if (listing_out) *listing_out = listing;
-  return vorl_test::number_after(listing, "-2logL {dot} = ");
-}
+// The -2logL of the fits (vorl_test::fitted_dot): the listing prints it to 4
+// decimals here, so the maxima below are compared within 1e-4, twice the
+// rounding of the last digit.
+using vorl_test::fitted_dot;
 
 // -2 ln L of the data under a model of the oracle.
 template <class Model>
@@ -151,7 +143,7 @@ TEST(BarkerFits, MultistateBarkerFitsToTheMaximumOfThePathSums) {
                             std::to_string(vorl_test::distinct_histories(counts)) +
                             " strata=2 etype=msbarker;\n strata A B;\n" +
                             vorl_test::records_with_losses(counts) + model + "proc stop;\n";
-  const double program = fitted("barker_176", input);
+  const double program = fitted_dot("barker_176", input);
 
   bo::Barker oracle{false, 2, T, 0, 0, 0, "ABUabu0.", {}};
   auto nll = [&](const std::vector<double>& x) {
@@ -263,7 +255,7 @@ TEST(BarkerFits, BarkerWithStateUncertaintyFitsToTheMaximumOfThePathSums) {
                             " strata=2 etype=msuncbarker events=3 eventsp=1 eventsbr=1 eventslr=1;\n strata A B 1 2 3;\n" +
                             vorl_test::records_with_losses(counts) + model + "proc stop;\n";
   std::string one, eight;
-  const double program = fitted("barker_179", input, &one);
+  const double program = fitted_dot("barker_179", input, &one);
   // The same fit from eight threads: the same listing, to the bit.
   const auto dir = vorl_test::fresh_dir("barker_179_threads");
   vorl_test::write_file(dir + "/job.inp", input);
@@ -323,7 +315,7 @@ TEST(BarkerFits, HiddenMarkovFitsToTheMaximumOfThePathSums) {
       " group=1 pi A|1 rows=1 cols=5 square constant=6;\n"
       " group=1 Delta 1|A rows=4 cols=4 triang constant=7;\n group=1 Delta 1|B rows=4 cols=4 triang constant=7;\n"
       " design matrix constraints=7 covariates=7 identity;\nproc stop;\n";
-  const double program = fitted("hidden_markov_178", input);
+  const double program = fitted_dot("hidden_markov_178", input);
 
   bo::HiddenMarkov oracle{2, T, 1, "AB10.", {1, 2, 1, 1.5}, {}};
   auto nll = [&](const std::vector<double>& x) {
@@ -361,7 +353,7 @@ TEST(BarkerFits, HiddenMarkovWithOneStateFitsAsLiveRecaptures) {
                            "proc estimate link=logit;\n model={dot};\n group=1 Phi rows=4 cols=4 triang constant=1;\n"
                            " group=1 p rows=4 cols=4 triang constant=2;\n"
                            " design matrix constraints=2 covariates=2 identity;\nproc stop;\n";
-  const double h = fitted("hidden_markov_one_state", hidden), l = fitted("live_as_hidden_markov", live);
+  const double h = fitted_dot("hidden_markov_one_state", hidden), l = fitted_dot("live_as_hidden_markov", live);
   const live_study::Fit best = live_study::fit();
   EXPECT_TRUE(near(h, live_study::minus_two_loglike(best.phi, best.p), 0.0, 1e-4));
   EXPECT_TRUE(near(h, l, 0.0, 1e-4));

@@ -131,20 +131,10 @@ std::string constant_model(int T, const std::vector<std::string>& psi, int psi_s
   return model + " design matrix constraints=12 covariates=12 identity;\n";
 }
 
-struct Outcome {
-  vorl_test::RunResult result;
-  std::string listing;
-};
+using Outcome = vorl_test::Job;
 
 Outcome run(const std::string& name, const std::string& input, const std::vector<std::string>& extra = {}) {
-  const auto dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", input);
-  std::vector<std::string> args = {"nocolor", "i=job.inp", "o=job.lst"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  Outcome r;
-  r.result = vorl_test::run_vorl(args, dir);
-  r.listing = vorl_test::read_file(dir + "/job.lst");
-  return r;
+  return vorl_test::run_job(name, input, vorl_test::and_then({"nocolor", "i=job.inp", "o=job.lst"}, extra));
 }
 
 TEST(BarkerTransitionsFirstFits, FitsToTheMaximumOfThePathSumsOnOneAndEightThreads) {
@@ -158,7 +148,7 @@ TEST(BarkerTransitionsFirstFits, FitsToTheMaximumOfThePathSumsOnOneAndEightThrea
   ASSERT_EQ(one.result.status, 0) << one.result.err << one.listing;
   // The listing prints -2logL to 4 decimals: the maxima are compared within
   // 1e-4, twice the rounding of the last digit.
-  const double program = vorl_test::number_after(one.listing, "-2logL {dot} = ");
+  const double program = vorl_test::m2ll(one, "dot");
   const Outcome eight = run("barker_180_threads", input, {"threads=8"});
   ASSERT_EQ(eight.result.status, 0) << eight.result.err;
   EXPECT_EQ(vorl_test::mask_listing(eight.listing), vorl_test::mask_listing(one.listing));

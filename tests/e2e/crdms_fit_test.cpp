@@ -230,7 +230,7 @@ TEST(ClosedRobustMultistateFit, StateProbabilitiesFitIsTheMaximumOfTheDirectLike
   const std::string listing = vorl_test::read_file(dir + "/job.lst");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listing.find("ERROR -- "), std::string::npos) << listing;
-  const double printed = vorl_test::number_after(listing, "-2logL {omega} = ");
+  const double printed = vorl_test::m2ll(listing, "omega");
   const cs::Optimum best =
       cs::minimise([&](const std::vector<double>& x) { return omega_m2ll(study, x); }, {1.0, -1.0, -1.0, 0.0, 0.0, -0.5});
   EXPECT_TRUE(vorl_test::near(printed, best.value, 1e-7, 5e-6 * std::max(1.0, best.value / 100)));

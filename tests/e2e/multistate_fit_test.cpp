@@ -402,5 +402,5 @@ TEST(MultistateFit, OpenRobustDesignWithSeniorityEvaluatedEndToEnd) {
   // std::to_string keeps six decimals: the betas the program reads.
   double s = 0.0;
   for (const auto& rec : data) s += std::abs(rec.n) * std::log(ms_oracle::seniority(rec.h, rec.n < 0 ? 1 : 0, m));
-  EXPECT_TRUE(vorl_test::near(vorl_test::number_after(listing, "-2logL {fixed} = "), -2.0 * s, 1e-7));
+  EXPECT_TRUE(vorl_test::near(vorl_test::m2ll(listing, "fixed"), -2.0 * s, 1e-7));
 }

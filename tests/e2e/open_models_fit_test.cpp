@@ -109,11 +109,7 @@ oo::Cohort constant_cohort(int k, double phi, double p) {
 }
 
 std::string run(const std::string& name, const std::string& input, const std::string& threads = "1") {
-  const std::string dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", input);
-  auto r = vorl_test::run_vorl({"nocolor", "lines=0", "threads=" + threads, "i=job.inp", "o=job.lst"}, dir);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return vorl_test::read_file(dir + "/job.lst");
+  return vorl_test::fitted_listing(name, input, {"nocolor", "lines=0", "threads=" + threads, "i=job.inp", "o=job.lst"});
 }
 
 // -2logL is printed with four decimals.

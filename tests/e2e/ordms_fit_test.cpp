@@ -308,7 +308,7 @@ TEST(OrdmsFit, EntriesThatSumPastOneCostTheFit) {
     return -2 * sum;
   };
   const auto best = vorl_test::nelder_mead(f, {3.0, -1.7, 3.0, -0.1, 0.1});
-  const double printed = vorl_test::number_after(listing, "-2logL {entries} = ");
+  const double printed = vorl_test::m2ll(listing, "entries");
   EXPECT_NEAR(printed, best.value, 5e-5) << listing;
   EXPECT_EQ(vorl_test::number_after(listing, "Penalty {entries} = "), 0.0);
   // The fitted entries, as the variance-covariance file holds them, sum to

@@ -72,11 +72,6 @@ double m2ll_of(const cs::Study& s, const std::function<double(const std::string&
   return -2 * sum;
 }
 
-std::string estimate(const std::string& name, const std::string& pims, int betas, const std::string& link = "logit") {
-  return "proc estimate link=" + link + ";\n model={" + name + "};\n" + pims + " design matrix constraints=" +
-         std::to_string(betas) + " covariates=" + std::to_string(betas) + " identity;\n";
-}
-
 // The estimates of the table that follows a title: the first number after
 // `labels` integer labels on each row.
 std::vector<double> estimates_after(const std::string& listing, const std::string& title, int labels) {

@@ -26,6 +26,7 @@
 #include "support/capture.h"
 #include "support/fortran_oracle.h"
 #include "support/job.h"
+#include "support/test_kit.h"
 
 namespace ls = live_study;
 namespace sm = status_module;
@@ -48,20 +49,11 @@ std::string scaled_model(const std::string& options) {
 const std::string dot_model =
     "proc estimate link=logit;\n model={dot};\n" + pims + " design matrix constraints=2 covariates=2 identity;\n";
 
-struct JobRun {
-  vorl_test::RunResult result;
-  std::string dir, listing;
-};
+using JobRun = vorl_test::Job;
 
 JobRun run(const std::string& name, const std::string& input, const std::vector<std::string>& files) {
-  JobRun r;
-  r.dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(r.dir + "/job.inp", input + "proc stop;\n");
-  std::vector<std::string> args{"nocolor", "i=job.inp", "o=job.lst"};
-  args.insert(args.end(), files.begin(), files.end());
-  r.result = vorl_test::run_vorl(args, r.dir);
-  r.listing = vorl_test::read_file(r.dir + "/job.lst");
-  return r;
+  return vorl_test::run_job(name, input + "proc stop;\n",
+                            vorl_test::and_then({"nocolor", "i=job.inp", "o=job.lst"}, files));
 }
 
 // One record of a variance-covariance file as gfortran read it.

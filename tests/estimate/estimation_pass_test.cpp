@@ -18,6 +18,7 @@
 #include "support/capture.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -37,11 +38,10 @@ using live_study::golden;
 using vorl_test::number_after;
 
 vorl_test::RunResult run(const std::string& name, const std::string& model, std::string& listing) {
-  auto dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", data_section() + model + "proc stop;\n");
-  auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
-  listing = vorl_test::read_file(dir + "/job.lst");
-  return r;
+  const vorl_test::Job j =
+      vorl_test::run_job(name, data_section() + model + "proc stop;\n", {"nocolor", "i=job.inp", "o=job.lst"});
+  listing = j.listing;
+  return j.result;
 }
 
 const std::string dot_model =

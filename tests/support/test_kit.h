@@ -1,13 +1,19 @@
 #pragma once
 // Small helpers many tests need: the logit link and its inverse, generators
-// of draws that are the same on every machine, and the data section of a
-// study.
+// of draws that are the same on every machine, the records of a study as a
+// data section lists them, and one run of the program on a job with the
+// -2logL its listing prints.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "support/job.h"
 
 namespace vorl_test {
 
@@ -104,5 +110,44 @@ std::string chmatrix_text(int occasions, const Study& study, const std::string& 
   return "proc chmatrix occasions=" + std::to_string(occasions) + " groups=1 hist=" + std::to_string(std::size(study)) +
          " " + options + ";\n" + statements + history_records(study);
 }
+
+// One run of the program on a job: how it ended, its listing and the folder
+// it ran in (where any other file it wrote is).
+struct Job {
+  RunResult result;
+  std::string listing;
+  std::string dir;
+};
+
+// Writes the input as job.inp into a new folder of that name, runs the
+// program there with the arguments (which name job.inp and the listing
+// job.lst) and reads the listing.
+Job run_job(const std::string& name, const std::string& input, const std::vector<std::string>& args);
+
+// The arguments, then more of them.
+std::vector<std::string> and_then(std::vector<std::string> args, const std::vector<std::string>& more);
+
+// A whole job: the input closed by PROC STOP, run with nocolor and lines=0
+// and then the extra arguments.
+Job run_stopped_job(const std::string& name, const std::string& input, const std::vector<std::string>& extra = {});
+
+// The fit ran to its end.
+void expect_fitted(const Job& j);
+
+// Runs the job as run_job does, expecting a normal end, and gives its
+// listing.
+std::string fitted_listing(const std::string& name, const std::string& input, const std::vector<std::string>& args);
+
+// The -2logL the listing prints for the model of that name (without its
+// braces); a listing without it fails the test and gives NaN.
+double m2ll(const std::string& listing, const std::string& model);
+inline double m2ll(const Job& j, const std::string& model) { return m2ll(j.listing, model); }
+
+// The listing prints -2logL to 8 significant digits.
+::testing::AssertionResult same_m2ll(double printed, double want);
+
+// Runs the program on the input (nothing added to it) and gives the -2logL
+// of the model {dot}, expecting a normal end; the listing too, where asked.
+double fitted_dot(const std::string& name, const std::string& input, std::string* listing_out = nullptr);
 
 }  // namespace vorl_test
