@@ -224,7 +224,7 @@ TEST(BetaRecords, QuasiInflatesTheStandardErrorsAndPlainCHatDoesNot) {
   EXPECT_GT(chat, 2.0);
   EXPECT_EQ(number_after(plain.listing, " c-hat {dot} = "), chat);
   EXPECT_EQ(plain.listing.find("QAIC"), std::string::npos);
-  const double L = number_after(quasi.listing, "-2logL {dot} = ");
+  const double L = vorl_test::m2ll(quasi.listing, "dot");
   expect_relative(number_after(quasi.listing, " QAIC {dot} = "), 4 + L / chat, 1e-6, "QAIC");
   for (int i = 1; i <= 2; ++i) {
     const auto a = table_row(plain.listing, i), b = table_row(quasi.listing, i);
@@ -289,7 +289,7 @@ TEST(BetaRecords, ModelWithEveryBetaFixedWritesTheHeaderAlone) {
   // Eight histories of the three cohorts that can be seen again, less one
   // cell per cohort.
   EXPECT_EQ(number_after(r.listing, "DEVIANCE Degrees of Freedom {fixed} = "), 8 - 3);
-  expect_relative(number_after(r.listing, " AIC {fixed} = "), number_after(r.listing, "-2logL {fixed} = "), 1e-7,
+  expect_relative(number_after(r.listing, " AIC {fixed} = "), vorl_test::m2ll(r.listing, "fixed"), 1e-7,
                   "AIC without parameters");
   EXPECT_EQ(r.listing.find("Pearson"), std::string::npos);
   EXPECT_EQ(r.listing.find("Link Function Parameters"), std::string::npos);

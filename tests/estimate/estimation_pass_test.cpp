@@ -58,7 +58,7 @@ TEST(EstimationPass, ConstantSurvivalAndCaptureFitToTheMaximumLikelihood) {
   const double phi = golden([](double ph) { return minus_two_loglike(ph, golden([ph](double p) { return minus_two_loglike(ph, p); }, 1e-6, 1 - 1e-6)); }, 1e-6, 1 - 1e-6);
   const double p = golden([phi](double pp) { return minus_two_loglike(phi, pp); }, 1e-6, 1 - 1e-6);
   const double best = minus_two_loglike(phi, p);
-  EXPECT_NEAR(number_after(listing, "-2logL {Phi(.)p(.)} = "), best, 5e-5);
+  EXPECT_NEAR(vorl_test::m2ll(listing, "Phi(.)p(.)"), best, 5e-5);
   EXPECT_NEAR(number_after(listing, "Penalty {Phi(.)p(.)} = "), 0.0, 0.0);
   EXPECT_NE(listing.find("   Model is {Phi(.)p(.)}\n\n Link Function Used is LOGIT        \n\n"
                          " Variance Estimation Procedure Used is 2ndPart \n"),
@@ -95,7 +95,7 @@ TEST(EstimationPass, ModelWithEveryBetaFixedIsOnlyEvaluated) {
                listing);
   ASSERT_EQ(r.status, 0) << r.err;
   const double phi = 1 / (1 + std::exp(-0.5)), p = 1 / (1 + std::exp(0.3));
-  EXPECT_NEAR(number_after(listing, "-2logL {fixed} = "), minus_two_loglike(phi, p), 5e-5);
+  EXPECT_NEAR(vorl_test::m2ll(listing, "fixed"), minus_two_loglike(phi, p), 5e-5);
   EXPECT_NE(listing.find("Penalty {fixed} = "), std::string::npos);
   EXPECT_EQ(listing.find("Number of function evaluations"), std::string::npos);
   EXPECT_EQ(listing.find("Gradient {fixed}"), std::string::npos);
