@@ -179,3 +179,32 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
   }
   return state_chain::result(X * product);
 }
+
+int chprob_robust_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                        std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const ClosedModel model = data.closedmodel;
+  if (!cm::valid(model)) return static_cast<int>(reals.size()) + 1;  // the kernel stops; say all
+  const model::Pims& pims = ctx.model->pims;
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  state_chain::Reads reads{reals};
+  // The closed kernel of every period that counts, and the first period with
+  // a capture, whose row the open part reads.
+  int f = 0;
+  robust_periods::Walk periods(data, lost, input::lastlc(data, histry));
+  for (int m = 1; m <= P; ++m) {
+    const robust_periods::Span span = periods.next(m);
+    if (span.removed) continue;
+    closed_kernel_reads(pims, data, model, robust_period_roles(3, model, m), span.end - span.begin + 1, igroup, reads);
+    if (f == 0 && robust_periods::caught_alive(histry, span)) f = m;
+  }
+  if (f == 0) return reads.count;
+  // S and Gamma'' of the intervals f .. P - 1, Gamma' a column less.
+  reads.row(pims(1, 1, 1, igroup), f, f, P - 1);
+  reads.row(pims(2, 1, 1, igroup), f, f, P - 1);
+  reads.row(pims(3, 1, 1, igroup), f, f, P - 2);
+  const ClosedModel type_model = datatypes::of(data.dattyp).closedmodel;
+  if (cm::misidentification(type_model))
+    reads.add(pims(robust_period_roles(3, type_model, f).alpha.k, 1, f, igroup).pimrows(1).col(1));
+  return reads.count;
+}

@@ -114,6 +114,8 @@ void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
 // between them, read in the row of the first period with a capture.
 ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                            const double* parm, const ChprobScans& scans);
+int chprob_robust_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                        std::span<int> reals);
 // The term beyond the history sum of the full-likelihood robust designs: in
 // each stratum, group and primary period, f0 ln p0 + ln Gamma(f0 + M + 1) -
 // ln Gamma(f0 + 1), p0 the probability of never being caught in the period
