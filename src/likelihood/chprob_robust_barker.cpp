@@ -237,3 +237,30 @@ ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> his
   }
   return state_chain::result(closed * survival * resighting * chain * never);
 }
+
+int chprob_robust_barker_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                               std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const cm::ClosedModel model = data.closedmodel;
+  if (!valid_model(model)) return static_cast<int>(reals.size()) + 1;  // the arm stops; say all
+  const model::Pims& pims = ctx.model->pims;
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  state_chain::Reads reads{reals};
+  // The closed kernel of every period that counts, and the first period with
+  // a live capture, whose row the rates of the intervals are read in.
+  int f = 0;
+  robust_periods::Walk periods(data, lost, input::lastlc(data, histry));
+  for (int m = 1; m <= P; ++m) {
+    const robust_periods::Span span = periods.next(m);
+    if (span.removed) continue;
+    closed_kernel_reads(pims, data, model, robust_period_roles(7, model, m), span.end - span.begin + 1, igroup, reads);
+    if (f == 0 && robust_periods::caught_alive(histry, span)) f = m;
+  }
+  if (f == 0) return reads.count;
+  // S, r, R and R' to the interval after the last period; a'' and F to the
+  // last interval between periods; a' one column less.
+  for (int k = 1; k <= 4; ++k) reads.row(pims(k, 1, 1, igroup), f, f, P);
+  for (int k : {5, 7}) reads.row(pims(k, 1, 1, igroup), f, f, P - 1);
+  reads.row(pims(6, 1, 1, igroup), f, f, P - 2);
+  return reads.count;
+}

@@ -263,3 +263,54 @@ ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const 
   }
   return state_chain::result(pradel_probability(fp, lost, P, w, false, 1.0));
 }
+
+namespace {
+
+// The reals of either arm: the closed kernel of every period that counts
+// (its parameters after `offset` others), Phi and the second parameter of
+// every interval in row 1, and alpha of the first period with a capture;
+// for the abundance form the f0 of every period instead of the second
+// parameter and alpha.
+int pradel_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
+                 int offset, bool abundance) {
+  const input::DataSet& data = *ctx.data;
+  const ClosedModel model = data.closedmodel;
+  if (!cm::valid(model) || (abundance && cm::misidentification(model)))
+    return static_cast<int>(reals.size()) + 1;  // the arm stops; say all
+  const model::Pims& pims = ctx.model->pims;
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  state_chain::Reads reads{reals};
+  int f = 0;
+  robust_periods::Walk periods(data, lost, input::lastlc(data, histry));
+  for (int m = 1; m <= P; ++m) {
+    const robust_periods::Span span = periods.next(m);
+    if (span.removed) continue;
+    closed_kernel_reads(pims, data, model, robust_period_roles(offset, model, m), span.end - span.begin + 1, igroup,
+                        reads);
+    if (f == 0 && robust_periods::caught_alive(histry, span)) f = m;
+  }
+  reads.row(pims(1, 1, 1, igroup), 1, 1, P - 1);
+  if (abundance) {
+    if (!cm::conditional(model)) {
+      const int f0k = cm::base(model) == ClosedModel::full_mixtures ? 5 : 4;
+      for (int j = 1; j <= P; ++j) reads.add(pims(f0k, 1, j, igroup).pimrows(1).col(1));
+    }
+    return reads.count;
+  }
+  reads.row(pims(2, 1, 1, igroup), 1, 1, P - 1);
+  if (cm::misidentification(model) && f != 0)
+    reads.add(pims(robust_period_roles(offset, model, f).alpha.k, 1, f, igroup).pimrows(1).col(1));
+  return reads.count;
+}
+
+}  // namespace
+
+int chprob_robust_pradel_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                               std::span<int> reals) {
+  return pradel_reads(ctx, histry, igroup, lost, reals, 2, false);
+}
+
+int chprob_robust_pradel_abundance_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                         std::span<int> reals) {
+  return pradel_reads(ctx, histry, igroup, lost, reals, 1, true);
+}

@@ -132,12 +132,18 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
                                   const double* parm, const ChprobScans& scans);
 ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
                                             int lost, const double* parm, const ChprobScans& scans);
+int chprob_robust_pradel_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                               std::span<int> reals);
+int chprob_robust_pradel_abundance_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                         std::span<int> reals);
 // The robust design with live resightings and dead recoveries between the
 // primary periods (Barker's design): S, r, R, R', a'', a' and F of the
 // intervals after the periods, read in the row of the first period with a
 // live capture, and the closed kernel in each period.
 ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                   const double* parm, const ChprobScans& scans);
+int chprob_robust_barker_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                               std::span<int> reals);
 // The kernel's roles in primary period m when the closed parameters follow
 // `offset` others (3 in the robust design: S, Gamma'' and Gamma'; 2 in
 // Pradel's models; 7 in Barker's): the PIMs (k, 1, m) by closed model.

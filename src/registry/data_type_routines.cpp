@@ -196,7 +196,11 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
                           : family == datatypes::Family::robust_barker           ? chprob_robust_barker
                                                                                  : nullptr;
     if (arm == nullptr) continue;
-    r[static_cast<std::size_t>(t)] = {.chprob = chprob, .arm = arm,
+    const ChprobReadsFn reads = family == datatypes::Family::robust_pradel ? chprob_robust_pradel_reads
+                                : family == datatypes::Family::robust_pradel_abundance
+                                    ? chprob_robust_pradel_abundance_reads
+                                    : chprob_robust_barker_reads;
+    r[static_cast<std::size_t>(t)] = {.chprob = chprob, .arm = arm, .reads = reads,
                                       .phase2 = datatypes::of(t).phase2_terms ? phase2_robust_f0 : nullptr,
                                       .derived_draw = robust_draw};
   }
