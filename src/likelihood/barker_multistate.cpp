@@ -94,6 +94,14 @@ void Uncertain::records(ChprobContext& ctx, Records& r, const Step& st) const {
     state_assignment(ctx, r.bpar, B, 2 * n + ep + er, ed, st.g, st.f, st.j, st.parm, "BPARMATRIX");
 }
 
+double Uncertain::recorded(Encounter at, const Step&, const Records& r, int s, int e) const {
+  const FArray<double, 2>& m = at == Encounter::capture      ? r.delta
+                               : at == Encounter::resighting ? r.rho
+                               : at == Encounter::recovery   ? r.bpar
+                                                             : r.rhop;
+  return m(s, e == 0 ? m.extent(2) : e);
+}
+
 // The PIMs of the events of a state-assignment matrix and of the recorded
 // states, when it has events.
 void Uncertain::record_reads(state_chain::Reads& list, const model::Pims& pims, int n, int g, int f, int last,
@@ -134,7 +142,7 @@ void TransitionsLast::write_transitions(base::Listing& listing, const Work& w, i
 // What is seen in the interval, of survivors (left) and of those that die
 // (dead), in the state at its start; what is seen at the next occasion
 // (right), in the state at its end.
-Outcome TransitionsLast::observe(const Step& st, Work& w) const {
+Outcome TransitionsLast::observe(const Step& st, const Recording& codes, Work& w) const {
   StepFactors& f = w.step;
   const Records& r = w.records;
   const int n = st.n;
@@ -142,7 +150,7 @@ Outcome TransitionsLast::observe(const Step& st, Work& w) const {
   f.gone = 0.0;
   const Code &a = st.a, &b = st.b;
   if (a.kind == Code::dead || a.kind == Code::recovery_event) {
-    for (int l = 1; l <= n; ++l) f.dead(l) = recovery(st, r, l);
+    for (int l = 1; l <= n; ++l) f.dead(l) = recovery(st, codes, r, l);
     return {.valid = true, .recovered = true};
   }
   if (!fits_alive(st)) return {.valid = false};
@@ -155,10 +163,10 @@ Outcome TransitionsLast::observe(const Step& st, Work& w) const {
       f.left(l) = 1.0 - resighted;
       dead = (1.0 - st.real(Rp, l)) * (1.0 - st.real(Rr, l));
     } else {
-      // The column of what was recorded: the event's, or the state's own.
-      const int e = a.kind == Code::state ? r.rho.extent(2) : a.index;
-      f.left(l) = r.rho(l, e) * resighted;
-      dead = (1.0 - st.real(Rr, l)) * st.real(Rp, l) * r.rhop(l, e);
+      // What was recorded: the event, or the state itself.
+      const int e = a.kind == Code::state ? 0 : a.index;
+      f.left(l) = codes.recorded(Encounter::resighting, st, r, l, e) * resighted;
+      dead = (1.0 - st.real(Rr, l)) * st.real(Rp, l) * codes.recorded(Encounter::dead_resighting, st, r, l, e);
     }
     if (nothing) f.dead(l) = dead;
   }
@@ -167,9 +175,11 @@ Outcome TransitionsLast::observe(const Step& st, Work& w) const {
     switch (b.kind) {
       case Code::unseen: f.right(k) = 1.0 - st.real(P, k); break;
       case Code::not_sampled: f.right(k) = 1.0; break;
-      case Code::capture_event: f.right(k) = st.real(P, k) * r.delta(k, b.index); break;
+      case Code::capture_event:
+        f.right(k) = st.real(P, k) * codes.recorded(Encounter::capture, st, r, k, b.index);
+        break;
       default:
-        if (k == b.index) f.right(k) = st.real(P, k) * r.delta(k, r.delta.extent(2));
+        if (k == b.index) f.right(k) = st.real(P, k) * codes.recorded(Encounter::capture, st, r, k, 0);
         break;
     }
   }
@@ -239,6 +249,19 @@ void write_row(base::Listing& listing, const Recording& codes, const state_chain
   }
 }
 
+// The code numbers the lines of a step give: of its encounter in the
+// interval (KSTRTA), and of the capture code of the last step that read one
+// before the last occasion (LSTRTA, 0 when none did). Worked out only for a
+// line that is written.
+struct StepNumbers {
+  int kstrta, lstrta;
+};
+StepNumbers step_numbers(const input::DataSet& data, std::span<const Cell2> histry, const Step& st) {
+  const int kstrta = code_of(data, st.dl1);
+  if (st.j < st.T) return {kstrta, code_of(data, st.dl2)};
+  return {kstrta, st.f < st.T ? code_of(data, histry[static_cast<std::size_t>(st.T - 1)][0]) : 0};
+}
+
 // The transitions and survival of step j: from the PIMs, but in the period
 // after the last occasion of a design whose animals keep their state there.
 void step_transitions(ChprobContext& ctx, Work& w, const Step& st, const Interval& order) {
@@ -277,7 +300,6 @@ ChprobResult probability(ChprobContext& ctx, std::span<const Cell2> histry, int 
 
   const bool events = !codes.routine.empty();
   const int last = lost != 0 ? input::last1(data, histry) - 1 : T;
-  int lstrta = 0;
   for (int j = f; j <= last; ++j) {
     Step st{.pims = ctx.model->pims, .parm = parm, .n = n, .T = T, .g = g, .f = f, .j = j};
     step_transitions(ctx, w, st, order);
@@ -286,13 +308,17 @@ ChprobResult probability(ChprobContext& ctx, std::span<const Cell2> histry, int 
     st.dl2 = j < T ? histry[static_cast<std::size_t>(j)][0] : '.';
     st.a = codes.encounter(data, st.dl1);
     st.b = codes.capture(data, st.dl2);
-    const int kstrta = code_of(data, st.dl1);
-    if (j < T) lstrta = code_of(data, st.dl2);
-    if (ctx.debug && events)
-      ctx.listing->sysout.write(ffmt::list("DL=", std::string{st.dl1, st.dl2}, "   KSTRTA=", kstrta, "   LSTRTA=", lstrta));
+    if (ctx.debug && events) {
+      const StepNumbers c = step_numbers(data, histry, st);
+      ctx.listing->sysout.write(
+          ffmt::list("DL=", std::string{st.dl1, st.dl2}, "   KSTRTA=", c.kstrta, "   LSTRTA=", c.lstrta));
+    }
     codes.records(ctx, w.records, st);
-    const Outcome o = order.observe(st, w);
-    if (!o.valid) write_code_error(*ctx.listing, histry, st.dl1, st.dl2, kstrta, lstrta, events ? j : 0);
+    const Outcome o = order.observe(st, codes, w);
+    if (!o.valid) {
+      const StepNumbers c = step_numbers(data, histry, st);
+      write_code_error(*ctx.listing, histry, st.dl1, st.dl2, c.kstrta, c.lstrta, events ? j : 0);
+    }
     if (ctx.debug) order.write_observation(*ctx.listing, histry, st, w);
     order.advance(w);
     if (ctx.debug) write_row(*ctx.listing, codes, chain);

@@ -126,10 +126,14 @@ enum Slot { S = 1, Psi, P, R, Rp, Rr, Delta, Rho, Rhop, B, Pi };
 // one resighting event in an interval, and its "u" as its one recovery event.
 using Code = UncertainCode;
 
-// What each kind of encounter records of an animal in true state s: the
-// probability of event e (column e) and of its own state (the last column),
-// at captures (delta), live resightings (rho), resightings of the dead (rhop)
-// and recoveries (bpar).
+// The kinds of encounter, each with what it records of the state.
+enum class Encounter { capture, resighting, dead_resighting, recovery };
+
+// The state-assignment matrices of a step of the designs with events: the
+// probability that each kind of encounter records event e of an animal in
+// true state s (column e) or its own state (the last column), at captures
+// (delta), live resightings (rho), resightings of the dead (rhop) and
+// recoveries (bpar).
 struct Records {
   FArray<double, 2> delta, rho, rhop, bpar;
 };
@@ -200,8 +204,11 @@ class Recording {
   // states, from the PIMs Pi (s, column) of group g, row 1, column f.
   virtual void shares(ChprobContext& ctx, state_chain::Chain& chain, int n, int column, int g, int f,
                       const double* parm) const = 0;
-  // The record matrices the step reads.
+  // Builds the record matrices the step reads, for a design that has them.
   virtual void records(ChprobContext& ctx, Records& r, const Step& st) const = 0;
+  // What an encounter of the step records of an animal in true state s: the
+  // probability of its event e, or of its own state (e = 0).
+  virtual double recorded(Encounter at, const Step& st, const Records& r, int s, int e) const = 0;
   // The reals of the record matrices of the steps f .. last of the cohort f
   // of group g, those of captures to `before` (the last step before the
   // last occasion).
@@ -227,6 +234,7 @@ class Uncertain final : public Recording {
   void shares(ChprobContext& ctx, state_chain::Chain& chain, int n, int column, int g, int f,
               const double* parm) const override;
   void records(ChprobContext& ctx, Records& r, const Step& st) const override;
+  double recorded(Encounter at, const Step& st, const Records& r, int s, int e) const override;
   void record_reads(state_chain::Reads& list, const model::Pims& pims, int n, int g, int f, int last,
                     int before) const override;
 };
@@ -241,8 +249,9 @@ class Interval {
   virtual bool moves_after_last() const = 0;
   // The DEBUG lines of the transitions of step j (w.psi, w.s).
   virtual void write_transitions(base::Listing& listing, const Work& w, int j) const = 0;
-  // The observation factors of the step's codes, from its record matrices.
-  virtual Outcome observe(const Step& st, Work& w) const = 0;
+  // The observation factors of the step's codes, with what the design's
+  // encounters record.
+  virtual Outcome observe(const Step& st, const Recording& codes, Work& w) const = 0;
   // Their DEBUG line (the history, then the step's codes and the factors).
   virtual void write_observation(base::Listing& listing, std::span<const Cell2> histry, const Step& st,
                                  const Work& w) const = 0;
@@ -261,7 +270,7 @@ class TransitionsLast final : public Interval {
  public:
   bool moves_after_last() const override { return false; }
   void write_transitions(base::Listing& listing, const Work& w, int j) const override;
-  Outcome observe(const Step& st, Work& w) const override;
+  Outcome observe(const Step& st, const Recording& codes, Work& w) const override;
   void write_observation(base::Listing& listing, std::span<const Cell2> histry, const Step& st,
                          const Work& w) const override;
   void advance(Work& w) const override;
@@ -295,9 +304,10 @@ inline bool fits_alive(const Step& st) {
 // The factor of a dead recovery in the step of an animal that died in state
 // s: what is recorded of it (its state or the event) times the recovery; 0
 // for a state other than the one recorded.
-inline double recovery(const Step& st, const Records& r, int s) {
-  if (st.a.kind == Code::dead) return s == st.a.index ? r.bpar(s, r.bpar.extent(2)) * st.real(Rr, s) : 0.0;
-  return r.bpar(s, st.a.index) * st.real(Rr, s);
+inline double recovery(const Step& st, const Recording& codes, const Records& r, int s) {
+  if (st.a.kind == Code::dead)
+    return s == st.a.index ? codes.recorded(Encounter::recovery, st, r, s, 0) * st.real(Rr, s) : 0.0;
+  return codes.recorded(Encounter::recovery, st, r, s, st.a.index) * st.real(Rr, s);
 }
 
 // ---- listing lines ------------------------------------------------------------------

@@ -7,7 +7,8 @@
 // What this design's codes record is the uncertain designs' with one event
 // of each kind: "U" at a capture or a resighting, "u" at a recovery, each
 // with the probability that the state is not recorded; the recorded state
-// takes the probability of its PIM (Delta, rho, rho', b of the state).
+// takes the probability of its PIM (Delta, rho, rho', b of the state), read
+// where the observation asks for it.
 #include "likelihood/barker_multistate.h"
 #include "likelihood/chprob_routines.h"
 
@@ -47,28 +48,13 @@ class RecordedOrNot final : public bm::Recording {
     for (int q = 0; q < chain.states(); ++q) v[q] /= sum;
   }
 
-  // Only the rows the step's codes read: of the state recorded, or of
-  // every state for "U" and "u", at a recovery, at a resighting and at a
-  // capture.
-  void records(ChprobContext&, bm::Records& r, const bm::Step& st) const override {
-    auto build = [&](FArray<double, 2>& m, int slot, const Code& c) {
-      const bool one = c.kind == Code::state || c.kind == Code::dead;
-      const int from = one ? c.index : 1, to = one ? c.index : st.n;
-      for (int s = from; s <= to; ++s) {
-        const double recorded = st.real(slot, s);
-        m(s, 1) = 1.0 - recorded;
-        m(s, 2) = recorded;
-      }
-    };
-    if (st.a.kind == Code::dead || st.a.kind == Code::recovery_event) {
-      build(r.bpar, B, st.a);
-      return;
-    }
-    if (st.a.kind == Code::state || st.a.kind == Code::resighting_event) {
-      build(r.rho, Rho, st.a);
-      build(r.rhop, Rhop, st.a);
-    }
-    if (st.b.kind == Code::state || st.b.kind == Code::capture_event) build(r.delta, Delta, st.b);
+  // Nothing to build: what is recorded is read from the PIMs where the
+  // observation asks for it.
+  void records(ChprobContext&, bm::Records&, const bm::Step&) const override {}
+  // The state with the probability of its PIM; "U" (or "u") otherwise.
+  double recorded(bm::Encounter at, const bm::Step& st, const bm::Records&, int s, int e) const override {
+    const double x = st.real(slot_of(at), s);
+    return e == 0 ? x : 1.0 - x;
   }
 
   void record_reads(state_chain::Reads& list, const model::Pims& pims, int n, int g, int f, int last,
@@ -79,6 +65,14 @@ class RecordedOrNot final : public bm::Recording {
   }
 
  private:
+  static int slot_of(bm::Encounter at) {
+    switch (at) {
+      case bm::Encounter::capture: return Delta;
+      case bm::Encounter::resighting: return Rho;
+      case bm::Encounter::dead_resighting: return Rhop;
+      default: return B;
+    }
+  }
   static Code classify(const input::DataSet& data, char c) {
     if (c == '0') return {Code::unseen, 0};
     if (c == '.') return {Code::not_sampled, 0};

@@ -21,6 +21,7 @@ namespace {
 
 using bm::Code;
 using enum bm::Slot;
+using enum bm::Encounter;
 
 class TransitionsFirst final : public bm::Interval {
  public:
@@ -45,7 +46,7 @@ class TransitionsFirst final : public bm::Interval {
 
   // The probabilities of the observations of the interval given each state
   // at its end (PVECTOR): 0 for a pair of codes that fits no outcome.
-  bm::Outcome observe(const bm::Step& st, bm::Work& w) const override {
+  bm::Outcome observe(const bm::Step& st, const bm::Recording& codes, bm::Work& w) const override {
     const int n = st.n;
     const bm::Records& r = w.records;
     double* pv = w.observed = w.chain.diagonal();
@@ -54,7 +55,7 @@ class TransitionsFirst final : public bm::Interval {
     if (a.kind == Code::dead || a.kind == Code::recovery_event) {
       // Found dead in the interval: what was recorded at the recovery is
       // all that is read; the history ends here.
-      for (int k = 1; k <= n; ++k) pv[n + k - 1] = bm::recovery(st, r, k);
+      for (int k = 1; k <= n; ++k) pv[n + k - 1] = bm::recovery(st, codes, r, k);
       return {.valid = true, .recovered = true};
     }
     if (!bm::fits_alive(st)) return {.valid = false};
@@ -65,24 +66,28 @@ class TransitionsFirst final : public bm::Interval {
     for (int k = 1; k <= n; ++k) {
       if (a.kind == Code::state && k != a.index) continue;
       if (b.kind == Code::state && k != b.index) continue;
-      // The resighting part of a survivor in k; the column of what was
-      // recorded is the event's, or the state's own.
-      const int e = a.kind == Code::state ? r.rho.extent(2) : a.index;
-      const double resighted = a.kind == Code::unseen ? 1.0 - st.real(R, k) : r.rho(k, e) * st.real(R, k);
+      // The resighting part of a survivor in k; what was recorded is the
+      // event, or the state itself.
+      const int e = a.kind == Code::state ? 0 : a.index;
+      const double resighted =
+          a.kind == Code::unseen ? 1.0 - st.real(R, k) : codes.recorded(resighting, st, r, k, e) * st.real(R, k);
       double alive = 0.0;
       switch (b.kind) {
         case Code::unseen: alive = resighted * (1.0 - st.real(P, k)); break;
         case Code::not_sampled: alive = resighted; break;
-        case Code::capture_event: alive = resighted * st.real(P, k) * r.delta(k, b.index); break;
+        case Code::capture_event:
+          alive = resighted * st.real(P, k) * codes.recorded(capture, st, r, k, b.index);
+          break;
         default:  // captured with its state recorded
-          alive = resighted * st.real(P, k) * r.delta(k, r.delta.extent(2));
+          alive = resighted * st.real(P, k) * codes.recorded(capture, st, r, k, 0);
           break;
       }
       pv[k - 1] = alive;
       // An animal that dies in the interval is never captured at its end.
       if (nothing)
         pv[n + k - 1] = a.kind == Code::unseen ? (1.0 - st.real(Rr, k)) * (1.0 - st.real(Rp, k))
-                                               : (1.0 - st.real(Rr, k)) * st.real(Rp, k) * r.rhop(k, e);
+                                               : (1.0 - st.real(Rr, k)) * st.real(Rp, k) *
+                                                     codes.recorded(dead_resighting, st, r, k, e);
     }
     if (nothing && a.kind == Code::unseen) pv[2 * n] = 1.0;
     return {};
