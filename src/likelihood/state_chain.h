@@ -107,6 +107,27 @@ class Chain {
     return sum;
   }
 
+  // ---- addition: states that lead only to the last one ---------------------
+  // Chains whose states after the first `live` lead only to the last state
+  // (the dead, however long dead) need not sum the cells that are 0 by the
+  // design: row vector r times the transition, then times d when given, as
+  // advance(r, d) computes it for finite rows, with the states after `live`
+  // adding only to the last state.
+  void advance_live(int live, int r = 0, const double* d = nullptr) {
+    const auto width = static_cast<std::size_t>(n_);
+    double* v = row(r);
+    double* next = scratch_.data();
+    const double* t = transition_.data();
+    std::fill_n(next, n_, 0.0);
+    for (int a = 0; a < live; ++a, t += width) {
+      const double x = v[a];
+      for (int b = 0; b < n_; ++b) next[b] += x * t[b];
+    }
+    for (int a = live; a < n_; ++a, t += width) next[n_ - 1] += v[a] * t[n_ - 1];
+    std::copy_n(next, n_, v);
+    if (d != nullptr) observe(d, r);
+  }
+
  private:
   int n_ = 0, rows_ = 0;
   std::vector<double> vectors_, transition_, scratch_, diagonal_;
