@@ -6,12 +6,15 @@
 
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -425,15 +428,33 @@ std::string group_of(const input::DataSet& data_set, const datatypes::DataType& 
   return {};
 }
 
-class RegisteredRoutines : public vorl_test::CaptureTest {};
+// The data types the walk cannot walk, each with the reason: none today,
+// as every data type has a registered routine and histories of its design.
+// A data type put here must fail the walk's preconditions (the walk asserts
+// it, so the list cannot outlive its reason); every other data type is
+// walked, and one that cannot be is a failure.
+struct CannotWalk {
+  int type;
+  std::string_view reason;
+};
+constexpr std::array<CannotWalk, 0> cannot_walk{};
 
-TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
+const CannotWalk* on_the_skip_list(int t) {
+  for (const CannotWalk& c : cannot_walk)
+    if (c.type == t) return &c;
+  return nullptr;
+}
+
+// One test per data type: the walk of its registered routine on small
+// designs generated from its row, or the reason it cannot be walked.
+class RegisteredRoutines : public vorl_test::CaptureTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
   ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
-  int checked = 0, multistate = 0;
-  for (int t = 1; t <= datatypes::count; ++t) {
+  const int t = GetParam();
+  {
     const registry::Routines& r = registry::of(t);
     const datatypes::DataType& row = datatypes::of(t);
-    if (r.chprob == nullptr) continue;
     SCOPED_TRACE("data type " + std::to_string(t));
     data_set.dattyp = t;
     const Design d = design_of(data_set, row);
@@ -442,9 +463,23 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     const bool family = row.liveeh != 1 && !d.multistate && d.histories.empty();
     const std::vector<vorl_test::History> family_histories =
         family ? vorl_test::histories_of(row, d.occasions) : std::vector<vorl_test::History>{};
-    if (family && family_histories.empty()) continue;
-    ++checked;
-    if (d.multistate) ++multistate;
+    // The walk's preconditions: a registered routine, and histories of the
+    // design to give it.
+    std::string unwalkable;
+    if (r.chprob == nullptr)
+      unwalkable = "no routine is registered";
+    else if (family && family_histories.empty())
+      unwalkable = "the generator of its family gives no histories";
+    if (const CannotWalk* listed = on_the_skip_list(t)) {
+      if (unwalkable.empty()) {
+        ADD_FAILURE() << "data type " << t << " can be walked now: remove it from the skip list (\"" << listed->reason
+                      << "\")";
+        return;
+      }
+      GTEST_SKIP() << listed->reason;
+    }
+    ASSERT_TRUE(unwalkable.empty()) << "data type " << t << " cannot be walked (" << unwalkable
+                                    << "): give the walk what it needs, or put it on the skip list with its reason";
     const int occasions = d.occasions;
 
     // A data set of one group of every history.
@@ -697,8 +732,13 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       EXPECT_EQ(std::memcmp(&serial[i].logp, &parallel[i].logp, sizeof(double)), 0) << "history " << i;
     }
   }
-  EXPECT_GE(checked, 1);     // the walk reached the routines
-  EXPECT_GE(multistate, 1);  // and designs with states
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryDataType, RegisteredRoutines, ::testing::Range(1, datatypes::count + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "type%03d", info.param);
+                           return std::string(name);
+                         });
 
 }  // namespace
