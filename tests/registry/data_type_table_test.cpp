@@ -28,6 +28,7 @@
 #include "input/catalogue.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"
+#include "likelihood/func.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
@@ -570,9 +571,9 @@ TEST_P(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     }
     data_set.ghqv.deallocate();
     data_set.ghqw.deallocate();
-    // A grid over as many effects as the model's strata give: a few nodes
-    // keep it small (the sums of one hold for any rule).
-    if (r.grid_levels != nullptr) data_set.nodes = 3;
+    // A rule of a few nodes keeps the grids small, also those over as many
+    // effects as the model's strata give (the sums of one hold for any rule).
+    if (row.random_effects) data_set.nodes = 3;
     if (row.random_effects) xmatrx_gausquadpar(listing, data_set);
     // The design of the community states of multi-species occupancy (the
     // species counted by the mixtures); nothing for other data types.
@@ -730,6 +731,119 @@ TEST_P(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     for (std::size_t i = 0; i < histories.size(); ++i) {
       EXPECT_EQ(std::memcmp(&serial[i].p, &parallel[i].p, sizeof(double)), 0) << "history " << i;
       EXPECT_EQ(std::memcmp(&serial[i].logp, &parallel[i].logp, sizeof(double)), 0) << "history " << i;
+    }
+
+    // ---- the gradient of the objective against the walk's own sums ----------
+    // Where the objective is -2 ln L of the histories alone: no terms beyond
+    // the history sum, and no term that may exceed one (the objective charges
+    // a penalty for it).
+    if (!row.phase2_terms && !row.exceeds_one) {
+      // Frequencies of 1, 2 and 3, so that the sum weighs its terms; of the
+      // larger studies every k-th history only, some 600 of them, the others
+      // at 0 (the sums leave them out), to keep the differences quick.
+      const std::size_t every = (histories.size() + 599) / 600;
+      std::vector<double> frequency(histories.size(), 0.0);
+      for (std::size_t i = 0; i < histories.size(); ++i) {
+        if (i % every == 0) frequency[i] = static_cast<double>(1 + (i / every) % 3);
+        data_set.encounters(static_cast<int>(i) + 1).observed(1) = static_cast<float>(frequency[i]);
+      }
+      // An identity design: beta k is real k on the scale of its link.
+      model_.ncovs = nreals;
+      model_.nlbetas = 0;
+      model_.ncovs_nlbetas = nreals;
+      model_.design.identity = 1;
+      model_.design.matrix.allocate(nreals, nreals);
+      model_.design.cells.allocate(nreals, nreals);
+      model_.design.row_per_record.allocate(nreals);
+      model_.scalefactor.allocate(nreals);
+      model_.scalefactor.fill(1.0);
+      for (int k = 1; k <= nreals; ++k) model_.design.matrix(k, k) = 1.0;
+      estmat_model_arrays(model_, settings, fit);
+      ASSERT_EQ(fit.nfree, nreals);
+      // The links the walk's reals take, and the betas of its reals.
+      std::vector<double> b(static_cast<std::size_t>(nreals));
+      for (int k = 1; k <= nreals; ++k) {
+        const double v = parm[static_cast<std::size_t>(k - 1)];
+        const sm::Link link = model_.lindex(k);
+        ASSERT_TRUE(link == sm::Link::logit || link == sm::Link::log || link == sm::Link::identity)
+            << "real " << k << " has a link the walk does not invert";
+        b[static_cast<std::size_t>(k - 1)] =
+            link == sm::Link::logit ? std::log(v / (1.0 - v)) : link == sm::Link::log ? std::log(v) : v;
+      }
+      auto reals_of = [&](const std::vector<double>& betas) {
+        std::vector<double> reals(betas.size());
+        for (int k = 1; k <= nreals; ++k) {
+          const double x = betas[static_cast<std::size_t>(k - 1)];
+          const sm::Link link = model_.lindex(k);
+          reals[static_cast<std::size_t>(k - 1)] =
+              link == sm::Link::logit ? 1.0 / (1.0 + std::exp(-x)) : link == sm::Link::log ? std::exp(x) : x;
+        }
+        return reals;
+      };
+      // -2 ln L of the walk's study: the frequency times the logarithm the
+      // routine gives, over its histories (summed in extended precision, so
+      // that the sum adds no rounding of its own to the differences).
+      auto minus_two_lnl = [&](const std::vector<double>& betas) {
+        const std::vector<double> reals = reals_of(betas);
+        long double sum = 0.0L;
+        for (std::size_t i = 0; i < histories.size(); ++i) {
+          if (frequency[i] == 0.0) continue;
+          const auto& rec = data_set.encounters(static_cast<int>(i) + 1);
+          ctx.penalty = {0.0, 0.0};
+          sum += frequency[i] * r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, reals.data()).logp;
+        }
+        return static_cast<double>(-2.0L * sum);
+      };
+      // The relative step of the program's differences (a routine that sums
+      // over an abundance also ends its sums at this tolerance, so our sums
+      // take it too).
+      model_.deltax = 1e-5;
+      double weight = 0.0;  // the terms of the sum, by frequency
+      for (double n : frequency) weight += n;
+      // The histories that are certain under the walk's reals: a probability
+      // of one formed as a ratio or a sum may come out a unit or two above
+      // one, which the objective charges as a bound penalty of a millionth
+      // times the excess.
+      int certain = 0;
+      for (std::size_t i = 0; i < histories.size(); ++i)
+        certain += frequency[i] > 0.0 && std::fabs(serial[i].p - 1.0) < 1e-12;
+      const double at_b = minus_two_lnl(b);
+      // The program's objective and its central-difference gradient, with its
+      // relative step at 1e-5: the penalty of a certain history that comes
+      // out above one (2e6 times a few units of 1e-16 on either side) then
+      // moves a difference quotient by at most 4e-4, where with the default
+      // step near 1e-8 it would move it by a tenth.
+      model_.central_differences = true;
+      FArray<double, 1> x(nreals), g(nreals);
+      for (int k = 1; k <= nreals; ++k) x(k) = b[static_cast<std::size_t>(k - 1)];
+      double f = 0.0;
+      funcg(listing, model_, nreals, x, f, g, fit.parm, fit.beta, fit.design);
+      // The same sum, to the rounding of its terms (the reals come through
+      // the program's link functions there, through ours here), and the
+      // penalties of the certain histories.
+      EXPECT_NEAR(f, at_b, 1e-13 * weight + 1e-12 * std::fabs(at_b) + 1e-8 * certain)
+          << "the objective at the walk's reals";
+      // Our central differences with a step of 1e-4 have a truncation error
+      // of h^2/6 times the third derivative, which for the logarithm of a
+      // probability built from a few reals on the logit or log scale stays
+      // below 10 per term: below 2e-8 * weight. The program's step is
+      // 5e-6 (|b| + 1) with |b| below 3: a truncation error below 1e-9 per
+      // term, and a rounding error of the logarithms (a few units of 1e-16
+      // each) over twice the step, some 1e-10 per term. 1e-6 * weight is
+      // well above these, and 4e-4 per certain history above its penalties,
+      // while a term of the gradient that came from the wrong real or the
+      // wrong frequency would be off by about a tenth or more for each term
+      // reading that real.
+      constexpr double h = 1e-4;
+      for (int k = 1; k <= nreals; ++k) {
+        std::vector<double> up = b, down = b;
+        up[static_cast<std::size_t>(k - 1)] += h;
+        down[static_cast<std::size_t>(k - 1)] -= h;
+        const double ours = (minus_two_lnl(up) - minus_two_lnl(down)) / (2.0 * h);
+        EXPECT_NEAR(g(k), ours, 1e-6 * weight + 4e-4 * certain) << "component " << k << " of the gradient";
+      }
+      model_.central_differences = false;
+      model_.deltax = model::Model{}.deltax;
     }
   }
 }
