@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,21 +24,25 @@
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"
+#include "base/runtime.h"
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
+#include "driver/vorl_job.h"
 #include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"
-#include "likelihood/func.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/model.h"
 #include "model/pim_shapes.h"
 #include "registry/data_type_routines.h"
 #include "support/capture.h"
 #include "support/family_histories.h"
+#include "support/job.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -205,6 +211,9 @@ Design design_of(input::DataSet& data_set, const datatypes::DataType& row) {
   d.intervals.assign(static_cast<std::size_t>(d.occasions), 1.0f);
   if (!d.histories.empty()) return d;
   if (row.primary_periods) d.intervals[0] = 0.0f;
+  // Where the surveys of a primary period fall into units of MIXTURES= (two)
+  // surveys, two periods of two occasions, as the data reader asks.
+  if (row.primary_periods && row.pim_bounds == datatypes::PimBounds::occasions_per_mixture) d.intervals[2] = 0.0f;
   if (row.primary_periods && (row.strata_completion == StrataCompletion::unknown_state ||
                               row.strata_completion == StrataCompletion::lower_case_states)) {
     // Two states whose sightings may leave the state unknown ("u", or the
@@ -429,6 +438,178 @@ std::string group_of(const input::DataSet& data_set, const datatypes::DataType& 
   return {};
 }
 
+// ---- histories the data reader refuses, and those the likelihood cannot explain ----
+
+// The first occasion (from 0) of a live capture, h.size() when none.
+std::size_t first_caught(const std::vector<Cell2>& h) {
+  for (std::size_t j = 0; j < h.size(); ++j)
+    if (h[j][0] != '0' && h[j][0] != '.') return j;
+  return h.size();
+}
+
+bool followed_alive_and_dead(const datatypes::DataType& row) {
+  using datatypes::Family;
+  return row.family == Family::live_dead || row.family == Family::barker || row.family == Family::robust_barker;
+}
+
+// What the second character of cell j tells of a design that follows
+// animals alive and dead: "1" found dead, "2" resighted alive in the Barker
+// designs, "0" nothing (any other code; in the robust designs any code but
+// at the last occasion of a primary period, where the code tells of the
+// interval after it; their other occasions read none).
+char dead_column_code(const datatypes::DataType& row, const std::vector<Cell2>& h, const std::vector<float>& intervals,
+                      std::size_t j) {
+  const char c = h[j][1];
+  const bool closes = j + 1 == h.size() || intervals[j] > 0.0f;
+  if (!closes) return '0';
+  if (c == '1') return c;
+  return c == '2' && row.family != datatypes::Family::live_dead ? c : '0';
+}
+
+// A rule about the histories of some data types, for the walk's check that
+// the data reader refuses a history exactly when no reals give it a positive
+// probability. Either the histories are none of the model's (the reader
+// refuses them, and the routine, which reads only what the reader lets
+// through, is not asked), or they are a known exception to the check, where
+// the reader and the likelihood disagree (each such exception must still be
+// seen, or the rule goes).
+struct HistoryRule {
+  bool (*rows)(const datatypes::DataType& row);
+  bool (*holds)(const datatypes::DataType& row, const std::vector<Cell2>& h, const std::vector<float>& intervals);
+  bool outside_the_model;
+  std::string_view reason;
+};
+
+const HistoryRule history_rules[] = {
+    // Histories that are none of the model's.
+    {[](const datatypes::DataType& row) { return row.released; },
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>&) {
+       return first_caught(h) == h.size();
+     },
+     true, "nothing releases the animal, and the likelihood is conditional on a release"},
+    {followed_alive_and_dead,
+     [](const datatypes::DataType& row, const std::vector<Cell2>& h, const std::vector<float>& intervals) {
+       for (std::size_t j = 0; j < first_caught(h); ++j)
+         if (dead_column_code(row, h, intervals, j) != '0') return true;
+       return false;
+     },
+     true, "the animal is recovered or resighted before it is first caught and marked"},
+    {followed_alive_and_dead,
+     [](const datatypes::DataType& row, const std::vector<Cell2>& h, const std::vector<float>& intervals) {
+       for (std::size_t j = 0; j < h.size(); ++j)
+         if (dead_column_code(row, h, intervals, j) == '1')
+           for (std::size_t k = j + 1; k < h.size(); ++k)
+             if ((h[k][0] != '0' && h[k][0] != '.') || dead_column_code(row, h, intervals, k) != '0') return true;
+       return false;
+     },
+     true, "the animal is encountered after it was found dead"},
+    {[](const datatypes::DataType& row) { return row.family == datatypes::Family::multispecies_occupancy; },
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>&) {
+       // The code of a survey: the species seen, one bit each (a "." a
+       // digit 0); the walk's studies have two species, codes 0 to 3.
+       for (const Cell2& c : h) {
+         if (c[0] == '.' && c[1] == '.') continue;
+         const int code = 10 * (c[0] == '.' ? 0 : c[0] - '0') + (c[1] == '.' ? 0 : c[1] - '0');
+         if (code > 3) return true;
+       }
+       return false;
+     },
+     true, "a survey's code names a species beyond the study's two"},
+    // The known exceptions.
+    {[](const datatypes::DataType& row) { return row.family == datatypes::Family::robust_barker; },
+     [](const datatypes::DataType& row, const std::vector<Cell2>& h, const std::vector<float>& intervals) {
+       for (std::size_t j = 0; j < first_caught(h); ++j)
+         if (h[j][0] == '.' || h[j][1] == '.' || (h[j][1] != '0' && dead_column_code(row, h, intervals, j) == '0'))
+           return true;
+       return false;
+     },
+     false,
+     "before the first capture, a cell the likelihood does not read (an occasion not sampled, or a second "
+     "character at an occasion that does not close its primary period): the reader refuses the history, as "
+     "its check that a Barker history starts with a live capture takes the cell for an encounter, while the "
+     "likelihood gives it the probability of the same history with \"00\" there"},
+    {followed_alive_and_dead,
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>&) {
+       for (const Cell2& c : h)
+         if (c[0] == '2') return true;
+       return false;
+     },
+     false,
+     "a live code \"2\" (a code of the second character): the likelihood reads it as a live capture, the "
+     "reader refuses it as the first encounter (\"not a release\") and, in the robust designs, as the first "
+     "capture of a primary period (\"Release code 2 has no place\"), and reads it anywhere else"},
+    {[](const datatypes::DataType& row) { return row.family == datatypes::Family::live_dead; },
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>&) {
+       return std::count_if(h.begin(), h.end(), [](const Cell2& c) { return c[1] == '1'; }) >= 2;
+     },
+     false,
+     "two dead recoveries of one animal, the later one at or after its last live capture: the reader reads the "
+     "history (its check of live captures after a recovery looks at the last recovery only), and the "
+     "likelihood, which reads the code of the last cell with an encounter only, gives it the probability of "
+     "the history without the earlier recovery"},
+    {[](const datatypes::DataType& row) {
+       return row.family == datatypes::Family::robust_pradel_abundance && row.codes.find('.') != std::string_view::npos;
+     },
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>& intervals) {
+       // A primary period ends where the interval after an occasion is above 0.
+       bool surveyed = false;
+       for (std::size_t j = 0; j < h.size(); ++j) {
+         surveyed = surveyed || h[j][0] != '.';
+         if (j + 1 == h.size() || intervals[j] > 0.0f) {
+           if (!surveyed) return true;
+           surveyed = false;
+         }
+       }
+       return false;
+     },
+     false,
+     "a primary period with no occasion sampled: the reader reads the history, and the likelihood gives it "
+     "probability 0 whatever the reals"},
+    {[](const datatypes::DataType& row) {
+       using datatypes::Family;
+       const bool poisson =
+           row.family == Family::poisson_mark_resight || row.family == Family::poisson_mark_resight_zero_inflated;
+       return poisson && row.tallies != datatypes::Tallies::zero_inflated_mark_resight;
+     },
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>&) {
+       for (const Cell2& c : h)
+         if (c[0] == '0' && c[1] == '0') return true;
+       return false;
+     },
+     false,
+     "a cell \"00\": refused on purpose, since a marked animal not seen must be told apart as accounted for "
+     "(\"+0\") or not (\"-0\"); the likelihood, asked, gives it a probability"},
+};
+
+// What PROC CHMATRIX makes of the input text, read by a job of its own in
+// the folder dir: "(no stop)" when it reads the data, else the message of
+// the fatal error it stops with (vorl_test::fatal_error).
+std::string chmatrix_verdict(const std::string& dir, const std::string& text) {
+  base::Job reading;
+  reading.listing.verson = std::string(39, 'v');
+  reading.listing.sysout.open_write(dir + "/reading_listing");
+  reading.listing.syscrn.open_write(dir + "/reading_screen");
+  reading.listing.color_output = 0;
+  reading.listing.maxlin = 0;
+  vorl_test::write_file(dir + "/reading_input", text);
+  base::Reader& reader = reading.reader;
+  reader.input.open_read(dir + "/reading_input");
+  reader.input_ended = 0;
+  reader.next_char = 1;
+  reader.last_char = 0;
+  reader.statement_start = 1;
+  reader.statement_end = 0;
+  reader.word_count = 0;
+  reader.indent = 1;
+  reader.buffer.assign(static_cast<std::size_t>(sm::maxchr), ' ');
+  reader.fillsg(reading.listing);
+  input::DataSet read;
+  return vorl_test::fatal_error(reading, [&] {
+    reader.getcmd(reading.listing);
+    vorl_job::proc_chmatrix(reading, read);
+  });
+}
+
 // The data types the walk cannot walk, each with the reason: none today,
 // as every data type has a registered routine and histories of its design.
 // A data type put here must fail the walk's preconditions (the walk asserts
@@ -621,37 +802,42 @@ TEST_P(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
             model_.lindex(i) == sm::Link::log ? std::exp(std::abs(x)) : 1.0 / (1.0 + std::exp(-x));
       }
     };
-    draw();
-    // Where one quantity is derived from others (the colonisation or
-    // extinction that carries one season's modelled occupancy to the next),
-    // some draws are no model at all and the routine charges a penalty for
-    // them: draw again, a few times, until every history is free of it.
-    auto charged = [&] {
-      for (std::size_t i = 0; i < histories.size(); ++i) {
-        ctx.penalty = {0.0, 0.0};
-        r.chprob(ctx, data_set.encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
-                 parm.data());
-        if (ctx.penalty[1] != 0.0) return true;
-      }
-      return false;
-    };
-    for (int attempt = 0; attempt < 20 && charged(); ++attempt) draw();
+    // Reals the routine takes as a model: drawn, and drawn again or shrunk
+    // until no history is charged a penalty.
+    auto valid_draw = [&] {
+      draw();
+      // Where one quantity is derived from others (the colonisation or
+      // extinction that carries one season's modelled occupancy to the next),
+      // some draws are no model at all and the routine charges a penalty for
+      // them: draw again, a few times, until every history is free of it.
+      auto charged = [&] {
+        for (std::size_t i = 0; i < histories.size(); ++i) {
+          ctx.penalty = {0.0, 0.0};
+          r.chprob(ctx, data_set.encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
+                   parm.data());
+          if (ctx.penalty[1] != 0.0) return true;
+        }
+        return false;
+      };
+      for (int attempt = 0; attempt < 20 && charged(); ++attempt) draw();
 
-    // Rows of shares (entry at each occasion, the states at entry) whose
-    // cells with their remainder sum to one: while the drawn probabilities
-    // leave some remainder negative, halve them all.
-    for (int shrink = 0; shrink < 8; ++shrink) {
-      bool negative = false;
-      for (std::size_t i = 0; i < histories.size() && !negative; ++i) {
-        ctx.penalty = {0.0, 0.0};
-        r.chprob(ctx, data_set.encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
-                 parm.data());
-        negative = ctx.penalty[1] != 0.0;
+      // Rows of shares (entry at each occasion, the states at entry) whose
+      // cells with their remainder sum to one: while the drawn probabilities
+      // leave some remainder negative, halve them all.
+      for (int shrink = 0; shrink < 8; ++shrink) {
+        bool negative = false;
+        for (std::size_t i = 0; i < histories.size() && !negative; ++i) {
+          ctx.penalty = {0.0, 0.0};
+          r.chprob(ctx, data_set.encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
+                   parm.data());
+          negative = ctx.penalty[1] != 0.0;
+        }
+        if (!negative) break;
+        for (int i = 1; i <= nreals; ++i)
+          if (model_.lindex(i) != sm::Link::log) parm[static_cast<std::size_t>(i - 1)] *= 0.5;
       }
-      if (!negative) break;
-      for (int i = 1; i <= nreals; ++i)
-        if (model_.lindex(i) != sm::Link::log) parm[static_cast<std::size_t>(i - 1)] *= 0.5;
-    }
+    };
+    valid_draw();
 
     // Every history: a probability, its bounded logarithm, sums of one.
     std::vector<ChprobResult> serial(histories.size());
@@ -844,6 +1030,147 @@ TEST_P(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       }
       model_.central_differences = false;
       model_.deltax = model::Model{}.deltax;
+    }
+
+    // ---- a history is refused exactly when no reals explain it -------------
+    // Where the row states the codes of the cells: every change of one
+    // character of a history the data reader reads to another code the row
+    // allows gives a history that the reader refuses exactly when the routine
+    // gives it probability 0 under every draw of the reals (the rules above
+    // tell the histories that are none of the model's, and the known
+    // exceptions); a code the row does not allow is refused.
+    if (!row.codes.empty() && d.allowed == row.codes) {
+      auto text_of = [&](const std::vector<Cell2>& h) {
+        std::string cells;
+        for (const Cell2& c : h) {
+          cells += c[0];
+          if (row.liveeh == 0) cells += c[1];
+        }
+        return cells;
+      };
+      // The walk's study as input text, with one history.
+      auto input_of = [&](const std::vector<Cell2>& h) {
+        std::string s = "proc chmatrix occasions=" + std::to_string(occasions) +
+                        " groups=1 hist=1 etype=" + std::string(row.keyword);
+        if (dims.nmixtures > 1) s += " mixtures=" + std::to_string(dims.nmixtures);
+        s += ";\n";
+        if (data_set.timevy != 0) {
+          s += "time intervals";
+          const int given = row.interval_per_occasion ? occasions : occasions - 1;
+          for (int j = 0; j < given; ++j) s += d.intervals[static_cast<std::size_t>(j)] == 0.0f ? " 0" : " 1";
+          s += ";\n";
+        }
+        s += text_of(h) + (row.extra_arrays == datatypes::ExtraArrays::density ? " . . 1;\n" : " 1;\n");
+        return s + "proc stop;\n";
+      };
+      auto refused = [&](const std::vector<Cell2>& h, std::string& message) {
+        message = chmatrix_verdict(dir_, input_of(h));
+        if (message == "(no stop)") return false;
+        EXPECT_NE(message.front(), '(') << text_of(h) << ": " << message;
+        return true;
+      };
+      // Several draws of reals, each a model to the routine. In half of them
+      // the rates on the log scale are taken to their fifth power (up to
+      // some 150): an abundance that large gives every count the codes can
+      // hold a positive probability, where one near 1 gives a count of 20
+      // less than DELTAX, and the sums over the abundance stop short of it.
+      std::vector<std::vector<double>> drawn;
+      for (int k = 0; k < 6; ++k) {
+        valid_draw();
+        if (k % 2 == 1) {
+          std::vector<double> wide = parm;
+          for (int i = 1; i <= nreals; ++i)
+            if (model_.lindex(i) == sm::Link::log)
+              wide[static_cast<std::size_t>(i - 1)] = std::pow(parm[static_cast<std::size_t>(i - 1)], 5);
+          bool charged = false;
+          for (std::size_t i = 0; i < histories.size() && !charged; ++i) {
+            ctx.penalty = {0.0, 0.0};
+            r.chprob(ctx, data_set.encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
+                     wide.data());
+            charged = ctx.penalty[1] != 0.0;
+          }
+          if (!charged) parm = wide;
+        }
+        drawn.push_back(parm);
+      }
+      // The largest probability of the history under the draws; -1 when the
+      // routine stops on it.
+      auto largest = [&](const std::vector<Cell2>& h) {
+        double most = 0.0;
+        for (const auto& reals : drawn) {
+          ctx.penalty = {0.0, 0.0};
+          try {
+            most = std::max(most, r.chprob(ctx, h, 1, 1, 0, reals.data()).p);
+          } catch (const runtime::JobError&) {
+            return -1.0;
+          }
+        }
+        return most;
+      };
+      // A few of the walk's histories, spread over its list, that the reader
+      // reads.
+      std::vector<std::vector<Cell2>> valid;
+      for (std::size_t k = 0; k < 12 && valid.size() < 4; ++k) {
+        const auto& h = histories[k * (histories.size() - 1) / 11];
+        std::string message;
+        if (!refused(h, message) && std::find(valid.begin(), valid.end(), h) == valid.end()) valid.push_back(h);
+      }
+      ASSERT_FALSE(valid.empty()) << "the data reader reads none of the walk's histories";
+      std::set<std::string> seen;
+      // The mismatches each known exception excused.
+      std::vector<int> excused(std::size(history_rules), 0);
+      const int characters = row.liveeh == 0 ? 2 : 1;
+      for (const auto& base : valid)
+        for (std::size_t j = 0; j < base.size(); ++j)
+          for (int q = 0; q < characters; ++q)
+            for (char code : row.codes) {
+              std::vector<Cell2> h = base;
+              h[j][static_cast<std::size_t>(q)] = code;
+              if (!seen.insert(text_of(h)).second) continue;
+              std::string message;
+              const bool no = refused(h, message);
+              const HistoryRule* outside = nullptr;
+              std::vector<std::size_t> exceptions;
+              for (std::size_t k = 0; k < std::size(history_rules); ++k) {
+                const HistoryRule& rule = history_rules[k];
+                if (!rule.rows(row) || !rule.holds(row, h, d.intervals)) continue;
+                if (rule.outside_the_model && outside == nullptr) outside = &rule;
+                if (!rule.outside_the_model) exceptions.push_back(k);
+              }
+              // Outside the model the history must be refused; else the
+              // reader refuses it exactly when it has probability 0 under
+              // every draw, or the routine stops on it as on data that were
+              // never read.
+              double p = 0.0;
+              const bool consistent = outside != nullptr ? no : no == !((p = largest(h)) > 0.0);
+              if (consistent) continue;
+              if (!exceptions.empty()) {
+                for (std::size_t k : exceptions) ++excused[k];
+                continue;
+              }
+              if (outside != nullptr)
+                ADD_FAILURE() << text_of(h) << " is read, though " << outside->reason;
+              else
+                ADD_FAILURE() << text_of(h) << (no ? " is refused (" + message + ")" : " is read")
+                              << ", and its largest probability under the draws is " << p
+                              << (p < 0.0 ? " (the routine stops on it)" : "");
+            }
+      for (std::size_t k = 0; k < std::size(history_rules); ++k)
+        if (!history_rules[k].outside_the_model && history_rules[k].rows(row))
+          EXPECT_GT(excused[k], 0) << "the known exception is no longer seen: remove it (\"" << history_rules[k].reason
+                                   << "\")";
+      // Codes outside the row's: refused wherever they stand.
+      std::string foreign;
+      for (char c : std::string_view("2A*x"))
+        if (row.codes.find(c) == std::string_view::npos) foreign += c;
+      for (std::size_t j = 0; j < valid[0].size(); ++j)
+        for (int q = 0; q < characters; ++q)
+          for (char code : foreign) {
+            std::vector<Cell2> h = valid[0];
+            h[j][static_cast<std::size_t>(q)] = code;
+            std::string message;
+            EXPECT_TRUE(refused(h, message)) << text_of(h) << " is read";
+          }
     }
   }
 }
