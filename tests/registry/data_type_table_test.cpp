@@ -525,9 +525,9 @@ const HistoryRule history_rules[] = {
      },
      false,
      "before the first capture, a cell the likelihood does not read (an occasion not sampled, or a second "
-     "character at an occasion that does not close its primary period): the reader refuses the history, as "
-     "its check that a Barker history starts with a live capture takes the cell for an encounter, while the "
-     "likelihood gives it the probability of the same history with \"00\" there"},
+     "character at an occasion that does not close its primary period): the reader takes the cell for an "
+     "encounter and refuses the history (a first encounter that is no live capture, or a recovery before "
+     "live captures), while the likelihood gives it the probability of the same history with \"00\" there"},
     {followed_alive_and_dead,
      [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>&) {
        for (const Cell2& c : h)
@@ -535,7 +535,7 @@ const HistoryRule history_rules[] = {
        return false;
      },
      false,
-     "a live code \"2\" (a code of the second character): the likelihood reads it as a live capture, the "
+     "a live code \"2\" (a code the second character takes): the likelihood reads it as a live capture, the "
      "reader refuses it as the first encounter (\"not a release\") and, in the robust designs, as the first "
      "capture of a primary period (\"Release code 2 has no place\"), and reads it anywhere else"},
     {[](const datatypes::DataType& row) { return row.family == datatypes::Family::live_dead; },
