@@ -11,134 +11,121 @@
 // detection (p*), so the outcomes of every period sum to one. An occasion
 // not sampled (".") has no chance of a detection, and every period of a
 // history that was not removed enters the chain, whether sampled or not.
-#include <algorithm>
-#include <cmath>
-#include <string>
-#include <vector>
+#include <cstddef>
+#include <span>
 
-#include "base/dimensions.h"
-#include "base/listing.h"
-#include "base/numeric_utilities.h"
 #include "input/data_set.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/closed_robust_chain.h"
 #include "likelihood/multistate.h"
-#include "model/data_module.h"
+#include "likelihood/robust_periods.h"
 
-namespace sm = status_module;
-namespace dm = data_module;
 namespace ms = multistate;
+namespace cr = closed_robust;
 
 namespace {
 
-struct Work {
-  ms::Movements movements;
-  std::vector<double> pstar, pstaru, omega1, psi, phi, row, next;
-  std::vector<int> cap;
+constexpr cr::Codes detection_codes{.unascertained = 'u',
+                                    .refused_as = "A detection code",
+                                    .refused_because = "that is no state of the data."};
+
+// One primary period j: its occasions, and those that count (a removed
+// animal's cells stop at its last detection).
+struct Period {
+  int j;
+  robust_periods::Span s;
 };
 
-constexpr char uncertain = 'u';
+double p_of(const ChprobContext& ctx, const double* parm, int igroup, int m, int j, int o) {
+  return ms::real(ctx.model->pims, parm, cr::k_p, m, j, igroup, 1, o);
+}
+double delta_of(const ChprobContext& ctx, const double* parm, int igroup, int m, int j, int o) {
+  return ms::real(ctx.model->pims, parm, cr::k_Delta, m, j, igroup, 1, o);
+}
+
+// The chances of a detection in the period and of detections none of which
+// determines the state, state by state over the sampled occasions (ps and
+// pu, n values each); returns the chance of a detection weighed by Omega.
+double chances(const ChprobContext& ctx, std::span<const Cell2> histry, const Period& x, int n, int igroup,
+               const double* parm, double* ps, double* pu) {
+  double T = 0.0;
+  for (int m = 1; m <= n; ++m) {
+    double miss = 1.0, undetermined = 1.0;
+    for (int o = x.s.begin; o <= x.s.end; ++o) {
+      if (histry[static_cast<std::size_t>(o - 1)][0] == '.') continue;
+      const double p = p_of(ctx, parm, igroup, m, x.j, o - x.s.begin + 1);
+      miss *= 1.0 - p;
+      undetermined *= 1.0 - p * delta_of(ctx, parm, igroup, m, x.j, o - x.s.begin + 1);
+    }
+    ps[m - 1] = 1.0 - miss;
+    pu[m - 1] = undetermined - miss;
+    T += cr::share(ctx.model->pims, parm, cr::k_Omega, m, n, igroup, x.j) * ps[m - 1];
+  }
+  return T;
+}
+
+// The chance of the period's pattern of detections in state m.
+double pattern(const ChprobContext& ctx, std::span<const Cell2> histry, const Period& x, int m, int igroup,
+               const double* parm) {
+  double prod = 1.0;
+  for (int o = x.s.begin; o <= x.s.last; ++o) {
+    const char c = histry[static_cast<std::size_t>(o - 1)][0];
+    const int l = o - x.s.begin + 1;
+    if (c == '.') continue;
+    if (c == '0')
+      prod *= 1.0 - p_of(ctx, parm, igroup, m, x.j, l);
+    else if (c == detection_codes.unascertained)
+      prod *= p_of(ctx, parm, igroup, m, x.j, l) * (1.0 - delta_of(ctx, parm, igroup, m, x.j, l));
+    else
+      prod *= p_of(ctx, parm, igroup, m, x.j, l) * delta_of(ctx, parm, igroup, m, x.j, l);
+  }
+  return prod;
+}
+
+// The pattern weighed by Omega: of the state detected, or summed over the
+// states when none was determined.
+double weighed_pattern(const ChprobContext& ctx, std::span<const Cell2> histry, const Period& x, int cap, int n,
+                       int igroup, const double* parm) {
+  auto omega = [&](int m) { return cr::share(ctx.model->pims, parm, cr::k_Omega, m, n, igroup, x.j); };
+  if (cap <= n) return omega(cap) * pattern(ctx, histry, x, cap, igroup, parm);
+  double W = 0.0;
+  for (int m = 1; m <= n; ++m) W += omega(m) * pattern(ctx, histry, x, m, igroup, parm);
+  return W;
+}
 
 }  // namespace
 
 ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
-  const int s = data.nstrta, D = s + 1;
-  const int P = std::min(ctx.model->period_count, data.period_end.extent());
-  const auto n = static_cast<std::size_t>(s), nd = static_cast<std::size_t>(D);
-  Work& w = ctx.work.get<Work>();
-  double* pstar = ms::sized(w.pstar, n * static_cast<std::size_t>(P) + 1).data();
-  double* pstaru = ms::sized(w.pstaru, n * static_cast<std::size_t>(P) + 1).data();
-  double* omega1 = ms::sized(w.omega1, n).data();
-  if (w.cap.size() < static_cast<std::size_t>(P) + 1) w.cap.resize(static_cast<std::size_t>(P) + 1);
+  const int n = data.nstrta, P = cr::periods(ctx);
+  // By period and state: the chance of a detection in the period (pstar),
+  // and of detections none of which determines the state (pstaru).
+  cr::UncertainWork& w = ctx.work.get<cr::UncertainWork>();
+  w.size(n, P, false);
+  double* pstar = w.seen.data();
+  double* pstaru = w.unascertained.data();
   int* cap = w.cap.data();
-  auto ps = [&](int m, int j) -> double& { return pstar[static_cast<std::size_t>((j - 1) * s + (m - 1))]; };
-  auto pu = [&](int m, int j) -> double& { return pstaru[static_cast<std::size_t>((j - 1) * s + (m - 1))]; };
-  auto omega = [&](int m, int j) {
-    if (m < s) return ms::real(ctx.model->pims, parm, 4, m, 1, igroup, 1, j);
-    double sum = 0.0;
-    for (int k = 1; k < s; ++k) sum += ms::real(ctx.model->pims, parm, 4, k, 1, igroup, 1, j);
-    return std::max(0.0, 1.0 - sum);
-  };
-  auto p_of = [&](int m, int j, int o) { return ms::real(ctx.model->pims, parm, 5, m, j, igroup, 1, o); };
-  auto delta_of = [&](int m, int j, int o) { return ms::real(ctx.model->pims, parm, 6, m, j, igroup, 1, o); };
 
   // An animal removed at its last live capture: nothing after it counts.
-  const int e = lost != 0 ? input::lastlc(data, histry) : data.noccas;
+  robust_periods::Walk walk(data, lost, lost != 0 ? input::lastlc(data, histry) : 0);
   double Q = 1.0;
   int c0 = 0, z = 0, examined = 0;
-  for (int j = 1, b = 1; j <= P; ++j) {
-    const int i = data.period_end(j);
-    const int begin = b;
-    b = i + 1;
-    if (begin > e) break;
+  for (int j = 1; j <= P; ++j) {
+    const Period x{j, walk.next(j)};
+    if (x.s.removed) break;
     examined = j;
-    cap[j] = 0;
-    if (j == 1)
-      for (int m = 1; m <= s; ++m) omega1[m - 1] = omega(m, 1);
-    const int end = std::min(i, e);
-    for (int o = begin; o <= end; ++o) {
-      const char c = histry[static_cast<std::size_t>(o - 1)][0];
-      if (c == '0' || c == '.') continue;
-      if (c == uncertain) {
-        if (cap[j] == 0) cap[j] = D;
-      } else {
-        const int x = ms::state_of(data, c);
-        if (x < 1 || x > s) {
-          ctx.latch.fatal_or_latch("A detection code \"" + std::string(1, c) + "\" that is no state of the data.");
-          return ms::result(0.0);
-        }
-        if (cap[j] == 0 || cap[j] == D) {
-          cap[j] = x;
-        } else if (cap[j] != x) {
-          ctx.latch.fatal_or_latch("Multiple strata within one primary session: \"" +
-                             std::string(1, data.strata[static_cast<std::size_t>(cap[j] - 1)]) + "\" and \"" +
-                             std::string(1, c) + "\".");
-          return ms::result(0.0);
-        }
-      }
+    cr::Recorded rec;
+    if (!cr::read_period(ctx, histry, x.s, n, detection_codes, rec)) return ms::result(0.0);
+    cap[j] = rec.state != 0 ? rec.state : rec.unascertained != 0 ? n + 1 : 0;
+    if (rec.detections > 0) {
       if (c0 == 0) c0 = j;
       z = j;
     }
-    // The chances of a detection, of one that determines the state, and of
-    // detections none of which does, over the sampled occasions.
-    double T = 0.0;
-    for (int m = 1; m <= s; ++m) {
-      double miss = 1.0, undetermined = 1.0;
-      for (int o = begin; o <= i; ++o) {
-        if (histry[static_cast<std::size_t>(o - 1)][0] == '.') continue;
-        const double p = p_of(m, j, o - begin + 1);
-        miss *= 1.0 - p;
-        undetermined *= 1.0 - p * delta_of(m, j, o - begin + 1);
-      }
-      ps(m, j) = 1.0 - miss;
-      pu(m, j) = undetermined - miss;
-      T += omega(m, j) * ps(m, j);
-    }
-    if (cap[j] == 0) continue;
+    const auto at = static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n);
+    const double T = chances(ctx, histry, x, n, igroup, parm, pstar + at, pstaru + at);
     // The period's factor: its pattern given a detection in it.
-    auto pattern = [&](int m) {
-      double prod = 1.0;
-      for (int o = begin; o <= end; ++o) {
-        const char c = histry[static_cast<std::size_t>(o - 1)][0];
-        const int l = o - begin + 1;
-        if (c == '.') continue;
-        if (c == '0')
-          prod *= 1.0 - p_of(m, j, l);
-        else if (c == uncertain)
-          prod *= p_of(m, j, l) * (1.0 - delta_of(m, j, l));
-        else
-          prod *= p_of(m, j, l) * delta_of(m, j, l);
-      }
-      return prod;
-    };
-    double W = 0.0;
-    if (cap[j] <= s) {
-      W = omega(cap[j], j) * pattern(cap[j]);
-    } else {
-      for (int m = 1; m <= s; ++m) W += omega(m, j) * pattern(m);
-    }
-    Q = Q * W / T;
+    if (cap[j] != 0) Q = Q * weighed_pattern(ctx, histry, x, cap[j], n, igroup, parm) / T;
   }
   if (c0 == 0) return ms::result(Q);
   // The chain: to the last period of a removed animal's detections, else to
@@ -146,57 +133,11 @@ ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   const int L = lost != 0 ? z : examined;
   if (L - 1 < c0) return ms::result(Q);
 
-  double* psi = ms::sized(w.psi, n * n).data();
-  double* phi = ms::sized(w.phi, nd * nd).data();
-  double* row = ms::sized(w.row, nd).data();
-  double* next = ms::sized(w.next, nd).data();
-  w.movements.find(ctx.model->pims, 2, igroup, s);
-  std::fill(row, row + nd, 0.0);
-  if (cap[c0] <= s) {
-    row[cap[c0] - 1] = 1.0;
-  } else if (c0 == 1) {
-    double sum = 0.0;
-    for (int m = 1; m <= s; ++m) sum += pu(m, 1) * omega1[m - 1];
-    for (int m = 1; m <= s; ++m) row[m - 1] = pu(m, 1) * omega1[m - 1] / sum;
-  } else {
-    double sum = 0.0;
-    for (int m = 1; m < s; ++m) {
-      row[m - 1] = ms::real(ctx.model->pims, parm, 3, m, 1, igroup, 1, c0 - 1);
-      sum += row[m - 1];
-    }
-    row[s - 1] = s == 1 ? 1.0 : std::max(0.0, 1.0 - sum);
-  }
-  for (int d = c0; d < L; ++d) {
-    ms::movement_matrix(ctx.model->pims, ctx.penalty[1], w.movements, parm, 2, igroup, s, c0, d, 0.0, psi);
-    const double length = static_cast<double>(data.timint(data.period_end(d)));
-    std::fill(phi, phi + nd * nd, 0.0);
-    phi[nd * nd - 1] = 1.0;
-    for (int m = 1; m <= s; ++m) {
-      const double sv = std::pow(ms::real(ctx.model->pims, parm, 1, m, 1, igroup, c0, d), length);
-      for (int k = 1; k <= s; ++k)
-        phi[static_cast<std::size_t>((m - 1) * D + (k - 1))] = sv * psi[static_cast<std::size_t>((m - 1) * s + (k - 1))];
-      phi[static_cast<std::size_t>((m - 1) * D + s)] = 1.0 - sv;
-    }
-    // The detection of period d + 1: not detected, detected in a known state,
-    // or detected in an unknown one.
-    const int c = cap[d + 1];
-    for (int k = 1; k <= D; ++k) {
-      double dk;
-      if (k == D)
-        dk = c == 0 ? 1.0 : 0.0;
-      else if (c == 0)
-        dk = 1.0 - ps(k, d + 1);
-      else if (c <= s)
-        dk = k == c ? ps(k, d + 1) : 0.0;
-      else
-        dk = ps(k, d + 1);
-      double sum = 0.0;
-      for (int m = 1; m <= D; ++m) sum += row[m - 1] * (phi[static_cast<std::size_t>((m - 1) * D + (k - 1))] * dk);
-      next[k - 1] = sum;
-    }
-    std::copy(next, next + nd, row);
-  }
-  double total = 0.0;
-  for (int k = 1; k <= D; ++k) total += row[k - 1];
-  return ms::result(Q * total);
+  // The chain sees only whether the animal was detected: p* in every state.
+  cr::Between& between = w.between;
+  between.start(ctx, igroup, n, true);
+  // Weights of period 1 that sum to 0 leave the row, and so the history,
+  // not a number.
+  between.first_row(ctx, parm, igroup, c0, cap[c0], pstaru, cr::Between::NoWeight::divide);
+  return ms::result(Q * between.through(ctx, parm, igroup, c0, L, cap, {pstar, pstar, pstar}));
 }
