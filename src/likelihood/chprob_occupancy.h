@@ -71,16 +71,19 @@ inline double real(const model::Pims& pims, const double* parm, int parameter, i
 }
 
 // The reals of row r of one PIM by column, the PIM looked up once for all
-// the reads of a season.
+// the reads of a season. The row itself is found at each read: a PIM of no
+// columns (the entries of a season of one occasion) has no rows either, and
+// is then never read.
 class PimRow {
  public:
-  PimRow(const Pim& of, const double* parm, int r = 1) : col_(of.pimrows(r).col), parm_(parm) {}
+  PimRow(const Pim& of, const double* parm, int r = 1) : rows_(of.pimrows), r_(r), parm_(parm) {}
   PimRow(const model::Pims& pims, const double* parm, int parameter, int s, int t, int g, int r = 1)
       : PimRow(pim(pims, parameter, s, t, g), parm, r) {}
-  double operator()(int c) const { return parm_[col_(c) - 1]; }
+  double operator()(int c) const { return parm_[rows_(r_).col(c) - 1]; }
 
  private:
-  const FArray<int, 1>& col_;
+  const FArray<Pimrow, 1>& rows_;
+  int r_;
   const double* parm_;
 };
 
