@@ -132,7 +132,7 @@ class Chain {
   int n_ = 0, rows_ = 0;
   std::vector<double> vectors_, transition_, scratch_, diagonal_;
 
-  // ---- transitions applied state by state --------------------------------------
+  // ---- addition: transitions applied state by state ---------------------------
   // For chains whose routine applies the transition itself, state by state,
   // where an n x n matrix filled for each step would cost more than the
   // step: over many states of which a step reaches few (the multi-state
