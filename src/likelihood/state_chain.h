@@ -131,6 +131,55 @@ class Chain {
  private:
   int n_ = 0, rows_ = 0;
   std::vector<double> vectors_, transition_, scratch_, diagonal_;
+
+  // ---- addition: transitions applied state by state ---------------------------
+  // For chains whose routine applies the transition itself, state by state,
+  // where an n x n matrix filled for each step would cost more than the
+  // step: over many states of which a step reaches few (the multi-state
+  // Jolly-Seber chain, a state per stratum and occasion since entry), or
+  // with a transition that changes at every point of a grid (the
+  // random-effects chains).
+ public:
+  // A chain of n states and `rows` row vectors, every vector at 0, whose
+  // steps go by advance_by only: no n x n matrix is made for it.
+  void start_vectors(int n, int rows = 1) {
+    n_ = n;
+    rows_ = rows;
+    const auto size = static_cast<std::size_t>(n) * static_cast<std::size_t>(rows);
+    if (vectors_.size() < size) vectors_.resize(size);
+    if (scratch_.size() < static_cast<std::size_t>(n)) scratch_.resize(static_cast<std::size_t>(n));
+    if (diagonal_.size() < static_cast<std::size_t>(n)) diagonal_.resize(static_cast<std::size_t>(n));
+    std::fill_n(vectors_.begin(), size, 0.0);
+  }
+  // Row vector r through the step that add_row(a, x, next) applies: it adds
+  // x times the transitions out of state a (from 1) into next (state b at
+  // next[b - 1]), and is called for each state a of the row whose
+  // probability x is not 0, in their order.
+  template <class AddRow>
+  void advance_by(int r, AddRow&& add_row) {
+    std::copy_n(stepped(r, add_row), n_, row(r));
+  }
+  // The same, then each state's probability times observed(s), what the
+  // step observed of state s (from 1).
+  template <class AddRow, class Observed>
+  void advance_by(int r, AddRow&& add_row, Observed&& observed) {
+    const double* next = stepped(r, add_row);
+    double* v = row(r);
+    for (int b = 0; b < n_; ++b) v[b] = next[b] * observed(b + 1);
+  }
+
+ private:
+  // The sums of the step add_row applies to row vector r, in the scratch
+  // vector.
+  template <class AddRow>
+  const double* stepped(int r, AddRow& add_row) {
+    double* next = scratch_.data();
+    std::fill_n(next, n_, 0.0);
+    const double* v = row(r);
+    for (int a = 0; a < n_; ++a)
+      if (v[a] != 0.0) add_row(a + 1, v[a], next);
+    return next;
+  }
 };
 
 // The result of a history of probability p: its logarithm floored at the
