@@ -180,6 +180,21 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
   return state_chain::result(X * product);
 }
 
+int robust_period_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, int offset,
+                        ClosedModel model, int periods_read, state_chain::Reads& reads) {
+  const input::DataSet& data = *ctx.data;
+  int f = 0;
+  robust_periods::Walk periods(data, lost, input::lastlc(data, histry));
+  for (int m = 1; m <= periods_read; ++m) {
+    const robust_periods::Span span = periods.next(m);
+    if (span.removed) continue;
+    closed_kernel_reads(ctx.model->pims, data, model, robust_period_roles(offset, model, m), span.end - span.begin + 1,
+                        igroup, reads);
+    if (f == 0 && robust_periods::caught_alive(histry, span)) f = m;
+  }
+  return f;
+}
+
 int chprob_robust_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                         std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
@@ -188,16 +203,8 @@ int chprob_robust_reads(const ChprobContext& ctx, std::span<const Cell2> histry,
   const model::Pims& pims = ctx.model->pims;
   const int P = std::min(ctx.model->period_count, data.period_end.extent());
   state_chain::Reads reads{reals};
-  // The closed kernel of every period that counts, and the first period with
-  // a capture, whose row the open part reads.
-  int f = 0;
-  robust_periods::Walk periods(data, lost, input::lastlc(data, histry));
-  for (int m = 1; m <= P; ++m) {
-    const robust_periods::Span span = periods.next(m);
-    if (span.removed) continue;
-    closed_kernel_reads(pims, data, model, robust_period_roles(3, model, m), span.end - span.begin + 1, igroup, reads);
-    if (f == 0 && robust_periods::caught_alive(histry, span)) f = m;
-  }
+  // The open part is read in the row of the first period with a capture.
+  const int f = robust_period_reads(ctx, histry, igroup, lost, 3, model, P, reads);
   if (f == 0) return reads.count;
   // S and Gamma'' of the intervals f .. P - 1, Gamma' a column less.
   reads.row(pims(1, 1, 1, igroup), f, f, P - 1);

@@ -246,16 +246,9 @@ int chprob_robust_barker_reads(const ChprobContext& ctx, std::span<const Cell2> 
   const model::Pims& pims = ctx.model->pims;
   const int P = std::min(ctx.model->period_count, data.period_end.extent());
   state_chain::Reads reads{reals};
-  // The closed kernel of every period that counts, and the first period with
-  // a live capture, whose row the rates of the intervals are read in.
-  int f = 0;
-  robust_periods::Walk periods(data, lost, input::lastlc(data, histry));
-  for (int m = 1; m <= P; ++m) {
-    const robust_periods::Span span = periods.next(m);
-    if (span.removed) continue;
-    closed_kernel_reads(pims, data, model, robust_period_roles(7, model, m), span.end - span.begin + 1, igroup, reads);
-    if (f == 0 && robust_periods::caught_alive(histry, span)) f = m;
-  }
+  // The rates of the intervals are read in the row of the first period with
+  // a live capture.
+  const int f = robust_period_reads(ctx, histry, igroup, lost, 7, model, P, reads);
   if (f == 0) return reads.count;
   // S, r, R and R' to the interval after the last period; a'' and F to the
   // last interval between periods; a' one column less.

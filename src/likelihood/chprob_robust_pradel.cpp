@@ -280,15 +280,7 @@ int pradel_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int ig
   const model::Pims& pims = ctx.model->pims;
   const int P = std::min(ctx.model->period_count, data.period_end.extent());
   state_chain::Reads reads{reals};
-  int f = 0;
-  robust_periods::Walk periods(data, lost, input::lastlc(data, histry));
-  for (int m = 1; m <= P; ++m) {
-    const robust_periods::Span span = periods.next(m);
-    if (span.removed) continue;
-    closed_kernel_reads(pims, data, model, robust_period_roles(offset, model, m), span.end - span.begin + 1, igroup,
-                        reads);
-    if (f == 0 && robust_periods::caught_alive(histry, span)) f = m;
-  }
+  const int f = robust_period_reads(ctx, histry, igroup, lost, offset, model, P, reads);
   reads.row(pims(1, 1, 1, igroup), 1, 1, P - 1);
   if (abundance) {
     if (!cm::conditional(model)) {

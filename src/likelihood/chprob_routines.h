@@ -148,6 +148,11 @@ int chprob_robust_barker_reads(const ChprobContext& ctx, std::span<const Cell2> 
 // `offset` others (3 in the robust design: S, Gamma'' and Gamma'; 2 in
 // Pradel's models; 7 in Barker's): the PIMs (k, 1, m) by closed model.
 ClosedRoles robust_period_roles(int offset, closed_models::ClosedModel model, int period);
+// The reals the closed kernel may read in every period 1 .. periods_read that
+// counts for the history (its roles after `offset` others), appended to
+// `reads`; the first of those periods with a live capture, 0 when none.
+int robust_period_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, int offset,
+                        closed_models::ClosedModel model, int periods_read, state_chain::Reads& reads);
 // ---- closed robust design with several states ---------------------------------
 // The same with state uncertainty (data type 121): detections that leave the
 // state unknown ("u"), state probabilities Omega of each period, and Delta,
