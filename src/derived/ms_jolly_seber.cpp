@@ -5,6 +5,7 @@
 // expected occasions of ingress and egress with two residence times.
 #include "derived/ms_jolly_seber.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -17,6 +18,7 @@
 #include "derived/derived_sets.h"
 #include "input/data_set.h"
 #include "likelihood/ms_jolly_seber_model.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
 namespace derived {
@@ -69,19 +71,21 @@ js::Model model_of(DerivedCall& call, js::Work& w, int g) {
 // at least once at occasions 1..L; an occasion the cells leave unsampled is
 // no chance of capture.
 double occupancy(const js::Model& m, int L, std::span<const Cell2> cells, std::vector<std::vector<double>>& rows) {
-  std::vector<double>& v = m.w->v;
-  std::vector<double>& u = m.w->u;
-  for (int q = 1; q <= m.N; ++q) v[static_cast<std::size_t>(q)] = u[static_cast<std::size_t>(q)] = 0.0;
-  for (int s = 1; s <= m.nS; ++s) v[static_cast<std::size_t>(s)] = u[static_cast<std::size_t>(s)] = m.w->n0[static_cast<std::size_t>(s)];
+  // Row 0 the entrant, row 1 not captured yet.
+  state_chain::Chain& chain = m.w->chain;
+  m.begin(chain, 2);
   auto sampled = [&](int t) { return cells.empty() || cells[static_cast<std::size_t>(t - 1)][0] != '.'; };
   double pstar = 0.0;
   for (int i = 0; i < L; ++i) {
     const int t = i + 1;
-    if (i >= 1 && sampled(i)) m.missed(u, i);
-    m.step(u, i);
-    m.step(v, i);
-    if (sampled(t)) pstar += m.caught(u, t);
-    rows[static_cast<std::size_t>(t)].assign(v.begin(), v.begin() + m.N + 1);
+    m.survivals(i);
+    m.step(chain, i, 1);
+    m.step(chain, i, 0);
+    if (sampled(t)) pstar += m.first_capture(chain.row(1), t);
+    // State q at [q], as the tables read it.
+    std::vector<double>& row = rows[static_cast<std::size_t>(t)];
+    row.assign(static_cast<std::size_t>(m.N) + 1, 0.0);
+    std::copy_n(chain.row(0), m.N, row.begin() + 1);
   }
   return pstar;
 }
@@ -297,17 +301,17 @@ void msjsgress(DerivedCall& call, FArray<double, 1>& out) {
       for (int s = 1; s <= m.nS; ++s) share += m.w->n0[static_cast<std::size_t>(s)] * m.pent(i, s);
       ingress += (i + 1) * share;
     }
-    std::vector<double>& v = m.w->v;
-    for (int q = 1; q <= m.N; ++q) v[static_cast<std::size_t>(q)] = 0.0;
-    for (int s = 1; s <= m.nS; ++s) v[static_cast<std::size_t>(s)] = m.w->n0[static_cast<std::size_t>(s)];
-    m.step(v, 0);
+    state_chain::Chain& chain = m.w->chain;
+    m.begin(chain, 1);
+    m.step(chain, 0, 0);
     double egress = 0.0;
     for (int j = 1; j <= K - 1; ++j) {
-      egress += j * m.dying(v, j);
-      m.step(v, j);
+      m.survivals(j);
+      egress += j * m.dying(chain.row(), j);
+      m.step(chain, j, 0);
     }
     double living = 0.0;
-    for (int q = m.nS + 1; q < m.N; ++q) living += v[static_cast<std::size_t>(q)];
+    for (int q = m.nS + 1; q < m.N; ++q) living += chain.row()[q - 1];
     egress += K * living;
     // Residence from the survival of state 1 in row 1 alone; one occasion
     // has no interval, and the animal stays its one occasion.

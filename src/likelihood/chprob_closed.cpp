@@ -21,32 +21,14 @@ ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::
 
 int nuse_of(const input::DataSet& data, int lost, const ChprobScans& scans) { return lost != 0 ? scans.lastlc : data.noccas; }
 
-// Which reals the kernel may read for a group under a closed model, and
-// those of one more one-cell role (ptilde), into `reals`; the count.
-int kernel_reads(const model::Pims& pims, const input::DataSet& data, ClosedModel model, const ClosedRoles& roles, const ClosedRole& extra, int igroup, std::span<int> reals) {
-  std::size_t k = 0;
-  int count = 0;
-  auto add = [&](const ClosedRole& role, int rows, int cols) {
-    if (role.k == 0) return;
-    for (int r = 1; r <= rows; ++r)
-      for (int c = 1; c <= cols; ++c) {
-        ++count;
-        if (k < reals.size()) reals[k++] = pims(role.k, role.s, role.t, igroup).pimrows(r).col(c);
-      }
-  };
-  const int K = data.noccas;
-  const int rows = cm::mixtures(model) ? data.nmixtures : 1;
-  if (cm::mixtures(model)) add(roles.pi, data.nmixtures - 1, 1);
-  if (cm::random_effect(model)) add(roles.pi, 1, 1);
-  if (cm::per_occasion(model)) {
-    add(roles.p, rows, K);
-    add(roles.c, rows, K - 1);
-  } else {
-    add(roles.p, rows, 1);
-  }
-  if (cm::misidentification(model)) add(roles.alpha, 1, 1);
-  add(extra, 1, 1);
-  return count;
+// Which reals the kernel may read for the whole history of a group under a
+// closed model, and those of one more one-cell role (ptilde); the count.
+int kernel_reads(const model::Pims& pims, const input::DataSet& data, ClosedModel model, const ClosedRoles& roles,
+                 const ClosedRole& extra, int igroup, std::span<int> reals) {
+  state_chain::Reads reads{reals};
+  closed_kernel_reads(pims, data, model, roles, data.noccas, igroup, reads);
+  if (extra.k != 0) reads.add(pims(extra.k, extra.s, extra.t, igroup).pimrows(1).col(1));
+  return reads.count;
 }
 
 // The density types put ptilde where the closed-capture types put alpha:

@@ -4,94 +4,257 @@
 // with S of its state and moves with Psi. The probability is conditional on
 // the first primary period with a capture. One arm weighs each period's
 // captured state by the period's state probabilities Omega as well.
+//
+// Both arms supply the chain between the periods (closed_robust_chain.h)
+// with p* of every state in each period: a period with a capture observes
+// p* of each state, the chain gives the factor of the state it was caught
+// in and starts again from it; a period without one observes 1 - p*. After
+// the last capture, what is left of the chain is never seen again.
 #include <algorithm>
 #include <cmath>
-#include <string>
+#include <cstddef>
+#include <span>
 #include <vector>
 
-#include "base/dimensions.h"
-#include "base/listing.h"
 #include "base/numeric_utilities.h"
 #include "catalogue/data_types.h"
 #include "input/data_set.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/closed_kernel.h"
+#include "likelihood/closed_robust_chain.h"
 #include "likelihood/multistate.h"
-#include "model/data_module.h"
+#include "likelihood/robust_periods.h"
+#include "likelihood/state_chain.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 namespace cm = closed_models;
 using closed_models::ClosedModel;
 namespace ms = multistate;
+namespace cr = closed_robust;
 
 namespace {
 
+// Omega comes after S and Psi in the form with state probabilities.
+constexpr int k_Omega = 3;
+
+constexpr cr::Codes capture_codes{.refused_as = "A capture code", .refused_because = "that is no state of the data."};
+
 // Per-thread work space, grown once to the largest design met.
 struct Work {
-  ms::Movements movements;
+  cr::Between between;        // the states alone: the dead leave the chain
   std::vector<double> pstar;  // p* of state j in period m at (m - 1) n + j - 1
-  std::vector<int> cap;       // per period: -1 not sampled, 0 not caught, s caught in state s
-  std::vector<double> psi, phi, row, next;
+  std::vector<int> cap;       // per period: -1 the kernel did not run, 0 not caught, s caught in state s
 };
 
-// A negative remainder of a row of movements takes exactly 0.
-constexpr double remainder_floor = 0.0;
+// One history's periods, as the first pass of an arm leaves them.
+struct Periods {
+  int n = 0, P = 0;
+  double* pstar = nullptr;
+  int* cap = nullptr;
+  cr::Between* between = nullptr;
+  int first = 0, last = 0;              // the first and last periods with a capture
+  int first_state = 0, last_state = 0;  // the states caught in them
+  int caught = 0;                       // the periods with a capture
+  bool ok = true;                       // false: a fatal condition was latched
 
-double at(const model::Pims& pims, const double* parm, int k, int a, int b, int g, int r, int c) { return ms::real(pims, parm, k, a, b, g, r, c); }
+  double& ps(int j, int m) const { return pstar[static_cast<std::size_t>((m - 1) * n + (j - 1))]; }
+  const double* pstar_of(int m) const { return pstar + static_cast<std::size_t>((m - 1) * n); }
+  void capture(int m, int s) {
+    ++caught;
+    if (first == 0) {
+      first = m;
+      first_state = s;
+    }
+    last = m;
+    last_state = s;
+  }
+  Periods& failed() {
+    ok = false;
+    return *this;
+  }
+};
 
-// The matrix of one interval t, read in row f of the PIMs: survival of the
-// state of departure raised to the interval's length, times the movement.
-void interval_matrix(ChprobContext& ctx, Work& w, const double* parm, int igroup, int n, int f, int t, double length) {
-  ms::movement_matrix(ctx.model->pims, ctx.penalty[1], w.movements, parm, 2, igroup, n, f, t, remainder_floor, w.psi.data());
-  for (int r = 1; r <= n; ++r) {
-    const double s = std::pow(at(ctx.model->pims, parm, 1, r, 1, igroup, f, t), length);
-    for (int c = 1; c <= n; ++c) {
-      const auto rc = static_cast<std::size_t>((r - 1) * n + (c - 1));
-      w.phi[rc] = s * w.psi[rc];
+Periods periods_of(const ChprobContext& ctx, Work& w) {
+  Periods h;
+  h.n = ctx.data->nstrta;
+  h.P = cr::periods(ctx);
+  h.pstar = ms::sized(w.pstar, static_cast<std::size_t>(h.n) * static_cast<std::size_t>(h.P) + 1).data();
+  if (w.cap.size() < static_cast<std::size_t>(h.P) + 1) w.cap.resize(static_cast<std::size_t>(h.P) + 1);
+  h.cap = w.cap.data();
+  h.between = &w.between;
+  return h;
+}
+
+// The first pass of both arms: each period's capture state, and p* of every
+// state from the closed kernel, which hands the arm's form each state's run
+// and then the period. The form says where the closed parameters start
+// (`offset` after S and Psi), whether the kernel runs in the periods without
+// a sampled occasion, and which closed models it takes.
+template <class Form>
+Periods first_pass(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
+                   int lastlc, Form& form) {
+  const input::DataSet& data = *ctx.data;
+  const ClosedModel model = data.closedmodel;
+  Periods h = periods_of(ctx, ctx.work.get<Work>());
+  robust_periods::Walk walk(data, lost, lastlc);
+  for (int m = 1; m <= h.P; ++m) {
+    const robust_periods::Span s = walk.next(m);
+    h.cap[m] = -1;
+    for (int j = 1; j <= h.n; ++j) h.ps(j, m) = 0.0;
+    cr::Recorded rec;
+    if (!cr::read_period(ctx, histry, s, h.n, capture_codes, rec)) return h.failed();
+    if (!rec.sampled && !(Form::every_period && !s.removed)) continue;
+    h.cap[m] = rec.state;
+    if (rec.state != 0) h.capture(m, rec.state);
+    if (!form.valid(ctx, model)) return h.failed();
+    for (int j = 1; j <= h.n; ++j) {
+      const ClosedRoles roles = closed_robust_multistate_roles(model, j, m, Form::offset);
+      const ClosedRun run = chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(s.begin - 1)),
+                                            s.end - s.begin + 1, s.last - s.begin + 1, model, roles, igroup, parm);
+      h.ps(j, m) = run.pstar;
+      form.state(j, m, rec.state, run);
+    }
+    form.period(m, rec.state);
+  }
+  return h;
+}
+
+// The product of a history's factors and the sum of their logarithms, each
+// floored, which stays finite where the product underflows.
+struct Product {
+  double p = 1.0, log = 0.0;
+  void times(double x) {
+    p *= x;
+    log += std::log(std::max(x, sm::minlog));
+  }
+};
+
+// The form without state probabilities: a captured period's factor is the
+// closed probability of its cells in the state caught; the kernel runs in
+// the sampled periods.
+struct Captured {
+  static constexpr int offset = 0;
+  static constexpr bool every_period = false;
+  Product& prob;
+  static bool valid(ChprobContext& ctx, ClosedModel model) {
+    if (cm::valid(model)) return true;
+    ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
+    return false;
+  }
+  void state(int j, int /*m*/, int caught, const ClosedRun& run) {
+    if (j == caught) prob.times(run.prob);
+  }
+  void period(int /*m*/, int /*caught*/) {}
+};
+
+// The form with state probabilities Omega (after S and Psi): a captured
+// period's factor is the share Omega(s) p*(s) prob(s) / sum Omega p* of the
+// state s caught; the kernel runs in every period before a removal.
+struct Weighed {
+  static constexpr int offset = 1;
+  static constexpr bool every_period = true;
+  const ChprobContext& ctx;
+  const double* parm;
+  int igroup, n;
+  double prob = 1.0;
+  double D = 0.0, weight = 0.0;  // of the period in hand
+
+  double omega(int r, int m) const { return cr::share(ctx.model->pims, parm, k_Omega, r, n, igroup, m); }
+  static bool valid(ChprobContext& ctx, ClosedModel model) {
+    if (cm::number(model) >= 1 && cm::number(model) <= 12) return true;
+    ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
+    return false;
+  }
+  void state(int j, int m, int caught, const ClosedRun& run) {
+    D += omega(j, m) * run.pstar;
+    if (j == caught) weight = run.pstar * run.prob;
+  }
+  void period(int m, int caught) {
+    if (caught >= 1) {
+      // A period in which no state can be caught gives the history the
+      // smallest chance, times what it had (not in its place).
+      if (1.0 + D > 1.0)
+        prob = omega(caught, m) * prob * weight / D;
+      else
+        prob *= sm::minlog;
+    }
+    D = weight = 0.0;
+  }
+};
+
+// From the first capture to the last: each period between them observes p*
+// of every state when it has a capture, 1 - p* when not; a capture hands
+// `take` the chance of the stretch that ends in the state caught, and the
+// chain starts again from that state.
+template <class Take>
+void between_captures(ChprobContext& ctx, const Periods& h, const double* parm, int igroup, Take take) {
+  cr::Between& between = *h.between;
+  between.start(ctx, igroup, h.n, false, 2);
+  state_chain::Chain& chain = between.chain();
+  chain.unit(h.first_state);
+  for (int t = h.first; t < h.last; ++t) {
+    between.interval(ctx, parm, igroup, h.first, t);
+    const int caught = h.cap[t + 1];
+    const double* ps = h.pstar_of(t + 1);
+    double* d = chain.diagonal();
+    for (int s = 1; s <= h.n; ++s) d[s - 1] = caught >= 1 ? ps[s - 1] : 1.0 - ps[s - 1];
+    chain.advance(0, d);
+    if (caught >= 1) {
+      take(chain.row()[caught - 1]);
+      chain.unit(caught);
     }
   }
 }
 
-// row = row x (phi x diag(d)), d the diagonal.
-void step(Work& w, int n, const double* d) {
-  for (int c = 1; c <= n; ++c) {
-    double sum = 0.0;
-    for (int k = 1; k <= n; ++k)
-      sum += w.row[static_cast<std::size_t>(k - 1)] * (w.phi[static_cast<std::size_t>((k - 1) * n + (c - 1))] * d[c - 1]);
-    w.next[static_cast<std::size_t>(c - 1)] = sum;
+// The chance of a capture after the last one, in some period up to `to`:
+// row 0 carries those not caught yet, row 1 takes the ones caught in each
+// period in turn. The chain is the one between_captures started.
+double caught_again(ChprobContext& ctx, const Periods& h, const double* parm, int igroup, int to) {
+  if (to <= h.last) return 0.0;
+  cr::Between& between = *h.between;
+  state_chain::Chain& chain = between.chain();
+  chain.unit(h.last_state);
+  double sigma = 0.0;
+  for (int t = h.last; t < to; ++t) {
+    between.interval(ctx, parm, igroup, h.first, t);
+    chain.advance(0);
+    const double* ps = h.pstar_of(t + 1);
+    chain.copy_row(0, 1);
+    double* d = chain.diagonal();
+    for (int s = 1; s <= h.n; ++s) d[s - 1] = ps[s - 1];
+    chain.observe(d, 1);
+    sigma += chain.total(1);
+    d = chain.diagonal();
+    for (int s = 1; s <= h.n; ++s) d[s - 1] = 1.0 - ps[s - 1];
+    chain.observe(d, 0);
   }
-  std::copy(w.next.begin(), w.next.begin() + n, w.row.begin());
+  return sigma;
 }
 
-void unit_row(Work& w, int n, int s) {
-  std::fill(w.row.begin(), w.row.begin() + n, 0.0);
-  w.row[static_cast<std::size_t>(s - 1)] = 1.0;
+// The last period sampled, from the last capture on.
+int last_sampled(const Periods& h) {
+  for (int m = h.P; m >= h.last; --m)
+    if (h.cap[m] >= 0) return m;
+  return 0;
 }
 
-void size_work(Work& w, int n, int P) {
-  const auto nn = static_cast<std::size_t>(n);
-  ms::sized(w.pstar, nn * static_cast<std::size_t>(P) + 1);
-  if (w.cap.size() < static_cast<std::size_t>(P) + 1) w.cap.resize(static_cast<std::size_t>(P) + 1);
-  ms::sized(w.psi, nn * nn);
-  ms::sized(w.phi, nn * nn);
-  ms::sized(w.row, nn);
-  ms::sized(w.next, nn * 2);
-}
-
-double length_after(const input::DataSet& data, int m) { return static_cast<double>(data.timint(data.period_end(m))); }
-
-// The state of a capture code, latched as fatal when it is no state (the
-// data reader refuses such codes).
-int capture_state(ChprobContext& ctx, char c, int n) {
-  const int s = ms::state_of(*ctx.data, c);
-  if (s < 1 || s > n) ctx.latch.fatal_or_latch("A capture code \"" + std::string(1, c) + "\" that is no state of the data.");
-  return s;
-}
-
-std::string multiple_strata(char first, char other) {
-  return "Multiple strata within one primary session: \"" + std::string(1, first) + "\" and \"" +
-         std::string(1, other) + "\".";
+// Misidentification, which the data type's closed model decides: whether it
+// has it, and then alpha, the chance of correct identification at the first
+// capture. False when the data type has no closed model.
+bool identification(ChprobContext& ctx, const Periods& h, const double* parm, int igroup, bool& misread,
+                    double& alpha) {
+  const ClosedModel type_model = datatypes::of(ctx.data->dattyp).closedmodel;
+  if (type_model == ClosedModel::none) {
+    ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
+    return false;
+  }
+  misread = cm::misidentification(type_model);
+  alpha = 0.0;
+  if (misread) {
+    const int k = closed_robust_multistate_roles(type_model, h.first_state, h.first, 0).alpha.k;
+    alpha = ms::real(ctx.model->pims, parm, k, h.first_state, h.first, igroup, 1, 1);
+  }
+  return true;
 }
 
 }  // namespace
@@ -113,244 +276,34 @@ ClosedRoles closed_robust_multistate_roles(ClosedModel model, int state, int per
 
 ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                              int igroup, int lost, const double* parm, const ChprobScans& scans) {
-  const input::DataSet& data = *ctx.data;
-  const ClosedModel model = ctx.data->closedmodel;
-  const int n = data.nstrta;
-  const int P = std::min(ctx.model->period_count, data.period_end.extent());
-  Work& w = ctx.work.get<Work>();
-  size_work(w, n, P);
-  double* pstar = w.pstar.data();
-  auto ps = [&](int j, int m) -> double& { return pstar[static_cast<std::size_t>((m - 1) * n + (j - 1))]; };
-  int* cap = w.cap.data();
-  const int lc = scans.lastlc;
-
-  // First pass: each period's capture state, p* of every state, and the
-  // closed probability of the cells in the captured state.
-  double P_ = 1.0, L_ = 0.0;
-  int caught = 0, f = 0, l = 0, sf = 0, sl = 0;
-  for (int m = 1, b = 1; m <= P; ++m) {
-    const int i = data.period_end(m);
-    const int begin = b;
-    b = i + 1;
-    cap[m] = -1;
-    for (int j = 1; j <= n; ++j) ps(j, m) = 0.0;
-    if (lost != 0 && lc < begin) continue;  // nothing after the removal
-    const int e = lost != 0 ? std::min(i, lc) : i;
-    for (int o = begin; o <= e; ++o) {
-      const char c = histry[static_cast<std::size_t>(o - 1)][0];
-      if (c == '.') continue;
-      cap[m] = std::max(cap[m], 0);
-      if (c == '0') continue;
-      const int s = capture_state(ctx, c, n);
-      if (s < 1 || s > n) return ms::result(0.0);
-      if (cap[m] == 0) {
-        cap[m] = s;
-        ++caught;
-        if (f == 0) {
-          f = m;
-          sf = s;
-        }
-        l = m;
-        sl = s;
-      } else if (s != cap[m]) {
-        // The data reader refuses such a history and lists its period.
-        ctx.latch.fatal_or_latch(multiple_strata(data.strata[static_cast<std::size_t>(cap[m] - 1)], c));
-        return ms::result(0.0);
-      }
-    }
-    if (cap[m] == -1) continue;
-    if (!cm::valid(model)) {
-      ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL for DATA TYPE 33, 34, 35, 36....");
-      return ms::result(0.0);
-    }
-    for (int j = 1; j <= n; ++j) {
-      const ClosedRun run =
-          chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), i - begin + 1, e - begin + 1, model,
-                          closed_robust_multistate_roles(model, j, m, 0), igroup, parm);
-      ps(j, m) = run.pstar;
-      if (j == cap[m] && cap[m] >= 1) {
-        P_ *= run.prob;
-        L_ += std::log(std::max(run.prob, sm::minlog));
-      }
-    }
-  }
+  Product prob;
+  Captured form{prob};
+  const Periods h = first_pass(ctx, histry, igroup, lost, parm, scans.lastlc, form);
   // A history without a capture has no probability conditional on one.
-  if (f == 0) return ms::result(0.0);
+  if (!h.ok || h.first == 0) return ms::result(0.0);
 
   // Misidentification: the data type's closed model decides it.
-  const ClosedModel type_model = datatypes::of(data.dattyp).closedmodel;
-  if (type_model == ClosedModel::none) {
-    ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
-    return ms::result(0.0);
-  }
-  const bool misread = cm::misidentification(type_model);
+  bool misread = false;
   double alpha = 0.0;
-  if (misread) {
-    alpha = at(ctx.model->pims, parm, closed_robust_multistate_roles(type_model, sf, f, 0).alpha.k, sf, f, igroup, 1, 1);
-    if (caught >= 2) {
-      P_ *= alpha;
-      L_ += std::log(std::max(alpha, sm::minlog));
-    }
-  }
+  if (!identification(ctx, h, parm, igroup, misread, alpha)) return ms::result(0.0);
+  if (misread && h.caught >= 2) prob.times(alpha);
 
-  w.movements.find(ctx.model->pims, 2, igroup, n);
-  std::vector<double>& d = w.next;  // second half: the diagonal of one period
-  double* diag = d.data() + n;
-
-  // Between captures: each stretch contributes the (departure, arrival)
-  // element of the product of its interval matrices.
-  unit_row(w, n, sf);
-  for (int t = f; t < l; ++t) {
-    interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(data, t));
-    const bool hit = cap[t + 1] >= 1;
-    for (int r = 1; r <= n; ++r) diag[r - 1] = hit ? ps(r, t + 1) : 1.0 - ps(r, t + 1);
-    step(w, n, diag);
-    if (hit) {
-      const double F = w.row[static_cast<std::size_t>(cap[t + 1] - 1)];
-      P_ *= F;
-      L_ += std::log(std::max(F, sm::minlog));
-      unit_row(w, n, cap[t + 1]);
-    }
-  }
-
+  between_captures(ctx, h, parm, igroup, [&](double F) { prob.times(F); });
   // Never seen again, up to the last sampled period.
-  double X = 1.0;
-  if (lost == 0) {
-    int L = 0;
-    for (int m = P; m >= l && L == 0; --m)
-      if (cap[m] >= 0) L = m;
-    if (L > l) {
-      unit_row(w, n, sl);
-      double sigma = 0.0;
-      for (int t = l; t < L; ++t) {
-        interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(data, t));
-        // Seen in period t + 1: the row times phi times diag(p*).
-        for (int c = 1; c <= n; ++c) {
-          double sum = 0.0;
-          for (int k = 1; k <= n; ++k)
-            sum += w.row[static_cast<std::size_t>(k - 1)] *
-                   (w.phi[static_cast<std::size_t>((k - 1) * n + (c - 1))] * ps(c, t + 1));
-          sigma += sum;
-        }
-        for (int r = 1; r <= n; ++r) diag[r - 1] = 1.0 - ps(r, t + 1);
-        step(w, n, diag);
-      }
-      X = 1.0 - sigma;
-    }
-  }
-  if (misread && caught == 1) X = (1.0 - alpha) + X * alpha;
-  P_ *= X;
-  L_ += std::log(std::max(X, sm::minlog));
-  if (std::isnan(P_)) return {P_, P_};
-  return {P_, L_};
+  double X = lost == 0 ? 1.0 - caught_again(ctx, h, parm, igroup, last_sampled(h)) : 1.0;
+  if (misread && h.caught == 1) X = (1.0 - alpha) + X * alpha;
+  prob.times(X);
+  if (std::isnan(prob.p)) return {prob.p, prob.p};
+  return {prob.p, prob.log};
 }
 
 ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
                                                    int igroup, int lost, const double* parm, const ChprobScans& scans) {
-  const input::DataSet& data = *ctx.data;
-  const ClosedModel model = ctx.data->closedmodel;
-  const int n = data.nstrta;
-  const int P = std::min(ctx.model->period_count, data.period_end.extent());
-  Work& w = ctx.work.get<Work>();
-  size_work(w, n, P);
-  double* pstar = w.pstar.data();
-  auto ps = [&](int j, int m) -> double& { return pstar[static_cast<std::size_t>((m - 1) * n + (j - 1))]; };
-  int* cap = w.cap.data();
-  const int lc = scans.lastlc;
-
-  // Omega of state r in period m: the PIMs of the states but the last; the
-  // last takes what they leave, or 0 (without penalty).
-  auto omega = [&](int r, int m) {
-    if (r < n) return at(ctx.model->pims, parm, 3, r, 1, igroup, 1, m);
-    double sum = 0.0;
-    for (int k = 1; k < n; ++k) sum += at(ctx.model->pims, parm, 3, k, 1, igroup, 1, m);
-    return std::max(0.0, 1.0 - sum);
-  };
-
-  // First pass: every period's p* by state, and for a captured period its
-  // share Omega(s) p*(s) prob(s) / sum Omega p* of the captured state s.
-  double P_ = 1.0;
-  int f = 0, l = 0, sf = 0, sl = 0;
-  for (int m = 1, b = 1; m <= P; ++m) {
-    const int i = data.period_end(m);
-    const int begin = b;
-    b = i + 1;
-    cap[m] = 0;
-    for (int j = 1; j <= n; ++j) ps(j, m) = 1.0;
-    if (lost != 0 && lc < begin) continue;  // nothing after the removal
-    const int e = lost != 0 ? std::min(i, lc) : i;
-    for (int o = begin; o <= e; ++o) {
-      const char c = histry[static_cast<std::size_t>(o - 1)][0];
-      if (c == '.' || c == '0') continue;
-      const int s = capture_state(ctx, c, n);
-      if (s < 1 || s > n) return ms::result(0.0);
-      if (cap[m] == 0) {
-        cap[m] = s;
-        if (f == 0) {
-          f = m;
-          sf = s;
-        }
-        l = m;
-        sl = s;
-      } else if (s != cap[m]) {
-        ctx.latch.fatal_or_latch(multiple_strata(data.strata[static_cast<std::size_t>(cap[m] - 1)], c));
-        return ms::result(0.0);
-      }
-    }
-    double D = 0.0, weight = 0.0;
-    for (int j = 1; j <= n; ++j) {
-      if (cm::number(model) < 1 || cm::number(model) > 12) {
-        ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
-        return ms::result(0.0);
-      }
-      const ClosedRun run =
-          chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), i - begin + 1, e - begin + 1, model,
-                          closed_robust_multistate_roles(model, j, m, 1), igroup, parm);
-      ps(j, m) = run.pstar;
-      D += omega(j, m) * run.pstar;
-      if (j == cap[m]) weight = run.pstar * run.prob;
-    }
-    if (cap[m] >= 1) {
-      // A period in which no state can be caught gives the history the
-      // smallest chance, times what it had (not in its place).
-      if (1.0 + D > 1.0)
-        P_ = omega(cap[m], m) * P_ * weight / D;
-      else
-        P_ *= sm::minlog;
-    }
-  }
-  if (f == 0) return ms::result(0.0);
-
-  w.movements.find(ctx.model->pims, 2, igroup, n);
-  double* diag = w.next.data() + n;
-  unit_row(w, n, sf);
-  for (int t = f; t < l; ++t) {
-    interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(data, t));
-    const bool hit = cap[t + 1] != 0;
-    for (int r = 1; r <= n; ++r) diag[r - 1] = hit ? ps(r, t + 1) : 1.0 - ps(r, t + 1);
-    step(w, n, diag);
-    if (hit) {
-      P_ *= w.row[static_cast<std::size_t>(cap[t + 1] - 1)];
-      unit_row(w, n, cap[t + 1]);
-    }
-  }
-
+  Weighed form{ctx, parm, igroup, ctx.data->nstrta};
+  const Periods h = first_pass(ctx, histry, igroup, lost, parm, scans.lastlc, form);
+  if (!h.ok || h.first == 0) return ms::result(0.0);
+  between_captures(ctx, h, parm, igroup, [&](double F) { form.prob *= F; });
   // Never seen again, through the last primary period.
-  double sigma = 0.0;
-  if (lost == 0 && l < P) {
-    unit_row(w, n, sl);
-    for (int t = l; t < P; ++t) {
-      interval_matrix(ctx, w, parm, igroup, n, f, t, length_after(data, t));
-      for (int c = 1; c <= n; ++c) {
-        double sum = 0.0;
-        for (int k = 1; k <= n; ++k)
-          sum += w.row[static_cast<std::size_t>(k - 1)] *
-                 (w.phi[static_cast<std::size_t>((k - 1) * n + (c - 1))] * ps(c, t + 1));
-        sigma += sum;
-      }
-      for (int r = 1; r <= n; ++r) diag[r - 1] = 1.0 - ps(r, t + 1);
-      step(w, n, diag);
-    }
-  }
-  return ms::result((1.0 - sigma) * P_);
+  const double sigma = lost == 0 ? caught_again(ctx, h, parm, igroup, h.P) : 0.0;
+  return ms::result((1.0 - sigma) * form.prob);
 }

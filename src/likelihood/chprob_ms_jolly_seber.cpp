@@ -1,8 +1,10 @@
 // Multi-state Jolly-Seber likelihoods, plain and hidden-Markov: the
 // probability of a history is conditional on at least one capture at the
-// occasions it covers. Each step of the forward vector is the sparse form of
-// the step matrix: entry of the not-yet-entered, then survival and movement
-// of the live, then what the occasion's cell says of each state.
+// occasions it covers. The model (ms_jolly_seber_model.h) carries the rows
+// of the chain through each step state by state: entry of the
+// not-yet-entered, then survival and movement of the live; then what the
+// occasion's cell says of each state, as a diagonal.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -14,14 +16,13 @@
 #include "base/listing.h"
 #include "base/matrix_print.h"
 #include "input/data_set.h"
-#include "likelihood/barker_multistate.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/ms_jolly_seber_model.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
-namespace bm = barker_ms;
 
 namespace {
 
@@ -39,18 +40,24 @@ FArray<double, 2> vector_matrix(const std::vector<double>& x, int first, int las
   return m;
 }
 
-// The dense matrix of a linear map on row vectors, row q its image of unit
-// vector q.
-template <class Map>
-FArray<double, 2> dense(const Model& M, Map map) {
+// The dense matrix of step i: row q the step from state q.
+FArray<double, 2> step_matrix(const Model& M, int i) {
   FArray<double, 2> a(M.N, M.N);
-  std::vector<double> x(static_cast<std::size_t>(M.N) + 2);
+  std::vector<double> x(static_cast<std::size_t>(M.N));
   for (int q = 1; q <= M.N; ++q) {
     std::fill(x.begin(), x.end(), 0.0);
-    x[static_cast<std::size_t>(q)] = 1.0;
-    map(x);
-    for (int c = 1; c <= M.N; ++c) a(q, c) = x[static_cast<std::size_t>(c)];
+    M.transition(i, q, 1.0, x.data());
+    for (int c = 1; c <= M.N; ++c) a(q, c) = x[static_cast<std::size_t>(c - 1)];
   }
+  return a;
+}
+
+// The dense matrix of a diagonal over the N states, state q at [q - 1];
+// none is the identity.
+FArray<double, 2> diagonal_matrix(const Model& M, const double* d) {
+  FArray<double, 2> a(M.N, M.N);
+  for (int q = 1; q <= M.N; ++q)
+    for (int c = 1; c <= M.N; ++c) a(q, c) = q != c ? 0.0 : d != nullptr ? d[q - 1] : 1.0;
   return a;
 }
 
@@ -89,6 +96,36 @@ void dump_records(base::Listing& listing, const Model& M, int t) {
   sm::real64_matrix(listing, d);
 }
 
+// The matrices of step i (into occasion t = i + 1, recorded as c; occasion
+// i recorded as `before`) and p* so far; `d` holds N values.
+void dump_step(base::Listing& listing, const Model& M, int i, char before, char c, double pstar, std::vector<double>& d) {
+  const int t = i + 1;
+  // The diagonal of an occasion's record; none for an occasion not sampled.
+  auto diagonal = [&](int occasion, char code) -> const double* {
+    if (code == '.') return nullptr;
+    const Model::Record o = M.record(occasion, code);
+    for (int q = 1; q <= M.N; ++q) d[static_cast<std::size_t>(q - 1)] = M.observed(o, q);
+    return d.data();
+  };
+  if (i == 0) line(listing, "PSTAR for IOCCAS = 0 is " + general(pstar));
+  line(listing, "PHI MATRIX for IOCCAS = " + std::to_string(i));
+  sm::real64_matrix(listing, step_matrix(M, i));
+  if (M.hidden) dump_records(listing, M, t);
+  line(listing, std::string("P MATRIX for EH = '") + c + "' IOCCAS+1 = " + std::to_string(t));
+  sm::real64_matrix(listing, diagonal_matrix(M, diagonal(t, c)));
+  if (i < 1) return;
+  line(listing, "PSTAR D(p^nocapture) MATRIX IOCCAS = " + std::to_string(i));
+  sm::real64_matrix(listing, diagonal_matrix(M, diagonal(i, before == '.' ? '.' : '0')));
+  // The capture of each live state; none where the occasion was not sampled.
+  line(listing, "PSTAR D(p^event) MATRIX IOCCAS + 1 = " + std::to_string(t));
+  for (int q = 1; q <= M.N; ++q) {
+    int s = 0, r = 0;
+    d[static_cast<std::size_t>(q - 1)] = c != '.' && M.live(q, t, s, r) ? M.capture(s, r, t) : 0.0;
+  }
+  sm::real64_matrix(listing, diagonal_matrix(M, d.data()));
+  line(listing, "PSTAR for IOCCAS = " + std::to_string(i) + " is " + general(pstar));
+}
+
 ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                          const double* parm, bool hidden) {
   const input::DataSet& data = *ctx.data;
@@ -112,64 +149,38 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
   // A history with no occasion to evaluate has no probability of its own.
   if (l < 1) {
     ctx.latch.warn_once(*ctx.listing, "A multi-state Jolly-Seber history with no sampled occasion was given probability 0.");
-    return bm::result_of(0.0);
+    return state_chain::result(0.0);
   }
 
-  std::vector<double>& v = M.w->v;
-  std::vector<double>& u = M.w->u;
-  for (int q = 1; q <= M.N; ++q) v[static_cast<std::size_t>(q)] = u[static_cast<std::size_t>(q)] = 0.0;
-  for (int s = 1; s <= M.nS; ++s) v[static_cast<std::size_t>(s)] = u[static_cast<std::size_t>(s)] = M.w->n0[static_cast<std::size_t>(s)];
-
-  // p*: the chance of a first capture at each occasion up to l; an occasion
-  // not sampled for this animal is no chance of capture.
+  // Row 0 the history; row 1 not captured yet, for p*, the chance of a
+  // first capture at each occasion up to l (an occasion not sampled for
+  // this animal is no chance of capture).
+  state_chain::Chain& chain = M.w->chain;
+  M.begin(chain, 2);
   double pstar = 0.0;
+  std::vector<double> dumped(dump ? static_cast<std::size_t>(M.N) : 0);
   for (int i = 0; i < l; ++i) {
     const int t = i + 1;
-    const char before = i >= 1 ? histry[static_cast<std::size_t>(i - 1)][0] : '.';
     const char c = histry[static_cast<std::size_t>(t - 1)][0];
     if (M.hidden) M.records(t);
-    if (before != '.') M.missed(u, i);
-    M.step(u, i);
-    M.step(v, i);
-    if (c != '.') pstar += M.caught(u, t);
-    M.observe(v, t, c);
-    if (dump) {
-      if (i == 0) line(*ctx.listing, "PSTAR for IOCCAS = 0 is " + general(pstar));
-      line(*ctx.listing, "PHI MATRIX for IOCCAS = " + std::to_string(i));
-      sm::real64_matrix(*ctx.listing, dense(M, [&](std::vector<double>& x) { M.step(x, i); }));
-      if (M.hidden) dump_records(*ctx.listing, M, t);
-      line(*ctx.listing, std::string("P MATRIX for EH = '") + c + "' IOCCAS+1 = " + std::to_string(t));
-      sm::real64_matrix(*ctx.listing, dense(M, [&](std::vector<double>& x) { M.observe(x, t, c); }));
-      if (i >= 1) {
-        line(*ctx.listing, "PSTAR D(p^nocapture) MATRIX IOCCAS = " + std::to_string(i));
-        sm::real64_matrix(*ctx.listing, dense(M, [&](std::vector<double>& x) {
-          if (before != '.') M.missed(x, i);
-        }));
-        line(*ctx.listing, "PSTAR D(p^event) MATRIX IOCCAS + 1 = " + std::to_string(t));
-        sm::real64_matrix(*ctx.listing, dense(M, [&](std::vector<double>& x) {
-          for (int q = 1; q <= M.N; ++q) {
-            bool live = false;
-            for (int s = 1; s <= M.nS; ++s)
-              for (int m = 1; m <= t; ++m) live = live || q == M.alive(s, m);
-            if (!live) x[static_cast<std::size_t>(q)] = 0.0;
-          }
-          if (c == '.') std::fill(x.begin(), x.end(), 0.0);
-          for (int s = 1; s <= M.nS; ++s)
-            for (int m = 1; m <= t; ++m) x[static_cast<std::size_t>(M.alive(s, m))] *= M.capture(s, t - m + 1, t);
-        }));
-        line(*ctx.listing, "PSTAR for IOCCAS = " + std::to_string(i) + " is " + general(pstar));
-      }
+    M.survivals(i);
+    M.step(chain, i, 1);
+    if (c == '.') {
+      M.step(chain, i, 0);
+    } else {
+      pstar += M.first_capture(chain.row(1), t);
+      M.step(chain, i, 0, M.record(t, c));
     }
+    if (dump) dump_step(*ctx.listing, M, i, i >= 1 ? histry[static_cast<std::size_t>(i - 1)][0] : '.', c, pstar, dumped);
   }
-  double p = 0.0;
-  for (int q = 1; q <= M.N; ++q) p += v[static_cast<std::size_t>(q)];
+  const double p = chain.total(0);
   if (!(pstar > 0.0)) {
     ctx.latch.warn_once(*ctx.listing,
         "The probability of capturing a multi-state Jolly-Seber animal at least once was 0; its history was given "
         "probability 0.");
-    return bm::result_of(0.0);
+    return state_chain::result(0.0);
   }
-  return bm::result_of(p / pstar);
+  return state_chain::result(p / pstar);
 }
 
 }  // namespace

@@ -3,119 +3,171 @@
 // units nested in the site (multi-scale, one season and robust design),
 // availability that runs in a chain from segment to segment (correlated
 // detections), and a species that may arrive late and leave early within a
-// season (relaxed closure, one season and robust design).
+// season (relaxed closure, one season and robust design). The designs over
+// seasons are the walk of a site occupied or not (chprob_occupancy.h); each
+// design gives the cells of a season.
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <string_view>
 
 #include "base/dimensions.h"
-#include "base/numeric_utilities.h"
 #include "input/data_set.h"
 #include "likelihood/chprob.h"
+#include "likelihood/chprob_occupancy.h"
 #include "likelihood/chprob_routines.h"
-#include "model/data_module.h"
+#include "likelihood/state_chain.h"
 
-namespace sm = status_module;
-namespace dm = data_module;
+namespace oc = occupancy;
 
 namespace {
 
-ChprobResult result(double p) { return {p, std::log(std::max(p, sm::minlog))}; }
+// ---- two species ---------------------------------------------------------------
 
-// The real in row r, column c of PIM (k, s, t) of group g.
-double real(const model::Pims& pims, const double* parm, int k, int s, int t, int g, int r, int c) {
-  return parm[pims(k, s, t, g).pimrows(r).col(c) - 1];
+// One season of the four joint states with the initial distribution psi: the
+// cells of every occasion, each survey's factors from factors(cell, j, f).
+template <class CellFactors>
+ChprobResult two_species(ChprobContext& ctx, std::span<const Cell2> histry, const double psi[4], CellFactors&& factors) {
+  state_chain::Chain& chain = ctx.work.get<oc::Work>().seasons;
+  chain.start(4);
+  std::copy_n(psi, 4, chain.row());
+  double* d = chain.diagonal();
+  oc::two_species_cells(histry, 1, ctx.data->noccas, factors, d);
+  chain.observe(d);
+  return state_chain::result(chain.total());
 }
 
-char first(std::span<const Cell2> h, int j) { return h[static_cast<std::size_t>(j - 1)][0]; }
+// ---- visits of sample units and segments ---------------------------------------------
 
-// ---- two species ---------------------------------------------------------------
-// States in the order AB, Ab, aB, ab; a cell's factors for the first three
-// (ab only ever gives non-detections). A factor of 1 stands for "no change".
-struct Factors {
-  double ab_both, a_only, b_only;
+// The visits of occasions first .. first + count - 1 (a "1" a detection, a
+// "." no visit, any other code a miss): `product` from its start times p(l)
+// for a detection at visit l and 1 - p(l) for a miss, and whether any visit
+// was made and any detected.
+struct Visits {
+  double product;
+  bool made = false, detected = false;
 };
 
-template <class CellFactors>
-ChprobResult two_species(ChprobContext& ctx, std::span<const Cell2> histry, const double psi[4], CellFactors factors) {
-  const input::DataSet& data = *ctx.data;
-  bool seen_a = false, seen_b = false;
-  for (int j = 1; j <= data.noccas; ++j) {
-    const Cell2& c = histry[static_cast<std::size_t>(j - 1)];
-    seen_a = seen_a || c[0] == '1';
-    seen_b = seen_b || c[1] == '1';
+template <class P>
+Visits visits(std::span<const Cell2> histry, int first, int count, double start, P&& p) {
+  Visits v{start};
+  for (int l = 1; l <= count; ++l) {
+    const char c = oc::code(histry, first + l - 1);
+    if (c == '.') continue;
+    v.made = true;
+    const double pl = p(l);
+    if (c == '1') {
+      v.detected = true;
+      v.product *= pl;
+    } else {
+      v.product *= 1.0 - pl;
+    }
   }
-  double pstar[4] = {1.0, seen_b ? 0.0 : 1.0, seen_a ? 0.0 : 1.0, seen_a || seen_b ? 0.0 : 1.0};
-  for (int j = 1; j <= data.noccas; ++j) {
-    Factors f{1.0, 1.0, 1.0};
-    if (!factors(histry[static_cast<std::size_t>(j - 1)], j, f)) continue;
-    pstar[0] *= f.ab_both;
-    pstar[1] *= f.a_only;
-    pstar[2] *= f.b_only;
-  }
-  double p = 0.0;
-  for (int s = 0; s < 4; ++s) p += psi[s] * pstar[s];
-  return result(p);
+  return v;
 }
 
-bool is(const Cell2& c, std::string_view code) { return c[0] == code[0] && c[1] == code[1]; }
+// The cells of a sample unit of an occupied site, the unit used with
+// probability theta: used and its visits, or unused and never detected; 1
+// for a unit not visited.
+double unit_cells(const Visits& v, double theta) {
+  if (!v.made) return 1.0;
+  return v.product + (v.detected ? 0.0 : 1.0 - theta);
+}
 
-// A probability derived as what the others leave: one that comes out
-// negative (1 plus it below 1) is floored at 0 and charges twice itself to
-// the call's penalty, so the search is pushed back into the region where the
-// derived probabilities exist instead of walking a floor on which a history
-// can come out above 1.
-double floored_share(double& penalty, double x) {
-  if (x + 1.0 < 1.0) {
-    penalty += 2.0 * x;
-    return 0.0;
+// Units 1 .. units of season s (visits of `visits_per_unit` occasions each,
+// from the season's first occasion): theta of unit u in column u of PIM
+// (theta, 1, season), p of its visits in PIM (p, u, season). An occupied
+// site gives the product of the units' cells, an unoccupied one its misses.
+struct NestedUnits {
+  int theta, p, units, visits_per_unit;
+  void operator()(const model::Pims& pims, std::span<const Cell2> histry, int g, const double* parm,
+                  const oc::Season& s, double* d) const {
+    const oc::PimRow theta_of(pims, parm, theta, 1, s.k, g);
+    for (int u = 1; u <= units; ++u) {
+      const double th = theta_of(u);
+      const oc::PimRow p_of(pims, parm, p, u, s.k, g);
+      const Visits v = visits(histry, s.first + (u - 1) * visits_per_unit, visits_per_unit, th, p_of);
+      if (v.detected) d[1] = 0.0;
+      d[0] *= unit_cells(v, th);
+    }
   }
-  return x;
+};
+
+// The occupied-or-not walk of the designs with nested units.
+template <class Split>
+ChprobResult nested(ChprobContext& ctx, std::span<const Cell2> histry, int g, const double* parm,
+                    const oc::Layout& layout, const Split& split, const NestedUnits& units) {
+  auto cells = [&](const oc::Season& s, double* d) { units(ctx.model->pims, histry, g, parm, s, d); };
+  return state_chain::result(oc::occupied_or_not(ctx, layout, split, g, parm, cells));
 }
 
 // ---- relaxed closure -------------------------------------------------------------
-// The probability of the cells of occasions from .. from + n - 1 given that
-// the site is occupied, with pent, d and p of occasion k (1 .. n) from the
-// callbacks; and whether any of them holds a detection.
-template <class Pent, class D, class P>
-double relaxed_closure(std::span<const Cell2> histry, int from, int n, Pent pent, D d, P p, bool& detected) {
-  double W = 0.0, X = 0.0, Z = 0.0, entered = 0.0;
-  for (int k = 1; k <= n; ++k) {
-    // Entry of the animals not yet arrived; all are in by the last occasion.
-    // Entries that claim more than the animals still to arrive (pents
-    // summing past 1) bring them all in: a share above 1 would make the
-    // history's probability negative.
-    double e = 1.0;
-    if (k < n) {
-      const double pk = pent(k);
-      if (pk < 1.0 - entered) e = pk / (1.0 - entered);
-      entered += pk;
+
+// The cells of season s given that the site is occupied, with pent, d and p
+// of occasion k of the season in column k of PIMs (pent, 1, season), (d, 1,
+// season) and (p, 1, season): the species not yet arrived (W), present (X)
+// or gone (Z), carried from occasion to occasion. An unoccupied site gives
+// the season's misses. Three scalars rather than a state chain: the
+// recursion runs at every occasion, where the chain's general steps would
+// cost more than the arithmetic they carry.
+struct RelaxedClosure {
+  int pent, d, p;
+  void operator()(const model::Pims& pims, std::span<const Cell2> histry, int g, const double* parm,
+                  const oc::Season& s, double* cells) const {
+    const oc::PimRow pent_of(pims, parm, pent, 1, s.k, g), d_of(pims, parm, d, 1, s.k, g), p_of(pims, parm, p, 1, s.k, g);
+    const int n = s.last - s.first + 1;
+    double W = 0.0, X = 0.0, Z = 0.0, entered = 0.0;
+    for (int k = 1; k <= n; ++k) {
+      // Entry of the animals not yet arrived; all are in by the last occasion.
+      // Entries that claim more than the animals still to arrive (pents
+      // summing past 1) bring them all in: a share above 1 would make the
+      // history's probability negative.
+      double e = 1.0;
+      if (k < n) {
+        const double pk = pent_of(k);
+        if (pk < 1.0 - entered) e = pk / (1.0 - entered);
+        entered += pk;
+      }
+      if (k == 1) {
+        W = 1.0 - e;
+        X = e;
+      } else {
+        const double dk = d_of(k - 1);
+        const double w = (1.0 - e) * W, x = e * W + (1.0 - dk) * X, z = Z + dk * X;
+        W = w;
+        X = x;
+        Z = z;
+      }
+      // What occasion k observed: nothing where nobody looked; a miss of the
+      // species present; or a detection, which only it gives.
+      const char c = oc::code(histry, s.first + k - 1);
+      if (c == '.') continue;
+      if (c == '0') {
+        X *= 1.0 - p_of(k);
+      } else {
+        cells[1] = 0.0;
+        W = 0.0;
+        Z = 0.0;
+        X *= p_of(k);
+      }
     }
-    if (k == 1) {
-      W = 1.0 - e;
-      X = e;
-      Z = 0.0;
-    } else {
-      const double dk = d(k - 1);
-      const double w = (1.0 - e) * W, x = e * W + (1.0 - dk) * X, z = Z + dk * X;
-      W = w;
-      X = x;
-      Z = z;
-    }
-    const char c = first(histry, from + k - 1);
-    if (c == '.') continue;
-    if (c == '0') {
-      X *= 1.0 - p(k);
-    } else {
-      detected = true;
-      W = 0.0;
-      Z = 0.0;
-      X *= p(k);
-    }
+    cells[0] = W + X + Z;
   }
-  return W + X + Z;
+};
+
+// The occupied-or-not walk of the relaxed closure designs: Psi, then
+// Epsilon and Gamma of each interval where there are seasons, then pent, d
+// and p.
+ChprobResult relaxed(ChprobContext& ctx, std::span<const Cell2> histry, int g, const double* parm, bool seasons) {
+  const input::DataSet& data = *ctx.data;
+  const int at = seasons ? 4 : 2;
+  const RelaxedClosure closure{at, at + 1, at + 2};
+  auto cells = [&](const oc::Season& s, double* d) { closure(ctx.model->pims, histry, g, parm, s, d); };
+  const double p = seasons ? oc::occupied_or_not(ctx, oc::seasons_epsilon_gamma, oc::Seasons{data}, g, parm, cells)
+                           : oc::occupied_or_not(ctx, {}, oc::OneSeason{data.noccas}, g, parm, cells);
+  return state_chain::result(p);
 }
+
+// ---- correlated detections ----------------------------------------------------------
 
 // The value of the covariate named FIRSTSEGID for the record: its ICVALUES
 // value when the model gives them, else the record's own; false when the
@@ -139,37 +191,38 @@ bool first_segment_covariate(const input::DataSet& data, const model::Model& mod
 
 ChprobResult chprob_two_species_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
                                           const double* parm, const ChprobScans&) {
-  const double psiAB = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1), psiA = real(ctx.model->pims, parm, 2, 1, 1, g, 1, 1),
-               psiB = real(ctx.model->pims, parm, 3, 1, 1, g, 1, 1);
+  const model::Pims& pims = ctx.model->pims;
+  auto at = [&](int k) { return oc::PimRow(pims, parm, k, 1, 1, g); };
+  const double psiAB = oc::real(pims, parm, 1, 1, 1, g, 1, 1), psiA = oc::real(pims, parm, 2, 1, 1, g, 1, 1),
+               psiB = oc::real(pims, parm, 3, 1, 1, g, 1, 1);
   // The derived states are floored at 0 (with the penalty); PsiAB is used
   // as it is.
-  const double psi[4] = {psiAB, floored_share(ctx.penalty[1], psiA - psiAB),
-                         floored_share(ctx.penalty[1], psiB - psiAB),
-                         floored_share(ctx.penalty[1], ((1.0 - psiA) - psiB) + psiAB)};
-  return two_species(ctx, histry, psi, [&](const Cell2& c, int j, Factors& f) {
+  const double psi[4] = {psiAB, oc::floored(ctx.penalty[1], psiA - psiAB), oc::floored(ctx.penalty[1], psiB - psiAB),
+                         oc::floored(ctx.penalty[1], ((1.0 - psiA) - psiB) + psiAB)};
+  const oc::PimRow pA_of = at(4), pB_of = at(5), rAB_of = at(6), rAb_of = at(7), raB_of = at(8);
+  return two_species(ctx, histry, psi, [&](const Cell2& c, int j, oc::Factors& f) {
     // Only the codes of the table below are surveys; "..", and any other
     // code, adds nothing.
-    const auto code = [](char x) { return x == '1' || x == '0' || x == '.'; };
-    if (!code(c[0]) || !code(c[1]) || is(c, "..")) return false;
-    const double pA = real(ctx.model->pims, parm, 4, 1, 1, g, 1, j), pB = real(ctx.model->pims, parm, 5, 1, 1, g, 1, j);
-    const double rAB = real(ctx.model->pims, parm, 6, 1, 1, g, 1, j), rAb = real(ctx.model->pims, parm, 7, 1, 1, g, 1, j),
-                 raB = real(ctx.model->pims, parm, 8, 1, 1, g, 1, j);
+    const auto known = [](char x) { return x == '1' || x == '0' || x == '.'; };
+    if (!known(c[0]) || !known(c[1]) || oc::is(c, "..")) return false;
+    const double pA = pA_of(j), pB = pB_of(j);
+    const double rAB = rAB_of(j), rAb = rAb_of(j), raB = raB_of(j);
     // The joint outcomes of a survey of a site holding both species: none
     // seen takes what the other three leave, charged once per survey.
-    const double r00 = floored_share(ctx.penalty[1], ((1.0 - rAB) - rAb) - raB);
-    if (is(c, "11"))
+    const double r00 = oc::floored(ctx.penalty[1], ((1.0 - rAB) - rAb) - raB);
+    if (oc::is(c, "11"))
       f = {rAB, 1.0, 1.0};
-    else if (is(c, "10"))
+    else if (oc::is(c, "10"))
       f = {rAb, pA, 1.0 - pB};
-    else if (is(c, "01"))
+    else if (oc::is(c, "01"))
       f = {raB, 1.0 - pA, pB};
-    else if (is(c, "00"))
+    else if (oc::is(c, "00"))
       f = {r00, 1.0 - pA, 1.0 - pB};
-    else if (is(c, "1."))
+    else if (oc::is(c, "1."))
       f = {rAB + rAb, pA, 1.0};
-    else if (is(c, ".1"))
+    else if (oc::is(c, ".1"))
       f = {rAB + raB, 1.0, pB};
-    else if (is(c, "0."))
+    else if (oc::is(c, "0."))
       f = {raB + r00, 1.0 - pA, 1.0};
     else
       f = {rAb + r00, 1.0, 1.0 - pB};  // ".0"
@@ -179,181 +232,86 @@ ChprobResult chprob_two_species_occupancy(ChprobContext& ctx, std::span<const Ce
 
 ChprobResult chprob_two_species_conditional_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g,
                                                       int, const double* parm, const ChprobScans&) {
-  const double psiA = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1), psiBA = real(ctx.model->pims, parm, 2, 1, 1, g, 1, 1),
-               psiBa = real(ctx.model->pims, parm, 3, 1, 1, g, 1, 1);
+  const model::Pims& pims = ctx.model->pims;
+  const double psiA = oc::real(pims, parm, 1, 1, 1, g, 1, 1), psiBA = oc::real(pims, parm, 2, 1, 1, g, 1, 1),
+               psiBa = oc::real(pims, parm, 3, 1, 1, g, 1, 1);
   const double psi[4] = {psiA * psiBA, psiA * (1.0 - psiBA), (1.0 - psiA) * psiBa, (1.0 - psiA) * (1.0 - psiBa)};
-  return two_species(ctx, histry, psi, [&](const Cell2& c, int j, Factors& f) {
-    const double pA = real(ctx.model->pims, parm, 4, 1, 1, g, 1, j), pB = real(ctx.model->pims, parm, 5, 1, 1, g, 1, j);
-    const double rA = real(ctx.model->pims, parm, 6, 1, 1, g, 1, j), rBA = real(ctx.model->pims, parm, 7, 1, 1, g, 1, j),
-                 rBa = real(ctx.model->pims, parm, 8, 1, 1, g, 1, j);
-    if (is(c, "11"))
-      f = {rA * rBA, 1.0, 1.0};
-    else if (is(c, "10"))
-      f = {rA * (1.0 - rBA), pA, 1.0 - pB};
-    else if (is(c, "01"))
-      f = {(1.0 - rA) * rBa, 1.0 - pA, pB};
-    else if (is(c, "00"))
-      f = {(1.0 - rA) * (1.0 - rBa), 1.0 - pA, 1.0 - pB};
-    else if (is(c, "1."))
-      f = {rA, pA, 1.0};
-    else if (is(c, ".1"))
-      f = {rA * rBA + (1.0 - rA) * rBa, 1.0, pB};
-    else if (is(c, "0."))
-      f = {1.0 - rA, 1.0 - pA, 1.0};
-    else if (is(c, ".0"))
-      f = {rA * (1.0 - rBA) + (1.0 - rA) * (1.0 - rBa), 1.0, 1.0 - pB};
-    else
-      return false;
-    return true;
-  });
+  return two_species(ctx, histry, psi, oc::ConditionalFactors(pims, parm, 4, 1, g));
 }
 
+// Psi, then theta of each sample unit k and p of its visits (PIM (3, k)):
+// one season of units of data.nmixtures visits each.
 ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
                                          const double* parm, const ChprobScans&) {
   const input::DataSet& data = *ctx.data;
-  const int J = std::max(data.nmixtures, 1), K = data.noccas / J;
-  const double psi = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1);
-  double product = psi;
-  bool detected = false;
-  for (int k = 1; k <= K; ++k) {
-    const double theta = real(ctx.model->pims, parm, 2, 1, 1, g, 1, k);
-    int cap = -1;
-    double used = theta;
-    for (int l = 1; l <= J; ++l) {
-      const char c = first(histry, (k - 1) * J + l);
-      if (c == '.') continue;
-      cap = std::max(cap, 0);
-      const double p = real(ctx.model->pims, parm, 3, k, 1, g, 1, l);
-      if (c == '1') {
-        cap = 1;
-        detected = true;
-        used *= p;
-      } else {
-        used *= 1.0 - p;
-      }
-    }
-    double unused = 0.0;
-    if (cap == -1) used = 1.0;
-    else if (cap == 0) unused = 1.0 - theta;
-    product *= used + unused;
-  }
-  return result(product + (detected ? 0.0 : 1.0 - psi));
+  const int J = std::max(data.nmixtures, 1);
+  return nested(ctx, histry, g, parm, {}, oc::OneSeason{data.noccas}, {2, 3, data.noccas / J, J});
 }
 
+// Psi; theta and theta' (the availability of a segment after an unavailable
+// and after an available one) of each segment in row s, column 1, of PIMs 2
+// and 3; p of each visit of segment s in PIM (4, s). An occupied site's
+// segments of data.nmixtures visits each carry availability from segment to
+// segment, starting from the availability of the first: the equilibrium of
+// the chain, or theta or theta' of the first segment as the covariate
+// FIRSTSEGID says that the segment before it was unavailable (below -0.5) or
+// available (above 0.5).
 ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int g, int /*lost*/,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
   const int L = std::max(data.nmixtures, 1), S = data.noccas / L;
-  const double psi = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1);
-  // Masses of the unavailable and available states, for a first segment
-  // unavailable (index 0) and available (index 1), carried together.
-  double U[2] = {1.0, 0.0}, V[2] = {0.0, 1.0}, R[2] = {0.0, 0.0};
-  bool detected = false;
-  for (int s = 1; s <= S; ++s) {
-    double u = 1.0, a = 1.0;
-    for (int k = 1; k <= L; ++k) {
-      const char c = first(histry, (s - 1) * L + k);
-      if (c == '.') continue;
-      const double p = real(ctx.model->pims, parm, 4, s, 1, g, 1, k);
-      if (c == '1') {
-        u = 0.0;
-        detected = true;
-        a *= p;
-      } else {
-        a *= 1.0 - p;
+  const Pim &theta_pim = oc::pim(pims, 2, 1, 1, g), &stay_pim = oc::pim(pims, 3, 1, 1, g);
+  auto availability = [&](const oc::Season&, double* d) {
+    // The masses of unavailable (U) and available (V) for a first segment
+    // unavailable (index 0) and available (index 1), carried side by side in
+    // scalars (as the arrivals of relaxed closure are) and mixed by the first
+    // segment's availability at the end.
+    double U[2] = {1.0, 0.0}, V[2] = {0.0, 1.0}, R[2] = {1.0, 1.0};
+    for (int s = 1; s <= S; ++s) {
+      const Visits v = visits(histry, (s - 1) * L + 1, L, 1.0, oc::PimRow(pims, parm, 4, s, 1, g));
+      const double u = v.detected ? 0.0 : 1.0, a = v.product;
+      if (v.detected) d[1] = 0.0;
+      if (s == S) {
+        for (int i = 0; i < 2; ++i) R[i] = u * U[i] + a * V[i];
+        break;
+      }
+      const double theta = oc::PimRow(theta_pim, parm, s + 1)(1), stay = oc::PimRow(stay_pim, parm, s + 1)(1);
+      for (int i = 0; i < 2; ++i) {
+        const double u2 = u * U[i], v2 = a * V[i];
+        V[i] = theta * u2 + stay * v2;
+        U[i] = (1.0 - theta) * u2 + (1.0 - stay) * v2;
       }
     }
-    if (s == S) {
-      for (int i = 0; i < 2; ++i) R[i] = u * U[i] + a * V[i];
-      break;
+    const double theta1 = oc::PimRow(theta_pim, parm)(1), stay1 = oc::PimRow(stay_pim, parm)(1);
+    double available = theta1 / (1.0 - stay1 + theta1);
+    double covariate = 0.0;
+    if (first_segment_covariate(data, *ctx.model, ihist, covariate)) {
+      if (covariate < -0.5) available = theta1;
+      else if (covariate > 0.5) available = stay1;
     }
-    const double theta = real(ctx.model->pims, parm, 2, 1, 1, g, s + 1, 1), stay = real(ctx.model->pims, parm, 3, 1, 1, g, s + 1, 1);
-    for (int i = 0; i < 2; ++i) {
-      const double u2 = u * U[i], v2 = a * V[i];
-      V[i] = theta * u2 + stay * v2;
-      U[i] = (1.0 - theta) * u2 + (1.0 - stay) * v2;
-    }
-  }
-  if (S < 1) R[0] = R[1] = 1.0;
-  const double theta1 = real(ctx.model->pims, parm, 2, 1, 1, g, 1, 1), stay1 = real(ctx.model->pims, parm, 3, 1, 1, g, 1, 1);
-  double available = theta1 / (1.0 - stay1 + theta1);
-  double v = 0.0;
-  if (first_segment_covariate(*ctx.data, *ctx.model, ihist, v)) {
-    if (v < -0.5) available = theta1;
-    else if (v > 0.5) available = stay1;
-  }
-  return result(psi * ((1.0 - available) * R[0] + available * R[1]) + (1.0 - psi) * (detected ? 0.0 : 1.0));
+    d[0] = (1.0 - available) * R[0] + available * R[1];
+  };
+  return state_chain::result(oc::occupied_or_not(ctx, {}, oc::OneSeason{data.noccas}, g, parm, availability));
 }
 
+// Psi, pent, d and p of one season.
 ChprobResult chprob144(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
-  const input::DataSet& data = *ctx.data;
-  const double psi = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1);
-  bool detected = false;
-  const double T = relaxed_closure(
-      histry, 1, data.noccas, [&](int k) { return real(ctx.model->pims, parm, 2, 1, 1, g, 1, k); },
-      [&](int k) { return real(ctx.model->pims, parm, 3, 1, 1, g, 1, k); }, [&](int k) { return real(ctx.model->pims, parm, 4, 1, 1, g, 1, k); },
-      detected);
-  return result(psi * T + (1.0 - psi) * (detected ? 0.0 : 1.0));
+  return relaxed(ctx, histry, g, parm, false);
 }
 
+// Psi, Epsilon and Gamma, then pent, d and p of each season.
 ChprobResult chprob170(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
-  const input::DataSet& data = *ctx.data;
-  double O = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
-  int start = 1, period = 0;
-  for (int j = 1; j <= data.noccas; ++j) {
-    if (j < data.noccas && !(data.timint(j) > 0.0f)) continue;
-    ++period;
-    const int N = period, n = j - start + 1;
-    bool detected = false;
-    const double T = relaxed_closure(
-        histry, start, n, [&](int k) { return real(ctx.model->pims, parm, 4, 1, N, g, 1, k); },
-        [&](int k) { return real(ctx.model->pims, parm, 5, 1, N, g, 1, k); }, [&](int k) { return real(ctx.model->pims, parm, 6, 1, N, g, 1, k); },
-        detected);
-    const double o = O * T, q = Q * (detected ? 0.0 : 1.0);
-    if (j == data.noccas) return result(o + q);
-    const double eps = real(ctx.model->pims, parm, 2, 1, 1, g, 1, N), gam = real(ctx.model->pims, parm, 3, 1, 1, g, 1, N);
-    O = (1.0 - eps) * o + gam * q;
-    Q = eps * o + (1.0 - gam) * q;
-    start = j + 1;
-  }
-  return result(O + Q);  // no occasions
+  return relaxed(ctx, histry, g, parm, true);
 }
 
+// Psi, Epsilon and Gamma; theta of the units of each season and p of their
+// visits: model.period_count seasons of units of data.nmixtures visits each.
 ChprobResult chprob175(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
                        const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int P = std::max(ctx.model->period_count, 1), R = std::max(data.nmixtures, 1), U = data.noccas / (P * R);
-  double O = real(ctx.model->pims, parm, 1, 1, 1, g, 1, 1), Q = 1.0 - O;
-  for (int N = 1; N <= P; ++N) {
-    double G = 1.0, D = 1.0;
-    for (int u = 1; u <= U; ++u) {
-      const double theta = real(ctx.model->pims, parm, 4, 1, N, g, 1, u);
-      int cap = -1;
-      double c1 = theta, c2 = 0.0;
-      for (int f = 1; f <= R; ++f) {
-        const char c = first(histry, ((N - 1) * U + (u - 1)) * R + f);
-        if (c == '.') continue;
-        cap = std::max(cap, 0);
-        const double p = real(ctx.model->pims, parm, 5, u, N, g, 1, f);
-        if (c == '1') {
-          cap = 1;
-          c1 *= p;
-        } else {
-          c1 *= 1.0 - p;
-        }
-      }
-      if (cap == -1) c1 = 1.0;
-      else if (cap == 1) D = 0.0;
-      else c2 = 1.0 - theta;
-      G *= c1 + c2;
-    }
-    const double o = O * G, q = Q * D;
-    if (N == P) return result(o + q);
-    const double eps = real(ctx.model->pims, parm, 2, 1, 1, g, 1, N), gam = real(ctx.model->pims, parm, 3, 1, 1, g, 1, N);
-    O = (1.0 - eps) * o + gam * q;
-    Q = eps * o + (1.0 - gam) * q;
-  }
-  return result(O + Q);
+  return nested(ctx, histry, g, parm, oc::seasons_epsilon_gamma, oc::EqualSeasons{P, U * R}, {4, 5, U, R});
 }

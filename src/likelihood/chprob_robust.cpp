@@ -13,11 +13,12 @@
 #include "catalogue/data_types.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/closed_kernel.h"
+#include "likelihood/robust_periods.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 #include "input/data_set.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 namespace cm = closed_models;
 using closed_models::ClosedModel;
 
@@ -29,17 +30,15 @@ struct RobustWork {
   std::vector<int> cap;
 };
 
-ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
-
 }  // namespace
 
-ClosedRoles robust_roles(ClosedModel model, int period) {
+ClosedRoles robust_period_roles(int offset, ClosedModel model, int period) {
   const ClosedModel b = cm::base(model);
   const bool misread = cm::misidentification(model);
-  const int m = period;
-  if (b == ClosedModel::full || b == ClosedModel::huggins) return {{}, {4, 1, m}, {5, 1, m}, misread ? ClosedRole{6, 1, m} : ClosedRole{}};
-  if (b == ClosedModel::full_mixtures_p || b == ClosedModel::huggins_mixtures_p) return {{4, 1, m}, {5, 1, m}, {}, misread ? ClosedRole{6, 1, m} : ClosedRole{}};
-  return {{4, 1, m}, {5, 1, m}, {6, 1, m}, misread ? ClosedRole{7, 1, m} : ClosedRole{}};
+  const int o = offset, m = period;
+  if (b == ClosedModel::full || b == ClosedModel::huggins) return {{}, {o + 1, 1, m}, {o + 2, 1, m}, misread ? ClosedRole{o + 3, 1, m} : ClosedRole{}};
+  if (b == ClosedModel::full_mixtures_p || b == ClosedModel::huggins_mixtures_p) return {{o + 1, 1, m}, {o + 2, 1, m}, {}, misread ? ClosedRole{o + 3, 1, m} : ClosedRole{}};
+  return {{o + 1, 1, m}, {o + 2, 1, m}, {o + 3, 1, m}, misread ? ClosedRole{o + 4, 1, m} : ClosedRole{}};
 }
 
 ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
@@ -62,20 +61,16 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
   // was caught, the probability of its cells.
   double product = 1.0;
   int n = 0;
-  for (int m = 1, b = 1; m <= P; ++m) {
-    const int j = data.period_end(m);
+  robust_periods::Walk periods(data, lost, lc);
+  for (int m = 1; m <= P; ++m) {
+    const robust_periods::Span span = periods.next(m);
+    const int begin = span.begin, j = span.end, e = span.last;
     pstar[m] = 1.0;
     cap[m] = -1;
-    const int begin = b;
-    b = j + 1;
-    int e = j;
-    if (lost != 0) {
-      // Nothing counts after an animal's removal.
-      if (lc < begin) {
-        pstar[m] = 0.0;
-        continue;
-      }
-      e = std::min(j, lc);
+    // Nothing counts after an animal's removal.
+    if (span.removed) {
+      pstar[m] = 0.0;
+      continue;
     }
     for (int o = begin; o <= e; ++o) {
       const char c = histry[static_cast<std::size_t>(o - 1)][0];
@@ -96,7 +91,7 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
       return {0.0, std::log(sm::minlog)};
     }
     const ClosedRun run = chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,
-                                          e - begin + 1, model, robust_roles(model, m), igroup, parm);
+                                          e - begin + 1, model, robust_period_roles(3, model, m), igroup, parm);
     pstar[m] = run.pstar;
     if (cap[m] == 1) product *= run.prob;
   }
@@ -106,7 +101,7 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
     if (cap[m] == 1) f = m;
   // The data hold no history without a capture; such a history has no
   // probability conditional on its first capture.
-  if (f == 0) return result_of(0.0);
+  if (f == 0) return state_chain::result(0.0);
   for (int m = P; m >= f && l == 0; --m)
     if (cap[m] == 1) l = m;
   for (int m = P; m >= l && L == 0; --m)
@@ -161,7 +156,7 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
   const bool misread = cm::misidentification(type_model);
   double alpha = 0.0;
   if (misread) {
-    const int a = robust_roles(type_model, f).alpha.k;
+    const int a = robust_period_roles(3, type_model, f).alpha.k;
     alpha = parm[ctx.model->pims(a, 1, f, igroup).pimrows(1).col(1) - 1];
     if (n >= 2) product *= alpha;
   }
@@ -182,5 +177,41 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
     X = chiA;
     if (n == 1 && misread) X = alpha * X + (1.0 - alpha);
   }
-  return result_of(X * product);
+  return state_chain::result(X * product);
+}
+
+int robust_period_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, int offset,
+                        ClosedModel model, int periods_read, state_chain::Reads& reads) {
+  const input::DataSet& data = *ctx.data;
+  int f = 0;
+  robust_periods::Walk periods(data, lost, input::lastlc(data, histry));
+  for (int m = 1; m <= periods_read; ++m) {
+    const robust_periods::Span span = periods.next(m);
+    if (span.removed) continue;
+    closed_kernel_reads(ctx.model->pims, data, model, robust_period_roles(offset, model, m), span.end - span.begin + 1,
+                        igroup, reads);
+    if (f == 0 && robust_periods::caught_alive(histry, span)) f = m;
+  }
+  return f;
+}
+
+int chprob_robust_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                        std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const ClosedModel model = data.closedmodel;
+  if (!cm::valid(model)) return static_cast<int>(reals.size()) + 1;  // the kernel stops; say all
+  const model::Pims& pims = ctx.model->pims;
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  state_chain::Reads reads{reals};
+  // The open part is read in the row of the first period with a capture.
+  const int f = robust_period_reads(ctx, histry, igroup, lost, 3, model, P, reads);
+  if (f == 0) return reads.count;
+  // S and Gamma'' of the intervals f .. P - 1, Gamma' a column less.
+  reads.row(pims(1, 1, 1, igroup), f, f, P - 1);
+  reads.row(pims(2, 1, 1, igroup), f, f, P - 1);
+  reads.row(pims(3, 1, 1, igroup), f, f, P - 2);
+  const ClosedModel type_model = datatypes::of(data.dattyp).closedmodel;
+  if (cm::misidentification(type_model))
+    reads.add(pims(robust_period_roles(3, type_model, f).alpha.k, 1, f, igroup).pimrows(1).col(1));
+  return reads.count;
 }

@@ -18,12 +18,12 @@
 #include "input/data_set.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/closed_kernel.h"
+#include "likelihood/robust_periods.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 namespace cm = closed_models;
-using closed_models::ClosedModel;
 
 namespace {
 
@@ -43,10 +43,8 @@ struct BarkerWork {
   }
 };
 
-ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
-
-bool valid_model(ClosedModel model) {
-  return (cm::number(model) >= 1 && cm::number(model) <= 6) || model == ClosedModel::huggins_random_effect;
+bool valid_model(cm::ClosedModel model) {
+  return (cm::number(model) >= 1 && cm::number(model) <= 6) || model == cm::ClosedModel::huggins_random_effect;
 }
 
 // The rates of the intervals, read in the row of the first period with a
@@ -150,41 +148,33 @@ ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> his
   const int P = std::min(ctx.model->period_count, data.period_end.extent());
   BarkerWork& w = ctx.work.get<BarkerWork>();
   w.size(P);
-  const ClosedModel model = ctx.data->closedmodel;
+  const cm::ClosedModel model = ctx.data->closedmodel;
   const int lc_occasion = scans.lastlc;
 
   double closed = 1.0;
-  for (int m = 1, b = 1; m <= P; ++m) {
-    const int j = data.period_end(m);
-    const int begin = b;
-    b = j + 1;
+  robust_periods::Walk periods(data, lost, lc_occasion);
+  for (int m = 1; m <= P; ++m) {
+    const robust_periods::Span span = periods.next(m);
+    const int begin = span.begin, j = span.end, e = span.last;
     w.pstar[m] = 1.0;
     w.cap[m] = 0;
     w.live[m] = '0';
     w.code[m] = histry[static_cast<std::size_t>(j - 1)][1];
-    int e = j;
-    if (lost != 0) {
-      // Nothing is caught alive after the animal's removal.
-      if (lc_occasion < begin) {
-        w.pstar[m] = 0.0;
-        continue;
-      }
-      e = std::min(j, lc_occasion);
+    // Nothing is caught alive after the animal's removal.
+    if (span.removed) {
+      w.pstar[m] = 0.0;
+      continue;
     }
-    for (int o = begin; o <= e; ++o) {
-      const char c = histry[static_cast<std::size_t>(o - 1)][0];
-      if (c != '.' && c != '0') {
-        w.cap[m] = 1;
-        w.live[m] = '1';
-        break;
-      }
+    if (robust_periods::caught_alive(histry, span)) {
+      w.cap[m] = 1;
+      w.live[m] = '1';
     }
     if (!valid_model(model)) {
       ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
       return {0.0, std::log(sm::minlog)};
     }
     const ClosedRun run = chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,
-                                          e - begin + 1, model, robust_pradel_roles(7, model, m), igroup, parm);
+                                          e - begin + 1, model, robust_period_roles(7, model, m), igroup, parm);
     w.pstar[m] = run.pstar;
     if (w.cap[m] == 1) closed *= run.prob;
   }
@@ -193,7 +183,7 @@ ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> his
   for (int m = 1; m <= P && f == 0; ++m)
     if (w.cap[m] == 1) f = m;
   // The data hold no history without a live capture.
-  if (f == 0) return result_of(0.0);
+  if (f == 0) return state_chain::result(0.0);
   for (int m = P; m >= f && lc == 0; --m)
     if (w.cap[m] == 1) lc = m;
   for (int m = P; m >= f && l == 0; --m)
@@ -245,5 +235,25 @@ ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> his
     if (w.code[l] == '0') never = dchird(l, l, '0', P, x, w);
     if (w.code[l] == '2') never = dchird(lc, l, '2', P, x, w);
   }
-  return result_of(closed * survival * resighting * chain * never);
+  return state_chain::result(closed * survival * resighting * chain * never);
+}
+
+int chprob_robust_barker_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                               std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const cm::ClosedModel model = data.closedmodel;
+  if (!valid_model(model)) return static_cast<int>(reals.size()) + 1;  // the arm stops; say all
+  const model::Pims& pims = ctx.model->pims;
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  state_chain::Reads reads{reals};
+  // The rates of the intervals are read in the row of the first period with
+  // a live capture.
+  const int f = robust_period_reads(ctx, histry, igroup, lost, 7, model, P, reads);
+  if (f == 0) return reads.count;
+  // S, r, R and R' to the interval after the last period; a'' and F to the
+  // last interval between periods; a' one column less.
+  for (int k = 1; k <= 4; ++k) reads.row(pims(k, 1, 1, igroup), f, f, P);
+  for (int k : {5, 7}) reads.row(pims(k, 1, 1, igroup), f, f, P - 1);
+  reads.row(pims(6, 1, 1, igroup), f, f, P - 2);
+  return reads.count;
 }

@@ -17,10 +17,11 @@
 #include "input/data_set.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/closed_kernel.h"
+#include "likelihood/robust_periods.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
-namespace dm = data_module;
 namespace cm = closed_models;
 using closed_models::ClosedModel;
 
@@ -38,7 +39,6 @@ struct PradelWork {
   }
 };
 
-ChprobResult result_of(double p) { return {p, std::isnan(p) ? p : std::log(std::max(sm::minlog, p))}; }
 ChprobResult floor_result() { return {0.0, std::log(sm::minlog)}; }
 
 // What links the periods.
@@ -65,28 +65,20 @@ FirstPass first_pass(ChprobContext& ctx, std::span<const Cell2> histry, int igro
   const input::DataSet& data = *ctx.data;
   FirstPass fp;
   const ClosedModel model = ctx.data->closedmodel;
-  for (int m = 1, b = 1; m <= P; ++m) {
-    const int j = data.period_end(m);
-    const int begin = b;
-    b = j + 1;
+  robust_periods::Walk periods(data, lost, lc);
+  for (int m = 1; m <= P; ++m) {
+    const robust_periods::Span span = periods.next(m);
+    const int begin = span.begin, j = span.end, e = span.last;
     w.pstar[m] = 1.0;
     w.cap[m] = 0;
-    int e = j;
-    if (lost != 0) {
-      // Nothing counts after the animal's removal.
-      if (lc < begin) {
-        w.pstar[m] = 0.0;
-        continue;
-      }
-      e = std::min(j, lc);
+    // Nothing counts after the animal's removal.
+    if (span.removed) {
+      w.pstar[m] = 0.0;
+      continue;
     }
-    for (int o = begin; o <= e; ++o) {
-      const char c = histry[static_cast<std::size_t>(o - 1)][0];
-      if (c != '.' && c != '0') {
-        w.cap[m] = 1;
-        ++fp.n;
-        break;
-      }
+    if (robust_periods::caught_alive(histry, span)) {
+      w.cap[m] = 1;
+      ++fp.n;
     }
     if (!cm::valid(model)) {
       ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
@@ -94,7 +86,7 @@ FirstPass first_pass(ChprobContext& ctx, std::span<const Cell2> histry, int igro
       return fp;
     }
     const ClosedRun run = chprob_closmods(ctx, histry.subspan(static_cast<std::size_t>(begin - 1)), j - begin + 1,
-                                          e - begin + 1, model, robust_pradel_roles(offset, model, m), igroup, parm);
+                                          e - begin + 1, model, robust_period_roles(offset, model, m), igroup, parm);
     w.pstar[m] = run.pstar;
     if (w.cap[m] == 1) fp.product *= run.prob;
   }
@@ -161,15 +153,6 @@ double interval_after(const input::DataSet& data, int m) { return static_cast<do
 
 }  // namespace
 
-ClosedRoles robust_pradel_roles(int offset, ClosedModel model, int period) {
-  const ClosedModel b = cm::base(model);
-  const bool misread = cm::misidentification(model);
-  const int o = offset, m = period;
-  if (b == ClosedModel::full || b == ClosedModel::huggins) return {{}, {o + 1, 1, m}, {o + 2, 1, m}, misread ? ClosedRole{o + 3, 1, m} : ClosedRole{}};
-  if (b == ClosedModel::full_mixtures_p || b == ClosedModel::huggins_mixtures_p) return {{o + 1, 1, m}, {o + 2, 1, m}, {}, misread ? ClosedRole{o + 3, 1, m} : ClosedRole{}};
-  return {{o + 1, 1, m}, {o + 2, 1, m}, {o + 3, 1, m}, misread ? ClosedRole{o + 4, 1, m} : ClosedRole{}};
-}
-
 ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                   int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
@@ -182,7 +165,7 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
   const bool misread = cm::misidentification(model);
   double alpha = 1.0;
   if (misread) {
-    const int a = robust_pradel_roles(2, model, fp.f).alpha.k;
+    const int a = robust_period_roles(2, model, fp.f).alpha.k;
     alpha = parm[ctx.model->pims(a, 1, fp.f, igroup).pimrows(1).col(1) - 1];
   }
   const Link link = link_of(data.dattyp);
@@ -229,7 +212,7 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
       w.gden[m] = w.gnum[m];
     }
   }
-  return result_of(pradel_probability(fp, lost, P, w, misread, alpha));
+  return state_chain::result(pradel_probability(fp, lost, P, w, misread, alpha));
 }
 
 ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
@@ -278,5 +261,48 @@ ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const 
     if (!(lambda > 0.0) || !std::isfinite(lambda)) return floor_result();
     w.gnum[m] = w.gden[m] = w.phi[m] / lambda;
   }
-  return result_of(pradel_probability(fp, lost, P, w, false, 1.0));
+  return state_chain::result(pradel_probability(fp, lost, P, w, false, 1.0));
+}
+
+namespace {
+
+// The reals of either arm: the closed kernel of every period that counts
+// (its parameters after `offset` others), Phi and the second parameter of
+// every interval in row 1, and alpha of the first period with a capture;
+// for the abundance form the f0 of every period instead of the second
+// parameter and alpha.
+int pradel_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
+                 int offset, bool abundance) {
+  const input::DataSet& data = *ctx.data;
+  const ClosedModel model = data.closedmodel;
+  if (!cm::valid(model) || (abundance && cm::misidentification(model)))
+    return static_cast<int>(reals.size()) + 1;  // the arm stops; say all
+  const model::Pims& pims = ctx.model->pims;
+  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  state_chain::Reads reads{reals};
+  const int f = robust_period_reads(ctx, histry, igroup, lost, offset, model, P, reads);
+  reads.row(pims(1, 1, 1, igroup), 1, 1, P - 1);
+  if (abundance) {
+    if (!cm::conditional(model)) {
+      const int f0k = cm::base(model) == ClosedModel::full_mixtures ? 5 : 4;
+      for (int j = 1; j <= P; ++j) reads.add(pims(f0k, 1, j, igroup).pimrows(1).col(1));
+    }
+    return reads.count;
+  }
+  reads.row(pims(2, 1, 1, igroup), 1, 1, P - 1);
+  if (cm::misidentification(model) && f != 0)
+    reads.add(pims(robust_period_roles(offset, model, f).alpha.k, 1, f, igroup).pimrows(1).col(1));
+  return reads.count;
+}
+
+}  // namespace
+
+int chprob_robust_pradel_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                               std::span<int> reals) {
+  return pradel_reads(ctx, histry, igroup, lost, reals, 2, false);
+}
+
+int chprob_robust_pradel_abundance_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                         std::span<int> reals) {
+  return pradel_reads(ctx, histry, igroup, lost, reals, 1, true);
 }

@@ -114,9 +114,8 @@ void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
 // between them, read in the row of the first period with a capture.
 ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                            const double* parm, const ChprobScans& scans);
-// The kernel's roles in primary period m: the PIMs (k, 1, m) by closed model,
-// the closed parameters after S, Gamma'' and Gamma'.
-ClosedRoles robust_roles(closed_models::ClosedModel model, int period);
+int chprob_robust_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                        std::span<int> reals);
 // The term beyond the history sum of the full-likelihood robust designs: in
 // each stratum, group and primary period, f0 ln p0 + ln Gamma(f0 + M + 1) -
 // ln Gamma(f0 + 1), p0 the probability of never being caught in the period
@@ -133,15 +132,27 @@ ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> his
                                   const double* parm, const ChprobScans& scans);
 ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
                                             int lost, const double* parm, const ChprobScans& scans);
+int chprob_robust_pradel_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                               std::span<int> reals);
+int chprob_robust_pradel_abundance_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                         std::span<int> reals);
 // The robust design with live resightings and dead recoveries between the
 // primary periods (Barker's design): S, r, R, R', a'', a' and F of the
 // intervals after the periods, read in the row of the first period with a
 // live capture, and the closed kernel in each period.
 ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                   const double* parm, const ChprobScans& scans);
+int chprob_robust_barker_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                               std::span<int> reals);
 // The kernel's roles in primary period m when the closed parameters follow
-// `offset` others: the PIMs (k, 1, m) by closed model.
-ClosedRoles robust_pradel_roles(int offset, closed_models::ClosedModel model, int period);
+// `offset` others (3 in the robust design: S, Gamma'' and Gamma'; 2 in
+// Pradel's models; 7 in Barker's): the PIMs (k, 1, m) by closed model.
+ClosedRoles robust_period_roles(int offset, closed_models::ClosedModel model, int period);
+// The reals the closed kernel may read in every period 1 .. periods_read that
+// counts for the history (its roles after `offset` others), appended to
+// `reads`; the first of those periods with a live capture, 0 when none.
+int robust_period_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, int offset,
+                        closed_models::ClosedModel model, int periods_read, state_chain::Reads& reads);
 // ---- closed robust design with several states ---------------------------------
 // The same with state uncertainty (data type 121): detections that leave the
 // state unknown ("u"), state probabilities Omega of each period, and Delta,

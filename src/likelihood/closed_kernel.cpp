@@ -266,3 +266,22 @@ ClosedRun chprob_closmods(ChprobContext& ctx, std::span<const Cell2> histry, int
   if (cm::random_effect(model)) return random_effect(ctx, histry, nuse, roles, igroup, parm);
   return fixed_effects(ctx.model->pims, *ctx.data, histry, nocc, nuse, model, roles, igroup, parm);
 }
+
+void closed_kernel_reads(const model::Pims& pims, const input::DataSet& data, ClosedModel model, const ClosedRoles& roles,
+                         int nocc, int igroup, state_chain::Reads& reads) {
+  auto add = [&](const ClosedRole& role, int rows, int cols) {
+    if (role.k == 0) return;
+    const Pim& pim = pims(role.k, role.s, role.t, igroup);
+    for (int r = 1; r <= rows; ++r) reads.row(pim, r, 1, cols);
+  };
+  const int rows = cm::mixtures(model) ? data.nmixtures : 1;
+  if (cm::mixtures(model)) add(roles.pi, data.nmixtures - 1, 1);
+  if (cm::random_effect(model)) add(roles.pi, 1, 1);
+  if (cm::per_occasion(model)) {
+    add(roles.p, rows, nocc);
+    add(roles.c, rows, nocc - 1);
+  } else {
+    add(roles.p, rows, 1);
+  }
+  if (cm::misidentification(model)) add(roles.alpha, 1, 1);
+}

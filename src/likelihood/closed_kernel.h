@@ -50,7 +50,10 @@
 
 #include "base/records.h"
 #include "catalogue/closed_models.h"
+#include "input/data_set.h"
 #include "likelihood/chprob.h"
+#include "likelihood/state_chain.h"
+#include "model/model_object.h"
 
 // One parameter role: element (k, s, t) of ctx.model->pims for the
 // caller's group; k = 0 stands for a role the data type does not have.
@@ -73,3 +76,9 @@ struct ClosedRun {
 
 ClosedRun chprob_closmods(ChprobContext& ctx, std::span<const Cell2> histry, int nocc, int nuse, closed_models::ClosedModel model,
                           const ClosedRoles& roles, int igroup, const double* parm);
+
+// The reals the kernel may read for a run of nocc occasions in group igroup
+// under a closed model (a valid one), whatever the cells: the cells of its
+// roles in the layouts above, appended to `reads`.
+void closed_kernel_reads(const model::Pims& pims, const input::DataSet& data, closed_models::ClosedModel model,
+                         const ClosedRoles& roles, int nocc, int igroup, state_chain::Reads& reads);

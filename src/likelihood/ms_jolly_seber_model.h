@@ -8,12 +8,19 @@
 // (alive(s, m) = S + (s - 1)K + m) and dead (N = S(K + 1) + 1). The occasion
 // of entry is carried in m because every parameter may depend on it (the
 // row of its PIM).
+//
+// The forward vectors run on the state-chain kernel, state q of the model
+// at [q - 1] of a row of the chain. A step reaches few of the N states from
+// each, so the model applies its transition state by state rather than as
+// an N x N matrix; the observation of an occasion is a diagonal.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "base/dimensions.h"
 #include "base/model_settings.h"
 #include "likelihood/barker_multistate.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
 namespace ms_jolly_seber {
@@ -41,21 +48,20 @@ inline double remainder(double& penalty, double sum, double floor, bool barely) 
 
 // The work space of one thread, grown only when a study needs more.
 struct Work {
-  std::vector<double> v, u, next, n0, pent, psi, delta, sigma;
+  // Row 0: the history's forward vector; row 1: not captured yet (the
+  // chance of a first capture).
+  state_chain::Chain chain;
+  std::vector<double> n0, pent, psi, delta, sigma;
   void size(int states, int occasions, int codes) {
     const auto grow = [](std::vector<double>& a, std::size_t m) {
       if (a.size() < m) a.resize(m);
     };
-    const std::size_t N = static_cast<std::size_t>(states) * static_cast<std::size_t>(occasions + 1) + 2;
     const std::size_t K = static_cast<std::size_t>(occasions), Sz = static_cast<std::size_t>(states);
-    grow(v, N);
-    grow(u, N);
-    grow(next, N);
     grow(n0, Sz + 1);
     grow(pent, K * Sz + 1);
     grow(psi, K * K * Sz * Sz + 1);
     grow(delta, Sz * static_cast<std::size_t>(codes + 1) * K + 1);
-    grow(sigma, Sz + 1);
+    grow(sigma, K * Sz + 1);
   }
 };
 
@@ -166,94 +172,126 @@ struct Model {
       }
   }
 
-  // x := x . phi(i), the step into occasion i + 1.
-  void step(std::vector<double>& x, int i) const {
-    std::vector<double>& y = w->next;
-    for (int q = 1; q <= N; ++q) y[static_cast<std::size_t>(q)] = 0.0;
-    for (int s = 1; s <= nS; ++s) {
-      double b = 0.0;
-      if (i == 0) {
-        b = pent(0, s);
-      } else if (pent(i, s) >= tiny) {
-        double before = 0.0;
-        for (int j = 0; j < i; ++j) before += pent(j, s);
-        // The earlier entries leave at least this one: at most all enter.
-        const double left = 1.0 - before;
-        b = left > pent(i, s) ? pent(i, s) / left : 1.0;
-      }
-      const double here = x[static_cast<std::size_t>(s)];
-      y[static_cast<std::size_t>(s)] += here * (1.0 - b);
-      y[static_cast<std::size_t>(alive(s, 1))] += here * b;
-    }
-    y[static_cast<std::size_t>(N)] += x[static_cast<std::size_t>(N)];
-    if (i == 0) {
-      x.swap(y);
-      return;
-    }
-    const double t = static_cast<double>(data_set->timint(i));
-    for (int s = 1; s <= nS; ++s)
-      for (int m = 1; m <= i; ++m) {
-        const double here = x[static_cast<std::size_t>(alive(s, m))];
-        if (here == 0.0) continue;
-        const int r = i - m + 1;
-        const double sigma = std::pow(cell(S, s, 1, r, i), t);
-        y[static_cast<std::size_t>(N)] += here * (1.0 - sigma);
-        for (int s2 = 1; s2 <= nS; ++s2)
-          y[static_cast<std::size_t>(alive(s2, m + 1))] += here * sigma * psi(r, i, s, s2);
-      }
-    x.swap(y);
+  // The entry at step i (into occasion i + 1) of an animal that will enter
+  // in state s, given that it has not entered before.
+  double entering(int i, int s) const {
+    if (i == 0) return pent(0, s);
+    if (!(pent(i, s) >= tiny)) return 0.0;
+    double before = 0.0;
+    for (int j = 0; j < i; ++j) before += pent(j, s);
+    // The earlier entries leave at least this one: at most all enter.
+    const double left = 1.0 - before;
+    return left > pent(i, s) ? pent(i, s) / left : 1.0;
   }
 
-  // The chance that an animal distributed as x dies (or leaves) in step i,
-  // from occasion i to i + 1.
-  double dying(const std::vector<double>& x, int i) const {
+  // Step i, into occasion i + 1, of the x in state q, added into next
+  // (state at [q - 1]): the entry of the not yet entered, the dead staying
+  // dead, and (after the first step) death and survival with movement of
+  // the live, with the parameters of the row of their occasion of entry.
+  void transition(int i, int q, double x, double* next) const {
+    if (q <= nS) {
+      const double b = entering(i, q);
+      next[q - 1] += x * (1.0 - b);
+      next[alive(q, 1) - 1] += x * b;
+      return;
+    }
+    if (q == N) {
+      next[N - 1] += x;
+      return;
+    }
+    // Alive in state s at its m-th occasion since entry (at occasion r).
+    const int s = (q - nS - 1) / K + 1, m = q - alive(s, 0);
+    if (i == 0 || m > i) return;  // none yet
+    const int r = i - m + 1;
+    const double sigma = survival(s, m);
+    next[N - 1] += x * (1.0 - sigma);
+    for (int s2 = 1; s2 <= nS; ++s2) next[alive(s2, m + 1) - 1] += x * sigma * psi(r, i, s, s2);
+  }
+
+  // The survival over step i of the live in state s at their m-th occasion
+  // since entry, to the interval's length, for m = 1 .. i: the step's own,
+  // made once for all the rows it carries (and its deaths).
+  void survivals(int i) const {
+    if (i == 0) return;
     const double t = static_cast<double>(data_set->timint(i));
+    for (int s = 1; s <= nS; ++s)
+      for (int m = 1; m <= i; ++m) survival(s, m) = std::pow(cell(S, s, 1, i - m + 1, i), t);
+  }
+  double& survival(int s, int m) const {
+    return w->sigma[static_cast<std::size_t>(s - 1) * static_cast<std::size_t>(K) + static_cast<std::size_t>(m - 1)];
+  }
+
+  // The chain of `rows` rows at the start, each at the shares of the
+  // states at entry in the states of the animals not yet entered.
+  void begin(state_chain::Chain& chain, int rows) const {
+    chain.start_vectors(N, rows);
+    for (int r = 0; r < rows; ++r)
+      for (int s = 1; s <= nS; ++s) chain.row(r)[s - 1] = w->n0[static_cast<std::size_t>(s)];
+  }
+
+  // State q is alive in state s at occasion t, entered at occasion r (at
+  // most t).
+  bool live(int q, int t, int& s, int& r) const {
+    if (q <= nS || q >= N) return false;
+    s = (q - nS - 1) / K + 1;
+    const int m = q - alive(s, 0);
+    r = t - m + 1;
+    return m <= t;
+  }
+
+  // What occasion t recorded (not "."): the code of the capture, 0 for none.
+  struct Record {
+    int t, e;
+  };
+  Record record(int t, char c) const { return {t, c == '0' ? 0 : bm::code_of(*data_set, c)}; }
+
+  // The observation of state q at the occasion recorded: not captured (the
+  // live times 1 - p, the others as they are), or captured and recorded
+  // with the code by the live that can give it.
+  double observed(const Record& o, int q) const {
+    int s = 0, r = 0;
+    if (!live(q, o.t, s, r)) return o.e == 0 ? 1.0 : 0.0;
+    if (o.e == 0) return 1.0 - capture(s, r, o.t);
+    if (o.e <= nS) return s == o.e ? capture(s, r, o.t) * (hidden ? delta(s, s, r) : 1.0) : 0.0;
+    return capture(s, r, o.t) * delta(s, o.e, r);
+  }
+
+  // Step i of row r of the chain (its survivals made), without an
+  // observation, or with the record o of the occasion it reaches.
+  void step(state_chain::Chain& chain, int i, int r) const {
+    chain.advance_by(r, [this, i](int q, double x, double* next) { transition(i, q, x, next); });
+  }
+  void step(state_chain::Chain& chain, int i, int r, const Record& o) const {
+    chain.advance_by(r, [this, i](int q, double x, double* next) { transition(i, q, x, next); },
+                     [this, &o](int q) { return observed(o, q); });
+  }
+
+  // The probability of a first capture at occasion t of the animals not
+  // captured before, distributed as x (a row of the chain), which then goes
+  // on not captured at t either.
+  double first_capture(double* x, int t) const {
+    double sum = 0.0;
+    for (int s = 1; s <= nS; ++s)
+      for (int m = 1; m <= t; ++m) {
+        const double p = capture(s, t - m + 1, t);
+        double& here = x[alive(s, m) - 1];
+        sum += here * p;
+        here *= 1.0 - p;
+      }
+    return sum;
+  }
+
+  // The chance that an animal distributed as x (a row of the chain) dies
+  // (or leaves) in step i (its survivals made), from occasion i to i + 1.
+  double dying(const double* x, int i) const {
     double sum = 0.0;
     for (int s = 1; s <= nS; ++s)
       for (int m = 1; m <= K; ++m) {
-        const double here = x[static_cast<std::size_t>(alive(s, m))];
+        const double here = x[alive(s, m) - 1];
         if (here == 0.0) continue;
-        sum += m <= i ? here * (1.0 - std::pow(cell(S, s, 1, i - m + 1, i), t)) : here;
+        sum += m <= i ? here * (1.0 - survival(s, m)) : here;
       }
     return sum;
-  }
-
-  // Live states multiplied by 1 - p at occasion t (not captured).
-  void missed(std::vector<double>& x, int t) const {
-    for (int s = 1; s <= nS; ++s)
-      for (int m = 1; m <= t; ++m) x[static_cast<std::size_t>(alive(s, m))] *= 1.0 - capture(s, t - m + 1, t);
-  }
-
-  // The probability of a first capture at occasion t from x.
-  double caught(const std::vector<double>& x, int t) const {
-    double sum = 0.0;
-    for (int s = 1; s <= nS; ++s)
-      for (int m = 1; m <= t; ++m) sum += x[static_cast<std::size_t>(alive(s, m))] * capture(s, t - m + 1, t);
-    return sum;
-  }
-
-  // x := x . D(t), the observation of occasion t, recorded as code c.
-  void observe(std::vector<double>& x, int t, char c) const {
-    if (c == '.') return;
-    if (c == '0') {
-      missed(x, t);
-      return;
-    }
-    const int e = bm::code_of(*data_set, c);
-    std::vector<double>& y = w->next;
-    for (int q = 1; q <= N; ++q) y[static_cast<std::size_t>(q)] = 0.0;
-    for (int m = 1; m <= t; ++m) {
-      const int r = t - m + 1;
-      if (e <= nS) {
-        const double d = hidden ? delta(e, e, r) : 1.0;
-        y[static_cast<std::size_t>(alive(e, m))] = x[static_cast<std::size_t>(alive(e, m))] * capture(e, r, t) * d;
-      } else {
-        for (int s = 1; s <= nS; ++s)
-          y[static_cast<std::size_t>(alive(s, m))] =
-              x[static_cast<std::size_t>(alive(s, m))] * capture(s, r, t) * delta(s, e, r);
-      }
-    }
-    x.swap(y);
   }
 };
 

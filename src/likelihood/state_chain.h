@@ -39,7 +39,9 @@ class Chain {
     const auto nn = static_cast<std::size_t>(n);
     if (vectors_.size() < nn * static_cast<std::size_t>(rows)) vectors_.resize(nn * static_cast<std::size_t>(rows));
     if (transition_.size() < nn * nn) transition_.resize(nn * nn);
-    if (scratch_.size() < nn) scratch_.resize(nn);
+    // Room for the rows that advance_rows steps together.
+    const auto stepped = nn * static_cast<std::size_t>(std::min(rows, rows_per_pass));
+    if (scratch_.size() < stepped) scratch_.resize(stepped);
     if (diagonal_.size() < nn) diagonal_.resize(nn);
     std::fill_n(vectors_.begin(), nn * static_cast<std::size_t>(rows), 0.0);
     clear_transition();
@@ -107,15 +109,36 @@ class Chain {
     return sum;
   }
 
-  // ---- Addition: rows stepped side by side ----
+  // ---- addition: states that lead only to the last one ---------------------
+  // Chains whose states after the first `live` lead only to the last state
+  // (the dead, however long dead) need not sum the cells that are 0 by the
+  // design: row vector r times the transition, then times d when given, as
+  // advance(r, d) computes it for finite rows, with the states after `live`
+  // adding only to the last state.
+  void advance_live(int live, int r = 0, const double* d = nullptr) {
+    const auto width = static_cast<std::size_t>(n_);
+    double* v = row(r);
+    double* next = scratch_.data();
+    const double* t = transition_.data();
+    std::fill_n(next, n_, 0.0);
+    for (int a = 0; a < live; ++a, t += width) {
+      const double x = v[a];
+      for (int b = 0; b < n_; ++b) next[b] += x * t[b];
+    }
+    for (int a = live; a < n_; ++a, t += width) next[n_ - 1] += v[a] * t[n_ - 1];
+    std::copy_n(next, n_, v);
+    if (d != nullptr) observe(d, r);
+  }
+
+  // ---- addition: rows stepped side by side ----------------------------------
   // Row vectors first .. first + count - 1 through one step, each as
-  // advance(r) takes it: every state's probability after the step summed in
-  // one running total over the column of the transition into it, in the
-  // same order, so the numbers are the same to the bit. Up to three rows
-  // share each read of the transition and their totals run side by side;
-  // nothing is zeroed or read back per term. For the small chains that a
-  // history steps many times with several rows (the robust designs' three
-  // rows within a period) that is much the cheaper way.
+  // advance(r) takes it. Each state's probability after the step is one
+  // running total over the column of the transition into it, its terms in
+  // advance's order, so the numbers are the same to the bit; up to
+  // rows_per_pass rows share each read of the transition, and nothing is
+  // zeroed or read back per term. For small chains stepped many times with
+  // several rows (the robust designs' rows within a period) that is much the
+  // cheaper way. The chain must have been begun by start().
   void advance_rows(int first, int count) {
     for (; count >= 3; first += 3, count -= 3) step_by_columns<3>(first);
     if (count == 2) step_by_columns<2>(first);
@@ -123,19 +146,18 @@ class Chain {
   }
 
  private:
+  static constexpr int rows_per_pass = 3;
   int n_ = 0, rows_ = 0;
   std::vector<double> vectors_, transition_, scratch_, diagonal_;
 
-  // ---- Addition: the work of advance_rows ----
-  std::vector<double> stepped_;  // the rows after the step, grown only
-
-  // Rows first .. first + K - 1 (K of 1 to 3) through one step.
+  // Rows first .. first + K - 1 through one step, by the columns of the
+  // transition; the new rows wait in the scratch space until all are summed.
   template <int K>
   void step_by_columns(int first) {
+    static_assert(K >= 1 && K <= rows_per_pass);
     const auto n = static_cast<std::size_t>(n_);
-    if (stepped_.size() < n * K) stepped_.resize(n * K);
-    const double* v = row(first);  // row first + k at v + k * n
-    double* next = stepped_.data();
+    const double* v = row(first);  // row first + k starts at v + k * n
+    double* next = scratch_.data();
     for (std::size_t b = 0; b < n; ++b) {
       const double* t = transition_.data() + b;
       double s0 = 0.0, s1 = 0.0, s2 = 0.0;
@@ -150,6 +172,55 @@ class Chain {
       if constexpr (K > 2) next[2 * n + b] = s2;
     }
     std::copy_n(next, n * K, row(first));
+  }
+
+  // ---- addition: transitions applied state by state ---------------------------
+  // For chains whose routine applies the transition itself, state by state,
+  // where an n x n matrix filled for each step would cost more than the
+  // step: over many states of which a step reaches few (the multi-state
+  // Jolly-Seber chain, a state per stratum and occasion since entry), or
+  // with a transition that changes at every point of a grid (the
+  // random-effects chains).
+ public:
+  // A chain of n states and `rows` row vectors, every vector at 0, whose
+  // steps go by advance_by only: no n x n matrix is made for it.
+  void start_vectors(int n, int rows = 1) {
+    n_ = n;
+    rows_ = rows;
+    const auto size = static_cast<std::size_t>(n) * static_cast<std::size_t>(rows);
+    if (vectors_.size() < size) vectors_.resize(size);
+    if (scratch_.size() < static_cast<std::size_t>(n)) scratch_.resize(static_cast<std::size_t>(n));
+    if (diagonal_.size() < static_cast<std::size_t>(n)) diagonal_.resize(static_cast<std::size_t>(n));
+    std::fill_n(vectors_.begin(), size, 0.0);
+  }
+  // Row vector r through the step that add_row(a, x, next) applies: it adds
+  // x times the transitions out of state a (from 1) into next (state b at
+  // next[b - 1]), and is called for each state a of the row whose
+  // probability x is not 0, in their order.
+  template <class AddRow>
+  void advance_by(int r, AddRow&& add_row) {
+    std::copy_n(stepped(r, add_row), n_, row(r));
+  }
+  // The same, then each state's probability times observed(s), what the
+  // step observed of state s (from 1).
+  template <class AddRow, class Observed>
+  void advance_by(int r, AddRow&& add_row, Observed&& observed) {
+    const double* next = stepped(r, add_row);
+    double* v = row(r);
+    for (int b = 0; b < n_; ++b) v[b] = next[b] * observed(b + 1);
+  }
+
+ private:
+  // The sums of the step add_row applies to row vector r, in the scratch
+  // vector.
+  template <class AddRow>
+  const double* stepped(int r, AddRow& add_row) {
+    double* next = scratch_.data();
+    std::fill_n(next, n_, 0.0);
+    const double* v = row(r);
+    for (int a = 0; a < n_; ++a)
+      if (v[a] != 0.0) add_row(a + 1, v[a], next);
+    return next;
   }
 };
 

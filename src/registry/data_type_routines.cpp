@@ -165,11 +165,11 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // with its f0 term and abundance N = M + f0 of every period, and the
   // Huggins forms.
   const DerivedDrawFn robust_draw = derived::robust_abundance_draw;
-  const Routines robust{.chprob = chprob, .arm = chprob_robust};
-  const Routines robust_full = with({.chprob = chprob, .arm = chprob_robust, .phase2 = phase2_robust_f0},
+  const Routines robust{.chprob = chprob, .arm = chprob_robust, .reads = chprob_robust_reads};
+  const Routines robust_full = with({.chprob = chprob, .arm = chprob_robust, .reads = chprob_robust_reads, .phase2 = phase2_robust_f0},
                                     derived::closed_full_abundance, robust_draw);
   const Routines robust_full_misidentified =
-      with({.chprob = chprob, .arm = chprob_robust, .phase2 = phase2_robust_f0},
+      with({.chprob = chprob, .arm = chprob_robust, .reads = chprob_robust_reads, .phase2 = phase2_robust_f0},
            derived::closed_full_misidentified_abundance, robust_draw);
   r[7] = robust_full;
   r[39] = robust_full;
@@ -196,7 +196,11 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
                           : family == datatypes::Family::robust_barker           ? chprob_robust_barker
                                                                                  : nullptr;
     if (arm == nullptr) continue;
-    r[static_cast<std::size_t>(t)] = {.chprob = chprob, .arm = arm,
+    const ChprobReadsFn reads = family == datatypes::Family::robust_pradel ? chprob_robust_pradel_reads
+                                : family == datatypes::Family::robust_pradel_abundance
+                                    ? chprob_robust_pradel_abundance_reads
+                                    : chprob_robust_barker_reads;
+    r[static_cast<std::size_t>(t)] = {.chprob = chprob, .arm = arm, .reads = reads,
                                       .phase2 = datatypes::of(t).phase2_terms ? phase2_robust_f0 : nullptr,
                                       .derived_draw = robust_draw};
   }

@@ -20,6 +20,7 @@
 #include "model/pim_shapes.h"
 #include "base/binary_unit.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -27,7 +28,7 @@ using namespace vorl_test;
 
 namespace {
 
-double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+using vorl_test::expit;
 
 class HugginsPstar : public CaptureTest {
  public:

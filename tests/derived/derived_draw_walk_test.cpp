@@ -32,6 +32,7 @@
 #include "model/data_module.h"
 #include "registry/data_type_routines.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -314,7 +315,7 @@ TEST_F(DerivedDrawWalk, AnimalsWithCovariatesEachHaveTheirPstar) {
            std::to_string(a.x) + ";\n";
     return s;
   };
-  auto expit = [](double z) { return 1.0 / (1.0 + std::exp(-z)); };
+  using vorl_test::expit;
   const std::vector<double> b = {0.2, -0.4, 0.7, -0.3, 1.1};
   struct Case {
     const char* etype;

@@ -18,6 +18,7 @@
 #include "derived/derivedest.h"
 #include "estimate/model_fixture.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -25,7 +26,7 @@ using namespace vorl_test;
 
 namespace {
 
-double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+using vorl_test::expit;
 
 // Live recaptures on three occasions, Phi and p each one beta (logit link).
 const std::string live_dot =

@@ -16,6 +16,7 @@
 #include "estimate/model_fixture.h"
 #include "model/data_module.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -23,7 +24,7 @@ using namespace vorl_test;
 
 namespace {
 
-double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+using vorl_test::expit;
 
 // Live recaptures in two groups, Phi and p each one beta: the betas only
 // carry the reals the sets are made of.

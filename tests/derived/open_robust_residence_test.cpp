@@ -26,6 +26,7 @@
 #include "model/model.h"
 #include "support/capture.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -50,17 +51,7 @@ ParameterPositions positions(const input::DataSet& data_set) {
   return r;
 }
 
-double varied(std::uint64_t tag, int a, int b = 0, int c = 0, int d = 0, double lo = 0.2, double hi = 0.8) {
-  std::uint64_t x = tag * 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(a) << 48) ^
-                    (static_cast<std::uint64_t>(b) << 32) ^ (static_cast<std::uint64_t>(c) << 16) ^
-                    static_cast<std::uint64_t>(d);
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdull;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ull;
-  x ^= x >> 33;
-  return lo + (hi - lo) * static_cast<double>(x >> 11) * 0x1.0p-53;
-}
+using vorl_test::varied;
 
 // Two states, periods of 3, 1 and 4 occasions; Phi differs by entry row and
 // occasion.

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,58 +14,25 @@
 #include "likelihood/barker_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace bo = barker_oracle;
 using vorl_test::near;
 
 namespace {
 
-// A generator of our own: the same draws on every machine.
-struct Draws {
-  std::uint64_t x;
-  double uniform() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0);
-  }
-  bool chance(double p) { return uniform() < p; }
-};
+using vorl_test::expit;
+using vorl_test::logit;
 
-double expit(double b) { return 1 / (1 + std::exp(-b)); }
-double logit(double p) { return std::log(p / (1 - p)); }
-
-// Animals by history and by whether they were removed at their last
-// capture (lost on capture, written with a negative frequency).
-using Counts = std::map<std::pair<std::string, bool>, int>;
-
-std::string records(const Counts& counts) {
-  std::string s;
-  for (const auto& [key, n] : counts) s += " " + key.first + " " + std::to_string(key.second ? -n : n) + ";\n";
-  return s;
-}
-
-std::size_t distinct(const Counts& counts) {
-  std::set<std::string> h;
-  for (const auto& [key, n] : counts) h.insert(key.first);
-  return h.size();
-}
+using Counts = vorl_test::CountsWithLosses;
 
 // The share of the animals captured after their release that are removed.
 constexpr double removed = 0.05;
 
-// Runs vorl on the input and returns the -2logL of the model named {dot}.
-// The listing prints it to 4 decimals here: the maxima below are compared
-// within 1e-4, twice the rounding of the last digit.
-double fitted(const std::string& name, const std::string& input, std::string* listing_out = nullptr) {
-  const auto dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", input);
-  const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
-  const std::string listing = vorl_test::read_file(dir + "/job.lst");
-  EXPECT_EQ(r.status, 0) << r.err << listing;
-  if (listing_out) *listing_out = listing;
-  return vorl_test::number_after(listing, "-2logL {dot} = ");
-}
+// The -2logL of the fits (vorl_test::fitted_dot): the listing prints it to 4
+// decimals here, so the maxima below are compared within 1e-4, twice the
+// rounding of the last digit.
+using vorl_test::fitted_dot;
 
 // -2 ln L of the data under a model of the oracle.
 template <class Model>
@@ -111,7 +77,7 @@ bo::Cell barker_cells(const std::vector<double>& v) {
 // their state recorded at release with probability Delta, then the story of
 // the design, interval by interval.
 Counts simulate_barker(const std::vector<double>& v, int T, int per_occasion, std::uint64_t seed) {
-  Draws d{seed};
+  vorl_test::Xorshift64 d{seed};  // the same draws on every machine
   const double S = v[0], pAB = v[1], pBA = v[2], p = v[3], R = v[4], Rp = v[5], r = v[6], Delta = v[7],
                rho = v[8], rhop = v[9], b = v[10], piA = v[11];
   const std::string code = "AB", dead = "ab";
@@ -174,9 +140,10 @@ TEST(BarkerFits, MultistateBarkerFitsToTheMaximumOfThePathSums) {
   model += " group=1 pi A: rows=1 cols=" + std::to_string(T) + " square constant=12;\n";
   model += " design matrix constraints=12 covariates=12 identity;\n";
   const std::string input = "proc chmatrix occasions=" + std::to_string(T) + " groups=1 hist=" +
-                            std::to_string(distinct(counts)) + " strata=2 etype=msbarker;\n strata A B;\n" +
-                            records(counts) + model + "proc stop;\n";
-  const double program = fitted("barker_176", input);
+                            std::to_string(vorl_test::distinct_histories(counts)) +
+                            " strata=2 etype=msbarker;\n strata A B;\n" +
+                            vorl_test::records_with_losses(counts) + model + "proc stop;\n";
+  const double program = fitted_dot("barker_176", input);
 
   bo::Barker oracle{false, 2, T, 0, 0, 0, "ABUabu0.", {}};
   auto nll = [&](const std::vector<double>& x) {
@@ -220,7 +187,7 @@ bo::Cell uncertain_cells(const std::vector<double>& v) {
 }
 
 Counts simulate_uncertain(const std::vector<double>& v, int T, int per_occasion, std::uint64_t seed) {
-  Draws d{seed};
+  vorl_test::Xorshift64 d{seed};
   const double S = v[0], pAB = v[1], pBA = v[2], p = v[3], R = v[4], Rp = v[5], r = v[6], delta = v[7],
                rho = v[8], rhop = v[9], b = v[10], piA = v[11];
   const std::string code = "AB", dead = "ab";
@@ -284,11 +251,11 @@ TEST(BarkerFits, BarkerWithStateUncertaintyFitsToTheMaximumOfThePathSums) {
   pim("pi", "A|1", 1, T, "square", 12);
   model += " design matrix constraints=12 covariates=12 identity;\n";
   const std::string input = "proc chmatrix occasions=" + std::to_string(T) + " groups=1 hist=" +
-                            std::to_string(distinct(counts)) +
+                            std::to_string(vorl_test::distinct_histories(counts)) +
                             " strata=2 etype=msuncbarker events=3 eventsp=1 eventsbr=1 eventslr=1;\n strata A B 1 2 3;\n" +
-                            records(counts) + model + "proc stop;\n";
+                            vorl_test::records_with_losses(counts) + model + "proc stop;\n";
   std::string one, eight;
-  const double program = fitted("barker_179", input, &one);
+  const double program = fitted_dot("barker_179", input, &one);
   // The same fit from eight threads: the same listing, to the bit.
   const auto dir = vorl_test::fresh_dir("barker_179_threads");
   vorl_test::write_file(dir + "/job.inp", input);
@@ -316,7 +283,7 @@ TEST(BarkerFits, HiddenMarkovFitsToTheMaximumOfThePathSums) {
   const std::vector<float> interval = {1, 2, 1, 1.5f};
   // S(A), S(B), p, Psi(A to B), Psi(B to A), pi(A | event), the event's share of each record.
   const std::vector<double> truth = {0.8, 0.65, 0.55, 0.25, 0.3, 0.6, 0.3};
-  Draws d{178};
+  vorl_test::Xorshift64 d{178};
   Counts counts;
   for (int f = 1; f < T; ++f)
     for (int a = 0; a < 200; ++a) {
@@ -338,8 +305,9 @@ TEST(BarkerFits, HiddenMarkovFitsToTheMaximumOfThePathSums) {
       ++counts[{h, lost}];
     }
   const std::string input =
-      "proc chmatrix occasions=5 groups=1 hist=" + std::to_string(distinct(counts)) +
-      " strata=2 events=1 etype=hidmarkov;\n strata A B 1;\n time intervals 1 2 1 1.5;\n" + records(counts) +
+      "proc chmatrix occasions=5 groups=1 hist=" + std::to_string(vorl_test::distinct_histories(counts)) +
+      " strata=2 events=1 etype=hidmarkov;\n strata A B 1;\n time intervals 1 2 1 1.5;\n" +
+      vorl_test::records_with_losses(counts) +
       "proc estimate link=logit;\n model={dot};\n"
       " group=1 S A: rows=4 cols=4 triang constant=1;\n group=1 S B: rows=4 cols=4 triang constant=2;\n"
       " group=1 p A: rows=4 cols=4 triang constant=3;\n group=1 p B: rows=4 cols=4 triang constant=3;\n"
@@ -347,7 +315,7 @@ TEST(BarkerFits, HiddenMarkovFitsToTheMaximumOfThePathSums) {
       " group=1 pi A|1 rows=1 cols=5 square constant=6;\n"
       " group=1 Delta 1|A rows=4 cols=4 triang constant=7;\n group=1 Delta 1|B rows=4 cols=4 triang constant=7;\n"
       " design matrix constraints=7 covariates=7 identity;\nproc stop;\n";
-  const double program = fitted("hidden_markov_178", input);
+  const double program = fitted_dot("hidden_markov_178", input);
 
   bo::HiddenMarkov oracle{2, T, 1, "AB10.", {1, 2, 1, 1.5}, {}};
   auto nll = [&](const std::vector<double>& x) {
@@ -376,8 +344,7 @@ TEST(BarkerFits, HiddenMarkovFitsToTheMaximumOfThePathSums) {
 // One state, always recorded: the hidden-Markov design fits the live
 // recaptures exactly as the live-recapture design does.
 TEST(BarkerFits, HiddenMarkovWithOneStateFitsAsLiveRecaptures) {
-  std::string records;
-  for (const auto& [h, n] : live_study::histories) records += " " + h + " " + std::to_string(n) + ";\n";
+  const std::string records = vorl_test::history_records(live_study::histories);
   const std::string hidden =
       "proc chmatrix occasions=5 groups=1 hist=10 etype=hidmarkov;\n strata 1;\n" + records +
       "proc estimate link=logit;\n model={dot};\n group=1 S rows=4 cols=4 triang constant=1;\n"
@@ -386,7 +353,7 @@ TEST(BarkerFits, HiddenMarkovWithOneStateFitsAsLiveRecaptures) {
                            "proc estimate link=logit;\n model={dot};\n group=1 Phi rows=4 cols=4 triang constant=1;\n"
                            " group=1 p rows=4 cols=4 triang constant=2;\n"
                            " design matrix constraints=2 covariates=2 identity;\nproc stop;\n";
-  const double h = fitted("hidden_markov_one_state", hidden), l = fitted("live_as_hidden_markov", live);
+  const double h = fitted_dot("hidden_markov_one_state", hidden), l = fitted_dot("live_as_hidden_markov", live);
   const live_study::Fit best = live_study::fit();
   EXPECT_TRUE(near(h, live_study::minus_two_loglike(best.phi, best.p), 0.0, 1e-4));
   EXPECT_TRUE(near(h, l, 0.0, 1e-4));

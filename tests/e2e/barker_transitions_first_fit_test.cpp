@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,42 +19,17 @@
 #include "likelihood/barker_transitions_first_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace tf = barker_transitions_first;
 using vorl_test::near;
 
 namespace {
 
-// A generator of our own: the same draws on every machine.
-struct Draws {
-  std::uint64_t x;
-  double uniform() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0);
-  }
-  bool chance(double p) { return uniform() < p; }
-};
+using vorl_test::expit;
+using vorl_test::logit;
 
-double expit(double b) { return 1 / (1 + std::exp(-b)); }
-double logit(double p) { return std::log(p / (1 - p)); }
-
-// Animals by history and by whether they were removed at their last
-// capture (lost on capture, written with a negative frequency).
-using Counts = std::map<std::pair<std::string, bool>, int>;
-
-std::string records(const Counts& counts) {
-  std::string s;
-  for (const auto& [key, n] : counts) s += " " + key.first + " " + std::to_string(key.second ? -n : n) + ";\n";
-  return s;
-}
-
-std::size_t distinct(const Counts& counts) {
-  std::set<std::string> h;
-  for (const auto& [key, n] : counts) h.insert(key.first);
-  return h.size();
-}
+using Counts = vorl_test::CountsWithLosses;
 
 // The reals of the fitted model, in its order: S, Psi(A to B), Psi(B to A),
 // p, R, R', r, Delta of the capture event "1", rho and rho' of the
@@ -91,7 +65,7 @@ constexpr double removed = 0.05;
 // interval the story of the design: the move first, then survival in the
 // new state, with the resighting, the recovery and the capture all of it.
 Counts simulate(const std::vector<double>& v, int T, int per_occasion, std::uint64_t seed) {
-  Draws d{seed};
+  vorl_test::Xorshift64 d{seed};  // the same draws on every machine
   const double S = v[0], pAB = v[1], pBA = v[2], p = v[3], R = v[4], Rp = v[5], r = v[6], delta = v[7],
                rho = v[8], rhop = v[9], b = v[10], piA = v[11];
   const std::string code = "AB", dead = "ab";
@@ -157,33 +131,24 @@ std::string constant_model(int T, const std::vector<std::string>& psi, int psi_s
   return model + " design matrix constraints=12 covariates=12 identity;\n";
 }
 
-struct Outcome {
-  vorl_test::RunResult result;
-  std::string listing;
-};
+using Outcome = vorl_test::Job;
 
 Outcome run(const std::string& name, const std::string& input, const std::vector<std::string>& extra = {}) {
-  const auto dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", input);
-  std::vector<std::string> args = {"nocolor", "i=job.inp", "o=job.lst"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  Outcome r;
-  r.result = vorl_test::run_vorl(args, dir);
-  r.listing = vorl_test::read_file(dir + "/job.lst");
-  return r;
+  return vorl_test::run_job(name, input, vorl_test::and_then({"nocolor", "i=job.inp", "o=job.lst"}, extra));
 }
 
 TEST(BarkerTransitionsFirstFits, FitsToTheMaximumOfThePathSumsOnOneAndEightThreads) {
   const int T = 4;
   const Counts counts = simulate(truth, T, 150, 180);
   const std::string input = "proc chmatrix occasions=" + std::to_string(T) + " groups=1 hist=" +
-                            std::to_string(distinct(counts)) + data_statement + records(counts) +
+                            std::to_string(vorl_test::distinct_histories(counts)) + data_statement +
+                            vorl_test::records_with_losses(counts) +
                             constant_model(T, {"A to B", "B to A"}, T) + "proc stop;\n";
   const Outcome one = run("barker_180", input, {"threads=1"});
   ASSERT_EQ(one.result.status, 0) << one.result.err << one.listing;
   // The listing prints -2logL to 4 decimals: the maxima are compared within
   // 1e-4, twice the rounding of the last digit.
-  const double program = vorl_test::number_after(one.listing, "-2logL {dot} = ");
+  const double program = vorl_test::m2ll(one, "dot");
   const Outcome eight = run("barker_180_threads", input, {"threads=8"});
   ASSERT_EQ(eight.result.status, 0) << eight.result.err;
   EXPECT_EQ(vorl_test::mask_listing(eight.listing), vorl_test::mask_listing(one.listing));

@@ -15,6 +15,7 @@
 #include "likelihood/closed_study.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 using namespace closed_jobs;
@@ -164,13 +165,8 @@ struct AnimalStudy {
 };
 
 AnimalStudy animal_study() {
-  std::uint64_t state = 88172645463325252ull;  // xorshift64: the same draws everywhere
-  auto uniform = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<double>(state >> 11) * 0x1.0p-53;
-  };
+  vorl_test::Xorshift64 draws{88172645463325252ull};  // the same draws everywhere
+  auto uniform = [&] { return draws.uniform(); };
   AnimalStudy s;
   std::map<std::string, int> counts;
   for (int i = 0; i < 1000; ++i) {

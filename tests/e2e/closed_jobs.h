@@ -9,44 +9,23 @@
 #include "likelihood/closed_study.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace closed_jobs {
 
 namespace cs = closed_study;
 
 inline std::string data_section(const cs::Study& s, const std::string& etype, const std::string& options = "") {
-  std::string text = "proc chmatrix occasions=" + std::to_string(cs::occasions(s)) +
-                     " groups=1 hist=" + std::to_string(s.size()) + " etype=" + etype + options + ";\n";
-  for (const cs::Line& l : s) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
+  return vorl_test::chmatrix_text(cs::occasions(s), s, "etype=" + etype + options);
 }
 
-struct Job {
-  vorl_test::RunResult result;
-  std::string listing;
-  std::string dir;
-};
+using vorl_test::expect_fitted;
+using vorl_test::Job;
+using vorl_test::m2ll;
+using vorl_test::same_m2ll;
 
 inline Job run(const std::string& name, const std::string& input, const std::vector<std::string>& extra = {}) {
-  const std::string dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", input + "proc stop;\n");
-  std::vector<std::string> args{"nocolor", "lines=0", "i=job.inp", "o=job.lst"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  Job j;
-  j.dir = dir;
-  j.result = vorl_test::run_vorl(args, dir);
-  j.listing = vorl_test::read_file(dir + "/job.lst");
-  return j;
-}
-
-// The fit ran to its end.
-inline void expect_fitted(const Job& j) { EXPECT_EQ(j.result.status, 0) << j.result.err; }
-
-inline double m2ll(const Job& j, const std::string& model) { return vorl_test::number_after(j.listing, "-2logL {" + model + "} = "); }
-
-// The listing prints -2logL to 8 significant digits.
-inline ::testing::AssertionResult same_m2ll(double printed, double want) {
-  return vorl_test::near(printed, want, 1e-7, 5e-6 * std::max(1.0, std::fabs(want) / 100));
+  return vorl_test::run_stopped_job(name, input, extra);
 }
 
 inline std::vector<double> repeat(double v, int n) { return std::vector<double>(static_cast<std::size_t>(n), v); }
@@ -82,8 +61,10 @@ inline std::vector<Model> basic_models(const std::string& extra_pim) {
   };
 }
 
-inline std::string estimate(const std::string& name, const std::string& pims, int betas) {
-  return "proc estimate link=logit;\n model={" + name + "};\n" + pims + " design matrix constraints=" +
+// The model section of an identity design of that many betas.
+inline std::string estimate(const std::string& name, const std::string& pims, int betas,
+                            const std::string& link = "logit") {
+  return "proc estimate link=" + link + ";\n model={" + name + "};\n" + pims + " design matrix constraints=" +
          std::to_string(betas) + " covariates=" + std::to_string(betas) + " identity;\n";
 }
 

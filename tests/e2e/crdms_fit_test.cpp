@@ -17,6 +17,7 @@
 #include "likelihood/crdms_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace co = crdms_oracle;
 namespace cs = closed_study;
@@ -24,23 +25,11 @@ namespace dc = derived_checks;
 
 namespace {
 
-// Uniform deviates from a fixed seed, the same on every machine.
-struct Uniform {
-  std::uint64_t state;
-  double operator()() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-};
-
 // Two states A and B, three primary periods of two occasions a year apart:
 // survival 0.8, moves A to B 0.3 and B to A 0.2, capture 0.45 in A and 0.3
 // in B on every occasion (no behavioural effect).
 std::map<std::string, int> simulate(int animals) {
-  Uniform u{20261217};
+  vorl_test::SplitMix64 u{20261217};  // the same deviates on every machine
   std::map<std::string, int> study;
   for (int a = 0; a < animals; ++a) {
     int state = u() < 0.5 ? 0 : 1;
@@ -80,9 +69,8 @@ double minus_two_loglike(const std::map<std::string, int>& study, const std::vec
 }
 
 std::string input_for(const std::map<std::string, int>& study) {
-  std::string in = "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=HCRDMS strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  std::string in = vorl_test::chmatrix_text(6, study, "etype=HCRDMS strata=2",
+                                            " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={S(.)Psi(s)p(s)};\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
@@ -242,7 +230,7 @@ TEST(ClosedRobustMultistateFit, StateProbabilitiesFitIsTheMaximumOfTheDirectLike
   const std::string listing = vorl_test::read_file(dir + "/job.lst");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listing.find("ERROR -- "), std::string::npos) << listing;
-  const double printed = vorl_test::number_after(listing, "-2logL {omega} = ");
+  const double printed = vorl_test::m2ll(listing, "omega");
   const cs::Optimum best =
       cs::minimise([&](const std::vector<double>& x) { return omega_m2ll(study, x); }, {1.0, -1.0, -1.0, 0.0, 0.0, -0.5});
   EXPECT_TRUE(vorl_test::near(printed, best.value, 1e-7, 5e-6 * std::max(1.0, best.value / 100)));
@@ -253,7 +241,7 @@ TEST(ClosedRobustMultistateFit, StateProbabilitiesFitIsTheMaximumOfTheDirectLike
 // Two states, three periods of two occasions: survival 0.8, moves 0.3 and
 // 0.2, detection 0.5 on every occasion, its state determined with 0.7.
 std::map<std::string, int> simulate_uncertain(int animals) {
-  Uniform u{20261218};
+  vorl_test::SplitMix64 u{20261218};
   std::map<std::string, int> study;
   for (int a = 0; a < animals; ++a) {
     int state = u() < 0.6 ? 0 : 1;
@@ -292,9 +280,8 @@ crdms121_oracle::Model uncertain_model_at(const std::vector<double>& x) {
 }
 
 std::string uncertain_input(const std::map<std::string, int>& study) {
-  std::string in = "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=RDMSMISCLASS strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  std::string in = vorl_test::chmatrix_text(6, study, "etype=RDMSMISCLASS strata=2",
+                                            " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={uncertain};\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";

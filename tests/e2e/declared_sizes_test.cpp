@@ -14,6 +14,7 @@
 #include "support/job.h"
 #include "support/minimise.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST(DeclaredSizes, TwoMillionAnimalsWithFourCovariatesAreReadWhole) {
     return -2.0 * sum;
   };
   const vorl_test::Minimum best = vorl_test::nelder_mead(m2ll, {0.0, 0.0});
-  const double program = vorl_test::number_after(listing, "-2logL {dot} = ");
+  const double program = vorl_test::m2ll(listing, "dot");
   // The listing prints -2logL to 8 significant digits.
   EXPECT_TRUE(vorl_test::near(program, best.value, 1e-7, 1e-9)) << program << " against " << best.value;
   // What two million records of four covariates take, whatever HIST= says.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/near.h"
+#include "support/test_kit.h"
 #include "support/vcv_records.h"
 
 namespace derived_checks {
@@ -26,7 +27,7 @@ using Matrix = std::vector<std::vector<double>>;
 inline constexpr double z95 = 1.9600000381469727;  // 1.96 held in single precision
 inline constexpr double minlog = 2.2250738585072014e-308;
 
-inline double expit(double x) { return 1 / (1 + std::exp(-x)); }
+using vorl_test::expit;
 
 // The betas of the fit, their matrix, and the derived sets of the file.
 struct Fit {

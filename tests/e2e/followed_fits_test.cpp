@@ -20,6 +20,7 @@
 #include "support/job.h"
 #include "support/minimise.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace {
 
@@ -442,7 +443,7 @@ TEST(FollowedFits, JointLiveAndDeadWithRandomSurvival) {
   expect_fitted(r.listing, "{RE}", best);
   // The same fit on eight threads prints the same -2logL.
   const Outcome eight = run("fit_both_random_8", input, {"threads=8"});
-  EXPECT_EQ(number_after(eight.listing, "-2logL {RE} = "), number_after(r.listing, "-2logL {RE} = "));
+  EXPECT_EQ(vorl_test::m2ll(eight.listing, "RE"), vorl_test::m2ll(r.listing, "RE"));
 }
 
 // Known fates with a random effect on survival, S(.): the program at 30
@@ -479,5 +480,5 @@ TEST(FollowedFits, KnownFateWithRandomSurvival) {
                           {0.0, 1.0})
                           .value;
   // The 30-node rule against the 80-node one: a few parts in 10^8.
-  EXPECT_TRUE(vorl_test::near(number_after(r.listing, "-2logL {RE} = "), best, 1e-7));
+  EXPECT_TRUE(vorl_test::near(vorl_test::m2ll(r.listing, "RE"), best, 1e-7));
 }

@@ -18,6 +18,7 @@
 #include "likelihood/logit_normal_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace lo = logit_normal_oracle;
@@ -75,10 +76,7 @@ std::string data_text(const std::string& etype, const std::vector<Line>& lines, 
                       const std::string& tallies) {
   int occ = 0;
   for (int L : lengths) occ += L;
-  std::string text = "proc chmatrix occasions=" + std::to_string(occ) + " groups=1 hist=" + std::to_string(lines.size()) +
-                     " etype=" + etype + ";\n" + intervals_of(lengths) + tallies;
-  for (const Line& l : lines) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
+  return vorl_test::chmatrix_text(occ, lines, "etype=" + etype, intervals_of(lengths) + tallies);
 }
 
 // The periods of a model with one p and one sigma for every period.

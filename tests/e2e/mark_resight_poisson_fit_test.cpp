@@ -18,6 +18,7 @@
 #include "support/job.h"
 #include "support/minimise.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace po = pmr_oracle;
 using closed_jobs::Job;
@@ -25,7 +26,7 @@ using closed_jobs::run;
 
 namespace {
 
-double expit(double x) { return 1 / (1 + std::exp(-x)); }
+using vorl_test::expit;
 
 // Marks not known; some animals seen often, some rarely, so that the rates
 // spread (sigma above 0).

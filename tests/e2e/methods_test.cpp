@@ -12,6 +12,7 @@
 #include "estimate/live_study.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace {
 
@@ -28,12 +29,11 @@ std::string example_with(const std::string& options) {
 }
 
 std::string listing_of(const std::string& name, const std::string& options) {
-  const std::string dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", example_with(options));
-  auto r = vorl_test::run_vorl({"nocolor", "lines=0", "i=job.inp", "o=job.lst"}, dir);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("STOP NORMAL EXIT"), std::string::npos) << r.err;
-  return vorl_test::read_file(dir + "/job.lst");
+  const vorl_test::Job j =
+      vorl_test::run_job(name, example_with(options), {"nocolor", "lines=0", "i=job.inp", "o=job.lst"});
+  EXPECT_EQ(j.result.status, 0) << j.result.err;
+  EXPECT_NE(j.result.err.find("STOP NORMAL EXIT"), std::string::npos) << j.result.err;
+  return j.listing;
 }
 
 // The numbers on the listing line that starts with the label, after it.

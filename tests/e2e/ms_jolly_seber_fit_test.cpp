@@ -15,12 +15,13 @@
 #include "support/job.h"
 #include "support/minimise.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace js = ms_jolly_seber_oracle;
 
 namespace {
 
-double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+using vorl_test::expit;
 
 // Betas: logit S, logit p, logit Psi A to B, logit Psi B to A, the
 // multinomial logits of the entries at occasions 2 and 3 (the first takes the
@@ -79,10 +80,10 @@ TEST_P(MsJollySeberFit, ReachesTheMaximumOfTheEnumeration) {
     const int n = static_cast<int>(std::lround(2000 * js::conditional(model_of(truth, c.E), codes, h, 0)));
     if (n > 0) data[h] = n;
   }
-  std::string input = "proc title Multi-state entries;\nproc chmatrix occasions=3 groups=1 hist=" +
-                      std::to_string(data.size()) + " strata=2 etype=" + c.etype +
-                      (c.E > 0 ? " events=1" : "") + ";\n strata " + (c.E > 0 ? "A B 1" : "A B") + ";\n";
-  for (const auto& [h, n] : data) input += " " + h + " " + std::to_string(n) + ";\n";
+  std::string input =
+      "proc title Multi-state entries;\n" +
+      vorl_test::chmatrix_text(3, data, std::string("strata=2 etype=") + c.etype + (c.E > 0 ? " events=1" : ""),
+                               std::string(" strata ") + (c.E > 0 ? "A B 1" : "A B") + ";\n");
   input += "proc estimate link=parm-specific;\n model={dot};\n";
   for (const char* s : {"A:", "B:"}) {
     input += std::string(" group=1 S ") + s + " rows=2 cols=2 triang constant=1;\n";
@@ -104,7 +105,7 @@ TEST_P(MsJollySeberFit, ReachesTheMaximumOfTheEnumeration) {
   const auto run = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
   const std::string listing = vorl_test::read_file(dir + "/job.lst");
   ASSERT_EQ(run.status, 0) << run.err << listing;
-  const double program = vorl_test::number_after(listing, "-2logL {dot} = ");
+  const double program = vorl_test::m2ll(listing, "dot");
 
   auto m2ll = [&](const std::vector<double>& b) {
     const js::Truth m = model_of(b, c.E);
@@ -187,10 +188,9 @@ TEST_P(MsJollySeberFit, ReachesTheMaximumOfTheEnumeration) {
   }
 
   // The same fit on eight threads prints the same -2logL.
-  const std::string eight_path = vorl_test::fresh_dir(std::string("ms_jolly_seber_8_") + c.etype);
-  vorl_test::write_file(eight_path + "/job.inp", input);
-  vorl_test::run_vorl({"nocolor", "threads=8", "i=job.inp", "o=job.lst"}, eight_path);
-  EXPECT_EQ(vorl_test::number_after(vorl_test::read_file(eight_path + "/job.lst"), "-2logL {dot} = "), program);
+  const vorl_test::Job eight = vorl_test::run_job(std::string("ms_jolly_seber_8_") + c.etype, input,
+                                                  {"nocolor", "threads=8", "i=job.inp", "o=job.lst"});
+  EXPECT_EQ(vorl_test::m2ll(eight, "dot"), program);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, MsJollySeberFit,
@@ -232,11 +232,7 @@ TEST(MsJollySeberFits, OneStateIsTheSuperpopulationModel) {
     return text;
   };
   auto listing_of = [](const std::string& name, const std::string& input) {
-    const std::string dir = vorl_test::fresh_dir(name);
-    vorl_test::write_file(dir + "/job.inp", input);
-    const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return vorl_test::read_file(dir + "/job.lst");
+    return vorl_test::fitted_listing(name, input, {"nocolor", "i=job.inp", "o=job.lst"});
   };
   const std::string hist = std::to_string(data.size());
   const std::string popan = listing_of(

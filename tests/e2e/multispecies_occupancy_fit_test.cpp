@@ -18,6 +18,7 @@
 #include "likelihood/multispecies_occupancy_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace mo = multispecies_oracle;
@@ -31,10 +32,7 @@ struct Study {
 };
 
 std::string data_text(const Study& s) {
-  std::string text = "proc chmatrix occasions=" + std::to_string(s.K) + " groups=1 hist=" +
-                     std::to_string(s.sites.size()) + " mixtures=" + std::to_string(s.n) + " etype=NSpeciesOcc;\n";
-  for (const auto& [h, count] : s.sites) text += " " + h + " " + std::to_string(count) + ";\n";
-  return text;
+  return vorl_test::chmatrix_text(s.K, s.sites, "mixtures=" + std::to_string(s.n) + " etype=NSpeciesOcc");
 }
 
 // f of every state its own beta, then p of each species constant over the

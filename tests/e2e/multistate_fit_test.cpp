@@ -13,13 +13,14 @@
 #include "likelihood/multistate_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 using ms_oracle::History;
 
 namespace {
 
-double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-double logit(double p) { return std::log(p / (1.0 - p)); }
+using vorl_test::expit;
+using vorl_test::logit;
 
 // Newton's method with derivatives by central differences and a halving
 // line search, from x: the minimum of f near x.
@@ -401,5 +402,5 @@ TEST(MultistateFit, OpenRobustDesignWithSeniorityEvaluatedEndToEnd) {
   // std::to_string keeps six decimals: the betas the program reads.
   double s = 0.0;
   for (const auto& rec : data) s += std::abs(rec.n) * std::log(ms_oracle::seniority(rec.h, rec.n < 0 ? 1 : 0, m));
-  EXPECT_TRUE(vorl_test::near(vorl_test::number_after(listing, "-2logL {fixed} = "), -2.0 * s, 1e-7));
+  EXPECT_TRUE(vorl_test::near(vorl_test::m2ll(listing, "fixed"), -2.0 * s, 1e-7));
 }

@@ -16,6 +16,7 @@
 #include "support/job.h"
 #include "support/minimise.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 using vorl_test::near;
 
@@ -33,8 +34,8 @@ struct Draws {
   double normal() { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform()); }
 };
 
-double expit(double b) { return 1 / (1 + std::exp(-b)); }
-double logit(double p) { return std::log(p / (1 - p)); }
+using vorl_test::expit;
+using vorl_test::logit;
 
 // Animals by history.
 using Counts = std::map<std::string, int>;
@@ -75,10 +76,9 @@ Counts simulate(const Truth& v, int T, int per_occasion, std::uint64_t seed) {
 // The PIMs: one real for each parameter type, shared by both states; the
 // deviations on their own reals.
 std::string input(int type, const Counts& counts, int T, const std::string& fixed, const std::string& threads) {
-  std::string s = "proc chmatrix occasions=" + std::to_string(T) + " groups=1 hist=" + std::to_string(counts.size()) +
-                  " strata=2 nodes=10 etype=" + (type == 181 ? "multistate2re" : "multistate3re") + threads +
-                  ";\n strata A B;\n";
-  for (const auto& [h, n] : counts) s += " " + h + " " + std::to_string(n) + ";\n";
+  std::string s = vorl_test::chmatrix_text(
+      T, counts, std::string("strata=2 nodes=10 etype=") + (type == 181 ? "multistate2re" : "multistate3re") + threads,
+      " strata A B;\n");
   s += "proc estimate link=logit;\n model={dot};\n";
   auto pim = [&](const std::string& name, const std::string& where, int size, int real) {
     s += " group=1 " + name + " " + where + " rows=" + std::to_string(size) + " cols=" + std::to_string(size) +
@@ -102,15 +102,7 @@ std::string input(int type, const Counts& counts, int T, const std::string& fixe
   return s;
 }
 
-double fitted(const std::string& name, const std::string& text, std::string* listing_out = nullptr) {
-  const auto dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", text);
-  const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
-  const std::string listing = vorl_test::read_file(dir + "/job.lst");
-  EXPECT_EQ(r.status, 0) << r.err << listing;
-  if (listing_out) *listing_out = listing;
-  return vorl_test::number_after(listing, "-2logL {dot} = ");
-}
+using vorl_test::fitted_dot;
 
 double minus_two_loglike(const msre_oracle::Model& m, const Counts& counts) {
   double s = 0;
@@ -123,8 +115,8 @@ TEST(MultistateRandomEffectsFits, SurvivalAndCaptureEffectsFitToTheTestsMaximum)
   const Truth truth{0.75, 0.55, 0.3, 0.2, 0.9, 0.7, 0.0};
   const Counts counts = simulate(truth, T, 60, 181);
   std::string listing;
-  const double program = fitted("msre_181_one", input(181, counts, T, "", " threads=1"), &listing);
-  const double eight = fitted("msre_181_eight", input(181, counts, T, "", " threads=8"));
+  const double program = fitted_dot("msre_181_one", input(181, counts, T, "", " threads=1"), &listing);
+  const double eight = fitted_dot("msre_181_eight", input(181, counts, T, "", " threads=8"));
   EXPECT_EQ(program, eight);
   EXPECT_NE(listing.find("Quadrature grid: NODES=10 for 4 random effects, 10000 points per history"),
             std::string::npos);
@@ -155,8 +147,8 @@ TEST(MultistateRandomEffectsFits, TransitionEffectsFitToTheTestsMaximum) {
   // effects in the grid.
   const std::string fixed = " fixed=2;\n parm(1)=0;\n parm(3)=0;\n";
   std::string listing;
-  const double program = fitted("msre_182_one", input(182, counts, T, fixed, " threads=1"), &listing);
-  const double eight = fitted("msre_182_eight", input(182, counts, T, fixed, " threads=8"));
+  const double program = fitted_dot("msre_182_one", input(182, counts, T, fixed, " threads=1"), &listing);
+  const double eight = fitted_dot("msre_182_eight", input(182, counts, T, fixed, " threads=8"));
   EXPECT_EQ(program, eight);
   EXPECT_NE(listing.find("Quadrature grid: NODES=10 for 2 random effects, 100 points per history"),
             std::string::npos);

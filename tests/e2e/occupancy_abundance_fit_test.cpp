@@ -18,6 +18,7 @@
 #include "support/job.h"
 #include "support/minimise.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace {
 
@@ -25,18 +26,10 @@ using namespace occupancy_designs_oracle;
 using vorl_test::number_after;
 using Counts = std::map<std::string, double>;
 
-struct Outcome {
-  vorl_test::RunResult result;
-  std::string listing;
-};
+using Outcome = vorl_test::Job;
 
 Outcome run(const std::string& name, const std::string& input) {
-  Outcome r;
-  const auto dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", input);
-  r.result = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
-  r.listing = vorl_test::read_file(dir + "/job.lst");
-  return r;
+  return vorl_test::run_job(name, input, {"nocolor", "i=job.inp", "o=job.lst"});
 }
 
 // The run fitted its model and printed its derived sets.
@@ -100,7 +93,7 @@ Real expit(Real x) { return 1 / (1 + std::exp(-x)); }
 
 // The listing prints -2logL to 8 significant digits.
 void expect_fitted(const std::string& listing, const std::string& name, double best) {
-  const double printed = number_after(listing, "-2logL {" + name + "} = ");
+  const double printed = vorl_test::m2ll(listing, name);
   EXPECT_TRUE(vorl_test::near(printed, best, 1e-7)) << name << ": " << printed << " against " << best;
 }
 

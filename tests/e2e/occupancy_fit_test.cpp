@@ -22,6 +22,7 @@
 #include "likelihood/occupancy_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace oo = occupancy_oracle;
@@ -34,15 +35,7 @@ const std::vector<int> ends = {2, 5, 7};
 const std::string intervals = " time intervals 0 3 0 0 0.5 0;\n";
 
 std::string data_text(const cs::Study& s, const std::string& etype, bool seasons) {
-  std::string text = "proc chmatrix occasions=" + std::to_string(cs::occasions(s)) + " groups=1 hist=" +
-                     std::to_string(s.size()) + " etype=" + etype + ";\n" + (seasons ? intervals : "");
-  for (const cs::Line& l : s) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
-}
-
-std::string estimate(const std::string& name, const std::string& pims, int betas) {
-  return "proc estimate link=logit;\n model={" + name + "};\n" + pims + " design matrix constraints=" +
-         std::to_string(betas) + " covariates=" + std::to_string(betas) + " identity;\n";
+  return vorl_test::chmatrix_text(cs::occasions(s), s, "etype=" + etype, seasons ? intervals : "");
 }
 
 // -2 ln L of the data under the model.

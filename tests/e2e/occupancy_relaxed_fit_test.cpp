@@ -25,6 +25,7 @@
 #include "support/job.h"
 #include "support/minimise.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 #include "support/vcv_records.h"
 
 namespace {
@@ -63,7 +64,7 @@ std::string simulate_season(Simulation& sim, int n, const std::vector<double>& p
   return h;
 }
 
-double expit(double x) { return 1 / (1 + std::exp(-x)); }
+using vorl_test::expit;
 
 double minus_two_loglike(const Counts& data, const std::function<Real(const std::string&)>& prob) {
   Real s = 0;
@@ -230,9 +231,7 @@ TEST(OccupancyRelaxedFits, CorrelatedDetections) {
     }
     ++data[h];
   }
-  std::string in = "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(data.size()) +
-                   " etype=OccClus mixtures=2;\n";
-  for (const auto& [h, n] : data) in += " " + h + " " + std::to_string(n) + ";\n";
+  std::string in = vorl_test::chmatrix_text(6, data, "etype=OccClus mixtures=2");
   in += "proc estimate link=logit;\n model={chained};\n group=1 Psi rows=1 cols=1 square constant=1;\n";
   in += " group=1 Theta rows=3 cols=1 square constant=2;\n group=1 Theta' rows=3 cols=1 square constant=3;\n";
   for (int s = 1; s <= 3; ++s) in += " group=1 p Primary " + std::to_string(s) + " rows=1 cols=2 square constant=4;\n";
@@ -265,8 +264,7 @@ TEST(OccupancyRelaxedFits, RelaxedClosureInOneSeason) {
   Counts data;
   for (int site = 0; site < 600; ++site)
     ++data[sim.chance(psi) ? simulate_season(sim, T, pent, d, p) : std::string(T, '0')];
-  std::string in = "proc chmatrix occasions=4 groups=1 hist=" + std::to_string(data.size()) + " etype=OccRelClos;\n";
-  for (const auto& [h, n] : data) in += " " + h + " " + std::to_string(n) + ";\n";
+  std::string in = vorl_test::chmatrix_text(4, data, "etype=OccRelClos");
   in += "proc estimate link=logit;\n model={relaxed};\n group=1 Psi rows=1 cols=1 square constant=1;\n";
   in += " group=1 pent rows=1 cols=3 square constant=2;\n group=1 d rows=1 cols=3 square time=3;\n";
   in += " group=1 p rows=1 cols=4 square constant=6;\n design matrix constraints=6 covariates=6 identity;\n";
@@ -323,9 +321,7 @@ TEST(OccupancyRelaxedFits, RelaxedClosureOverSeasons) {
     }
     ++data[h];
   }
-  std::string in = "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(data.size()) +
-                   " etype=RDOccuRelClos;\n time intervals 0 0 1 0 0;\n";
-  for (const auto& [h, n] : data) in += " " + h + " " + std::to_string(n) + ";\n";
+  std::string in = vorl_test::chmatrix_text(6, data, "etype=RDOccuRelClos", " time intervals 0 0 1 0 0;\n");
   in += "proc estimate link=logit;\n model={seasons};\n group=1 Psi rows=1 cols=1 square constant=1;\n";
   in += " group=1 Epsilon rows=1 cols=1 square constant=2;\n group=1 Gamma rows=1 cols=1 square constant=3;\n";
   for (int s = 1; s <= 2; ++s) {
@@ -397,9 +393,8 @@ TEST(OccupancyRelaxedFits, MultiScaleOverSeasons) {
     }
     ++data[h];
   }
-  std::string in = "proc chmatrix occasions=8 groups=1 hist=" + std::to_string(data.size()) +
-                   " etype=RDMultScalOcc mixtures=2;\n time intervals 0 0 0 1 0 0 0;\n";
-  for (const auto& [h, n] : data) in += " " + h + " " + std::to_string(n) + ";\n";
+  std::string in = vorl_test::chmatrix_text(8, data, "etype=RDMultScalOcc mixtures=2",
+                                            " time intervals 0 0 0 1 0 0 0;\n");
   in += "proc estimate link=logit;\n model={scales};\n group=1 Psi rows=1 cols=1 square constant=1;\n";
   in += " group=1 Epsilon rows=1 cols=1 square constant=2;\n group=1 Gamma rows=1 cols=1 square constant=3;\n";
   for (int s = 1; s <= 2; ++s) {

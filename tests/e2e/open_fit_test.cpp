@@ -14,34 +14,17 @@
 #include "support/job.h"
 #include "support/near.h"
 #include "e2e/derived_checks.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace op = open_population;
 
 namespace {
 
-struct Job {
-  vorl_test::RunResult result;
-  std::string listing;
-  std::string dir;
-};
-
-Job run(const std::string& name, const std::string& input, const std::vector<std::string>& extra = {}) {
-  const std::string dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", input + "proc stop;\n");
-  std::vector<std::string> args{"nocolor", "lines=0", "i=job.inp", "o=job.lst"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  Job j;
-  j.dir = dir;
-  j.result = vorl_test::run_vorl(args, dir);
-  j.listing = vorl_test::read_file(dir + "/job.lst");
-  return j;
-}
-
-// The listing prints -2logL to 8 significant digits.
-::testing::AssertionResult same_m2ll(double printed, double want) {
-  return vorl_test::near(printed, want, 1e-7, 5e-6 * std::max(1.0, std::fabs(want) / 100));
-}
+using vorl_test::Job;
+using vorl_test::m2ll;
+using vorl_test::run_stopped_job;
+using vorl_test::same_m2ll;
 
 // The rows of the table under `title`: estimate and standard error of each.
 std::vector<std::pair<double, double>> table_rows(const std::string& listing, const std::string& title) {
@@ -62,7 +45,7 @@ std::vector<std::pair<double, double>> table_rows(const std::string& listing, co
   return rows;
 }
 
-double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+using vorl_test::expit;
 double lng(double x) {
   int sign = 0;
   return lgamma_r(x, &sign);
@@ -87,12 +70,9 @@ Study expected_study(const op::Population& m, double animals) {
 }
 
 std::string data_section(const Study& s, const std::string& etype, const std::vector<double>& t) {
-  std::string text = "proc chmatrix occasions=" + std::to_string(s.front().h.size()) +
-                     " groups=1 hist=" + std::to_string(s.size()) + " etype=" + etype + ";\n time interval";
-  for (double x : t) text += " " + std::to_string(x);
-  text += ";\n";
-  for (const Line& l : s) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
+  std::string intervals = " time interval";
+  for (double x : t) intervals += " " + std::to_string(x);
+  return vorl_test::chmatrix_text(static_cast<int>(s.front().h.size()), s, "etype=" + etype, intervals + ";\n");
 }
 
 const std::vector<double> unit4{1.0, 1.0, 1.0}, uneven4{0.5, 2.0, 1.5};
@@ -125,7 +105,7 @@ TEST(OpenFit, PopanWithItsOwnLinksReachesTheMaximumOfTheSuperpopulationLikelihoo
                               "constant=2;\n group=1 pent rows=1 cols=3 square time=3;\n group=1 N rows=1 cols=1 "
                               "square constant=6;\n design matrix constraints=6 covariates=6 identity;\n"
                               " links;\n logit;\n logit;\n mlogit(1);\n mlogit(1);\n mlogit(1);\n log;\n";
-    const Job j = run("popan_fit", input);
+    const Job j = run_stopped_job("popan_fit", input);
     EXPECT_EQ(j.result.status, 0) << j.result.err;
     EXPECT_NE(j.listing.find("-2logL {" + model + "} = "), std::string::npos) << j.listing << j.result.err;
     // Betas: logit Phi, logit p, the multinomial logits of the entries of
@@ -142,7 +122,7 @@ TEST(OpenFit, PopanWithItsOwnLinksReachesTheMaximumOfTheSuperpopulationLikelihoo
     };
     const auto want = cs::minimise([&](const std::vector<double>& b) { return popan_m2ll(s, population(b), std::exp(b[5])); },
                                    {0.5, -0.2, -0.5, -0.5, -0.5, std::log(40.0)});
-    EXPECT_TRUE(same_m2ll(vorl_test::number_after(j.listing, "-2logL {" + model + "} = "), want.value));
+    EXPECT_TRUE(same_m2ll(m2ll(j, model), want.value));
     // The derived sets at the optimum: every animal ever present (those
     // caught and the N never caught) enters on its occasion and survives
     // from one occasion to the next; the births of an interval are its
@@ -230,9 +210,9 @@ TEST(OpenFit, PradelParametrisationsAndLinkBarkerReachTheSameMaximum) {
                                 "};\n group=1 Phi rows=1 cols=3 square constant=1;\n group=1 p rows=1 cols=4 square "
                                 "constant=2;\n group=1 " + third + " rows=1 cols=3 square constant=3;\n"
                                 " design matrix constraints=3 covariates=3 identity;\n";
-      const Job j = run("pradel_fit_" + etype, input);
+      const Job j = run_stopped_job("pradel_fit_" + etype, input);
       EXPECT_EQ(j.result.status, 0) << j.result.err;
-      EXPECT_TRUE(same_m2ll(vorl_test::number_after(j.listing, "-2logL {" + model + "} = "), want.value))
+      EXPECT_TRUE(same_m2ll(m2ll(j, model), want.value))
           << j.result.err;
       // The growth rate of every interval is Phi + f at the optimum, and
       // its logarithm the log table's estimate.
@@ -272,7 +252,7 @@ TEST(OpenFit, PopanOfTwoGroupsPrintsEveryGroupAndOccasion) {
   for (int g = 1; g <= 2; ++g)
     input += " logit;\n logit;\n mlogit(" + std::to_string(g) + ");\n mlogit(" + std::to_string(g) + ");\n mlogit(" +
              std::to_string(g) + ");\n mlogit(" + std::to_string(g) + ");\n log;\n";
-  const Job j = run("popan_two_groups", input);
+  const Job j = run_stopped_job("popan_two_groups", input);
   EXPECT_EQ(j.result.status, 0) << j.result.err;
   const std::vector<std::pair<std::string, std::size_t>> tables{{"Gross Birth+Immigration Estimates of", 8},
                                                                 {"Net Birth+Immigration Estimates of", 8},
@@ -332,7 +312,7 @@ TEST(OpenFit, HarvestModelFitsAndPrintsItsRates) {
   const std::string model = "M(.)F(t)";
   input += "proc estimate link=logit;\n model={" + model + "};\n group=1 M rows=4 cols=4 triang constant=1;\n"
            " group=1 F rows=4 cols=4 triang time=2;\n design matrix constraints=5 covariates=5 identity;\n";
-  const Job j = run("vpa_fit", input);
+  const Job j = run_stopped_job("vpa_fit", input);
   EXPECT_EQ(j.result.status, 0) << j.result.err;
   const auto want = cs::minimise(
       [&](const std::vector<double>& b) {
@@ -343,7 +323,7 @@ TEST(OpenFit, HarvestModelFitsAndPrintsItsRates) {
         return -2.0 * ll;
       },
       {-1.0, -1.0, -0.5, -1.0, -0.5});
-  EXPECT_TRUE(same_m2ll(vorl_test::number_after(j.listing, "-2logL {" + model + "} = "), want.value));
+  EXPECT_TRUE(same_m2ll(m2ll(j, model), want.value));
   EXPECT_NE(j.listing.find("Real Function Parameters of {" + model + "}"), std::string::npos);
 }
 
@@ -391,7 +371,7 @@ TEST(OpenFit, YoungSurvivalFitsAndPrintsTheSurvivalOverTheStudy) {
   const std::string model = "Phi(.)p(.)";
   input += "proc estimate link=logit;\n model={" + model + "};\n group=1 Phi rows=1 cols=3 square constant=1;\n"
            " group=1 p rows=1 cols=3 square constant=2;\n design matrix constraints=2 covariates=2 identity;\n";
-  const Job j = run("lysma_fit", input);
+  const Job j = run_stopped_job("lysma_fit", input);
   EXPECT_EQ(j.result.status, 0) << j.result.err;
   const auto want = cs::minimise(
       [&](const std::vector<double>& b) {
@@ -400,7 +380,7 @@ TEST(OpenFit, YoungSurvivalFitsAndPrintsTheSurvivalOverTheStudy) {
         return -2.0 * ll;
       },
       {1.0, 0.0});
-  EXPECT_TRUE(same_m2ll(vorl_test::number_after(j.listing, "-2logL {" + model + "} = "), want.value));
+  EXPECT_TRUE(same_m2ll(m2ll(j, model), want.value));
   // Surviving the whole study: Phi over the three intervals' total length.
   const double survival = std::pow(expit(want.x[0]), 3.5);
   const std::size_t at = j.listing.find("Survival Estimates of");
@@ -434,7 +414,7 @@ TEST(OpenFit, PradelMixtureGrowthRatesAreDerivedFromPhiAndGamma) {
                             " group=1 pi rows=1 cols=1 square constant=2;\n group=1 p rows=2 cols=4 square;\n 3 3 3 3;\n"
                             " 4 4 4 4;\n group=1 Gamma rows=1 cols=3 square constant=5;\n"
                             " design matrix constraints=5 covariates=5 identity;\n initial = 0.5 0 -1 1 1;\n";
-  const Job j = run("pradel_mixture_lambda", input, {"v=job.vcv"});
+  const Job j = run_stopped_job("pradel_mixture_lambda", input, {"v=job.vcv"});
   ASSERT_EQ(j.result.status, 0) << j.result.err;
   const derived_checks::Fit fit = derived_checks::read_fit(j.dir);
   ASSERT_EQ(fit.b.size(), 5u);

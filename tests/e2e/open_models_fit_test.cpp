@@ -15,10 +15,13 @@
 #include "likelihood/open_models_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace oo = open_oracle;
 
 namespace {
+
+using vorl_test::history_records;
 
 using Tally = std::map<std::string, int>;
 
@@ -99,12 +102,6 @@ Tally simulate(int k, int per_occasion, double phi, const std::function<double(s
   return t;
 }
 
-std::string histories_text(const Tally& t) {
-  std::string s;
-  for (const auto& [h, n] : t) s += " " + h + " " + std::to_string(n) + ";\n";
-  return s;
-}
-
 oo::Cohort constant_cohort(int k, double phi, double p) {
   oo::Cohort c{std::vector<double>(static_cast<std::size_t>(k), phi), std::vector<double>(static_cast<std::size_t>(k) + 1, p),
                std::vector<double>(static_cast<std::size_t>(k), 1.0)};
@@ -112,11 +109,7 @@ oo::Cohort constant_cohort(int k, double phi, double p) {
 }
 
 std::string run(const std::string& name, const std::string& input, const std::string& threads = "1") {
-  const std::string dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", input);
-  auto r = vorl_test::run_vorl({"nocolor", "lines=0", "threads=" + threads, "i=job.inp", "o=job.lst"}, dir);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return vorl_test::read_file(dir + "/job.lst");
+  return vorl_test::fitted_listing(name, input, {"nocolor", "lines=0", "threads=" + threads, "i=job.inp", "o=job.lst"});
 }
 
 // -2logL is printed with four decimals.
@@ -138,7 +131,7 @@ TEST(OpenModelFits, TwoClassLiveRecaptures) {
   const int k = 5;
   const Tally t = simulate(k, 150, 0.75, [](std::mt19937_64& g) { return std::uniform_real_distribution<double>(0, 1)(g) < 0.4 ? 0.25 : 0.8; }, 7);
   const std::string input = "proc title Two classes;\nproc chmatrix occasions=5 groups=1 etype=CJSMixture mixtures=2 hist=" +
-                            std::to_string(t.size()) + ";\n time intervals 1 1 1 1;\n" + histories_text(t) +
+                            std::to_string(t.size()) + ";\n time intervals 1 1 1 1;\n" + history_records(t) +
                             "proc estimate link=logit;\n model={pi(.)Phi(.)p(mix)};\n group=1 pi rows=1 cols=1 square constant=1;\n"
                             " group=1 Phi rows=8 cols=4 striang constant=2;\n group=1 p rows=8 cols=4 striang;\n" +
                             stacked_rows(k, {3, 4}) + " design matrix constraints=4 covariates=4 identity;\nproc stop;\n";
@@ -157,13 +150,13 @@ TEST(OpenModelFits, TwoClassLiveRecaptures) {
 
   // One class: the plain live-recaptures model, fitted as such.
   const std::string one = "proc title One class;\nproc chmatrix occasions=5 groups=1 etype=CJSMixture mixtures=1 hist=" +
-                          std::to_string(t.size()) + ";\n time intervals 1 1 1 1;\n" + histories_text(t) +
+                          std::to_string(t.size()) + ";\n time intervals 1 1 1 1;\n" + history_records(t) +
                           "proc estimate link=logit;\n model={Phi(.)p(.)};\n"
                           " group=1 Phi rows=4 cols=4 triang constant=1;\n group=1 p rows=4 cols=4 triang constant=2;\n"
                           " design matrix constraints=2 covariates=2 identity;\nproc stop;\n";
   const double one_class = vorl_test::number_after(run("open_fit_one_class", one), " -2logL {Phi(.)p(.)} = ");
   const std::string plain_input = "proc title Plain;\nproc chmatrix occasions=5 groups=1 etype=live hist=" +
-                                  std::to_string(t.size()) + ";\n time intervals 1 1 1 1;\n" + histories_text(t) +
+                                  std::to_string(t.size()) + ";\n time intervals 1 1 1 1;\n" + history_records(t) +
                                   "proc estimate link=logit;\n model={Phi(.)p(.)};\n"
                                   " group=1 Phi rows=4 cols=4 triang constant=1;\n group=1 p rows=4 cols=4 triang constant=2;\n"
                                   " design matrix constraints=2 covariates=2 identity;\nproc stop;\n";
@@ -186,7 +179,7 @@ TEST(OpenModelFits, TwoClassLiveRecaptures) {
 // fixed at 0), fitted with NODES nodes.
 std::string random_effects_input(const Tally& t, int nodes, bool capture_deviation) {
   return "proc title Random capture;\nproc chmatrix occasions=6 groups=1 etype=CJSRandom nodes=" + std::to_string(nodes) +
-         " hist=" + std::to_string(t.size()) + ";\n time intervals 1 1 1 1 1;\n" + histories_text(t) +
+         " hist=" + std::to_string(t.size()) + ";\n time intervals 1 1 1 1 1;\n" + history_records(t) +
          "proc estimate link=logit;\n model={RE};\n group=1 sigmaphi rows=1 cols=1 square constant=1;\n"
          " group=1 Phi rows=5 cols=5 triang constant=2;\n group=1 sigmap rows=1 cols=1 square constant=3;\n"
          " group=1 p rows=5 cols=5 triang constant=4;\n design matrix constraints=4 covariates=4 identity;\n" +

@@ -17,23 +17,12 @@
 #include "support/minimise.h"
 #include "support/near.h"
 #include "sampling/draws.h"
+#include "support/test_kit.h"
 #include "support/vcv_records.h"
 
 namespace oo = ordms_oracle;
 
 namespace {
-
-// Uniform deviates from a fixed seed, the same on every machine.
-struct Uniform {
-  std::uint64_t state;
-  double operator()() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-};
 
 // Two states A and B, three primary periods of two occasions, one year
 // apart. Within a period an animal enters at the first occasion or the
@@ -41,7 +30,7 @@ struct Uniform {
 // present; between periods it survives with 0.8 and moves from A to B with
 // 0.3, from B to A with 0.2.
 std::map<std::string, int> simulate(int animals) {
-  Uniform u{20261217};
+  vorl_test::SplitMix64 u{20261217};  // the same deviates on every machine
   std::map<std::string, int> study;
   for (int a = 0; a < animals; ++a) {
     int state = u() < 0.55 ? 0 : 1;
@@ -155,9 +144,8 @@ std::string model_name(bool omega) { return omega ? "{S(.)Psi(.)Omega(.)p(.)Phi(
 
 std::string input_for(const std::map<std::string, int>& study, bool omega) {
   std::string in = "proc title Open robust-design multi-state;\n";
-  in += "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) + " etype=" +
-        (omega ? "ORDMSSTATE" : "ORDMS") + " strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += vorl_test::chmatrix_text(6, study, std::string("etype=") + (omega ? "ORDMSSTATE" : "ORDMS") + " strata=2",
+                                 " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model=" + model_name(omega) + ";\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
@@ -262,7 +250,7 @@ TEST(OrdmsFit, MinusTwoLogLikelihoodIsTheMaximumOfTheEnumeratedLikelihood) {
 // the maximum of the test's own likelihood over the entries that exist
 // (summing to at most 1), found here at their sum of 1.
 TEST(OrdmsFit, EntriesThatSumPastOneCostTheFit) {
-  Uniform u{1};
+  vorl_test::SplitMix64 u{1};
   std::map<std::string, int> study;
   for (int a = 0; a < 500; ++a) {
     bool alive = true;
@@ -280,9 +268,7 @@ TEST(OrdmsFit, EntriesThatSumPastOneCostTheFit) {
     }
     if (h.find('1') != std::string::npos) ++study[h];
   }
-  std::string in = "proc chmatrix occasions=9 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=ORDMS;\n time intervals 0 0 1 0 0 1 0 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  std::string in = vorl_test::chmatrix_text(9, study, "etype=ORDMS", " time intervals 0 0 1 0 0 1 0 0;\n");
   in += "proc estimate link=logit;\n model={entries};\n group=1 S 1: rows=2 cols=2 triang constant=1;\n";
   for (int t = 1; t <= 3; ++t) {
     const std::string where = " 1:Session " + std::to_string(t);
@@ -300,7 +286,7 @@ TEST(OrdmsFit, EntriesThatSumPastOneCostTheFit) {
   // The test's likelihood over entries s w and s (1 - w), 0 < s <= 1: the
   // last occasion takes 1 - s.
   auto model_of = [](const std::vector<double>& b) {
-    auto expit = [](double x) { return 1 / (1 + std::exp(-x)); };
+    using vorl_test::expit;
     const double S = expit(b[0]), p = expit(b[1]), phi = expit(b[2]);
     const double share = std::min(1.0, std::exp(b[3])), w = expit(b[4]);
     oo::Model m;
@@ -322,7 +308,7 @@ TEST(OrdmsFit, EntriesThatSumPastOneCostTheFit) {
     return -2 * sum;
   };
   const auto best = vorl_test::nelder_mead(f, {3.0, -1.7, 3.0, -0.1, 0.1});
-  const double printed = vorl_test::number_after(listing, "-2logL {entries} = ");
+  const double printed = vorl_test::m2ll(listing, "entries");
   EXPECT_NEAR(printed, best.value, 5e-5) << listing;
   EXPECT_EQ(vorl_test::number_after(listing, "Penalty {entries} = "), 0.0);
   // The fitted entries, as the variance-covariance file holds them, sum to
@@ -403,9 +389,7 @@ TEST(OrdmsFit, OneStratumTables) {
     study[one] += f;
   }
   const std::string dir = vorl_test::fresh_dir("ordms32_one_stratum");
-  std::string in = "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=ORDMS;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  std::string in = vorl_test::chmatrix_text(6, study, "etype=ORDMS", " time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={one};\n group=1 S 1: rows=2 cols=2 triang constant=1;\n";
   for (int t = 1; t <= 3; ++t) {
     const std::string where = " 1:Session " + std::to_string(t);

@@ -15,6 +15,7 @@
 
 #include "estimate/live_study.h"
 #include "support/job.h"
+#include "support/test_kit.h"
 
 namespace ls = live_study;
 
@@ -34,17 +35,10 @@ std::string dot_model(const std::string& options, const std::string& profile) {
          " design matrix constraints=2 covariates=2 identity;\n" + profile + "\n";
 }
 
-struct JobRun {
-  vorl_test::RunResult result;
-  std::string dir, listing;
-};
+using JobRun = vorl_test::Job;
 
 JobRun run(const std::string& name, const std::string& input) {
-  JobRun r;
-  r.dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(r.dir + "/job.inp", input + "proc stop;\n");
-  r.result = vorl_test::run_vorl({"nocolor", "lines=0", "i=job.inp", "o=job.lst", "v=job.vcv"}, r.dir);
-  r.listing = vorl_test::read_file(r.dir + "/job.lst");
+  JobRun r = vorl_test::run_stopped_job(name, input, {"v=job.vcv"});
   EXPECT_EQ(r.result.status, 0) << r.result.err;
   return r;
 }

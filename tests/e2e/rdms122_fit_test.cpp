@@ -16,23 +16,12 @@
 #include "likelihood/crdms122_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace co = crdms122_oracle;
 
 namespace {
-
-// Uniform deviates from a fixed seed, the same on every machine.
-struct Uniform {
-  std::uint64_t state;
-  double operator()() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-};
 
 const std::vector<int> lengths{3, 2, 3};
 
@@ -45,7 +34,7 @@ const std::vector<int> lengths{3, 2, 3};
 // likelihood as coded grow without bound as p falls). In a period of an
 // animal in N with a capture and no "B", an empty cell shows "N" with 0.3.
 std::map<std::string, int> simulate(int animals) {
-  Uniform u{20261217122};
+  vorl_test::SplitMix64 u{20261217122};  // the same deviates on every machine
   std::map<std::string, int> study;
   for (int a = 0; a < animals; ++a) {
     int state = u() < 0.6 ? 0 : 1;
@@ -112,9 +101,8 @@ double minus_two_loglike(const std::map<std::string, int>& study, const std::vec
 const std::vector<double> start{1.0, -1.0, -1.0, 0.0, -0.5, 0.5};
 
 std::string input_for(const std::map<std::string, int>& study) {
-  std::string in = "proc chmatrix occasions=8 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=RDMS2MISCLASS strata=2;\n strata=B N;\n time intervals 0 0 1 0 1 0 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  std::string in = vorl_test::chmatrix_text(8, study, "etype=RDMS2MISCLASS strata=2",
+                                            " strata=B N;\n time intervals 0 0 1 0 1 0 0;\n");
   in += "proc estimate link=logit;\n model={two uncertain};\n";
   in += " group=1 S B: rows=2 cols=2 triang constant=1;\n group=1 S N: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi B to N rows=2 cols=2 triang constant=2;\n group=1 Psi N to B rows=2 cols=2 triang constant=3;\n";

@@ -15,22 +15,11 @@
 
 #include "likelihood/rdms126_oracle.h"
 #include "support/job.h"
+#include "support/test_kit.h"
 
 namespace ro = rdms126_oracle;
 
 namespace {
-
-// Uniform deviates from a fixed seed, the same on every machine.
-struct Uniform {
-  std::uint64_t state;
-  double operator()() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-};
 
 // Two states A and B, three primary periods of two occasions, one year
 // apart. Within a period an animal enters at the first occasion or the
@@ -38,7 +27,7 @@ struct Uniform {
 // its state ascertained with 0.6; between periods it survives with 0.8 and
 // moves from A to B with 0.3, from B to A with 0.2.
 std::map<std::string, int> simulate(int animals) {
-  Uniform u{20240601};
+  vorl_test::SplitMix64 u{20240601};  // the same deviates on every machine
   std::map<std::string, int> study;
   for (int a = 0; a < animals; ++a) {
     int state = u() < 0.55 ? 0 : 1;
@@ -163,9 +152,8 @@ std::vector<double> simplex_minimum(const std::function<double(const std::vector
 
 std::string input_for(const std::map<std::string, int>& study) {
   std::string in = "proc title Robust-design multi-state open with state uncertainty;\n";
-  in += "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-        " etype=RDMSOPENMISCLASS strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += vorl_test::chmatrix_text(6, study, "etype=RDMSOPENMISCLASS strata=2",
+                                 " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={S(.)Psi(.)Omega(.)p(.)Delta(.)};\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";

@@ -19,23 +19,12 @@
 #include "likelihood/rdms126_oracle.h"
 #include "support/job.h"
 #include "support/minimise.h"
+#include "support/test_kit.h"
 
 namespace ro = rdms126_oracle;
 namespace dc = derived_checks;
 
 namespace {
-
-// Uniform deviates from a fixed seed, the same on every machine.
-struct Uniform {
-  std::uint64_t state;
-  double operator()() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-};
 
 // The values simulated; pi, pent, Phi and c are fixed in the fit.
 constexpr double S = 0.8, psi_ab = 0.3, psi_ba = 0.2, omega_a = 0.55, p = 0.5, delta = 0.6, alpha = 0.5;
@@ -51,7 +40,8 @@ constexpr double fixed_pi = 0.4, fixed_pent = 0.5, fixed_phi = 0.7, fixed_c = 0.
 // never outside it. Between the periods it survives with 0.8 and moves from
 // A to B with 0.3, from B to A with 0.2.
 std::map<std::string, int> simulate(int dattyp, int animals) {
-  Uniform u{20240617 + static_cast<std::uint64_t>(dattyp)};
+  // The same deviates on every machine.
+  vorl_test::SplitMix64 u{20240617 + static_cast<std::uint64_t>(dattyp)};
   std::map<std::string, int> study;
   for (int a = 0; a < animals; ++a) {
     int state = u() < omega_a ? 0 : 1;
@@ -118,9 +108,7 @@ std::string input_for(int dattyp, const std::map<std::string, int>& study) {
   const std::string etype = dattyp == 142 ? "RDMSOPENMCSEAS" : "RDMSOPENMCSEAS2";
   const std::string by_age = dattyp == 184 ? "rows=2 cols=2 triang" : "rows=1 cols=2 square";
   std::string in = "proc title Robust-design multi-state open with seasons;\n";
-  in += "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) + " etype=" + etype +
-        " strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += vorl_test::chmatrix_text(6, study, "etype=" + etype + " strata=2", " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={S(.)Psi(.)Omega(.)p(.)Delta(.)alpha(.)};\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";

@@ -18,6 +18,7 @@
 #include "likelihood/ordms_oracle.h"
 #include "likelihood/rdms126_oracle.h"
 #include "support/job.h"
+#include "support/test_kit.h"
 #include "support/vcv_records.h"
 
 namespace oo = ordms_oracle;
@@ -26,25 +27,13 @@ namespace occ = occupancy_oracle;
 
 namespace {
 
-// Uniform deviates from a fixed seed, the same on every machine.
-struct Uniform {
-  std::uint64_t state;
-  double operator()() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-};
-
 // Two states A and B, three primary periods of two occasions. An animal
 // enters a period at its first or second occasion, stays with 0.7, is seen
 // with 0.5 while present (its state ascertained with the given chance, "u"
 // otherwise), survives a year with 0.8 and changes state with 0.3 (from A)
 // or 0.2 (from B).
 std::map<std::string, int> simulate(int animals, double ascertained) {
-  Uniform u{7351};
+  vorl_test::SplitMix64 u{7351};  // the same deviates on every machine
   std::map<std::string, int> study;
   for (int a = 0; a < animals; ++a) {
     int state = u() < 0.55 ? 0 : 1;
@@ -89,9 +78,7 @@ oo::Model model_at(const std::vector<double>& v) {
 
 std::string input_119(const std::map<std::string, int>& study) {
   std::string in = "proc title Open robust-design multi-state with state probabilities;\n";
-  in += "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-        " etype=ORDMSSTATE strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += vorl_test::chmatrix_text(6, study, "etype=ORDMSSTATE strata=2", " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={S(.)Psi(.)Omega(.)p(.)Phi(.)};\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
@@ -112,9 +99,8 @@ std::string input_119(const std::map<std::string, int>& study) {
 // Psi A to B, Psi B to A, pi, Omega, p, Delta, pent, Phi.
 std::string input_126(const std::map<std::string, int>& study) {
   std::string in = "proc title Robust-design multi-state open with state uncertainty;\n";
-  in += "proc chmatrix occasions=6 groups=1 hist=" + std::to_string(study.size()) +
-        " etype=RDMSOPENMISCLASS strata=2;\n strata=A B;\n time intervals 0 1 0 1 0;\n";
-  for (const auto& [h, f] : study) in += " " + h + " " + std::to_string(f) + ";\n";
+  in += vorl_test::chmatrix_text(6, study, "etype=RDMSOPENMISCLASS strata=2",
+                                 " strata=A B;\n time intervals 0 1 0 1 0;\n");
   in += "proc estimate link=logit;\n model={S(.)Psi(.)Omega(.)p(.)Delta(.)};\n";
   in += " group=1 S A: rows=2 cols=2 triang constant=1;\n group=1 S B: rows=2 cols=2 triang constant=1;\n";
   in += " group=1 Psi A to B rows=2 cols=2 triang constant=2;\n group=1 Psi B to A rows=2 cols=2 triang constant=3;\n";
@@ -251,9 +237,7 @@ TEST(ResidualFileFit, SeasonTalliesScaleSiteHistories) {
     while (j > ends[static_cast<std::size_t>(k)]) ++k;
     return k;
   };
-  std::string in = "proc chmatrix occasions=7 groups=1 hist=" + std::to_string(study.size()) +
-                   " etype=RDOCCUPEG;\n time intervals 0 3 0 0 0.5 0;\n";
-  for (const auto& l : study) in += " " + l.h + " " + std::to_string(l.n) + ";\n";
+  std::string in = vorl_test::chmatrix_text(7, study, "etype=RDOCCUPEG", " time intervals 0 3 0 0 0.5 0;\n");
   in += "proc estimate link=logit;\n model={Psi(.)Epsilon(.)Gamma(.)p(.)};\n"
         " group=1 Psi rows=1 cols=1 square constant=1;\n group=1 Epsilon rows=1 cols=2 square constant=2;\n"
         " group=1 Gamma rows=1 cols=2 square constant=3;\n"

@@ -16,6 +16,7 @@
 #include "likelihood/robust_barker_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace rb = robust_barker_oracle;
@@ -43,9 +44,7 @@ const cs::Study data = {
 };
 
 std::string data_text(const std::string& etype) {
-  std::string text = "proc chmatrix occasions=10 groups=1 hist=" + std::to_string(data.size()) + " etype=" + etype + ";\n" + intervals;
-  for (const cs::Line& l : data) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
+  return vorl_test::chmatrix_text(10, data, "etype=" + etype, intervals);
 }
 
 // The animals caught alive in each session (the first character of a cell

@@ -16,6 +16,7 @@
 #include "likelihood/robust_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace ro = robust_oracle;
@@ -83,9 +84,7 @@ std::vector<double> n_hats(const std::string& listing, const std::string& model,
 }
 
 std::string data_text(const std::string& etype = "rdhuggins") {
-  std::string text = "proc chmatrix occasions=10 groups=1 hist=" + std::to_string(data.size()) + " etype=" + etype + ";\n" + intervals;
-  for (const cs::Line& l : data) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
+  return vorl_test::chmatrix_text(10, data, "etype=" + etype, intervals);
 }
 
 TEST(RobustFit, HugginsRobustDesignWithoutAndWithRandomEmigration) {

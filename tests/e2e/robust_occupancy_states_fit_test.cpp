@@ -20,6 +20,7 @@
 #include "likelihood/robust_occupancy_states_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace oracle = robust_occupancy_states_oracle;
@@ -27,6 +28,8 @@ using namespace closed_jobs;
 using oracle::Matrix;
 
 namespace {
+
+using vorl_test::history_records;
 
 using Betas = std::vector<double>;
 
@@ -50,10 +53,9 @@ cs::Study simulate(const std::vector<std::string>& histories, const std::functio
   double total = 0;
   for (const auto& h : histories) cumulative.push_back(total += p(h));
   std::vector<int> counts(histories.size(), 0);
-  std::uint64_t x = seed;
+  vorl_test::Lcg64 draws{seed};
   for (int s = 0; s < sites; ++s) {
-    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-    const double u = static_cast<double>(x >> 11) / 9007199254740992.0 * total;
+    const double u = draws() * total;
     std::size_t i = 0;
     while (i + 1 < cumulative.size() && cumulative[i] <= u) ++i;
     ++counts[i];
@@ -64,21 +66,10 @@ cs::Study simulate(const std::vector<std::string>& histories, const std::functio
   return out;
 }
 
-std::string records(const cs::Study& s) {
-  std::string text;
-  for (const cs::Line& l : s) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
-}
-
 double m2ll_of(const cs::Study& s, const std::function<double(const std::string&)>& p) {
   double sum = 0;
   for (const cs::Line& l : s) sum += l.n * std::log(p(l.h));
   return -2 * sum;
-}
-
-std::string estimate(const std::string& name, const std::string& pims, int betas, const std::string& link = "logit") {
-  return "proc estimate link=" + link + ";\n model={" + name + "};\n" + pims + " design matrix constraints=" +
-         std::to_string(betas) + " covariates=" + std::to_string(betas) + " identity;\n";
 }
 
 // The estimates of the table that follows a title: the first number after
@@ -182,7 +173,7 @@ TEST(RobustOccupancyStatesFit, LevelChainsWithTheirDerivedStates) {
   for (int a = 0; a <= 2; ++a) pims += " group=1 R[" + std::to_string(a) + ",2] rows=1 cols=2 square constant=6;\n";
   pims += season_pims("p[1]", "", 7) + season_pims("p[2]", "", 8) + season_pims("Delta[2,2]", "", 9);
   const Job j = run("rdmsoccrepro", "proc chmatrix occasions=5 groups=1 hist=" + std::to_string(data.size()) +
-                                        levels_data_head + "RDMSOccRepro" + levels_data_tail + records(data) +
+                                        levels_data_head + "RDMSOccRepro" + levels_data_tail + history_records(data) +
                                         estimate(name, pims, 9));
   expect_normal_exit(j);
   auto f = [&](const Betas& b) {
@@ -276,7 +267,7 @@ TEST(RobustOccupancyStatesFit, GeneralRowsWithARemainderPerRow) {
     pims += std::string(" group=1 Psi ") + mv[0] + " to " + mv[1] + " rows=1 cols=2 square constant=" + mv[2] + ";\n";
   pims += season_pims("p[1,1]", "1:", 7) + season_pims("p[1,2]", "2:", 8) + season_pims("p[2,2]", "2:", 9);
   const Job j = run("rdmsoccupancy", "proc chmatrix occasions=5 groups=1 hist=" + std::to_string(data.size()) +
-                                         levels_data_head + "RDMSOccupancy" + levels_data_tail + records(data) +
+                                         levels_data_head + "RDMSOccupancy" + levels_data_tail + history_records(data) +
                                          estimate(name, pims, 9, "parm-specific") +
                                          " links;\n mlogit(1);\n mlogit(1);\n mlogit(2);\n mlogit(2);\n mlogit(3);\n"
                                          " mlogit(3);\n logit;\n mlogit(4);\n mlogit(4);\n");
@@ -338,7 +329,7 @@ TEST(RobustOccupancyStatesFit, TwoSpeciesWithTheirNineDerivedQuantities) {
       pims += std::string(" group=1 ") + d[0] + " Session " + std::to_string(k) + " rows=1 cols=" +
               std::to_string(lengths[k - 1]) + " square constant=" + d[1] + ";\n";
   const Job j = run("rd2spgeconocc", "proc chmatrix occasions=4 groups=1 hist=" + std::to_string(data.size()) +
-                                         " etype=RD2SpGEConOcc;\n time intervals 0 1 1;\n" + records(data) +
+                                         " etype=RD2SpGEConOcc;\n time intervals 0 1 1;\n" + history_records(data) +
                                          estimate(name, pims, 9));
   expect_normal_exit(j);
   auto f = [&](const Betas& b) {

@@ -21,6 +21,7 @@
 #include "likelihood/robust_pradel_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace cs = closed_study;
 namespace rp = robust_pradel_oracle;
@@ -43,9 +44,7 @@ const cs::Study data = {
 };
 
 std::string data_text(const std::string& etype) {
-  std::string text = "proc chmatrix occasions=10 groups=1 hist=" + std::to_string(data.size()) + " etype=" + etype + ";\n" + intervals;
-  for (const cs::Line& l : data) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
-  return text;
+  return vorl_test::chmatrix_text(10, data, "etype=" + etype, intervals);
 }
 
 // The PIMs of the closed part: p = c of session m in the real `first` + m,
@@ -249,14 +248,7 @@ TEST(RobustPradelFit, SeniorityWithFullLikelihoodSessions) {
 // misidentification, the three are one model parametrised three ways: each
 // reaches the maximum of the seniority form (data type 74).
 TEST(RobustPradelFit, GrowthAndRecruitmentWithMisidentification) {
-  std::uint64_t state = 20261218;
-  auto uniform = [&state] {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  };
+  vorl_test::SplitMix64 uniform{20261218};  // the same deviates on every machine
   // 150 animals present in session 1, a quarter as many new ones in each
   // later session as were alive in the one before; survival 0.8, capture
   // 0.35 on every occasion.
@@ -295,9 +287,7 @@ TEST(RobustPradelFit, GrowthAndRecruitmentWithMisidentification) {
   }
   cs::Study study;
   for (const auto& [h, n] : counts) study.push_back({h, n});
-  std::string text = "proc chmatrix occasions=12 groups=1 hist=" + std::to_string(study.size()) +
-                     " etype=ETYPE;\n time intervals 0 0 1 0 0 1 0 0 1 0 0;\n";
-  for (const cs::Line& l : study) text += " " + l.h + " " + std::to_string(l.n) + ";\n";
+  std::string text = vorl_test::chmatrix_text(12, study, "etype=ETYPE", " time intervals 0 0 1 0 0 1 0 0 1 0 0;\n");
   std::string pims;
   for (int m = 1; m <= 4; ++m) {
     pims += " group=1 p Session " + std::to_string(m) + " rows=1 cols=3 square constant=3;\n";
@@ -454,8 +444,7 @@ TEST(RobustPradelFit, OnePrimaryPeriodHasItsAbundanceAndNoGrowthRate) {
   const cs::Study one = {{"110", 5}, {"100", 7}, {"011", 4}, {"001", 6}, {"010", -3}};
   for (const std::string etype : {"rdpdlhuggins", "rdpdnhuggins"}) {
     SCOPED_TRACE(etype);
-    std::string input = "proc chmatrix occasions=3 groups=1 hist=5 etype=" + etype + ";\n time intervals 0 0;\n";
-    for (const cs::Line& l : one) input += " " + l.h + " " + std::to_string(l.n) + ";\n";
+    std::string input = vorl_test::chmatrix_text(3, one, "etype=" + etype, " time intervals 0 0;\n");
     input += "proc estimate link=logit;\n model={one};\n group=1 Phi rows=1 cols=0 square constant=1;\n";
     if (etype == "rdpdlhuggins") input += " group=1 Lambda rows=1 cols=0 square constant=1;\n";
     input += " group=1 p Session 1 rows=1 cols=3 square constant=1;\n group=1 c Session 1 rows=1 cols=2 square constant=1;\n"

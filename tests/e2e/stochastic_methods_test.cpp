@@ -10,6 +10,7 @@
 
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(StochasticFitOracle, DefaultMethodReachesTheMaximumOfTheLikelihood) {
   const auto dir = vorl_test::fresh_dir("stochastic_default");
   Fit d = fit("", dir, "1");
   ASSERT_EQ(d.status, 0) << d.err;
-  EXPECT_TRUE(vorl_test::near(vorl_test::number_after(d.listing, "-2logL {Phi(.)p(.)} = "), cjs_minimum(), 1e-7));
+  EXPECT_TRUE(vorl_test::near(vorl_test::m2ll(d.listing, "Phi(.)p(.)"), cjs_minimum(), 1e-7));
 }
 
 TEST_P(StochasticFit, AgreesWithTheDefaultMethodAndWithItselfOnEightThreads) {
@@ -116,8 +117,8 @@ TEST_P(StochasticFit, AgreesWithTheDefaultMethodAndWithItselfOnEightThreads) {
   EXPECT_EQ(vorl_test::mask_listing(one.listing), vorl_test::mask_listing(eight.listing));
   EXPECT_NE(one.listing.find("\n Random Number Seed = 4242\n"), std::string::npos);
 
-  const double m2l = vorl_test::number_after(one.listing, "-2logL {Phi(.)p(.)} = ");
-  const double m2l_default = vorl_test::number_after(standard.listing, "-2logL {Phi(.)p(.)} = ");
+  const double m2l = vorl_test::m2ll(one.listing, "Phi(.)p(.)");
+  const double m2l_default = vorl_test::m2ll(standard.listing, "Phi(.)p(.)");
   EXPECT_LE(std::fabs(m2l - m2l_default), 1e-2);
   EXPECT_LE(std::fabs(m2l - cjs_minimum()), 1e-2);
 

@@ -26,6 +26,7 @@
 #include "support/capture.h"
 #include "support/fortran_oracle.h"
 #include "support/job.h"
+#include "support/test_kit.h"
 
 namespace ls = live_study;
 namespace sm = status_module;
@@ -48,20 +49,11 @@ std::string scaled_model(const std::string& options) {
 const std::string dot_model =
     "proc estimate link=logit;\n model={dot};\n" + pims + " design matrix constraints=2 covariates=2 identity;\n";
 
-struct JobRun {
-  vorl_test::RunResult result;
-  std::string dir, listing;
-};
+using JobRun = vorl_test::Job;
 
 JobRun run(const std::string& name, const std::string& input, const std::vector<std::string>& files) {
-  JobRun r;
-  r.dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(r.dir + "/job.inp", input + "proc stop;\n");
-  std::vector<std::string> args{"nocolor", "i=job.inp", "o=job.lst"};
-  args.insert(args.end(), files.begin(), files.end());
-  r.result = vorl_test::run_vorl(args, r.dir);
-  r.listing = vorl_test::read_file(r.dir + "/job.lst");
-  return r;
+  return vorl_test::run_job(name, input + "proc stop;\n",
+                            vorl_test::and_then({"nocolor", "i=job.inp", "o=job.lst"}, files));
 }
 
 // One record of a variance-covariance file as gfortran read it.
@@ -232,7 +224,7 @@ TEST(BetaRecords, QuasiInflatesTheStandardErrorsAndPlainCHatDoesNot) {
   EXPECT_GT(chat, 2.0);
   EXPECT_EQ(number_after(plain.listing, " c-hat {dot} = "), chat);
   EXPECT_EQ(plain.listing.find("QAIC"), std::string::npos);
-  const double L = number_after(quasi.listing, "-2logL {dot} = ");
+  const double L = vorl_test::m2ll(quasi.listing, "dot");
   expect_relative(number_after(quasi.listing, " QAIC {dot} = "), 4 + L / chat, 1e-6, "QAIC");
   for (int i = 1; i <= 2; ++i) {
     const auto a = table_row(plain.listing, i), b = table_row(quasi.listing, i);
@@ -297,7 +289,7 @@ TEST(BetaRecords, ModelWithEveryBetaFixedWritesTheHeaderAlone) {
   // Eight histories of the three cohorts that can be seen again, less one
   // cell per cohort.
   EXPECT_EQ(number_after(r.listing, "DEVIANCE Degrees of Freedom {fixed} = "), 8 - 3);
-  expect_relative(number_after(r.listing, " AIC {fixed} = "), number_after(r.listing, "-2logL {fixed} = "), 1e-7,
+  expect_relative(number_after(r.listing, " AIC {fixed} = "), vorl_test::m2ll(r.listing, "fixed"), 1e-7,
                   "AIC without parameters");
   EXPECT_EQ(r.listing.find("Pearson"), std::string::npos);
   EXPECT_EQ(r.listing.find("Link Function Parameters"), std::string::npos);

@@ -18,6 +18,7 @@
 #include "support/capture.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -37,11 +38,10 @@ using live_study::golden;
 using vorl_test::number_after;
 
 vorl_test::RunResult run(const std::string& name, const std::string& model, std::string& listing) {
-  auto dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", data_section() + model + "proc stop;\n");
-  auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
-  listing = vorl_test::read_file(dir + "/job.lst");
-  return r;
+  const vorl_test::Job j =
+      vorl_test::run_job(name, data_section() + model + "proc stop;\n", {"nocolor", "i=job.inp", "o=job.lst"});
+  listing = j.listing;
+  return j.result;
 }
 
 const std::string dot_model =
@@ -58,7 +58,7 @@ TEST(EstimationPass, ConstantSurvivalAndCaptureFitToTheMaximumLikelihood) {
   const double phi = golden([](double ph) { return minus_two_loglike(ph, golden([ph](double p) { return minus_two_loglike(ph, p); }, 1e-6, 1 - 1e-6)); }, 1e-6, 1 - 1e-6);
   const double p = golden([phi](double pp) { return minus_two_loglike(phi, pp); }, 1e-6, 1 - 1e-6);
   const double best = minus_two_loglike(phi, p);
-  EXPECT_NEAR(number_after(listing, "-2logL {Phi(.)p(.)} = "), best, 5e-5);
+  EXPECT_NEAR(vorl_test::m2ll(listing, "Phi(.)p(.)"), best, 5e-5);
   EXPECT_NEAR(number_after(listing, "Penalty {Phi(.)p(.)} = "), 0.0, 0.0);
   EXPECT_NE(listing.find("   Model is {Phi(.)p(.)}\n\n Link Function Used is LOGIT        \n\n"
                          " Variance Estimation Procedure Used is 2ndPart \n"),
@@ -95,7 +95,7 @@ TEST(EstimationPass, ModelWithEveryBetaFixedIsOnlyEvaluated) {
                listing);
   ASSERT_EQ(r.status, 0) << r.err;
   const double phi = 1 / (1 + std::exp(-0.5)), p = 1 / (1 + std::exp(0.3));
-  EXPECT_NEAR(number_after(listing, "-2logL {fixed} = "), minus_two_loglike(phi, p), 5e-5);
+  EXPECT_NEAR(vorl_test::m2ll(listing, "fixed"), minus_two_loglike(phi, p), 5e-5);
   EXPECT_NE(listing.find("Penalty {fixed} = "), std::string::npos);
   EXPECT_EQ(listing.find("Number of function evaluations"), std::string::npos);
   EXPECT_EQ(listing.find("Gradient {fixed}"), std::string::npos);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_kit.h"
+
 namespace live_study {
 
 // The histories and their frequencies; the last is first released on the
@@ -20,7 +22,7 @@ inline const Histories histories = {{"11010", 12}, {"10000", 30}, {"01101", 4},
 
 inline std::string data_section(const Histories& h = histories) {
   std::string s = "proc chmatrix occasions=5 groups=1 hist=10 etype=live;\n";
-  for (const auto& [history, n] : h) s += " " + history + " " + std::to_string(n) + ";\n";
+  s += vorl_test::history_records(h);
   return s;
 }
 
@@ -68,8 +70,8 @@ inline double golden(const std::function<double(double)>& f, double a, double b)
   return (a + b) / 2;
 }
 
-inline double expit(double x) { return 1 / (1 + std::exp(-x)); }
-inline double logit(double p) { return std::log(p / (1 - p)); }
+using vorl_test::expit;
+using vorl_test::logit;
 
 // The maximum likelihood estimates and the variances of a = logit(Phi) and
 // b = logit(p): the inverse of the Hessian of -ln L in (a, b), by central

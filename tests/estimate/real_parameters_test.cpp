@@ -11,6 +11,7 @@
 #include "model/data_module.h"
 #include "support/job.h"
 #include "support/test_chprob.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -87,13 +88,7 @@ TEST_F(RealVariances, DeltaMethodOfOneRealAndOneBeta) {
 
 namespace {
 std::string run_job(const std::string& name, const std::string& input, std::vector<std::string> extra = {}) {
-  auto dir = vorl_test::fresh_dir(name);
-  vorl_test::write_file(dir + "/job.inp", input);
-  std::vector<std::string> args = {"nocolor", "i=job.inp", "o=job.lst"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  auto r = vorl_test::run_vorl(args, dir);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return vorl_test::read_file(dir + "/job.lst");
+  return vorl_test::fitted_listing(name, input, vorl_test::and_then({"nocolor", "i=job.inp", "o=job.lst"}, extra));
 }
 
 const std::string live5 =

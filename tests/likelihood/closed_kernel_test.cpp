@@ -21,6 +21,7 @@
 #include "support/capture.h"
 #include "support/stop.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -113,8 +114,8 @@ ClosedRun kernel(const input::DataSet& data, const model::Model& model_of_test, 
 
 // ---- the oracle ------------------------------------------------------------------
 
-double logit(double q) { return std::log(q / (1 - q)); }
-double expit(double x) { return 1 / (1 + std::exp(-x)); }
+using vorl_test::logit;
+using vorl_test::expit;
 
 struct Oracle {
   const Design& d;

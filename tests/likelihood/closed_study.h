@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_kit.h"
+
 namespace closed_study {
 
 // One line of the data: the cells, the animals (negative: lost on capture
@@ -21,8 +23,8 @@ struct Line {
 };
 using Study = std::vector<Line>;
 
-inline double expit(double x) { return 1 / (1 + std::exp(-x)); }
-inline double logit(double p) { return std::log(p / (1 - p)); }
+using vorl_test::expit;
+using vorl_test::logit;
 
 inline int occasions(const Study& s) { return static_cast<int>(s.front().h.size()); }
 inline double animals(const Study& s) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "support/test_kit.h"
 
 namespace oracle {
 
@@ -26,8 +27,8 @@ struct Study {
   Value v;
 };
 
-inline double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-inline double logit(double p) { return std::log(p / (1.0 - p)); }
+using vorl_test::expit;
+using vorl_test::logit;
 
 inline char live(const History& h, int j) { return h[static_cast<std::size_t>(j - 1)][0]; }
 inline char second(const History& h, int j) { return h[static_cast<std::size_t>(j - 1)][1]; }

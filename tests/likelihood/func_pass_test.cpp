@@ -32,6 +32,7 @@
 #include "support/capture.h"
 #include "support/near.h"
 #include "input/data_set.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -284,7 +285,7 @@ TEST_F(OnePass, ObjectiveIsMinusTwiceTheLogLikelihood) {
     model_.scalefactor.fill(1.0);
     const std::vector<double>& b = m.betas;
     const double t[5] = {1, unequal ? 2.0 : 1.0, unequal ? 0.5 : 1.0, 1, unequal ? 1.5 : 1.0};
-    auto expit = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+    using vorl_test::expit;
     double loglike = 0.0;
     for (const Animal& a : simulated()) {
       // Survival over interval j (from 1) and capture on occasion j (from 2).

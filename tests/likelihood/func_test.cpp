@@ -23,6 +23,7 @@
 #include "support/near.h"
 #include "support/stop.h"
 #include "input/data_set.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -32,7 +33,7 @@ namespace {
 // Data and a model read from text, ready for the objective.
 class HistorySum : public vorl_test::ModelTest {};
 
-double expit(double b) { return 1.0 / (1.0 + std::exp(-b)); }
+using vorl_test::expit;
 
 // The probability of a live-recapture history after its release, written out
 // directly from survival and capture terms (independent of the routine).

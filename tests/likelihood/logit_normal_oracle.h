@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_kit.h"
+
 namespace logit_normal_oracle {
 
-inline double expit(double x) { return 1 / (1 + std::exp(-x)); }
-inline double logit(double p) { return std::log(p / (1 - p)); }
+using vorl_test::expit;
+using vorl_test::logit;
 
 // Nodes and weights for the weight function exp(-x^2).
 struct Rule {

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_kit.h"
+
 namespace open_oracle {
 
-inline double expit(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-inline double logit(double p) { return std::log(p / (1.0 - p)); }
+using vorl_test::expit;
+using vorl_test::logit;
 
 // Survival and capture of one cohort: phi[j] over interval j (per unit of
 // time), p[j] capture at occasion j (1-based; index 0 unused), t[j] the

@@ -19,6 +19,7 @@
 #include "model/data_module.h"
 #include "support/capture.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -41,18 +42,7 @@ ChprobResult run(ChprobContext& ctx, const oo::Model& m, const std::string& h, c
                                : chprob032(ctx, cells, 1, 1, lost, parm.data());
 }
 
-// A value in (lo, hi) that varies with its indices and a tag.
-double varied(std::uint64_t tag, int a, int b = 0, int c = 0, int d = 0, double lo = 0.2, double hi = 0.8) {
-  std::uint64_t x = tag * 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(a) << 48) ^
-                    (static_cast<std::uint64_t>(b) << 32) ^ (static_cast<std::uint64_t>(c) << 16) ^
-                    static_cast<std::uint64_t>(d);
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdull;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ull;
-  x ^= x >> 33;
-  return lo + (hi - lo) * static_cast<double>(x >> 11) * 0x1.0p-53;
-}
+using vorl_test::varied;
 
 // A design whose every parameter cell has a value of its own; pent of a
 // period sums to less than 1, the Psi out of a state to less than 1.

@@ -16,6 +16,7 @@
 #include "input/data_set.h"
 #include "likelihood/poisson_mark_resight_oracle.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -23,7 +24,7 @@ namespace po = pmr_oracle;
 
 namespace {
 
-double expit(double x) { return 1 / (1 + std::exp(-x)); }
+using vorl_test::expit;
 
 struct Form {
   const char* etype;

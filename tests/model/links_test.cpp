@@ -14,6 +14,7 @@
 #include "support/capture.h"
 #include "support/stop.h"
 #include "support/test_chprob.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -301,7 +302,7 @@ TEST_F(LinksOfAModel, PartialTransformContinuesFromItsOwnWorkOnly) {
   read_model();
   for (int i = 1; i <= 3; ++i) model_.lindex(i) = sm::Link::logit;
   const std::vector<double> x = {0.4, -0.7, 1.3}, y = {-2.0, 0.9, 0.1};
-  auto expit = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+  using vorl_test::expit;
   const double w2 = -1.2;  // the covariate of record 2
   model::TransformWork work_a, work_b;
   std::vector<double> parm(3), beta(3), other_parm(3), other_beta(3);

@@ -6,12 +6,17 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -19,20 +24,25 @@
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"
+#include "base/runtime.h"
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
+#include "driver/vorl_job.h"
 #include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
 #include "input/xmatrx.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/func.h"
 #include "model/data_module.h"
 #include "model/model.h"
 #include "model/pim_shapes.h"
 #include "registry/data_type_routines.h"
 #include "support/capture.h"
 #include "support/family_histories.h"
+#include "support/job.h"
+#include "support/stop.h"
 
 namespace sm = status_module;
 namespace dm = data_module;
@@ -201,6 +211,9 @@ Design design_of(input::DataSet& data_set, const datatypes::DataType& row) {
   d.intervals.assign(static_cast<std::size_t>(d.occasions), 1.0f);
   if (!d.histories.empty()) return d;
   if (row.primary_periods) d.intervals[0] = 0.0f;
+  // Where the surveys of a primary period fall into units of MIXTURES= (two)
+  // surveys, two periods of two occasions, as the data reader asks.
+  if (row.primary_periods && row.pim_bounds == datatypes::PimBounds::occasions_per_mixture) d.intervals[2] = 0.0f;
   if (row.primary_periods && (row.strata_completion == StrataCompletion::unknown_state ||
                               row.strata_completion == StrataCompletion::lower_case_states)) {
     // Two states whose sightings may leave the state unknown ("u", or the
@@ -425,166 +438,372 @@ std::string group_of(const input::DataSet& data_set, const datatypes::DataType& 
   return {};
 }
 
-class RegisteredRoutines : public vorl_test::CaptureTest {};
+// ---- histories the data reader refuses, and those the likelihood cannot explain ----
 
-TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
+// The first occasion (from 0) of a live capture, h.size() when none.
+std::size_t first_caught(const std::vector<Cell2>& h) {
+  for (std::size_t j = 0; j < h.size(); ++j)
+    if (h[j][0] != '0' && h[j][0] != '.') return j;
+  return h.size();
+}
+
+bool followed_alive_and_dead(const datatypes::DataType& row) {
+  using datatypes::Family;
+  return row.family == Family::live_dead || row.family == Family::barker || row.family == Family::robust_barker;
+}
+
+// What the second character of cell j tells of a design that follows
+// animals alive and dead: "1" found dead, "2" resighted alive in the Barker
+// designs, "0" nothing (any other code; in the robust designs any code but
+// at the last occasion of a primary period, where the code tells of the
+// interval after it; their other occasions read none).
+char dead_column_code(const datatypes::DataType& row, const std::vector<Cell2>& h, const std::vector<float>& intervals,
+                      std::size_t j) {
+  const char c = h[j][1];
+  const bool closes = j + 1 == h.size() || intervals[j] > 0.0f;
+  if (!closes) return '0';
+  if (c == '1') return c;
+  return c == '2' && row.family != datatypes::Family::live_dead ? c : '0';
+}
+
+// A rule about the histories of some data types, for the walk's check that
+// the data reader refuses a history exactly when no reals give it a positive
+// probability. Either the histories are none of the model's (the reader
+// refuses them, and the routine, which reads only what the reader lets
+// through, is not asked), or they are a known exception to the check, where
+// the reader and the likelihood disagree (each such exception must still be
+// seen, or the rule goes).
+struct HistoryRule {
+  bool (*rows)(const datatypes::DataType& row);
+  bool (*holds)(const datatypes::DataType& row, const std::vector<Cell2>& h, const std::vector<float>& intervals);
+  bool outside_the_model;
+  std::string_view reason;
+};
+
+const HistoryRule history_rules[] = {
+    // Histories that are none of the model's.
+    {[](const datatypes::DataType& row) { return row.released; },
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>&) {
+       return first_caught(h) == h.size();
+     },
+     true, "nothing releases the animal, and the likelihood is conditional on a release"},
+    {followed_alive_and_dead,
+     [](const datatypes::DataType& row, const std::vector<Cell2>& h, const std::vector<float>& intervals) {
+       for (std::size_t j = 0; j < first_caught(h); ++j)
+         if (dead_column_code(row, h, intervals, j) != '0') return true;
+       return false;
+     },
+     true, "the animal is recovered or resighted before it is first caught and marked"},
+    {followed_alive_and_dead,
+     [](const datatypes::DataType& row, const std::vector<Cell2>& h, const std::vector<float>& intervals) {
+       for (std::size_t j = 0; j < h.size(); ++j)
+         if (dead_column_code(row, h, intervals, j) == '1')
+           for (std::size_t k = j + 1; k < h.size(); ++k)
+             if ((h[k][0] != '0' && h[k][0] != '.') || dead_column_code(row, h, intervals, k) != '0') return true;
+       return false;
+     },
+     true, "the animal is encountered after it was found dead"},
+    {[](const datatypes::DataType& row) { return row.family == datatypes::Family::multispecies_occupancy; },
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>&) {
+       // The code of a survey: the species seen, one bit each (a "." a
+       // digit 0); the walk's studies have two species, codes 0 to 3.
+       for (const Cell2& c : h) {
+         if (c[0] == '.' && c[1] == '.') continue;
+         const int code = 10 * (c[0] == '.' ? 0 : c[0] - '0') + (c[1] == '.' ? 0 : c[1] - '0');
+         if (code > 3) return true;
+       }
+       return false;
+     },
+     true, "a survey's code names a species beyond the study's two"},
+    // The known exceptions.
+    {[](const datatypes::DataType& row) { return row.family == datatypes::Family::robust_barker; },
+     [](const datatypes::DataType& row, const std::vector<Cell2>& h, const std::vector<float>& intervals) {
+       for (std::size_t j = 0; j < first_caught(h); ++j)
+         if (h[j][0] == '.' || h[j][1] == '.' || (h[j][1] != '0' && dead_column_code(row, h, intervals, j) == '0'))
+           return true;
+       return false;
+     },
+     false,
+     "before the first capture, a cell the likelihood does not read (an occasion not sampled, or a second "
+     "character at an occasion that does not close its primary period): the reader takes the cell for an "
+     "encounter and refuses the history (a first encounter that is no live capture, or a recovery before "
+     "live captures), while the likelihood gives it the probability of the same history with \"00\" there"},
+    {followed_alive_and_dead,
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>&) {
+       for (const Cell2& c : h)
+         if (c[0] == '2') return true;
+       return false;
+     },
+     false,
+     "a live code \"2\" (a code the second character takes): the likelihood reads it as a live capture, the "
+     "reader refuses it as the first encounter (\"not a release\") and, in the robust designs, as the first "
+     "capture of a primary period (\"Release code 2 has no place\"), and reads it anywhere else"},
+    {[](const datatypes::DataType& row) { return row.family == datatypes::Family::live_dead; },
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>&) {
+       return std::count_if(h.begin(), h.end(), [](const Cell2& c) { return c[1] == '1'; }) >= 2;
+     },
+     false,
+     "two dead recoveries of one animal, the later one at or after its last live capture: the reader reads the "
+     "history (its check of live captures after a recovery looks at the last recovery only), and the "
+     "likelihood, which reads the code of the last cell with an encounter only, gives it the probability of "
+     "the history without the earlier recovery"},
+    {[](const datatypes::DataType& row) {
+       return row.family == datatypes::Family::robust_pradel_abundance && row.codes.find('.') != std::string_view::npos;
+     },
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>& intervals) {
+       // A primary period ends where the interval after an occasion is above 0.
+       bool surveyed = false;
+       for (std::size_t j = 0; j < h.size(); ++j) {
+         surveyed = surveyed || h[j][0] != '.';
+         if (j + 1 == h.size() || intervals[j] > 0.0f) {
+           if (!surveyed) return true;
+           surveyed = false;
+         }
+       }
+       return false;
+     },
+     false,
+     "a primary period with no occasion sampled: the reader reads the history, and the likelihood gives it "
+     "probability 0 whatever the reals"},
+    {[](const datatypes::DataType& row) {
+       using datatypes::Family;
+       const bool poisson =
+           row.family == Family::poisson_mark_resight || row.family == Family::poisson_mark_resight_zero_inflated;
+       return poisson && row.tallies != datatypes::Tallies::zero_inflated_mark_resight;
+     },
+     [](const datatypes::DataType&, const std::vector<Cell2>& h, const std::vector<float>&) {
+       for (const Cell2& c : h)
+         if (c[0] == '0' && c[1] == '0') return true;
+       return false;
+     },
+     false,
+     "a cell \"00\": refused on purpose, since a marked animal not seen must be told apart as accounted for "
+     "(\"+0\") or not (\"-0\"); the likelihood, asked, gives it a probability"},
+};
+
+// What PROC CHMATRIX makes of the input text, read by a job of its own in
+// the folder dir: "(no stop)" when it reads the data, else the message of
+// the fatal error it stops with (vorl_test::fatal_error).
+std::string chmatrix_verdict(const std::string& dir, const std::string& text) {
+  base::Job reading;
+  reading.listing.verson = std::string(39, 'v');
+  reading.listing.sysout.open_write(dir + "/reading_listing");
+  reading.listing.syscrn.open_write(dir + "/reading_screen");
+  reading.listing.color_output = 0;
+  reading.listing.maxlin = 0;
+  vorl_test::write_file(dir + "/reading_input", text);
+  base::Reader& reader = reading.reader;
+  reader.input.open_read(dir + "/reading_input");
+  reader.input_ended = 0;
+  reader.next_char = 1;
+  reader.last_char = 0;
+  reader.statement_start = 1;
+  reader.statement_end = 0;
+  reader.word_count = 0;
+  reader.indent = 1;
+  reader.buffer.assign(static_cast<std::size_t>(sm::maxchr), ' ');
+  reader.fillsg(reading.listing);
+  input::DataSet read;
+  return vorl_test::fatal_error(reading, [&] {
+    reader.getcmd(reading.listing);
+    vorl_job::proc_chmatrix(reading, read);
+  });
+}
+
+// The data types the walk cannot walk, each with the reason: none today,
+// as every data type has a registered routine and histories of its design.
+// A data type put here must fail the walk's preconditions (the walk asserts
+// it, so the list cannot outlive its reason); every other data type is
+// walked, and one that cannot be is a failure.
+struct CannotWalk {
+  int type;
+  std::string_view reason;
+};
+constexpr std::array<CannotWalk, 0> cannot_walk{};
+
+const CannotWalk* on_the_skip_list(int t) {
+  for (const CannotWalk& c : cannot_walk)
+    if (c.type == t) return &c;
+  return nullptr;
+}
+
+// One test per data type: the walk of its registered routine on small
+// designs generated from its row, or the reason it cannot be walked.
+class RegisteredRoutines : public vorl_test::CaptureTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
   ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
-  int checked = 0, multistate = 0;
-  for (int t = 1; t <= datatypes::count; ++t) {
-    const registry::Routines& r = registry::of(t);
-    const datatypes::DataType& row = datatypes::of(t);
-    if (r.chprob == nullptr) continue;
-    SCOPED_TRACE("data type " + std::to_string(t));
-    data_set.dattyp = t;
-    const Design d = design_of(data_set, row);
-    // Two-character layouts without states or a generator of the design come
-    // from the generator of their family, where it has one.
-    const bool family = row.liveeh != 1 && !d.multistate && d.histories.empty();
-    const std::vector<vorl_test::History> family_histories =
-        family ? vorl_test::histories_of(row, d.occasions) : std::vector<vorl_test::History>{};
-    if (family && family_histories.empty()) continue;
-    ++checked;
-    if (d.multistate) ++multistate;
-    const int occasions = d.occasions;
+  const int t = GetParam();
+  const registry::Routines& r = registry::of(t);
+  const datatypes::DataType& row = datatypes::of(t);
+  SCOPED_TRACE("data type " + std::to_string(t));
+  data_set.dattyp = t;
+  const Design d = design_of(data_set, row);
+  // Two-character layouts without states or a generator of the design come
+  // from the generator of their family, where it has one.
+  const bool family = row.liveeh != 1 && !d.multistate && d.histories.empty();
+  const std::vector<vorl_test::History> family_histories =
+      family ? vorl_test::histories_of(row, d.occasions) : std::vector<vorl_test::History>{};
+  // The walk's preconditions: a registered routine, and histories of the
+  // design to give it.
+  std::string unwalkable;
+  if (r.chprob == nullptr)
+    unwalkable = "no routine is registered";
+  else if (family && family_histories.empty())
+    unwalkable = "the generator of its family gives no histories";
+  if (const CannotWalk* listed = on_the_skip_list(t)) {
+    if (unwalkable.empty()) {
+      ADD_FAILURE() << "data type " << t << " can be walked now: remove it from the skip list (\"" << listed->reason
+                    << "\")";
+      return;
+    }
+    GTEST_SKIP() << listed->reason;
+  }
+  ASSERT_TRUE(unwalkable.empty()) << "data type " << t << " cannot be walked (" << unwalkable
+                                  << "): give the walk what it needs, or put it on the skip list with its reason";
+  const int occasions = d.occasions;
 
-    // A data set of one group of every history.
-    data_set.noccas = occasions;
-    data_set.ngrps = 1;
-    data_set.nstrta = d.strata;
-    data_set.nevents = d.nevents;
-    data_set.neventsp = d.neventsp;
-    data_set.neventsbr = d.neventsbr;
-    data_set.neventslr = d.neventslr;
-    data_set.liveeh = row.liveeh;
-    data_set.closedmodel = row.closedmodel;
-    data_set.strata = d.allowed;
-    data_set.strata.resize(input::strata_length, ' ');
-    data_set.timint.deallocate();
-    data_set.timint.allocate(occasions);
-    data_set.timevy = 0;
-    for (int j = 1; j <= occasions; ++j) {
-      data_set.timint(j) = d.intervals[static_cast<std::size_t>(j - 1)];
-      if (data_set.timint(j) != 1.0f) data_set.timevy = 1;
+  // A data set of one group of every history.
+  data_set.noccas = occasions;
+  data_set.ngrps = 1;
+  data_set.nstrta = d.strata;
+  data_set.nevents = d.nevents;
+  data_set.neventsp = d.neventsp;
+  data_set.neventsbr = d.neventsbr;
+  data_set.neventslr = d.neventslr;
+  data_set.liveeh = row.liveeh;
+  data_set.closedmodel = row.closedmodel;
+  data_set.strata = d.allowed;
+  data_set.strata.resize(input::strata_length, ' ');
+  data_set.timint.deallocate();
+  data_set.timint.allocate(occasions);
+  data_set.timevy = 0;
+  for (int j = 1; j <= occasions; ++j) {
+    data_set.timint(j) = d.intervals[static_cast<std::size_t>(j - 1)];
+    if (data_set.timint(j) != 1.0f) data_set.timevy = 1;
+  }
+  pim_shapes::Dimensions dims{.noccas = occasions,
+                              .ngrps = 1,
+                              .nstrta = d.strata,
+                              .nevents = d.nevents,
+                              .neventsp = d.neventsp,
+                              .neventsbr = d.neventsbr,
+                              .neventslr = d.neventslr};
+  data_set.nprimy = 1;
+  xmatrx_primary_periods(data_set);
+  if (row.primary_periods) dims.period_lengths = pim_shapes::primary_period_lengths(data_set);
+  // Two classes where the PIMs depend on the number of mixtures.
+  pim_shapes::Dimensions two = dims;
+  two.nmixtures = 2;
+  dims.nmixtures = pim_shapes::needs(t, two).size() != pim_shapes::needs(t, dims).size() ? 2 : 1;
+  // Two species where the records name sets of species detected (the
+  // mixtures count the species).
+  if (row.normalised == datatypes::Normalised::site_species_detections) dims.nmixtures = 2;
+  data_set.nmixtures = dims.nmixtures;
+  const auto histories = family ? family_histories : histories_of(row, d);
+  data_set.encounters.deallocate();
+  data_set.encounters.allocate(static_cast<int>(histories.size()));
+  for (std::size_t i = 0; i < histories.size(); ++i) {
+    auto& rec = data_set.encounters(static_cast<int>(i) + 1);
+    rec.observed.allocate(1);
+    rec.observed(1) = 1.0f;
+    rec.lost_on_capture.allocate(1);
+    rec.enc_hist.allocate(occasions);
+    for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = histories[i][static_cast<std::size_t>(j - 1)];
+  }
+  data_set.nhist = static_cast<int>(histories.size());
+  // The tallies of each primary period, which a likelihood may read (the
+  // abundance of a period from the animals caught in it).
+  if (row.tallies == datatypes::Tallies::robust_strata) {
+    data_set.u.deallocate();
+    data_set.ul.deallocate();
+    // A place for every code the cells may hold.
+    const int places = std::max(d.strata, static_cast<int>(d.allowed.size()));
+    data_set.u.allocate(occasions, 1, places);
+    data_set.ul.allocate(occasions, 1, places);
+    xmatrx_tallies(listing, data_set, false);
+  }
+  // Data arrays of the data type: no locations for the density types (their
+  // records then give the capture part alone), the Gauss-Hermite rule of
+  // the random-effects types.
+  data_set.ninside.deallocate();
+  data_set.nlocations.deallocate();
+  if (row.extra_arrays == datatypes::ExtraArrays::density) {
+    data_set.ninside.allocate(data_set.nhist);
+    data_set.nlocations.allocate(data_set.nhist);
+  }
+  // The mark-resight tallies: marks not known, so every form of a count
+  // term is reached; the animals accounted for (c*) and those sighted (n*)
+  // of every occasion counted from the histories.
+  if (row.extra_arrays == datatypes::ExtraArrays::poisson_mark_resight ||
+      row.extra_arrays == datatypes::ExtraArrays::zero_inflated_mark_resight) {
+    for (auto* a : {&data_set.markknwn, &data_set.nstar, &data_set.cstar, &data_set.unmarked, &data_set.markunid}) {
+      a->deallocate();
+      a->allocate(occasions, 1);
     }
-    pim_shapes::Dimensions dims{.noccas = occasions,
-                                .ngrps = 1,
-                                .nstrta = d.strata,
-                                .nevents = d.nevents,
-                                .neventsp = d.neventsp,
-                                .neventsbr = d.neventsbr,
-                                .neventslr = d.neventslr};
-    data_set.nprimy = 1;
-    xmatrx_primary_periods(data_set);
-    if (row.primary_periods) dims.period_lengths = pim_shapes::primary_period_lengths(data_set);
-    // Two classes where the PIMs depend on the number of mixtures.
-    pim_shapes::Dimensions two = dims;
-    two.nmixtures = 2;
-    dims.nmixtures = pim_shapes::needs(t, two).size() != pim_shapes::needs(t, dims).size() ? 2 : 1;
-    // Two species where the records name sets of species detected (the
-    // mixtures count the species).
-    if (row.normalised == datatypes::Normalised::site_species_detections) dims.nmixtures = 2;
-    data_set.nmixtures = dims.nmixtures;
-    const auto histories = family ? family_histories : histories_of(row, d);
-    data_set.encounters.deallocate();
-    data_set.encounters.allocate(static_cast<int>(histories.size()));
-    for (std::size_t i = 0; i < histories.size(); ++i) {
-      auto& rec = data_set.encounters(static_cast<int>(i) + 1);
-      rec.observed.allocate(1);
-      rec.observed(1) = 1.0f;
-      rec.lost_on_capture.allocate(1);
-      rec.enc_hist.allocate(occasions);
-      for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = histories[i][static_cast<std::size_t>(j - 1)];
-    }
-    data_set.nhist = static_cast<int>(histories.size());
-    // The tallies of each primary period, which a likelihood may read (the
-    // abundance of a period from the animals caught in it).
-    if (row.tallies == datatypes::Tallies::robust_strata) {
-      data_set.u.deallocate();
-      data_set.ul.deallocate();
-      // A place for every code the cells may hold.
-      const int places = std::max(d.strata, static_cast<int>(d.allowed.size()));
-      data_set.u.allocate(occasions, 1, places);
-      data_set.ul.allocate(occasions, 1, places);
-      xmatrx_tallies(listing, data_set, false);
-    }
-    // Data arrays of the data type: no locations for the density types (their
-    // records then give the capture part alone), the Gauss-Hermite rule of
-    // the random-effects types.
-    data_set.ninside.deallocate();
-    data_set.nlocations.deallocate();
-    if (row.extra_arrays == datatypes::ExtraArrays::density) {
-      data_set.ninside.allocate(data_set.nhist);
-      data_set.nlocations.allocate(data_set.nhist);
-    }
-    // The mark-resight tallies: marks not known, so every form of a count
-    // term is reached; the animals accounted for (c*) and those sighted (n*)
-    // of every occasion counted from the histories.
-    if (row.extra_arrays == datatypes::ExtraArrays::poisson_mark_resight ||
-        row.extra_arrays == datatypes::ExtraArrays::zero_inflated_mark_resight) {
-      for (auto* a : {&data_set.markknwn, &data_set.nstar, &data_set.cstar, &data_set.unmarked, &data_set.markunid}) {
-        a->deallocate();
-        a->allocate(occasions, 1);
+    for (int i = 1; i <= data_set.nhist; ++i)
+      for (int j = 1; j <= occasions; ++j) {
+        const Cell2 c = data_set.encounters(i).enc_hist(j);
+        if (c == make_cell("..") || c == make_cell("-0")) continue;
+        data_set.cstar(j, 1) += 1.0;
+        if (c[0] != '+' && c[0] != '*' && c != make_cell("00")) data_set.nstar(j, 1) += 1.0;
       }
-      for (int i = 1; i <= data_set.nhist; ++i)
-        for (int j = 1; j <= occasions; ++j) {
-          const Cell2 c = data_set.encounters(i).enc_hist(j);
-          if (c == make_cell("..") || c == make_cell("-0")) continue;
-          data_set.cstar(j, 1) += 1.0;
-          if (c[0] != '+' && c[0] != '*' && c != make_cell("00")) data_set.nstar(j, 1) += 1.0;
-        }
-    }
-    data_set.ghqv.deallocate();
-    data_set.ghqw.deallocate();
-    // A grid over as many effects as the model's strata give: a few nodes
-    // keep it small (the sums of one hold for any rule).
-    if (r.grid_levels != nullptr) data_set.nodes = 3;
-    if (row.random_effects) xmatrx_gausquadpar(listing, data_set);
-    // The design of the community states of multi-species occupancy (the
-    // species counted by the mixtures); nothing for other data types.
-    xmatrx_species_designs(listing, data_set);
-    xmatrx_parameter_names(listing, data_set, false);
+  }
+  data_set.ghqv.deallocate();
+  data_set.ghqw.deallocate();
+  // A rule of a few nodes keeps the grids small, also those over as many
+  // effects as the model's strata give (the sums of one hold for any rule).
+  if (row.random_effects) data_set.nodes = 3;
+  if (row.random_effects) xmatrx_gausquadpar(listing, data_set);
+  // The design of the community states of multi-species occupancy (the
+  // species counted by the mixtures); nothing for other data types.
+  xmatrx_species_designs(listing, data_set);
+  xmatrx_parameter_names(listing, data_set, false);
 
-    // A model with a real parameter of its own in every cell the likelihood
-    // reads, each at a value its link can give; a cell that its row's
-    // remainder takes (the transitions of each stratum to itself) is left
-    // out, and so is a cell beyond the PIMs.
-    estmat_data_type_step(model_, routine_table);
-    estmat_allocate_pims(model_);
-    int nreals = 0;
-    const auto needs = pim_shapes::needs(t, dims);
-    for (const auto& need : needs) {
-      if (need.role == pim_shapes::Role::remainder || need.istrta > model_.pims.ubound(2) ||
-          need.jstrta > model_.pims.ubound(3))
-        continue;
-      Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
-      m.shape = "SQUARE";
-      m.nrows = need.rows;
-      m.ncols = need.cols;
-      m.pimrows.allocate(need.rows);
-      for (int rr = 1; rr <= need.rows; ++rr) {
-        m.pimrows(rr).col.allocate(need.cols);
-        for (int c = 1; c <= need.cols; ++c) m.pimrows(rr).col(c) = ++nreals;
-      }
+  // A model with a real parameter of its own in every cell the likelihood
+  // reads, each at a value its link can give; a cell that its row's
+  // remainder takes (the transitions of each stratum to itself) is left
+  // out, and so is a cell beyond the PIMs.
+  estmat_data_type_step(model_, routine_table);
+  estmat_allocate_pims(model_);
+  int nreals = 0;
+  const auto needs = pim_shapes::needs(t, dims);
+  for (const auto& need : needs) {
+    if (need.role == pim_shapes::Role::remainder || need.istrta > model_.pims.ubound(2) ||
+        need.jstrta > model_.pims.ubound(3))
+      continue;
+    Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
+    m.shape = "SQUARE";
+    m.nrows = need.rows;
+    m.ncols = need.cols;
+    m.pimrows.allocate(need.rows);
+    for (int rr = 1; rr <= need.rows; ++rr) {
+      m.pimrows(rr).col.allocate(need.cols);
+      for (int c = 1; c <= need.cols; ++c) m.pimrows(rr).col(c) = ++nreals;
     }
-    model_.nlogit = nreals;
-    model_.lindex.deallocate();
-    model_.lindex.allocate(nreals);
-    model_.nlink = sm::Link::logit;
-    estmat_setlink(data_set, model_);
-    // With two states, probabilities below one half: the cells of a row of
-    // transitions, given or derived, then sum below one, as a model's must.
-    std::mt19937_64 rng(static_cast<std::uint64_t>(t));
-    std::uniform_real_distribution<double> u(d.multistate ? -3.0 : -1.0, d.multistate ? 0.0 : 1.0);
-    std::vector<double> parm(static_cast<std::size_t>(nreals));
-    auto draw = [&] {
-      for (int i = 1; i <= nreals; ++i) {
-        const double x = u(rng);
-        // Rates on the log scale at 1 or more: a growth rate below survival
-        // (the Pradel forms) would ask for a seniority above one.
-        parm[static_cast<std::size_t>(i - 1)] =
-            model_.lindex(i) == sm::Link::log ? std::exp(std::abs(x)) : 1.0 / (1.0 + std::exp(-x));
-      }
-    };
+  }
+  model_.nlogit = nreals;
+  model_.lindex.deallocate();
+  model_.lindex.allocate(nreals);
+  model_.nlink = sm::Link::logit;
+  estmat_setlink(data_set, model_);
+  // With two states, probabilities below one half: the cells of a row of
+  // transitions, given or derived, then sum below one, as a model's must.
+  std::mt19937_64 rng(static_cast<std::uint64_t>(t));
+  std::uniform_real_distribution<double> u(d.multistate ? -3.0 : -1.0, d.multistate ? 0.0 : 1.0);
+  std::vector<double> parm(static_cast<std::size_t>(nreals));
+  auto draw = [&] {
+    for (int i = 1; i <= nreals; ++i) {
+      const double x = u(rng);
+      // Rates on the log scale at 1 or more: a growth rate below survival
+      // (the Pradel forms) would ask for a seniority above one.
+      parm[static_cast<std::size_t>(i - 1)] =
+          model_.lindex(i) == sm::Link::log ? std::exp(std::abs(x)) : 1.0 / (1.0 + std::exp(-x));
+    }
+  };
+  // Reals the routine takes as a model: drawn, and drawn again or shrunk
+  // until no history is charged a penalty.
+  auto valid_draw = [&] {
     draw();
     // Where one quantity is derived from others (the colonisation or
     // extinction that carries one season's modelled occupancy to the next),
@@ -616,89 +835,349 @@ TEST_F(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
       for (int i = 1; i <= nreals; ++i)
         if (model_.lindex(i) != sm::Link::log) parm[static_cast<std::size_t>(i - 1)] *= 0.5;
     }
+  };
+  valid_draw();
 
-    // Every history: a probability, its bounded logarithm, sums of one.
-    std::vector<ChprobResult> serial(histories.size());
-    std::map<std::string, double> sums;
+  // Every history: a probability, its bounded logarithm, sums of one.
+  std::vector<ChprobResult> serial(histories.size());
+  std::map<std::string, double> sums;
+  for (std::size_t i = 0; i < histories.size(); ++i) {
+    const auto& rec = data_set.encounters(static_cast<int>(i) + 1);
+    ctx.penalty = {0.0, 0.0};
+    const ChprobResult res = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
+    serial[i] = res;
+    // A term that is no probability is at least a number.
+    if (row.exceeds_one) EXPECT_TRUE(std::isfinite(res.p)) << "history " << i;
+    if (!row.exceeds_one) EXPECT_GE(res.p, 0.0) << "history " << i;
+    // A certain history integrated over a grid is the sum of the weights,
+    // which equals the weight function's integral only to rounding.
+    if (!row.exceeds_one) EXPECT_LE(res.p, 1.0 + (row.random_effects ? 1e-13 : 1e-15)) << "history " << i;
+    if (row.log_of_factors) {
+      // The sum of the factors' logarithms: the product's to rounding.
+      EXPECT_NEAR(res.logp, std::log(std::max(sm::minlog, res.p)), 1e-12 * std::max(1.0, std::fabs(res.logp)))
+          << "history " << i;
+    } else {
+      EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
+    }
+    EXPECT_EQ(ctx.penalty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
+    if (family) {
+      for (const std::string& g : vorl_test::groups_of(row, histories[i])) sums[g] += res.p;
+    } else if (const std::string g = group_of(data_set, row, d, histories[i]); !g.empty()) {
+      sums[g] += res.p;
+    }
+  }
+  if (row.normalised != datatypes::Normalised::unknown) EXPECT_FALSE(sums.empty());
+  for (const auto& [g, s] : sums) EXPECT_NEAR(s, 1.0, 1e-12) << "histories " << g;
+  // Every release state on every occasion but the last has its group.
+  if (row.normalised != datatypes::Normalised::unknown && d.multistate) {
+    EXPECT_GE(sums.size(), 2u * (occasions - 1));
+  }
+
+  // A record's result depends on no real outside what the routine declares
+  // it reads (the history sum reuses results on that promise).
+  if (r.reads != nullptr) {
+    std::vector<int> listed(4096);
     for (std::size_t i = 0; i < histories.size(); ++i) {
       const auto& rec = data_set.encounters(static_cast<int>(i) + 1);
-      ctx.penalty = {0.0, 0.0};
-      const ChprobResult res = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
-      serial[i] = res;
-      // A term that is no probability is at least a number.
-      if (row.exceeds_one) EXPECT_TRUE(std::isfinite(res.p)) << "history " << i;
-      if (!row.exceeds_one) EXPECT_GE(res.p, 0.0) << "history " << i;
-      // A certain history integrated over a grid is the sum of the weights,
-      // which equals the weight function's integral only to rounding.
-      if (!row.exceeds_one) EXPECT_LE(res.p, 1.0 + (row.random_effects ? 1e-13 : 1e-15)) << "history " << i;
-      if (row.log_of_factors) {
-        // The sum of the factors' logarithms: the product's to rounding.
-        EXPECT_NEAR(res.logp, std::log(std::max(sm::minlog, res.p)), 1e-12 * std::max(1.0, std::fabs(res.logp)))
-            << "history " << i;
-      } else {
-        EXPECT_EQ(res.logp, std::log(std::max(sm::minlog, res.p))) << "history " << i;
-      }
-      EXPECT_EQ(ctx.penalty[1], 0.0) << "history " << i;  // valid parameters: no remainder penalty
-      if (family) {
-        for (const std::string& g : vorl_test::groups_of(row, histories[i])) sums[g] += res.p;
-      } else if (const std::string g = group_of(data_set, row, d, histories[i]); !g.empty()) {
-        sums[g] += res.p;
-      }
-    }
-    if (row.normalised != datatypes::Normalised::unknown) EXPECT_FALSE(sums.empty());
-    for (const auto& [g, s] : sums) EXPECT_NEAR(s, 1.0, 1e-12) << "histories " << g;
-    // Every release state on every occasion but the last has its group.
-    if (row.normalised != datatypes::Normalised::unknown && d.multistate) {
-      EXPECT_GE(sums.size(), 2u * (occasions - 1));
-    }
-
-    // A record's result depends on no real outside what the routine declares
-    // it reads (the history sum reuses results on that promise).
-    if (r.reads != nullptr) {
-      std::vector<int> listed(4096);
-      for (std::size_t i = 0; i < histories.size(); ++i) {
-        const auto& rec = data_set.encounters(static_cast<int>(i) + 1);
-        for (int lost : {0, 1}) {
-          const int count = r.reads(ctx, rec.enc_hist.span(), 1, lost, listed);
-          if (count > static_cast<int>(listed.size())) continue;  // reads them all
-          std::vector<bool> read(static_cast<std::size_t>(nreals) + 1, false);
-          for (int k = 0; k < count; ++k) {
-            const int real = listed[static_cast<std::size_t>(k)];
-            ASSERT_TRUE(real >= 1 && real <= nreals) << "history " << i << " lists real " << real;
-            read[static_cast<std::size_t>(real)] = true;
-          }
-          ctx.penalty = {0.0, 0.0};
-          const ChprobResult base = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
-          for (int real = 1; real <= nreals; ++real) {
-            if (read[static_cast<std::size_t>(real)]) continue;
-            double& v = parm[static_cast<std::size_t>(real - 1)];
-            const double kept = v;
-            v = kept * 0.5 + 0.2;
-            const ChprobResult moved =
-                r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
-            v = kept;
-            EXPECT_EQ(std::memcmp(&base.p, &moved.p, sizeof(double)), 0)
-                << "history " << i << " lost " << lost << " reads real " << real << ", which it does not declare";
-          }
+      for (int lost : {0, 1}) {
+        const int count = r.reads(ctx, rec.enc_hist.span(), 1, lost, listed);
+        if (count > static_cast<int>(listed.size())) continue;  // reads them all
+        std::vector<bool> read(static_cast<std::size_t>(nreals) + 1, false);
+        for (int k = 0; k < count; ++k) {
+          const int real = listed[static_cast<std::size_t>(k)];
+          ASSERT_TRUE(real >= 1 && real <= nreals) << "history " << i << " lists real " << real;
+          read[static_cast<std::size_t>(real)] = true;
+        }
+        ctx.penalty = {0.0, 0.0};
+        const ChprobResult base = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
+        for (int real = 1; real <= nreals; ++real) {
+          if (read[static_cast<std::size_t>(real)]) continue;
+          double& v = parm[static_cast<std::size_t>(real - 1)];
+          const double kept = v;
+          v = kept * 0.5 + 0.2;
+          const ChprobResult moved =
+              r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
+          v = kept;
+          EXPECT_EQ(std::memcmp(&base.p, &moved.p, sizeof(double)), 0)
+              << "history " << i << " lost " << lost << " reads real " << real << ", which it does not declare";
         }
       }
     }
-
-    // The same results, to the bit, from eight threads at once.
-    std::vector<ChprobResult> parallel(histories.size());
-#pragma omp parallel for num_threads(8) schedule(dynamic, 1)
-    for (std::size_t i = 0; i < histories.size(); ++i) {
-      const auto& rec = data_set.encounters(static_cast<int>(i) + 1);
-      ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // each call its own: the threads share nothing
-      parallel[i] = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
-    }
-    for (std::size_t i = 0; i < histories.size(); ++i) {
-      EXPECT_EQ(std::memcmp(&serial[i].p, &parallel[i].p, sizeof(double)), 0) << "history " << i;
-      EXPECT_EQ(std::memcmp(&serial[i].logp, &parallel[i].logp, sizeof(double)), 0) << "history " << i;
-    }
   }
-  EXPECT_GE(checked, 1);     // the walk reached the routines
-  EXPECT_GE(multistate, 1);  // and designs with states
+
+  // The same results, to the bit, from eight threads at once.
+  std::vector<ChprobResult> parallel(histories.size());
+#pragma omp parallel for num_threads(8) schedule(dynamic, 1)
+  for (std::size_t i = 0; i < histories.size(); ++i) {
+    const auto& rec = data_set.encounters(static_cast<int>(i) + 1);
+    ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // each call its own: the threads share nothing
+    parallel[i] = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, parm.data());
+  }
+  for (std::size_t i = 0; i < histories.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&serial[i].p, &parallel[i].p, sizeof(double)), 0) << "history " << i;
+    EXPECT_EQ(std::memcmp(&serial[i].logp, &parallel[i].logp, sizeof(double)), 0) << "history " << i;
+  }
+
+  // ---- the gradient of the objective against the walk's own sums ----------
+  // Where the objective is -2 ln L of the histories alone: no terms beyond
+  // the history sum, and no term that may exceed one (the objective charges
+  // a penalty for it).
+  if (!row.phase2_terms && !row.exceeds_one) {
+    // Frequencies of 1, 2 and 3, so that the sum weighs its terms; of the
+    // larger studies every k-th history only, some 600 of them, the others
+    // at 0 (the sums leave them out), to keep the differences quick.
+    const std::size_t every = (histories.size() + 599) / 600;
+    std::vector<double> frequency(histories.size(), 0.0);
+    for (std::size_t i = 0; i < histories.size(); ++i) {
+      if (i % every == 0) frequency[i] = static_cast<double>(1 + (i / every) % 3);
+      data_set.encounters(static_cast<int>(i) + 1).observed(1) = static_cast<float>(frequency[i]);
+    }
+    // An identity design: beta k is real k on the scale of its link.
+    model_.ncovs = nreals;
+    model_.nlbetas = 0;
+    model_.ncovs_nlbetas = nreals;
+    model_.design.identity = 1;
+    model_.design.matrix.allocate(nreals, nreals);
+    model_.design.cells.allocate(nreals, nreals);
+    model_.design.row_per_record.allocate(nreals);
+    model_.scalefactor.allocate(nreals);
+    model_.scalefactor.fill(1.0);
+    for (int k = 1; k <= nreals; ++k) model_.design.matrix(k, k) = 1.0;
+    estmat_model_arrays(model_, settings, fit);
+    ASSERT_EQ(fit.nfree, nreals);
+    // The links the walk's reals take, and the betas of its reals.
+    std::vector<double> b(static_cast<std::size_t>(nreals));
+    for (int k = 1; k <= nreals; ++k) {
+      const double v = parm[static_cast<std::size_t>(k - 1)];
+      const sm::Link link = model_.lindex(k);
+      ASSERT_TRUE(link == sm::Link::logit || link == sm::Link::log || link == sm::Link::identity)
+          << "real " << k << " has a link the walk does not invert";
+      b[static_cast<std::size_t>(k - 1)] =
+          link == sm::Link::logit ? std::log(v / (1.0 - v)) : link == sm::Link::log ? std::log(v) : v;
+    }
+    auto reals_of = [&](const std::vector<double>& betas) {
+      std::vector<double> reals(betas.size());
+      for (int k = 1; k <= nreals; ++k) {
+        const double x = betas[static_cast<std::size_t>(k - 1)];
+        const sm::Link link = model_.lindex(k);
+        reals[static_cast<std::size_t>(k - 1)] =
+            link == sm::Link::logit ? 1.0 / (1.0 + std::exp(-x)) : link == sm::Link::log ? std::exp(x) : x;
+      }
+      return reals;
+    };
+    // -2 ln L of the walk's study: the frequency times the logarithm the
+    // routine gives, over its histories (summed in extended precision, so
+    // that the sum adds no rounding of its own to the differences).
+    auto minus_two_lnl = [&](const std::vector<double>& betas) {
+      const std::vector<double> reals = reals_of(betas);
+      long double sum = 0.0L;
+      for (std::size_t i = 0; i < histories.size(); ++i) {
+        if (frequency[i] == 0.0) continue;
+        const auto& rec = data_set.encounters(static_cast<int>(i) + 1);
+        ctx.penalty = {0.0, 0.0};
+        sum += frequency[i] * r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, 0, reals.data()).logp;
+      }
+      return static_cast<double>(-2.0L * sum);
+    };
+    // The relative step of the program's differences (a routine that sums
+    // over an abundance also ends its sums at this tolerance, so our sums
+    // take it too).
+    model_.deltax = 1e-5;
+    double weight = 0.0;  // the terms of the sum, by frequency
+    for (double n : frequency) weight += n;
+    // The histories that are certain under the walk's reals: a probability
+    // of one formed as a ratio or a sum may come out a unit or two above
+    // one, which the objective charges as a bound penalty of a millionth
+    // times the excess.
+    int certain = 0;
+    for (std::size_t i = 0; i < histories.size(); ++i)
+      certain += frequency[i] > 0.0 && std::fabs(serial[i].p - 1.0) < 1e-12;
+    const double at_b = minus_two_lnl(b);
+    // The program's objective and its central-difference gradient, with its
+    // relative step at 1e-5: the penalty of a certain history that comes
+    // out above one (2e6 times a few units of 1e-16 on either side) then
+    // moves a difference quotient by at most 4e-4, where with the default
+    // step near 1e-8 it would move it by a tenth.
+    model_.central_differences = true;
+    FArray<double, 1> x(nreals), g(nreals);
+    for (int k = 1; k <= nreals; ++k) x(k) = b[static_cast<std::size_t>(k - 1)];
+    double f = 0.0;
+    funcg(listing, model_, nreals, x, f, g, fit.parm, fit.beta, fit.design);
+    // The same sum, to the rounding of its terms (the reals come through
+    // the program's link functions there, through ours here), and the
+    // penalties of the certain histories.
+    EXPECT_NEAR(f, at_b, 1e-13 * weight + 1e-12 * std::fabs(at_b) + 1e-8 * certain)
+        << "the objective at the walk's reals";
+    // Our central differences with a step of 1e-4 have a truncation error
+    // of h^2/6 times the third derivative, which for the logarithm of a
+    // probability built from a few reals on the logit or log scale stays
+    // below 10 per term: below 2e-8 * weight. The program's step is
+    // 5e-6 (|b| + 1) with |b| below 3: a truncation error below 1e-9 per
+    // term, and a rounding error of the logarithms (a few units of 1e-16
+    // each) over twice the step, some 1e-10 per term. 1e-6 * weight is
+    // well above these, and 4e-4 per certain history above its penalties,
+    // while a term of the gradient that came from the wrong real or the
+    // wrong frequency would be off by about a tenth or more for each term
+    // reading that real.
+    constexpr double h = 1e-4;
+    for (int k = 1; k <= nreals; ++k) {
+      std::vector<double> up = b, down = b;
+      up[static_cast<std::size_t>(k - 1)] += h;
+      down[static_cast<std::size_t>(k - 1)] -= h;
+      const double ours = (minus_two_lnl(up) - minus_two_lnl(down)) / (2.0 * h);
+      EXPECT_NEAR(g(k), ours, 1e-6 * weight + 4e-4 * certain) << "component " << k << " of the gradient";
+    }
+    model_.central_differences = false;
+    model_.deltax = model::Model{}.deltax;
+  }
+
+  // ---- a history is refused exactly when no reals explain it -------------
+  // Where the row states the codes of the cells: every change of one
+  // character of a history the data reader reads to another code the row
+  // allows gives a history that the reader refuses exactly when the routine
+  // gives it probability 0 under every draw of the reals (the rules above
+  // tell the histories that are none of the model's, and the known
+  // exceptions); a code the row does not allow is refused.
+  if (!row.codes.empty() && d.allowed == row.codes) {
+    auto text_of = [&](const std::vector<Cell2>& h) {
+      std::string cells;
+      for (const Cell2& c : h) {
+        cells += c[0];
+        if (row.liveeh == 0) cells += c[1];
+      }
+      return cells;
+    };
+    // The walk's study as input text, with one history.
+    auto input_of = [&](const std::vector<Cell2>& h) {
+      std::string s = "proc chmatrix occasions=" + std::to_string(occasions) +
+                      " groups=1 hist=1 etype=" + std::string(row.keyword);
+      if (dims.nmixtures > 1) s += " mixtures=" + std::to_string(dims.nmixtures);
+      s += ";\n";
+      if (data_set.timevy != 0) {
+        s += "time intervals";
+        const int given = row.interval_per_occasion ? occasions : occasions - 1;
+        for (int j = 0; j < given; ++j) s += d.intervals[static_cast<std::size_t>(j)] == 0.0f ? " 0" : " 1";
+        s += ";\n";
+      }
+      s += text_of(h) + (row.extra_arrays == datatypes::ExtraArrays::density ? " . . 1;\n" : " 1;\n");
+      return s + "proc stop;\n";
+    };
+    auto refused = [&](const std::vector<Cell2>& h, std::string& message) {
+      message = chmatrix_verdict(dir_, input_of(h));
+      if (message == "(no stop)") return false;
+      EXPECT_NE(message.front(), '(') << text_of(h) << ": " << message;
+      return true;
+    };
+    // Several draws of reals, each a model to the routine. In half of them
+    // the rates on the log scale are taken to their fifth power (up to
+    // some 150): an abundance that large gives every count the codes can
+    // hold a positive probability, where one near 1 gives a count of 20
+    // less than DELTAX, and the sums over the abundance stop short of it.
+    std::vector<std::vector<double>> drawn;
+    for (int k = 0; k < 6; ++k) {
+      valid_draw();
+      if (k % 2 == 1) {
+        std::vector<double> wide = parm;
+        for (int i = 1; i <= nreals; ++i)
+          if (model_.lindex(i) == sm::Link::log)
+            wide[static_cast<std::size_t>(i - 1)] = std::pow(parm[static_cast<std::size_t>(i - 1)], 5);
+        bool charged = false;
+        for (std::size_t i = 0; i < histories.size() && !charged; ++i) {
+          ctx.penalty = {0.0, 0.0};
+          r.chprob(ctx, data_set.encounters(static_cast<int>(i) + 1).enc_hist.span(), static_cast<int>(i) + 1, 1, 0,
+                   wide.data());
+          charged = ctx.penalty[1] != 0.0;
+        }
+        if (!charged) parm = wide;
+      }
+      drawn.push_back(parm);
+    }
+    // The largest probability of the history under the draws; -1 when the
+    // routine stops on it.
+    auto largest = [&](const std::vector<Cell2>& h) {
+      double most = 0.0;
+      for (const auto& reals : drawn) {
+        ctx.penalty = {0.0, 0.0};
+        try {
+          most = std::max(most, r.chprob(ctx, h, 1, 1, 0, reals.data()).p);
+        } catch (const runtime::JobError&) {
+          return -1.0;
+        }
+      }
+      return most;
+    };
+    // A few of the walk's histories, spread over its list, that the reader
+    // reads.
+    std::vector<std::vector<Cell2>> valid;
+    for (std::size_t k = 0; k < 12 && valid.size() < 4; ++k) {
+      const auto& h = histories[k * (histories.size() - 1) / 11];
+      std::string message;
+      if (!refused(h, message) && std::find(valid.begin(), valid.end(), h) == valid.end()) valid.push_back(h);
+    }
+    ASSERT_FALSE(valid.empty()) << "the data reader reads none of the walk's histories";
+    std::set<std::string> seen;
+    // The mismatches each known exception excused.
+    std::vector<int> excused(std::size(history_rules), 0);
+    const int characters = row.liveeh == 0 ? 2 : 1;
+    for (const auto& base : valid)
+      for (std::size_t j = 0; j < base.size(); ++j)
+        for (int q = 0; q < characters; ++q)
+          for (char code : row.codes) {
+            std::vector<Cell2> h = base;
+            h[j][static_cast<std::size_t>(q)] = code;
+            if (!seen.insert(text_of(h)).second) continue;
+            std::string message;
+            const bool no = refused(h, message);
+            const HistoryRule* outside = nullptr;
+            std::vector<std::size_t> exceptions;
+            for (std::size_t k = 0; k < std::size(history_rules); ++k) {
+              const HistoryRule& rule = history_rules[k];
+              if (!rule.rows(row) || !rule.holds(row, h, d.intervals)) continue;
+              if (rule.outside_the_model && outside == nullptr) outside = &rule;
+              if (!rule.outside_the_model) exceptions.push_back(k);
+            }
+            // Outside the model the history must be refused; else the
+            // reader refuses it exactly when it has probability 0 under
+            // every draw, or the routine stops on it as on data that were
+            // never read.
+            double p = 0.0;
+            const bool consistent = outside != nullptr ? no : no == !((p = largest(h)) > 0.0);
+            if (consistent) continue;
+            if (!exceptions.empty()) {
+              for (std::size_t k : exceptions) ++excused[k];
+              continue;
+            }
+            if (outside != nullptr)
+              ADD_FAILURE() << text_of(h) << " is read, though " << outside->reason;
+            else
+              ADD_FAILURE() << text_of(h) << (no ? " is refused (" + message + ")" : " is read")
+                            << ", and its largest probability under the draws is " << p
+                            << (p < 0.0 ? " (the routine stops on it)" : "");
+          }
+    for (std::size_t k = 0; k < std::size(history_rules); ++k)
+      if (!history_rules[k].outside_the_model && history_rules[k].rows(row))
+        EXPECT_GT(excused[k], 0) << "the known exception is no longer seen: remove it (\"" << history_rules[k].reason
+                                 << "\")";
+    // Codes outside the row's: refused wherever they stand.
+    std::string foreign;
+    for (char c : std::string_view("2A*x"))
+      if (row.codes.find(c) == std::string_view::npos) foreign += c;
+    for (std::size_t j = 0; j < valid[0].size(); ++j)
+      for (int q = 0; q < characters; ++q)
+        for (char code : foreign) {
+          std::vector<Cell2> h = valid[0];
+          h[j][static_cast<std::size_t>(q)] = code;
+          std::string message;
+          EXPECT_TRUE(refused(h, message)) << text_of(h) << " is read";
+        }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryDataType, RegisteredRoutines, ::testing::Range(1, datatypes::count + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "type%03d", info.param);
+                           return std::string(name);
+                         });
 
 }  // namespace

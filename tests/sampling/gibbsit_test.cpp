@@ -10,6 +10,7 @@
 
 #include "sampling/gibbsit.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 using vorl_test::near;
 
@@ -19,18 +20,10 @@ constexpr double r_accuracy = 0.0125, s_probability = 0.95, eps_tolerance = 0.00
 // The standard normal quantile of (1 + 0.95) / 2.
 constexpr double phi = 1.959963984540054;
 
-struct Uniform {
-  std::uint64_t s;
-  double operator()() {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(s >> 11) * 0x1.0p-53;
-  }
-};
-
 // A two-state chain: from 0 to 1 with probability alpha, from 1 to 0 with
 // probability beta, started from its stationary distribution.
 std::vector<int> markov_chain(int n, double alpha, double beta, std::uint64_t seed) {
-  Uniform u{seed};
+  vorl_test::Lcg64 u{seed};
   std::vector<int> z;
   int state = u() < alpha / (alpha + beta) ? 1 : 0;
   for (int t = 0; t < n; ++t) {
@@ -112,7 +105,7 @@ TEST(Gibbsit, FirstOrderChainAgainstTheClosedForm) {
 
   // The same chain as draws of a parameter cut at the quantile that holds
   // its ones: the diagnostic of those draws is the diagnostic of the chain.
-  Uniform u{5};
+  vorl_test::Lcg64 u{5};
   std::vector<double> x;
   double ones = 0;
   for (int v : z) {

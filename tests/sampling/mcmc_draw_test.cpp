@@ -19,13 +19,14 @@
 #include "support/fortran_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 using vorl_test::near;
 
 namespace {
 
-double expit(double x) { return 1 / (1 + std::exp(-x)); }
+using vorl_test::expit;
 
 // A live history under constant phi and p: its probability after the first
 // release, to the last occasion, or, for an animal lost on capture, to its

@@ -19,6 +19,7 @@
 #include "support/stop.h"
 #include "support/near.h"
 #include "support/test_chprob.h"
+#include "support/test_kit.h"
 
 namespace sm = status_module;
 using draws::column;
@@ -56,7 +57,7 @@ class FlatLikelihood : public vorl_test::CaptureTest {
   }
 };
 
-double expit(double x) { return 1 / (1 + std::exp(-x)); }
+using vorl_test::expit;
 
 std::vector<double> map(const std::vector<double>& x, const std::function<double(double)>& f) {
   std::vector<double> y;

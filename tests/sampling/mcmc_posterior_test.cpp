@@ -13,17 +13,16 @@
 #include "sampling/draws.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 using vorl_test::near;
 
 namespace {
 
 std::vector<std::vector<double>> sample(const std::string& name, const std::string& input) {
-  const std::string dir = vorl_test::fresh_dir("posterior_" + name);
-  vorl_test::write_file(dir + "/job.inp", input);
-  const auto r = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, dir);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return draws::read(dir + "/MCMC.BIN");
+  const vorl_test::Job j = vorl_test::run_job("posterior_" + name, input, {"nocolor", "i=job.inp", "o=job.lst"});
+  EXPECT_EQ(j.result.status, 0) << j.result.err;
+  return draws::read(j.dir + "/MCMC.BIN");
 }
 
 // Moments of a density known up to a constant, by the midpoint rule on a

@@ -15,6 +15,7 @@
 #include "support/fortran_oracle.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 using vorl_test::near;
 
@@ -41,9 +42,7 @@ McmcJob run(const std::string& name, const std::string& input, const std::vector
 
 // A live-recapture study of five occasions, one group.
 std::string live_data(const live_study::Histories& h) {
-  std::string s = "proc chmatrix occasions=5 groups=1 hist=" + std::to_string(h.size()) + " etype=live;\n";
-  for (const auto& [history, n] : h) s += " " + history + " " + std::to_string(n) + ";\n";
-  return s;
+  return vorl_test::chmatrix_text(5, h, "etype=live");
 }
 
 const std::string dot_pims =

@@ -14,6 +14,7 @@
 #include "support/capture.h"
 #include "support/stop.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 using vorl_test::near;
 namespace ms = mcmc_stats;
@@ -44,15 +45,6 @@ std::vector<double> quantile_sample(int n, const std::function<double(double)>& 
   for (int i = 1; i <= n; ++i) x.push_back(quantile((i - 0.5) / n));
   return x;
 }
-
-// A deterministic uniform generator for the tests (64-bit LCG, top 53 bits).
-struct Uniform {
-  std::uint64_t s;
-  double operator()() {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(s >> 11) * 0x1.0p-53;
-  }
-};
 
 }  // namespace
 
@@ -284,7 +276,7 @@ TEST(McmcStats, ConvergenceOfChains) {
 
   // Chains of autocorrelated draws: four from one target are near 1; two
   // from a target centred at 0 and two from one centred at 3 are far above.
-  Uniform u{2718};
+  vorl_test::Lcg64 u{2718};
   auto chain = [&](double centre, std::vector<double>& means, std::vector<double>& vars) {
     const int n = 2000;
     double x = centre, s = 0, ss = 0;

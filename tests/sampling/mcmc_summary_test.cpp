@@ -17,24 +17,17 @@
 #include "sampling/summary_file.h"
 #include "support/job.h"
 #include "support/near.h"
+#include "support/test_kit.h"
 
 using vorl_test::near;
 namespace sf = summary_file;
 
 namespace {
 
-struct Job {
-  vorl_test::RunResult result;
-  std::string listing, dir;
-};
+using vorl_test::Job;
 
 Job run(const std::string& name, const std::string& input) {
-  Job r;
-  r.dir = vorl_test::fresh_dir("summary_" + name);
-  vorl_test::write_file(r.dir + "/job.inp", input);
-  r.result = vorl_test::run_vorl({"nocolor", "i=job.inp", "o=job.lst"}, r.dir);
-  r.listing = vorl_test::read_file(r.dir + "/job.lst");
-  return r;
+  return vorl_test::run_job("summary_" + name, input, {"nocolor", "i=job.inp", "o=job.lst"});
 }
 
 // P of a live history under survival phi[j] from occasion j to j + 1

@@ -92,15 +92,20 @@ std::vector<History> two_character_histories(const datatypes::DataType& row, int
     case Family::brownie:
     case Family::bto:
     case Family::dead_recovery_mixtures:
+    case Family::vpa:
       // Released once, recovered dead at most once (in the period of release:
-      // "11"); histories of recoveries conditional on recovery all have one.
+      // "11"); histories of recoveries conditional on recovery all have one,
+      // and so do those of harvested animals, which the data reader refuses
+      // without a recovery.
       for (const auto& h : all_over({"00", "10", "01", "11"}, n)) {
         if (!released_then_dead_at_most_once(h)) continue;
         bool recovered = false, live_again = false;
         for (std::size_t j = first_live(h) + 1; j < h.size(); ++j) live_again = live_again || h[j][0] == '1';
         for (const Cell2& c : h) recovered = recovered || c[1] == '1';
         if (live_again) continue;
-        if (row.normalised == datatypes::Normalised::recovered_per_release && !recovered) continue;
+        const bool conditional =
+            row.normalised == datatypes::Normalised::recovered_per_release || row.family == Family::vpa;
+        if (conditional && !recovered) continue;
         out.push_back(h);
       }
       break;
@@ -190,11 +195,19 @@ std::vector<History> two_character_histories(const datatypes::DataType& row, int
     case Family::two_species_robust_occupancy:
     case Family::two_species_occupancy:
       // Each species seen, not seen or not looked for at every survey, in one
-      // season or in each of several. Only
-      // for the parametrisation whose states always sum to one: in the other
-      // the floors at 0 leave them above one when PsiAB exceeds PsiA or PsiB.
-      if (row.normalised == datatypes::Normalised::every_history_both_codes)
-        out = all_over({"11", "10", "01", "00", "1.", ".1", "0.", ".0", ".."}, n);
+      // season or in each of several. Their probabilities sum to one only in
+      // the parametrisation whose states always do (the row says which): in
+      // the other the floors at 0 leave them above one when PsiAB exceeds
+      // PsiA or PsiB.
+      out = all_over({"11", "10", "01", "00", "1.", ".1", "0.", ".0", ".."}, n);
+      break;
+    case Family::young_survival:
+      // The count of young seen beside a marked adult at each occasion, or
+      // none (".."); counts up to two keep the study small.
+    case Family::occupancy_abundance:
+      // The count of animals seen at each survey of a site, or no survey
+      // (".."), up to two as well.
+      out = all_over({"..", "00", "01", "02"}, n);
       break;
     case Family::multispecies_occupancy:
       // Two species: neither, either or both detected, or no survey.
