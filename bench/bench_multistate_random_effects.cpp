@@ -95,7 +95,7 @@ void BM_MultistateRandomEffects(benchmark::State& state) {
   ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};  // the thread's, kept across calls as in the history sum
   for (auto _ : state) {
     double s = 0;
-    for (const auto& h : hs) s += chprob181(ctx, h, 1, 1, 0, parm.data()).logp;
+    for (const auto& h : hs) s += multistate_random_effects(ctx, h, 1, 1, 0, parm.data()).logp;
     benchmark::DoNotOptimize(s);
   }
 }

@@ -67,8 +67,8 @@ const input::DataSet& build_study() {
 model::Model study_model() {
   model::Model m;
   m.data_set = &build_study();
-  m.routines.chprob = chprob001;
-  m.routines.reads = chprob001_reads;
+  m.routines.chprob = live_recaptures;
+  m.routines.reads = live_recaptures_reads;
   m.nlogit = nreal;
   m.ncovs = bs::nbeta;
   m.ncovs_nlbetas = m.ncovs;

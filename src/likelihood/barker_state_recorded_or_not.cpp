@@ -86,8 +86,8 @@ class RecordedOrNot final : public bm::Recording {
 
 }  // namespace
 
-ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                       const double* parm) {
+ChprobResult barker_multistate(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                               const double* parm) {
   const RecordedOrNot codes;
   const bm::TransitionsLast order;
   return bm::probability(ctx, histry, igroup, lost, parm, codes, order);
@@ -97,7 +97,8 @@ ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 // recovery and what is recorded of them in every step, transitions, capture
 // and its record before the last occasion, and the shares of the states when
 // the first capture has no state.
-int chprob176_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int barker_multistate_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                            std::span<int> reals) {
   const RecordedOrNot codes;
   const bm::TransitionsLast order;
   return bm::reads(ctx, histry, igroup, lost, reals, codes, order);

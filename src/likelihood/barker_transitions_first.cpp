@@ -119,14 +119,15 @@ class TransitionsFirst final : public bm::Interval {
 
 }  // namespace
 
-ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                       const double* parm) {
+ChprobResult barker_multistate_transitions_first(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                                 int igroup, int lost, const double* parm) {
   const bm::Uncertain codes(*ctx.data, "CHPROB180");
   const TransitionsFirst order;
   return bm::probability(ctx, histry, igroup, lost, parm, codes, order);
 }
 
-int chprob180_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int barker_multistate_transitions_first_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup,
+                                              int lost, std::span<int> reals) {
   const bm::Uncertain codes(*ctx.data, "CHPROB180");
   const TransitionsFirst order;
   return bm::reads(ctx, histry, igroup, lost, reals, codes, order);

@@ -11,8 +11,8 @@
 
 namespace bm = barker_ms;
 
-ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                       const double* parm) {
+ChprobResult barker_multistate_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                         int lost, const double* parm) {
   const bm::Uncertain codes(*ctx.data, "CHPROB179");
   const bm::TransitionsLast order;
   return bm::probability(ctx, histry, igroup, lost, parm, codes, order);
@@ -20,7 +20,8 @@ ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
 // Transitions are read before the last occasion only: in the period after
 // it the animal keeps its state.
-int chprob179_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int barker_multistate_uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                      std::span<int> reals) {
   const bm::Uncertain codes(*ctx.data, "CHPROB179");
   const bm::TransitionsLast order;
   return bm::reads(ctx, histry, igroup, lost, reals, codes, order);

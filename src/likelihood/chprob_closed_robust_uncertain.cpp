@@ -95,8 +95,8 @@ double weighed_pattern(const ChprobContext& ctx, std::span<const Cell2> histry, 
 
 }  // namespace
 
-ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                       const double* parm) {
+ChprobResult closed_robust_multistate_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                                int igroup, int lost, const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta, P = cr::periods(ctx);
   // By period and state: the chance of a detection in the period (pstar),

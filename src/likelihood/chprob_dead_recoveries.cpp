@@ -48,8 +48,8 @@ double shifted(double x, double sigma, double z) {
 
 // ---- data type 2 ---------------------------------------------------------------------
 
-ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
-                       const double* parm) {
+ChprobResult dead_recoveries(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
+                             const double* parm) {
   const input::DataSet& data = *ctx.data;
   const DeadRecoveryHistory h = dead_recovery_history(data, histry);
   const bool unequal = data.timevy != 0;
@@ -65,7 +65,8 @@ ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return result_of(p);
 }
 
-int chprob002_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int dead_recoveries_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/,
+                          std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = input::first1(data, histry), n = data.noccas;
   int at = row_reals(ctx.model->pims, 1, igroup, f, f, n, reals, 0);
@@ -77,8 +78,8 @@ int chprob002_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
 // Class t of K: weight pi(t) in row t of PIM 1 (the last class takes the
 // rest, used as it is), survival in rows f + (t - 1) n of PIM 2, reporting
 // in row f of PIM 3 for every class.
-ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
-                       const double* parm) {
+ChprobResult dead_recoveries_mixtures(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                      int /*lost*/, const double* parm) {
   const input::DataSet& data = *ctx.data;
   const DeadRecoveryHistory h = dead_recovery_history(data, histry);
   const int n = data.noccas, K = data.nmixtures;
@@ -106,7 +107,8 @@ ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return result_of(p);
 }
 
-int chprob139_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int dead_recoveries_mixtures_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/,
+                                   std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = input::first1(data, histry), n = data.noccas, K = data.nmixtures;
   int at = 0;
@@ -121,8 +123,8 @@ int chprob139_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int
 // the model's values, with deviations sigmaS (PIM 1) and sigmar (PIM 3):
 // one effect for survival and one for reporting per animal, integrated by
 // Gauss-Hermite quadrature. Only the release cohort's row is read.
-ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int /*lost*/,
-                       const double* parm) {
+ChprobResult dead_recoveries_random_effects(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/,
+                                            int igroup, int /*lost*/, const double* parm) {
   const input::DataSet& data = *ctx.data;
   const DeadRecoveryHistory h = dead_recovery_history(data, histry);
   const int n = data.noccas, nodes = data.nodes;
@@ -173,7 +175,8 @@ ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return result_of(p);
 }
 
-int chprob140_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int dead_recoveries_random_effects_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup,
+                                         int /*lost*/, std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = input::first1(data, histry), n = data.noccas;
   int at = row_reals(ctx.model->pims, 1, igroup, 1, 1, 1, reals, 0);

@@ -185,12 +185,12 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
 
 }  // namespace
 
-ChprobResult chprob183(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm) {
+ChprobResult multistate_jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                    const double* parm) {
   return jolly_seber(ctx, histry, ihist, igroup, lost, parm, false);
 }
 
-ChprobResult chprob185(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm) {
+ChprobResult hidden_markov_jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                       int lost, const double* parm) {
   return jolly_seber(ctx, histry, ihist, igroup, lost, parm, true);
 }

@@ -408,26 +408,34 @@ int model_levels(const input::DataSet& data, const model::Model& model, Slots k)
 
 }  // namespace
 
-ChprobResult chprob181(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult multistate_random_effects(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                       int lost, const double* parm) {
   return random_effects(ctx, histry, igroup, lost, parm, two_effects);
 }
 
-ChprobResult chprob182(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult multistate_random_movement(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                        int lost, const double* parm) {
   return random_effects(ctx, histry, igroup, lost, parm, three_effects);
 }
 
-int chprob181_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int multistate_random_effects_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                    std::span<int> reals) {
   return reads(ctx.model->pims, *ctx.data, histry, igroup, lost, reals, two_effects);
 }
 
-int chprob182_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int multistate_random_movement_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                     std::span<int> reals) {
   return reads(ctx.model->pims, *ctx.data, histry, igroup, lost, reals, three_effects);
 }
 
-int chprob181_levels(const input::DataSet& data, const model::Model& model) { return model_levels(data, model, two_effects); }
-int chprob182_levels(const input::DataSet& data, const model::Model& model) { return model_levels(data, model, three_effects); }
+int multistate_random_effects_levels(const input::DataSet& data, const model::Model& model) {
+  return model_levels(data, model, two_effects);
+}
+int multistate_random_movement_levels(const input::DataSet& data, const model::Model& model) {
+  return model_levels(data, model, three_effects);
+}
 
-void chprob182_check_model(const input::DataSet& data, const model::Model& model) {
+void multistate_random_movement_check_model(const input::DataSet& data, const model::Model& model) {
   const int n = data.nstrta;
   auto code = [&data](int s) {
     return s >= 1 && s <= static_cast<int>(data.strata.size()) ? std::string(1, data.strata[static_cast<std::size_t>(s - 1)])

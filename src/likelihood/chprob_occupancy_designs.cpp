@@ -256,8 +256,8 @@ ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cel
 // the chain, or theta or theta' of the first segment as the covariate
 // FIRSTSEGID says that the segment before it was unavailable (below -0.5) or
 // available (above 0.5).
-ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int g, int /*lost*/,
-                       const double* parm) {
+ChprobResult occupancy_correlated_detections(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int g,
+                                             int /*lost*/, const double* parm) {
   const input::DataSet& data = *ctx.data;
   const model::Pims& pims = ctx.model->pims;
   const int L = std::max(data.nmixtures, 1), S = data.noccas / L;
@@ -296,21 +296,21 @@ ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ih
 }
 
 // Psi, pent, d and p of one season.
-ChprobResult chprob144(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
-                       const double* parm) {
+ChprobResult occupancy_relaxed_closure(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g,
+                                       int /*lost*/, const double* parm) {
   return relaxed(ctx, histry, g, parm, false);
 }
 
 // Psi, Epsilon and Gamma, then pent, d and p of each season.
-ChprobResult chprob170(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
-                       const double* parm) {
+ChprobResult robust_occupancy_relaxed_closure(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g,
+                                              int /*lost*/, const double* parm) {
   return relaxed(ctx, histry, g, parm, true);
 }
 
 // Psi, Epsilon and Gamma; theta of the units of each season and p of their
 // visits: model.period_count seasons of units of data.nmixtures visits each.
-ChprobResult chprob175(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
-                       const double* parm) {
+ChprobResult robust_multiscale_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g,
+                                         int /*lost*/, const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int P = std::max(ctx.model->period_count, 1), R = std::max(data.nmixtures, 1), U = data.noccas / (P * R);
   return nested(ctx, histry, g, parm, oc::seasons_epsilon_gamma, oc::EqualSeasons{P, U * R}, {4, 5, U, R});

@@ -76,8 +76,8 @@ void state_probabilities(ChprobContext& ctx, const double* parm, int omega, int 
   out[n - 1] = state_chain::remainder(ctx.penalty[1], sum, 0.0);
 }
 
-ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
-                                    const double* parm, const ms::Layout& k) {
+ChprobResult open_robust_multistate_history(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                            const double* parm, const ms::Layout& k) {
   const input::DataSet& data = *ctx.data;
   const model::Pims& pims = ctx.model->pims;
   const int n = data.nstrta, g = igroup;
@@ -182,7 +182,7 @@ int reads_of(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup
 ChprobResult guarded(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
                      const Design& design) {
   try {
-    return open_robust_multistate(ctx, histry, igroup, lost, parm, design.k);
+    return open_robust_multistate_history(ctx, histry, igroup, lost, parm, design.k);
   } catch (const std::bad_alloc&) {
     ctx.latch.fatal_or_latch(design.no_memory);
     return ms::result(0.0);
@@ -191,18 +191,22 @@ ChprobResult guarded(ChprobContext& ctx, std::span<const Cell2> histry, int igro
 
 }  // namespace
 
-int chprob032_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int open_robust_multistate_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                 std::span<int> reals) {
   return reads_of(ctx, histry, igroup, lost, reals, plain.k);
 }
 
-int chprob119_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int open_robust_multistate_shares_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                        std::span<int> reals) {
   return reads_of(ctx, histry, igroup, lost, reals, with_state_probabilities.k);
 }
 
-ChprobResult chprob032(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult open_robust_multistate(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                    int lost, const double* parm) {
   return guarded(ctx, histry, igroup, lost, parm, plain);
 }
 
-ChprobResult chprob119(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost, const double* parm) {
+ChprobResult open_robust_multistate_shares(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                           int lost, const double* parm) {
   return guarded(ctx, histry, igroup, lost, parm, with_state_probabilities);
 }

@@ -335,24 +335,25 @@ double three_states(const model::Pims& pims, const input::DataSet& data, std::sp
 
 }  // namespace
 
-ChprobResult chprob115(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int lost,
-                       const double* parm) {
+ChprobResult poisson_mark_resight_within(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int lost,
+                                         const double* parm) {
   return within_primaries(ctx, plain, histry, igroup, lost, parm);
 }
-ChprobResult chprob160(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int lost,
-                       const double* parm) {
+ChprobResult poisson_mark_resight_unidentified_within(ChprobContext& ctx, std::span<const Cell2> histry, int,
+                                                      int igroup, int lost, const double* parm) {
   return within_primaries(ctx, with_r, histry, igroup, lost, parm);
 }
-ChprobResult chprob172(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int lost,
-                       const double* parm) {
+ChprobResult poisson_mark_resight_across(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int lost,
+                                         const double* parm) {
   return across_primaries(ctx, plain, histry, igroup, lost, parm);
 }
-ChprobResult chprob173(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int lost,
-                       const double* parm) {
+ChprobResult poisson_mark_resight_unidentified_across(ChprobContext& ctx, std::span<const Cell2> histry, int,
+                                                      int igroup, int lost, const double* parm) {
   return across_primaries(ctx, with_r, histry, igroup, lost, parm);
 }
 
-ChprobResult chprob171(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
+ChprobResult poisson_mark_resight_zero_inflated_within(ChprobContext& ctx, std::span<const Cell2> histry, int,
+                                                       int igroup, int, const double* parm) {
   const int nodes = ctx.data->nodes;
   const Layout& L = zero_inflated;
   auto C = [&](int i, int y) {
@@ -372,7 +373,8 @@ ChprobResult chprob171(ChprobContext& ctx, std::span<const Cell2> histry, int, i
   return result_of(three_states(ctx.model->pims, *ctx.data, histry, igroup, parm, C));
 }
 
-ChprobResult chprob174(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int, const double* parm) {
+ChprobResult poisson_mark_resight_zero_inflated_across(ChprobContext& ctx, std::span<const Cell2> histry, int,
+                                                       int igroup, int, const double* parm) {
   const int nodes = ctx.data->nodes;
   const Layout& L = zero_inflated;
   bool used = false;

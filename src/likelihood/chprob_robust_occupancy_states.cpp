@@ -175,8 +175,8 @@ VORL_ARM(chprob_robust_occupancy_general, Levels::general)
 // EpsilonBA of each interval; pA, pB, rA, rBA and rBa of each survey of
 // each season, in the states both (1), A alone (2), B alone (3), neither
 // (4).
-ChprobResult chprob141(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
-                       const double* parm) {
+ChprobResult robust_two_species_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g,
+                                          int /*lost*/, const double* parm) {
   const input::DataSet& data = *ctx.data;
   const model::Pims& pims = ctx.model->pims;
   if (data.noccas <= 0) return state_chain::result(1.0);

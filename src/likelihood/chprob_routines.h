@@ -8,142 +8,111 @@
 #include "likelihood/rdms_frame.h"
 
 // The shared routine of the data types without one of their own.
-ChprobResult chprob(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                    const double* parm);
+ChprobRoutine chprob;
 // Live recaptures (data type 1).
-ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-// Which reals chprob001 reads for a record: survival and capture of its
+ChprobRoutine live_recaptures;
+// Which reals live_recaptures reads for a record: survival and capture of its
 // release cohort's row, from its release to its last occasion.
-int chprob001_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobReadsRoutine live_recaptures_reads;
 // Robust-design multi-state open model with state uncertainty (data type 126),
 // and its within-primary model on the frame of its family.
-ChprobResult chprob126(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-bool chprob126_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
-                              const double* parm, const rdms::Summaries& out);
+ChprobRoutine robust_multistate_uncertain;
+rdms::WithinPrimaryRoutine robust_multistate_uncertain_within_primary;
 // The same with season effects (data type 142), and with age and season
 // effects (data type 184).
-ChprobResult chprob142(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-bool chprob142_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
-                              const double* parm, const rdms::Summaries& out);
-ChprobResult chprob184(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-bool chprob184_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
-                              const double* parm, const rdms::Summaries& out);
+ChprobRoutine robust_multistate_seasons;
+rdms::WithinPrimaryRoutine robust_multistate_seasons_within_primary;
+ChprobRoutine robust_multistate_age_seasons;
+rdms::WithinPrimaryRoutine robust_multistate_age_seasons_within_primary;
 
 // Open robust-design multi-state models (data type 32), and with the
 // probabilities of the states in each primary period (data type 119).
-ChprobResult chprob032(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-ChprobResult chprob119(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
+ChprobRoutine open_robust_multistate;
+ChprobRoutine open_robust_multistate_shares;
 // Which reals they read for a record: the within-period parameters of the
 // periods examined, S and the given movements of the first period's row.
-int chprob032_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-int chprob119_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobReadsRoutine open_robust_multistate_reads;
+ChprobReadsRoutine open_robust_multistate_shares_reads;
 
 // Dead recoveries (data type 2): survival and reporting of the release
 // cohort's row.
-ChprobResult chprob002(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-int chprob002_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobRoutine dead_recoveries;
+ChprobReadsRoutine dead_recoveries_reads;
 // Joint live and dead encounters, Barker (data type 8).
-ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-int chprob008_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobRoutine live_dead_barker;
+ChprobReadsRoutine live_dead_barker_reads;
 // Dead recoveries with a mixture of survival classes (data type 139).
-ChprobResult chprob139(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-int chprob139_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobRoutine dead_recoveries_mixtures;
+ChprobReadsRoutine dead_recoveries_mixtures_reads;
 // Dead recoveries with random effects on survival and reporting (data type 140).
-ChprobResult chprob140(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-int chprob140_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobRoutine dead_recoveries_random_effects;
+ChprobReadsRoutine dead_recoveries_random_effects_reads;
 
 // Arms of the shared routine for designs in which an animal is released once
 // and followed: joint live recaptures and dead recoveries (Burnham), known
 // fate, recoveries conditional on recovery, Brownie dead recoveries and nest
 // success; each with which reals a record reads.
-ChprobResult chprob_both(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                         const double* parm, const ChprobScans& scans);
-int chprob_both_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_known(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                          const double* parm, const ChprobScans& scans);
-int chprob_known_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_bto(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                        const double* parm, const ChprobScans& scans);
-int chprob_bto_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_brownie(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                            const double* parm, const ChprobScans& scans);
-int chprob_brownie_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_nest(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                         const double* parm, const ChprobScans& scans);
-int chprob_nest_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobArmRoutine chprob_both;
+ChprobReadsRoutine chprob_both_reads;
+ChprobArmRoutine chprob_known;
+ChprobReadsRoutine chprob_known_reads;
+ChprobArmRoutine chprob_bto;
+ChprobReadsRoutine chprob_bto_reads;
+ChprobArmRoutine chprob_brownie;
+ChprobReadsRoutine chprob_brownie_reads;
+ChprobArmRoutine chprob_nest;
+ChprobReadsRoutine chprob_nest_reads;
 
 // ---- closed captures and density --------------------------------------------
 // Arms of the shared routine: the closed-capture data types (the whole
 // history one run of the closed kernel under the data set's closedmodel) and
 // the density data types (the same, times the share of the record's
 // locations inside the grid, the data set's ninside and nlocations).
-ChprobResult chprob_closed(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                           const double* parm, const ChprobScans& scans);
-ChprobResult chprob_density(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                            const double* parm, const ChprobScans& scans);
+ChprobArmRoutine chprob_closed;
+ChprobArmRoutine chprob_density;
 // The PIMs (k, 1, 1) of the kernel's roles in these data types, by closed
 // model: p and c first (1, 2, 7, 8); pi and p (3, 5, 9, 11); pi or sigmap, p
 // and c (4, 6, 10, 12, 13); alpha, or ptilde in the density types, after them.
 ClosedRoles closed_roles(closed_models::ClosedModel model);
 // Which reals they read: every cell of the group's PIMs that the closed
 // model reads (and ptilde for the density types).
-int chprob_closed_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-int chprob_density_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobReadsRoutine chprob_closed_reads;
+ChprobReadsRoutine chprob_density_reads;
 
 // The term beyond the history sum of the full-likelihood closed-capture data
 // types: for each group, ln Gamma(f0 + M + 1) - ln Gamma(f0 + 1) + f0 ln p0,
 // with M the animals caught (the tallies u + ul of occasion 1) and p0 the
 // routine's probability of the never-caught work history; the bound penalty
 // of p0 goes to cell 1 of the accumulator.
-void phase2_closed_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                      FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+Phase2Routine phase2_closed_f0;
 // ---- robust design closed within primary periods -------------------------------
 // Arm of the shared routine: the closed kernel in each primary period (the
 // periods of data.period_end), survival S and temporary emigration
 // Gamma'' (available to unavailable) and Gamma' (unavailable staying so)
 // between them, read in the row of the first period with a capture.
-ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                           const double* parm, const ChprobScans& scans);
-int chprob_robust_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
-                        std::span<int> reals);
+ChprobArmRoutine chprob_robust;
+ChprobReadsRoutine chprob_robust_reads;
 // The term beyond the history sum of the full-likelihood robust designs: in
 // each stratum, group and primary period, f0 ln p0 + ln Gamma(f0 + M + 1) -
 // ln Gamma(f0 + 1), p0 the probability of never being caught in the period
 // and M the animals caught in it; the bound penalty of p0 to cell 1.
-void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                      FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+Phase2Routine phase2_robust_f0;
 // ---- Pradel models on robust-design data ------------------------------------
 // Arms of the shared routine: the closed kernel in each primary period, Phi
 // and seniority Gamma, the rate of change Lambda or recruitment f (by the
 // data type's parameters) between the periods, read in row 1; and the same
 // with the rate of change from the abundance of successive periods. The
 // probability is conditional on a capture in some period.
-ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                  const double* parm, const ChprobScans& scans);
-ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                            int lost, const double* parm, const ChprobScans& scans);
-int chprob_robust_pradel_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
-                               std::span<int> reals);
-int chprob_robust_pradel_abundance_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
-                                         std::span<int> reals);
+ChprobArmRoutine chprob_robust_pradel;
+ChprobArmRoutine chprob_robust_pradel_abundance;
+ChprobReadsRoutine chprob_robust_pradel_reads;
+ChprobReadsRoutine chprob_robust_pradel_abundance_reads;
 // The robust design with live resightings and dead recoveries between the
 // primary periods (Barker's design): S, r, R, R', a'', a' and F of the
 // intervals after the periods, read in the row of the first period with a
 // live capture, and the closed kernel in each period.
-ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                  const double* parm, const ChprobScans& scans);
-int chprob_robust_barker_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
-                               std::span<int> reals);
+ChprobArmRoutine chprob_robust_barker;
+ChprobReadsRoutine chprob_robust_barker_reads;
 // The kernel's roles in primary period m when the closed parameters follow
 // `offset` others (3 in the robust design: S, Gamma'' and Gamma'; 2 in
 // Pradel's models; 7 in Barker's): the PIMs (k, 1, m) by closed model.
@@ -157,45 +126,36 @@ int robust_period_reads(const ChprobContext& ctx, std::span<const Cell2> histry,
 // The same with state uncertainty (data type 121): detections that leave the
 // state unknown ("u"), state probabilities Omega of each period, and Delta,
 // the chance that a detection determines the state.
-ChprobResult chprob121(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
+ChprobRoutine closed_robust_multistate_uncertain;
 // Arms of the shared routine: the closed kernel of the data set's closedmodel
 // for each state in each primary period, survival S and movement Psi between
 // the periods read in the row of the first period with a capture; the
 // second weighs each captured period by its state probabilities Omega. The
 // first returns the sum of the logarithms of its factors.
-ChprobResult chprob_closed_robust_multistate(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                             int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
-                                                   int igroup, int lost, const double* parm, const ChprobScans& scans);
+ChprobArmRoutine chprob_closed_robust_multistate;
+ChprobArmRoutine chprob_closed_robust_multistate_omega;
 // The same with two codes of a capture whose state was not ascertained
 // (data type 122): p and Delta of each occasion scored by the data type's
 // fixed characters within a period, state probabilities Omega, shares pi of
 // the states at a first capture of uncertain state, and a dead state in the
 // chain between the periods. Its terms may exceed 1.
-ChprobResult chprob_closed_robust_two_uncertain(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
-                                                int igroup, int lost, const double* parm, const ChprobScans& scans);
-int chprob_closed_robust_two_uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
-                                             std::span<int> reals);
+ChprobArmRoutine chprob_closed_robust_two_uncertain;
+ChprobReadsRoutine chprob_closed_robust_two_uncertain_reads;
 // The kernel's roles of state j in primary period m, the closed parameters
 // starting at position 3 + offset (offset 1 where Omega comes before them).
 ClosedRoles closed_robust_multistate_roles(closed_models::ClosedModel model, int state, int period, int offset);
 // Multi-state live recaptures (data type 9).
-ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-// Which reals chprob009 reads for a record: S, p and the given movements of
+ChprobRoutine multistate_live_recaptures;
+// Which reals multistate_live_recaptures reads for a record: S, p and the given movements of
 // every stratum in its release cohort's row, from its release to its last
 // occasion.
-int chprob009_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobReadsRoutine multistate_live_recaptures_reads;
 // Arms of the shared routine: multi-state live and dead encounters, and the
 // open robust-design multi-state model with seniority.
-ChprobResult chprob_multistate_live_dead(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                         int lost, const double* parm, const ChprobScans& scans);
+ChprobArmRoutine chprob_multistate_live_dead;
 // Which reals the live and dead arm reads for a record.
-int chprob_multistate_live_dead_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
-                                                     int igroup, int lost, const double* parm,
-                                                     const ChprobScans& scans);
+ChprobReadsRoutine chprob_multistate_live_dead_reads;
+ChprobArmRoutine chprob_open_robust_multistate_seniority;
 
 // ---- open populations seen by live recaptures -------------------------------
 // Arms of the shared routine: the capture part of the Jolly-Seber model
@@ -204,29 +164,20 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
 // probability given that the animal is caught at least once), the capture
 // part of POPAN (Phi, p; unsampled occasions allowed) and the Link-Barker
 // model (Phi, p, f).
-ChprobResult chprob_jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                const double* parm, const ChprobScans& scans);
-ChprobResult chprob_pradel_seniority_only(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                          int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_pradel_seniority(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                     const double* parm, const ChprobScans& scans);
-ChprobResult chprob_pradel_lambda(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                  const double* parm, const ChprobScans& scans);
-ChprobResult chprob_pradel_recruitment(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                       int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_popan(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                          const double* parm, const ChprobScans& scans);
-ChprobResult chprob_link_barker(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                const double* parm, const ChprobScans& scans);
+ChprobArmRoutine chprob_jolly_seber;
+ChprobArmRoutine chprob_pradel_seniority_only;
+ChprobArmRoutine chprob_pradel_seniority;
+ChprobArmRoutine chprob_pradel_lambda;
+ChprobArmRoutine chprob_pradel_recruitment;
+ChprobArmRoutine chprob_popan;
+ChprobArmRoutine chprob_link_barker;
 // The terms beyond the history sum: the recruitment and abundance terms of
 // the Jolly-Seber model in its growth-rate form (penalties where its counts
 // or probabilities leave their range), and the entry and superpopulation
 // terms of POPAN (N the animals never caught when estimated, the whole
 // superpopulation when fixed).
-void phase2_jolly_seber(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                        FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
-void phase2_popan(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                  FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+Phase2Routine phase2_jolly_seber;
+Phase2Routine phase2_popan;
 
 // ---- harvest and young survival -----------------------------------------------
 // Arms of the shared routine: marked animals harvested, natural mortality M
@@ -235,81 +186,60 @@ void phase2_popan(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray
 // in the study; the smallest normal double where no harvest can happen);
 // and the young of a marked adult, survival Phi of interval i and detection
 // p of the count at occasion i + 1 (two-digit counts, ".." no count).
-ChprobResult chprob_harvest(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                            const double* parm, const ChprobScans& scans);
-ChprobResult chprob_young_survival(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                   const double* parm, const ChprobScans& scans);
+ChprobArmRoutine chprob_harvest;
+ChprobArmRoutine chprob_young_survival;
 // The Barker multi-state design (data type 176), the hidden-Markov design
 // (178) and the Barker multi-state design with state uncertainty (179), with
 // the reals each record reads.
-ChprobResult chprob176(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-int chprob176_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-int chprob178_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob179(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
+ChprobRoutine barker_multistate;
+ChprobReadsRoutine barker_multistate_reads;
+ChprobRoutine hidden_markov;
+ChprobReadsRoutine hidden_markov_reads;
+ChprobRoutine barker_multistate_uncertain;
 // Multi-state Jolly-Seber, plain and hidden-Markov (codes recorded with Delta).
-ChprobResult chprob183(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-ChprobResult chprob185(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-int chprob179_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobRoutine multistate_jolly_seber;
+ChprobRoutine hidden_markov_jolly_seber;
+ChprobReadsRoutine barker_multistate_uncertain_reads;
 // The same design with the transitions first in each interval (180).
-ChprobResult chprob180(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-int chprob180_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobRoutine barker_multistate_transitions_first;
+ChprobReadsRoutine barker_multistate_transitions_first_reads;
 // Multi-state live recaptures with random effects on survival and capture of
 // each state (data type 181), and on each transition as well (182): the
 // reals each record reads, the random effects the model's grid integrates
 // over (those whose deviation the model does not fix at 0, most of any
 // group), and for 182 the refusal of transition layouts it cannot compute.
-ChprobResult chprob181(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-ChprobResult chprob182(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-int chprob181_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-int chprob182_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-int chprob181_levels(const input::DataSet& data, const model::Model& model);
-int chprob182_levels(const input::DataSet& data, const model::Model& model);
-void chprob182_check_model(const input::DataSet& data, const model::Model& model);
+ChprobRoutine multistate_random_effects;
+ChprobRoutine multistate_random_movement;
+ChprobReadsRoutine multistate_random_effects_reads;
+ChprobReadsRoutine multistate_random_movement_reads;
+int multistate_random_effects_levels(const input::DataSet& data, const model::Model& model);
+int multistate_random_movement_levels(const input::DataSet& data, const model::Model& model);
+void multistate_random_movement_check_model(const input::DataSet& data, const model::Model& model);
 // Arms of open-population models with latent classes: live recaptures, the
 // Pradel models with seniority, lambda or recruitment, and Link-Barker.
-ChprobResult chprob_live_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                     const double* parm, const ChprobScans& scans);
+ChprobArmRoutine chprob_live_mixture_arm;
 // Which reals a record reads: the weights and its cohort's row in each class.
-int chprob_live_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_pradel_seniority_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
-                                                 int igroup, int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_pradel_lambda_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                              int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_pradel_recruitment_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
-                                                   int igroup, int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_link_barker_mixture_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                            int lost, const double* parm, const ChprobScans& scans);
+ChprobReadsRoutine chprob_live_mixture_reads;
+ChprobArmRoutine chprob_pradel_seniority_mixture_arm;
+ChprobArmRoutine chprob_pradel_lambda_mixture_arm;
+ChprobArmRoutine chprob_pradel_recruitment_mixture_arm;
+ChprobArmRoutine chprob_link_barker_mixture_arm;
 // Arms of open-population models with individual random effects: live
 // recaptures and Link-Barker.
-ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                            int lost, const double* parm, const ChprobScans& scans);
+ChprobArmRoutine chprob_live_random_effects_arm;
 // Which reals a record reads: the deviations and its cohort's row.
-int chprob_live_random_effects_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-ChprobResult chprob_link_barker_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
-                                                   int igroup, int lost, const double* parm, const ChprobScans& scans);
+ChprobReadsRoutine chprob_live_random_effects_reads;
+ChprobArmRoutine chprob_link_barker_random_effects_arm;
 
 // ---- occupancy tied to abundance, two species, nested and chained surveys ----
 // Arms of the shared routine: detections or counts at sites whose abundance
 // is Poisson or negative binomial (r, Lambda and VarAdd in the first cell);
 // two species at a site, unconditional and conditional parametrisations;
 // sample units nested in a site (MIXTURES= surveys per unit).
-ChprobResult chprob_occupancy_rn_poisson(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                         int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_occupancy_rn_negbin(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                        int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_occupancy_counts_poisson(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                             int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_occupancy_counts_negbin(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                            int lost, const double* parm, const ChprobScans& scans);
+ChprobArmRoutine chprob_occupancy_rn_poisson;
+ChprobArmRoutine chprob_occupancy_rn_negbin;
+ChprobArmRoutine chprob_occupancy_counts_poisson;
+ChprobArmRoutine chprob_occupancy_counts_negbin;
 namespace occupancy_abundance {
 // The largest abundance a sum over N reaches: a sum still short of its
 // tolerance there is cut and reported.
@@ -319,53 +249,37 @@ inline constexpr int max_abundance = 10000;
 // them; called on the main thread when an evaluation of the objective ends.
 void report_cut_sums(base::Listing& listing, std::span<ChprobContext* const> contexts);
 }  // namespace occupancy_abundance
-ChprobResult chprob_two_species_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                          int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_two_species_conditional_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
-                                                      int igroup, int lost, const double* parm,
-                                                      const ChprobScans& scans);
-ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                         int lost, const double* parm, const ChprobScans& scans);
+ChprobArmRoutine chprob_two_species_occupancy;
+ChprobArmRoutine chprob_two_species_conditional_occupancy;
+ChprobArmRoutine chprob_multiscale_occupancy;
 // Occupancy with availability chained from segment to segment (MIXTURES=
 // occasions each), with relaxed closure in one season, and with relaxed
 // closure in each primary period of a robust design; robust-design
 // multi-scale occupancy.
-ChprobResult chprob143(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-ChprobResult chprob144(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-ChprobResult chprob170(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-ChprobResult chprob175(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
+ChprobRoutine occupancy_correlated_detections;
+ChprobRoutine occupancy_relaxed_closure;
+ChprobRoutine robust_occupancy_relaxed_closure;
+ChprobRoutine robust_multiscale_occupancy;
 // Occupancy over seasons with ordered levels of occupancy (chains of
 // conditional probabilities, or rows with a remainder), and with two
 // interacting species.
-ChprobResult chprob_robust_occupancy_chains(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                            int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_robust_occupancy_general(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                             int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob141(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
+ChprobArmRoutine chprob_robust_occupancy_chains;
+ChprobArmRoutine chprob_robust_occupancy_general;
+ChprobRoutine robust_two_species_occupancy;
 // Multi-species occupancy: a community state of present species per site,
 // each present species detected on its own; which reals a record reads (p of
 // its surveyed occasions, every f).
-ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-int chprob177_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
+ChprobRoutine multispecies_occupancy;
+ChprobReadsRoutine multispecies_occupancy_reads;
 // Arms of joint live-dead encounters and of known fates with random effects.
-ChprobResult chprob_live_dead_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
-                                                 int igroup, int lost, const double* parm, const ChprobScans& scans);
-ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<const Cell2> histry, int ihist,
-                                                  int igroup, int lost, const double* parm, const ChprobScans& scans);
+ChprobArmRoutine chprob_live_dead_random_effects_arm;
+ChprobArmRoutine chprob_known_fate_random_effects_arm;
 
 // ---- logit-normal mark-resight ----------------------------------------------
 // The arm of the logit-normal mark-resight data types: the resightings of one
 // marked animal, integrated over its random effect period by period; which
 // reals it reads (p, r and sigma of every period); and the terms of the
 // unmarked sightings, marks present and identification beyond the history sum.
-ChprobResult chprob_logit_normal_mark_resight(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
-                                              int lost, const double* parm, const ChprobScans& scans);
-int chprob_logit_normal_mark_resight_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-void phase2_logit_normal_mark_resight(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                                      FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+ChprobArmRoutine chprob_logit_normal_mark_resight;
+ChprobReadsRoutine chprob_logit_normal_mark_resight_reads;
+Phase2Routine phase2_logit_normal_mark_resight;

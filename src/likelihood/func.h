@@ -41,8 +41,7 @@ void func_vectors(base::Listing& listing, const model::Model& model, int nbeta, 
 // Called on the main thread after the history sum (Phase2Fn).
 
 // Adds the terms of the model of ctx (its data type's), if any.
-void func_phase2(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                 FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+Phase2Routine func_phase2;
 
 // Bound penalty of a probability: negative below 0 or above 1, else 0.
 inline double bound_penalty(double p) {

@@ -33,7 +33,7 @@
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"
 #include "likelihood/chprob.h"
-#include "likelihood/chprob001_kernel.h"
+#include "likelihood/live_recaptures_kernel.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/compact_data.h"
 #include "likelihood/evaluation.h"
@@ -182,7 +182,7 @@ bool model_of_pass(Model& m, const model::Model& model, const FArray<double, 2>&
   // The declaration belongs to the routine chosen with it.
   m.reads = model.routines.reads;
   if (!covariate_rows(m, design)) return false;
-  m.live = m.routine == chprob001 && live_tables(model.pims, model.data(), m);
+  m.live = m.routine == live_recaptures && live_tables(model.pims, model.data(), m);
   return true;
 }
 
@@ -385,7 +385,7 @@ bool nonzero(double penalty) {
   return bits != 0;
 }
 
-// As chprob001 and func form them: the log-probability of a live-recapture
+// As live_recaptures and func form them: the log-probability of a live-recapture
 // history and the penalties of its call (the routine adds none of its own).
 inline void finish_live(double p, double& logp, double& penalty) {
   logp = live_recapture_result(p).logp;

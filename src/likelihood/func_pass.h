@@ -29,7 +29,7 @@ inline constexpr int pass_vectors = 64;
 // only for the vectors that change a real its routine declares it reads),
 // individual covariates, several groups, losses on capture, fixed reals,
 // unequal time intervals, and multinomial links without individual
-// covariates; live recaptures (chprob001) have a loop of their own on the
+// covariates; live recaptures (live_recaptures) have a loop of their own on the
 // compact layout when the parameter index matrices cover every release.
 // It returns false, having summed nothing (the arrays may hold a vector's
 // transform), for the models it does not serve: design functions;

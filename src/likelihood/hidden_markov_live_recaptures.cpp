@@ -56,8 +56,8 @@ void debug_step(base::Listing& listing, const Work& w, const double* detect, int
 
 }  // namespace
 
-ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                       const double* parm) {
+ChprobResult hidden_markov(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                           const double* parm) {
   const input::DataSet& data = *ctx.data;
   const model::Pims& pims = ctx.model->pims;
   const int n = data.nstrta, E = data.nevents, T = data.noccas, g = igroup;
@@ -131,7 +131,8 @@ ChprobResult chprob178(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 // The reals of steps f .. last: survival and detection of every state,
 // transitions and record probabilities where the model gives them, and the
 // shares of the states of a first record that is an event.
-int chprob178_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int hidden_markov_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                        std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const model::Pims& pims = ctx.model->pims;
   const int n = data.nstrta, E = data.nevents, T = data.noccas, g = igroup;

@@ -17,18 +17,12 @@
 // (115; 160 with the share r of sightings identified), across primaries
 // (172; 173 with r), and the zero-inflated forms with r (171 within, 174
 // across).
-ChprobResult chprob115(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-ChprobResult chprob160(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-ChprobResult chprob171(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-ChprobResult chprob172(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-ChprobResult chprob173(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
-ChprobResult chprob174(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                       const double* parm);
+ChprobRoutine poisson_mark_resight_within;
+ChprobRoutine poisson_mark_resight_unidentified_within;
+ChprobRoutine poisson_mark_resight_zero_inflated_within;
+ChprobRoutine poisson_mark_resight_across;
+ChprobRoutine poisson_mark_resight_unidentified_across;
+ChprobRoutine poisson_mark_resight_zero_inflated_across;
 
 // The terms of the sightings that belong to no single history, each count a
 // normal density truncated at zero: the unmarked animals' sightings, with the
@@ -36,12 +30,9 @@ ChprobResult chprob174(ChprobContext& ctx, std::span<const Cell2> histry, int ih
 // unidentified sightings of marked animals, then the unmarked animals'
 // (160, 173, whose covariate means leave out a "-0" record where the marks
 // are known; 171, 174, which keep it).
-void phase2_poisson_unmarked(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                             FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
-void phase2_poisson_unidentified(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                                 FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
-void phase2_poisson_zero_inflated(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                                  FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+Phase2Routine phase2_poisson_unmarked;
+Phase2Routine phase2_poisson_unidentified;
+Phase2Routine phase2_poisson_zero_inflated;
 
 namespace poisson_mark_resight {
 

@@ -573,12 +573,15 @@ bool run_period(ChprobContext& ctx, const Period& period, std::span<const Cell2>
 
 // The routines of the family's data types: the frame with each one's
 // within-primary model.
-ChprobResult chprob126(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost, const double* parm) {
-  return rdms::history_probability(ctx, h, igroup, lost, parm, chprob126_within_primary);
+ChprobResult robust_multistate_uncertain(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost,
+                                         const double* parm) {
+  return rdms::history_probability(ctx, h, igroup, lost, parm, robust_multistate_uncertain_within_primary);
 }
-ChprobResult chprob142(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost, const double* parm) {
-  return rdms::history_probability(ctx, h, igroup, lost, parm, chprob142_within_primary);
+ChprobResult robust_multistate_seasons(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost,
+                                       const double* parm) {
+  return rdms::history_probability(ctx, h, igroup, lost, parm, robust_multistate_seasons_within_primary);
 }
-ChprobResult chprob184(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost, const double* parm) {
-  return rdms::history_probability(ctx, h, igroup, lost, parm, chprob184_within_primary);
+ChprobResult robust_multistate_age_seasons(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost,
+                                           const double* parm) {
+  return rdms::history_probability(ctx, h, igroup, lost, parm, robust_multistate_age_seasons_within_primary);
 }

@@ -63,8 +63,10 @@ struct Summaries {
 // the calling thread, keeps its work space to that thread and writes nothing
 // else; a fatal condition goes through ctx.latch.fatal_or_latch, and
 // then the model returns false (the history gets probability 0).
-using WithinPrimary = bool (*)(ChprobContext& ctx, const Period& period, std::span<const Cell2> histry, int igroup,
-                               const double* parm, const Summaries& out);
+// Declared by its name alone as a WithinPrimaryRoutine.
+using WithinPrimaryRoutine = bool(ChprobContext& ctx, const Period& period, std::span<const Cell2> histry, int igroup,
+                                  const double* parm, const Summaries& out);
+using WithinPrimary = WithinPrimaryRoutine*;
 
 // Conditional shares from the cells 1..nsec-1 of row 1 of a PIM (the entry
 // shares pent, the season-start shares alpha): of the animals for which the

@@ -69,7 +69,8 @@ class Entries final : public rdms::PeriodChain {
 
 }  // namespace
 
-bool chprob126_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
-                              const double* parm, const rdms::Summaries& out) {
+bool robust_multistate_uncertain_within_primary(ChprobContext& ctx, const rdms::Period& period,
+                                                std::span<const Cell2> histry, int igroup, const double* parm,
+                                                const rdms::Summaries& out) {
   return rdms::within_primary<Entries>(ctx, period, histry, igroup, parm, out);
 }

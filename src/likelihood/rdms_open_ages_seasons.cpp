@@ -181,7 +181,8 @@ class AgesSeasons final : public rdms::PeriodChain {
 
 }  // namespace
 
-bool chprob184_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
-                              const double* parm, const rdms::Summaries& out) {
+bool robust_multistate_age_seasons_within_primary(ChprobContext& ctx, const rdms::Period& period,
+                                                  std::span<const Cell2> histry, int igroup, const double* parm,
+                                                  const rdms::Summaries& out) {
   return rdms::within_primary<AgesSeasons>(ctx, period, histry, igroup, parm, out);
 }

@@ -88,7 +88,8 @@ class Seasons final : public rdms::PeriodChain {
 
 }  // namespace
 
-bool chprob142_within_primary(ChprobContext& ctx, const rdms::Period& period, std::span<const Cell2> histry, int igroup,
-                              const double* parm, const rdms::Summaries& out) {
+bool robust_multistate_seasons_within_primary(ChprobContext& ctx, const rdms::Period& period,
+                                              std::span<const Cell2> histry, int igroup, const double* parm,
+                                              const rdms::Summaries& out) {
   return rdms::within_primary<Seasons>(ctx, period, histry, igroup, parm, out);
 }

@@ -23,13 +23,20 @@ struct ChprobScans;
 struct DerivedCall;
 class DerivedDrawValues;
 
-using ChprobFn = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                  const double* parm);
-using ChprobReadsFn = int (*)(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals);
-using ChprobArm = ChprobResult (*)(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
-                                   const double* parm, const ChprobScans& scans);
-using Phase2Fn = void (*)(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
-                          FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+// Each kind as a function type, so that a routine is declared by its name
+// alone (`ChprobRoutine live_recaptures;`), and as the pointer the tables hold.
+using ChprobRoutine = ChprobResult(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
+                                   const double* parm);
+using ChprobReadsRoutine = int(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                               std::span<int> reals);
+using ChprobArmRoutine = ChprobResult(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup,
+                                      int lost, const double* parm, const ChprobScans& scans);
+using Phase2Routine = void(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FArray<double, 1>& beta,
+                           FArray<double, 2>& design, int nbeta, FArray<double, 1>& xbeta);
+using ChprobFn = ChprobRoutine*;
+using ChprobReadsFn = ChprobReadsRoutine*;
+using ChprobArm = ChprobArmRoutine*;
+using Phase2Fn = Phase2Routine*;
 using DerivedSetsFn = void (*)(DerivedCall& call);
 using DerivedDrawFn = void (*)(DerivedCall& call, DerivedDrawValues& values);
 

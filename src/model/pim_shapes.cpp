@@ -23,7 +23,7 @@ using enum Index;
 using enum Presence;
 
 constexpr Shape shapes[] = {
-    // Live recaptures (chprob001): Phi of interval j and p of occasion j + 1
+    // Live recaptures (live_recaptures): Phi of interval j and p of occasion j + 1
     // stand in column j of the row of the release cohort f, for j = f .. e - 1
     // with e at most noccas; so rows and columns 1 .. noccas - 1.
     {1, 1, intervals, intervals, cohort_triangle},
@@ -267,7 +267,7 @@ constexpr Shape shapes[] = {
     // release cohort f up to the last period, noccas (an animal released on
     // the last occasion can still be recovered after it), except where a
     // row or column says otherwise.
-    // Dead recoveries (chprob002): S and r.
+    // Dead recoveries (dead_recoveries): S and r.
     {2, 1, occasions, occasions, cohort_triangle}, {2, 2, occasions, occasions, cohort_triangle},
     // Joint live and dead, Burnham: S and r to noccas; p (occasion j + 1 in
     // column j) and F only up to noccas - 1, and not in the row of the last
@@ -278,7 +278,7 @@ constexpr Shape shapes[] = {
     {4, 1, one, occasions, full_rows},
     // Recoveries conditional on recovery: S.
     {6, 1, occasions, occasions, cohort_triangle},
-    // Joint live and dead, Barker (chprob008): S, r, R and R' to noccas; p
+    // Joint live and dead, Barker (live_dead_barker): S, r, R and R' to noccas; p
     // and F to noccas - 1; F' of interval j in column j - 1, so to noccas - 2.
     {8, 1, occasions, occasions, cohort_triangle}, {8, 2, intervals, intervals, cohort_triangle},
     {8, 3, occasions, occasions, cohort_triangle}, {8, 4, occasions, occasions, cohort_triangle},
@@ -290,16 +290,16 @@ constexpr Shape shapes[] = {
     // Nest success: S in row 1, one column per day up to the day before the
     // last check.
     {24, 1, one, intervals, full_rows},
-    // Mixture dead recoveries (chprob139): pi of classes 1 .. K - 1 in rows
+    // Mixture dead recoveries (dead_recoveries_mixtures): pi of classes 1 .. K - 1 in rows
     // 1 .. K - 1 of column 1; S of class t in rows f + (t - 1) noccas; r.
     {139, 1, mixtures_less_one, one, full_rows},
     {139, 2, mixture_occasions, occasions, stacked_triangles},
     {139, 3, occasions, occasions, cohort_triangle},
-    // Random-effects dead recoveries (chprob140): sigmaS and sigmar in cell
+    // Random-effects dead recoveries (dead_recoveries_random_effects): sigmaS and sigmar in cell
     // (1, 1); S and r.
     {140, 1, one, one, full_rows}, {140, 2, occasions, occasions, cohort_triangle},
     {140, 3, one, one, full_rows}, {140, 4, occasions, occasions, cohort_triangle},
-    // Multi-state live recaptures (chprob009): as live recaptures, with S
+    // Multi-state live recaptures (multistate_live_recaptures): as live recaptures, with S
     // and p of each stratum and the movements between strata.
     {9, 1, intervals, intervals, cohort_triangle, stratum},
     {9, 2, intervals, intervals, cohort_triangle, stratum},
@@ -374,7 +374,7 @@ constexpr Shape shapes[] = {
     {106, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
     {106, 2, periods_less_one, periods_less_one, cohort_triangle, stratum_pair, transition},
     {106, 3, one, periods, full_rows, stratum_but_last}, {106, 4, mixtures_less_one, one, full_rows, stratum_period}, {106, 5, mixtures, period_occasions, full_rows, stratum_period}, {106, 6, mixtures, period_occasions_less_one, full_rows, stratum_period},
-    // The same with state uncertainty (chprob121): S and the movements as
+    // The same with state uncertainty (closed_robust_multistate_uncertain): S and the movements as
     // above; pi of the states but the last, for a first detection of unknown
     // state in period f = 2 .. P - 1, in row 1, column f - 1; Omega of the
     // states but the last in row 1, column m; p and Delta of each occasion of
@@ -422,7 +422,7 @@ constexpr Shape shapes[] = {
     {103, 4, one, period_occasions_less_one, full_rows, stratum_period},
     {103, 5, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
     {103, 6, one, period_occasions, full_rows, stratum_period},
-    // The open robust-design multi-state models (chprob032, chprob119): S,
+    // The open robust-design multi-state models (open_robust_multistate, open_robust_multistate_shares): S,
     // the movements, pent, Phi and p as in 103; Omega of the strata but the
     // last in row 1, column k for period k.
     {32, 1, periods_less_one, periods_less_one, cohort_triangle, stratum},
@@ -437,7 +437,7 @@ constexpr Shape shapes[] = {
     {119, 5, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
     {119, 6, one, period_occasions, full_rows, stratum_period},
     // The open robust-design multi-state model with state uncertainty
-    // (chprob126), P primary periods: S and the movements as in 103, the
+    // (robust_multistate_uncertain), P primary periods: S and the movements as in 103, the
     // remainder of a row of movements in a cell without a PIM; pi of the
     // strata but the last, for a first sighting of unknown state in period
     // f = 2 .. P - 1, in row 1, column f - 1; Omega of the strata but the
@@ -452,7 +452,7 @@ constexpr Shape shapes[] = {
     {126, 6, one, period_occasions, full_rows, stratum_period},
     {126, 7, one, period_occasions_less_one, full_rows, stratum_period},
     {126, 8, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
-    // With season effects (chprob142): as 126, but Phi from occasion m to
+    // With season effects (robust_multistate_seasons): as 126, but Phi from occasion m to
     // m + 1 in row 1, column m; the season-start shares alpha as pent; c of
     // the r-th occasion in the season, from occasion m to m + 1, in row r,
     // column m (r <= m <= N - 1).
@@ -466,7 +466,7 @@ constexpr Shape shapes[] = {
     {142, 8, one, period_occasions_less_one, full_rows, stratum_period},
     {142, 9, one, period_occasions_less_one, full_rows, stratum_period},
     {142, 10, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
-    // With age and season effects (chprob184): as 142, but p of an animal
+    // With age and season effects (robust_multistate_age_seasons): as 142, but p of an animal
     // present for r occasions at occasion m, and Delta of one in the r-th
     // occasion of its season there, in row r, column m (r <= m <= N); Phi
     // and c by age the same way up to occasion N - 1.
@@ -480,14 +480,14 @@ constexpr Shape shapes[] = {
     {184, 8, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
     {184, 9, one, period_occasions_less_one, full_rows, stratum_period},
     {184, 10, period_occasions_less_one, period_occasions_less_one, cohort_triangle, stratum_period},
-    // The Barker multi-state designs (chprob176, chprob179) step through the
+    // The Barker multi-state designs (barker_multistate, barker_multistate_uncertain) step through the
     // intervals j = f .. noccas from the first capture f, the last one being
     // the period after the last occasion: survival, resighting, recovery and
     // what is recorded of them stand in columns f .. noccas of row f;
     // transitions, capture and what is recorded at capture belong to
     // occasion j + 1 and stop at column noccas - 1; the shares of the states
     // at the first capture stand in row 1, column f. The hidden-Markov design
-    // (chprob178) steps j = f .. noccas - 1 only.
+    // (hidden_markov) steps j = f .. noccas - 1 only.
     // 176: S, Psi, p, R, R', r, Delta, rho, rho', b, pi
     {176, 1, occasions, occasions, cohort_triangle, stratum},
     {176, 2, intervals, intervals, cohort_triangle, stratum_pair, partial},

@@ -99,8 +99,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // data type's row says it has terms beyond the history sum or derived sets
   // (.derived for the printed sets, .derived_draw for the values of each
   // MCMC draw).
-  r[1] = {.chprob = chprob001, .reads = chprob001_reads};
-  r[2] = {.chprob = chprob002, .reads = chprob002_reads};
+  r[1] = {.chprob = live_recaptures, .reads = live_recaptures_reads};
+  r[2] = {.chprob = dead_recoveries, .reads = dead_recoveries_reads};
   r[3] = {.chprob = chprob, .arm = chprob_both, .reads = chprob_both_reads};
   const auto survival = [](ChprobArm arm, ChprobReadsFn reads) {
     return Routines{.chprob = chprob,
@@ -111,20 +111,20 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   };
   r[4] = survival(chprob_known, chprob_known_reads);
   r[6] = {.chprob = chprob, .arm = chprob_bto, .reads = chprob_bto_reads};
-  r[8] = {.chprob = chprob008, .reads = chprob008_reads};
+  r[8] = {.chprob = live_dead_barker, .reads = live_dead_barker_reads};
   r[10] = {.chprob = chprob, .arm = chprob_brownie, .reads = chprob_brownie_reads};
   r[24] = survival(chprob_nest, chprob_nest_reads);
-  r[139] = {.chprob = chprob139, .reads = chprob139_reads};
-  r[140] = {.chprob = chprob140, .reads = chprob140_reads};
-  r[126] = {.chprob = chprob126,
+  r[139] = {.chprob = dead_recoveries_mixtures, .reads = dead_recoveries_mixtures_reads};
+  r[140] = {.chprob = dead_recoveries_random_effects, .reads = dead_recoveries_random_effects_reads};
+  r[126] = {.chprob = robust_multistate_uncertain,
             .derived = derived::open_robust_residence,
             .derived_draw = derived::open_robust_residence_draw};
   // With an attribute of the animals: their abundance, residence times and
   // the attribute's durations, then the arrival and departure sets.
-  r[142] = {.chprob = chprob142,
+  r[142] = {.chprob = robust_multistate_seasons,
             .derived = derived::open_robust_residence_attribute,
             .derived_draw = derived::open_robust_residence_attribute_draw};
-  r[184] = {.chprob = chprob184,
+  r[184] = {.chprob = robust_multistate_age_seasons,
             .derived = derived::open_robust_residence_attribute,
             .derived_draw = derived::open_robust_residence_attribute_draw};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
@@ -240,20 +240,20 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[104] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
   r[105] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
   r[106] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
-  r[121] = {.chprob = chprob121};
+  r[121] = {.chprob = closed_robust_multistate_uncertain};
   r[122] = {.chprob = chprob, .arm = chprob_closed_robust_two_uncertain,
             .reads = chprob_closed_robust_two_uncertain_reads};
-  r[9] = {.chprob = chprob009, .reads = chprob009_reads};
+  r[9] = {.chprob = multistate_live_recaptures, .reads = multistate_live_recaptures_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
   r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
   // The open robust-design multi-state models, with their abundance,
   // residence, arrival and departure sets.
-  r[32] = {.chprob = chprob032,
-           .reads = chprob032_reads,
+  r[32] = {.chprob = open_robust_multistate,
+           .reads = open_robust_multistate_reads,
            .derived = derived::open_robust_residence,
            .derived_draw = derived::open_robust_residence_draw};
-  r[119] = {.chprob = chprob119,
-            .reads = chprob119_reads,
+  r[119] = {.chprob = open_robust_multistate_shares,
+            .reads = open_robust_multistate_shares_reads,
             .derived = derived::open_robust_residence,
             .derived_draw = derived::open_robust_residence_draw};
   // Open populations seen by live recaptures, with POPAN's sets and the
@@ -278,17 +278,21 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   // Harvested animals, and young survival with the survival over the study.
   r[20] = {.chprob = chprob, .arm = chprob_harvest};
   r[48] = survival(chprob_young_survival, nullptr);
-  r[176] = {.chprob = chprob176, .reads = chprob176_reads};
-  r[178] = {.chprob = chprob178, .reads = chprob178_reads};
-  r[179] = {.chprob = chprob179, .reads = chprob179_reads};
-  r[180] = {.chprob = chprob180, .reads = chprob180_reads};
-  r[181] = {.chprob = chprob181, .reads = chprob181_reads, .grid_levels = chprob181_levels};
-  r[182] = {.chprob = chprob182, .reads = chprob182_reads, .grid_levels = chprob182_levels,
-            .check_model = chprob182_check_model};
-  r[183] = {.chprob = chprob183,
+  r[176] = {.chprob = barker_multistate, .reads = barker_multistate_reads};
+  r[178] = {.chprob = hidden_markov, .reads = hidden_markov_reads};
+  r[179] = {.chprob = barker_multistate_uncertain, .reads = barker_multistate_uncertain_reads};
+  r[180] = {.chprob = barker_multistate_transitions_first, .reads = barker_multistate_transitions_first_reads};
+  r[181] = {.chprob = multistate_random_effects,
+            .reads = multistate_random_effects_reads,
+            .grid_levels = multistate_random_effects_levels};
+  r[182] = {.chprob = multistate_random_movement,
+            .reads = multistate_random_movement_reads,
+            .grid_levels = multistate_random_movement_levels,
+            .check_model = multistate_random_movement_check_model};
+  r[183] = {.chprob = multistate_jolly_seber,
             .derived = derived::ms_jolly_seber_derived,
             .derived_draw = derived::ms_jolly_seber_draw};
-  r[185] = {.chprob = chprob185,
+  r[185] = {.chprob = hidden_markov_jolly_seber,
             .derived = derived::ms_jolly_seber_derived,
             .derived_draw = derived::ms_jolly_seber_draw};
   r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
@@ -331,20 +335,22 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[113] = occupancy(chprob_two_species_occupancy, two_species, two_species_draw);
   r[137] = occupancy(chprob_two_species_conditional_occupancy, two_species_conditional, two_species_conditional_draw);
   r[123] = {.chprob = chprob, .arm = chprob_multiscale_occupancy};
-  r[143] = {.chprob = chprob143};
-  r[144] = {.chprob = chprob144, .derived = relaxed_closure, .derived_draw = relaxed_closure_draw};
-  r[170] = {.chprob = chprob170, .derived = robust_relaxed_closure, .derived_draw = robust_relaxed_closure_draw};
-  r[175] = {.chprob = chprob175, .derived = psi, .derived_draw = psi_draw};
+  r[143] = {.chprob = occupancy_correlated_detections};
+  r[144] = {.chprob = occupancy_relaxed_closure, .derived = relaxed_closure, .derived_draw = relaxed_closure_draw};
+  r[170] = {.chprob = robust_occupancy_relaxed_closure,
+            .derived = robust_relaxed_closure,
+            .derived_draw = robust_relaxed_closure_draw};
+  r[175] = {.chprob = robust_multiscale_occupancy, .derived = psi, .derived_draw = psi_draw};
   r[124] = {.chprob = chprob,
             .arm = chprob_robust_occupancy_chains,
             .derived = derived::robust_occupancy_levels_sets,
             .derived_draw = derived::robust_occupancy_levels_draw};
   r[125] = {.chprob = chprob, .arm = chprob_robust_occupancy_general};
-  r[141] = {.chprob = chprob141,
+  r[141] = {.chprob = robust_two_species_occupancy,
             .derived = derived::robust_two_species_sets,
             .derived_draw = derived::robust_two_species_draw};
-  r[177] = {.chprob = chprob177,
-            .reads = chprob177_reads,
+  r[177] = {.chprob = multispecies_occupancy,
+            .reads = multispecies_occupancy_reads,
             .derived = derived::multispecies_occupancy_sets,
             .derived_draw = derived::multispecies_occupancy_draw};
   // Poisson mark-resight: the plain forms and those with r.
@@ -355,12 +361,12 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
                     .derived_draw = with_r ? derived::poisson_mark_resight_draw_with_r
                                            : derived::poisson_mark_resight_draw};
   };
-  r[115] = poisson(chprob115, phase2_poisson_unmarked, false);
-  r[172] = poisson(chprob172, phase2_poisson_unmarked, false);
-  r[160] = poisson(chprob160, phase2_poisson_unidentified, true);
-  r[173] = poisson(chprob173, phase2_poisson_unidentified, true);
-  r[171] = poisson(chprob171, phase2_poisson_zero_inflated, true);
-  r[174] = poisson(chprob174, phase2_poisson_zero_inflated, true);
+  r[115] = poisson(poisson_mark_resight_within, phase2_poisson_unmarked, false);
+  r[172] = poisson(poisson_mark_resight_across, phase2_poisson_unmarked, false);
+  r[160] = poisson(poisson_mark_resight_unidentified_within, phase2_poisson_unidentified, true);
+  r[173] = poisson(poisson_mark_resight_unidentified_across, phase2_poisson_unidentified, true);
+  r[171] = poisson(poisson_mark_resight_zero_inflated_within, phase2_poisson_zero_inflated, true);
+  r[174] = poisson(poisson_mark_resight_zero_inflated_across, phase2_poisson_zero_inflated, true);
   r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm};
   r[155] = survival(chprob_known_fate_random_effects_arm, nullptr);
   // Logit-normal mark-resight: the marked animals' resightings and the terms of the unmarked sightings.

@@ -261,7 +261,7 @@ TEST_F(BarkerRoutines, BarkerDesignsMatchThePathSumsAndSumToOnePerRelease) {
     SCOPED_TRACE("data type " + std::to_string(c.t) + ", " + std::to_string(c.n) + " states, codes " + c.strata);
     make_data_set(c.t, c.n, c.T, c.strata, c.ep + c.er + c.ed, c.ep, c.er, c.ed, 2);
     barker_model(c.t, c.n, c.ep, c.er, c.ed);
-    const ChprobFn fn = c.t == 176 ? chprob176 : chprob179;
+    const ChprobFn fn = c.t == 176 ? barker_multistate : barker_multistate_uncertain;
     for (int g = 1; g <= 2; ++g) {
       bo::Barker oracle{c.t == 179, c.n, c.T, c.ep, c.er, c.ed, c.strata, cell(g)};
       std::map<std::string, double> sums;
@@ -305,7 +305,7 @@ TEST_F(BarkerRoutines, HiddenMarkovMatchesThePathSumsAndSumsToOnePerRelease) {
       for (const auto& h : one_character(codes, c.T)) {
         for (int lost : {0, 1}) {
           ctx.penalty = {0.0, 0.0};
-          const ChprobResult r = call(chprob178, h, g, lost, 1);
+          const ChprobResult r = call(hidden_markov, h, g, lost, 1);
           ASSERT_TRUE(near(r.p, oracle.probability(h, lost != 0), 1e-12, 1e-300)) << h << " lost " << lost;
           EXPECT_EQ(ctx.penalty[1], 0.0) << h;
           if (lost == 0) sums[release_key(h, 1)] += r.p;
@@ -331,8 +331,8 @@ TEST_F(BarkerRoutines, HiddenMarkovWithOneCertainStateIsLiveRecaptures) {
   for (const auto& h : one_character("10.", 5))
     for (int lost : {0, 1}) {
       const auto c = cells(h, 1);
-      const ChprobResult hmm = chprob178(ctx, c, 1, 1, lost, parm.data());
-      const ChprobResult cjs = chprob001(ctx, c, 1, 1, lost, parm.data());
+      const ChprobResult hmm = hidden_markov(ctx, c, 1, 1, lost, parm.data());
+      const ChprobResult cjs = live_recaptures(ctx, c, 1, 1, lost, parm.data());
       EXPECT_TRUE(near(hmm.p, cjs.p, 1e-14, 1e-300)) << h << " lost " << lost;
     }
 }
@@ -349,7 +349,7 @@ TEST_F(BarkerRoutines, UncertaintyWithoutEventsIsTheBarkerDesignWithStatesRecord
   std::vector<std::string> histories = live_dead("AB", "0.AB", "0ABab", "ab", occasions);
   std::vector<ChprobResult> uncertain;
   for (const auto& h : histories)
-    for (int lost : {0, 1}) uncertain.push_back(call(chprob179, h, 1, lost));
+    for (int lost : {0, 1}) uncertain.push_back(call(barker_multistate_uncertain, h, 1, lost));
 
   make_data_set(176, n, occasions, "ABUabu0.");
   for (const auto& [key, range] : given179) give(std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), range.lo, range.hi);
@@ -363,7 +363,7 @@ TEST_F(BarkerRoutines, UncertaintyWithoutEventsIsTheBarkerDesignWithStatesRecord
   std::size_t k = 0;
   for (const auto& h : histories)
     for (int lost : {0, 1}) {
-      const ChprobResult r = call(chprob176, h, 1, lost);
+      const ChprobResult r = call(barker_multistate, h, 1, lost);
       EXPECT_TRUE(near(r.p, uncertain[k].p, 1e-14, 1e-300)) << h << " lost " << lost;
       ++k;
     }
@@ -379,7 +379,7 @@ TEST_F(BarkerRoutines, FirstCaptureAtTheLastOccasionTakesThePeriodAfterIt) {
     auto v = [&](int slot) { return parm[static_cast<std::size_t>(model_.pims(slot, 2, 1, 1).pimrows(3).col(3) - 1)]; };
     const double S = v(1), R = v(4), Rp = v(5), r = v(6);
     const double expected = S * (1 - R) + (1 - S) * (1 - Rp) * (1 - r);
-    EXPECT_TRUE(near(call(t == 176 ? chprob176 : chprob179, "0000B0").p, expected, 1e-15));
+    EXPECT_TRUE(near(call(t == 176 ? barker_multistate : barker_multistate_uncertain, "0000B0").p, expected, 1e-15));
   }
 }
 
@@ -400,7 +400,7 @@ TEST_F(BarkerRoutines, TransitionRowsAboveOneTakeThePositiveFloorAndAPenalty) {
   // "A0" then "B0": survived in A, moved to B, not resighted, captured in B
   // with its state, then the period after the last occasion.
   ctx.penalty = {0.0, 0.0};
-  const double p = call(chprob176, "A0B0").p;
+  const double p = call(barker_multistate, "A0B0").p;
   EXPECT_EQ(ctx.penalty[1], 2 * (1.0 - 1.25));
   const double S1 = value(1, 1, 1), R1 = value(4, 1, 1), p2 = value(3, 2, 1), D2 = value(7, 2, 1);
   const double S2 = value(1, 2, 2), R2 = value(4, 2, 2), Rp2 = value(5, 2, 2), r2 = value(6, 2, 2);
@@ -408,7 +408,7 @@ TEST_F(BarkerRoutines, TransitionRowsAboveOneTakeThePositiveFloorAndAPenalty) {
   EXPECT_TRUE(near(p, S1 * 1.25 * (1 - R1) * p2 * D2 * after, 1e-14));
   // Staying in A uses the floor.
   ctx.penalty = {0.0, 0.0};
-  const double stay = call(chprob176, "A0A0").p;
+  const double stay = call(barker_multistate, "A0A0").p;
   const double pA = value(3, 1, 1), DA = value(7, 1, 1);
   const double SA2 = value(1, 1, 2), RA2 = value(4, 1, 2), RpA2 = value(5, 1, 2), rA2 = value(6, 1, 2);
   EXPECT_TRUE(near(stay, S1 * 2.220446049250313e-16 * (1 - R1) * pA * DA *
@@ -417,7 +417,7 @@ TEST_F(BarkerRoutines, TransitionRowsAboveOneTakeThePositiveFloorAndAPenalty) {
   // A remainder of -5e-17 is kept and costs nothing.
   set_all(2, 1, 2, 1.0 + 5e-17);
   ctx.penalty = {0.0, 0.0};
-  call(chprob176, "A0A0");
+  call(barker_multistate, "A0A0");
   EXPECT_EQ(ctx.penalty[1], 0.0);
 }
 
@@ -429,14 +429,14 @@ TEST_F(BarkerRoutines, SharesAboveOneAtTheFirstCapture) {
   barker_model(176, 2, 0, 0, 0);
   for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(model_.pims(11, 1, 1, 1).pimrows(1).col(c) - 1)] = 1.5;
   ctx.penalty = {0.0, 0.0};
-  EXPECT_TRUE(near(call(chprob176, "U000", 1, 1).p, 1.0, 1e-15));  // lost at once: the shares alone
+  EXPECT_TRUE(near(call(barker_multistate, "U000", 1, 1).p, 1.0, 1e-15));  // lost at once: the shares alone
   EXPECT_EQ(ctx.penalty[1], 2 * (1.0 - 1.5));
 
   make_data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
   barker_model(179, 2, 1, 0, 0);
   for (int c = 1; c <= 2; ++c) parm[static_cast<std::size_t>(model_.pims(11, 1, 5, 1).pimrows(1).col(c) - 1)] = 1.5;
   ctx.penalty = {0.0, 0.0};
-  EXPECT_EQ(call(chprob179, "1000", 1, 1).p, 1.5);
+  EXPECT_EQ(call(barker_multistate_uncertain, "1000", 1, 1).p, 1.5);
   EXPECT_EQ(ctx.penalty[1], 2 * (1.0 - 1.5));
 }
 
@@ -447,7 +447,7 @@ TEST_F(BarkerRoutines, AssignmentRowsAboveOneTakeZeroAtEveryBuild) {
   barker_model(179, 2, 0, 1, 0);
   set_cells(1, 8, 5, 1, 1.2);  // the resighting event of state A
   ctx.penalty = {0.0, 0.0};
-  const double p = call(chprob179, "A2A000").p;  // resighted with the event: rho(A, event) = 1.2
+  const double p = call(barker_multistate_uncertain, "A2A000").p;  // resighted with the event: rho(A, event) = 1.2
   // Steps j = 1, 2, 3 each build rho: three penalties of 2 x (-0.2).
   EXPECT_TRUE(near(ctx.penalty[1], 3 * 2 * (1.0 - 1.2), 1e-14));
   bo::Barker oracle{true, 2, 3, 0, 1, 0, "ABab20.", cell(1)};
@@ -462,21 +462,21 @@ TEST_F(BarkerRoutines, HiddenMarkovEdgeCases) {
   // An interval of 2: survival squared.
   data_set.timint(1) = 2.0f;
   bo::HiddenMarkov oracle{2, 3, 1, "AB10.", {2, 1, 1}, cell(1)};
-  EXPECT_TRUE(near(call(chprob178, "AA0", 1, 0, 1).p, oracle.probability("AA0", false), 1e-14));
+  EXPECT_TRUE(near(call(hidden_markov, "AA0", 1, 0, 1).p, oracle.probability("AA0", false), 1e-14));
   // Delta cells of a state that sum above 1: the state's own column is 0,
   // and the penalty counts at each step (the matrix is built at each).
   set_cells(1, 5, 3, 1, 1.3);
   ctx.penalty = {0.0, 0.0};
-  EXPECT_EQ(call(chprob178, "AA.", 1, 0, 1).p, 0.0);
+  EXPECT_EQ(call(hidden_markov, "AA.", 1, 0, 1).p, 0.0);
   EXPECT_TRUE(near(ctx.penalty[1], 2 * 2 * (1.0 - 1.3), 1e-14));
   // One state: a Psi PIM is not read.
   make_data_set(178, 1, 3, "A0.");
   hidden_markov_model(1, 0);
-  const double before = call(chprob178, "A0A", 1, 0, 1).p;
+  const double before = call(hidden_markov, "A0A", 1, 0, 1).p;
   give(1, 3, 1, 1, 0.1, 0.2);
-  EXPECT_EQ(call(chprob178, "A0A", 1, 0, 1).p, before);
+  EXPECT_EQ(call(hidden_markov, "A0A", 1, 0, 1).p, before);
   // Lost at the first detection: no step.
-  EXPECT_EQ(call(chprob178, "A00", 1, 1, 1).p, 1.0);
+  EXPECT_EQ(call(hidden_markov, "A00", 1, 1, 1).p, 1.0);
 }
 
 // ---- losses on capture ---------------------------------------------------------------
@@ -488,15 +488,15 @@ TEST_F(BarkerRoutines, LostOnCaptureEndsAtTheLastLiveCapture) {
   barker_model(176, 2, 0, 0, 0);
   bo::Barker oracle{false, 2, 4, 0, 0, 0, "ABUabu0.", cell(1)};
   const std::string h = "A0UAB000";  // captured in A, resighted in A, captured in B at occasion 3
-  const double kept = call(chprob176, h, 1, 0).p, lost = call(chprob176, h, 1, 1).p;
+  const double kept = call(barker_multistate, h, 1, 0).p, lost = call(barker_multistate, h, 1, 1).p;
   EXPECT_NE(kept, lost);
   EXPECT_TRUE(near(lost, oracle.probability(h, true), 1e-13));
   EXPECT_TRUE(near(kept, oracle.probability(h, false), 1e-13));
   // The same history ended at occasion 3 gives the same lost probability
   // whatever follows in the unread cells.
-  EXPECT_EQ(call(chprob176, "A0UAB0.0", 1, 1).p, lost);
+  EXPECT_EQ(call(barker_multistate, "A0UAB0.0", 1, 1).p, lost);
   // Lost at the first capture: no step at all.
-  EXPECT_EQ(call(chprob176, "A0000000", 1, 1).p, 1.0);
+  EXPECT_EQ(call(barker_multistate, "A0000000", 1, 1).p, 1.0);
 }
 
 // ---- codes that fit no outcome ---------------------------------------------------------
@@ -507,11 +507,11 @@ TEST_F(BarkerRoutines, LostOnCaptureEndsAtTheLastLiveCapture) {
 TEST_F(BarkerRoutines, CodesThatFitNoOutcomeGiveZeroAndTwoLinesTogether) {
   make_data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
   barker_model(179, 2, 1, 0, 0);
-  EXPECT_EQ(call(chprob179, "A.00").p, 0.0);         // a "." where a resighting goes
-  EXPECT_EQ(call(chprob179, "001.").p, 0.0);         // first capture at the last occasion; "." after it
-  EXPECT_EQ(call(chprob179, "A1B0").p, 0.0);         // a capture event where a resighting goes
-  EXPECT_EQ(call(chprob179, "Z0A0").p, 0.0);         // a first code that is no code
-  EXPECT_EQ(call(chprob179, "A0Z0").p, 0.0);         // a capture code that is no code
+  EXPECT_EQ(call(barker_multistate_uncertain, "A.00").p, 0.0);         // a "." where a resighting goes
+  EXPECT_EQ(call(barker_multistate_uncertain, "001.").p, 0.0);  // first capture at the last occasion; "." after it
+  EXPECT_EQ(call(barker_multistate_uncertain, "A1B0").p, 0.0);         // a capture event where a resighting goes
+  EXPECT_EQ(call(barker_multistate_uncertain, "Z0A0").p, 0.0);         // a first code that is no code
+  EXPECT_EQ(call(barker_multistate_uncertain, "A0Z0").p, 0.0);         // a capture code that is no code
   const std::string l = listing_text();
   // The lines as gfortran writes them list-directed.
   EXPECT_NE(l.find("A.00\n Error DL=.0 KSTRTA=           7  LSTRTA=           6 IOCCAS=           1\n"),
@@ -526,16 +526,16 @@ TEST_F(BarkerRoutines, CodesThatFitNoOutcomeGiveZeroAndTwoLinesTogether) {
 
   make_data_set(176, 2, 2, "ABUabu0.", 0);
   barker_model(176, 2, 0, 0, 0);
-  EXPECT_EQ(call(chprob176, "A.00").p, 0.0);
-  EXPECT_EQ(call(chprob176, "AZ00").p, 0.0);
-  EXPECT_EQ(call(chprob176, "Z0A0").p, 0.0);
+  EXPECT_EQ(call(barker_multistate, "A.00").p, 0.0);
+  EXPECT_EQ(call(barker_multistate, "AZ00").p, 0.0);
+  EXPECT_EQ(call(barker_multistate, "Z0A0").p, 0.0);
   EXPECT_NE(listing_text().find("AZ00\n Error DL=Z0 KSTRTA=           0  LSTRTA=           7\n"), std::string::npos)
       << listing_text();
 
   make_data_set(178, 2, 3, "AB10.", 1);
   hidden_markov_model(2, 1);
-  EXPECT_EQ(call(chprob178, "Z0A", 1, 0, 1).p, 0.0);
-  EXPECT_EQ(call(chprob178, "AZ0", 1, 0, 1).p, 0.0);
+  EXPECT_EQ(call(hidden_markov, "Z0A", 1, 0, 1).p, 0.0);
+  EXPECT_EQ(call(hidden_markov, "AZ0", 1, 0, 1).p, 0.0);
 }
 
 // Every history that no parameters inside (0, 1) can give a probability
@@ -561,7 +561,7 @@ TEST_F(BarkerRoutines, HistoriesNoParametersAllowAreRefusedWhenRead) {
     std::vector<std::string> impossible;
     make_data_set(c.t, 2, 2, c.strata, c.ep + c.er + c.ed, c.ep, c.er, c.ed);
     barker_model(c.t, 2, c.ep, c.er, c.ed);
-    const ChprobFn fn = c.t == 176 ? chprob176 : chprob179;
+    const ChprobFn fn = c.t == 176 ? barker_multistate : barker_multistate_uncertain;
     for (char a : c.characters)
       for (char b : c.characters)
         for (char d : c.characters)
@@ -587,7 +587,7 @@ TEST_F(BarkerRoutines, TheLinesOfACodeThatFitsNoOutcomeStayTogetherAcrossThreads
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
   for (int i = 0; i < 400; ++i) {
     ChprobContext own{.model = &model_, .data = &data_set, .listing = &listing};  // each call its own: the threads share nothing
-    chprob176(own, bad, 1, 1, 0, parm.data());
+    barker_multistate(own, bad, 1, 1, 0, parm.data());
   }
   const std::string l = listing_text();
   std::size_t pairs = 0;
@@ -604,7 +604,7 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
   make_data_set(179, 2, 2, "ABab10.", 1, 1, 0, 0);
   barker_model(179, 2, 1, 0, 0);
   ctx.debug = true;
-  call(chprob179, "1000");
+  call(barker_multistate_uncertain, "1000");
   ctx.debug = false;
   const std::string l = listing_text();
   for (const char* label : {"Entering CHPROB179\n1000\n", "  FSTSTA = ", "  IEVENTP =           0\n", "PIVECTOR\n",
@@ -615,7 +615,7 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
   make_data_set(176, 2, 2, "ABUabu0.");
   barker_model(176, 2, 0, 0, 0);
   ctx.debug = true;
-  const double p = call(chprob176, "A0U0").p;
+  const double p = call(barker_multistate, "A0U0").p;
   ctx.debug = false;
   const std::string l176 = listing_text().substr(l.size());
   for (const char* label : {"A0U0\nPIVECTOR\n", "PSIMATRIX MATRIX\n", "PHI MATRIX\n", " DL=0U PVECTOR=", "PIVECTOR MATRIX"})
@@ -635,7 +635,7 @@ TEST_F(BarkerRoutines, DebugLinesNameTheirVectorsAndMatrices) {
   make_data_set(178, 2, 3, "AB10.", 1);
   hidden_markov_model(2, 1);
   ctx.debug = true;
-  call(chprob178, "A1.", 1, 0, 1);
+  call(hidden_markov, "A1.", 1, 0, 1);
   ctx.debug = false;
   const std::string l178 = listing_text();
   for (const char* label : {"PSIMATRIX\n", "PHI\n", "DELTAMATRIX\n", "PMATRIX\n"})
@@ -679,7 +679,7 @@ TEST_F(BarkerRoutines, ShapesTableIsExactlyWhatTheRoutinesRead) {
         }
       }
     }
-    const ChprobFn fn = c.t == 176 ? chprob176 : c.t == 178 ? chprob178 : chprob179;
+    const ChprobFn fn = c.t == 176 ? barker_multistate : c.t == 178 ? hidden_markov : barker_multistate_uncertain;
     // A cell is read when the probability or the penalty of some history
     // moves with it. A cell of a row completed by a remainder is moved past
     // 1, so that the penalty shows it even where the row's shares leave the
@@ -727,8 +727,10 @@ TEST_F(BarkerRoutines, EveryRealARoutineReadsIsDeclared) {
       hidden_markov_model(c.n, c.events);
     else
       barker_model(c.t, c.n, c.ep, c.er, c.ed);
-    const ChprobFn fn = c.t == 176 ? chprob176 : c.t == 178 ? chprob178 : chprob179;
-    const ChprobReadsFn reads = c.t == 176 ? chprob176_reads : c.t == 178 ? chprob178_reads : chprob179_reads;
+    const ChprobFn fn = c.t == 176 ? barker_multistate : c.t == 178 ? hidden_markov : barker_multistate_uncertain;
+    const ChprobReadsFn reads = c.t == 176   ? barker_multistate_reads
+                                : c.t == 178 ? hidden_markov_reads
+                                             : barker_multistate_uncertain_reads;
     std::set<int> ever;
     for (std::size_t i = 0; i < c.histories.size(); i += 7) {  // a spread of the histories
       const auto h = cells(c.histories[i], c.width);
@@ -762,7 +764,7 @@ TEST_F(BarkerRoutines, EveryRealARoutineReadsIsDeclared) {
   barker_model(176, 2, 0, 0, 0);
   std::vector<int> few(3, -1);
   const auto h = cells("A0B0A0", 2);
-  EXPECT_GT(chprob176_reads(ctx, h, 1, 0, few), 3);
+  EXPECT_GT(barker_multistate_reads(ctx, h, 1, 0, few), 3);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ class TransitionsFirst : public vorl_test::CaptureTest {
     for (std::size_t j = 0; j < h.size(); j += 2) c.push_back(Cell2{h[j], h[j + 1]});
     return c;
   }
-  ChprobResult call(const std::string& h, int g = 1, int lost = 0, ChprobFn fn = chprob180) {
+  ChprobResult call(const std::string& h, int g = 1, int lost = 0, ChprobFn fn = barker_multistate_transitions_first) {
     const auto c = cells(h);
     return fn(ctx, c, 1, g, lost, parm.data());
   }
@@ -276,7 +276,8 @@ TEST_F(TransitionsFirst, WithoutMovementItIsTheDesignWithTransitionsLast) {
         if (t == 180) {
           first.push_back(call(h, 1, lost));
         } else {
-          EXPECT_TRUE(near(call(h, 1, lost, chprob179).p, first[i].p, 1e-14, 1e-300)) << h << " lost " << lost;
+          EXPECT_TRUE(near(call(h, 1, lost, barker_multistate_uncertain).p, first[i].p, 1e-14, 1e-300))
+              << h << " lost " << lost;
           ++i;
         }
       }
@@ -665,19 +666,20 @@ TEST_F(TransitionsFirst, EveryRealTheRoutineReadsIsDeclared) {
     const auto h = cells(histories[i]);
     for (int lost : {0, 1}) {
       std::vector<int> listed(4096);
-      const int count = chprob180_reads(ctx, h, 1, lost, listed);
+      const int count = barker_multistate_transitions_first_reads(ctx, h, 1, lost, listed);
       ASSERT_LE(count, static_cast<int>(listed.size()));
       const std::set<int> set(listed.begin(), listed.begin() + count);
       ever.insert(set.begin(), set.end());
       ctx.penalty = {0.0, 0.0};
-      const double base = chprob180(ctx, h, 1, 1, lost, parm.data()).p;
+      const double base = barker_multistate_transitions_first(ctx, h, 1, 1, lost, parm.data()).p;
       const double base_penalty = ctx.penalty[1];
       for (int r = 1; r <= static_cast<int>(parm.size()); ++r) {
         if (set.count(r)) continue;
         const double saved = parm[static_cast<std::size_t>(r - 1)];
         parm[static_cast<std::size_t>(r - 1)] = 1.5;  // past 1: a row it completes would show a penalty
         ctx.penalty = {0.0, 0.0};
-        EXPECT_EQ(chprob180(ctx, h, 1, 1, lost, parm.data()).p, base) << histories[i] << " real " << r;
+        EXPECT_EQ(barker_multistate_transitions_first(ctx, h, 1, 1, lost, parm.data()).p, base)
+            << histories[i] << " real " << r;
         EXPECT_EQ(ctx.penalty[1], base_penalty) << histories[i] << " real " << r;
         parm[static_cast<std::size_t>(r - 1)] = saved;
       }

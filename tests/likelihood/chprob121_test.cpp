@@ -1,5 +1,5 @@
 // The closed robust design with several states and state uncertainty
-// (chprob121) against a calculation of the test's own: the chances of each
+// (closed_robust_multistate_uncertain) against a calculation of the test's own: the chances of each
 // period by enumeration over the outcomes of its occasions (not detected,
 // detected with the state determined, detected without), and the chain by
 // enumeration over the latent paths of states and death; sums to one over
@@ -147,7 +147,7 @@ TEST_F(Chprob121, AgreesWithEnumerationOverOutcomesAndLatentPaths) {
   for (const std::string& h : histories(md, "ABu0.")) {
     if (h.find_first_of("ABu") == std::string::npos) continue;
     ctx.penalty = {0.0, 0.0};
-    const ChprobResult r = chprob121(ctx, cells(h), 1, 1, 0, parm.data());
+    const ChprobResult r = closed_robust_multistate_uncertain(ctx, cells(h), 1, 1, 0, parm.data());
     const double want = probability(md, h);
     EXPECT_NEAR(r.p, want, 1e-15 + 1e-12 * want) << h;
     EXPECT_EQ(r.logp, std::log(std::max(sm::minlog, r.p))) << h;
@@ -175,7 +175,7 @@ TEST_F(Chprob121, OneStateSumsToOneOverTheHistoriesOfEachFirstPeriod) {
       for (int j = 1; j < f; ++j) start += static_cast<std::size_t>(lengths[static_cast<std::size_t>(j - 1)]);
       std::string key = std::to_string(f) + ":" + h.substr(0, start);
       for (std::size_t j = start; j < h.size(); ++j) key += h[j] == '.' ? '.' : '-';
-      sums[key] += chprob121(ctx, cells(h), 1, 1, 0, parm.data()).p;
+      sums[key] += closed_robust_multistate_uncertain(ctx, cells(h), 1, 1, 0, parm.data()).p;
     }
     EXPECT_GT(sums.size(), 20u);
     for (const auto& [key, sum] : sums) EXPECT_NEAR(sum, 1.0, 1e-13) << key;
@@ -190,11 +190,12 @@ TEST_F(Chprob121, DeltaEntersOncePerObservation) {
   const Model md = model_of(1, {1, 1}, {1.0});
   const auto parm = install(data_set, model_, md);
   const double d1 = md.delta(1, 1, 1), d2 = md.delta(1, 2, 1), S = md.S(1, 1, 1), p2 = md.p(1, 2, 1);
-  EXPECT_NEAR(chprob121(ctx, cells("AA"), 1, 1, 0, parm.data()).p, d1 * d2 * S * p2, 1e-16);
+  EXPECT_NEAR(closed_robust_multistate_uncertain(ctx, cells("AA"), 1, 1, 0, parm.data()).p, d1 * d2 * S * p2, 1e-16);
   // "A" then "u": the second factor is 1 - Delta(2).
-  EXPECT_NEAR(chprob121(ctx, cells("Au"), 1, 1, 0, parm.data()).p, d1 * (1 - d2) * S * p2, 1e-16);
+  EXPECT_NEAR(closed_robust_multistate_uncertain(ctx, cells("Au"), 1, 1, 0, parm.data()).p, d1 * (1 - d2) * S * p2,
+              1e-16);
   // Never detected: no factor at all.
-  EXPECT_EQ(chprob121(ctx, cells("00"), 1, 1, 0, parm.data()).p, 1.0);
+  EXPECT_EQ(closed_robust_multistate_uncertain(ctx, cells("00"), 1, 1, 0, parm.data()).p, 1.0);
 }
 
 // An animal removed at its last detection: nothing after it enters; kept,
@@ -205,9 +206,9 @@ TEST_F(Chprob121, RemovedAnimalEndsAtItsLastDetection) {
   const auto parm = install(data_set, model_, md);
   const double d1 = md.delta(1, 1, 1), d2 = md.delta(1, 2, 1), S1 = md.S(1, 1, 1), S2 = md.S(1, 1, 2);
   const double p2 = md.p(1, 2, 1), p3 = md.p(1, 3, 1);
-  EXPECT_NEAR(chprob121(ctx, cells("AA0"), 1, 1, 1, parm.data()).p, d1 * d2 * S1 * p2, 1e-16);
-  EXPECT_NEAR(chprob121(ctx, cells("AA0"), 1, 1, 0, parm.data()).p, d1 * d2 * S1 * p2 * (S2 * (1 - p3) + 1 - S2),
-              1e-16);
+  EXPECT_NEAR(closed_robust_multistate_uncertain(ctx, cells("AA0"), 1, 1, 1, parm.data()).p, d1 * d2 * S1 * p2, 1e-16);
+  EXPECT_NEAR(closed_robust_multistate_uncertain(ctx, cells("AA0"), 1, 1, 0, parm.data()).p,
+              d1 * d2 * S1 * p2 * (S2 * (1 - p3) + 1 - S2), 1e-16);
 }
 
 // A period that was not sampled has no chance of a detection: the animal
@@ -218,9 +219,10 @@ TEST_F(Chprob121, AnUnsampledPeriodIsPassedWithProbabilityOne) {
   const auto parm = install(data_set, model_, md);
   const double S1 = md.S(1, 1, 1), S2 = md.S(1, 1, 2), p3 = md.p(1, 3, 1);
   const double d1 = md.delta(1, 1, 1), d3 = md.delta(1, 3, 1);
-  EXPECT_NEAR(chprob121(ctx, cells("A.A"), 1, 1, 0, parm.data()).p, d1 * S1 * S2 * p3 * d3, 1e-16);
+  EXPECT_NEAR(closed_robust_multistate_uncertain(ctx, cells("A.A"), 1, 1, 0, parm.data()).p, d1 * S1 * S2 * p3 * d3,
+              1e-16);
   // Trailing unsampled periods leave the history as it was.
-  EXPECT_NEAR(chprob121(ctx, cells("A.."), 1, 1, 0, parm.data()).p, d1, 1e-16);
+  EXPECT_NEAR(closed_robust_multistate_uncertain(ctx, cells("A.."), 1, 1, 0, parm.data()).p, d1, 1e-16);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::vector<Cell2> cells_of(const std::string& h) {
 
 ChprobResult run(ChprobContext& ctx, const std::string& h, const std::vector<double>& parm, int lost = 0) {
   const auto cells = cells_of(h);
-  return chprob126(ctx, cells, 1, 1, lost, parm.data());
+  return robust_multistate_uncertain(ctx, cells, 1, 1, lost, parm.data());
 }
 
 using vorl_test::varied;
@@ -103,7 +103,7 @@ Summary period_of(ChprobContext& ctx, const std::string& h, const std::vector<do
   period.cap = cap;
   period.known = known;
   const auto cells = cells_of(h);
-  EXPECT_TRUE(chprob126_within_primary(ctx, period, cells, 1, parm.data(), {a, b, c, d}));
+  EXPECT_TRUE(robust_multistate_uncertain_within_primary(ctx, period, cells, 1, parm.data(), {a, b, c, d}));
   return {a[0], b[0], c[0], d[0]};
 }
 
@@ -251,10 +251,10 @@ TEST_F(Chprob126, TheSecondCharacterOfACellChangesNothing) {
   for (const std::string& h : ro::histories(m, "ABu0."))
     for (int lost : {0, 1}) {
       std::vector<Cell2> cells = cells_of(h);
-      const ChprobResult plain = chprob126(ctx, cells, 1, 1, lost, parm.data());
+      const ChprobResult plain = robust_multistate_uncertain(ctx, cells, 1, 1, lost, parm.data());
       const char seconds[] = {'A', 'u', '.', '1', 'B'};
       for (std::size_t k = 0; k < cells.size(); ++k) cells[k][1] = seconds[k % 5];
-      const ChprobResult other = chprob126(ctx, cells, 1, 1, lost, parm.data());
+      const ChprobResult other = robust_multistate_uncertain(ctx, cells, 1, 1, lost, parm.data());
       ASSERT_EQ(other.p, plain.p) << h << " lost " << lost;
     }
 }

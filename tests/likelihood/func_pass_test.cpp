@@ -107,11 +107,11 @@ const std::vector<double> covariate_betas = {0.4, 0.3, -0.2, 0.1, 0.5, -0.4};
 const std::string links =
     "links;\nLOGIT;\nLOGIT;\nLOGIT;\nLOGIT;\nLOGIT;\nMLOGIT(1);\nLOGIT;\nMLOGIT(1);\nLOGIT;\nLOGIT;\nLOGIT;\nLOGIT;\n";
 
-// A routine other than the data type's own: chprob001 behind another
+// A routine other than the data type's own: live_recaptures behind another
 // pointer, with or without the declaration of what it reads.
 ChprobResult live_by_another_pointer(ChprobContext& ctx, std::span<const Cell2> h, int i, int g, int lost,
                                      const double* parm) {
-  return chprob001(ctx, h, i, g, lost, parm);
+  return live_recaptures(ctx, h, i, g, lost, parm);
 }
 
 struct Model {
@@ -155,7 +155,7 @@ const std::vector<Model>& models() {
         {"a routine that declares nothing", false, "proc estimate link=logit;\n" + pims + covariate_design,
          covariate_betas, PassKind::routine, live_by_another_pointer},
         {"a routine with a declaration", false, "proc estimate link=logit;\n" + pims + covariate_design,
-         covariate_betas, PassKind::routine, live_by_another_pointer, chprob001_reads},
+         covariate_betas, PassKind::routine, live_by_another_pointer, live_recaptures_reads},
     };
   }();
   return all;
@@ -314,7 +314,7 @@ TEST_F(OnePass, ObjectiveIsMinusTwiceTheLogLikelihood) {
   }
 }
 
-// chprob001 reads no real outside its declaration: with every other real
+// live_recaptures reads no real outside its declaration: with every other real
 // not a number, each history of every release keeps its probability; and
 // the declaration names each real that changes a probability.
 TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
@@ -354,18 +354,18 @@ TEST(LiveRecaptureReads, TheDeclarationCoversWhatTheRoutineReads) {
       for (int g = 1; g <= 2; ++g)
         for (int lost = 0; lost <= 1; ++lost) {
           std::vector<int> listed(2 * k);
-          const int count = chprob001_reads(ctx, h, g, lost, listed);
+          const int count = live_recaptures_reads(ctx, h, g, lost, listed);
           ASSERT_LE(count, 2 * k);
           const std::set<int> read(listed.begin(), listed.begin() + count);
           std::vector<double> poisoned = reals;
           for (std::size_t r = 0; r < reals.size(); ++r)
             if (!read.count(static_cast<int>(r) + 1)) poisoned[r] = std::numeric_limits<double>::quiet_NaN();
-          const double p = chprob001(ctx, h, 1, g, lost, reals.data()).p;
-          EXPECT_TRUE(same_bits(chprob001(ctx, h, 1, g, lost, poisoned.data()).p, p)) << bits << " group " << g;
+          const double p = live_recaptures(ctx, h, 1, g, lost, reals.data()).p;
+          EXPECT_TRUE(same_bits(live_recaptures(ctx, h, 1, g, lost, poisoned.data()).p, p)) << bits << " group " << g;
           for (int r : read) {
             std::vector<double> moved = reals;
             moved[static_cast<std::size_t>(r - 1)] *= 0.5;
-            EXPECT_NE(chprob001(ctx, h, 1, g, lost, moved.data()).p, p) << "real " << r << " of history " << bits;
+            EXPECT_NE(live_recaptures(ctx, h, 1, g, lost, moved.data()).p, p) << "real " << r << " of history " << bits;
           }
         }
     }

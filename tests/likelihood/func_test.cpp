@@ -126,7 +126,7 @@ TEST(LiveRecaptures, ContinuationsOfAReleaseSumToOne) {
           h[static_cast<std::size_t>(f - 1)] = make_cell("10");
           for (int j = 0; j < free_cells; ++j)
             if (bits & (1 << j)) h[static_cast<std::size_t>(f + j)] = make_cell("10");
-          const auto r = chprob001(ctx, h, 1, 1, 0, parm.data());
+          const auto r = live_recaptures(ctx, h, 1, 1, 0, parm.data());
           total += r.p;
           EXPECT_NEAR(r.logp, std::log(std::max(r.p, 2.2250738585072014e-308)), 1e-15);
         }
@@ -158,7 +158,7 @@ TEST(LiveRecaptures, EdgeCasesOfTheRecursion) {
   const double parm[4] = {0.8, 0.6, 0.5, 0.7};
   auto P = [&](const char* a, const char* b, const char* c, int lost = 0) {
     std::vector<Cell2> h = {make_cell(a), make_cell(b), make_cell(c)};
-    return chprob001(ctx, h, 1, 1, lost, parm).p;
+    return live_recaptures(ctx, h, 1, 1, lost, parm).p;
   };
   EXPECT_DOUBLE_EQ(P("10", "10", ".0"), 0.8 * 0.5);
   EXPECT_DOUBLE_EQ(P("10", "00", ".0"), 0.8 * 0.5 + 0.2);
@@ -210,7 +210,8 @@ TEST_F(HistorySum, SameValueForAnyThreadCountAndAsAPlainSerialSum) {
     for (int g = 1; g <= 2; ++g) {
       const float n = data_set.encounters(i).observed(g);
       if (n > 0)
-        sum += static_cast<__float128>(n) * chprob001(ctx, data_set.encounters(i).enc_hist.span(), i, g, 0, pr.data()).logp;
+        sum += static_cast<__float128>(n) *
+               live_recaptures(ctx, data_set.encounters(i).enc_hist.span(), i, g, 0, pr.data()).logp;
     }
   }
   EXPECT_EQ(values[0], -2.0 * static_cast<double>(sum));

@@ -73,7 +73,7 @@ class MultiSpecies : public vorl_test::CaptureTest {
     std::vector<Cell2> h;
     for (std::size_t j = 0; j < text.size(); j += 2) h.push_back(Cell2{text[j], text[j + 1]});
     ctx.penalty = {0.0, 0.0};
-    return chprob177(ctx, h, 1, 1, 0, parm.data());
+    return multispecies_occupancy(ctx, h, 1, 1, 0, parm.data());
   }
   std::vector<double> parm;
   mo::Community community;
@@ -187,7 +187,7 @@ TEST_F(MultiSpecies, ARecordReadsThePOfItsSurveysAndEveryF) {
   auto listed = [&](const std::string& text) {
     std::vector<Cell2> h;
     for (std::size_t j = 0; j < text.size(); j += 2) h.push_back(Cell2{text[j], text[j + 1]});
-    const int n = chprob177_reads(ctx, h, 1, 0, reals);
+    const int n = multispecies_occupancy_reads(ctx, h, 1, 0, reals);
     std::vector<int> out(reals.begin(), reals.begin() + n);
     std::sort(out.begin(), out.end());
     return out;

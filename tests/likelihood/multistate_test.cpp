@@ -237,7 +237,7 @@ TEST_F(Multistate, LiveRecapturesAreTheSumOverLatentPathsAndSumToOne) {
   EXPECT_GT(compared, 500);
   const auto all = histories(K, "NSE0.", "0", codes);
   every_real_is_read(all, parm);
-  declared_reads_cover_the_reads(all, parm, chprob009_reads);
+  declared_reads_cover_the_reads(all, parm, multistate_live_recaptures_reads);
   // 3 states released on each of occasions 1 to 4, after each pattern of
   // "0" and "." before the release and with each pattern of occasions not
   // sampled after it: 3 x 2^(K - 1) on each occasion.

@@ -38,8 +38,8 @@ ChprobResult run(ChprobContext& ctx, const oo::Model& m, const std::string& h, c
                  int lost = 0) {
   const auto cells = cells_of(h);
   ctx.penalty = {0.0, 0.0};
-  return m.state_probabilities ? chprob119(ctx, cells, 1, 1, lost, parm.data())
-                               : chprob032(ctx, cells, 1, 1, lost, parm.data());
+  return m.state_probabilities ? open_robust_multistate_shares(ctx, cells, 1, 1, lost, parm.data())
+                               : open_robust_multistate(ctx, cells, 1, 1, lost, parm.data());
 }
 
 using vorl_test::varied;

@@ -53,8 +53,10 @@ struct Routine {
   rdms::WithinPrimary model;
   const char* work_arrays;  // as a failed allocation names them
 };
-const Routine season{142, chprob142, chprob142_within_primary, "MA, MPSS, MPUS, MQ, MT and others"};
-const Routine aged{184, chprob184, chprob184_within_primary, "MA, VPSS, VPUS, VQ, VT and others"};
+const Routine season{142, robust_multistate_seasons, robust_multistate_seasons_within_primary,
+                     "MA, MPSS, MPUS, MQ, MT and others"};
+const Routine aged{184, robust_multistate_age_seasons, robust_multistate_age_seasons_within_primary,
+                   "MA, VPSS, VPUS, VQ, VT and others"};
 const Routine routines[] = {season, aged};
 
 ChprobResult run(ChprobContext& ctx, const Routine& r, const std::string& h, const std::vector<double>& parm,

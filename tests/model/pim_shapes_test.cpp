@@ -119,7 +119,7 @@ TEST_F(PimShapes, LiveRecaptureTableIsExactlyWhatTheRoutineReads) {
     auto all = [&] {
       std::vector<double> out;
       for (const auto& h : histories)
-        for (int lost : {0, 1}) out.push_back(chprob001(ctx, h, 1, 1, lost, parm.data()).p);
+        for (int lost : {0, 1}) out.push_back(live_recaptures(ctx, h, 1, 1, lost, parm.data()).p);
       return out;
     };
     const std::vector<double> base = all();

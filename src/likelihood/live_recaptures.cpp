@@ -3,7 +3,7 @@
 
 #include "base/dimensions.h"
 #include "likelihood/chprob.h"
-#include "likelihood/chprob001_kernel.h"
+#include "likelihood/live_recaptures_kernel.h"
 #include "likelihood/chprob_routines.h"
 #include "model/data_module.h"
 #include "input/data_set.h"
@@ -11,8 +11,8 @@
 namespace sm = status_module;
 namespace dm = data_module;
 
-ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                       const double* parm) {
+ChprobResult live_recaptures(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                             const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int f = input::first1(data, histry);
   const int e = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
@@ -32,7 +32,8 @@ ChprobResult chprob001(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
 // Steps f .. e - 1 of the recursion read survival and capture of row f (the
 // release cohort) of the group's two matrices, columns f .. e - 1.
-int chprob001_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int live_recaptures_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                          std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = input::first1(data, histry);
   const int e = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);

@@ -39,8 +39,8 @@ int p_index(const model::Pims& pims, int g, int s, int i) { return pims(2, 1, 1,
 
 }  // namespace
 
-ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g, int /*lost*/,
-                       const double* parm) {
+ChprobResult multispecies_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g,
+                                    int /*lost*/, const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int n = std::max(data.nspeciesocc, 0);
   Work& w = ctx.work.get<Work>();
@@ -98,7 +98,8 @@ ChprobResult chprob177(ChprobContext& ctx, std::span<const Cell2> histry, int /*
   return {P, std::log(std::max(sm::minlog, P))};
 }
 
-int chprob177_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, int /*lost*/, std::span<int> reals) {
+int multispecies_occupancy_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, int /*lost*/,
+                                 std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int n = std::max(data.nspeciesocc, 0);
   int count = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// The forward recursion of live recaptures, shared by chprob001 and the
+// The forward recursion of live recaptures, shared by live_recaptures and the
 // history sum's own loop over the compact layout, so both compute the same
 // operations in the same order: the same bits.
 #include <emmintrin.h>

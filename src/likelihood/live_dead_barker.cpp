@@ -115,8 +115,8 @@ struct Barker {
 
 }  // namespace
 
-ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                       const double* parm) {
+ChprobResult live_dead_barker(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
+                              const double* parm) {
   const input::DataSet& data = *ctx.data;
   const int f = input::first1(data, histry), l = input::last1(data, histry), lc = input::lastlc(data, histry), n = data.noccas;
   const Barker m{histry, f, n, igroup, parm, data, ctx.model->pims};
@@ -151,7 +151,8 @@ ChprobResult chprob008(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 // Every parameter of the release cohort's row that a later occasion may
 // read: S, r, R and R' to the last interval, p and F to the one before it,
 // F' (one column behind) to the one before that.
-int chprob008_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/, std::span<int> reals) {
+int live_dead_barker_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/,
+                           std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = input::first1(data, histry), n = data.noccas;
   int at = 0;

@@ -33,8 +33,8 @@ struct Work {
 
 }  // namespace
 
-ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup, int lost,
-                       const double* parm) {
+ChprobResult multistate_live_recaptures(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
+                                        int lost, const double* parm) {
   const input::DataSet& data = *ctx.data;
   const model::Pims& pims = ctx.model->pims;
   const int f = input::first1(data, histry);
@@ -88,7 +88,8 @@ ChprobResult chprob009(ChprobContext& ctx, std::span<const Cell2> histry, int /*
 
 // Steps f .. e - 1 read, in row f of the release cohort, S and p of every
 // stratum and the given movements, columns f .. e - 1.
-int chprob009_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals) {
+int multistate_live_recaptures_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                     std::span<int> reals) {
   const input::DataSet& data = *ctx.data;
   const int f = input::first1(data, histry);
   const int e = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
