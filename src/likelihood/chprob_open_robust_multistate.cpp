@@ -23,6 +23,7 @@
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/multistate.h"
+#include "likelihood/robust_periods.h"
 #include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
@@ -46,11 +47,6 @@ struct Work {
   std::vector<double> omega;
   state_chain::Chain chain;  // alive in each state
 };
-
-// The periods of the one split made when the data were read.
-int period_count(const model::Model& model, const input::DataSet& data) {
-  return std::min(model.period_count, data.period_end.allocated() ? data.period_end.extent() : 0);
-}
 
 // Where the history stops: the last live capture of the animals lost on
 // capture, else the last sampled occasion; `cut` when that is before the
@@ -81,7 +77,7 @@ ChprobResult open_robust_multistate_history(ChprobContext& ctx, std::span<const 
   const input::DataSet& data = *ctx.data;
   const model::Pims& pims = ctx.model->pims;
   const int n = data.nstrta, g = igroup;
-  const int np = period_count(*ctx.model, data);
+  const int np = robust_periods::count(*ctx.model, data);
   if (n < 1 || np < 1) return ms::result(0.0);
   Work& w = ctx.work.get<Work>();
   ms::PeriodTables& periods = w.periods;
@@ -145,7 +141,7 @@ int reads_of(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup
   const input::DataSet& data = *ctx.data;
   const model::Pims& pims = ctx.model->pims;
   const int n = data.nstrta, g = igroup;
-  const int np = period_count(*ctx.model, data);
+  const int np = robust_periods::count(*ctx.model, data);
   state_chain::Reads out{reals};
   const Extent stop = extent(data, histry, lost);
   int c = 0, z = 0;

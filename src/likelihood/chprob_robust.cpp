@@ -46,7 +46,7 @@ ChprobResult chprob_robust(ChprobContext& ctx, std::span<const Cell2> histry, in
   const input::DataSet& data = *ctx.data;
   const ClosedModel model = ctx.data->closedmodel;
   // The periods counted when the data were read; never more than the split holds.
-  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  const int P = robust_periods::count(*ctx.model, data);
   RobustWork& w = ctx.work.get<RobustWork>();
   const auto pp = static_cast<std::size_t>(std::max(P, 0)) + 1;
   if (w.pstar.size() < pp) {
@@ -201,7 +201,7 @@ int chprob_robust_reads(const ChprobContext& ctx, std::span<const Cell2> histry,
   const ClosedModel model = data.closedmodel;
   if (!cm::valid(model)) return static_cast<int>(reals.size()) + 1;  // the kernel stops; say all
   const model::Pims& pims = ctx.model->pims;
-  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  const int P = robust_periods::count(*ctx.model, data);
   state_chain::Reads reads{reals};
   // The open part is read in the row of the first period with a capture.
   const int f = robust_period_reads(ctx, histry, igroup, lost, 3, model, P, reads);

@@ -145,7 +145,7 @@ double dchird(int b, int l, char code, int P, const Rates& x, BarkerWork& w) {
 ChprobResult chprob_robust_barker(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                   int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  const int P = robust_periods::count(*ctx.model, data);
   BarkerWork& w = ctx.work.get<BarkerWork>();
   w.size(P);
   const cm::ClosedModel model = ctx.data->closedmodel;
@@ -244,7 +244,7 @@ int chprob_robust_barker_reads(const ChprobContext& ctx, std::span<const Cell2> 
   const cm::ClosedModel model = data.closedmodel;
   if (!valid_model(model)) return static_cast<int>(reals.size()) + 1;  // the arm stops; say all
   const model::Pims& pims = ctx.model->pims;
-  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  const int P = robust_periods::count(*ctx.model, data);
   state_chain::Reads reads{reals};
   // The rates of the intervals are read in the row of the first period with
   // a live capture.

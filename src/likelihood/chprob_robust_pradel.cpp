@@ -156,7 +156,7 @@ double interval_after(const input::DataSet& data, int m) { return static_cast<do
 ChprobResult chprob_robust_pradel(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                   int lost, const double* parm, const ChprobScans& scans) {
   const input::DataSet& data = *ctx.data;
-  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  const int P = robust_periods::count(*ctx.model, data);
   PradelWork& w = ctx.work.get<PradelWork>();
   w.size(P);
   const FirstPass fp = first_pass(ctx, histry, igroup, lost, parm, scans.lastlc, P, 2, w);
@@ -223,7 +223,7 @@ ChprobResult chprob_robust_pradel_abundance(ChprobContext& ctx, std::span<const 
     ctx.latch.fatal_or_latch("Invalid value for CLOSEDMODEL.");
     return floor_result();
   }
-  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  const int P = robust_periods::count(*ctx.model, data);
   PradelWork& w = ctx.work.get<PradelWork>();
   w.size(P);
   const FirstPass fp = first_pass(ctx, histry, igroup, lost, parm, scans.lastlc, P, 1, w);
@@ -278,7 +278,7 @@ int pradel_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int ig
   if (!cm::valid(model) || (abundance && cm::misidentification(model)))
     return static_cast<int>(reals.size()) + 1;  // the arm stops; say all
   const model::Pims& pims = ctx.model->pims;
-  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  const int P = robust_periods::count(*ctx.model, data);
   state_chain::Reads reads{reals};
   const int f = robust_period_reads(ctx, histry, igroup, lost, offset, model, P, reads);
   reads.row(pims(1, 1, 1, igroup), 1, 1, P - 1);

@@ -39,8 +39,7 @@ inline constexpr int k_pi = 3, k_Omega = 4, k_p = 5, k_Delta = 6;
 // The primary periods the model counts (none before the data were split
 // into them); robust_periods::Walk gives their occasions in turn.
 inline int periods(const ChprobContext& ctx) {
-  const input::DataSet& data = *ctx.data;
-  return std::min(ctx.model->period_count, data.period_end.allocated() ? data.period_end.extent() : 0);
+  return robust_periods::count(*ctx.model, *ctx.data);
 }
 // The share of state r of n in column `col` of parameter k (row 1 of its
 // PIMs at (r, 1)): the states but the last read their own, the last takes

@@ -8,6 +8,7 @@
 #include "likelihood/chprob_routines.h"
 #include "likelihood/closed_kernel.h"
 #include "likelihood/func.h"
+#include "likelihood/robust_periods.h"
 #include "model/data_module.h"
 #include "input/data_set.h"
 
@@ -23,7 +24,7 @@ void phase2_robust_f0(ChprobContext& ctx, double& f, FArray<double, 1>& parm, FA
   const int ip = input::findpar(data, "p"), ipi = input::findpar(data, "pi"), i0 = input::findpar(data, "f0");
   if (ip < 1 || i0 < 1) return;
   const bool mixtures = model == ClosedModel::full_mixtures_p || model == ClosedModel::full_mixtures;
-  const int P = std::min(ctx.model->period_count, data.period_end.extent());
+  const int P = robust_periods::count(*ctx.model, data);
   for (int k = 1; k <= data.nstrta; ++k)
     for (int g = 1; g <= data.ngrps; ++g)
       for (int t = 1, b = 1; t <= P; ++t) {

@@ -8,8 +8,15 @@
 
 #include "base/records.h"
 #include "input/data_set.h"
+#include "model/model_object.h"
 
 namespace robust_periods {
+
+// The primary periods a model counts: its own count, bounded by the periods
+// the data were split into (none before they were split).
+inline int count(const model::Model& model, const input::DataSet& data) {
+  return std::min(model.period_count, data.period_end.allocated() ? data.period_end.extent() : 0);
+}
 
 // One primary period m: its occasions begin .. end, and `last` the last one
 // that counts (the end, or the animal's last live capture where it was
