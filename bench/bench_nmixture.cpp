@@ -52,6 +52,7 @@ void study(input::DataSet& data_set, model::Model& model) {
   data_set.timint.deallocate();
   data_set.timint.allocate(surveys);
   data_set.timint.fill(1.0f);
+  occupancy_abundance::build_log_factorials(data_set);  // as reading the data makes it
   xmatrx_parameter_names(listing, data_set, false);
   estmat_data_type_step(model);
   estmat_allocate_pims(model);
@@ -108,6 +109,34 @@ void BM_NMixtureLargeAbundanceHandLoop(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NMixtureLargeAbundanceHandLoop)->Unit(benchmark::kMicrosecond);
+
+// The same plain loop with ln k! from a table made once and the logarithms
+// of Lambda, r and 1 - r taken once: the loop the program's sums compare to.
+void BM_NMixtureLargeAbundanceHandLoopWithTable(benchmark::State& state) {
+  const auto cs = counts();
+  const int top = static_cast<int>(lambda + 12.0 * std::sqrt(lambda));
+  std::vector<double> log_factorial(static_cast<std::size_t>(top) + 1);
+  for (int k = 0; k <= top; ++k) log_factorial[static_cast<std::size_t>(k)] = std::lgamma(k + 1.0);
+  const double ln_lambda = std::log(lambda), ln_r = std::log(r), ln_1r = std::log1p(-r);
+  for (auto _ : state) {
+    double total = 0;
+    for (const auto& c : cs) {
+      int K = 0;
+      for (int n : c) K = std::max(K, n);
+      double P = 0;
+      for (int N = K; N <= top; ++N) {
+        double l = -lambda + N * ln_lambda - log_factorial[static_cast<std::size_t>(N)];
+        for (int n : c)
+          l += log_factorial[static_cast<std::size_t>(N)] - log_factorial[static_cast<std::size_t>(n)] -
+               log_factorial[static_cast<std::size_t>(N - n)] + n * ln_r + (N - n) * ln_1r;
+        P += std::exp(l);
+      }
+      total += std::log(P);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_NMixtureLargeAbundanceHandLoopWithTable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "estimate/estimate_procedure.h"
 #include "input/chmatrix_options.h"
 #include "input/xmatrx.h"
+#include "likelihood/chprob_routines.h"
 #include "likelihood/compact_data.h"
 #include "model/data_module.h"
 
@@ -192,6 +193,7 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
 
   if (xmatrx(job, data) == 0) runtime::stop("VORL Error found in data", 1);
   compact_data::build(data);  // the layout of the history sum
+  occupancy_abundance::build_log_factorials(data);
   listing.check_ieee_exceptions("reading data");
 }
 

@@ -106,6 +106,9 @@ struct DataSet {
   FArray<double, 2> nstarmin;
   // The records laid out for the history sum, built once they are read.
   CompactLayout compact_layout;
+  // ln k! for k = 0, 1, ... for the data types whose likelihood sums over
+  // an abundance, made once when the data are read (empty for the others).
+  std::vector<double> log_factorials;
   // The Gauss-Hermite rule of the random-effects data types: the node count
   // in force (historically `order`), and the nodes and weights made when the
   // data are read.

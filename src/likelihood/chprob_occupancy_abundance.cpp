@@ -22,6 +22,7 @@
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"
+#include "catalogue/data_types.h"
 #include "input/count_cells.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
@@ -40,24 +41,34 @@ double log_gamma(double x) {
   return lgamma_r(x, &sign);
 }
 
-// n ln y, taken as 0 when n is 0 whatever y is (0^0 = 1).
-double xlogy(double n, double y) { return n == 0.0 ? 0.0 : n * std::log(y); }
+// ln k!: from the data set's table, which holds every k a sum reaches; a
+// data set made without it (as a test may) computes the same value.
+double log_factorial(const input::DataSet& data, int k) {
+  const auto at = static_cast<std::size_t>(k);
+  return at < data.log_factorials.size() ? data.log_factorials[at] : log_gamma(k + 1.0);
+}
 
 enum class Distribution { poisson, negbin_detections, negbin_counts };
 
 // The abundance distribution of the group: ln f(N).
 struct Abundance {
   Distribution kind;
-  double lambda = 0.0, k = 0.0, ln_q = 0.0, ln_1q = 0.0, log_gamma_k = 0.0;
+  const input::DataSet& data;  // its table of ln N!
+  double lambda = 0.0, ln_lambda = 0.0, k = 0.0, ln_q = 0.0, ln_1q = 0.0, log_gamma_k = 0.0;
   bool empty = false;  // every site holds no animal
 
-  Abundance(Distribution d, const model::Pims& pims, const double* parm, int g, double deltax) : kind(d) {
+  Abundance(Distribution d, const input::DataSet& data_set, const model::Pims& pims, const double* parm, int g,
+            double deltax)
+      : kind(d), data(data_set) {
     lambda = parm[pims(2, 1, 1, g).pimrows(1).col(1) - 1];
     if (!(lambda > 0.0)) {
       empty = true;
       return;
     }
-    if (d == Distribution::poisson) return;
+    if (d == Distribution::poisson) {
+      ln_lambda = std::log(lambda);
+      return;
+    }
     const double varadd = parm[pims(3, 1, 1, g).pimrows(1).col(1) - 1];
     const double q = lambda / (lambda + varadd);
     if (d == Distribution::negbin_detections) {
@@ -77,8 +88,8 @@ struct Abundance {
   double log_weight(int N) const {
     if (empty) return N == 0 ? 0.0 : -INFINITY;
     const double n = N;
-    if (kind == Distribution::poisson) return -lambda + n * std::log(lambda) - log_gamma(n + 1.0);
-    return log_gamma(k + n) - log_gamma_k - log_gamma(n + 1.0) + n * ln_1q + k * ln_q;
+    if (kind == Distribution::poisson) return -lambda + n * ln_lambda - log_factorial(data, N);
+    return log_gamma(k + n) - log_gamma_k - log_factorial(data, N) + n * ln_1q + k * ln_q;
   }
 
   void note_cut(ChprobContext& ctx) const {
@@ -110,7 +121,7 @@ ChprobResult detections(ChprobContext& ctx, Distribution d, std::span<const Cell
     if (c != '0') ++det;
   }
   if (1.0 - delta <= 0.0) return result(0.0);
-  const Abundance a(d, ctx.model->pims, parm, g, ctx.model->deltax);
+  const Abundance a(d, data, ctx.model->pims, parm, g, ctx.model->deltax);
   const double r = parm[ctx.model->pims(1, 1, 1, g).pimrows(1).col(1) - 1];
   double P = 0.0, F = 0.0, miss_all = 1.0;  // miss_all = (1 - r)^N
   for (int N = 0;; ++N) {
@@ -154,20 +165,34 @@ ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> h
     cap.push_back(n);
     K = std::max(K, n);
     counted += n;
-    log_factorials += log_gamma(n + 1.0);
+    log_factorials += log_factorial(data, n);
   }
-  const Abundance a(d, ctx.model->pims, parm, g, ctx.model->deltax);
+  const Abundance a(d, data, ctx.model->pims, parm, g, ctx.model->deltax);
   double F = 0.0;
   for (int N = 0; N < K; ++N) F += sm::exprep(a.log_weight(N));
   if (F >= 1.0 - delta) return result(0.0);
   const double r = parm[ctx.model->pims(1, 1, 1, g).pimrows(1).col(1) - 1];
   const double T = static_cast<double>(cap.size());
+  // What does not change with N, once: ln r^n of the counts, and ln(1 - r)
+  // when first needed (a logarithm taken only where a term needs it, so that
+  // r = 0 or 1 raises no flag the sum never earned).
+  const double seen = counted == 0.0 ? 0.0 : counted * std::log(r);
+  double ln_missed = 0.0;
+  bool have_ln_missed = false;
+  auto missed = [&](double m) {
+    if (m == 0.0) return 0.0;
+    if (!have_ln_missed) {
+      ln_missed = std::log(1.0 - r);
+      have_ln_missed = true;
+    }
+    return m * ln_missed;
+  };
   double P = 0.0;
   for (int N = K;; ++N) {
     const double lw = a.log_weight(N);
     // ln of the product over the surveys of C(N, n) r^n (1 - r)^(N - n).
-    double lb = T * log_gamma(N + 1.0) - log_factorials + xlogy(counted, r) + xlogy(T * N - counted, 1.0 - r);
-    for (int n : cap) lb -= log_gamma(static_cast<double>(N - n) + 1.0);
+    double lb = T * log_factorial(data, N) - log_factorials + seen + missed(T * N - counted);
+    for (int n : cap) lb -= log_factorial(data, N - n);
     const double term = std::exp(lw + lb);
     P += term;
     F += sm::exprep(lw);
@@ -195,6 +220,13 @@ void report_cut_sums(base::Listing& listing, std::span<ChprobContext* const> con
   }
   if (cut.negbin) listing.sysout.write(" Failed to cumulate NB dist.\n");
   if (cut.poisson) listing.sysout.write(" Failed to cumulate Poisson dist.\n");
+}
+
+void build_log_factorials(input::DataSet& data) {
+  data.log_factorials.clear();
+  if (data.dattyp < 1 || datatypes::of(data.dattyp).family != datatypes::Family::occupancy_abundance) return;
+  data.log_factorials.resize(static_cast<std::size_t>(max_abundance) + 1);
+  for (int k = 0; k <= max_abundance; ++k) data.log_factorials[static_cast<std::size_t>(k)] = log_gamma(k + 1.0);
 }
 
 }  // namespace occupancy_abundance

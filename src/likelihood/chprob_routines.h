@@ -244,6 +244,9 @@ namespace occupancy_abundance {
 // The largest abundance a sum over N reaches: a sum still short of its
 // tolerance there is cut and reported.
 inline constexpr int max_abundance = 10000;
+// Makes the data set's table of ln k!, k = 0 .. max_abundance, when its data
+// type sums over abundance; the sums read it instead of computing each term.
+void build_log_factorials(input::DataSet& data);
 // Writes the listing line of each kind of sum cut in the contexts (those of
 // every thread of an evaluation) since the last call, once, and clears
 // them; called on the main thread when an evaluation of the objective ends.
