@@ -21,10 +21,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "base/dimensions.h"
@@ -426,7 +428,19 @@ class ChunkSums {
 
   void run(HistorySums* out);
 
+  // The pieces of run() for a pass shared among the threads record by
+  // record (routines only, not the loop of live recaptures): the terms of
+  // the chunk's record k alone, as run() computes them, left in the work
+  // space (slots first_slot .. end_slot - 1 and the moved terms listed);
+  // then, once every term of the chunk is back in the work space, the sums.
+  void record_terms(int k, int& first_slot, int& end_slot);
+  void sums_of_terms(const float* n, const double* logp, const double* penalty, std::span<const Work::Moved> moved,
+                     HistorySums* out);
+
  private:
+  void make_room();
+  void sums(HistorySums* out);
+
   // One record of the loop: where its reals are (the second record of a
   // pair has a buffer of its own) and which vectors' reals are its own.
   struct Lane {
@@ -732,7 +746,7 @@ void ChunkSums::vector_alone(int v, HistorySums& out) {
   out.penalty = penalty;
 }
 
-void ChunkSums::run(HistorySums* out) {
+void ChunkSums::make_room() {
   Work& w = w_;
   if (count_ > w.capacity) {
     w.capacity = count_;
@@ -742,10 +756,42 @@ void ChunkSums::run(HistorySums* out) {
     w.units.resize(w.n.size());
     w.moved.resize(static_cast<std::size_t>(count_) * static_cast<std::size_t>(std::max(nv_ - 1, 0)));
   }
-  std::fill(w.own.begin(), w.own.end(), __int128{0});
-  std::fill(w.exact.begin(), w.exact.end(), 1);
-  std::fill(w.penalized.begin(), w.penalized.end(), 0);
   w.moved_count = 0;
+}
+
+void ChunkSums::record_terms(int k, int& first_slot, int& end_slot) {
+  make_room();
+  // The base's covariate rows of this record, where run() makes them for
+  // all the chunk's records before the first.
+  const double* covariates =
+      data_.covariates.data() + (first_pos_ + static_cast<std::size_t>(k)) * static_cast<std::size_t>(data_.nicovs);
+  for (std::size_t q = 0; q < ncov_; ++q)
+    w_.cov0[static_cast<std::size_t>(k) * ncov_ + q] =
+        real_of_row(m_.cov_link[q], linear_predictor(m_, q, covariates, vs_.sbeta.data()));
+  Lane one;
+  if (nv_ > 1)
+    start_record<true>(one, k, w_.reals.data());
+  else
+    start_record<false>(one, k, w_.reals.data());
+  first_slot = one.slot;
+  routine_terms(one);
+  end_slot = one.slot;
+}
+
+void ChunkSums::sums_of_terms(const float* n, const double* logp, const double* penalty,
+                              std::span<const Work::Moved> moved, HistorySums* out) {
+  make_room();
+  std::copy_n(n, count_, w_.n.begin());
+  std::copy_n(logp, count_, w_.logp.begin());
+  std::copy_n(penalty, count_, w_.penalty.begin());
+  std::copy(moved.begin(), moved.end(), w_.moved.begin());
+  w_.moved_count = moved.size();
+  sums(out);
+}
+
+void ChunkSums::run(HistorySums* out) {
+  Work& w = w_;
+  make_room();
 
   // The base's covariate rows of every record of the chunk.
   for (int k = 0; k < records_ && ncov_ > 0; ++k) {
@@ -784,6 +830,17 @@ void ChunkSums::run(HistorySums* out) {
     }
   }
 
+  sums(out);
+}
+
+// The chunk's sums from its terms in the work space: the base's by slot and
+// the moved vectors' own in the list, in any order (their units add
+// exactly; vector_alone computes its vector's terms again).
+void ChunkSums::sums(HistorySums* out) {
+  Work& w = w_;
+  std::fill(w.own.begin(), w.own.end(), __int128{0});
+  std::fill(w.exact.begin(), w.exact.end(), 1);
+  std::fill(w.penalized.begin(), w.penalized.end(), 0);
   // Live recaptures: the logarithms and penalties of the base's terms and
   // of the moved vectors' own, all together now (a loop of logarithms alone
   // lets them overlap).
@@ -861,6 +918,115 @@ PassKind pass_kind(const model::Model& model, const FArray<double, 2>& design) {
   return m.live ? PassKind::live_recaptures : PassKind::routine;
 }
 
+namespace {
+
+// Runs `work` on the calling thread when the pass has one, else in one
+// parallel region in which each thread runs `work` with a work space of its
+// own. Floating-point flags are per thread: each worker starts clean and
+// hands what it raised to the calling thread, which raises them again; a
+// fatal condition latched in the region is raised after it.
+template <class Work_>
+void on_threads(Evaluation& evaluation, bool parallel, Work_&& work) {
+  if (!parallel) {
+    work();
+    return;
+  }
+  const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
+  int raised_in_region = 0;
+#pragma omp parallel reduction(| : raised_in_region)
+  {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    work();
+    raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
+  }
+  std::feraiseexcept(raised_before | raised_in_region);
+  evaluation.raise_latched();
+}
+
+// The chunks of the pass shared among the threads, each chunk run whole on
+// one of them. With fewer chunks than threads the pass runs on the calling
+// thread: waking the others would cost more than it saves.
+void by_chunks(const Model& m, const Vectors& vs, Evaluation& evaluation, std::vector<HistorySums>& chunk_sums) {
+  const int nv = vs.nv, chunks = static_cast<int>(chunk_sums.size()) / nv;
+  on_threads(evaluation, evaluation.threads() > 1 && chunks >= evaluation.threads(), [&] {
+    Work w;
+    start_work(m, vs, w);
+#pragma omp for schedule(dynamic, 1)
+    for (int c = 0; c < chunks; ++c)
+      ChunkSums(m, vs, c, w, evaluation.context()).run(&chunk_sums[static_cast<std::size_t>(c) * nv]);
+  });
+}
+
+// A pass of a routine over few chunks, shared among the threads record by
+// record, so that a study of few records that each cost much (a grid of
+// random effects, a long chain) uses every thread. The terms of every
+// record are computed first (the calling thread alone for the first
+// millisecond, so that a pass that cheap wakes no other), then each chunk's
+// sums are formed from them as its run would form them: a record's terms do
+// not depend on the thread or on what ran before, and the moved vectors'
+// own terms add in exact units in any order, so every sum is the same to
+// the bit.
+void by_records(const Model& m, const Vectors& vs, Evaluation& evaluation, std::vector<HistorySums>& chunk_sums) {
+  const compact_data::Layout& data = *m.data;
+  const int nv = vs.nv, chunks = static_cast<int>(chunk_sums.size()) / nv, n = data.nhist;
+  // Where each chunk's terms start among those of the pass.
+  std::vector<int> offset(static_cast<std::size_t>(chunks) + 1, 0);
+  for (int c = 0; c < chunks; ++c)
+    offset[static_cast<std::size_t>(c) + 1] = offset[static_cast<std::size_t>(c)] + data.terms[static_cast<std::size_t>(c)];
+  const auto total = static_cast<std::size_t>(offset.back());
+  std::vector<float> freq(total);
+  std::vector<double> logp(total), penalty(total);
+  // The moved vectors' own terms, by the thread that computed them.
+  struct Own {
+    int chunk;
+    Work::Moved term;
+  };
+  std::vector<std::vector<Own>> own(static_cast<std::size_t>(evaluation.threads()));
+  auto one_record = [&](Work& w, int r) {
+    const int c = r / chunk_records;
+    ChunkSums sums(m, vs, c, w, evaluation.context());
+    int first = 0, end = 0;
+    sums.record_terms(r % chunk_records, first, end);
+    const auto at = static_cast<std::size_t>(offset[static_cast<std::size_t>(c)]);
+    for (int s = first; s < end; ++s) {
+      const auto from = static_cast<std::size_t>(s);
+      freq[at + from] = w.n[from];
+      logp[at + from] = w.logp[from];
+      penalty[at + from] = w.penalty[from];
+    }
+    auto& mine = own[static_cast<std::size_t>(omp_get_thread_num())];
+    for (std::size_t k = 0; k < w.moved_count; ++k) mine.push_back({c, w.moved[k]});
+  };
+
+  Work main_work;
+  start_work(m, vs, main_work);
+  int next = 0;
+  const auto began = std::chrono::steady_clock::now();
+  while (next < n && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(1)) one_record(main_work, next++);
+  if (next < n) {
+    on_threads(evaluation, true, [&] {
+      Work w;
+      start_work(m, vs, w);
+#pragma omp for schedule(dynamic, 1)
+      for (int r = next; r < n; ++r) one_record(w, r);
+    });
+  }
+
+  // Each chunk's moved terms together, then its sums.
+  std::vector<std::vector<Work::Moved>> moved(static_cast<std::size_t>(chunks));
+  for (const auto& list : own)
+    for (const Own& t : list) moved[static_cast<std::size_t>(t.chunk)].push_back(t.term);
+  for (int c = 0; c < chunks; ++c) {
+    const auto at = static_cast<std::size_t>(offset[static_cast<std::size_t>(c)]);
+    ChunkSums(m, vs, c, main_work, evaluation.context())
+        .sums_of_terms(freq.data() + at, logp.data() + at, penalty.data() + at, moved[static_cast<std::size_t>(c)],
+                       &chunk_sums[static_cast<std::size_t>(c) * nv]);
+  }
+  evaluation.raise_latched();
+}
+
+}  // namespace
+
 bool history_sums(const input::DataSet& data, Evaluation& evaluation, int nbeta, const double* x, int nv, FArray<double, 1>& parm,
                   FArray<double, 1>& beta, FArray<double, 2>& design, HistorySums* sums) {
   base::Listing& listing = evaluation.listing();
@@ -872,32 +1038,10 @@ bool history_sums(const input::DataSet& data, Evaluation& evaluation, int nbeta,
   const int n = data.nhist;
   const int chunks = (n + chunk_records - 1) / chunk_records;
   std::vector<HistorySums> chunk_sums(static_cast<std::size_t>(chunks) * nv);
-  auto run = [&](Work& w, int c) {
-    ChunkSums(m, vs, c, w, evaluation.context()).run(&chunk_sums[static_cast<std::size_t>(c) * nv]);
-  };
-  // With fewer chunks than threads the pass runs on the calling thread:
-  // waking the others would cost more than it saves.
-  if (evaluation.threads() <= 1 || chunks < evaluation.threads()) {
-    Work w;
-    start_work(m, vs, w);
-    for (int c = 0; c < chunks; ++c) run(w, c);
-  } else {
-    // Floating-point flags are per thread: each worker starts clean and
-    // hands what it raised to the calling thread, which raises them again.
-    const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
-    int raised_in_region = 0;
-#pragma omp parallel reduction(| : raised_in_region)
-    {
-      std::feclearexcept(FE_ALL_EXCEPT);
-      Work w;
-      start_work(m, vs, w);
-#pragma omp for schedule(dynamic, 1)
-      for (int c = 0; c < chunks; ++c) run(w, c);
-      raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
-    }
-    std::feraiseexcept(raised_before | raised_in_region);
-    evaluation.raise_latched();
-  }
+  if (!m.live && evaluation.threads() > 1 && chunks < 4 * evaluation.threads())
+    by_records(m, vs, evaluation, chunk_sums);
+  else
+    by_chunks(m, vs, evaluation, chunk_sums);
   for (int v = 0; v < nv; ++v) {
     __float128 total = 0;
     double penalty = 0.0;

@@ -250,7 +250,9 @@ class OnePass : public vorl_test::CaptureTest {
 // 2NDPART variance matrix of every model, from passes over the records at 1,
 // 2, 3 and 8 threads, against one evaluation at a time the general way (the
 // transform made per record) at one thread: the same bits, the same state
-// left behind, the same floating-point flags.
+// left behind, the same floating-point flags. At 2 threads the ten chunks
+// go to the threads whole; at 3 and 8 a routine's records are shared one by
+// one and each chunk summed from their terms after.
 TEST_F(OnePass, EqualsOneEvaluationAtATimeToTheLastBit) {
   for (const Model& m : models()) {
     SCOPED_TRACE(m.name);
