@@ -7,7 +7,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -73,6 +75,95 @@ void sum_chunk(EvaluationThread& m, int first, int last, bool refresh, int nbeta
   }
 }
 
+// The terms of a record of the sum: frequency, log-probability and the
+// penalty of its call, as sum_record adds them.
+struct Term {
+  float n;
+  double logp, penalty;
+};
+
+// Record i's terms into `out` (as many as it has), as sum_record computes them.
+inline void record_terms(ChprobContext& ctx, int i, const double* parm, Term* out) {
+  const input::DataSet& data = *ctx.data;
+  const Encounter_data& rec = data.encounters(i);
+  const std::span<const Cell2> h = rec.enc_hist.span();
+  const ChprobFn chprob = ctx.model->routines.chprob;
+  auto& pen = ctx.penalty;
+  for (int g = 1; g <= data.ngrps; ++g)
+    for (int lost = 0; lost <= 1; ++lost) {
+      const float n = lost == 0 ? rec.observed(g) : rec.lost_on_capture(g);
+      if (!(n > 0.0f)) continue;
+      pen = {0.0, 0.0};
+      const ChprobResult r = chprob(ctx, h, i, g, lost, parm);
+      *out++ = {n, r.logp, pen[0] + bound_penalty(r.p) + pen[1]};
+    }
+}
+
+// The sum of a study of few chunks, shared among the threads record by
+// record: every record's terms first (a record's terms do not depend on the
+// thread or on the records before it: with the transform made per record, a
+// thread's first record takes the whole of it, as a chunk's first does),
+// then each chunk's sums over its terms in the order of its records, as
+// sum_chunk adds them: the same to the bit.
+void sum_by_records(Evaluation& evaluation, const input::DataSet& data, bool refresh, int nbeta,
+                    const FArray<double, 1>& xbeta, const FArray<double, 1>& parm, const FArray<double, 1>& beta,
+                    const FArray<double, 2>& design, std::vector<ChunkSum>& chunk_sums) {
+  const int n = data.nhist;
+  // Where each record's terms start.
+  std::vector<std::size_t> first(static_cast<std::size_t>(n) + 1, 0);
+  for (int i = 1; i <= n; ++i) {
+    const Encounter_data& rec = data.encounters(i);
+    std::size_t count = 0;
+    for (int g = 1; g <= data.ngrps; ++g) count += (rec.observed(g) > 0.0f) + (rec.lost_on_capture(g) > 0.0f);
+    first[static_cast<std::size_t>(i)] = first[static_cast<std::size_t>(i) - 1] + count;
+  }
+  std::vector<Term> terms(first.back());
+  auto start = [&](EvaluationThread& m) {
+    if (!refresh) return;
+    m.design = design;
+    m.beta.assign(beta.begin(), beta.end());
+    m.parm.assign(parm.begin(), parm.end());
+  };
+  auto one_record = [&](EvaluationThread& m, int i) {
+    if (refresh)
+      dm::reals_from_betas(*m.call.listing, *m.call.model, m.call.transform, nbeta, xbeta.data(), m.parm.data(),
+                           m.beta.data(), m.design, i, 1);
+    record_terms(m.call, i, refresh ? m.parm.data() : parm.data(), terms.data() + first[static_cast<std::size_t>(i - 1)]);
+  };
+  // The calling thread alone for the first millisecond: a sum that cheap
+  // wakes no other thread.
+  int next = 1;
+  start(evaluation.this_thread());
+  const auto began = std::chrono::steady_clock::now();
+  while (next <= n && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(1))
+    one_record(evaluation.this_thread(), next++);
+  if (next <= n) {
+    // Floating-point flags are per thread: each worker starts clean and
+    // hands what it raised to the calling thread, which raises them again.
+    const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
+    int raised_in_region = 0;
+#pragma omp parallel reduction(| : raised_in_region)
+    {
+      std::feclearexcept(FE_ALL_EXCEPT);
+      EvaluationThread& m = evaluation.this_thread();
+      start(m);
+#pragma omp for schedule(dynamic, 1)
+      for (int i = next; i <= n; ++i) one_record(m, i);
+      raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
+    }
+    std::feraiseexcept(raised_before | raised_in_region);
+    evaluation.raise_latched();
+  }
+  for (std::size_t c = 0; c < chunk_sums.size(); ++c) {
+    ChunkSum& s = chunk_sums[c];
+    const int from = static_cast<int>(c) * chunk_records + 1, to = std::min(n, from + chunk_records - 1);
+    for (std::size_t t = first[static_cast<std::size_t>(from - 1)]; t < first[static_cast<std::size_t>(to)]; ++t) {
+      s.penalty += terms[t].penalty;
+      s.loglike += static_cast<__float128>(terms[t].n) * static_cast<__float128>(terms[t].logp);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -116,8 +207,12 @@ void history_sums_alone(base::Listing& listing, const input::DataSet& data, Eval
       sum_chunk(evaluation.this_thread(), first, last, refresh, nbeta, xbeta, parm, beta, design,
                 chunk_sums[static_cast<std::size_t>(c)]);
     };
-    if (evaluation.threads() <= 1 || chunks < evaluation.threads()) {
+    // Few chunks: the threads share the records; many: the chunks, each
+    // chunk's sum made whole by one thread.
+    if (evaluation.threads() <= 1) {
       for (int c = 0; c < chunks; ++c) run_chunk(c);
+    } else if (chunks < 4 * evaluation.threads()) {
+      sum_by_records(evaluation, data, refresh, nbeta, xbeta, parm, beta, design, chunk_sums);
     } else {
       // Floating-point flags are per thread: each worker starts clean and
       // hands what it raised to the calling thread, which raises them again.
