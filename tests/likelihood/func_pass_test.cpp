@@ -252,7 +252,8 @@ class OnePass : public vorl_test::CaptureTest {
 // transform made per record) at one thread: the same bits, the same state
 // left behind, the same floating-point flags. At 2 threads the ten chunks
 // go to the threads whole; at 3 and 8 a routine's records are shared one by
-// one and each chunk summed from their terms after.
+// one and each chunk summed from their terms after, and so are those of the
+// general way.
 TEST_F(OnePass, EqualsOneEvaluationAtATimeToTheLastBit) {
   for (const Model& m : models()) {
     SCOPED_TRACE(m.name);
@@ -263,6 +264,14 @@ TEST_F(OnePass, EqualsOneEvaluationAtATimeToTheLastBit) {
     omp_set_num_threads(1);
     const Outcome f = objective(m.betas), forward = gradient(m.betas, 0), central = gradient(m.betas, 1),
                   vc = variance(m.betas);
+    // The general way itself at 3 and 8 threads, where the records are
+    // shared one by one (with the transform made per record).
+    for (int threads : {3, 8}) {
+      omp_set_num_threads(threads);
+      const std::string at_threads = std::string(m.name) + ", one at a time, " + std::to_string(threads) + " threads";
+      expect_same(objective(m.betas), f, at_threads + ", objective");
+      expect_same(gradient(m.betas, 1), central, at_threads + ", central differences");
+    }
     model_.history_passes = true;
     for (int threads : {1, 2, 3, 8}) {
       omp_set_num_threads(threads);
