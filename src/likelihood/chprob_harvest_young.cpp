@@ -13,6 +13,7 @@
 #include "input/data_set.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -119,4 +120,37 @@ ChprobResult chprob_young_survival(ChprobContext& ctx, std::span<const Cell2> hi
   double p = 0.0;
   for (std::size_t a = 0; a < size; ++a) p += cum[a];
   return result(p);
+}
+
+// M (1) and F (2) of the release cohort's row, columns f .. k: the harvest
+// interval, the survival before it and the chance of a harvest in the study.
+int chprob_harvest_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, int /*lost*/,
+                         std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = input::first1(data, histry), d = input::last1(data, histry), k = data.noccas;
+  if (f < 1 || d < 1) return 0;
+  state_chain::Reads reads{reals};
+  reads.row(ctx.model->pims(1, 1, 1, g), f, f, k);
+  reads.row(ctx.model->pims(2, 1, 1, g), f, f, k);
+  return reads.count;
+}
+
+// Phi (1) of row 1 for every interval before the last count, and p (2) of
+// interval i where occasion i + 1 has a count.
+int chprob_young_survival_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, int /*lost*/,
+                                std::span<int> reals) {
+  const int K = ctx.data->noccas;
+  int L = 0;
+  for (int i = 1; i <= K; ++i)
+    if (!(histry[static_cast<std::size_t>(i - 1)][0] == '.' && histry[static_cast<std::size_t>(i - 1)][1] == '.')) L = i;
+  if (L <= 1) return 0;
+  state_chain::Reads reads{reals};
+  const Pim& Phi = ctx.model->pims(1, 1, 1, g);
+  const Pim& P = ctx.model->pims(2, 1, 1, g);
+  for (int i = 1; i <= L - 1; ++i) {
+    reads.add(Phi.pimrows(1).col(i));
+    const Cell2& c = histry[static_cast<std::size_t>(i)];
+    if (!(c[0] == '.' && c[1] == '.')) reads.add(P.pimrows(1).col(i));
+  }
+  return reads.count;
 }

@@ -145,3 +145,34 @@ ChprobResult chprob_known_fate_random_effects_arm(ChprobContext& ctx, std::span<
   }
   return state_chain::result(total / om::sqrt_pi);
 }
+
+// The four deviations (1, 3, 5, 7) and row f: S (2) and r (6) of columns
+// f .. k, p (4) and F (8) of columns f .. k - 1; nothing without a release.
+int chprob_live_dead_random_effects_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup,
+                                          int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int k = data.noccas, f = input::first1(data, histry);
+  if (f < 1) return 0;
+  state_chain::Reads reads{reals};
+  for (int position : {1, 3, 5, 7}) reads.add(ctx.model->pims(position, 1, 1, igroup).pimrows(1).col(1));
+  for (int position : {2, 6}) reads.row(ctx.model->pims(position, 1, 1, igroup), f, f, k);
+  for (int position : {4, 8}) reads.row(ctx.model->pims(position, 1, 1, igroup), f, f, k - 1);
+  return reads.count;
+}
+
+// The deviation (1), which every record reads, and survival (2) of row 1 in
+// each monitored interval (first character neither "." nor "0") from the
+// first live encounter to the last.
+int chprob_known_fate_random_effects_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup,
+                                           int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int f = input::first1(data, histry), l = input::lastlc(data, histry);
+  state_chain::Reads reads{reals};
+  reads.add(ctx.model->pims(1, 1, 1, igroup).pimrows(1).col(1));
+  for (int i = std::max(f, 1); i <= l; ++i) {
+    const Cell2& c = histry[static_cast<std::size_t>(i - 1)];
+    if (c[0] == '.' || c[0] == '0') continue;
+    reads.add(ctx.model->pims(2, 1, 1, igroup).pimrows(1).col(i));
+  }
+  return reads.count;
+}

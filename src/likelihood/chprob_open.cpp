@@ -14,6 +14,7 @@
 #include "input/data_set.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -257,4 +258,137 @@ ChprobResult chprob_link_barker(ChprobContext& ctx, std::span<const Cell2> h, in
     E = real(ctx.model->pims, parm, 2, g, f) * psi[static_cast<std::size_t>(f)] / caught;
   }
   return result(E * capture * later);
+}
+
+// ---- which reals a record reads ---------------------------------------------
+// Every arm here reads row 1 of its PIMs only, so a record's list is columns
+// of row 1 chosen by its first and last encounters.
+
+namespace {
+
+struct OpenScans {
+  int f, l, d, k;
+};
+OpenScans open_scans(const ChprobContext& ctx, std::span<const Cell2> h) {
+  const input::DataSet& data = *ctx.data;
+  return {input::first1(data, h), input::lastlc(data, h), input::last1(data, h), data.noccas};
+}
+
+// Columns from .. to of row 1 of the PIM of parameter k of the group.
+void row1(state_chain::Reads& reads, const ChprobContext& ctx, int k, int g, int from, int to) {
+  if (from <= to) reads.row(ctx.model->pims(k, 1, 1, g), 1, from, to);
+}
+
+// What chi after occasion d reads: Phi (1) of intervals d .. k - 1 and p (2)
+// of occasions d + 1 .. k.
+void chi_reads(state_chain::Reads& reads, const ChprobContext& ctx, int g, int d, int k) {
+  for (int j = std::max(d, 1); j <= k - 1; ++j) {
+    reads.add(ctx.model->pims(1, 1, 1, g).pimrows(1).col(j));
+    reads.add(ctx.model->pims(2, 1, 1, g).pimrows(1).col(j + 1));
+  }
+}
+
+}  // namespace
+
+// Phi of intervals f .. l - 1 and p of occasions f + 1 .. l, and chi's after
+// the last encounter for the observed frequency.
+int chprob_jolly_seber_reads(const ChprobContext& ctx, std::span<const Cell2> h, int g, int lost, std::span<int> reals) {
+  const auto [f, l, d, k] = open_scans(ctx, h);
+  state_chain::Reads reads{reals};
+  if (f < 1) return 0;
+  for (int i = f; i <= l - 1; ++i) {
+    reads.add(ctx.model->pims(1, 1, 1, g).pimrows(1).col(i));
+    reads.add(ctx.model->pims(2, 1, 1, g).pimrows(1).col(i + 1));
+  }
+  if (lost == 0) chi_reads(reads, ctx, g, d, k);
+  return reads.count;
+}
+
+// Gamma (1) and p (2) of columns 1 .. l - 1: the product from f and the
+// chance of not being caught before f.
+int chprob_pradel_seniority_only_reads(const ChprobContext& ctx, std::span<const Cell2> h, int g, int /*lost*/,
+                                       std::span<int> reals) {
+  const auto [f, l, d, k] = open_scans(ctx, h);
+  state_chain::Reads reads{reals};
+  if (f < 1) return 0;
+  const int last = std::max(l - 1, f - 1);
+  row1(reads, ctx, 1, g, 1, last);
+  row1(reads, ctx, 2, g, 1, last);
+  return reads.count;
+}
+
+namespace {
+
+// The Pradel models with survival: the seniority of every interval (the
+// chance of not being caught before j is built to the last occasion), which
+// is Gamma (3) alone or Phi (1) with Lambda or f (3); p (2) of every
+// occasion the captures, chi and the chance of a capture reach (to k for the
+// observed frequency, to the later of l, d and k - 1 for the lost one); Phi
+// of the intervals up to the last one those reach.
+int pradel_reads(const ChprobContext& ctx, Seniority form, std::span<const Cell2> h, int g, int lost,
+                 std::span<int> reals) {
+  const auto [f, l, d, k] = open_scans(ctx, h);
+  state_chain::Reads reads{reals};
+  if (f < 1) return 0;
+  const int m = lost == 1 ? d : k;
+  const int p_last = lost == 0 ? k : std::max({k - 1, l, d});
+  const int phi_last = form == Seniority::gamma ? std::max({l - 1, m - 1, lost == 0 && d < k ? k - 1 : 0}) : k - 1;
+  row1(reads, ctx, 1, g, 1, phi_last);
+  row1(reads, ctx, 2, g, 1, p_last);
+  row1(reads, ctx, 3, g, 1, k - 1);
+  return reads.count;
+}
+
+}  // namespace
+
+int chprob_pradel_seniority_reads(const ChprobContext& ctx, std::span<const Cell2> h, int g, int lost,
+                                  std::span<int> reals) {
+  return pradel_reads(ctx, Seniority::gamma, h, g, lost, reals);
+}
+int chprob_pradel_lambda_reads(const ChprobContext& ctx, std::span<const Cell2> h, int g, int lost,
+                               std::span<int> reals) {
+  return pradel_reads(ctx, Seniority::lambda, h, g, lost, reals);
+}
+int chprob_pradel_recruitment_reads(const ChprobContext& ctx, std::span<const Cell2> h, int g, int lost,
+                                    std::span<int> reals) {
+  return pradel_reads(ctx, Seniority::recruitment, h, g, lost, reals);
+}
+
+// Phi of the intervals f .. l - 1 and p of the sampled occasions among
+// f + 1 .. l, then, for the observed frequency, the same over the occasions
+// after the last encounter up to the last sampled one. Cells of other codes
+// read nothing.
+int chprob_popan_reads(const ChprobContext& ctx, std::span<const Cell2> h, int g, int lost, std::span<int> reals) {
+  const auto [f, l, d, k] = open_scans(ctx, h);
+  state_chain::Reads reads{reals};
+  if (f < 1) return 0;
+  const Pim& phi = ctx.model->pims(1, 1, 1, g);
+  const Pim& p = ctx.model->pims(2, 1, 1, g);
+  auto interval_reads = [&](int i) {
+    const char c = h[static_cast<std::size_t>(i)][0];
+    if (c != '1' && c != '0' && c != '.') return;
+    reads.add(phi.pimrows(1).col(i));
+    if (c != '.') reads.add(p.pimrows(1).col(i + 1));
+  };
+  for (int i = f; i <= l - 1; ++i) interval_reads(i);
+  if (lost == 0) {
+    const int last_sampled = input::lastsm(*ctx.data, h);
+    // After d every cell is "00" or ".0": a "1" cannot come up there.
+    for (int j = d; j <= last_sampled - 1; ++j) interval_reads(j);
+  }
+  return reads.count;
+}
+
+// With more than one occasion the first-capture factor runs over the whole
+// study: Phi (1) and f (3) of every interval and p (2) of every occasion of
+// row 1, all of the group's reals but those of other rows.
+int chprob_link_barker_reads(const ChprobContext& ctx, std::span<const Cell2> h, int g, int /*lost*/,
+                             std::span<int> reals) {
+  const auto [f, l, d, k] = open_scans(ctx, h);
+  state_chain::Reads reads{reals};
+  if (f < 1 || k <= 1) return 0;
+  row1(reads, ctx, 1, g, 1, k - 1);
+  row1(reads, ctx, 2, g, 1, k);
+  row1(reads, ctx, 3, g, 1, k - 1);
+  return reads.count;
 }

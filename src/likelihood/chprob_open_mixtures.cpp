@@ -228,3 +228,69 @@ int chprob_live_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> h
   }
   return count;
 }
+
+namespace {
+
+// The reals of row r of the PIM of parameter `position`, columns from .. to.
+void row_reads(state_chain::Reads& reads, const ChprobContext& ctx, int position, int igroup, int r, int from, int to) {
+  if (from <= to) reads.row(ctx.model->pims(position, 1, 1, igroup), r, from, to);
+}
+
+// The weights of classes 1 .. M - 1, column 1 of rows 1 .. M - 1 of the
+// weights' PIM.
+void weight_reads(state_chain::Reads& reads, const ChprobContext& ctx, int position, int igroup, int M) {
+  for (int h = 1; h < M; ++h) reads.add(ctx.model->pims(position, 1, 1, igroup).pimrows(h).col(1));
+}
+
+// The Pradel mixtures: the weights (2); Phi (1) and the seniority, Lambda or
+// f (4) of every interval of row 1, since G and F are made for all of them;
+// p (3) of each class's row, columns 1 to the last occasion the chance of a
+// capture reaches (d for the lost frequency, k otherwise).
+int pradel_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                         std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int M = data.nmixtures, k = data.noccas;
+  const int f = input::first1(data, histry);
+  if (M <= 0 || f < 1) return 0;
+  const int d = input::last1(data, histry), l = input::lastlc(data, histry);
+  state_chain::Reads reads{reals};
+  weight_reads(reads, ctx, 2, igroup, M);
+  row_reads(reads, ctx, 1, igroup, 1, 1, k - 1);
+  row_reads(reads, ctx, 4, igroup, 1, 1, k - 1);
+  const int p_last = lost != 0 ? std::max({f, l, d}) : k;
+  for (int h = 1; h <= M; ++h) row_reads(reads, ctx, 3, igroup, h, 1, p_last);
+  return reads.count;
+}
+
+}  // namespace
+
+int chprob_pradel_seniority_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup,
+                                          int lost, std::span<int> reals) {
+  return pradel_mixture_reads(ctx, histry, igroup, lost, reals);
+}
+int chprob_pradel_lambda_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                       std::span<int> reals) {
+  return pradel_mixture_reads(ctx, histry, igroup, lost, reals);
+}
+int chprob_pradel_recruitment_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup,
+                                            int lost, std::span<int> reals) {
+  return pradel_mixture_reads(ctx, histry, igroup, lost, reals);
+}
+
+// Link-Barker with classes: the weights (2), Phi (1) and f (4) of every
+// interval of row 1 (the entries), and p (3) of every occasion of each
+// class's row (the first-capture factor); with one occasion, the captures
+// after the first and chi read nothing.
+int chprob_link_barker_mixture_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/,
+                                     std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int M = data.nmixtures, k = data.noccas;
+  if (M <= 0 || input::first1(data, histry) < 1) return 0;
+  state_chain::Reads reads{reals};
+  weight_reads(reads, ctx, 2, igroup, M);
+  row_reads(reads, ctx, 1, igroup, 1, 1, k - 1);
+  row_reads(reads, ctx, 4, igroup, 1, 1, k - 1);
+  if (k > 1)
+    for (int h = 1; h <= M; ++h) row_reads(reads, ctx, 3, igroup, h, 1, k);
+  return reads.count;
+}

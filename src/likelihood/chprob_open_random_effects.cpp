@@ -162,3 +162,20 @@ int chprob_live_random_effects_reads(const ChprobContext& ctx, std::span<const C
   }
   return count;
 }
+
+// The three deviations (1, 3, 5) and all of row 1: survival (2) and
+// recruitment (6) of every interval, capture (4) of every occasion, which
+// the entries and the first-capture factor run over; nothing without a
+// release.
+int chprob_link_barker_random_effects_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup,
+                                            int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int k = data.noccas;
+  if (input::first1(data, histry) < 1) return 0;
+  state_chain::Reads reads{reals};
+  for (int position : {1, 3, 5}) reads.add(ctx.model->pims(position, 1, 1, igroup).pimrows(1).col(1));
+  reads.row(ctx.model->pims(2, 1, 1, igroup), 1, 1, k - 1);
+  reads.row(ctx.model->pims(6, 1, 1, igroup), 1, 1, k - 1);
+  reads.row(ctx.model->pims(4, 1, 1, igroup), 1, 1, k);
+  return reads.count;
+}

@@ -171,6 +171,16 @@ ChprobArmRoutine chprob_pradel_lambda;
 ChprobArmRoutine chprob_pradel_recruitment;
 ChprobArmRoutine chprob_popan;
 ChprobArmRoutine chprob_link_barker;
+// Which reals they read for a record: the columns of row 1 its encounters
+// and the conditioning reach (every interval's seniority in the Pradel
+// models with survival; all of row 1 in Link-Barker).
+ChprobReadsRoutine chprob_jolly_seber_reads;
+ChprobReadsRoutine chprob_pradel_seniority_only_reads;
+ChprobReadsRoutine chprob_pradel_seniority_reads;
+ChprobReadsRoutine chprob_pradel_lambda_reads;
+ChprobReadsRoutine chprob_pradel_recruitment_reads;
+ChprobReadsRoutine chprob_popan_reads;
+ChprobReadsRoutine chprob_link_barker_reads;
 // The terms beyond the history sum: the recruitment and abundance terms of
 // the Jolly-Seber model in its growth-rate form (penalties where its counts
 // or probabilities leave their range), and the entry and superpopulation
@@ -188,6 +198,10 @@ Phase2Routine phase2_popan;
 // p of the count at occasion i + 1 (two-digit counts, ".." no count).
 ChprobArmRoutine chprob_harvest;
 ChprobArmRoutine chprob_young_survival;
+// Which reals they read: M and F of the cohort's row from its release; Phi
+// before the last count and p of the counted occasions.
+ChprobReadsRoutine chprob_harvest_reads;
+ChprobReadsRoutine chprob_young_survival_reads;
 // The Barker multi-state design (data type 176), the hidden-Markov design
 // (178) and the Barker multi-state design with state uncertainty (179), with
 // the reals each record reads.
@@ -224,12 +238,20 @@ ChprobArmRoutine chprob_pradel_seniority_mixture_arm;
 ChprobArmRoutine chprob_pradel_lambda_mixture_arm;
 ChprobArmRoutine chprob_pradel_recruitment_mixture_arm;
 ChprobArmRoutine chprob_link_barker_mixture_arm;
+// Which reals they read: the weights, the intervals' parameters of row 1 and
+// p of each class's row.
+ChprobReadsRoutine chprob_pradel_seniority_mixture_reads;
+ChprobReadsRoutine chprob_pradel_lambda_mixture_reads;
+ChprobReadsRoutine chprob_pradel_recruitment_mixture_reads;
+ChprobReadsRoutine chprob_link_barker_mixture_reads;
 // Arms of open-population models with individual random effects: live
 // recaptures and Link-Barker.
 ChprobArmRoutine chprob_live_random_effects_arm;
 // Which reals a record reads: the deviations and its cohort's row.
 ChprobReadsRoutine chprob_live_random_effects_reads;
 ChprobArmRoutine chprob_link_barker_random_effects_arm;
+// Which reals it reads: the deviations and all of row 1.
+ChprobReadsRoutine chprob_link_barker_random_effects_reads;
 
 // ---- occupancy tied to abundance, two species, nested and chained surveys ----
 // Arms of the shared routine: detections or counts at sites whose abundance
@@ -277,6 +299,10 @@ ChprobReadsRoutine multispecies_occupancy_reads;
 // Arms of joint live-dead encounters and of known fates with random effects.
 ChprobArmRoutine chprob_live_dead_random_effects_arm;
 ChprobArmRoutine chprob_known_fate_random_effects_arm;
+// Which reals they read: the deviations and the cohort's row from its
+// release; the deviation and S of the monitored intervals.
+ChprobReadsRoutine chprob_live_dead_random_effects_reads;
+ChprobReadsRoutine chprob_known_fate_random_effects_reads;
 
 // ---- logit-normal mark-resight ----------------------------------------------
 // The arm of the logit-normal mark-resight data types: the resightings of one

@@ -258,26 +258,28 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
             .derived_draw = derived::open_robust_residence_draw};
   // Open populations seen by live recaptures, with POPAN's sets and the
   // growth rates.
-  r[11] = {.chprob = chprob, .arm = chprob_jolly_seber, .phase2 = phase2_jolly_seber};
-  r[14] = {.chprob = chprob, .arm = chprob_pradel_seniority_only};
-  const auto growth = [](ChprobArm arm) {
+  r[11] = {.chprob = chprob, .arm = chprob_jolly_seber, .reads = chprob_jolly_seber_reads, .phase2 = phase2_jolly_seber};
+  r[14] = {.chprob = chprob, .arm = chprob_pradel_seniority_only, .reads = chprob_pradel_seniority_only_reads};
+  const auto growth = [](ChprobArm arm, ChprobReadsFn reads) {
     return Routines{.chprob = chprob,
                     .arm = arm,
+                    .reads = reads,
                     .derived = derived::pradel_lambda,
                     .derived_draw = derived::pradel_lambda_draw};
   };
-  r[15] = growth(chprob_pradel_seniority);
-  r[16] = growth(chprob_pradel_lambda);
-  r[17] = growth(chprob_pradel_recruitment);
+  r[15] = growth(chprob_pradel_seniority, chprob_pradel_seniority_reads);
+  r[16] = growth(chprob_pradel_lambda, chprob_pradel_lambda_reads);
+  r[17] = growth(chprob_pradel_recruitment, chprob_pradel_recruitment_reads);
   r[19] = {.chprob = chprob,
            .arm = chprob_popan,
+           .reads = chprob_popan_reads,
            .phase2 = phase2_popan,
            .derived = derived::popan_derived,
            .derived_draw = derived::popan_draw};
-  r[31] = growth(chprob_link_barker);
+  r[31] = growth(chprob_link_barker, chprob_link_barker_reads);
   // Harvested animals, and young survival with the survival over the study.
-  r[20] = {.chprob = chprob, .arm = chprob_harvest};
-  r[48] = survival(chprob_young_survival, nullptr);
+  r[20] = {.chprob = chprob, .arm = chprob_harvest, .reads = chprob_harvest_reads};
+  r[48] = survival(chprob_young_survival, chprob_young_survival_reads);
   r[176] = {.chprob = barker_multistate, .reads = barker_multistate_reads};
   r[178] = {.chprob = hidden_markov, .reads = hidden_markov_reads};
   r[179] = {.chprob = barker_multistate_uncertain, .reads = barker_multistate_uncertain_reads};
@@ -296,12 +298,12 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
             .derived = derived::ms_jolly_seber_derived,
             .derived_draw = derived::ms_jolly_seber_draw};
   r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
-  r[131] = growth(chprob_pradel_seniority_mixture_arm);
-  r[132] = growth(chprob_pradel_lambda_mixture_arm);
-  r[133] = growth(chprob_pradel_recruitment_mixture_arm);
-  r[134] = growth(chprob_link_barker_mixture_arm);
+  r[131] = growth(chprob_pradel_seniority_mixture_arm, chprob_pradel_seniority_mixture_reads);
+  r[132] = growth(chprob_pradel_lambda_mixture_arm, chprob_pradel_lambda_mixture_reads);
+  r[133] = growth(chprob_pradel_recruitment_mixture_arm, chprob_pradel_recruitment_mixture_reads);
+  r[134] = growth(chprob_link_barker_mixture_arm, chprob_link_barker_mixture_reads);
   r[135] = {.chprob = chprob, .arm = chprob_live_random_effects_arm, .reads = chprob_live_random_effects_reads};
-  r[136] = growth(chprob_link_barker_random_effects_arm);
+  r[136] = growth(chprob_link_barker_random_effects_arm, chprob_link_barker_random_effects_reads);
   // Occupancy of single species: plain, mixture, random-effect and
   // false-positive detection, one season or several, and two occupied states.
   const auto occupancy = [](ChprobArm arm, DerivedSetsFn sets, DerivedDrawFn draw) {
@@ -367,8 +369,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[173] = poisson(poisson_mark_resight_unidentified_across, phase2_poisson_unidentified, true);
   r[171] = poisson(poisson_mark_resight_zero_inflated_within, phase2_poisson_zero_inflated, true);
   r[174] = poisson(poisson_mark_resight_zero_inflated_across, phase2_poisson_zero_inflated, true);
-  r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm};
-  r[155] = survival(chprob_known_fate_random_effects_arm, nullptr);
+  r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm, .reads = chprob_live_dead_random_effects_reads};
+  r[155] = survival(chprob_known_fate_random_effects_arm, chprob_known_fate_random_effects_reads);
   // Logit-normal mark-resight: the marked animals' resightings and the terms of the unmarked sightings.
   const Routines logit_normal{.chprob = chprob, .arm = chprob_logit_normal_mark_resight, .reads = chprob_logit_normal_mark_resight_reads, .phase2 = phase2_logit_normal_mark_resight, .derived = derived::logit_normal_mark_resight_sets, .derived_draw = derived::logit_normal_mark_resight_draw};
   for (int t : {114, 120, 158, 159}) r[static_cast<std::size_t>(t)] = logit_normal;

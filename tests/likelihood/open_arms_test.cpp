@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -41,8 +42,9 @@ class OpenArms : public vorl_test::CaptureTest {
   // A data set of the data type with K occasions and the given intervals
   // (with the histories given, else one caught every time), and a model with
   // a real of its own in every cell the likelihood reads.
-  void data(const std::string& etype, int K, const std::vector<double>& t, const std::string& records = "") {
-    std::string text = "proc chmatrix occasions=" + std::to_string(K) + " groups=1 hist=" +
+  void data(const std::string& etype, int K, const std::vector<double>& t, const std::string& records = "",
+            int groups = 1) {
+    std::string text = "proc chmatrix occasions=" + std::to_string(K) + " groups=" + std::to_string(groups) + " hist=" +
                        std::to_string(records.empty() ? 1 : std::count(records.begin(), records.end(), ';')) +
                        " etype=" + etype + ";\n";
     text += "time interval";
@@ -218,6 +220,49 @@ TEST_F(OpenArms, LossesOnCaptureLeaveOutWhatFollowsTheLastCapture) {
     set(1, phi4);
     set(2, p4);
     for (const std::string h : {"1100", "0101", "1010", "0001"}) EXPECT_NEAR(prob(h, 1).p, up_to_last(h), 1e-13) << etype << " " << h;
+  }
+}
+
+TEST_F(OpenArms, ARecordReadsOnlyTheRealsItDeclaresOfItsOwnGroup) {
+  // Two groups with a real in every cell: every real outside a record's
+  // list, the other group's among them, moves at once, and the result of
+  // the record in its group stays the same to the bit, over histories with
+  // unsampled occasions and both frequencies.
+  for (const std::string etype : {"jolly", "pradel", "pradsen", "pradlambda", "pradrec", "popan", "linkbarker"}) {
+    SCOPED_TRACE(etype);
+    data(etype, 4, unequal, " 1111 1 1;\n", 2);
+    ASSERT_NE(model_.routines.reads, nullptr);
+    for (std::size_t i = 0; i < parm.size(); ++i) parm[i] = 0.3 + 0.4 * static_cast<double>((i * 7) % 11) / 11.0;
+    for (const auto& h : histories(4, "10.")) {
+      std::vector<Cell2> cells;
+      for (char c : h) cells.push_back(Cell2{c, '0'});
+      for (int g : {1, 2}) {
+        for (int lost : {0, 1}) {
+          std::vector<int> list(256);
+          const int n = model_.routines.reads(ctx, cells, g, lost, list);
+          ASSERT_LE(n, 256);
+          std::vector<bool> listed(parm.size() + 1, false);
+          for (int i = 0; i < n; ++i) listed[static_cast<std::size_t>(list[static_cast<std::size_t>(i)])] = true;
+          ctx.penalty = {0.0, 0.0};
+          const ChprobResult base = model_.routines.chprob(ctx, cells, 1, g, lost, parm.data());
+          const std::vector<double> kept = parm;
+          for (std::size_t i = 0; i < parm.size(); ++i)
+            if (!listed[i + 1]) parm[i] = 0.5 * parm[i] + 0.11;
+          ctx.penalty = {0.0, 0.0};
+          const ChprobResult moved = model_.routines.chprob(ctx, cells, 1, g, lost, parm.data());
+          parm = kept;
+          EXPECT_EQ(std::memcmp(&base.p, &moved.p, sizeof(double)), 0) << h << " group " << g << " lost " << lost;
+          // Nor does it list a real of the other group.
+          for (const auto& need : pim_shapes::needs(data_set.dattyp, {data_set.noccas, data_set.ngrps})) {
+            if (need.group == g) continue;
+            const Pim& m = model_.pims(need.parameter, need.istrta, need.jstrta, need.group);
+            for (int r = 1; r <= need.rows; ++r)
+              for (int c = 1; c <= need.cols; ++c)
+                EXPECT_FALSE(listed[static_cast<std::size_t>(m.pimrows(r).col(c))]) << h << " group " << g;
+          }
+        }
+      }
+    }
   }
 }
 

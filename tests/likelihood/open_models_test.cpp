@@ -445,13 +445,26 @@ TEST_F(OpenModels, ResultsDependOnlyOnTheDeclaredReals) {
   struct Case {
     int t, M;
   };
-  for (const Case c : {Case{130, 2}, Case{130, 3}, Case{135, 1}}) {
+  for (const Case c : {Case{130, 2}, Case{130, 3}, Case{135, 1}, Case{131, 3}, Case{132, 2}, Case{133, 2}, Case{134, 3},
+                       Case{136, 1}}) {
     SCOPED_TRACE("data type " + std::to_string(c.t));
     study(c.t, k, c.M, {1.0f, 0.5f, 1.0f, 2.0f});
     if (c.t == 130) {
       matrix(1, c.M - 1, 1, [](int r, int) { return 0.2 * r; });
       matrix(2, c.M * (k - 1), k - 1, [](int r, int cc) { return wobble(0.5, r, cc); }, stacked);
       matrix(3, c.M * (k - 1), k - 1, [](int r, int cc) { return wobble(0.3, r, cc); }, stacked);
+    } else if (c.t >= 131 && c.t <= 134) {
+      // Phi, the weights, p of each class, then Gamma, Lambda or f.
+      matrix(1, 1, k - 1, [](int r, int cc) { return wobble(0.6, r, cc); });
+      matrix(2, c.M - 1, 1, [](int r, int) { return 0.25 * r; });
+      matrix(3, c.M, k, [](int r, int cc) { return wobble(0.3, r, cc); });
+      matrix(4, 1, k - 1, [&c](int r, int cc) { return wobble(c.t == 132 ? 1.1 : 0.4, r, cc); });
+    } else if (c.t == 136) {
+      nodes(5);
+      for (int position : {1, 3, 5}) matrix(position, 1, 1, [position](int, int) { return 0.2 * position; });
+      matrix(2, 1, k - 1, [](int r, int cc) { return wobble(0.6, r, cc); });
+      matrix(4, 1, k, [](int r, int cc) { return wobble(0.3, r, cc); });
+      matrix(6, 1, k - 1, [](int r, int cc) { return wobble(0.25, r, cc); });
     } else {
       nodes(12);
       matrix(1, 1, 1, [](int, int) { return 0.7; });
