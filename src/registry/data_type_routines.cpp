@@ -290,9 +290,11 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
             .grid_levels = multistate_random_movement_levels,
             .check_model = multistate_random_movement_check_model};
   r[183] = {.chprob = multistate_jolly_seber,
+            .reads = multistate_jolly_seber_reads,
             .derived = derived::ms_jolly_seber_derived,
             .derived_draw = derived::ms_jolly_seber_draw};
   r[185] = {.chprob = hidden_markov_jolly_seber,
+            .reads = hidden_markov_jolly_seber_reads,
             .derived = derived::ms_jolly_seber_derived,
             .derived_draw = derived::ms_jolly_seber_draw};
   r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
