@@ -183,7 +183,58 @@ ChprobResult jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int 
   return state_chain::result(p / pstar);
 }
 
+// The reals of jolly_seber for a record, by the same walk over its cells.
+// The shares, entries and movements are made whole for every record, and a
+// negative remainder among them charges the record's penalty, so all of
+// them are listed even where the chain never reaches a row; the survival,
+// capture and recording of an occasion only up to the last one the record
+// evaluates, capture only where the occasion was sampled.
+int jolly_seber_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                      std::span<int> reals, bool hidden) {
+  const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
+  const int nS = data.nstrta, K = data.noccas, nE = hidden ? data.nevents : 0, g = igroup;
+  state_chain::Reads list{reals};
+  if (nS > 1) list.row(pims(Pi, 1, 1, g), 1, 1, nS - 1);
+  if (K > 1)
+    for (int s = 1; s <= nS; ++s) list.row(pims(Pent, s, 1, g), 1, 1, K - 1);
+  for (int s = 1; s <= nS; ++s)
+    for (int s2 = 1; s2 <= nS; ++s2)
+      if (const Pim* q = bm::given(pims, Psi, s, s2, g))
+        for (int r = 1; r <= K - 1; ++r) list.row(*q, r, r, K - 1);
+  const int l = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
+  for (int t = 1; t <= l; ++t) {
+    if (hidden)
+      for (int s = 1; s <= nS; ++s) {
+        auto recorded = [&](int e) {
+          if (const Pim* q = bm::given(pims, Delta, e, s, g))
+            for (int r = 1; r <= t; ++r) list.row(*q, r, t, t);
+        };
+        for (int e = nS + 1; e <= nS + nE; ++e) recorded(e);
+        recorded(s);
+      }
+    // Step t - 1 into occasion t: survival of every cohort entered by t - 1.
+    if (t >= 2)
+      for (int s = 1; s <= nS; ++s)
+        for (int r = 1; r <= t - 1; ++r) list.row(pims(S, s, 1, g), r, t - 1, t - 1);
+    if (histry[static_cast<std::size_t>(t - 1)][0] != '.')
+      for (int s = 1; s <= nS; ++s)
+        for (int r = 1; r <= t; ++r) list.row(pims(P, s, 1, g), r, t, t);
+  }
+  return list.count;
+}
+
 }  // namespace
+
+int multistate_jolly_seber_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                 std::span<int> reals) {
+  return jolly_seber_reads(ctx, histry, igroup, lost, reals, false);
+}
+
+int hidden_markov_jolly_seber_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                    std::span<int> reals) {
+  return jolly_seber_reads(ctx, histry, igroup, lost, reals, true);
+}
 
 ChprobResult multistate_jolly_seber(ChprobContext& ctx, std::span<const Cell2> histry, int ihist, int igroup, int lost,
                                     const double* parm) {

@@ -10,6 +10,7 @@
 #include "base/numeric_utilities.h"
 #include "input/data_set.h"
 #include "likelihood/poisson_mark_resight.h"
+#include "likelihood/state_chain.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -333,7 +334,119 @@ double three_states(const model::Pims& pims, const input::DataSet& data, std::sp
   return A + B + Z;
 }
 
+// ---- the reals a record reads ----------------------------------------------------
+
+// The reals of the rate at occasion j (rate_at).
+void rate_reads(state_chain::Reads& list, const model::Pims& pims, const Layout& L, int g, int j) {
+  list.row(pims(1, 1, 1, g), 1, j, j);
+  list.row(pims(2, 1, 1, g), 1, j, j);
+  if (L.r > 0) list.row(pims(L.r, 1, 1, g), 1, j, j);
+}
+
+// The reals of presence_factor, by its walk over the accounted occasions:
+// survival and Gamma'' over every interval from f to l, Gamma' over those
+// that end in a gap, and all three beyond l where the animal may never be
+// accounted for again.
+void presence_reads(state_chain::Reads& list, const model::Pims& pims, const Layout& L, std::span<const Cell2> h,
+                    int n, int g, int f, int l, int lost) {
+  const Pim &phi = pims(L.phi, 1, 1, g), &gamma2 = pims(L.gamma2, 1, 1, g), &gamma1 = pims(L.gamma1, 1, 1, g);
+  int j = f;
+  while (j < l) {
+    int a = j + 1;
+    while (!accounted(h[static_cast<std::size_t>(a - 1)])) ++a;
+    for (int m = j; m <= a - 1; ++m) {
+      list.row(phi, f, m, m);
+      list.row(gamma2, f, m, m);
+      if (m > j) list.row(gamma1, f, m - L.gamma1_shift, m - L.gamma1_shift);
+    }
+    j = a;
+  }
+  if (lost != 0 || l >= n || missing(h[static_cast<std::size_t>(l)])) return;
+  for (int m = n - 1; m >= l; --m) {
+    list.row(phi, f, m, m);
+    list.row(gamma2, f, m, m);
+    if (m > f) list.row(gamma1, f, m - L.gamma1_shift, m - L.gamma1_shift);
+  }
+}
+
+// The reals of within_primaries (within) and across_primaries: the rate of
+// every occasion with a count term; where presence enters, the rate of
+// every occasion from f on whose marks are not known (its chance of being
+// accounted for) and presence_factor's reals.
+int primaries_reads(const ChprobContext& ctx, const Layout& L, std::span<const Cell2> h, int g, int lost,
+                    std::span<int> reals, bool within) {
+  const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
+  const int n = data.noccas, nodes = data.nodes;
+  state_chain::Reads list{reals};
+  if (!within && nodes < 1) return 0;
+  bool counted = false;
+  for (int j = 1; j <= n; ++j)
+    if (term_of(h[static_cast<std::size_t>(j - 1)], data.markknwn(j, g)) != Term::none) {
+      counted = true;
+      rate_reads(list, pims, L, g, j);
+    }
+  int f = 0, l = 0;
+  accounted_span(h, f, l);
+  if (n == 1 || !counted || f == 0) return list.count;
+  for (int j = f; j <= n; ++j)
+    if (data.markknwn(j, g) < 0.5 && nodes > 0) rate_reads(list, pims, L, g, j);
+  presence_reads(list, pims, L, h, n, g, f, l, lost);
+  return list.count;
+}
+
+// The reals of three_states: the rate of every used occasion with a count
+// probability (not "*0" where the marks are known), w and g at the first,
+// survival and both Gamma after it, in row f. The record's lost flag does
+// not enter.
+int three_states_reads(const ChprobContext& ctx, std::span<const Cell2> h, int g, std::span<int> reals) {
+  const Layout& L = zero_inflated;
+  const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
+  state_chain::Reads list{reals};
+  int f = 0;
+  for (int i = 1; i <= data.noccas; ++i) {
+    const Cell2& c = h[static_cast<std::size_t>(i - 1)];
+    if (missing(c)) continue;
+    const bool unavailable = count_of(c) == 0 && data.markknwn(i, g) >= 0.5 && is(c, "*0");
+    if (!unavailable) rate_reads(list, pims, L, g, i);
+    if (f == 0) {
+      f = i;
+      list.row(pims(L.w, 1, 1, g), 1, f, f);
+      list.row(pims(L.g, 1, 1, g), 1, f, f);
+      continue;
+    }
+    for (int k : {L.phi, L.gamma2, L.gamma1}) list.row(pims(k, 1, 1, g), f, i - 1, i - 1);
+  }
+  return list.count;
+}
+
 }  // namespace
+
+int poisson_mark_resight_within_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                      std::span<int> reals) {
+  return primaries_reads(ctx, plain, histry, igroup, lost, reals, true);
+}
+int poisson_mark_resight_unidentified_within_reads(const ChprobContext& ctx, std::span<const Cell2> histry,
+                                                   int igroup, int lost, std::span<int> reals) {
+  return primaries_reads(ctx, with_r, histry, igroup, lost, reals, true);
+}
+int poisson_mark_resight_across_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                      std::span<int> reals) {
+  return primaries_reads(ctx, plain, histry, igroup, lost, reals, false);
+}
+int poisson_mark_resight_unidentified_across_reads(const ChprobContext& ctx, std::span<const Cell2> histry,
+                                                   int igroup, int lost, std::span<int> reals) {
+  return primaries_reads(ctx, with_r, histry, igroup, lost, reals, false);
+}
+// One declaration for both zero-inflated forms: each reads the reals of
+// three_states (the form across primaries at every node), and the form
+// across primaries none at all where it returns before (no used occasion,
+// no nodes).
+int poisson_mark_resight_zero_inflated_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup,
+                                             int, std::span<int> reals) {
+  return three_states_reads(ctx, histry, igroup, reals);
+}
 
 ChprobResult poisson_mark_resight_within(ChprobContext& ctx, std::span<const Cell2> histry, int, int igroup, int lost,
                                          const double* parm) {

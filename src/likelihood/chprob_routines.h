@@ -210,9 +210,12 @@ ChprobReadsRoutine barker_multistate_reads;
 ChprobRoutine hidden_markov;
 ChprobReadsRoutine hidden_markov_reads;
 ChprobRoutine barker_multistate_uncertain;
-// Multi-state Jolly-Seber, plain and hidden-Markov (codes recorded with Delta).
+// Multi-state Jolly-Seber, plain and hidden-Markov (codes recorded with Delta),
+// with the reals each record reads.
 ChprobRoutine multistate_jolly_seber;
+ChprobReadsRoutine multistate_jolly_seber_reads;
 ChprobRoutine hidden_markov_jolly_seber;
+ChprobReadsRoutine hidden_markov_jolly_seber_reads;
 ChprobReadsRoutine barker_multistate_uncertain_reads;
 // The same design with the transitions first in each interval (180).
 ChprobRoutine barker_multistate_transitions_first;

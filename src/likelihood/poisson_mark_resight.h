@@ -23,6 +23,13 @@ ChprobRoutine poisson_mark_resight_zero_inflated_within;
 ChprobRoutine poisson_mark_resight_across;
 ChprobRoutine poisson_mark_resight_unidentified_across;
 ChprobRoutine poisson_mark_resight_zero_inflated_across;
+// The reals each record reads, for the forms within and across primaries
+// with and without r; the two zero-inflated forms read the same ones.
+ChprobReadsRoutine poisson_mark_resight_within_reads;
+ChprobReadsRoutine poisson_mark_resight_unidentified_within_reads;
+ChprobReadsRoutine poisson_mark_resight_across_reads;
+ChprobReadsRoutine poisson_mark_resight_unidentified_across_reads;
+ChprobReadsRoutine poisson_mark_resight_zero_inflated_reads;
 
 // The terms of the sightings that belong to no single history, each count a
 // normal density truncated at zero: the unmarked animals' sightings, with the

@@ -292,9 +292,11 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
             .grid_levels = multistate_random_movement_levels,
             .check_model = multistate_random_movement_check_model};
   r[183] = {.chprob = multistate_jolly_seber,
+            .reads = multistate_jolly_seber_reads,
             .derived = derived::ms_jolly_seber_derived,
             .derived_draw = derived::ms_jolly_seber_draw};
   r[185] = {.chprob = hidden_markov_jolly_seber,
+            .reads = hidden_markov_jolly_seber_reads,
             .derived = derived::ms_jolly_seber_derived,
             .derived_draw = derived::ms_jolly_seber_draw};
   r[130] = {.chprob = chprob, .arm = chprob_live_mixture_arm, .reads = chprob_live_mixture_reads};
@@ -356,19 +358,24 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
             .derived = derived::multispecies_occupancy_sets,
             .derived_draw = derived::multispecies_occupancy_draw};
   // Poisson mark-resight: the plain forms and those with r.
-  auto poisson = [](ChprobFn c, Phase2Fn terms, bool with_r) {
+  auto poisson = [](ChprobFn c, ChprobReadsFn reads, Phase2Fn terms, bool with_r) {
     return Routines{.chprob = c,
+                    .reads = reads,
                     .phase2 = terms,
                     .derived = with_r ? derived::poisson_mark_resight_sets_with_r : derived::poisson_mark_resight_sets,
                     .derived_draw = with_r ? derived::poisson_mark_resight_draw_with_r
                                            : derived::poisson_mark_resight_draw};
   };
-  r[115] = poisson(poisson_mark_resight_within, phase2_poisson_unmarked, false);
-  r[172] = poisson(poisson_mark_resight_across, phase2_poisson_unmarked, false);
-  r[160] = poisson(poisson_mark_resight_unidentified_within, phase2_poisson_unidentified, true);
-  r[173] = poisson(poisson_mark_resight_unidentified_across, phase2_poisson_unidentified, true);
-  r[171] = poisson(poisson_mark_resight_zero_inflated_within, phase2_poisson_zero_inflated, true);
-  r[174] = poisson(poisson_mark_resight_zero_inflated_across, phase2_poisson_zero_inflated, true);
+  r[115] = poisson(poisson_mark_resight_within, poisson_mark_resight_within_reads, phase2_poisson_unmarked, false);
+  r[172] = poisson(poisson_mark_resight_across, poisson_mark_resight_across_reads, phase2_poisson_unmarked, false);
+  r[160] = poisson(poisson_mark_resight_unidentified_within, poisson_mark_resight_unidentified_within_reads,
+                   phase2_poisson_unidentified, true);
+  r[173] = poisson(poisson_mark_resight_unidentified_across, poisson_mark_resight_unidentified_across_reads,
+                   phase2_poisson_unidentified, true);
+  r[171] = poisson(poisson_mark_resight_zero_inflated_within, poisson_mark_resight_zero_inflated_reads,
+                   phase2_poisson_zero_inflated, true);
+  r[174] = poisson(poisson_mark_resight_zero_inflated_across, poisson_mark_resight_zero_inflated_reads,
+                   phase2_poisson_zero_inflated, true);
   r[138] = {.chprob = chprob, .arm = chprob_live_dead_random_effects_arm, .reads = chprob_live_dead_random_effects_reads};
   r[155] = survival(chprob_known_fate_random_effects_arm, chprob_known_fate_random_effects_reads);
   // Logit-normal mark-resight: the marked animals' resightings and the terms of the unmarked sightings.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -245,6 +246,73 @@ TEST_F(MsJollySeber, RemaindersAndImpossibleConditioning) {
     EXPECT_NE(at, std::string::npos) << text;
     EXPECT_EQ(out.find(text, at + 1), std::string::npos) << text << " more than once";
   }
+}
+
+// A record's probability and penalty move with the reals its declaration
+// lists alone: every other real moved, singly and all at once, leaves both
+// unchanged to the bit, over histories with unsampled occasions, losses on
+// capture and recorded events, and with entries whose remainder is
+// negative (a penalty the record charges from reals its chain never uses).
+TEST_F(MsJollySeber, ResultsDependOnTheDeclaredRealsAlone) {
+  struct Case {
+    int type, E;
+    std::string strata;
+    bool pentfirst, negative_entry;
+  };
+  const std::vector<std::string> histories = {"A000", "0AB0", "B.A0", "00A0", "0B00", "AB..", ".0BA",
+                                              "A0A0", "000B", "....", "..A.", "0000", ".B00"};
+  const std::vector<std::string> hidden = {"1000", "0A10", "1.B1", "0011", "B1..", "A0B1", ".1.0"};
+  int moved = 0;
+  for (const Case& c : {Case{183, 0, "AB", true, false}, Case{183, 0, "AB", false, true},
+                        Case{185, 1, "AB1", true, true}, Case{185, 1, "AB1", false, false}}) {
+    SCOPED_TRACE("data type " + std::to_string(c.type) + (c.negative_entry ? " negative entry" : ""));
+    Truth t = two_states(4, c.E);
+    t.pentfirst = c.pentfirst;
+    if (c.negative_entry) t.entry = [](int j, int) { return 0.3 + 0.1 * j; };
+    study(c.type, t, c.strata);
+    const ChprobReadsFn reads = registry::of(c.type).reads;
+    ASSERT_NE(reads, nullptr);
+    std::vector<std::string> cases = histories;
+    if (c.E > 0) cases.insert(cases.end(), hidden.begin(), hidden.end());
+    for (const std::string& h : cases)
+      for (int lost : {0, 1}) {
+        SCOPED_TRACE(h + " lost " + std::to_string(lost));
+        std::vector<Cell2> cells;
+        for (char x : h) cells.push_back(Cell2{x, '0'});
+        std::vector<int> listed(parm.size() * 8);
+        const int count = reads(ctx, cells, 1, lost, listed);
+        ASSERT_LE(count, static_cast<int>(listed.size()));
+        std::vector<bool> read(parm.size(), false);
+        for (int k = 0; k < count; ++k) {
+          const int real = listed[static_cast<std::size_t>(k)];
+          ASSERT_TRUE(real >= 1 && real <= static_cast<int>(parm.size())) << real;
+          read[static_cast<std::size_t>(real - 1)] = true;
+        }
+        ctx.penalty = {0.0, 0.0};
+        const ChprobResult base = prob(h, lost);
+        const double base_penalty = ctx.penalty[1];
+        auto unchanged = [&](const std::string& what) {
+          ctx.penalty = {0.0, 0.0};
+          const ChprobResult r = prob(h, lost);
+          EXPECT_EQ(std::memcmp(&r.p, &base.p, sizeof(double)), 0) << what;
+          EXPECT_EQ(std::memcmp(&r.logp, &base.logp, sizeof(double)), 0) << what;
+          EXPECT_EQ(std::memcmp(&ctx.penalty[1], &base_penalty, sizeof(double)), 0) << what;
+        };
+        const std::vector<double> kept = parm;
+        for (std::size_t q = 0; q < parm.size(); ++q) {
+          if (read[q]) continue;
+          parm[q] = kept[q] * 0.5 + 0.2;
+          unchanged("real " + std::to_string(q + 1) + " moved");
+          parm[q] = kept[q];
+          ++moved;
+        }
+        for (std::size_t q = 0; q < parm.size(); ++q)
+          if (!read[q]) parm[q] = 1.0 - kept[q];
+        unchanged("every real not listed moved");
+        parm = kept;
+      }
+  }
+  EXPECT_GT(moved, 0);  // the declarations leave some reals out
 }
 
 // DEBUG: each history's matrices go out in one piece, step by step; the

@@ -371,6 +371,107 @@ TEST_F(PoissonMarkResight, ObjectiveWithIndividualCovariates) {
   }
 }
 
+// The model of model_of with a real of its own in every cell of every PIM,
+// so that a declaration that leaves out a cell's real, a row of Phi or the
+// Gammas included, shows.
+Model every_cell_its_own(const Form& f) {
+  std::string t = "proc estimate link=logit;\n model={cells};\n";
+  int b = 1;
+  auto next = [&b] { return " " + std::to_string(b++); };
+  auto row = [&](const std::string& name) {
+    t += " group=1 " + name + " rows=1 cols=3 square;\n";
+    t += next() + next() + next() + ";\n";
+  };
+  auto triangle = [&](const std::string& name) {
+    t += " group=1 " + name + " rows=2 cols=2 triang;\n";
+    t += next() + next() + ";\n";
+    t += next() + ";\n";
+  };
+  row("alpha");
+  row("sigma");
+  row("U");
+  if (f.with_r) row("r");
+  if (f.zero_inflated) {
+    row("w");
+    row("g");
+  }
+  triangle("Phi");
+  triangle("Gamma''");
+  if (f.zero_inflated) {
+    triangle("Gamma'");
+  } else {
+    t += " group=1 Gamma' rows=1 cols=1 triang;\n" + next() + ";\n";
+  }
+  const int n = b - 1;
+  t += " design matrix constraints=" + std::to_string(n) + " covariates=" + std::to_string(n) + " identity;\n";
+  return {t, n};
+}
+
+// A record's probability moves with the reals its declaration lists alone:
+// every other real moved, singly and all at once, leaves it unchanged to the
+// bit, for every history over the form's cells, lost on capture or not,
+// with the marks known at some primaries and not at others, and without
+// quadrature nodes.
+TEST_F(PoissonMarkResight, ResultsDependOnTheDeclaredRealsAlone) {
+  ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};
+  const std::vector<std::vector<double>> known = {{0, 0, 0}, {5, 0, 5}, {0, 5, 0}, {5, 5, 5}};
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.etype);
+    const Model m = every_cell_its_own(f);
+    model(chmatrix(f, study, {}) + m.text);
+    objective(betas(m.betas));
+    const ChprobReadsFn reads = model_.routines.reads;
+    ASSERT_NE(reads, nullptr);
+    const int nreals = static_cast<int>(parm.extent());
+    const int nodes = data_set.nodes;
+    int moved = 0;
+    const std::vector<std::string> cells =
+        f.zero_inflated ? std::vector<std::string>{"..", "00", "*0", "03"} : std::vector<std::string>{"..", "-0", "+0", "02"};
+    for (int nodes_now : {nodes, 0})
+      for (const auto& K : known) {
+        data_set.nodes = nodes_now;
+        for (int j = 1; j <= 3; ++j) data_set.markknwn(j, 1) = K[static_cast<std::size_t>(j - 1)];
+        for (const auto& h : histories_over(cells))
+          for (int lost : {0, 1}) {
+            std::string text;
+            for (const Cell2& c : h) text += std::string{c[0], c[1]} + " ";
+            SCOPED_TRACE(text + "known " + std::to_string(K[0]) + std::to_string(K[1]) + std::to_string(K[2]) +
+                         " lost " + std::to_string(lost) + " nodes " + std::to_string(nodes_now));
+            std::vector<int> listed(static_cast<std::size_t>(nreals) * 8);
+            const int count = reads(ctx, h, 1, lost, listed);
+            ASSERT_LE(count, static_cast<int>(listed.size()));
+            std::vector<bool> read(static_cast<std::size_t>(nreals) + 1, false);
+            for (int k = 0; k < count; ++k) {
+              const int real = listed[static_cast<std::size_t>(k)];
+              ASSERT_TRUE(real >= 1 && real <= nreals) << real;
+              read[static_cast<std::size_t>(real)] = true;
+            }
+            const ChprobResult base = model_.routines.chprob(ctx, h, 1, 1, lost, parm.data());
+            auto unchanged = [&](const std::string& what) {
+              const ChprobResult r = model_.routines.chprob(ctx, h, 1, 1, lost, parm.data());
+              EXPECT_EQ(std::memcmp(&r.p, &base.p, sizeof(double)), 0) << what;
+              EXPECT_EQ(std::memcmp(&r.logp, &base.logp, sizeof(double)), 0) << what;
+            };
+            std::vector<double> kept(static_cast<std::size_t>(nreals));
+            for (int q = 1; q <= nreals; ++q) kept[static_cast<std::size_t>(q - 1)] = parm(q);
+            for (int q = 1; q <= nreals; ++q) {
+              if (read[static_cast<std::size_t>(q)]) continue;
+              parm(q) = kept[static_cast<std::size_t>(q - 1)] * 0.5 + 0.2;
+              unchanged("real " + std::to_string(q) + " moved");
+              parm(q) = kept[static_cast<std::size_t>(q - 1)];
+              ++moved;
+            }
+            for (int q = 1; q <= nreals; ++q)
+              if (!read[static_cast<std::size_t>(q)]) parm(q) = 1.0 - kept[static_cast<std::size_t>(q - 1)];
+            unchanged("every real not listed moved");
+            for (int q = 1; q <= nreals; ++q) parm(q) = kept[static_cast<std::size_t>(q - 1)];
+          }
+      }
+    data_set.nodes = nodes;
+    EXPECT_GT(moved, 0);  // the declaration leaves some reals out
+  }
+}
+
 TEST_F(PoissonMarkResight, SameObjectiveFromOneAndEightThreads) {
   // Enough records for several chunks of the history sum.
   po::Study many;
