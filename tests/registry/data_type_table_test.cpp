@@ -873,8 +873,9 @@ TEST_P(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     EXPECT_GE(sums.size(), 2u * (occasions - 1));
   }
 
-  // A record's result depends on no real outside what the routine declares
-  // it reads (the history sum reuses results on that promise).
+  // A record's result (its probability, logarithm and the penalty of its
+  // call) depends on no real outside what the routine declares it reads
+  // (the history sum reuses results on that promise).
   if (r.reads != nullptr) {
     std::vector<int> listed(4096);
     for (std::size_t i = 0; i < histories.size(); ++i) {
@@ -890,16 +891,24 @@ TEST_P(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
         }
         ctx.penalty = {0.0, 0.0};
         const ChprobResult base = r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
+        const auto base_penalty = ctx.penalty;
         for (int real = 1; real <= nreals; ++real) {
           if (read[static_cast<std::size_t>(real)]) continue;
           double& v = parm[static_cast<std::size_t>(real - 1)];
           const double kept = v;
           v = kept * 0.5 + 0.2;
+          ctx.penalty = {0.0, 0.0};
           const ChprobResult moved =
               r.chprob(ctx, rec.enc_hist.span(), static_cast<int>(i) + 1, 1, lost, parm.data());
           v = kept;
           EXPECT_EQ(std::memcmp(&base.p, &moved.p, sizeof(double)), 0)
               << "history " << i << " lost " << lost << " reads real " << real << ", which it does not declare";
+          EXPECT_EQ(std::memcmp(&base.logp, &moved.logp, sizeof(double)), 0)
+              << "history " << i << " lost " << lost << ": its logarithm moves with real " << real
+              << ", which it does not declare";
+          EXPECT_EQ(std::memcmp(base_penalty.data(), ctx.penalty.data(), sizeof base_penalty), 0)
+              << "history " << i << " lost " << lost << ": its penalty moves with real " << real
+              << ", which it does not declare";
         }
       }
     }
