@@ -18,12 +18,21 @@ ChprobReadsRoutine live_recaptures_reads;
 // and its within-primary model on the frame of its family.
 ChprobRoutine robust_multistate_uncertain;
 rdms::WithinPrimaryRoutine robust_multistate_uncertain_within_primary;
+// Which reals they read for a record: the frame's (rdms::history_reads) with
+// each within-primary model's own, the same for the data types 142 and 184
+// below.
+ChprobReadsRoutine robust_multistate_uncertain_reads;
+rdms::WithinPrimaryReadsRoutine robust_multistate_uncertain_within_primary_reads;
 // The same with season effects (data type 142), and with age and season
 // effects (data type 184).
 ChprobRoutine robust_multistate_seasons;
 rdms::WithinPrimaryRoutine robust_multistate_seasons_within_primary;
+ChprobReadsRoutine robust_multistate_seasons_reads;
+rdms::WithinPrimaryReadsRoutine robust_multistate_seasons_within_primary_reads;
 ChprobRoutine robust_multistate_age_seasons;
 rdms::WithinPrimaryRoutine robust_multistate_age_seasons_within_primary;
+ChprobReadsRoutine robust_multistate_age_seasons_reads;
+rdms::WithinPrimaryReadsRoutine robust_multistate_age_seasons_within_primary_reads;
 
 // Open robust-design multi-state models (data type 32), and with the
 // probabilities of the states in each primary period (data type 119).

@@ -117,14 +117,17 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[139] = {.chprob = dead_recoveries_mixtures, .reads = dead_recoveries_mixtures_reads};
   r[140] = {.chprob = dead_recoveries_random_effects, .reads = dead_recoveries_random_effects_reads};
   r[126] = {.chprob = robust_multistate_uncertain,
+            .reads = robust_multistate_uncertain_reads,
             .derived = derived::open_robust_residence,
             .derived_draw = derived::open_robust_residence_draw};
   // With an attribute of the animals: their abundance, residence times and
   // the attribute's durations, then the arrival and departure sets.
   r[142] = {.chprob = robust_multistate_seasons,
+            .reads = robust_multistate_seasons_reads,
             .derived = derived::open_robust_residence_attribute,
             .derived_draw = derived::open_robust_residence_attribute_draw};
   r[184] = {.chprob = robust_multistate_age_seasons,
+            .reads = robust_multistate_age_seasons_reads,
             .derived = derived::open_robust_residence_attribute,
             .derived_draw = derived::open_robust_residence_attribute_draw};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
