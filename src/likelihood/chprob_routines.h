@@ -136,6 +136,9 @@ int robust_period_reads(const ChprobContext& ctx, std::span<const Cell2> histry,
 // state unknown ("u"), state probabilities Omega of each period, and Delta,
 // the chance that a detection determines the state.
 ChprobRoutine closed_robust_multistate_uncertain;
+// Which reals it reads for a record: Omega, p and Delta of the periods before
+// a removal, S, Psi and pi of the chain from the first detection.
+ChprobReadsRoutine closed_robust_multistate_uncertain_reads;
 // Arms of the shared routine: the closed kernel of the data set's closedmodel
 // for each state in each primary period, survival S and movement Psi between
 // the periods read in the row of the first period with a capture; the
@@ -143,6 +146,11 @@ ChprobRoutine closed_robust_multistate_uncertain;
 // first returns the sum of the logarithms of its factors.
 ChprobArmRoutine chprob_closed_robust_multistate;
 ChprobArmRoutine chprob_closed_robust_multistate_omega;
+// Which reals each arm reads for a record: the closed kernel's of the periods
+// where it runs (and Omega there), S and Psi of the chain from the first
+// capture, alpha where the data type has misidentification.
+ChprobReadsRoutine chprob_closed_robust_multistate_reads;
+ChprobReadsRoutine chprob_closed_robust_multistate_omega_reads;
 // The same with two codes of a capture whose state was not ascertained
 // (data type 122): p and Delta of each occasion scored by the data type's
 // fixed characters within a period, state probabilities Omega, shares pi of
