@@ -173,6 +173,10 @@ ChprobArmRoutine chprob_multistate_live_dead;
 // Which reals the live and dead arm reads for a record.
 ChprobReadsRoutine chprob_multistate_live_dead_reads;
 ChprobArmRoutine chprob_open_robust_multistate_seniority;
+// Which reals the seniority arm reads for a record: the within-period
+// parameters of the periods examined, S, the given movements and Gamma of
+// the intervals from the first period with a sighting.
+ChprobReadsRoutine chprob_open_robust_multistate_seniority_reads;
 
 // ---- open populations seen by live recaptures -------------------------------
 // Arms of the shared routine: the capture part of the Jolly-Seber model

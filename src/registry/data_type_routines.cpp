@@ -250,7 +250,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
             .reads = chprob_closed_robust_two_uncertain_reads};
   r[9] = {.chprob = multistate_live_recaptures, .reads = multistate_live_recaptures_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
-  r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
+  r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority,
+            .reads = chprob_open_robust_multistate_seniority_reads};
   // The open robust-design multi-state models, with their abundance,
   // residence, arrival and departure sets.
   r[32] = {.chprob = open_robust_multistate,
