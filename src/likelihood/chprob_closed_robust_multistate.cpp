@@ -307,3 +307,85 @@ ChprobResult chprob_closed_robust_multistate_omega(ChprobContext& ctx, std::span
   const double sigma = lost == 0 ? caught_again(ctx, h, parm, igroup, h.P) : 0.0;
   return ms::result((1.0 - sigma) * form.prob);
 }
+
+namespace {
+
+// The reals of both arms for a record: the closed kernel's of every state in
+// each period where it runs (the sampled periods, or with `every_period`
+// each one before a removal) and Omega there when the form weighs by it; S
+// and the given movements of every state in the row of the first period with
+// a capture, from it to `last_interval` (a function of the last period with
+// a capture and the periods' walk); and alpha of the state and period first
+// caught when the data type's closed model has misidentification.
+template <class LastInterval>
+int arm_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
+              int offset, bool every_period, bool weighed, bool misread, LastInterval last_interval) {
+  const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
+  const ClosedModel model = data.closedmodel;
+  // Without a valid closed model the arm stops the run: say it reads all.
+  if (!cm::valid(model) || (weighed && cm::number(model) > 12)) return static_cast<int>(reals.size()) + 1;
+  const int n = data.nstrta, P = cr::periods(ctx), g = igroup;
+  state_chain::Reads reads{reals};
+  int first = 0, first_state = 0, last = 0, last_run = 0;
+  robust_periods::Walk walk(data, lost, input::lastlc(data, histry));
+  for (int m = 1; m <= P; ++m) {
+    const robust_periods::Span s = walk.next(m);
+    if (s.removed) continue;
+    bool sampled = false;
+    for (int o = s.begin; o <= s.last; ++o) {
+      const char c = histry[static_cast<std::size_t>(o - 1)][0];
+      if (c == '.') continue;
+      sampled = true;
+      if (c == '0') continue;
+      if (first == 0) {
+        first = m;
+        first_state = ms::state_of(data, c);
+      }
+      last = m;
+    }
+    if (!sampled && !every_period) continue;
+    last_run = m;
+    for (int j = 1; j <= n; ++j) {
+      closed_kernel_reads(pims, data, model, closed_robust_multistate_roles(model, j, m, offset), s.end - s.begin + 1,
+                          g, reads);
+      if (weighed && j < n) reads.row(pims(k_Omega, j, 1, g), 1, m, m);
+    }
+  }
+  // No capture: probability 0 whatever the reals; a code that is no state
+  // stops the run.
+  if (first == 0 || first_state < 1 || first_state > n) return reads.count;
+  const int to = last_interval(last, last_run);
+  for (int a = 1; a <= n; ++a) {
+    reads.row(pims(cr::k_S, a, 1, g), first, first, to);
+    for (int b = 1; b <= n; ++b)
+      if (ms::given(pims, cr::k_Psi, a, b, g)) reads.row(pims(cr::k_Psi, a, b, g), first, first, to);
+  }
+  if (misread) {
+    const ClosedModel type_model = datatypes::of(data.dattyp).closedmodel;
+    if (cm::misidentification(type_model)) {
+      const int k = closed_robust_multistate_roles(type_model, first_state, first, 0).alpha.k;
+      reads.add(pims(k, first_state, first, g).pimrows(1).col(1));
+    }
+  }
+  return reads.count;
+}
+
+}  // namespace
+
+// The intervals of the chain run from the first capture to the last, and on
+// to the last sampled period unless the animal was removed.
+int chprob_closed_robust_multistate_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
+                                          std::span<int> reals) {
+  return arm_reads(ctx, histry, igroup, lost, reals, 0, false, false, true,
+                   [lost](int last, int last_sampled) { return (lost != 0 ? last : last_sampled) - 1; });
+}
+
+// The intervals of the chain run from the first capture to the last, and on
+// to the last primary period unless the animal was removed.
+int chprob_closed_robust_multistate_omega_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup,
+                                                int lost, std::span<int> reals) {
+  const int P = cr::periods(ctx);
+  return arm_reads(ctx, histry, igroup, lost, reals, 1, true, true, false,
+                   [lost, P](int last, int /*last_run*/) { return (lost != 0 ? last : P) - 1; });
+}

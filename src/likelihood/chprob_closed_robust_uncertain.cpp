@@ -141,3 +141,47 @@ ChprobResult closed_robust_multistate_uncertain(ChprobContext& ctx, std::span<co
   between.first_row(ctx, parm, igroup, c0, cap[c0], pstaru, cr::Between::NoWeight::divide);
   return ms::result(Q * between.through(ctx, parm, igroup, c0, L, cap, {pstar, pstar, pstar}));
 }
+
+// The reals a history reads: in every period before a removal, Omega, and p
+// and Delta of every state at the occasions sampled (the chance of a
+// detection runs over the whole period, the pattern over those that count);
+// S and the given movements of every state in the row of the first period
+// with a detection, over the intervals of the chain; pi of the period before
+// it when that period's detections left the state unknown.
+int closed_robust_multistate_uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup,
+                                             int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
+  const int n = data.nstrta, P = cr::periods(ctx), g = igroup;
+  state_chain::Reads reads{reals};
+  robust_periods::Walk walk(data, lost, lost != 0 ? input::lastlc(data, histry) : 0);
+  int c0 = 0, z = 0, examined = 0;
+  bool first_known = false;  // a state was ascertained in period c0
+  for (int j = 1; j <= P; ++j) {
+    const robust_periods::Span s = walk.next(j);
+    if (s.removed) break;
+    examined = j;
+    for (int m = 1; m < n; ++m) reads.row(pims(cr::k_Omega, m, 1, g), 1, j, j);
+    for (int m = 1; m <= n; ++m)
+      for (int k : {cr::k_p, cr::k_Delta})
+        for (int o = s.begin; o <= s.end; ++o)
+          if (histry[static_cast<std::size_t>(o - 1)][0] != '.') reads.row(pims(k, m, j, g), 1, o - s.begin + 1, o - s.begin + 1);
+    for (int o = s.begin; o <= s.last; ++o) {
+      const char c = histry[static_cast<std::size_t>(o - 1)][0];
+      if (c == '.' || c == '0') continue;
+      if (c0 == 0) c0 = j;
+      if (c0 == j && c != detection_codes.unascertained) first_known = true;
+      z = j;
+    }
+  }
+  const int L = lost != 0 ? z : examined;
+  if (c0 == 0 || L - 1 < c0) return reads.count;
+  if (c0 > 1 && !first_known)
+    for (int m = 1; m < n; ++m) reads.row(pims(cr::k_pi, m, 1, g), 1, c0 - 1, c0 - 1);
+  for (int a = 1; a <= n; ++a) {
+    reads.row(pims(cr::k_S, a, 1, g), c0, c0, L - 1);
+    for (int b = 1; b <= n; ++b)
+      if (ms::given(pims, cr::k_Psi, a, b, g)) reads.row(pims(cr::k_Psi, a, b, g), c0, c0, L - 1);
+  }
+  return reads.count;
+}

@@ -248,3 +248,53 @@ ChprobResult chprob_open_robust_multistate_seniority(ChprobContext& ctx, std::sp
   if (lost == 0) P *= 1.0 - ms::first_later_sighting(chain, cap[L - 1], L, K, seniority);
   return ms::result(P);
 }
+
+// The reals of the seniority arm for a record: within every period examined,
+// pent, Phi and p of every state over the occasions examined; S and the given
+// movements of every state in the row of the first period with a sighting,
+// and every Gamma of the intervals from the first on, to the last sighting
+// for an animal removed there, else to the last period.
+int chprob_open_robust_multistate_seniority_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup,
+                                                  int lost, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
+  const int K = ctx.model->period_count, n = data.nstrta, lc = input::lastlc(data, histry), g = igroup;
+  const ms::Layout& k = seniority_layout;
+  state_chain::Reads out{reals};
+  int F = 0, L = 0;
+  // The periods as the arm finds them.
+  for (int i = 1, period = 0, begin = 1; i <= data.noccas; ++i) {
+    if (!(i == data.noccas || data.timint(i) > 0.0f)) continue;
+    ++period;
+    if (period > K) break;
+    const int b = begin;
+    begin = i + 1;
+    int last = i;
+    if (lost != 0) {
+      if (lc < b) continue;
+      last = std::min(i, lc);
+    }
+    for (int o = b; o <= last; ++o)
+      if (histry[static_cast<std::size_t>(o - 1)][0] != '0') {
+        if (F == 0) F = period;
+        L = period;
+      }
+    const int M = last - b + 1;
+    for (int s = 1; s <= n; ++s) {
+      out.row(pims(k.pent, s, period, g), 1, 1, M - 1);
+      for (int e = 1; e <= M - 1; ++e) out.row(pims(k.Phi, s, period, g), e, e, M - 1);
+      out.row(pims(k.p, s, period, g), 1, 1, M);
+    }
+  }
+  // No sighting: the run stops.
+  if (F == 0) return out.count;
+  const int to = lost != 0 ? L - 1 : K - 1;
+  for (int a = 1; a <= n; ++a) {
+    out.row(pims(k.S, a, 1, g), F, F, to);
+    for (int b = 1; b <= n; ++b)
+      if (ms::given(pims, k.Psi, a, b, g)) out.row(pims(k.Psi, a, b, g), F, F, to);
+  }
+  for (int r = 1; r <= n; ++r)
+    for (int c = 1; c <= n; ++c) out.row(pims(gamma_slot, c, r, g), 1, 1, to);
+  return out.count;
+}

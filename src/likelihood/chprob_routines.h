@@ -18,12 +18,21 @@ ChprobReadsRoutine live_recaptures_reads;
 // and its within-primary model on the frame of its family.
 ChprobRoutine robust_multistate_uncertain;
 rdms::WithinPrimaryRoutine robust_multistate_uncertain_within_primary;
+// Which reals they read for a record: the frame's (rdms::history_reads) with
+// each within-primary model's own, the same for the data types 142 and 184
+// below.
+ChprobReadsRoutine robust_multistate_uncertain_reads;
+rdms::WithinPrimaryReadsRoutine robust_multistate_uncertain_within_primary_reads;
 // The same with season effects (data type 142), and with age and season
 // effects (data type 184).
 ChprobRoutine robust_multistate_seasons;
 rdms::WithinPrimaryRoutine robust_multistate_seasons_within_primary;
+ChprobReadsRoutine robust_multistate_seasons_reads;
+rdms::WithinPrimaryReadsRoutine robust_multistate_seasons_within_primary_reads;
 ChprobRoutine robust_multistate_age_seasons;
 rdms::WithinPrimaryRoutine robust_multistate_age_seasons_within_primary;
+ChprobReadsRoutine robust_multistate_age_seasons_reads;
+rdms::WithinPrimaryReadsRoutine robust_multistate_age_seasons_within_primary_reads;
 
 // Open robust-design multi-state models (data type 32), and with the
 // probabilities of the states in each primary period (data type 119).
@@ -127,6 +136,9 @@ int robust_period_reads(const ChprobContext& ctx, std::span<const Cell2> histry,
 // state unknown ("u"), state probabilities Omega of each period, and Delta,
 // the chance that a detection determines the state.
 ChprobRoutine closed_robust_multistate_uncertain;
+// Which reals it reads for a record: Omega, p and Delta of the periods before
+// a removal, S, Psi and pi of the chain from the first detection.
+ChprobReadsRoutine closed_robust_multistate_uncertain_reads;
 // Arms of the shared routine: the closed kernel of the data set's closedmodel
 // for each state in each primary period, survival S and movement Psi between
 // the periods read in the row of the first period with a capture; the
@@ -134,6 +146,11 @@ ChprobRoutine closed_robust_multistate_uncertain;
 // first returns the sum of the logarithms of its factors.
 ChprobArmRoutine chprob_closed_robust_multistate;
 ChprobArmRoutine chprob_closed_robust_multistate_omega;
+// Which reals each arm reads for a record: the closed kernel's of the periods
+// where it runs (and Omega there), S and Psi of the chain from the first
+// capture, alpha where the data type has misidentification.
+ChprobReadsRoutine chprob_closed_robust_multistate_reads;
+ChprobReadsRoutine chprob_closed_robust_multistate_omega_reads;
 // The same with two codes of a capture whose state was not ascertained
 // (data type 122): p and Delta of each occasion scored by the data type's
 // fixed characters within a period, state probabilities Omega, shares pi of
@@ -156,6 +173,10 @@ ChprobArmRoutine chprob_multistate_live_dead;
 // Which reals the live and dead arm reads for a record.
 ChprobReadsRoutine chprob_multistate_live_dead_reads;
 ChprobArmRoutine chprob_open_robust_multistate_seniority;
+// Which reals the seniority arm reads for a record: the within-period
+// parameters of the periods examined, S, the given movements and Gamma of
+// the intervals from the first period with a sighting.
+ChprobReadsRoutine chprob_open_robust_multistate_seniority_reads;
 
 // ---- open populations seen by live recaptures -------------------------------
 // Arms of the shared routine: the capture part of the Jolly-Seber model

@@ -451,6 +451,64 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
   return state_chain::result(prob);
 }
 
+int history_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
+                  WithinPrimaryReads model) {
+  const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
+  const int n = data.nstrta, np = ctx.model->period_count, noccas = data.noccas, g = igroup;
+  state_chain::Reads reads{reals};
+  if (n < 1 || np < 1) return reads.count;
+  const FArray<int, 1>& lengths = ctx.model->period_lengths;
+  const int nocc = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
+  const bool truncated = lost != 0 || nocc < noccas;
+  int firstcap = np, lastcap = 0;
+  bool first_unknown = false;  // the first sighting's period saw only the unknown-state code
+
+  // The periods as history_probability walks them.
+  int ifirst = 1;
+  for (int iprimy = 1; iprimy <= np && ifirst <= noccas; ++iprimy) {
+    const int length = lengths.allocated() && iprimy <= lengths.ubound() ? lengths(iprimy) : 0;
+    const int last = std::min(ifirst + std::max(length, 1) - 1, noccas);
+    if (truncated && nocc < ifirst && (iprimy > 1 || last > ifirst)) break;
+    for (int s = 1; s <= n - 1; ++s) reads.row(pims(4, s, 1, g), 1, iprimy, iprimy);
+
+    Period period;
+    period.iprimy = iprimy;
+    period.ifirst = ifirst;
+    period.last = last;
+    period.iend = truncated && nocc < last ? nocc : last;
+    period.nsec = last - ifirst + 1;
+    bool seen = false, known = false;
+    for (int k = period.ifirst; k <= period.iend; ++k) {
+      const char c = histry[static_cast<std::size_t>(k - 1)][0];
+      if (c == '.' || c == '0') continue;
+      seen = true;
+      if (c != 'u') known = true;
+    }
+    if (seen) {
+      if (iprimy < firstcap) {
+        firstcap = iprimy;
+        first_unknown = !known;
+      }
+      lastcap = iprimy;
+    }
+    if (period.iend >= period.ifirst)
+      for (int s = 1; s <= n; ++s) model(pims, period, s, g, reads);
+    ifirst = last + 1;
+  }
+
+  const int nlast = truncated ? lastcap - 1 : np - 1;
+  if (nlast < firstcap) return reads.count;
+  if (first_unknown && firstcap > 1)
+    for (int s = 1; s <= n - 1; ++s) reads.row(pims(3, s, 1, g), 1, firstcap - 1, firstcap - 1);
+  for (int i = 1; i <= n; ++i) {
+    for (int j = 1; j <= n; ++j)
+      if (pims(2, i, j, g).nrows >= 1) reads.row(pims(2, i, j, g), firstcap, firstcap, nlast);
+    reads.row(pims(1, i, 1, g), firstcap, firstcap, nlast);
+  }
+  return reads.count;
+}
+
 std::string PeriodChain::refusal(int nsec) const {
   return std::string("Not enough memory for the within-primary work arrays (") + arrays +
          ") of a primary period of " + sm::adjustfmt(nsec) + " occasions.";
@@ -584,4 +642,16 @@ ChprobResult robust_multistate_seasons(ChprobContext& ctx, std::span<const Cell2
 ChprobResult robust_multistate_age_seasons(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost,
                                            const double* parm) {
   return rdms::history_probability(ctx, h, igroup, lost, parm, robust_multistate_age_seasons_within_primary);
+}
+int robust_multistate_uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> h, int igroup, int lost,
+                                      std::span<int> reals) {
+  return rdms::history_reads(ctx, h, igroup, lost, reals, robust_multistate_uncertain_within_primary_reads);
+}
+int robust_multistate_seasons_reads(const ChprobContext& ctx, std::span<const Cell2> h, int igroup, int lost,
+                                    std::span<int> reals) {
+  return rdms::history_reads(ctx, h, igroup, lost, reals, robust_multistate_seasons_within_primary_reads);
+}
+int robust_multistate_age_seasons_reads(const ChprobContext& ctx, std::span<const Cell2> h, int igroup, int lost,
+                                        std::span<int> reals) {
+  return rdms::history_reads(ctx, h, igroup, lost, reals, robust_multistate_age_seasons_within_primary_reads);
 }

@@ -104,6 +104,29 @@ inline constexpr int largest_order = 1 << 13;
 ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                                  const double* parm, WithinPrimary model);
 
+// A within-primary model's declaration of its reads: the reals the model may
+// read for state s (1..n) in the period (occasions ifirst .. iend decoded) of
+// a history in group igroup, whatever their values, added to `reads`. It is
+// asked only for periods with an occasion decoded.
+using WithinPrimaryReadsRoutine = void(const model::Pims& pims, const Period& period, int s, int igroup,
+                                       state_chain::Reads& reads);
+using WithinPrimaryReads = WithinPrimaryReadsRoutine*;
+
+// The reals history_probability may read for a record (a ChprobReadsFn of
+// the family, under the contract of likelihood/chprob.h): Omega of every
+// period processed, what the data type's within-primary model declares for
+// each state in those of them with an occasion decoded, and for the chain
+// between the periods S and the given movements of every state in the row of
+// the first period with a sighting over the intervals of the chain, with pi
+// of the period before it when that sighting left the state unknown.
+int history_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
+                  WithinPrimaryReads model);
+
+// The reals conditional_shares reads for a period of nsec occasions.
+inline void conditional_shares_reads(const Pim& shares, int nsec, state_chain::Reads& reads) {
+  reads.row(shares, 1, 1, nsec - 1);
+}
+
 // ---- The chain within a primary period ----
 //
 // Every within-primary model of the family is a chain over the latent states

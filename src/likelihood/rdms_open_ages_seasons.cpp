@@ -186,3 +186,23 @@ bool robust_multistate_age_seasons_within_primary(ChprobContext& ctx, const rdms
                                                   const rdms::Summaries& out) {
   return rdms::within_primary<AgesSeasons>(ctx, period, histry, igroup, parm, out);
 }
+
+// The entry and season-start shares of the whole period; at the transition
+// after occasion isec Phi and c of the ages 1..isec, at the detection of
+// occasion isec p and Delta of the ages 1..isec: row r from column r on, over
+// the occasions decoded.
+void robust_multistate_age_seasons_within_primary_reads(const model::Pims& pims, const rdms::Period& period, int s,
+                                                        int igroup, state_chain::Reads& reads) {
+  const auto pim = [&](int parameter) -> const Pim& { return pims(parameter, s, period.iprimy, igroup); };
+  const int used = period.iend - period.ifirst + 1, moves = std::min(used, period.nsec - 1);
+  rdms::conditional_shares_reads(pim(7), period.nsec, reads);
+  rdms::conditional_shares_reads(pim(9), period.nsec, reads);
+  for (int r = 1; r <= moves; ++r) {
+    reads.row(pim(8), r, r, moves);
+    reads.row(pim(10), r, r, moves);
+  }
+  for (int r = 1; r <= used; ++r) {
+    reads.row(pim(5), r, r, used);
+    reads.row(pim(6), r, r, used);
+  }
+}

@@ -15,6 +15,8 @@
 // frame (rdms::run_period) carries it through the period and checks every
 // transition matrix for rows that do not sum to 1; the model gives its
 // matrices.
+#include <algorithm>
+
 #include "likelihood/chprob_routines.h"
 #include "likelihood/rdms_frame.h"
 
@@ -92,4 +94,19 @@ bool robust_multistate_seasons_within_primary(ChprobContext& ctx, const rdms::Pe
                                               std::span<const Cell2> histry, int igroup, const double* parm,
                                               const rdms::Summaries& out) {
   return rdms::within_primary<Seasons>(ctx, period, histry, igroup, parm, out);
+}
+
+// The entry and season-start shares of the whole period; over the
+// transitions decoded Phi, and c of each season age from the occasion it can
+// first be reached; p and Delta of the occasions decoded.
+void robust_multistate_seasons_within_primary_reads(const model::Pims& pims, const rdms::Period& period, int s,
+                                                    int igroup, state_chain::Reads& reads) {
+  const auto pim = [&](int parameter) -> const Pim& { return pims(parameter, s, period.iprimy, igroup); };
+  const int used = period.iend - period.ifirst + 1, moves = std::min(used, period.nsec - 1);
+  rdms::conditional_shares_reads(pim(7), period.nsec, reads);
+  rdms::conditional_shares_reads(pim(9), period.nsec, reads);
+  reads.row(pim(8), 1, 1, moves);
+  for (int m = 1; m <= moves; ++m) reads.row(pim(10), m, m, moves);
+  reads.row(pim(5), 1, 1, used);
+  reads.row(pim(6), 1, 1, used);
 }

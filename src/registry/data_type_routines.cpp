@@ -117,14 +117,17 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[139] = {.chprob = dead_recoveries_mixtures, .reads = dead_recoveries_mixtures_reads};
   r[140] = {.chprob = dead_recoveries_random_effects, .reads = dead_recoveries_random_effects_reads};
   r[126] = {.chprob = robust_multistate_uncertain,
+            .reads = robust_multistate_uncertain_reads,
             .derived = derived::open_robust_residence,
             .derived_draw = derived::open_robust_residence_draw};
   // With an attribute of the animals: their abundance, residence times and
   // the attribute's durations, then the arrival and departure sets.
   r[142] = {.chprob = robust_multistate_seasons,
+            .reads = robust_multistate_seasons_reads,
             .derived = derived::open_robust_residence_attribute,
             .derived_draw = derived::open_robust_residence_attribute_draw};
   r[184] = {.chprob = robust_multistate_age_seasons,
+            .reads = robust_multistate_age_seasons_reads,
             .derived = derived::open_robust_residence_attribute,
             .derived_draw = derived::open_robust_residence_attribute_draw};
   // Closed captures: p and c; heterogeneity pi and p; pi, p and c; random
@@ -220,11 +223,13 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   sets_of({74, 77, 78, 86, 89, 90, 98, 101, 102}, derived::huggins_misidentified_abundance_then_growth);
   // The closed robust design with several states: the same terms and sets
   // as the robust design, by state.
-  const Routines crdms{.chprob = chprob, .arm = chprob_closed_robust_multistate};
+  const Routines crdms{.chprob = chprob, .arm = chprob_closed_robust_multistate,
+                       .reads = chprob_closed_robust_multistate_reads};
   const Routines crdms_full = with({.chprob = chprob, .arm = chprob_closed_robust_multistate,
-                                    .phase2 = phase2_robust_f0},
+                                    .reads = chprob_closed_robust_multistate_reads, .phase2 = phase2_robust_f0},
                                    derived::closed_full_abundance, robust_draw);
   const Routines crdms_full_misidentified = with({.chprob = chprob, .arm = chprob_closed_robust_multistate,
+                                                  .reads = chprob_closed_robust_multistate_reads,
                                                   .phase2 = phase2_robust_f0},
                                                  derived::closed_full_misidentified_abundance, robust_draw);
   r[33] = crdms_full;
@@ -237,15 +242,16 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
     r[static_cast<std::size_t>(t)] = with(crdms, derived::robust_huggins_abundance, robust_draw);
   for (int t : {62, 65, 66})
     r[static_cast<std::size_t>(t)] = with(crdms, derived::robust_huggins_misidentified_abundance, robust_draw);
-  r[104] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
-  r[105] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
-  r[106] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega};
-  r[121] = {.chprob = closed_robust_multistate_uncertain};
+  for (int t : {104, 105, 106})
+    r[static_cast<std::size_t>(t)] = {.chprob = chprob, .arm = chprob_closed_robust_multistate_omega,
+                                      .reads = chprob_closed_robust_multistate_omega_reads};
+  r[121] = {.chprob = closed_robust_multistate_uncertain, .reads = closed_robust_multistate_uncertain_reads};
   r[122] = {.chprob = chprob, .arm = chprob_closed_robust_two_uncertain,
             .reads = chprob_closed_robust_two_uncertain_reads};
   r[9] = {.chprob = multistate_live_recaptures, .reads = multistate_live_recaptures_reads};
   r[21] = {.chprob = chprob, .arm = chprob_multistate_live_dead, .reads = chprob_multistate_live_dead_reads};
-  r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority};
+  r[103] = {.chprob = chprob, .arm = chprob_open_robust_multistate_seniority,
+            .reads = chprob_open_robust_multistate_seniority_reads};
   // The open robust-design multi-state models, with their abundance,
   // residence, arrival and departure sets.
   r[32] = {.chprob = open_robust_multistate,

@@ -3,8 +3,9 @@
 // 184), on the frame of their family: worked numbers of a period, agreement
 // with an enumeration over the latent entry, departure, season and state
 // paths (likelihood/rdms126_oracle.h), sums of one, the check of the
-// transition matrices with its dump, and the refusals of periods that cannot
-// be held.
+// transition matrices with its dump, the refusals of periods that cannot
+// be held, and (with data type 126, on the same frame) the reals a record is
+// declared to read.
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -603,5 +605,69 @@ TEST_F(Seasons, PeriodsTooLongToHoldAreRefused) {
               }),
               std::string("Not enough memory for the within-primary work arrays (") + r.work_arrays +
                   ") of a primary period of " + std::to_string(nsec) + " occasions.");
+  }
+}
+
+// What each data type of the frame declares a record reads: moving any real
+// left out of a record's list leaves its result unchanged to the bit, for
+// every history (the animals lost on capture too) of designs with periods of
+// up to four occasions, unsampled occasions and up to three states, where
+// the chains within a period reach their later residence and season ages.
+TEST_F(Seasons, ResultsDependOnNoRealOutsideTheDeclaredReads) {
+  const struct Declared {
+    int dattyp;
+    ChprobFn chprob;
+    ChprobReadsFn reads;
+  } declared[] = {{126, robust_multistate_uncertain, robust_multistate_uncertain_reads},
+                  {142, robust_multistate_seasons, robust_multistate_seasons_reads},
+                  {184, robust_multistate_age_seasons, robust_multistate_age_seasons_reads}};
+  const struct Design {
+    int n;
+    std::vector<int> lengths;
+    std::vector<float> gaps;
+    std::string alphabet;
+  } designs[] = {
+      {2, {3, 1, 2}, {1.0f, 0.5f}, "ABu0."},
+      {3, {1, 2, 1}, {2.0f, 1.0f}, "ABCu0"},
+      {1, {4, 2}, {1.5f}, "Au0."},
+  };
+  for (const Declared& r : declared) {
+    std::uint64_t seed = 70 + static_cast<std::uint64_t>(r.dattyp);
+    for (const Design& d : designs) {
+      SCOPED_TRACE(std::to_string(r.dattyp) + ", " + std::to_string(d.n) + " states");
+      const ro::Model m = varied_model(r.dattyp, d.n, d.lengths, d.gaps, seed += 10);
+      auto parm = ro::install(data_set, m, model_);
+      const std::vector<std::string> all = ro::histories(m, d.alphabet);
+      // Some 150 histories of each design, spread over all of them.
+      const std::size_t every = (all.size() + 149) / 150;
+      std::vector<int> listed(4096);
+      int left_out = 0;
+      for (std::size_t i = 0; i < all.size(); i += every)
+        for (int lost : {0, 1}) {
+          const auto cells = cells_of(all[i]);
+          const int count = r.reads(ctx, cells, 1, lost, listed);
+          ASSERT_LE(count, static_cast<int>(listed.size()));
+          std::vector<bool> read(parm.size() + 1, false);
+          for (int k = 0; k < count; ++k) {
+            const int real = listed[static_cast<std::size_t>(k)];
+            ASSERT_TRUE(real >= 1 && real <= static_cast<int>(parm.size())) << all[i] << " lists " << real;
+            read[static_cast<std::size_t>(real)] = true;
+          }
+          const ChprobResult base = r.chprob(ctx, cells, 1, 1, lost, parm.data());
+          for (std::size_t real = 1; real <= parm.size(); ++real) {
+            if (read[real]) continue;
+            ++left_out;
+            double& v = parm[real - 1];
+            const double kept = v;
+            v = 0.5 * kept + 0.2;
+            const ChprobResult moved = r.chprob(ctx, cells, 1, 1, lost, parm.data());
+            v = kept;
+            EXPECT_EQ(std::memcmp(&base.p, &moved.p, sizeof(double)), 0)
+                << all[i] << " lost " << lost << " reads real " << real << ", which it does not declare";
+          }
+        }
+      // The lists leave reals out, or the comparison above tested nothing.
+      EXPECT_GT(left_out, 0);
+    }
   }
 }
