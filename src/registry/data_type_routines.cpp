@@ -304,8 +304,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[136] = growth(chprob_link_barker_random_effects_arm);
   // Occupancy of single species: plain, mixture, random-effect and
   // false-positive detection, one season or several, and two occupied states.
-  const auto occupancy = [](ChprobArm arm, DerivedSetsFn sets, DerivedDrawFn draw) {
-    return Routines{.chprob = chprob, .arm = arm, .derived = sets, .derived_draw = draw};
+  const auto occupancy = [](ChprobArm arm, ChprobReadsFn reads, DerivedSetsFn sets, DerivedDrawFn draw) {
+    return Routines{.chprob = chprob, .arm = arm, .reads = reads, .derived = sets, .derived_draw = draw};
   };
   const DerivedSetsFn single = derived::occupancy_single_season, gamma = derived::occupancy_gamma_family,
                       epsilon = derived::occupancy_epsilon_family, psi = derived::occupancy_psi_family;
@@ -313,27 +313,27 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
                       gamma_draw = derived::occupancy_gamma_family_draw,
                       epsilon_draw = derived::occupancy_epsilon_family_draw,
                       psi_draw = derived::occupancy_psi_family_draw;
-  r[27] = occupancy(chprob_occupancy, single, single_draw);
-  r[28] = occupancy(chprob_occupancy_psi_epsilon, gamma, gamma_draw);
-  r[29] = occupancy(chprob_occupancy_psi_gamma, epsilon, epsilon_draw);
-  r[30] = occupancy(chprob_occupancy_epsilon_gamma, psi, psi_draw);
-  r[107] = occupancy(chprob_occupancy_mixture, single, single_draw);
-  r[108] = occupancy(chprob_occupancy_mixture_psi_epsilon, gamma, gamma_draw);
-  r[109] = occupancy(chprob_occupancy_mixture_psi_gamma, epsilon, epsilon_draw);
-  r[110] = occupancy(chprob_occupancy_mixture_epsilon_gamma, psi, psi_draw);
-  r[151] = occupancy(chprob_occupancy_random, single, single_draw);
-  r[152] = occupancy(chprob_occupancy_random_psi_epsilon, gamma, gamma_draw);
-  r[153] = occupancy(chprob_occupancy_random_psi_gamma, epsilon, epsilon_draw);
-  r[154] = occupancy(chprob_occupancy_random_epsilon_gamma, psi, psi_draw);
-  r[156] = occupancy(chprob_occupancy_false_positive, single, single_draw);
-  r[157] = occupancy(chprob_occupancy_false_positive_epsilon_gamma, psi, psi_draw);
-  r[116] = occupancy(chprob_occupancy_two_states, derived::occupancy_two_states, derived::occupancy_two_states_draw);
-  r[111] = occupancy(chprob_occupancy_rn_poisson, abundance_occupancy, abundance_occupancy_draw);
-  r[112] = occupancy(chprob_occupancy_rn_negbin, abundance_occupancy, abundance_occupancy_draw);
-  r[117] = occupancy(chprob_occupancy_counts_poisson, abundance_occupancy, abundance_occupancy_draw);
-  r[118] = occupancy(chprob_occupancy_counts_negbin, abundance_occupancy, abundance_occupancy_draw);
-  r[113] = occupancy(chprob_two_species_occupancy, two_species, two_species_draw);
-  r[137] = occupancy(chprob_two_species_conditional_occupancy, two_species_conditional, two_species_conditional_draw);
+  r[27] = occupancy(chprob_occupancy, chprob_occupancy_reads, single, single_draw);
+  r[28] = occupancy(chprob_occupancy_psi_epsilon, chprob_occupancy_psi_epsilon_reads, gamma, gamma_draw);
+  r[29] = occupancy(chprob_occupancy_psi_gamma, chprob_occupancy_psi_gamma_reads, epsilon, epsilon_draw);
+  r[30] = occupancy(chprob_occupancy_epsilon_gamma, chprob_occupancy_epsilon_gamma_reads, psi, psi_draw);
+  r[107] = occupancy(chprob_occupancy_mixture, chprob_occupancy_mixture_reads, single, single_draw);
+  r[108] = occupancy(chprob_occupancy_mixture_psi_epsilon, chprob_occupancy_mixture_psi_epsilon_reads, gamma, gamma_draw);
+  r[109] = occupancy(chprob_occupancy_mixture_psi_gamma, chprob_occupancy_mixture_psi_gamma_reads, epsilon, epsilon_draw);
+  r[110] = occupancy(chprob_occupancy_mixture_epsilon_gamma, chprob_occupancy_mixture_epsilon_gamma_reads, psi, psi_draw);
+  r[151] = occupancy(chprob_occupancy_random, chprob_occupancy_random_reads, single, single_draw);
+  r[152] = occupancy(chprob_occupancy_random_psi_epsilon, chprob_occupancy_random_psi_epsilon_reads, gamma, gamma_draw);
+  r[153] = occupancy(chprob_occupancy_random_psi_gamma, chprob_occupancy_random_psi_gamma_reads, epsilon, epsilon_draw);
+  r[154] = occupancy(chprob_occupancy_random_epsilon_gamma, chprob_occupancy_random_epsilon_gamma_reads, psi, psi_draw);
+  r[156] = occupancy(chprob_occupancy_false_positive, chprob_occupancy_false_positive_reads, single, single_draw);
+  r[157] = occupancy(chprob_occupancy_false_positive_epsilon_gamma, chprob_occupancy_false_positive_epsilon_gamma_reads, psi, psi_draw);
+  r[116] = occupancy(chprob_occupancy_two_states, chprob_occupancy_two_states_reads, derived::occupancy_two_states, derived::occupancy_two_states_draw);
+  r[111] = occupancy(chprob_occupancy_rn_poisson, nullptr, abundance_occupancy, abundance_occupancy_draw);
+  r[112] = occupancy(chprob_occupancy_rn_negbin, nullptr, abundance_occupancy, abundance_occupancy_draw);
+  r[117] = occupancy(chprob_occupancy_counts_poisson, nullptr, abundance_occupancy, abundance_occupancy_draw);
+  r[118] = occupancy(chprob_occupancy_counts_negbin, nullptr, abundance_occupancy, abundance_occupancy_draw);
+  r[113] = occupancy(chprob_two_species_occupancy, nullptr, two_species, two_species_draw);
+  r[137] = occupancy(chprob_two_species_conditional_occupancy, nullptr, two_species_conditional, two_species_conditional_draw);
   r[123] = {.chprob = chprob, .arm = chprob_multiscale_occupancy};
   r[143] = {.chprob = occupancy_correlated_detections};
   r[144] = {.chprob = occupancy_relaxed_closure, .derived = relaxed_closure, .derived_draw = relaxed_closure_draw};
