@@ -328,19 +328,24 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[156] = occupancy(chprob_occupancy_false_positive, chprob_occupancy_false_positive_reads, single, single_draw);
   r[157] = occupancy(chprob_occupancy_false_positive_epsilon_gamma, chprob_occupancy_false_positive_epsilon_gamma_reads, psi, psi_draw);
   r[116] = occupancy(chprob_occupancy_two_states, chprob_occupancy_two_states_reads, derived::occupancy_two_states, derived::occupancy_two_states_draw);
-  r[111] = occupancy(chprob_occupancy_rn_poisson, nullptr, abundance_occupancy, abundance_occupancy_draw);
-  r[112] = occupancy(chprob_occupancy_rn_negbin, nullptr, abundance_occupancy, abundance_occupancy_draw);
-  r[117] = occupancy(chprob_occupancy_counts_poisson, nullptr, abundance_occupancy, abundance_occupancy_draw);
-  r[118] = occupancy(chprob_occupancy_counts_negbin, nullptr, abundance_occupancy, abundance_occupancy_draw);
-  r[113] = occupancy(chprob_two_species_occupancy, nullptr, two_species, two_species_draw);
-  r[137] = occupancy(chprob_two_species_conditional_occupancy, nullptr, two_species_conditional, two_species_conditional_draw);
-  r[123] = {.chprob = chprob, .arm = chprob_multiscale_occupancy};
-  r[143] = {.chprob = occupancy_correlated_detections};
-  r[144] = {.chprob = occupancy_relaxed_closure, .derived = relaxed_closure, .derived_draw = relaxed_closure_draw};
+  r[111] = occupancy(chprob_occupancy_rn_poisson, chprob_occupancy_rn_poisson_reads, abundance_occupancy, abundance_occupancy_draw);
+  r[112] = occupancy(chprob_occupancy_rn_negbin, chprob_occupancy_rn_negbin_reads, abundance_occupancy, abundance_occupancy_draw);
+  r[117] = occupancy(chprob_occupancy_counts_poisson, chprob_occupancy_counts_poisson_reads, abundance_occupancy, abundance_occupancy_draw);
+  r[118] = occupancy(chprob_occupancy_counts_negbin, chprob_occupancy_counts_negbin_reads, abundance_occupancy, abundance_occupancy_draw);
+  r[113] = occupancy(chprob_two_species_occupancy, chprob_two_species_occupancy_reads, two_species, two_species_draw);
+  r[137] = occupancy(chprob_two_species_conditional_occupancy, chprob_two_species_conditional_occupancy_reads, two_species_conditional, two_species_conditional_draw);
+  r[123] = {.chprob = chprob, .arm = chprob_multiscale_occupancy, .reads = chprob_multiscale_occupancy_reads};
+  r[143] = {.chprob = occupancy_correlated_detections, .reads = occupancy_correlated_detections_reads};
+  r[144] = {.chprob = occupancy_relaxed_closure,
+            .reads = occupancy_relaxed_closure_reads,
+            .derived = relaxed_closure, .derived_draw = relaxed_closure_draw};
   r[170] = {.chprob = robust_occupancy_relaxed_closure,
+            .reads = robust_occupancy_relaxed_closure_reads,
             .derived = robust_relaxed_closure,
             .derived_draw = robust_relaxed_closure_draw};
-  r[175] = {.chprob = robust_multiscale_occupancy, .derived = psi, .derived_draw = psi_draw};
+  r[175] = {.chprob = robust_multiscale_occupancy,
+            .reads = robust_multiscale_occupancy_reads,
+            .derived = psi, .derived_draw = psi_draw};
   r[124] = {.chprob = chprob,
             .arm = chprob_robust_occupancy_chains,
             .derived = derived::robust_occupancy_levels_sets,
