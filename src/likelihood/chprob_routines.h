@@ -286,6 +286,13 @@ ChprobReadsRoutine robust_multiscale_occupancy_reads;
 ChprobArmRoutine chprob_robust_occupancy_chains;
 ChprobArmRoutine chprob_robust_occupancy_general;
 ChprobRoutine robust_two_species_occupancy;
+// Which reals their records read: the first season's states, the moves of
+// every season, and the detection reals of the surveys the record made
+// (every survey for the two species, whose factors are read before the
+// code).
+ChprobReadsRoutine chprob_robust_occupancy_chains_reads;
+ChprobReadsRoutine chprob_robust_occupancy_general_reads;
+ChprobReadsRoutine robust_two_species_occupancy_reads;
 // Multi-species occupancy: a community state of present species per site,
 // each present species detected on its own; which reals a record reads (p of
 // its surveyed occasions, every f).

@@ -348,10 +348,12 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
             .derived = psi, .derived_draw = psi_draw};
   r[124] = {.chprob = chprob,
             .arm = chprob_robust_occupancy_chains,
+            .reads = chprob_robust_occupancy_chains_reads,
             .derived = derived::robust_occupancy_levels_sets,
             .derived_draw = derived::robust_occupancy_levels_draw};
-  r[125] = {.chprob = chprob, .arm = chprob_robust_occupancy_general};
+  r[125] = {.chprob = chprob, .arm = chprob_robust_occupancy_general, .reads = chprob_robust_occupancy_general_reads};
   r[141] = {.chprob = robust_two_species_occupancy,
+            .reads = robust_two_species_occupancy_reads,
             .derived = derived::robust_two_species_sets,
             .derived_draw = derived::robust_two_species_draw};
   r[177] = {.chprob = multispecies_occupancy,
