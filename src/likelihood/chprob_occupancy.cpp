@@ -50,6 +50,13 @@ struct Plain {
       }
     }
   }
+  // p of every surveyed occasion.
+  static void reads(int at, const input::DataSet&, const model::Pims& pims, std::span<const Cell2> histry, int igroup,
+                    const oc::Season& s, state_chain::Reads& reads) {
+    const Pim& p = oc::pim(pims, at, 1, s.k, igroup);
+    for (int j = s.first; j <= s.last; ++j)
+      if (!unsurveyed(oc::code(histry, j))) reads.add(p.pimrows(1).col(j - s.first + 1));
+  }
 };
 
 // Classes 1 .. M of detection (M = data.nmixtures): class m has
@@ -84,6 +91,18 @@ struct Mixture {
       occupied += w * pstar[static_cast<std::size_t>(m - 1)];
     }
     d[0] = occupied + (1.0 - shares) * pstar[static_cast<std::size_t>(M - 1)];
+  }
+  // The shares of every season, surveyed or not, and p of each class at
+  // every surveyed occasion.
+  static void reads(int at, const input::DataSet& data, const model::Pims& pims, std::span<const Cell2> histry,
+                    int igroup, const oc::Season& s, state_chain::Reads& reads) {
+    const int M = std::max(data.nmixtures, 1);
+    const Pim &p_pim = oc::pim(pims, at + 1, 1, s.k, igroup), &pi_pim = oc::pim(pims, at, 1, s.k, igroup);
+    for (int j = s.first; j <= s.last; ++j) {
+      if (unsurveyed(oc::code(histry, j))) continue;
+      for (int m = 1; m <= M; ++m) reads.add(p_pim.pimrows(m).col(j - s.first + 1));
+    }
+    for (int m = 1; m < M; ++m) reads.add(pi_pim.pimrows(m).col(1));
   }
 };
 
@@ -131,6 +150,13 @@ struct RandomEffect {
     }
     d[0] = sum / open_models::sqrt_pi;
   }
+  // sigma of every season, surveyed or not, and p of every surveyed
+  // occasion.
+  static void reads(int at, const input::DataSet& data, const model::Pims& pims, std::span<const Cell2> histry,
+                    int igroup, const oc::Season& s, state_chain::Reads& reads) {
+    reads.add(oc::pim(pims, at, 1, s.k, igroup).pimrows(1).col(1));
+    Plain::reads(at + 1, data, pims, histry, igroup, s, reads);
+  }
 };
 
 // Detections at unoccupied sites too: "1" an uncertain detection, "2" a
@@ -159,6 +185,20 @@ struct FalsePositive {
       }
     }
   }
+  // By the code: p10 and p11 for a "0", all three for a "1", p11 and b for
+  // a "2", none for any other code.
+  static void reads(int at, const input::DataSet&, const model::Pims& pims, std::span<const Cell2> histry, int igroup,
+                    const oc::Season& s, state_chain::Reads& reads) {
+    const Pim &p10 = oc::pim(pims, at, 1, s.k, igroup), &p11 = oc::pim(pims, at + 1, 1, s.k, igroup),
+              &b = oc::pim(pims, at + 2, 1, s.k, igroup);
+    for (int j = s.first; j <= s.last; ++j) {
+      const char c = oc::code(histry, j);
+      const int i = j - s.first + 1;
+      if (c == '0' || c == '1') reads.add(p10.pimrows(1).col(i));
+      if (c == '0' || c == '1' || c == '2') reads.add(p11.pimrows(1).col(i));
+      if (c == '1' || c == '2') reads.add(b.pimrows(1).col(i));
+    }
+  }
 };
 
 // ---- the season layouts ------------------------------------------------------------
@@ -169,34 +209,57 @@ struct FalsePositive {
 // in one season and after the season quantities in the others.
 enum class Form { one_season, psi_epsilon, psi_gamma, epsilon_gamma };
 
+// The season layout of a form and the PIM position of the detection's first
+// PIM (`at`), for the routine and its declaration alike.
+template <class Detection>
+oc::Layout layout_of(Form form, int& at) {
+  at = 3;
+  switch (form) {
+    case Form::one_season:
+      at = 1;
+      return {.psi = Detection::positions + 1};
+    case Form::psi_epsilon:
+      return {.psi = 1, .psi_every_season = true, .epsilon = 2, .derived = oc::Derived::gamma};
+    case Form::psi_gamma:
+      return {.psi = 1, .psi_every_season = true, .gamma = 2, .derived = oc::Derived::epsilon};
+    case Form::epsilon_gamma:
+      at = 4;
+      return oc::seasons_epsilon_gamma;
+  }
+  return {};
+}
+
 template <class Detection>
 ChprobResult arm(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, const double* parm, Form form) {
   const input::DataSet& data = *ctx.data;
   if (data.noccas <= 0) return state_chain::result(1.0);
-  oc::Layout layout;
-  int at = 3;
-  switch (form) {
-    case Form::one_season:
-      layout = {.psi = Detection::positions + 1};
-      at = 1;
-      break;
-    case Form::psi_epsilon:
-      layout = {.psi = 1, .psi_every_season = true, .epsilon = 2, .derived = oc::Derived::gamma};
-      break;
-    case Form::psi_gamma:
-      layout = {.psi = 1, .psi_every_season = true, .gamma = 2, .derived = oc::Derived::epsilon};
-      break;
-    case Form::epsilon_gamma:
-      layout = oc::seasons_epsilon_gamma;
-      at = 4;
-      break;
-  }
+  int at = 0;
+  const oc::Layout layout = layout_of<Detection>(form, at);
   const Detection detection(at, ctx);
   auto cells = [&](const oc::Season& s, double* d) { detection(ctx.model->pims, histry, igroup, parm, s, d); };
   const double p = form == Form::one_season
                        ? oc::occupied_or_not(ctx, layout, oc::OneSeason{data.noccas}, igroup, parm, cells)
                        : oc::occupied_or_not(ctx, layout, oc::Seasons{data}, igroup, parm, cells);
   return state_chain::result(p);
+}
+
+// What arm<Detection> reads for the record.
+template <class Detection>
+int arm_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, Form form, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  state_chain::Reads reads{reals};
+  if (data.noccas <= 0) return 0;
+  int at = 0;
+  const oc::Layout layout = layout_of<Detection>(form, at);
+  const model::Pims& pims = ctx.model->pims;
+  auto cells = [&](const oc::Season& s, state_chain::Reads& out) {
+    Detection::reads(at, data, pims, histry, igroup, s, out);
+  };
+  if (form == Form::one_season)
+    oc::occupied_or_not_reads(pims, layout, oc::OneSeason{data.noccas}, igroup, cells, reads);
+  else
+    oc::occupied_or_not_reads(pims, layout, oc::Seasons{data}, igroup, cells, reads);
+  return reads.count;
 }
 
 }  // namespace
@@ -208,8 +271,12 @@ const Pim& occupancy::pim(const model::Pims& pims, int parameter, int s, int t, 
                     int igroup, int /*lost*/, const double* parm, const ChprobScans& /*scans*/)
 
 // The arms of a detection model in a layout of seasons.
-#define VORL_SEASONS_ARM(name, Detection, form) \
-  VORL_ARM(name) { return arm<Detection>(ctx, histry, igroup, parm, Form::form); }
+#define VORL_SEASONS_ARM(name, Detection, form)                                                          \
+  VORL_ARM(name) { return arm<Detection>(ctx, histry, igroup, parm, Form::form); }                        \
+  int name##_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int /*lost*/,    \
+                   std::span<int> reals) {                                                                \
+    return arm_reads<Detection>(ctx, histry, igroup, Form::form, reals);                                  \
+  }
 
 VORL_SEASONS_ARM(chprob_occupancy, Plain, one_season)
 VORL_SEASONS_ARM(chprob_occupancy_psi_epsilon, Plain, psi_epsilon)
@@ -280,3 +347,15 @@ VORL_ARM(chprob_occupancy_two_states) {
 }
 
 #undef VORL_ARM
+
+// Psi1 and Psi2, and p1, p2 and Delta of every occasion: the routine reads
+// all three at each occasion before it looks at the code.
+int chprob_occupancy_two_states_reads(const ChprobContext& ctx, std::span<const Cell2> /*histry*/, int igroup,
+                                      int /*lost*/, std::span<int> reals) {
+  const model::Pims& pims = ctx.model->pims;
+  const int n = ctx.data->noccas;
+  state_chain::Reads reads{reals};
+  for (int k = 1; k <= 2; ++k) reads.add(oc::pim(pims, k, 1, 1, igroup).pimrows(1).col(1));
+  for (int k = 3; k <= 5; ++k) reads.row(oc::pim(pims, k, 1, 1, igroup), 1, 1, n);
+  return reads.count;
+}

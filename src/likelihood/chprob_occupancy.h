@@ -58,6 +58,26 @@ VORL_OCCUPANCY_ARM(chprob_occupancy_two_states);
 
 #undef VORL_OCCUPANCY_ARM
 
+// Which reals each arm reads for a record: Psi and the moves of every
+// season, since the walk reads them whatever the history, and the detection
+// reals of the surveys the record made (every survey for two states, whose
+// cells are read whether surveyed or not).
+ChprobReadsRoutine chprob_occupancy_reads;
+ChprobReadsRoutine chprob_occupancy_psi_epsilon_reads;
+ChprobReadsRoutine chprob_occupancy_psi_gamma_reads;
+ChprobReadsRoutine chprob_occupancy_epsilon_gamma_reads;
+ChprobReadsRoutine chprob_occupancy_mixture_reads;
+ChprobReadsRoutine chprob_occupancy_mixture_psi_epsilon_reads;
+ChprobReadsRoutine chprob_occupancy_mixture_psi_gamma_reads;
+ChprobReadsRoutine chprob_occupancy_mixture_epsilon_gamma_reads;
+ChprobReadsRoutine chprob_occupancy_random_reads;
+ChprobReadsRoutine chprob_occupancy_random_psi_epsilon_reads;
+ChprobReadsRoutine chprob_occupancy_random_psi_gamma_reads;
+ChprobReadsRoutine chprob_occupancy_random_epsilon_gamma_reads;
+ChprobReadsRoutine chprob_occupancy_false_positive_reads;
+ChprobReadsRoutine chprob_occupancy_false_positive_epsilon_gamma_reads;
+ChprobReadsRoutine chprob_occupancy_two_states_reads;
+
 namespace occupancy {
 
 // PIM (parameter, s, t) of group g. Out of line: inlined into the loops that
@@ -179,6 +199,23 @@ void walk(state_chain::Chain& chain, int rows, const Split& split, Cells&& cells
   }
 }
 
+// What walk reads, season by season in its order: cells(s) lists the reals
+// of season s's cells, moves(k) those of the moves from season k to the
+// next. A declaration follows the same seasons as the routine, so that the
+// two cannot disagree on where a season ends.
+template <class Split, class Cells, class Moves>
+void walk_reads(const Split& split, Cells&& cells, Moves&& moves) {
+  Season s;
+  if (!split.next(s)) return;
+  cells(s);
+  while (!split.final(s)) {
+    const int k = s.k;
+    split.next(s);
+    moves(k);
+    cells(s);
+  }
+}
+
 // The work space of the family's routines on the calling thread: the chain
 // of the seasons and the values one survey or one season of a detection
 // model keeps, both grown to the largest design met.
@@ -264,6 +301,31 @@ double occupied_or_not(ChprobContext& ctx, const Layout& layout, const Split& sp
   return chain.total();
 }
 
+// The reals occupied_or_not reads with the same layout and seasons: Psi of
+// the first season, the Epsilon, Gamma or Psi each move between seasons
+// reads (every move, whatever the history), and what cells(s, reads) lists
+// for each season's cells.
+template <class Split, class Cells>
+void occupied_or_not_reads(const model::Pims& pims, const Layout& layout, const Split& split, int igroup,
+                           Cells&& cells, state_chain::Reads& reads) {
+  const Pim& psi = pim(pims, layout.psi, 1, 1, igroup);
+  auto add_psi = [&](int k) { reads.add(psi.pimrows(1).col(layout.psi_every_season ? k : 1)); };
+  add_psi(1);
+  const Pim* epsilon = layout.epsilon > 0 ? &pim(pims, layout.epsilon, 1, 1, igroup) : nullptr;
+  const Pim* gamma = layout.gamma > 0 ? &pim(pims, layout.gamma, 1, 1, igroup) : nullptr;
+  walk_reads(
+      split, [&](const Season& s) { cells(s, reads); },
+      [&](int k) {
+        // The derived quantity reads the occupancy on both sides of the move.
+        if (layout.derived != Derived::none) {
+          add_psi(k);
+          add_psi(k + 1);
+        }
+        if (layout.derived != Derived::epsilon) reads.add(epsilon->pimrows(1).col(k));
+        if (layout.derived != Derived::gamma) reads.add(gamma->pimrows(1).col(k));
+      });
+}
+
 // ---- two species ---------------------------------------------------------------------
 
 // Two species at a site: the states both (1), A alone (2), B alone (3) and
@@ -332,6 +394,12 @@ struct ConditionalFactors {
     else
       return false;
     return true;
+  }
+  // The reals the factors of occasions first .. last read, the PIMs as the
+  // constructor takes them: all five at every place, surveyed or not, since
+  // they are read before the cell's code is looked at.
+  static void reads(const model::Pims& pims, int from, int t, int g, int first, int last, state_chain::Reads& reads) {
+    for (int k = from; k <= from + 4; ++k) reads.row(pim(pims, k, 1, t, g), 1, 1, last - first + 1);
   }
 };
 

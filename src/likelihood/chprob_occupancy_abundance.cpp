@@ -247,3 +247,39 @@ ChprobResult chprob_occupancy_counts_negbin(ChprobContext& ctx, std::span<const 
                                             const double* parm, const ChprobScans&) {
   return counts(ctx, Distribution::negbin_counts, histry, g, parm);
 }
+
+namespace {
+
+// r and Lambda of the group, and VarAdd too for the negative binomial (read
+// whenever Lambda is above 0, so listed whatever Lambda is).
+int abundance_reads(const ChprobContext& ctx, Distribution d, int g, std::span<int> reals) {
+  const model::Pims& pims = ctx.model->pims;
+  int count = 0;
+  auto add = [&](int real) {
+    if (static_cast<std::size_t>(count) < reals.size()) reals[static_cast<std::size_t>(count)] = real;
+    ++count;
+  };
+  add(pims(1, 1, 1, g).pimrows(1).col(1));
+  add(pims(2, 1, 1, g).pimrows(1).col(1));
+  if (d != Distribution::poisson) add(pims(3, 1, 1, g).pimrows(1).col(1));
+  return count;
+}
+
+}  // namespace
+
+int chprob_occupancy_rn_poisson_reads(const ChprobContext& ctx, std::span<const Cell2>, int g, int,
+                                      std::span<int> reals) {
+  return abundance_reads(ctx, Distribution::poisson, g, reals);
+}
+int chprob_occupancy_rn_negbin_reads(const ChprobContext& ctx, std::span<const Cell2>, int g, int,
+                                     std::span<int> reals) {
+  return abundance_reads(ctx, Distribution::negbin_detections, g, reals);
+}
+int chprob_occupancy_counts_poisson_reads(const ChprobContext& ctx, std::span<const Cell2>, int g, int,
+                                          std::span<int> reals) {
+  return abundance_reads(ctx, Distribution::poisson, g, reals);
+}
+int chprob_occupancy_counts_negbin_reads(const ChprobContext& ctx, std::span<const Cell2>, int g, int,
+                                         std::span<int> reals) {
+  return abundance_reads(ctx, Distribution::negbin_counts, g, reals);
+}

@@ -65,6 +65,12 @@ Visits visits(std::span<const Cell2> histry, int first, int count, double start,
   return v;
 }
 
+// p(l) of every visit that visits() reads: those made.
+inline void visits_reads(std::span<const Cell2> histry, int first, int count, const Pim& p, state_chain::Reads& reads) {
+  for (int l = 1; l <= count; ++l)
+    if (oc::code(histry, first + l - 1) != '.') reads.add(p.pimrows(1).col(l));
+}
+
 // The cells of a sample unit of an occupied site, the unit used with
 // probability theta: used and its visits, or unused and never detected; 1
 // for a unit not visited.
@@ -90,6 +96,13 @@ struct NestedUnits {
       d[0] *= unit_cells(v, th);
     }
   }
+  // theta of every unit, visited or not, and p of the visits made.
+  void reads(const model::Pims& pims, std::span<const Cell2> histry, int g, const oc::Season& s,
+             state_chain::Reads& reads) const {
+    reads.row(oc::pim(pims, theta, 1, s.k, g), 1, 1, units);
+    for (int u = 1; u <= units; ++u)
+      visits_reads(histry, s.first + (u - 1) * visits_per_unit, visits_per_unit, oc::pim(pims, p, u, s.k, g), reads);
+  }
 };
 
 // The occupied-or-not walk of the designs with nested units.
@@ -98,6 +111,17 @@ ChprobResult nested(ChprobContext& ctx, std::span<const Cell2> histry, int g, co
                     const oc::Layout& layout, const Split& split, const NestedUnits& units) {
   auto cells = [&](const oc::Season& s, double* d) { units(ctx.model->pims, histry, g, parm, s, d); };
   return state_chain::result(oc::occupied_or_not(ctx, layout, split, g, parm, cells));
+}
+
+template <class Split>
+int nested_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, const oc::Layout& layout,
+                 const Split& split, const NestedUnits& units, std::span<int> reals) {
+  state_chain::Reads reads{reals};
+  const model::Pims& pims = ctx.model->pims;
+  oc::occupied_or_not_reads(
+      pims, layout, split, g,
+      [&](const oc::Season& s, state_chain::Reads& out) { units.reads(pims, histry, g, s, out); }, reads);
+  return reads.count;
 }
 
 // ---- relaxed closure -------------------------------------------------------------
@@ -152,6 +176,17 @@ struct RelaxedClosure {
     }
     cells[0] = W + X + Z;
   }
+  // pent and d of every occasion but the last, surveyed or not, and p of
+  // the surveyed ones.
+  void reads(const model::Pims& pims, std::span<const Cell2> histry, int g, const oc::Season& s,
+             state_chain::Reads& reads) const {
+    const int n = s.last - s.first + 1;
+    reads.row(oc::pim(pims, pent, 1, s.k, g), 1, 1, n - 1);
+    reads.row(oc::pim(pims, d, 1, s.k, g), 1, 1, n - 1);
+    const Pim& p_pim = oc::pim(pims, p, 1, s.k, g);
+    for (int k = 1; k <= n; ++k)
+      if (oc::code(histry, s.first + k - 1) != '.') reads.add(p_pim.pimrows(1).col(k));
+  }
 };
 
 // The occupied-or-not walk of the relaxed closure designs: Psi, then
@@ -165,6 +200,20 @@ ChprobResult relaxed(ChprobContext& ctx, std::span<const Cell2> histry, int g, c
   const double p = seasons ? oc::occupied_or_not(ctx, oc::seasons_epsilon_gamma, oc::Seasons{data}, g, parm, cells)
                            : oc::occupied_or_not(ctx, {}, oc::OneSeason{data.noccas}, g, parm, cells);
   return state_chain::result(p);
+}
+
+int relaxed_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, bool seasons, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
+  const int at = seasons ? 4 : 2;
+  const RelaxedClosure closure{at, at + 1, at + 2};
+  state_chain::Reads reads{reals};
+  auto cells = [&](const oc::Season& s, state_chain::Reads& out) { closure.reads(pims, histry, g, s, out); };
+  if (seasons)
+    oc::occupied_or_not_reads(pims, oc::seasons_epsilon_gamma, oc::Seasons{data}, g, cells, reads);
+  else
+    oc::occupied_or_not_reads(pims, {}, oc::OneSeason{data.noccas}, g, cells, reads);
+  return reads.count;
 }
 
 // ---- correlated detections ----------------------------------------------------------
@@ -230,6 +279,22 @@ ChprobResult chprob_two_species_occupancy(ChprobContext& ctx, std::span<const Ce
   });
 }
 
+// The three states, and the five detection reals of every occasion with one
+// of the codes of a survey.
+int chprob_two_species_occupancy_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, int,
+                                       std::span<int> reals) {
+  const model::Pims& pims = ctx.model->pims;
+  state_chain::Reads reads{reals};
+  for (int k = 1; k <= 3; ++k) reads.add(oc::pim(pims, k, 1, 1, g).pimrows(1).col(1));
+  const auto known = [](char x) { return x == '1' || x == '0' || x == '.'; };
+  for (int j = 1; j <= ctx.data->noccas; ++j) {
+    const Cell2& c = histry[static_cast<std::size_t>(j - 1)];
+    if (!known(c[0]) || !known(c[1]) || oc::is(c, "..")) continue;
+    for (int k = 4; k <= 8; ++k) reads.add(oc::pim(pims, k, 1, 1, g).pimrows(1).col(j));
+  }
+  return reads.count;
+}
+
 ChprobResult chprob_two_species_conditional_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g,
                                                       int, const double* parm, const ChprobScans&) {
   const model::Pims& pims = ctx.model->pims;
@@ -239,6 +304,16 @@ ChprobResult chprob_two_species_conditional_occupancy(ChprobContext& ctx, std::s
   return two_species(ctx, histry, psi, oc::ConditionalFactors(pims, parm, 4, 1, g));
 }
 
+// The three states, and the detection reals of every occasion.
+int chprob_two_species_conditional_occupancy_reads(const ChprobContext& ctx, std::span<const Cell2> /*histry*/, int g,
+                                                   int, std::span<int> reals) {
+  const model::Pims& pims = ctx.model->pims;
+  state_chain::Reads reads{reals};
+  for (int k = 1; k <= 3; ++k) reads.add(oc::pim(pims, k, 1, 1, g).pimrows(1).col(1));
+  oc::ConditionalFactors::reads(pims, 4, 1, g, 1, ctx.data->noccas, reads);
+  return reads.count;
+}
+
 // Psi, then theta of each sample unit k and p of its visits (PIM (3, k)):
 // one season of units of data.nmixtures visits each.
 ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cell2> histry, int, int g, int,
@@ -246,6 +321,13 @@ ChprobResult chprob_multiscale_occupancy(ChprobContext& ctx, std::span<const Cel
   const input::DataSet& data = *ctx.data;
   const int J = std::max(data.nmixtures, 1);
   return nested(ctx, histry, g, parm, {}, oc::OneSeason{data.noccas}, {2, 3, data.noccas / J, J});
+}
+
+int chprob_multiscale_occupancy_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, int,
+                                      std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int J = std::max(data.nmixtures, 1);
+  return nested_reads(ctx, histry, g, {}, oc::OneSeason{data.noccas}, {2, 3, data.noccas / J, J}, reals);
 }
 
 // Psi; theta and theta' (the availability of a segment after an unavailable
@@ -295,16 +377,49 @@ ChprobResult occupancy_correlated_detections(ChprobContext& ctx, std::span<const
   return state_chain::result(oc::occupied_or_not(ctx, {}, oc::OneSeason{data.noccas}, g, parm, availability));
 }
 
+// Psi; theta and theta' of every segment, visited or not (the first
+// segment's both, whatever FIRSTSEGID says), and p of the visits made.
+int occupancy_correlated_detections_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, int /*lost*/,
+                                          std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
+  const int L = std::max(data.nmixtures, 1), S = data.noccas / L;
+  const Pim &theta_pim = oc::pim(pims, 2, 1, 1, g), &stay_pim = oc::pim(pims, 3, 1, 1, g);
+  state_chain::Reads reads{reals};
+  auto availability = [&](const oc::Season&, state_chain::Reads& out) {
+    for (int s = 1; s <= S; ++s) {
+      visits_reads(histry, (s - 1) * L + 1, L, oc::pim(pims, 4, s, 1, g), out);
+      if (s == S) break;
+      out.add(theta_pim.pimrows(s + 1).col(1));
+      out.add(stay_pim.pimrows(s + 1).col(1));
+    }
+    out.add(theta_pim.pimrows(1).col(1));
+    out.add(stay_pim.pimrows(1).col(1));
+  };
+  oc::occupied_or_not_reads(pims, {}, oc::OneSeason{data.noccas}, g, availability, reads);
+  return reads.count;
+}
+
 // Psi, pent, d and p of one season.
 ChprobResult occupancy_relaxed_closure(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g,
                                        int /*lost*/, const double* parm) {
   return relaxed(ctx, histry, g, parm, false);
 }
 
+int occupancy_relaxed_closure_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, int /*lost*/,
+                                    std::span<int> reals) {
+  return relaxed_reads(ctx, histry, g, false, reals);
+}
+
 // Psi, Epsilon and Gamma, then pent, d and p of each season.
 ChprobResult robust_occupancy_relaxed_closure(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int g,
                                               int /*lost*/, const double* parm) {
   return relaxed(ctx, histry, g, parm, true);
+}
+
+int robust_occupancy_relaxed_closure_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g,
+                                           int /*lost*/, std::span<int> reals) {
+  return relaxed_reads(ctx, histry, g, true, reals);
 }
 
 // Psi, Epsilon and Gamma; theta of the units of each season and p of their
@@ -314,4 +429,11 @@ ChprobResult robust_multiscale_occupancy(ChprobContext& ctx, std::span<const Cel
   const input::DataSet& data = *ctx.data;
   const int P = std::max(ctx.model->period_count, 1), R = std::max(data.nmixtures, 1), U = data.noccas / (P * R);
   return nested(ctx, histry, g, parm, oc::seasons_epsilon_gamma, oc::EqualSeasons{P, U * R}, {4, 5, U, R});
+}
+
+int robust_multiscale_occupancy_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int g, int /*lost*/,
+                                      std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const int P = std::max(ctx.model->period_count, 1), R = std::max(data.nmixtures, 1), U = data.noccas / (P * R);
+  return nested_reads(ctx, histry, g, oc::seasons_epsilon_gamma, oc::EqualSeasons{P, U * R}, {4, 5, U, R}, reals);
 }

@@ -157,6 +157,50 @@ ChprobResult levels(ChprobContext& ctx, Levels form, std::span<const Cell2> hist
   return state_chain::result(chain.total());
 }
 
+// What levels reads: the initial states, the detection matrix of every
+// survey whose code is a state's, and every transition after each season
+// but the last.
+int levels_reads(const ChprobContext& ctx, Levels form, std::span<const Cell2> histry, int g, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
+  const int S = std::max(data.nstrta, 1), m = S + 1;
+  state_chain::Reads reads{reals};
+  reads.row(pims(1, 1, 1, g), 1, 1, S);
+  if (data.noccas <= 0) return reads.count;
+  auto detection_reads = [&](int k, int i) {
+    if (form == Levels::chains) {
+      int first = m * S + 2;
+      for (int s = 1; s <= S; ++s) {
+        for (int a = s; a <= S; ++a) reads.add(pims(first + (a - s), 1, k, g).pimrows(1).col(i));
+        first += m - s;
+      }
+      return;
+    }
+    for (int a = 1; a <= S; ++a)
+      for (int b = 1; b <= a; ++b) reads.add(pims(3 + a * (a - 1) / 2 + (b - 1), a + 1, k, g).pimrows(1).col(i));
+  };
+  oc::walk_reads(
+      oc::Seasons{data},
+      [&](const oc::Season& s) {
+        for (int j = s.first; j <= s.last; ++j) {
+          const std::size_t at = data.strata.find(oc::code(histry, j));
+          if (at == std::string::npos || static_cast<int>(at) >= m) continue;
+          detection_reads(s.k, j - s.first + 1);
+        }
+      },
+      [&](int k) {
+        if (form == Levels::chains) {
+          for (int s = 1; s <= S; ++s)
+            for (int a = 0; a < m; ++a) reads.add(pims(2 + (s - 1) * m + a, 1, 1, g).pimrows(1).col(k));
+          return;
+        }
+        for (int a = 0; a < m; ++a)
+          for (int b = 0; b < m; ++b)
+            if (given(pims, 2, a + 1, b + 1, g)) reads.add(pims(2, a + 1, b + 1, g).pimrows(1).col(k));
+      });
+  return reads.count;
+}
+
 }  // namespace
 
 #define VORL_ARM(name, form)                                                                               \
@@ -169,6 +213,15 @@ VORL_ARM(chprob_robust_occupancy_chains, Levels::chains)
 VORL_ARM(chprob_robust_occupancy_general, Levels::general)
 
 #undef VORL_ARM
+
+int chprob_robust_occupancy_chains_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int,
+                                         std::span<int> reals) {
+  return levels_reads(ctx, Levels::chains, histry, igroup, reals);
+}
+int chprob_robust_occupancy_general_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int,
+                                          std::span<int> reals) {
+  return levels_reads(ctx, Levels::general, histry, igroup, reals);
+}
 
 // PsiA, PsiBA and PsiBa of the first season; the colonisations GammaA,
 // GammaB, GammaAB, GammaBA and extinctions EpsilonA, EpsilonB, EpsilonAB,
@@ -207,4 +260,22 @@ ChprobResult robust_two_species_occupancy(ChprobContext& ctx, std::span<const Ce
         for (int s = 0; s < 4; ++s) std::copy_n(T[s], 4, moves.transition_row(s + 1));
       });
   return state_chain::result(chain.total());
+}
+
+// PsiA, PsiBA and PsiBa; the five detection reals of every occasion of each
+// season, surveyed or not; the eight moves after each season but the last.
+int robust_two_species_occupancy_reads(const ChprobContext& ctx, std::span<const Cell2> /*histry*/, int g,
+                                       int /*lost*/, std::span<int> reals) {
+  const input::DataSet& data = *ctx.data;
+  const model::Pims& pims = ctx.model->pims;
+  state_chain::Reads reads{reals};
+  if (data.noccas <= 0) return 0;
+  for (int k = 1; k <= 3; ++k) reads.add(pims(k, 1, 1, g).pimrows(1).col(1));
+  oc::walk_reads(
+      oc::Seasons{data},
+      [&](const oc::Season& s) { oc::ConditionalFactors::reads(pims, 12, s.k, g, s.first, s.last, reads); },
+      [&](int a) {
+        for (int k = 4; k <= 11; ++k) reads.add(pims(k, 1, 1, g).pimrows(1).col(a));
+      });
+  return reads.count;
 }

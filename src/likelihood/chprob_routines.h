@@ -286,6 +286,11 @@ ChprobArmRoutine chprob_occupancy_rn_poisson;
 ChprobArmRoutine chprob_occupancy_rn_negbin;
 ChprobArmRoutine chprob_occupancy_counts_poisson;
 ChprobArmRoutine chprob_occupancy_counts_negbin;
+// Which reals their records read: r, Lambda and VarAdd of the group.
+ChprobReadsRoutine chprob_occupancy_rn_poisson_reads;
+ChprobReadsRoutine chprob_occupancy_rn_negbin_reads;
+ChprobReadsRoutine chprob_occupancy_counts_poisson_reads;
+ChprobReadsRoutine chprob_occupancy_counts_negbin_reads;
 namespace occupancy_abundance {
 // The largest abundance a sum over N reaches: a sum still short of its
 // tolerance there is cut and reported.
@@ -301,6 +306,11 @@ void report_cut_sums(base::Listing& listing, std::span<ChprobContext* const> con
 ChprobArmRoutine chprob_two_species_occupancy;
 ChprobArmRoutine chprob_two_species_conditional_occupancy;
 ChprobArmRoutine chprob_multiscale_occupancy;
+// Which reals their records read: the site's states, and the detection
+// reals of the surveys (of the visits, for nested units) the record made.
+ChprobReadsRoutine chprob_two_species_occupancy_reads;
+ChprobReadsRoutine chprob_two_species_conditional_occupancy_reads;
+ChprobReadsRoutine chprob_multiscale_occupancy_reads;
 // Occupancy with availability chained from segment to segment (MIXTURES=
 // occasions each), with relaxed closure in one season, and with relaxed
 // closure in each primary period of a robust design; robust-design
@@ -309,12 +319,26 @@ ChprobRoutine occupancy_correlated_detections;
 ChprobRoutine occupancy_relaxed_closure;
 ChprobRoutine robust_occupancy_relaxed_closure;
 ChprobRoutine robust_multiscale_occupancy;
+// Which reals their records read: Psi and the moves of every season, the
+// availability, arrival and departure reals of every season, and p of the
+// visits the record made.
+ChprobReadsRoutine occupancy_correlated_detections_reads;
+ChprobReadsRoutine occupancy_relaxed_closure_reads;
+ChprobReadsRoutine robust_occupancy_relaxed_closure_reads;
+ChprobReadsRoutine robust_multiscale_occupancy_reads;
 // Occupancy over seasons with ordered levels of occupancy (chains of
 // conditional probabilities, or rows with a remainder), and with two
 // interacting species.
 ChprobArmRoutine chprob_robust_occupancy_chains;
 ChprobArmRoutine chprob_robust_occupancy_general;
 ChprobRoutine robust_two_species_occupancy;
+// Which reals their records read: the first season's states, the moves of
+// every season, and the detection reals of the surveys the record made
+// (every survey for the two species, whose factors are read before the
+// code).
+ChprobReadsRoutine chprob_robust_occupancy_chains_reads;
+ChprobReadsRoutine chprob_robust_occupancy_general_reads;
+ChprobReadsRoutine robust_two_species_occupancy_reads;
 // Multi-species occupancy: a community state of present species per site,
 // each present species detected on its own; which reals a record reads (p of
 // its surveyed occasions, every f).

@@ -314,8 +314,8 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[136] = growth(chprob_link_barker_random_effects_arm, chprob_link_barker_random_effects_reads);
   // Occupancy of single species: plain, mixture, random-effect and
   // false-positive detection, one season or several, and two occupied states.
-  const auto occupancy = [](ChprobArm arm, DerivedSetsFn sets, DerivedDrawFn draw) {
-    return Routines{.chprob = chprob, .arm = arm, .derived = sets, .derived_draw = draw};
+  const auto occupancy = [](ChprobArm arm, ChprobReadsFn reads, DerivedSetsFn sets, DerivedDrawFn draw) {
+    return Routines{.chprob = chprob, .arm = arm, .reads = reads, .derived = sets, .derived_draw = draw};
   };
   const DerivedSetsFn single = derived::occupancy_single_season, gamma = derived::occupancy_gamma_family,
                       epsilon = derived::occupancy_epsilon_family, psi = derived::occupancy_psi_family;
@@ -323,40 +323,47 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
                       gamma_draw = derived::occupancy_gamma_family_draw,
                       epsilon_draw = derived::occupancy_epsilon_family_draw,
                       psi_draw = derived::occupancy_psi_family_draw;
-  r[27] = occupancy(chprob_occupancy, single, single_draw);
-  r[28] = occupancy(chprob_occupancy_psi_epsilon, gamma, gamma_draw);
-  r[29] = occupancy(chprob_occupancy_psi_gamma, epsilon, epsilon_draw);
-  r[30] = occupancy(chprob_occupancy_epsilon_gamma, psi, psi_draw);
-  r[107] = occupancy(chprob_occupancy_mixture, single, single_draw);
-  r[108] = occupancy(chprob_occupancy_mixture_psi_epsilon, gamma, gamma_draw);
-  r[109] = occupancy(chprob_occupancy_mixture_psi_gamma, epsilon, epsilon_draw);
-  r[110] = occupancy(chprob_occupancy_mixture_epsilon_gamma, psi, psi_draw);
-  r[151] = occupancy(chprob_occupancy_random, single, single_draw);
-  r[152] = occupancy(chprob_occupancy_random_psi_epsilon, gamma, gamma_draw);
-  r[153] = occupancy(chprob_occupancy_random_psi_gamma, epsilon, epsilon_draw);
-  r[154] = occupancy(chprob_occupancy_random_epsilon_gamma, psi, psi_draw);
-  r[156] = occupancy(chprob_occupancy_false_positive, single, single_draw);
-  r[157] = occupancy(chprob_occupancy_false_positive_epsilon_gamma, psi, psi_draw);
-  r[116] = occupancy(chprob_occupancy_two_states, derived::occupancy_two_states, derived::occupancy_two_states_draw);
-  r[111] = occupancy(chprob_occupancy_rn_poisson, abundance_occupancy, abundance_occupancy_draw);
-  r[112] = occupancy(chprob_occupancy_rn_negbin, abundance_occupancy, abundance_occupancy_draw);
-  r[117] = occupancy(chprob_occupancy_counts_poisson, abundance_occupancy, abundance_occupancy_draw);
-  r[118] = occupancy(chprob_occupancy_counts_negbin, abundance_occupancy, abundance_occupancy_draw);
-  r[113] = occupancy(chprob_two_species_occupancy, two_species, two_species_draw);
-  r[137] = occupancy(chprob_two_species_conditional_occupancy, two_species_conditional, two_species_conditional_draw);
-  r[123] = {.chprob = chprob, .arm = chprob_multiscale_occupancy};
-  r[143] = {.chprob = occupancy_correlated_detections};
-  r[144] = {.chprob = occupancy_relaxed_closure, .derived = relaxed_closure, .derived_draw = relaxed_closure_draw};
+  r[27] = occupancy(chprob_occupancy, chprob_occupancy_reads, single, single_draw);
+  r[28] = occupancy(chprob_occupancy_psi_epsilon, chprob_occupancy_psi_epsilon_reads, gamma, gamma_draw);
+  r[29] = occupancy(chprob_occupancy_psi_gamma, chprob_occupancy_psi_gamma_reads, epsilon, epsilon_draw);
+  r[30] = occupancy(chprob_occupancy_epsilon_gamma, chprob_occupancy_epsilon_gamma_reads, psi, psi_draw);
+  r[107] = occupancy(chprob_occupancy_mixture, chprob_occupancy_mixture_reads, single, single_draw);
+  r[108] = occupancy(chprob_occupancy_mixture_psi_epsilon, chprob_occupancy_mixture_psi_epsilon_reads, gamma, gamma_draw);
+  r[109] = occupancy(chprob_occupancy_mixture_psi_gamma, chprob_occupancy_mixture_psi_gamma_reads, epsilon, epsilon_draw);
+  r[110] = occupancy(chprob_occupancy_mixture_epsilon_gamma, chprob_occupancy_mixture_epsilon_gamma_reads, psi, psi_draw);
+  r[151] = occupancy(chprob_occupancy_random, chprob_occupancy_random_reads, single, single_draw);
+  r[152] = occupancy(chprob_occupancy_random_psi_epsilon, chprob_occupancy_random_psi_epsilon_reads, gamma, gamma_draw);
+  r[153] = occupancy(chprob_occupancy_random_psi_gamma, chprob_occupancy_random_psi_gamma_reads, epsilon, epsilon_draw);
+  r[154] = occupancy(chprob_occupancy_random_epsilon_gamma, chprob_occupancy_random_epsilon_gamma_reads, psi, psi_draw);
+  r[156] = occupancy(chprob_occupancy_false_positive, chprob_occupancy_false_positive_reads, single, single_draw);
+  r[157] = occupancy(chprob_occupancy_false_positive_epsilon_gamma, chprob_occupancy_false_positive_epsilon_gamma_reads, psi, psi_draw);
+  r[116] = occupancy(chprob_occupancy_two_states, chprob_occupancy_two_states_reads, derived::occupancy_two_states, derived::occupancy_two_states_draw);
+  r[111] = occupancy(chprob_occupancy_rn_poisson, chprob_occupancy_rn_poisson_reads, abundance_occupancy, abundance_occupancy_draw);
+  r[112] = occupancy(chprob_occupancy_rn_negbin, chprob_occupancy_rn_negbin_reads, abundance_occupancy, abundance_occupancy_draw);
+  r[117] = occupancy(chprob_occupancy_counts_poisson, chprob_occupancy_counts_poisson_reads, abundance_occupancy, abundance_occupancy_draw);
+  r[118] = occupancy(chprob_occupancy_counts_negbin, chprob_occupancy_counts_negbin_reads, abundance_occupancy, abundance_occupancy_draw);
+  r[113] = occupancy(chprob_two_species_occupancy, chprob_two_species_occupancy_reads, two_species, two_species_draw);
+  r[137] = occupancy(chprob_two_species_conditional_occupancy, chprob_two_species_conditional_occupancy_reads, two_species_conditional, two_species_conditional_draw);
+  r[123] = {.chprob = chprob, .arm = chprob_multiscale_occupancy, .reads = chprob_multiscale_occupancy_reads};
+  r[143] = {.chprob = occupancy_correlated_detections, .reads = occupancy_correlated_detections_reads};
+  r[144] = {.chprob = occupancy_relaxed_closure,
+            .reads = occupancy_relaxed_closure_reads,
+            .derived = relaxed_closure, .derived_draw = relaxed_closure_draw};
   r[170] = {.chprob = robust_occupancy_relaxed_closure,
+            .reads = robust_occupancy_relaxed_closure_reads,
             .derived = robust_relaxed_closure,
             .derived_draw = robust_relaxed_closure_draw};
-  r[175] = {.chprob = robust_multiscale_occupancy, .derived = psi, .derived_draw = psi_draw};
+  r[175] = {.chprob = robust_multiscale_occupancy,
+            .reads = robust_multiscale_occupancy_reads,
+            .derived = psi, .derived_draw = psi_draw};
   r[124] = {.chprob = chprob,
             .arm = chprob_robust_occupancy_chains,
+            .reads = chprob_robust_occupancy_chains_reads,
             .derived = derived::robust_occupancy_levels_sets,
             .derived_draw = derived::robust_occupancy_levels_draw};
-  r[125] = {.chprob = chprob, .arm = chprob_robust_occupancy_general};
+  r[125] = {.chprob = chprob, .arm = chprob_robust_occupancy_general, .reads = chprob_robust_occupancy_general_reads};
   r[141] = {.chprob = robust_two_species_occupancy,
+            .reads = robust_two_species_occupancy_reads,
             .derived = derived::robust_two_species_sets,
             .derived_draw = derived::robust_two_species_draw};
   r[177] = {.chprob = multispecies_occupancy,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -61,17 +62,20 @@ double standard_value(const std::string& name, int season, int r, int c) {
 class OccupancyArm : public vorl_test::CaptureTest {
  public:
   ChprobContext ctx{.model = &model_, .data = &data_set, .listing = &listing};  // the calls' context: work spaces and penalty
-  // A data set of the data type (one group), a model with a real of its own
-  // in every PIM cell the likelihood reads, each set from `values`.
+  // A data set of the data type (one group unless asked), a model with a
+  // real of its own in every PIM cell the likelihood reads, each set from
+  // `values`.
   void model(const std::string& etype, const Values& values, int mixtures = 2, int n = occasions,
-             const std::string& times = intervals) {
+             const std::string& times = intervals, int groups = 1) {
     std::string upper = etype;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     // Zero intervals are for data types with seasons only.
     const std::string times_given = datatypes::of(datatypes::lookup(upper)).primary_periods ? times : "";
-    read_data_set("proc chmatrix occasions=" + std::to_string(n) + " groups=1 hist=1 etype=" + etype +
-                  " mixtures=" + std::to_string(mixtures) + ";\n" + times_given + " " + std::string(static_cast<std::size_t>(n), '1') +
-                  " 1;\nproc stop;\n");
+    std::string frequencies;
+    for (int g = 1; g <= groups; ++g) frequencies += " 1";
+    read_data_set("proc chmatrix occasions=" + std::to_string(n) + " groups=" + std::to_string(groups) +
+                  " hist=1 etype=" + etype + " mixtures=" + std::to_string(mixtures) + ";\n" + times_given + " " +
+                  std::string(static_cast<std::size_t>(n), '1') + frequencies + ";\nproc stop;\n");
     estmat_data_type_step(model_, routine_table);
     estmat_allocate_pims(model_);
     pim_shapes::Dimensions d{.noccas = data_set.noccas, .ngrps = data_set.ngrps, .nstrta = data_set.nstrta};
@@ -334,6 +338,57 @@ TEST_F(OccupancyArm, TwoStatesAreTheSumOverTheLatentState) {
     sums[oo::unsurveyed(h)] += r.p;
   }
   for (const auto& [key, s] : sums) EXPECT_NEAR(s, 1.0, 1e-13) << key;
+}
+
+// A record's result depends on no real outside what the arm declares it
+// reads, here on seasons of unequal length, two classes and two groups whose
+// PIMs number their reals apart (the walk over the table of data types
+// reaches group 1 only): moving any real left out, of either group, changes
+// no result to the bit.
+TEST_F(OccupancyArm, ARecordReadsNoRealItsDeclarationLeavesOut) {
+  struct Case {
+    std::string etype;
+    std::string codes;
+  };
+  const std::vector<Case> cases = {
+      {"occupancy", ".01"},    {"rdoccuppe", ".01"},    {"rdoccuppg", ".01"},    {"rdoccupeg", ".01"},
+      {"occuphet", ".01"},     {"rdoccuphetpe", ".01"}, {"rdoccuphetpg", ".01"}, {"rdoccupheteg", ".01"},
+      {"occupancyre", ".01"},  {"rdoccuprepe", ".01"},  {"rdoccuprepg", ".01"},  {"rdoccupreeg", ".01"},
+      {"occupancyfp", ".012"}, {"rdoccupfpeg", ".012"}, {"msoccupancy", ".012"},
+  };
+  std::vector<int> listed(4096);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.etype);
+    model(c.etype, standard_value, 2, occasions, intervals, 2);
+    ASSERT_NE(model_.routines.reads, nullptr);
+    const auto all = oo::histories(c.codes, occasions);
+    // Every seventeenth history, to keep it quick.
+    for (std::size_t i = 0; i < all.size(); i += 17) {
+      std::vector<Cell2> cells;
+      for (char ch : all[i]) cells.push_back(Cell2{ch, '0'});
+      for (int g = 1; g <= 2; ++g) {
+        const int count = model_.routines.reads(ctx, cells, g, 0, listed);
+        ASSERT_LE(count, static_cast<int>(listed.size()));
+        std::vector<bool> read(parm.size() + 1, false);
+        for (int k = 0; k < count; ++k) {
+          const int real = listed[static_cast<std::size_t>(k)];
+          ASSERT_TRUE(real >= 1 && real <= static_cast<int>(parm.size())) << all[i] << " lists " << real;
+          read[static_cast<std::size_t>(real)] = true;
+        }
+        ctx.penalty = {0.0, 0.0};
+        const ChprobResult base = model_.routines.chprob(ctx, cells, 1, g, 0, parm.data());
+        for (std::size_t real = 1; real <= parm.size(); ++real) {
+          if (read[real]) continue;
+          const double kept = parm[real - 1];
+          parm[real - 1] = kept * 0.5 + 0.2;
+          const ChprobResult moved = model_.routines.chprob(ctx, cells, 1, g, 0, parm.data());
+          parm[real - 1] = kept;
+          EXPECT_EQ(std::memcmp(&base.p, &moved.p, sizeof(double)), 0)
+              << all[i] << " group " << g << " reads real " << real << ", which it does not declare";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
