@@ -873,6 +873,9 @@ TEST_P(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
     EXPECT_GE(sums.size(), 2u * (occasions - 1));
   }
 
+  // Every routine declares what a record reads: without it a gradient
+  // computes every record again for every moved beta.
+  EXPECT_NE(r.reads, nullptr) << "data type " << t << " registers no declaration of the reals a record reads";
   // A record's result (its probability, logarithm and the penalty of its
   // call) depends on no real outside what the routine declares it reads
   // (the history sum reuses results on that promise).
