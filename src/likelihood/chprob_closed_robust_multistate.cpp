@@ -356,11 +356,7 @@ int arm_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igrou
   // stops the run.
   if (first == 0 || first_state < 1 || first_state > n) return reads.count;
   const int to = last_interval(last, last_run);
-  for (int a = 1; a <= n; ++a) {
-    reads.row(pims(cr::k_S, a, 1, g), first, first, to);
-    for (int b = 1; b <= n; ++b)
-      if (ms::given(pims, cr::k_Psi, a, b, g)) reads.row(pims(cr::k_Psi, a, b, g), first, first, to);
-  }
+  ms::survival_and_movement_reads(pims, cr::k_S, cr::k_Psi, n, g, first, to, reads);
   if (misread) {
     const ClosedModel type_model = datatypes::of(data.dattyp).closedmodel;
     if (cm::misidentification(type_model)) {

@@ -179,10 +179,6 @@ int chprob_closed_robust_two_uncertain_reads(const ChprobContext& ctx, std::span
   if (E - 1 < f) return reads.count;
   if (f > 1)
     for (int r = 1; r < n; ++r) reads.row(pims(cr::k_pi, r, 1, g), 1, f - 1, f - 1);
-  for (int a = 1; a <= n; ++a) {
-    reads.row(pims(cr::k_S, a, 1, g), f, f, E - 1);
-    for (int b = 1; b <= n; ++b)
-      if (ms::given(pims, cr::k_Psi, a, b, g)) reads.row(pims(cr::k_Psi, a, b, g), f, f, E - 1);
-  }
+  ms::survival_and_movement_reads(pims, cr::k_S, cr::k_Psi, n, g, f, E - 1, reads);
   return reads.count;
 }

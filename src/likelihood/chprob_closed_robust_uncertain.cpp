@@ -178,10 +178,6 @@ int closed_robust_multistate_uncertain_reads(const ChprobContext& ctx, std::span
   if (c0 == 0 || L - 1 < c0) return reads.count;
   if (c0 > 1 && !first_known)
     for (int m = 1; m < n; ++m) reads.row(pims(cr::k_pi, m, 1, g), 1, c0 - 1, c0 - 1);
-  for (int a = 1; a <= n; ++a) {
-    reads.row(pims(cr::k_S, a, 1, g), c0, c0, L - 1);
-    for (int b = 1; b <= n; ++b)
-      if (ms::given(pims, cr::k_Psi, a, b, g)) reads.row(pims(cr::k_Psi, a, b, g), c0, c0, L - 1);
-  }
+  ms::survival_and_movement_reads(pims, cr::k_S, cr::k_Psi, n, g, c0, L - 1, reads);
   return reads.count;
 }

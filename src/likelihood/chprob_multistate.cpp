@@ -289,11 +289,7 @@ int chprob_open_robust_multistate_seniority_reads(const ChprobContext& ctx, std:
   // No sighting: the run stops.
   if (F == 0) return out.count;
   const int to = lost != 0 ? L - 1 : K - 1;
-  for (int a = 1; a <= n; ++a) {
-    out.row(pims(k.S, a, 1, g), F, F, to);
-    for (int b = 1; b <= n; ++b)
-      if (ms::given(pims, k.Psi, a, b, g)) out.row(pims(k.Psi, a, b, g), F, F, to);
-  }
+  ms::survival_and_movement_reads(pims, k.S, k.Psi, n, g, F, to, out);
   for (int r = 1; r <= n; ++r)
     for (int c = 1; c <= n; ++c) out.row(pims(gamma_slot, c, r, g), 1, 1, to);
   return out.count;

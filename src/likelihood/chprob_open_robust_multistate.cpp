@@ -165,11 +165,7 @@ int reads_of(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup
   }
   if (c == 0) return out.count;
   const int to = lost != 0 ? z - 1 : np - 1;
-  for (int a = 1; a <= n; ++a) {
-    out.row(pims(k.S, a, 1, g), c, c, to);
-    for (int b = 1; b <= n; ++b)
-      if (ms::given(pims, k.Psi, a, b, g)) out.row(pims(k.Psi, a, b, g), c, c, to);
-  }
+  ms::survival_and_movement_reads(pims, k.S, k.Psi, n, g, c, to, out);
   return out.count;
 }
 

@@ -15,24 +15,22 @@ ChprobRoutine live_recaptures;
 // release cohort's row, from its release to its last occasion.
 ChprobReadsRoutine live_recaptures_reads;
 // Robust-design multi-state open model with state uncertainty (data type 126),
-// and its within-primary model on the frame of its family.
+// and its within-primary model on the frame of its family (its chain and
+// what the chain reads).
 ChprobRoutine robust_multistate_uncertain;
-rdms::WithinPrimaryRoutine robust_multistate_uncertain_within_primary;
+extern const rdms::WithinPrimaryModel robust_multistate_uncertain_model;
 // Which reals they read for a record: the frame's (rdms::history_reads) with
 // each within-primary model's own, the same for the data types 142 and 184
 // below.
 ChprobReadsRoutine robust_multistate_uncertain_reads;
-rdms::WithinPrimaryReadsRoutine robust_multistate_uncertain_within_primary_reads;
 // The same with season effects (data type 142), and with age and season
 // effects (data type 184).
 ChprobRoutine robust_multistate_seasons;
-rdms::WithinPrimaryRoutine robust_multistate_seasons_within_primary;
+extern const rdms::WithinPrimaryModel robust_multistate_seasons_model;
 ChprobReadsRoutine robust_multistate_seasons_reads;
-rdms::WithinPrimaryReadsRoutine robust_multistate_seasons_within_primary_reads;
 ChprobRoutine robust_multistate_age_seasons;
-rdms::WithinPrimaryRoutine robust_multistate_age_seasons_within_primary;
+extern const rdms::WithinPrimaryModel robust_multistate_age_seasons_model;
 ChprobReadsRoutine robust_multistate_age_seasons_reads;
-rdms::WithinPrimaryReadsRoutine robust_multistate_age_seasons_within_primary_reads;
 
 // Open robust-design multi-state models (data type 32), and with the
 // probabilities of the states in each primary period (data type 119).

@@ -52,6 +52,18 @@ inline bool given(const model::Pims& pims, int k, int a, int b, int g) {
   return m.nrows >= 1 && m.pimrows.allocated();
 }
 
+// The reals of survival (PIM k_S) and of the given movements (PIM k_Psi) of
+// every state of n, in row r of group g, columns r .. to: what a chain
+// between periods reads from its first sighting on.
+inline void survival_and_movement_reads(const model::Pims& pims, int k_S, int k_Psi, int n, int g, int r, int to,
+                                        state_chain::Reads& reads) {
+  for (int a = 1; a <= n; ++a) {
+    reads.row(pims(k_S, a, 1, g), r, r, to);
+    for (int b = 1; b <= n; ++b)
+      if (given(pims, k_Psi, a, b, g)) reads.row(pims(k_Psi, a, b, g), r, r, to);
+  }
+}
+
 // The real in row r, column c of the PIM of parameter k at (a, b) of group g.
 inline double real(const model::Pims& pims, const double* parm, int k, int a, int b, int g, int r, int c) {
   return parm[pims(k, a, b, g).pimrows(r).col(c) - 1];

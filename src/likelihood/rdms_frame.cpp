@@ -367,10 +367,52 @@ void recorded_in(const Work& w, int n, int t, double* d) {
 
 }  // namespace
 
+// The primary periods of a history as the frame walks them: those counted
+// when the data were read, each of the lengths the model gives them (one
+// occasion when it gives none), one after the other; each that begins at or
+// before the last occasion used is processed (the first also when it is a
+// single occasion and no occasion is used). nocc: the last occasion used,
+// the last live capture for the animals lost on capture, else the last
+// sampled occasion; a history that ends before the last occasion is cut
+// there.
+class PeriodWalk {
+ public:
+  PeriodWalk(const input::DataSet& data, const model::Model& model, std::span<const Cell2> histry, int lost)
+      : lengths_(model.period_lengths),
+        np_(model.period_count),
+        noccas_(data.noccas),
+        nocc_(lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry)),
+        truncated_(lost != 0 || nocc_ < noccas_) {}
+  // Period iprimy, the one after the period given before; false when the
+  // walk has ended.
+  bool next(int iprimy, Period& period) {
+    if (iprimy > np_ || ifirst_ > noccas_) return false;
+    const int length = lengths_.allocated() && iprimy <= lengths_.ubound() ? lengths_(iprimy) : 0;
+    const int last = std::min(ifirst_ + std::max(length, 1) - 1, noccas_);
+    if (truncated_ && nocc_ < ifirst_ && (iprimy > 1 || last > ifirst_)) return false;
+    period = Period{};
+    period.iprimy = iprimy;
+    period.ifirst = ifirst_;
+    period.last = last;
+    period.iend = truncated_ && nocc_ < last ? nocc_ : last;
+    period.nsec = last - ifirst_ + 1;
+    ifirst_ = last + 1;
+    return true;
+  }
+  // Whether the history is cut before the last occasion.
+  bool truncated() const { return truncated_; }
+
+ private:
+  const FArray<int, 1>& lengths_;
+  const int np_, noccas_, nocc_;
+  const bool truncated_;
+  int ifirst_ = 1;
+};
+
 ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                                  const double* parm, WithinPrimary model) {
   const input::DataSet& data = *ctx.data;
-  const int n = data.nstrta, np = ctx.model->period_count, noccas = data.noccas;
+  const int n = data.nstrta, np = ctx.model->period_count;
   if (n < 1 || np < 1) return impossible();
   try {
     ctx.work.get<Work>().size_for(n, np);
@@ -379,13 +421,6 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
     return impossible();
   }
   Work& w = ctx.work.get<Work>();
-  const FArray<int, 1>& lengths = ctx.model->period_lengths;
-
-  // The last occasion used: the last live capture for the animals lost on
-  // capture, else the last sampled occasion; a history that ends before the
-  // last occasion is cut there.
-  const int nocc = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
-  const bool truncated = lost != 0 || nocc < noccas;
 
   std::fill_n(w.pstarms.begin(), static_cast<std::ptrdiff_t>(n) * np, 1.0);
   std::fill_n(w.pstarmss.begin(), static_cast<std::ptrdiff_t>(n) * np, 1.0);
@@ -396,25 +431,14 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
   double prob = 1.0;
   int firstcap = np, lastcap = 0;
 
-  // The primary periods are those counted when the data were read; each one
-  // that begins at or before the last occasion used is processed (the first
-  // also when it is a single occasion and no occasion is used).
-  int ifirst = 1;
-  for (int iprimy = 1; iprimy <= np && ifirst <= noccas; ++iprimy) {
-    const int length = lengths.allocated() && iprimy <= lengths.ubound() ? lengths(iprimy) : 0;
-    const int last = std::min(ifirst + std::max(length, 1) - 1, noccas);
-    if (truncated && nocc < ifirst && (iprimy > 1 || last > ifirst)) break;
-    w.tmajor[static_cast<std::size_t>(iprimy - 1)] = data.timint(last);
+  PeriodWalk walk(data, *ctx.model, histry, lost);
+  Period period;
+  for (int iprimy = 1; walk.next(iprimy, period); ++iprimy) {
+    w.tmajor[static_cast<std::size_t>(iprimy - 1)] = data.timint(period.last);
     double* omega = w.omega.data();
     composition(ctx, igroup, parm, iprimy, n, omega);
     if (iprimy == 1) std::copy_n(omega, n, w.omega1.begin());
 
-    Period period;
-    period.iprimy = iprimy;
-    period.ifirst = ifirst;
-    period.last = last;
-    period.iend = truncated && nocc < last ? nocc : last;
-    period.nsec = last - ifirst + 1;
     if (!decode(ctx, histry, period)) return impossible();
     w.cap[static_cast<std::size_t>(iprimy - 1)] = period.cap;
     if (period.cap != 0) {
@@ -430,13 +454,12 @@ ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> hist
                         {w.recorded.data(), static_cast<std::size_t>(n)}};
     if (!model(ctx, period, histry, igroup, parm, out)) return impossible();
     period_factor(period, out, omega, n, prob);
-    ifirst = last + 1;
   }
 
   // The chain between the periods, from the first sighting to period
   // nlast + 1: the last period for a whole history, the last sighting for
   // one cut short.
-  const int nlast = truncated ? lastcap - 1 : np - 1;
+  const int nlast = walk.truncated() ? lastcap - 1 : np - 1;
   if (nlast >= firstcap) {
     state_chain::Chain& chain = w.chain;  // started by size_for, every value at 0
     if (!first_sighting(ctx, w, igroup, parm, firstcap, chain.row())) return impossible();
@@ -455,29 +478,17 @@ int history_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int i
                   WithinPrimaryReads model) {
   const input::DataSet& data = *ctx.data;
   const model::Pims& pims = ctx.model->pims;
-  const int n = data.nstrta, np = ctx.model->period_count, noccas = data.noccas, g = igroup;
+  const int n = data.nstrta, np = ctx.model->period_count, g = igroup;
   state_chain::Reads reads{reals};
   if (n < 1 || np < 1) return reads.count;
-  const FArray<int, 1>& lengths = ctx.model->period_lengths;
-  const int nocc = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
-  const bool truncated = lost != 0 || nocc < noccas;
   int firstcap = np, lastcap = 0;
   bool first_unknown = false;  // the first sighting's period saw only the unknown-state code
 
   // The periods as history_probability walks them.
-  int ifirst = 1;
-  for (int iprimy = 1; iprimy <= np && ifirst <= noccas; ++iprimy) {
-    const int length = lengths.allocated() && iprimy <= lengths.ubound() ? lengths(iprimy) : 0;
-    const int last = std::min(ifirst + std::max(length, 1) - 1, noccas);
-    if (truncated && nocc < ifirst && (iprimy > 1 || last > ifirst)) break;
+  PeriodWalk walk(data, *ctx.model, histry, lost);
+  Period period;
+  for (int iprimy = 1; walk.next(iprimy, period); ++iprimy) {
     for (int s = 1; s <= n - 1; ++s) reads.row(pims(4, s, 1, g), 1, iprimy, iprimy);
-
-    Period period;
-    period.iprimy = iprimy;
-    period.ifirst = ifirst;
-    period.last = last;
-    period.iend = truncated && nocc < last ? nocc : last;
-    period.nsec = last - ifirst + 1;
     bool seen = false, known = false;
     for (int k = period.ifirst; k <= period.iend; ++k) {
       const char c = histry[static_cast<std::size_t>(k - 1)][0];
@@ -493,11 +504,10 @@ int history_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int i
       lastcap = iprimy;
     }
     if (period.iend >= period.ifirst)
-      for (int s = 1; s <= n; ++s) model(pims, period, s, g, reads);
-    ifirst = last + 1;
+      for (int s = 1; s <= n; ++s) model({.pims = pims, .period = period, .s = s, .igroup = g, .reads = reads});
   }
 
-  const int nlast = truncated ? lastcap - 1 : np - 1;
+  const int nlast = walk.truncated() ? lastcap - 1 : np - 1;
   if (nlast < firstcap) return reads.count;
   if (first_unknown && firstcap > 1)
     for (int s = 1; s <= n - 1; ++s) reads.row(pims(3, s, 1, g), 1, firstcap - 1, firstcap - 1);
@@ -633,25 +643,25 @@ bool run_period(ChprobContext& ctx, const Period& period, std::span<const Cell2>
 // within-primary model.
 ChprobResult robust_multistate_uncertain(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost,
                                          const double* parm) {
-  return rdms::history_probability(ctx, h, igroup, lost, parm, robust_multistate_uncertain_within_primary);
+  return rdms::history_probability(ctx, h, igroup, lost, parm, robust_multistate_uncertain_model.chain);
 }
 ChprobResult robust_multistate_seasons(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost,
                                        const double* parm) {
-  return rdms::history_probability(ctx, h, igroup, lost, parm, robust_multistate_seasons_within_primary);
+  return rdms::history_probability(ctx, h, igroup, lost, parm, robust_multistate_seasons_model.chain);
 }
 ChprobResult robust_multistate_age_seasons(ChprobContext& ctx, std::span<const Cell2> h, int, int igroup, int lost,
                                            const double* parm) {
-  return rdms::history_probability(ctx, h, igroup, lost, parm, robust_multistate_age_seasons_within_primary);
+  return rdms::history_probability(ctx, h, igroup, lost, parm, robust_multistate_age_seasons_model.chain);
 }
 int robust_multistate_uncertain_reads(const ChprobContext& ctx, std::span<const Cell2> h, int igroup, int lost,
                                       std::span<int> reals) {
-  return rdms::history_reads(ctx, h, igroup, lost, reals, robust_multistate_uncertain_within_primary_reads);
+  return rdms::history_reads(ctx, h, igroup, lost, reals, robust_multistate_uncertain_model.reads);
 }
 int robust_multistate_seasons_reads(const ChprobContext& ctx, std::span<const Cell2> h, int igroup, int lost,
                                     std::span<int> reals) {
-  return rdms::history_reads(ctx, h, igroup, lost, reals, robust_multistate_seasons_within_primary_reads);
+  return rdms::history_reads(ctx, h, igroup, lost, reals, robust_multistate_seasons_model.reads);
 }
 int robust_multistate_age_seasons_reads(const ChprobContext& ctx, std::span<const Cell2> h, int igroup, int lost,
                                         std::span<int> reals) {
-  return rdms::history_reads(ctx, h, igroup, lost, reals, robust_multistate_age_seasons_within_primary_reads);
+  return rdms::history_reads(ctx, h, igroup, lost, reals, robust_multistate_age_seasons_model.reads);
 }

@@ -104,12 +104,30 @@ inline constexpr int largest_order = 1 << 13;
 ChprobResult history_probability(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                                  const double* parm, WithinPrimary model);
 
+// What a within-primary model's declaration of its reads is asked about:
+// state s (1..n) in the period (occasions ifirst .. iend decoded) of a
+// history in group igroup, and the rows of the PIMs it reads from.
+struct PeriodReads {
+  const model::Pims& pims;
+  const Period& period;
+  int s, igroup;
+  state_chain::Reads& reads;
+
+  // The PIM of the parameter for the state, the period and the group.
+  const Pim& pim(int parameter) const { return pims(parameter, s, period.iprimy, igroup); }
+  // The occasions decoded, and the transitions between them.
+  int used() const { return period.iend - period.ifirst + 1; }
+  int moves() const { return std::min(used(), period.nsec - 1); }
+  // Row r of the parameter's PIM, columns from .. to.
+  void row(int parameter, int r, int from, int to) const { reads.row(pim(parameter), r, from, to); }
+  // The reals conditional_shares reads from the parameter's PIM.
+  void shares(int parameter) const { row(parameter, 1, 1, period.nsec - 1); }
+};
+
 // A within-primary model's declaration of its reads: the reals the model may
-// read for state s (1..n) in the period (occasions ifirst .. iend decoded) of
-// a history in group igroup, whatever their values, added to `reads`. It is
-// asked only for periods with an occasion decoded.
-using WithinPrimaryReadsRoutine = void(const model::Pims& pims, const Period& period, int s, int igroup,
-                                       state_chain::Reads& reads);
+// read for the state of `at`, whatever their values, added to at.reads. It
+// is asked only for periods with an occasion decoded.
+using WithinPrimaryReadsRoutine = void(const PeriodReads& at);
 using WithinPrimaryReads = WithinPrimaryReadsRoutine*;
 
 // The reals history_probability may read for a record (a ChprobReadsFn of
@@ -122,10 +140,6 @@ using WithinPrimaryReads = WithinPrimaryReadsRoutine*;
 int history_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, std::span<int> reals,
                   WithinPrimaryReads model);
 
-// The reals conditional_shares reads for a period of nsec occasions.
-inline void conditional_shares_reads(const Pim& shares, int nsec, state_chain::Reads& reads) {
-  reads.row(shares, 1, 1, nsec - 1);
-}
 
 // ---- The chain within a primary period ----
 //
@@ -226,5 +240,14 @@ bool within_primary(ChprobContext& ctx, const Period& period, std::span<const Ce
   Model model(ctx, period, igroup, parm);
   return run_period(ctx, period, histry, model, out);
 }
+
+// A within-primary model as the family's routines take it: the chain of its
+// periods and its declaration of what they read (the model's static reads).
+struct WithinPrimaryModel {
+  WithinPrimary chain;
+  WithinPrimaryReads reads;
+};
+template <class Model>
+inline constexpr WithinPrimaryModel model_of{within_primary<Model>, Model::reads};
 
 }  // namespace rdms

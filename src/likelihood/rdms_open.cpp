@@ -66,25 +66,18 @@ class Entries final : public rdms::PeriodChain {
       d.seen[i] = ascertained + unknown;
     }
   }
+
+  // The entry shares of the whole period; Phi of every entry row from its
+  // occasion to the last transition decoded; p and Delta of the occasions
+  // decoded.
+  static void reads(const rdms::PeriodReads& at) {
+    at.shares(7);
+    for (int r = 1; r <= at.moves(); ++r) at.row(8, r, r, at.moves());
+    at.row(5, 1, 1, at.used());
+    at.row(6, 1, 1, at.used());
+  }
 };
 
 }  // namespace
 
-bool robust_multistate_uncertain_within_primary(ChprobContext& ctx, const rdms::Period& period,
-                                                std::span<const Cell2> histry, int igroup, const double* parm,
-                                                const rdms::Summaries& out) {
-  return rdms::within_primary<Entries>(ctx, period, histry, igroup, parm, out);
-}
-
-// The entry shares of the whole period; Phi of every entry row from its
-// occasion to the last transition decoded; p and Delta of the occasions
-// decoded.
-void robust_multistate_uncertain_within_primary_reads(const model::Pims& pims, const rdms::Period& period, int s,
-                                                      int igroup, state_chain::Reads& reads) {
-  const auto pim = [&](int parameter) -> const Pim& { return pims(parameter, s, period.iprimy, igroup); };
-  const int used = period.iend - period.ifirst + 1, moves = std::min(used, period.nsec - 1);
-  rdms::conditional_shares_reads(pim(7), period.nsec, reads);
-  for (int r = 1; r <= moves; ++r) reads.row(pim(8), r, r, moves);
-  reads.row(pim(5), 1, 1, used);
-  reads.row(pim(6), 1, 1, used);
-}
+extern const rdms::WithinPrimaryModel robust_multistate_uncertain_model = rdms::model_of<Entries>;

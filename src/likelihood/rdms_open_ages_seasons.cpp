@@ -103,6 +103,23 @@ class AgesSeasons final : public rdms::PeriodChain {
     if (isec == n) block(d, isec, n, 1);
   }
 
+  // The entry and season-start shares of the whole period; at the transition
+  // after occasion isec Phi and c of the ages 1..isec, at the detection of
+  // occasion isec p and Delta of the ages 1..isec: row r from column r on, over
+  // the occasions decoded.
+  static void reads(const rdms::PeriodReads& at) {
+    at.shares(7);
+    at.shares(9);
+    for (int r = 1; r <= at.moves(); ++r) {
+      at.row(8, r, r, at.moves());
+      at.row(10, r, r, at.moves());
+    }
+    for (int r = 1; r <= at.used(); ++r) {
+      at.row(5, r, r, at.used());
+      at.row(6, r, r, at.used());
+    }
+  }
+
  private:
   double gamma(int y, int isec) const { return real(c->pimrows(y).col(isec)); }
 
@@ -177,32 +194,9 @@ class AgesSeasons final : public rdms::PeriodChain {
   }
 
   Layout l_;
+
 };
 
 }  // namespace
 
-bool robust_multistate_age_seasons_within_primary(ChprobContext& ctx, const rdms::Period& period,
-                                                  std::span<const Cell2> histry, int igroup, const double* parm,
-                                                  const rdms::Summaries& out) {
-  return rdms::within_primary<AgesSeasons>(ctx, period, histry, igroup, parm, out);
-}
-
-// The entry and season-start shares of the whole period; at the transition
-// after occasion isec Phi and c of the ages 1..isec, at the detection of
-// occasion isec p and Delta of the ages 1..isec: row r from column r on, over
-// the occasions decoded.
-void robust_multistate_age_seasons_within_primary_reads(const model::Pims& pims, const rdms::Period& period, int s,
-                                                        int igroup, state_chain::Reads& reads) {
-  const auto pim = [&](int parameter) -> const Pim& { return pims(parameter, s, period.iprimy, igroup); };
-  const int used = period.iend - period.ifirst + 1, moves = std::min(used, period.nsec - 1);
-  rdms::conditional_shares_reads(pim(7), period.nsec, reads);
-  rdms::conditional_shares_reads(pim(9), period.nsec, reads);
-  for (int r = 1; r <= moves; ++r) {
-    reads.row(pim(8), r, r, moves);
-    reads.row(pim(10), r, r, moves);
-  }
-  for (int r = 1; r <= used; ++r) {
-    reads.row(pim(5), r, r, used);
-    reads.row(pim(6), r, r, used);
-  }
-}
+extern const rdms::WithinPrimaryModel robust_multistate_age_seasons_model = rdms::model_of<AgesSeasons>;

@@ -86,27 +86,20 @@ class Seasons final : public rdms::PeriodChain {
       d.missed[m + 1] = 1.0 - (ascertained + unknown);
     }
   }
+
+  // The entry and season-start shares of the whole period; over the
+  // transitions decoded Phi, and c of each season age from the occasion it can
+  // first be reached; p and Delta of the occasions decoded.
+  static void reads(const rdms::PeriodReads& at) {
+    at.shares(7);
+    at.shares(9);
+    at.row(8, 1, 1, at.moves());
+    for (int m = 1; m <= at.moves(); ++m) at.row(10, m, m, at.moves());
+    at.row(5, 1, 1, at.used());
+    at.row(6, 1, 1, at.used());
+  }
 };
 
 }  // namespace
 
-bool robust_multistate_seasons_within_primary(ChprobContext& ctx, const rdms::Period& period,
-                                              std::span<const Cell2> histry, int igroup, const double* parm,
-                                              const rdms::Summaries& out) {
-  return rdms::within_primary<Seasons>(ctx, period, histry, igroup, parm, out);
-}
-
-// The entry and season-start shares of the whole period; over the
-// transitions decoded Phi, and c of each season age from the occasion it can
-// first be reached; p and Delta of the occasions decoded.
-void robust_multistate_seasons_within_primary_reads(const model::Pims& pims, const rdms::Period& period, int s,
-                                                    int igroup, state_chain::Reads& reads) {
-  const auto pim = [&](int parameter) -> const Pim& { return pims(parameter, s, period.iprimy, igroup); };
-  const int used = period.iend - period.ifirst + 1, moves = std::min(used, period.nsec - 1);
-  rdms::conditional_shares_reads(pim(7), period.nsec, reads);
-  rdms::conditional_shares_reads(pim(9), period.nsec, reads);
-  reads.row(pim(8), 1, 1, moves);
-  for (int m = 1; m <= moves; ++m) reads.row(pim(10), m, m, moves);
-  reads.row(pim(5), 1, 1, used);
-  reads.row(pim(6), 1, 1, used);
-}
+extern const rdms::WithinPrimaryModel robust_multistate_seasons_model = rdms::model_of<Seasons>;

@@ -103,7 +103,7 @@ Summary period_of(ChprobContext& ctx, const std::string& h, const std::vector<do
   period.cap = cap;
   period.known = known;
   const auto cells = cells_of(h);
-  EXPECT_TRUE(robust_multistate_uncertain_within_primary(ctx, period, cells, 1, parm.data(), {a, b, c, d}));
+  EXPECT_TRUE(robust_multistate_uncertain_model.chain(ctx, period, cells, 1, parm.data(), {a, b, c, d}));
   return {a[0], b[0], c[0], d[0]};
 }
 

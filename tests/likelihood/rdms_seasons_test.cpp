@@ -55,9 +55,9 @@ struct Routine {
   rdms::WithinPrimary model;
   const char* work_arrays;  // as a failed allocation names them
 };
-const Routine season{142, robust_multistate_seasons, robust_multistate_seasons_within_primary,
+const Routine season{142, robust_multistate_seasons, robust_multistate_seasons_model.chain,
                      "MA, MPSS, MPUS, MQ, MT and others"};
-const Routine aged{184, robust_multistate_age_seasons, robust_multistate_age_seasons_within_primary,
+const Routine aged{184, robust_multistate_age_seasons, robust_multistate_age_seasons_model.chain,
                    "MA, VPSS, VPUS, VQ, VT and others"};
 const Routine routines[] = {season, aged};
 
