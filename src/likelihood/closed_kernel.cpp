@@ -194,11 +194,24 @@ struct NodeWork {
   std::vector<double> shift;
   std::vector<const double*> p_at, theta_at;  // by occasion: the node values of p and theta
   node_columns::Pool pool;
+  // Whether the pool pays on this thread. When the records share few reals
+  // (an individual covariate on capture), keeping every column costs more
+  // than it saves, and the records compute their values themselves for a
+  // while; either way a record gives the same bits and flags.
+  int pooled = 0;          // records that used the pool since the last look
+  int looked = 0;          // columns they looked up
+  int found = 0;           // of which made by an earlier record
+  int direct = 0;          // records left to compute without the pool
 };
+
+constexpr int pool_look = 64;     // records between looks at the pool's use
+constexpr int pool_rest = 1024;   // records computed without it after a look that found it idle
 
 // The column of a capture probability v with its logit made.
 node_columns::Column& logit_column(NodeWork& w, double v) {
   node_columns::Column& c = w.pool.find(node_columns::bits_of(v), 0);
+  ++w.looked;
+  if (c.extra_made) ++w.found;
   if (!c.extra_made) {
     node_columns::FlagWatch watch;
     c.extra = sm::logit(node_columns::opaque(v));
@@ -248,12 +261,14 @@ ClosedRun random_effect(ChprobContext& ctx, std::span<const Cell2> h, int nuse, 
   if (w.shift.size() < N) w.shift.resize(N);
   // A sigma that is not a number leaves no probability to shift.
   const bool shifted = !std::isnan(sigma);
+  for (int j = 1; j <= nodes; ++j) w.shift[static_cast<std::size_t>(j - 1)] = sqrt2 * sigma * data.ghqv(j);
+  const bool pooled = shifted && w.direct == 0;
+  if (w.direct > 0) --w.direct;
   bool seen = false, sampled = false;
-  if (shifted) {
-    // The shift of every node, then the columns of the reals the cells read:
-    // the same logits and node values as computing them here, taken from the
-    // pool when an earlier record made them.
-    for (int j = 1; j <= nodes; ++j) w.shift[static_cast<std::size_t>(j - 1)] = sqrt2 * sigma * data.ghqv(j);
+  if (pooled) {
+    // The columns of the reals the cells read: the same logits and node
+    // values as computing them here, taken from the pool when an earlier
+    // record made them.
     w.pool.begin(std::span<const double>(w.shift.data(), N), 2 * static_cast<std::size_t>(nuse));
     for (int l = 1; l <= nuse; ++l) {
       const std::size_t i = static_cast<std::size_t>(l - 1);
@@ -271,6 +286,10 @@ ClosedRun random_effect(ChprobContext& ctx, std::span<const Cell2> h, int nuse, 
       }
       if (k == Kind::caught) seen = true;
     }
+    if (++w.pooled == pool_look) {
+      if (4 * w.found < w.looked) w.direct = pool_rest;
+      w.pooled = w.looked = w.found = 0;
+    }
   } else {
     for (int l = 1; l <= nuse; ++l) {
       const std::size_t i = static_cast<std::size_t>(l - 1);
@@ -287,13 +306,25 @@ ClosedRun random_effect(ChprobContext& ctx, std::span<const Cell2> h, int nuse, 
   for (int j = 1; j <= nodes; ++j) {
     const std::size_t n = static_cast<std::size_t>(j - 1);
     double P = 1.0, Q = 1.0;
-    for (int l = 1; l <= nuse; ++l) {
-      const std::size_t i = static_cast<std::size_t>(l - 1);
-      if (w.kind[i] == Kind::unsampled) continue;
-      const double p = shifted ? w.p_at[i][n] : 0.0;
-      const double theta = shifted ? w.theta_at[i][n] : 0.0;
-      P *= w.kind[i] == Kind::missed ? 1.0 - theta : theta;
-      Q *= 1.0 - p;
+    if (pooled) {
+      for (int l = 1; l <= nuse; ++l) {
+        const std::size_t i = static_cast<std::size_t>(l - 1);
+        if (w.kind[i] == Kind::unsampled) continue;
+        const double p = w.p_at[i][n];
+        const double theta = w.theta_at[i][n];
+        P *= w.kind[i] == Kind::missed ? 1.0 - theta : theta;
+        Q *= 1.0 - p;
+      }
+    } else {
+      const double shift = w.shift[n];
+      for (int l = 1; l <= nuse; ++l) {
+        const std::size_t i = static_cast<std::size_t>(l - 1);
+        if (w.kind[i] == Kind::unsampled) continue;
+        const double p = shifted ? sm::expit(w.logit_p[i] + shift) : 0.0;
+        const double theta = !shifted ? 0.0 : w.logit_theta[i] == w.logit_p[i] ? p : sm::expit(w.logit_theta[i] + shift);
+        P *= w.kind[i] == Kind::missed ? 1.0 - theta : theta;
+        Q *= 1.0 - p;
+      }
     }
     // A run of nothing but unsampled cells adds to neither sum. A sampled
     // run counts every node, also one whose product saturates to exactly 1

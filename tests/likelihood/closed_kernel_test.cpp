@@ -561,6 +561,27 @@ TEST_F(ClosedKernel, RandomEffectGivesTheSameBitsAndFlagsWhateverCameBefore) {
   EXPECT_NE(std::fetestexcept(FE_DIVBYZERO), 0);
   std::feclearexcept(FE_ALL_EXCEPT);
 
+  // Records that share no real with the ones before them (an individual
+  // covariate on capture), more than enough for the thread to stop keeping
+  // their values for a while, and then some that share them again.
+  std::vector<std::vector<double>> own;
+  for (int i = 0; i < 300; ++i) {
+    Design d = i % 2 == 0 ? narrow : wide;
+    for (double& v : d.p[0]) v *= 1.0 - 0.001 * (i < 250 ? i : 0);
+    for (double& v : d.c[0]) v *= 1.0 - 0.0007 * (i < 250 ? i : 0);
+    own.push_back(install(data_set, model_, d));
+  }
+  ChprobContext covariate{.model = &model_, .data = &data_set};
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const Call c{i % 3 == 0 ? "10100" : "01110", 5, &own[i]};
+    ChprobContext fresh{.model = &model_, .data = &data_set};
+    int expected_flags = 0, flags = 0;
+    const ClosedRun expected = run(fresh, c, expected_flags);
+    const ClosedRun r = run(covariate, c, flags);
+    EXPECT_EQ(std::memcmp(&r.prob, &expected.prob, sizeof r.prob), 0) << "record " << i;
+    EXPECT_EQ(flags, expected_flags) << "record " << i;
+  }
+
   // Three nodes and a recapture probability whose values underflow at the
   // lowest node, where capture does not: after a first capture every
   // recapture is missed, so the underflowed values enter only as 1 - c and
