@@ -1,15 +1,16 @@
-// One evaluation of the random-effects Link-Barker, live-recapture and
-// joint live-dead likelihoods over a small study at the default of 101
-// nodes, beside a plain hand-written loop of the same sums that transforms
-// every value at every grid point.
+// One evaluation of the random-effects Link-Barker, live-recapture, joint
+// live-dead and Huggins closed-capture likelihoods over a small study at the
+// default of 101 nodes, beside a plain hand-written loop of the same sums.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "base/dimensions.h"
 #include "base/numeric_utilities.h"
+#include "catalogue/data_types.h"
 #include "estimate/estimate_procedure.h"
 #include "input/catalogue.h"
 #include "input/data_set.h"
@@ -179,6 +180,15 @@ void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkBarkerRandomEffectsHandLoop)->Unit(benchmark::kMillisecond);
 
+// The reals of two evaluations, used in turn: a routine that keeps values
+// from one record to the next meets new reals at every evaluation of a fit,
+// and so does it here.
+std::array<std::vector<double>, 2> two_evaluations(const std::vector<double>& reals) {
+  std::array<std::vector<double>, 2> out{reals, reals};
+  for (double& v : out[1]) v *= 0.999;
+  return out;
+}
+
 void BM_LiveRandomEffects(benchmark::State& state) {
   base::Listing listing;  // the listing of the benchmark's job: no file
   input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
@@ -190,14 +200,212 @@ void BM_LiveRandomEffects(benchmark::State& state) {
   matrix(model, 3, 1, 1, false, 0.8);
   matrix(model, 4, k - 1, k - 1, true, 0.4);
   const auto hs = cells();
+  const auto sets = two_evaluations(parm);
   ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};  // the thread's, kept across calls as in the history sum
+  double loglike = 0;
+  std::size_t e = 0;
   for (auto _ : state) {
     double s = 0;
-    for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, parm.data()).logp;
+    for (const auto& h : hs) s += chprob(ctx, h, 1, 1, 0, sets[e % 2].data()).logp;
     benchmark::DoNotOptimize(s);
+    if (e++ % 2 == 0) loglike = s;
   }
+  state.counters["loglike"] = loglike;  // the same in a routine and its hand loop
 }
 BENCHMARK(BM_LiveRandomEffects)->Unit(benchmark::kMicrosecond);
+
+// The live-recapture sum as a plain loop: survival and capture of every
+// cell of the PIMs at every node of their levels, once per evaluation as the
+// animals share them, then for each history the two-level grid walked with
+// the cells read as they come.
+void BM_LiveRandomEffectsHandLoop(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
+  model::Model model;
+  study(listing, data_set, model, 135);
+  const int k = occasions;
+  matrix(model, 1, 1, 1, false, 0.5);
+  matrix(model, 2, k - 1, k - 1, true, 0.7);
+  matrix(model, 3, 1, 1, false, 0.8);
+  matrix(model, 4, k - 1, k - 1, true, 0.4);
+  const int n = data_set.nodes;
+  const double r2 = std::sqrt(2.0);
+  const auto sets = two_evaluations(parm);
+  const double* reals = nullptr;
+  auto cell = [&](int position, int r, int c) { return reals[model.pims(position, 1, 1, 1).pimrows(r).col(c) - 1]; };
+  // Row f, node a, column j at [(f * n + a) * k + j].
+  std::vector<double> phi(static_cast<std::size_t>(k * n * k)), u(static_cast<std::size_t>(k * n * k));
+  auto at = [&](int f, int a) { return static_cast<std::size_t>((f * n + a) * k); };
+  // One evaluation, a function of its own so that an instruction count can
+  // tell it apart.
+  auto evaluate = [&]() __attribute__((noinline)) {
+    const double sphi = cell(1, 1, 1), sp = cell(3, 1, 1);
+    for (int f = 1; f < k; ++f)
+      for (int a = 0; a < n; ++a)
+        for (int j = f; j < k; ++j) {
+          phi[at(f, a) + static_cast<std::size_t>(j)] = transform(cell(2, f, j), r2 * sphi * data_set.ghqv(a + 1));
+          u[at(f, a) + static_cast<std::size_t>(j)] = transform(cell(4, f, j), r2 * sp * data_set.ghqv(a + 1));
+        }
+    double total = 0;
+    for (const auto& h : histories) {
+      int f = 0, l = 0;
+      for (int j = 1; j <= k; ++j)
+        if (h[static_cast<std::size_t>(j - 1)] == '1') {
+          if (!f) f = j;
+          l = j;
+        }
+      double pa = 0;
+      for (int a = 0; a < n; ++a) {
+        const double* S = &phi[at(f, a)];
+        double pb = 0;
+        for (int b = 0; b < n; ++b) {
+          const double* p = &u[at(f, b)];
+          double v = 1;
+          for (int i = f + 1; i <= l; ++i) v *= S[i - 1] * (h[static_cast<std::size_t>(i - 1)] == '1' ? p[i - 1] : 1 - p[i - 1]);
+          double x = 1, q = 0;
+          for (int i = l + 1; i <= k; ++i) {
+            x *= S[i - 1];
+            q += x * p[i - 1];
+            x *= 1 - p[i - 1];
+          }
+          pb += data_set.ghqw(b + 1) * (v * (1 - q));
+        }
+        pa += data_set.ghqw(a + 1) * pb;
+      }
+      total += std::log(pa / sm::pi);
+    }
+    return total;
+  };
+  double loglike = 0;
+  std::size_t e = 0;
+  for (auto _ : state) {
+    reals = sets[e % 2].data();
+    const double total = evaluate();
+    benchmark::DoNotOptimize(total);
+    if (e++ % 2 == 0) loglike = total;
+  }
+  state.counters["loglike"] = loglike;  // the same in a routine and its hand loop
+}
+BENCHMARK(BM_LiveRandomEffectsHandLoop)->Unit(benchmark::kMicrosecond);
+
+// Huggins closed captures with a logit-normal random effect on capture
+// (data type 145): sigmap, p of every occasion, c of occasions 2 on.
+void huggins_study(base::Listing& listing, input::DataSet& data_set, model::Model& model) {
+  study(listing, data_set, model, 145);
+  data_set.closedmodel = datatypes::of(145).closedmodel;  // as reading the data type's keyword sets it
+  matrix(model, 1, 1, 1, false, 0.9);
+  matrix(model, 2, 1, occasions, false, 0.3);
+  matrix(model, 3, 1, occasions - 1, false, 0.45);
+}
+
+// The reals of each animal when a covariate moves p and c of every animal:
+// the study's reals with the capture probabilities scaled per animal.
+std::vector<std::vector<double>> reals_by_animal(const std::vector<double>& reals) {
+  std::vector<std::vector<double>> out;
+  for (std::size_t i = 0; i < histories.size(); ++i) {
+    std::vector<double> r = reals;
+    for (std::size_t c = 1; c < r.size(); ++c) r[c] *= 1.0 + 0.03 * static_cast<double>(i);
+    out.push_back(r);
+  }
+  return out;
+}
+
+void run_huggins(benchmark::State& state, bool covariate) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
+  model::Model model;
+  huggins_study(listing, data_set, model);
+  const auto hs = cells();
+  const auto sets = two_evaluations(parm);
+  const std::array<std::vector<std::vector<double>>, 2> by_animal{reals_by_animal(sets[0]), reals_by_animal(sets[1])};
+  ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};  // the thread's, kept across calls as in the history sum
+  double loglike = 0;
+  std::size_t e = 0;
+  for (auto _ : state) {
+    double s = 0;
+    for (std::size_t i = 0; i < hs.size(); ++i)
+      s += chprob(ctx, hs[i], 1, 1, 0, covariate ? by_animal[e % 2][i].data() : sets[e % 2].data()).logp;
+    benchmark::DoNotOptimize(s);
+    if (e++ % 2 == 0) loglike = s;
+  }
+  state.counters["loglike"] = loglike;  // the same in a routine and its hand loop
+}
+
+// The conditional likelihood integrated over the nodes as a plain loop. The
+// capture and recapture probabilities at every node are transformed once per
+// evaluation when the animals share them, else for each animal.
+void run_huggins_hand_loop(benchmark::State& state, bool covariate) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
+  model::Model model;
+  huggins_study(listing, data_set, model);
+  const auto sets = two_evaluations(parm);
+  const std::array<std::vector<std::vector<double>>, 2> by_animal{reals_by_animal(sets[0]), reals_by_animal(sets[1])};
+  std::size_t e = 0;
+  const int k = occasions, n = data_set.nodes;
+  const double r2 = std::sqrt(2.0), rpi = std::sqrt(sm::pi);
+  // p and c of occasion j at node a at [a * (k + 1) + j].
+  std::vector<double> pv(static_cast<std::size_t>(n * (k + 1))), cv(pv.size());
+  auto transform_all = [&](const double* reals) {
+    const double sigma = reals[0];
+    for (int a = 0; a < n; ++a) {
+      const double shift = r2 * sigma * data_set.ghqv(a + 1);
+      for (int j = 1; j <= k; ++j) {
+        pv[static_cast<std::size_t>(a * (k + 1) + j)] = transform(reals[j], shift);
+        cv[static_cast<std::size_t>(a * (k + 1) + j)] = j > 1 ? transform(reals[k + j - 1], shift) : 0.0;
+      }
+    }
+  };
+  // One evaluation, a function of its own so that an instruction count can
+  // tell it apart.
+  auto evaluate = [&]() __attribute__((noinline)) {
+    if (!covariate) transform_all(sets[e % 2].data());
+    double total = 0;
+    for (std::size_t i = 0; i < histories.size(); ++i) {
+      const std::string& h = histories[i];
+      if (covariate) transform_all(by_animal[e % 2][i].data());
+      double S = 0, T = 0;
+      for (int a = 0; a < n; ++a) {
+        const double* p = &pv[static_cast<std::size_t>(a * (k + 1))];
+        const double* c = &cv[static_cast<std::size_t>(a * (k + 1))];
+        double P = 1, Q = 1;
+        bool seen = false;
+        for (int j = 1; j <= k; ++j) {
+          const double theta = seen ? c[j] : p[j];
+          if (h[static_cast<std::size_t>(j - 1)] == '1') {
+            P *= theta;
+            seen = true;
+          } else {
+            P *= 1 - theta;
+          }
+          Q *= 1 - p[j];
+        }
+        S += data_set.ghqw(a + 1) * P;
+        T += data_set.ghqw(a + 1) * Q;
+      }
+      total += std::log((S / rpi) / (1 - T / rpi));
+    }
+    return total;
+  };
+  double loglike = 0;
+  for (auto _ : state) {
+    const double total = evaluate();
+    benchmark::DoNotOptimize(total);
+    if (e++ % 2 == 0) loglike = total;
+  }
+  state.counters["loglike"] = loglike;  // the same in a routine and its hand loop
+}
+
+// Every animal with the same reals (no covariate, or one shared by many).
+void BM_HugginsRandomEffect(benchmark::State& state) { run_huggins(state, false); }
+BENCHMARK(BM_HugginsRandomEffect)->Unit(benchmark::kMicrosecond);
+void BM_HugginsRandomEffectHandLoop(benchmark::State& state) { run_huggins_hand_loop(state, false); }
+BENCHMARK(BM_HugginsRandomEffectHandLoop)->Unit(benchmark::kMicrosecond);
+// Every animal with reals of its own (a continuous covariate).
+void BM_HugginsRandomEffectCovariate(benchmark::State& state) { run_huggins(state, true); }
+BENCHMARK(BM_HugginsRandomEffectCovariate)->Unit(benchmark::kMicrosecond);
+void BM_HugginsRandomEffectCovariateHandLoop(benchmark::State& state) { run_huggins_hand_loop(state, true); }
+BENCHMARK(BM_HugginsRandomEffectCovariateHandLoop)->Unit(benchmark::kMicrosecond);
 
 // Joint live-dead encounters with four random effects at 101 nodes: the
 // program's arm over two histories, beside the plain four nested loops of

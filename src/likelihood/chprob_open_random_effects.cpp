@@ -6,7 +6,9 @@
 //
 // The transformed values of a level depend only on its own node, so they are
 // computed once per node of each level before the grid is walked (not once
-// per grid point), and only for the cells the history reads.
+// per grid point), and only for the cells the history reads. The
+// live-recapture arm also keeps them from record to record: animals that
+// share their reals share their node values.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "base/numeric_utilities.h"
 #include "input/data_set.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/node_columns.h"
 #include "likelihood/open_models_common.h"
 #include "likelihood/state_chain.h"
 #include "model/data_module.h"
@@ -24,10 +27,15 @@ namespace om = open_models;
 
 namespace {
 
-// Work space of the calling thread, grown when a study needs more.
+// Work space of the calling thread, grown when a study needs more. The
+// live-recapture arm keeps the node values of each real it meets in a pool
+// per level: survival raised to its interval at every node of the survival
+// level (found by the real and the interval), capture at every node of the
+// capture level (found by the real).
 struct Work {
   om::Level la, lb, lc;
   std::vector<double> phi, phit, u, g, pent;
+  node_columns::Pool survival, capture;
 };
 
 }  // namespace
@@ -51,11 +59,36 @@ ChprobResult chprob_live_random_effects_arm(ChprobContext& ctx, std::span<const 
   const std::size_t W = static_cast<std::size_t>(width);
   w.phit.resize(na * W);
   w.u.resize(nb * W);
+  // Each column from its pool, made there by the first record that needs it
+  // (the same values and flags as making it here).
+  w.survival.begin(std::span<const double>(w.la.shift.data(), na), W);
+  w.capture.begin(std::span<const double>(w.lb.shift.data(), nb), W);
   for (int j = f; j < last; ++j) {
     const std::size_t c = static_cast<std::size_t>(j - f);
     const double phi = om::real_at(ctx.model->pims, parm, 2, igroup, f, j), p = om::real_at(ctx.model->pims, parm, 4, igroup, f, j), t = om::interval(data, j);
-    for (std::size_t a = 0; a < na; ++a) w.phit[a * W + c] = om::over_interval(om::node_probability(phi, w.la.shift[a]), t);
-    for (std::size_t b = 0; b < nb; ++b) w.u[b * W + c] = om::node_probability(p, w.lb.shift[b]);
+    node_columns::Column& sc = w.survival.find(node_columns::bits_of(phi), node_columns::bits_of(t));
+    double* sv = w.survival.values(sc);
+    if (!sc.made) {
+      node_columns::FlagWatch watch;
+      const om::NodeProbability at(node_columns::opaque(phi));
+      const double tt = node_columns::opaque(t);
+      for (std::size_t a = 0; a < na; ++a) sv[a] = om::over_interval(at.at(w.la.shift[a]), tt);
+      sc.flags = watch.take();
+      sc.made = true;
+    }
+    node_columns::raise(sc.flags);
+    for (std::size_t a = 0; a < na; ++a) w.phit[a * W + c] = sv[a];
+    node_columns::Column& cc = w.capture.find(node_columns::bits_of(p), 0);
+    double* cv = w.capture.values(cc);
+    if (!cc.made) {
+      node_columns::FlagWatch watch;
+      const om::NodeProbability at(node_columns::opaque(p));
+      for (std::size_t b = 0; b < nb; ++b) cv[b] = at.at(w.lb.shift[b]);
+      cc.flags = watch.take();
+      cc.made = true;
+    }
+    node_columns::raise(cc.flags);
+    for (std::size_t b = 0; b < nb; ++b) w.u[b * W + c] = cv[b];
   }
   double outer = 0.0;
   for (std::size_t a = 0; a < na; ++a) {

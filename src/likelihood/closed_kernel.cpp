@@ -7,6 +7,7 @@
 #include "base/dimensions.h"
 #include "base/listing.h"
 #include "base/numeric_utilities.h"
+#include "likelihood/node_columns.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -183,11 +184,57 @@ ClosedRun fixed_effects(const model::Pims& pims, const input::DataSet& data, std
   return {conditional(prob, weighted), weighted};
 }
 
-// Work space of model 13, per thread, grown to the longest run met.
+// Work space of model 13, per thread, grown to the longest run met. The
+// pool holds, for each value v of a capture probability met on the thread,
+// logit(v) (the column's extra) and expit(logit(v) + shift) at every node
+// (its values), made only when a record needs them.
 struct NodeWork {
   std::vector<double> logit_p, logit_theta;
   std::vector<Kind> kind;
+  std::vector<double> shift;
+  std::vector<const double*> p_at, theta_at;  // by occasion: the node values of p and theta
+  node_columns::Pool pool;
+  // Whether the pool pays on this thread. When the records share few reals
+  // (an individual covariate on capture), keeping every column costs more
+  // than it saves, and the records compute their values themselves for a
+  // while; either way a record gives the same bits and flags.
+  int pooled = 0;          // records that used the pool since the last look
+  int looked = 0;          // columns they looked up
+  int found = 0;           // of which made by an earlier record
+  int direct = 0;          // records left to compute without the pool
 };
+
+constexpr int pool_look = 64;     // records between looks at the pool's use
+constexpr int pool_rest = 1024;   // records computed without it after a look that found it idle
+
+// The column of a capture probability v with its logit made.
+node_columns::Column& logit_column(NodeWork& w, double v) {
+  node_columns::Column& c = w.pool.find(node_columns::bits_of(v), 0);
+  ++w.looked;
+  if (c.extra_made) ++w.found;
+  if (!c.extra_made) {
+    node_columns::FlagWatch watch;
+    c.extra = sm::logit(node_columns::opaque(v));
+    c.extra_flags = watch.take();
+    c.extra_made = true;
+  }
+  node_columns::raise(c.extra_flags);
+  return c;
+}
+
+// The node values of a column: expit(logit(v) + shift) at every node.
+const double* node_values(NodeWork& w, node_columns::Column& c) {
+  double* values = w.pool.values(c);
+  if (!c.made) {
+    node_columns::FlagWatch watch;
+    const std::span<const double> shift = w.pool.shifts();
+    for (std::size_t j = 0; j < shift.size(); ++j) values[j] = sm::expit(c.extra + shift[j]);
+    c.flags = watch.take();
+    c.made = true;
+  }
+  node_columns::raise(c.flags);
+  return values;
+}
 
 // Model 13: model 2 with a logit-normal random effect on every capture
 // probability, integrated by Gauss-Hermite quadrature.
@@ -207,31 +254,77 @@ ClosedRun random_effect(ChprobContext& ctx, std::span<const Cell2> h, int nuse, 
     w.kind.resize(static_cast<std::size_t>(nuse));
     w.logit_p.resize(static_cast<std::size_t>(nuse));
     w.logit_theta.resize(static_cast<std::size_t>(nuse));
+    w.p_at.resize(static_cast<std::size_t>(nuse));
+    w.theta_at.resize(static_cast<std::size_t>(nuse));
   }
-  bool seen = false, sampled = false;
-  for (int l = 1; l <= nuse; ++l) {
-    const std::size_t i = static_cast<std::size_t>(l - 1);
-    const Kind k = kind_of(h[i]);
-    w.kind[i] = k;
-    if (k == Kind::unsampled) continue;
-    sampled = true;
-    w.logit_p[i] = sm::logit(r.P(l));
-    w.logit_theta[i] = seen ? sm::logit(r.C(l)) : w.logit_p[i];
-    if (k == Kind::caught) seen = true;
-  }
+  const std::size_t N = static_cast<std::size_t>(nodes);
+  if (w.shift.size() < N) w.shift.resize(N);
   // A sigma that is not a number leaves no probability to shift.
   const bool shifted = !std::isnan(sigma);
-  double S = 0.0, T = 0.0, last_P = 1.0, last_Q = 1.0;
-  for (int j = 1; j <= nodes; ++j) {
-    const double shift = sqrt2 * sigma * data.ghqv(j);
-    double P = 1.0, Q = 1.0;
+  for (int j = 1; j <= nodes; ++j) w.shift[static_cast<std::size_t>(j - 1)] = sqrt2 * sigma * data.ghqv(j);
+  const bool pooled = shifted && w.direct == 0;
+  if (w.direct > 0) --w.direct;
+  bool seen = false, sampled = false;
+  if (pooled) {
+    // The columns of the reals the cells read: the same logits and node
+    // values as computing them here, taken from the pool when an earlier
+    // record made them.
+    w.pool.begin(std::span<const double>(w.shift.data(), N), 2 * static_cast<std::size_t>(nuse));
     for (int l = 1; l <= nuse; ++l) {
       const std::size_t i = static_cast<std::size_t>(l - 1);
-      if (w.kind[i] == Kind::unsampled) continue;
-      const double p = shifted ? sm::expit(w.logit_p[i] + shift) : 0.0;
-      const double theta = !shifted ? 0.0 : w.logit_theta[i] == w.logit_p[i] ? p : sm::expit(w.logit_theta[i] + shift);
-      P *= w.kind[i] == Kind::missed ? 1.0 - theta : theta;
-      Q *= 1.0 - p;
+      const Kind k = kind_of(h[i]);
+      w.kind[i] = k;
+      if (k == Kind::unsampled) continue;
+      sampled = true;
+      node_columns::Column& pc = logit_column(w, r.P(l));
+      const double* p = node_values(w, pc);
+      w.p_at[i] = p;
+      w.theta_at[i] = p;
+      if (seen) {
+        node_columns::Column& tc = logit_column(w, r.C(l));
+        if (tc.extra != pc.extra) w.theta_at[i] = node_values(w, tc);
+      }
+      if (k == Kind::caught) seen = true;
+    }
+    if (++w.pooled == pool_look) {
+      if (4 * w.found < w.looked) w.direct = pool_rest;
+      w.pooled = w.looked = w.found = 0;
+    }
+  } else {
+    for (int l = 1; l <= nuse; ++l) {
+      const std::size_t i = static_cast<std::size_t>(l - 1);
+      const Kind k = kind_of(h[i]);
+      w.kind[i] = k;
+      if (k == Kind::unsampled) continue;
+      sampled = true;
+      w.logit_p[i] = sm::logit(r.P(l));
+      w.logit_theta[i] = seen ? sm::logit(r.C(l)) : w.logit_p[i];
+      if (k == Kind::caught) seen = true;
+    }
+  }
+  double S = 0.0, T = 0.0, last_P = 1.0, last_Q = 1.0;
+  for (int j = 1; j <= nodes; ++j) {
+    const std::size_t n = static_cast<std::size_t>(j - 1);
+    double P = 1.0, Q = 1.0;
+    if (pooled) {
+      for (int l = 1; l <= nuse; ++l) {
+        const std::size_t i = static_cast<std::size_t>(l - 1);
+        if (w.kind[i] == Kind::unsampled) continue;
+        const double p = w.p_at[i][n];
+        const double theta = w.theta_at[i][n];
+        P *= w.kind[i] == Kind::missed ? 1.0 - theta : theta;
+        Q *= 1.0 - p;
+      }
+    } else {
+      const double shift = w.shift[n];
+      for (int l = 1; l <= nuse; ++l) {
+        const std::size_t i = static_cast<std::size_t>(l - 1);
+        if (w.kind[i] == Kind::unsampled) continue;
+        const double p = shifted ? sm::expit(w.logit_p[i] + shift) : 0.0;
+        const double theta = !shifted ? 0.0 : w.logit_theta[i] == w.logit_p[i] ? p : sm::expit(w.logit_theta[i] + shift);
+        P *= w.kind[i] == Kind::missed ? 1.0 - theta : theta;
+        Q *= 1.0 - p;
+      }
     }
     // A run of nothing but unsampled cells adds to neither sum. A sampled
     // run counts every node, also one whose product saturates to exactly 1

@@ -45,7 +45,10 @@
 //   make the likelihood jump). A sigma that is not a number takes every
 //   shifted probability as 0.
 // - No allocation per call (model 13 keeps per-thread work space that grows
-//   once to the run's length), no shared writes; safe from several threads.
+//   once to the run's length, and a pool of the node values of the capture
+//   probabilities it has met, shared by the records that read the same
+//   reals: see likelihood/node_columns.h), no shared writes; safe from
+//   several threads.
 #include <span>
 
 #include "base/records.h"

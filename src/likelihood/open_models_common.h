@@ -124,6 +124,20 @@ inline double node_probability(double v, double shift) {
   return status_module::expit(status_module::logit(v) + shift);
 }
 
+// node_probability(v, shift) for one v at many shifts: what does not depend
+// on the shift (the two tests and the logit) done once, the same operations
+// giving the same value at every node.
+class NodeProbability {
+ public:
+  explicit NodeProbability(double v)
+      : one_((v - 1.0) + 1.0 == 1.0), zero_(!one_ && v + 1.0 == 1.0), logit_(one_ || zero_ ? 0.0 : status_module::logit(v)) {}
+  double at(double shift) const { return one_ ? 1.0 : zero_ ? 0.0 : status_module::expit(logit_ + shift); }
+
+ private:
+  bool one_, zero_;
+  double logit_;
+};
+
 // A rate v on the log scale moved by `shift`.
 inline double node_rate(double v, double shift) {
   return status_module::exprep(std::log(std::max(v, status_module::minlog)) + shift);

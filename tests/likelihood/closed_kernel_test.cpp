@@ -6,7 +6,9 @@
 // kept. Sums to one, p*, and the reductions between models follow.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -494,6 +496,113 @@ TEST_F(ClosedKernel, RandomEffectHasNoCutOffInSigma) {
   d.sigma = std::nextafter(7.5, 0.0);
   const auto below = install(data_set, model_, d);
   EXPECT_TRUE(vorl_test::near(kernel(data_set, model_, "1010", 4, 4, 13, at).prob, kernel(data_set, model_, "1010", 4, 4, 13, below).prob, 1e-12));
+}
+
+// Model 13 keeps the node values of the reals it meets for the records
+// after it on the thread. A record gives the same bits and raises the same
+// floating-point flags as on a thread that has computed nothing before it,
+// whatever records came before, and the caller's flags stay raised. A sigma
+// wide enough that the shifted probabilities underflow at the outer nodes
+// gives the flags something to show.
+TEST_F(ClosedKernel, RandomEffectGivesTheSameBitsAndFlagsWhateverCameBefore) {
+  struct Call {
+    std::string h;
+    int nuse;
+    const std::vector<double>* parm;
+  };
+  Design narrow = random_design(5, 1, 61), wide = random_design(5, 1, 62);
+  wide.sigma = 60.0;
+  Design shared = narrow;  // c of occasion 3 equal to p: theta takes p's values
+  shared.c[0][2] = shared.p[0][2];
+  Design missing = narrow;
+  missing.sigma = std::nan("");
+  std::vector<std::vector<double>> parms;
+  for (const Design* d : {&narrow, &wide, &shared, &missing}) parms.push_back(install(data_set, model_, *d));
+  std::vector<Call> calls;
+  for (const auto& parm : parms)
+    for (const std::string h : {"10100", "1.110", "00010", ".....", "01111", "11000"})
+      for (int nuse : {5, 3}) calls.push_back({h, nuse, &parm});
+  // Each call on a thread of its own: its bits and the flags it raises.
+  auto run = [&](ChprobContext& ctx, const Call& c, int& flags) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    const auto cells_of_call = cells(c.h);
+    const ClosedRun r = chprob_closmods(ctx, cells_of_call, 5, c.nuse, closed(13), roles, 1, c.parm->data());
+    flags = std::fetestexcept(FE_ALL_EXCEPT);
+    return r;
+  };
+  std::vector<ClosedRun> alone;
+  std::vector<int> alone_flags;
+  for (const Call& c : calls) {
+    ChprobContext fresh{.model = &model_, .data = &data_set};
+    int flags = 0;
+    alone.push_back(run(fresh, c, flags));
+    alone_flags.push_back(flags);
+  }
+  EXPECT_NE(alone_flags[12] & FE_UNDERFLOW, 0);  // the wide sigma underflows
+  EXPECT_EQ(alone_flags[0] & FE_UNDERFLOW, 0);   // the narrow one does not
+  // One thread, the calls in order, in reverse and in order again.
+  ChprobContext ctx{.model = &model_, .data = &data_set};
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < calls.size(); ++i) order.push_back(i);
+  for (std::size_t i = calls.size(); i-- > 0;) order.push_back(i);
+  for (std::size_t i = 0; i < calls.size(); ++i) order.push_back(i);
+  for (std::size_t i : order) {
+    int flags = 0;
+    const ClosedRun r = run(ctx, calls[i], flags);
+    EXPECT_EQ(std::memcmp(&r.prob, &alone[i].prob, sizeof r.prob), 0) << calls[i].h << " call " << i;
+    EXPECT_EQ(std::memcmp(&r.pstar, &alone[i].pstar, sizeof r.pstar), 0) << calls[i].h << " call " << i;
+    EXPECT_EQ(flags, alone_flags[i]) << calls[i].h << " call " << i;
+  }
+  // The caller's flags are still raised after a call.
+  std::feclearexcept(FE_ALL_EXCEPT);
+  std::feraiseexcept(FE_DIVBYZERO);
+  const auto c = cells("10100");
+  chprob_closmods(ctx, c, 5, 5, closed(13), roles, 1, parms[1].data());
+  EXPECT_NE(std::fetestexcept(FE_DIVBYZERO), 0);
+  std::feclearexcept(FE_ALL_EXCEPT);
+
+  // Records that share no real with the ones before them (an individual
+  // covariate on capture), more than enough for the thread to stop keeping
+  // their values for a while, and then some that share them again.
+  std::vector<std::vector<double>> own;
+  for (int i = 0; i < 300; ++i) {
+    Design d = i % 2 == 0 ? narrow : wide;
+    for (double& v : d.p[0]) v *= 1.0 - 0.001 * (i < 250 ? i : 0);
+    for (double& v : d.c[0]) v *= 1.0 - 0.0007 * (i < 250 ? i : 0);
+    own.push_back(install(data_set, model_, d));
+  }
+  ChprobContext covariate{.model = &model_, .data = &data_set};
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const Call c{i % 3 == 0 ? "10100" : "01110", 5, &own[i]};
+    ChprobContext fresh{.model = &model_, .data = &data_set};
+    int expected_flags = 0, flags = 0;
+    const ClosedRun expected = run(fresh, c, expected_flags);
+    const ClosedRun r = run(covariate, c, flags);
+    EXPECT_EQ(std::memcmp(&r.prob, &expected.prob, sizeof r.prob), 0) << "record " << i;
+    EXPECT_EQ(flags, expected_flags) << "record " << i;
+  }
+
+  // Three nodes and a recapture probability whose values underflow at the
+  // lowest node, where capture does not: after a first capture every
+  // recapture is missed, so the underflowed values enter only as 1 - c and
+  // only the making of their column raises the flag. Every record raises it,
+  // the ones that find the column made too.
+  data_set.nodes = 3;
+  data_set.ghqv.deallocate();
+  data_set.ghqw.deallocate();
+  xmatrx_gausquadpar(listing, data_set);
+  Design isolated = narrow;
+  isolated.sigma = 400.0;
+  for (double& v : isolated.p[0]) v = 0.5;
+  for (double& v : isolated.c[0]) v = 1e-10;
+  const auto iso = install(data_set, model_, isolated);
+  ChprobContext one{.model = &model_, .data = &data_set};
+  for (int i = 0; i < 3; ++i) {
+    int flags = 0;
+    const ClosedRun r = run(one, {"10000", 5, &iso}, flags);
+    EXPECT_GT(r.prob, 0.0);
+    EXPECT_NE(flags & FE_UNDERFLOW, 0) << "call " << i;
+  }
 }
 
 TEST_F(ClosedKernel, AnInvalidClosedModelStopsTheRun) {

@@ -4,7 +4,9 @@
 // Gauss-Hermite rule of the test's own at more nodes.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -434,6 +436,100 @@ TEST_F(OpenModels, LargeDeviationsHaveNoStep) {
     return oo::cjs("1101", c, false);
   });
   EXPECT_TRUE(vorl_test::near(prob("1101").p, certain, 1e-10));
+}
+
+// The live-recapture arm keeps the survival and capture values at the nodes
+// for the records after it on the thread. A record gives the same bits and
+// raises the same floating-point flags as on a thread that has computed
+// nothing before it, whatever records came before, and the caller's flags
+// stay raised. A survival deviation wide enough to underflow at the outer
+// nodes gives the flags something to show; a history never caught reads no
+// column at all.
+TEST_F(OpenModels, RandomEffectsLiveRecapturesGiveTheSameBitsAndFlagsWhateverCameBefore) {
+  const int k = 5;
+  study(135, k, 1, {1.0f, 2.0f, 1.0f, 0.5f});
+  nodes(40);
+  auto triangle = [](int r) { return r; };
+  matrix(1, 1, 1, [](int, int) { return 0.8; });
+  matrix(2, k - 1, k - 1, [](int r, int c) { return wobble(0.6, r, c); }, triangle);
+  matrix(3, 1, 1, [](int, int) { return 1.3; });
+  matrix(4, k - 1, k - 1, [](int r, int c) { return wobble(0.35, r, c); }, triangle);
+  std::vector<std::vector<double>> parms{parm, parm, parm};
+  parms[1][0] = 150.0;  // survival deviation: underflows
+  for (std::size_t i = 1; i < parms[2].size(); ++i) parms[2][i] *= 0.97;
+  struct Call {
+    std::string h;
+    int lost;
+    std::size_t parm;
+  };
+  std::vector<Call> calls;
+  for (std::size_t v = 0; v < parms.size(); ++v)
+    for (const std::string h : {"11010", "1.100", "00000", "01000", "00110", "10001", "0100."})
+      for (int lost : {0, 1}) calls.push_back({h, lost, v});
+  const registry::Routines& routines = registry::of(135);
+  model_.routines.arm = routines.arm;
+  auto run = [&](ChprobContext& on, const Call& c, int& flags) {
+    std::vector<Cell2> cells;
+    for (char ch : c.h) cells.push_back(Cell2{ch, '0'});
+    std::feclearexcept(FE_ALL_EXCEPT);
+    const ChprobResult r = routines.chprob(on, cells, 1, 1, c.lost, parms[c.parm].data());
+    flags = std::fetestexcept(FE_ALL_EXCEPT);
+    return r;
+  };
+  std::vector<ChprobResult> alone;
+  std::vector<int> alone_flags;
+  for (const Call& c : calls) {
+    ChprobContext fresh{.model = &model_, .data = &data_set, .listing = &listing};
+    int flags = 0;
+    alone.push_back(run(fresh, c, flags));
+    alone_flags.push_back(flags);
+  }
+  EXPECT_NE(alone_flags[14] & FE_UNDERFLOW, 0);  // the wide deviation underflows
+  EXPECT_EQ(alone_flags[0] & FE_UNDERFLOW, 0);   // the narrow one does not
+  EXPECT_EQ(alone_flags[18] & FE_UNDERFLOW, 0);  // nor a history that reads no column
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < calls.size(); ++i) order.push_back(i);
+  for (std::size_t i = calls.size(); i-- > 0;) order.push_back(i);
+  for (std::size_t i = 0; i < calls.size(); ++i) order.push_back(i);
+  for (std::size_t i : order) {
+    int flags = 0;
+    const ChprobResult r = run(ctx, calls[i], flags);
+    EXPECT_EQ(std::memcmp(&r.p, &alone[i].p, sizeof r.p), 0) << calls[i].h << " call " << i;
+    EXPECT_EQ(std::memcmp(&r.logp, &alone[i].logp, sizeof r.logp), 0) << calls[i].h << " call " << i;
+    EXPECT_EQ(flags, alone_flags[i]) << calls[i].h << " call " << i;
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+  std::feraiseexcept(FE_DIVBYZERO);
+  int flags = 0;
+  std::vector<Cell2> cells;
+  for (char ch : std::string("11010")) cells.push_back(Cell2{ch, '0'});
+  routines.chprob(ctx, cells, 1, 1, 0, parms[1].data());
+  flags = std::fetestexcept(FE_ALL_EXCEPT);
+  EXPECT_NE(flags & FE_DIVBYZERO, 0);  // the caller's flags are still raised
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// Three nodes and a capture probability whose values underflow at the lowest
+// node of the capture level, entering only as 1 - u (a miss before the last
+// capture of an animal lost there): only the making of its column raises the
+// flag, and every record raises it, the ones that find the column made too.
+TEST_F(OpenModels, RandomEffectsLiveRecapturesRaiseTheFlagsOfColumnsMadeBefore) {
+  const int k = 3;
+  study(135, k, 1, {1.0f, 1.0f});
+  nodes(3);
+  auto triangle = [](int r) { return r; };
+  matrix(1, 1, 1, [](int, int) { return 0.8; });
+  matrix(2, k - 1, k - 1, [](int, int) { return 0.7; }, triangle);
+  matrix(3, 1, 1, [](int, int) { return 400.0; });
+  matrix(4, k - 1, k - 1, [](int, int c) { return c == 1 ? 1e-10 : 0.5; }, triangle);
+  for (int i = 0; i < 3; ++i) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    const ChprobResult r = prob("101", 1);
+    const int flags = std::fetestexcept(FE_ALL_EXCEPT);
+    EXPECT_GT(r.p, 0.0);
+    EXPECT_NE(flags & FE_UNDERFLOW, 0) << "call " << i;
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 TEST_F(OpenModels, ResultsDependOnlyOnTheDeclaredReals) {
