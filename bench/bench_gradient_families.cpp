@@ -137,14 +137,7 @@ void set_up(Study& s, const std::string& input_path) {
     return;
   }
   // The reader starts as start-up leaves it before the first statement.
-  reader.input_ended = 0;
-  reader.next_char = 1;
-  reader.last_char = 0;
-  reader.statement_start = 1;
-  reader.statement_end = 0;
-  reader.word_count = 0;
-  reader.indent = 1;
-  reader.buffer.assign(static_cast<std::size_t>(sm::maxchr), ' ');
+  reader.start();
   s.job.options.num_threads = 1;
   omp_set_num_threads(1);
   try {

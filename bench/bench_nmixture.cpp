@@ -85,9 +85,11 @@ void BM_NMixtureLargeAbundance(benchmark::State& state) {
 }
 BENCHMARK(BM_NMixtureLargeAbundance)->Unit(benchmark::kMicrosecond);
 
-// The same sums written plainly: every term from its own log-gamma calls,
-// N from the largest count to Lambda + 12 sqrt(Lambda).
-void BM_NMixtureLargeAbundanceHandLoop(benchmark::State& state) {
+// The same sums written plainly, N from the largest count to Lambda +
+// 12 sqrt(Lambda); `terms` gives ln k! and the logarithms of Lambda, r and
+// 1 - r, as each loop below takes them.
+template <class Terms>
+void hand_loop(benchmark::State& state, const Terms& terms) {
   const auto cs = counts();
   const int top = static_cast<int>(lambda + 12.0 * std::sqrt(lambda));
   for (auto _ : state) {
@@ -97,10 +99,10 @@ void BM_NMixtureLargeAbundanceHandLoop(benchmark::State& state) {
       for (int n : c) K = std::max(K, n);
       double P = 0;
       for (int N = K; N <= top; ++N) {
-        double l = -lambda + N * std::log(lambda) - std::lgamma(N + 1.0);
+        double l = -lambda + N * terms.ln_lambda() - terms.log_factorial(N);
         for (int n : c)
-          l += std::lgamma(N + 1.0) - std::lgamma(n + 1.0) - std::lgamma(N - n + 1.0) + n * std::log(r) +
-               (N - n) * std::log1p(-r);
+          l += terms.log_factorial(N) - terms.log_factorial(n) - terms.log_factorial(N - n) + n * terms.ln_r() +
+               (N - n) * terms.ln_1r();
         P += std::exp(l);
       }
       total += std::log(P);
@@ -108,33 +110,32 @@ void BM_NMixtureLargeAbundanceHandLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
 }
+
+// Every term from its own log-gamma and logarithm calls.
+struct EachTermItsOwn {
+  double log_factorial(int k) const { return std::lgamma(k + 1.0); }
+  double ln_lambda() const { return std::log(lambda); }
+  double ln_r() const { return std::log(r); }
+  double ln_1r() const { return std::log1p(-r); }
+};
+void BM_NMixtureLargeAbundanceHandLoop(benchmark::State& state) { hand_loop(state, EachTermItsOwn{}); }
 BENCHMARK(BM_NMixtureLargeAbundanceHandLoop)->Unit(benchmark::kMicrosecond);
 
-// The same plain loop with ln k! from a table made once and the logarithms
-// of Lambda, r and 1 - r taken once: the loop the program's sums compare to.
-void BM_NMixtureLargeAbundanceHandLoopWithTable(benchmark::State& state) {
-  const auto cs = counts();
-  const int top = static_cast<int>(lambda + 12.0 * std::sqrt(lambda));
-  std::vector<double> log_factorial(static_cast<std::size_t>(top) + 1);
-  for (int k = 0; k <= top; ++k) log_factorial[static_cast<std::size_t>(k)] = std::lgamma(k + 1.0);
-  const double ln_lambda = std::log(lambda), ln_r = std::log(r), ln_1r = std::log1p(-r);
-  for (auto _ : state) {
-    double total = 0;
-    for (const auto& c : cs) {
-      int K = 0;
-      for (int n : c) K = std::max(K, n);
-      double P = 0;
-      for (int N = K; N <= top; ++N) {
-        double l = -lambda + N * ln_lambda - log_factorial[static_cast<std::size_t>(N)];
-        for (int n : c)
-          l += log_factorial[static_cast<std::size_t>(N)] - log_factorial[static_cast<std::size_t>(n)] -
-               log_factorial[static_cast<std::size_t>(N - n)] + n * ln_r + (N - n) * ln_1r;
-        P += std::exp(l);
-      }
-      total += std::log(P);
-    }
-    benchmark::DoNotOptimize(total);
+// ln k! from a table made once and the logarithms taken once: the loop the
+// program's sums compare to.
+struct FromATable {
+  std::vector<double> table;
+  double lambda_log = std::log(lambda), r_log = std::log(r), missed_log = std::log1p(-r);
+  explicit FromATable(int top) : table(static_cast<std::size_t>(top) + 1) {
+    for (int k = 0; k <= top; ++k) table[static_cast<std::size_t>(k)] = std::lgamma(k + 1.0);
   }
+  double log_factorial(int k) const { return table[static_cast<std::size_t>(k)]; }
+  double ln_lambda() const { return lambda_log; }
+  double ln_r() const { return r_log; }
+  double ln_1r() const { return missed_log; }
+};
+void BM_NMixtureLargeAbundanceHandLoopWithTable(benchmark::State& state) {
+  hand_loop(state, FromATable(static_cast<int>(lambda + 12.0 * std::sqrt(lambda))));
 }
 BENCHMARK(BM_NMixtureLargeAbundanceHandLoopWithTable)->Unit(benchmark::kMicrosecond);
 

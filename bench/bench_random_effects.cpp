@@ -189,16 +189,22 @@ std::array<std::vector<double>, 2> two_evaluations(const std::vector<double>& re
   return out;
 }
 
-void BM_LiveRandomEffects(benchmark::State& state) {
-  base::Listing listing;  // the listing of the benchmark's job: no file
-  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
-  model::Model model;
+// Live recaptures with random effects on survival and capture (data type
+// 135): sigmaphi, Phi by cohort and interval, sigmap, p by cohort and occasion.
+void live_study(base::Listing& listing, input::DataSet& data_set, model::Model& model) {
   study(listing, data_set, model, 135);
   const int k = occasions;
   matrix(model, 1, 1, 1, false, 0.5);
   matrix(model, 2, k - 1, k - 1, true, 0.7);
   matrix(model, 3, 1, 1, false, 0.8);
   matrix(model, 4, k - 1, k - 1, true, 0.4);
+}
+
+void BM_LiveRandomEffects(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
+  model::Model model;
+  live_study(listing, data_set, model);
   const auto hs = cells();
   const auto sets = two_evaluations(parm);
   ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};  // the thread's, kept across calls as in the history sum
@@ -222,12 +228,8 @@ void BM_LiveRandomEffectsHandLoop(benchmark::State& state) {
   base::Listing listing;  // the listing of the benchmark's job: no file
   input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
-  study(listing, data_set, model, 135);
+  live_study(listing, data_set, model);
   const int k = occasions;
-  matrix(model, 1, 1, 1, false, 0.5);
-  matrix(model, 2, k - 1, k - 1, true, 0.7);
-  matrix(model, 3, 1, 1, false, 0.8);
-  matrix(model, 4, k - 1, k - 1, true, 0.4);
   const int n = data_set.nodes;
   const double r2 = std::sqrt(2.0);
   const auto sets = two_evaluations(parm);

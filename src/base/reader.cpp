@@ -192,6 +192,17 @@ std::int64_t Reader::input_characters_left() const {
   return std::max<std::int64_t>(static_cast<std::int64_t>(st.st_size) - position, 0) + std::max(last_char - next_char + 1, 0);
 }
 
+void Reader::start() {
+  input_ended = false;
+  next_char = 1;
+  last_char = 0;
+  statement_start = 1;
+  statement_end = 0;
+  word_count = 0;
+  indent = 1;
+  buffer.assign(static_cast<std::size_t>(maxchr), ' ');
+}
+
 void Reader::fillsg(base::Listing& listing) {
   if (static_cast<int>(buffer.size()) < maxchr) buffer.resize(maxchr, ' ');
   // Move the unread text to the front. This is done whenever anything has

@@ -64,6 +64,9 @@ class Reader {
   // without reaching its end).
   bool mid_line = false;
 
+  // The reader as start-up leaves it before the first statement of its
+  // input: nothing read, no statement, an empty buffer of maxchr blanks.
+  void start();
   // Tops up the buffer from the input file.
   void fillsg(base::Listing& listing);
   // Echoes the statement just read and makes the next one current; the end

@@ -346,7 +346,7 @@ void startup(base::Job& job, int argc, char** argv, StartReadings& start) {
   else
     listing.sysout.put("(1x,a)", "Static thread allocation is used.");
 
-  reader.buffer.assign(static_cast<std::size_t>(sm::maxchr), ' ');
+  reader.start();
   start.date_and_time = runtime::date_and_time();
   reader.fillsg(listing);
   reader.getcmd(listing);

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <span>
 #include <vector>
 
@@ -51,6 +52,24 @@ class Evaluation {
   void raise_latched() {
     for (EvaluationThread& t : threads_) t.call.latch.raise_error();
     for (EvaluationThread& t : threads_) t.call.latch.raise_warnings(listing_);
+  }
+  // Runs `work` on every thread in one parallel region (its loops share
+  // out their iterations with `omp for`). Floating-point flags are per
+  // thread: each worker starts clean and hands what it raised to the calling
+  // thread, which raises them again; then a fatal condition latched in the
+  // region is raised.
+  template <class Work>
+  void on_all_threads(Work&& work) {
+    const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
+    int raised_in_region = 0;
+#pragma omp parallel reduction(| : raised_in_region)
+    {
+      std::feclearexcept(FE_ALL_EXCEPT);
+      work();
+      raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
+    }
+    std::feraiseexcept(raised_before | raised_in_region);
+    raise_latched();
   }
   // The contexts of every thread, for what the calling thread gathers from
   // them after the parallel regions.

@@ -138,21 +138,12 @@ void sum_by_records(Evaluation& evaluation, const input::DataSet& data, bool ref
   while (next <= n && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(1))
     one_record(evaluation.this_thread(), next++);
   if (next <= n) {
-    // Floating-point flags are per thread: each worker starts clean and
-    // hands what it raised to the calling thread, which raises them again.
-    const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
-    int raised_in_region = 0;
-#pragma omp parallel reduction(| : raised_in_region)
-    {
-      std::feclearexcept(FE_ALL_EXCEPT);
+    evaluation.on_all_threads([&] {
       EvaluationThread& m = evaluation.this_thread();
       start(m);
 #pragma omp for schedule(dynamic, 1)
       for (int i = next; i <= n; ++i) one_record(m, i);
-      raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
-    }
-    std::feraiseexcept(raised_before | raised_in_region);
-    evaluation.raise_latched();
+    });
   }
   for (std::size_t c = 0; c < chunk_sums.size(); ++c) {
     ChunkSum& s = chunk_sums[c];
@@ -214,19 +205,10 @@ void history_sums_alone(base::Listing& listing, const input::DataSet& data, Eval
     } else if (chunks < 4 * evaluation.threads()) {
       sum_by_records(evaluation, data, refresh, nbeta, xbeta, parm, beta, design, chunk_sums);
     } else {
-      // Floating-point flags are per thread: each worker starts clean and
-      // hands what it raised to the calling thread, which raises them again.
-      const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
-      int raised_in_region = 0;
-#pragma omp parallel reduction(| : raised_in_region)
-      {
-        std::feclearexcept(FE_ALL_EXCEPT);
+      evaluation.on_all_threads([&] {
 #pragma omp for schedule(dynamic, 1)
         for (int c = 0; c < chunks; ++c) run_chunk(c);
-        raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
-      }
-      std::feraiseexcept(raised_before | raised_in_region);
-      evaluation.raise_latched();
+      });
     }
     __float128 total = 0;
     double penalty = 0.0;

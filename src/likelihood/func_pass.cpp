@@ -920,41 +920,22 @@ PassKind pass_kind(const model::Model& model, const FArray<double, 2>& design) {
 
 namespace {
 
-// Runs `work` on the calling thread when the pass has one, else in one
-// parallel region in which each thread runs `work` with a work space of its
-// own. Floating-point flags are per thread: each worker starts clean and
-// hands what it raised to the calling thread, which raises them again; a
-// fatal condition latched in the region is raised after it.
-template <class Work_>
-void on_threads(Evaluation& evaluation, bool parallel, Work_&& work) {
-  if (!parallel) {
-    work();
-    return;
-  }
-  const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
-  int raised_in_region = 0;
-#pragma omp parallel reduction(| : raised_in_region)
-  {
-    std::feclearexcept(FE_ALL_EXCEPT);
-    work();
-    raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
-  }
-  std::feraiseexcept(raised_before | raised_in_region);
-  evaluation.raise_latched();
-}
-
 // The chunks of the pass shared among the threads, each chunk run whole on
 // one of them. With fewer chunks than threads the pass runs on the calling
 // thread: waking the others would cost more than it saves.
 void by_chunks(const Model& m, const Vectors& vs, Evaluation& evaluation, std::vector<HistorySums>& chunk_sums) {
   const int nv = vs.nv, chunks = static_cast<int>(chunk_sums.size()) / nv;
-  on_threads(evaluation, evaluation.threads() > 1 && chunks >= evaluation.threads(), [&] {
+  auto work = [&] {
     Work w;
     start_work(m, vs, w);
 #pragma omp for schedule(dynamic, 1)
     for (int c = 0; c < chunks; ++c)
       ChunkSums(m, vs, c, w, evaluation.context()).run(&chunk_sums[static_cast<std::size_t>(c) * nv]);
-  });
+  };
+  if (evaluation.threads() > 1 && chunks >= evaluation.threads())
+    evaluation.on_all_threads(work);
+  else
+    work();
 }
 
 // A pass of a routine over few chunks, shared among the threads record by
@@ -1004,7 +985,7 @@ void by_records(const Model& m, const Vectors& vs, Evaluation& evaluation, std::
   const auto began = std::chrono::steady_clock::now();
   while (next < n && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(1)) one_record(main_work, next++);
   if (next < n) {
-    on_threads(evaluation, true, [&] {
+    evaluation.on_all_threads([&] {
       Work w;
       start_work(m, vs, w);
 #pragma omp for schedule(dynamic, 1)

@@ -594,14 +594,7 @@ std::string chmatrix_verdict(const std::string& dir, const std::string& text) {
   vorl_test::write_file(dir + "/reading_input", text);
   base::Reader& reader = reading.reader;
   reader.input.open_read(dir + "/reading_input");
-  reader.input_ended = 0;
-  reader.next_char = 1;
-  reader.last_char = 0;
-  reader.statement_start = 1;
-  reader.statement_end = 0;
-  reader.word_count = 0;
-  reader.indent = 1;
-  reader.buffer.assign(static_cast<std::size_t>(sm::maxchr), ' ');
+  reader.start();
   reader.fillsg(reading.listing);
   input::DataSet read;
   return vorl_test::fatal_error(reading, [&] {

@@ -44,14 +44,7 @@ class CaptureTest : public ::testing::Test {
   void open_input(const std::string& text) {
     write_file(dir_ + "/input", text);
     reader.input.open_read(dir_ + "/input");
-    reader.input_ended = 0;
-    reader.next_char = 1;
-    reader.last_char = 0;
-    reader.statement_start = 1;
-    reader.statement_end = 0;
-    reader.word_count = 0;
-    reader.indent = 1;
-    reader.buffer.assign(static_cast<std::size_t>(status_module::maxchr), ' ');
+    reader.start();
     listing.color_output = 0;
     listing.maxlin = 0;
     reader.fillsg(listing);
