@@ -836,7 +836,7 @@ void ChunkSums::run(HistorySums* out) {
 // The chunk's sums from its terms in the work space: the base's by slot and
 // the moved vectors' own in the list, in any order (their units add
 // exactly; vector_alone computes its vector's terms again).
-void ChunkSums::sums(HistorySums* out) {
+inline __attribute__((always_inline)) void ChunkSums::sums(HistorySums* out) {
   Work& w = w_;
   std::fill(w.own.begin(), w.own.end(), __int128{0});
   std::fill(w.exact.begin(), w.exact.end(), 1);
@@ -925,17 +925,23 @@ namespace {
 // thread: waking the others would cost more than it saves.
 void by_chunks(const Model& m, const Vectors& vs, Evaluation& evaluation, std::vector<HistorySums>& chunk_sums) {
   const int nv = vs.nv, chunks = static_cast<int>(chunk_sums.size()) / nv;
-  auto work = [&] {
+  auto run = [&](Work& w, int c) {
+    ChunkSums(m, vs, c, w, evaluation.context()).run(&chunk_sums[static_cast<std::size_t>(c) * nv]);
+  };
+  if (evaluation.threads() > 1 && chunks >= evaluation.threads()) {
+    evaluation.on_all_threads([&] {
+      Work w;
+      start_work(m, vs, w);
+#pragma omp for schedule(dynamic, 1)
+      for (int c = 0; c < chunks; ++c) run(w, c);
+    });
+  } else {
+    // A plain loop: a work-sharing loop outside a region still costs a call
+    // into the runtime per chunk.
     Work w;
     start_work(m, vs, w);
-#pragma omp for schedule(dynamic, 1)
-    for (int c = 0; c < chunks; ++c)
-      ChunkSums(m, vs, c, w, evaluation.context()).run(&chunk_sums[static_cast<std::size_t>(c) * nv]);
-  };
-  if (evaluation.threads() > 1 && chunks >= evaluation.threads())
-    evaluation.on_all_threads(work);
-  else
-    work();
+    for (int c = 0; c < chunks; ++c) run(w, c);
+  }
 }
 
 // A pass of a routine over few chunks, shared among the threads record by
