@@ -1,8 +1,11 @@
 // One evaluation of the two-state multi-state likelihood with survival and
 // capture random effects (four effects) at the default of 101 nodes over a
-// few histories, beside a plain hand-written loop of the same sums: four
-// nested loops over the nodes that transform every value at every grid
-// point and run the forward recursion there.
+// few histories: as the routine sums it (over each history's paths of
+// latent states, one integral per group of levels), over the product grid
+// (every point through the forward recursion), and beside a plain
+// hand-written loop of the grid's sums: four nested loops over the nodes
+// that transform every value at every grid point and run the forward
+// recursion there.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,6 +19,7 @@
 #include "input/data_set.h"
 #include "input/xmatrx.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/multistate_random_effects.h"
 #include "model/data_module.h"
 
 namespace sm = status_module;
@@ -99,7 +103,23 @@ void BM_MultistateRandomEffects(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_MultistateRandomEffects)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MultistateRandomEffects)->Unit(benchmark::kMillisecond);
+
+void BM_MultistateRandomEffectsProductGrid(benchmark::State& state) {
+  base::Listing listing;  // the listing of the benchmark's job: no file
+  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
+  model::Model model;
+  study(listing, data_set, model);
+  const auto hs = cells();
+  ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};
+  for (auto _ : state) {
+    double s = 0;
+    for (const auto& h : hs)
+      s += multistate_re_sum::summed(ctx, h, 1, 0, parm.data(), false, multistate_re_sum::Sum::Grid).logp;
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_MultistateRandomEffectsProductGrid)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 double transform(double v, double s) { return sm::expit(sm::logit(v) + s); }
 

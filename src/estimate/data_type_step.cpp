@@ -76,6 +76,7 @@ void estmat_data_type_step(model::Model& model, const registry::RoutineTable& ta
                     .derived = routines.derived,
                     .derived_draw = routines.derived_draw,
                     .grid_levels = routines.grid_levels,
+                    .grid_steps = routines.grid_steps,
                     .check_model = routines.check_model};
 
   // Counts in 64 bits: a product of the data dimensions must not wrap.

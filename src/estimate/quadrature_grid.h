@@ -2,6 +2,7 @@
 // The cost of the product grid of the random-effects data types, reported
 // before a fit, and the refusal of a grid too large to evaluate.
 #include <cstdint>
+#include <functional>
 
 #include "base/listing.h"
 #include "model/model_object.h"
@@ -18,17 +19,18 @@ std::int64_t points(int nodes, int levels);
 // The most nodes per random effect whose grid fits.
 int largest_nodes(int levels);
 
-// Where the number of random effects depends on the model, the grid's cost
-// is counted as one evaluation walks it: the points of a history times the
-// intervals its recursion runs, summed over the histories. A step of the
-// multi-state recursion takes some 20 ns, so this budget is about 5 s per
-// evaluation on one thread (well under one on eight), and a fit evaluates
-// the objective some hundreds of times.
+// Where the number of random effects depends on the model, its routines
+// count the steps one evaluation of the histories takes (see grid_steps in
+// registry/data_type_routines.h). A step of the multi-state recursion takes
+// some 20 ns, so this budget is about 5 s per evaluation on one thread (well
+// under one on eight), and a fit evaluates the objective some hundreds of
+// times.
 inline constexpr std::int64_t largest_steps = std::int64_t{1} << 28;
-// nodes^levels * steps, or largest_steps + 1 when it is larger.
-std::int64_t evaluation_steps(int nodes, int levels, std::int64_t steps);
-// The most nodes per random effect within largest_steps (0 when not even one).
-int largest_nodes_for_steps(int levels, std::int64_t steps);
+// The most nodes PROC CHMATRIX takes.
+inline constexpr int largest_nodes_taken = 512;
+// The most nodes within largest_steps, at most largest_nodes_taken, for a
+// count of steps that grows with the nodes (0 when not even one fits).
+int largest_nodes_within(const std::function<std::int64_t(int)>& steps);
 
 }  // namespace quadrature_grid
 

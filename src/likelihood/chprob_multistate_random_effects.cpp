@@ -16,12 +16,30 @@
 // the penalty of a negative remainder counts once for each such row and
 // interval, not once per grid point.
 //
+// The grid has NODES^levels points, which at the default of 101 nodes and
+// four effects is a hundred million per history. Along one path of latent
+// states (alive in a state at each occasion, or dead from some interval on)
+// every effect meets only its own factors: the survival of its state over
+// the intervals the path spends there, the captures or misses in its state,
+// the moves out of its state. So the integral of one path over the grid is
+// the product of one integral per group of levels (a state's survival, a
+// state's capture, a state's row of transitions, whose levels share the
+// row's remainder), and the history's integral is the sum of those products
+// over the paths the history allows. Paths are walked depth first, each
+// group's node values carried along, so a visit costs the nodes of the
+// groups it touches. Each history is summed the cheaper way, counted from
+// its codes before the sum: the grid, or its paths (which grow with the
+// occasions where the animal was not seen); both give the same value to
+// rounding.
+//
 // An effect whose deviation counts as zero (1 + sigma == 1) is switched off:
 // its level has the single node of the plain value with weight sqrt(pi),
 // which the final division by pi^(levels/2) takes back.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,6 +49,7 @@
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/multistate.h"
+#include "likelihood/multistate_random_effects.h"
 #include "likelihood/open_models_common.h"
 #include "likelihood/state_chain.h"
 #include "model/data_module.h"
@@ -90,6 +109,14 @@ struct Work {
   std::vector<unsigned char> seen;  // state code of each occasion after f (0 not seen, n + 1 unsampled)
   ms::Movements movements;
   state_chain::Chain chain;  // alive in each state
+  // The path sum: the weights of each row's combinations; the node values
+  // and weighted sums of every group along the path so far (survival of
+  // each state, capture of each state, row of each state); one frame of new
+  // node values per depth of the path.
+  std::vector<std::vector<double>> row_weight;
+  std::vector<const double*> values;
+  std::vector<double> sums;
+  std::vector<double> ones, frames;
 };
 
 // What one call integrates: the history after its release and the model's
@@ -326,8 +353,173 @@ double grid_sum(const Call& call, int s0, int D, Work& w) {
   }
 }
 
+// The sizes of the groups of levels of one call or one model: for each
+// state the nodes of its survival level, of its capture level and the node
+// combinations of its row of transitions; the grid's points.
+struct GroupSizes {
+  double points = 1.0;
+  double survival = 1.0, capture = 1.0, row = 1.0;  // the largest of any state
+};
+
+// The steps of one history each way: a step of the grid is one interval at
+// one point; a step of the path sum is one node value of one group updated
+// at one visit. Paths branch into every state at an occasion where the
+// animal was not seen and end in death only after its last sighting.
+multistate_re_sum::Steps history_steps(const unsigned char* seen, std::size_t T, int n, const GroupSizes& sizes) {
+  multistate_re_sum::Steps out;
+  out.grid = sizes.points * static_cast<double>(T);
+  std::size_t after_last_sighting = 0;
+  for (std::size_t c = 0; c < T; ++c)
+    if (seen[c] >= 1 && seen[c] <= n) after_last_sighting = c + 1;
+  double alive = 1.0;  // paths alive at the start of the interval
+  for (std::size_t c = 0; c < T; ++c) {
+    if (c >= after_last_sighting) out.paths += alive * sizes.survival;
+    alive *= seen[c] >= 1 && seen[c] <= n ? 1.0 : static_cast<double>(n);
+    out.paths += alive * (sizes.survival + sizes.capture + sizes.row);
+  }
+  return out;
+}
+
+// The path sum of one call. Group numbers: survival of state a is a - 1,
+// capture of state a is n + a - 1, the row of state a is 2n + a - 1.
+class PathSum {
+ public:
+  PathSum(const Call& call, Work& w) : call_(call), w_(w), N_(static_cast<std::size_t>(call.n)), T_(call.steps()) {}
+
+  double sum(int s0) {
+    const std::size_t G = 3 * N_;
+    set_row_weights();
+    std::size_t largest = 1;
+    for (std::size_t a = 0; a < N_; ++a)
+      largest = std::max({largest, size(a), size(N_ + a), size(2 * N_ + a)});
+    w_.ones.assign(largest, 1.0);
+    frame_ = 3 * largest;
+    ms::sized(w_.frames, frame_ * std::max<std::size_t>(T_, 1));
+    w_.values.assign(G, w_.ones.data());
+    w_.sums.resize(G);
+    for (std::size_t g = 0; g < G; ++g) w_.sums[g] = weighted(g, w_.ones.data());
+    after_last_sighting_ = 0;
+    for (std::size_t c = 0; c < T_; ++c)
+      if (w_.seen[c] >= 1 && w_.seen[c] <= call_.n) after_last_sighting_ = c + 1;
+    total_ = 0.0;
+    visit(0, static_cast<std::size_t>(s0 - 1));
+    return total_;
+  }
+
+ private:
+  // Nodes (or combinations) of group g, and their weights.
+  std::size_t size(std::size_t g) const {
+    if (g < 2 * N_) return static_cast<std::size_t>(w_.levels[g].nodes);
+    return w_.row_weight[g - 2 * N_].size();
+  }
+  const double* weights(std::size_t g) const {
+    return g < 2 * N_ ? w_.levels[g].weight.data() : w_.row_weight[g - 2 * N_].data();
+  }
+  double weighted(std::size_t g, const double* v) const {
+    const double* wt = weights(g);
+    double s = 0.0;
+    for (std::size_t k = 0, m = size(g); k < m; ++k) s += wt[k] * v[k];
+    return s;
+  }
+  // The weight of each combination of a row's levels: the product of its
+  // levels' weights, the last level fastest as the rows' tables are laid out.
+  void set_row_weights() {
+    if (w_.row_weight.size() < N_) w_.row_weight.resize(N_);
+    for (std::size_t a = 0; a < N_; ++a) {
+      std::vector<double>& rw = w_.row_weight[a];
+      rw.assign(1, 1.0);
+      for (int q = w_.row_first[a]; q < w_.row_first[a + 1]; ++q) {
+        const Level& lv = w_.levels[static_cast<std::size_t>(w_.row_levels[static_cast<std::size_t>(q)])];
+        const std::size_t before = rw.size(), L = static_cast<std::size_t>(lv.nodes);
+        rw.resize(before * L);
+        // In place from the end: combination i of the levels so far is read
+        // before anything is written at or below its place.
+        for (std::size_t i = before; i-- > 0;)
+          for (std::size_t j = L; j-- > 0;) rw[i * L + j] = rw[i] * lv.weight[j];
+      }
+    }
+  }
+  double product_of_sums() const {
+    double v = 1.0;
+    for (double s : w_.sums) v *= s;
+    return v;
+  }
+  // Group g takes the node values of the path so far times the factors at
+  // (factor, stride); its new values go to out.
+  void take(std::size_t g, const double* factor, std::size_t stride, bool complement, double* out) {
+    const double* v = w_.values[g];
+    const std::size_t m = size(g);
+    if (complement)
+      for (std::size_t k = 0; k < m; ++k) out[k] = v[k] * (1.0 - factor[k * stride]);
+    else
+      for (std::size_t k = 0; k < m; ++k) out[k] = v[k] * factor[k * stride];
+    w_.values[g] = out;
+    w_.sums[g] = weighted(g, out);
+  }
+
+  // Alive in state a (0-based) at the start of interval c.
+  void visit(std::size_t c, std::size_t a) {
+    if (c == T_) {
+      total_ += product_of_sums();
+      return;
+    }
+    double* frame = w_.frames.data() + c * frame_;
+    const std::size_t sg = a, rg = 2 * N_ + a;
+    const double* S = w_.surv[a].data() + c;  // node k at S[k * T]
+    const double* kept_s = w_.values[sg];
+    const double kept_s_sum = w_.sums[sg];
+    // Death in this interval, after the last sighting: the dead show nothing.
+    if (c >= after_last_sighting_) {
+      take(sg, S, T_, true, frame);
+      total_ += product_of_sums();
+      w_.values[sg] = kept_s, w_.sums[sg] = kept_s_sum;
+    }
+    take(sg, S, T_, false, frame);
+    const int code = w_.seen[c];
+    const int rest = w_.movements.remainder[a];
+    for (std::size_t b = 0; b < N_; ++b) {
+      if (code >= 1 && code <= call_.n && b != static_cast<std::size_t>(code - 1)) continue;
+      if (!call_.given(static_cast<int>(a) + 1, static_cast<int>(b) + 1, w_) && rest != static_cast<int>(b) + 1) continue;
+      const std::size_t pg = N_ + b;
+      const double* kept_r = w_.values[rg];
+      const double kept_r_sum = w_.sums[rg];
+      const double* kept_p = w_.values[pg];
+      const double kept_p_sum = w_.sums[pg];
+      take(rg, w_.rows[a].data() + c * N_ + b, T_ * N_, false, frame + frame_ / 3);
+      if (code != call_.n + 1)
+        take(pg, w_.capt[b].data() + c, T_, code == 0, frame + 2 * (frame_ / 3));
+      visit(c + 1, b);
+      w_.values[rg] = kept_r, w_.sums[rg] = kept_r_sum;
+      w_.values[pg] = kept_p, w_.sums[pg] = kept_p_sum;
+    }
+    w_.values[sg] = kept_s, w_.sums[sg] = kept_s_sum;
+  }
+
+  const Call& call_;
+  Work& w_;
+  std::size_t N_, T_;
+  std::size_t frame_ = 0, after_last_sighting_ = 0;
+  double total_ = 0.0;
+};
+
+// The group sizes of a call, from its levels.
+GroupSizes call_sizes(const Call& call, int D, const Work& w) {
+  GroupSizes out;
+  for (int d = 0; d < D; ++d) out.points *= w.levels[static_cast<std::size_t>(d)].nodes;
+  const auto N = static_cast<std::size_t>(call.n);
+  for (std::size_t a = 0; a < N; ++a) {
+    out.survival = std::max<double>(out.survival, w.levels[a].nodes);
+    out.capture = std::max<double>(out.capture, w.levels[N + a].nodes);
+    double combos = 1.0;
+    for (int q = w.row_first[a]; q < w.row_first[a + 1]; ++q)
+      combos *= w.levels[static_cast<std::size_t>(w.row_levels[static_cast<std::size_t>(q)])].nodes;
+    out.row = std::max(out.row, combos);
+  }
+  return out;
+}
+
 ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
-                            Slots k) {
+                            Slots k, multistate_re_sum::Sum method) {
   const input::DataSet& data = *ctx.data;
   const int n = data.nstrta;
   const int f = input::first1(data, histry);
@@ -351,7 +543,13 @@ ChprobResult random_effects(ChprobContext& ctx, std::span<const Cell2> histry, i
   const int D = set_levels(call, order, w);
   survival_and_capture(call, w);
   transition_rows(call, w);
-  return ms::result(grid_sum(call, s0, D, w) / std::pow(om::sqrt_pi, D));
+  bool paths = method == multistate_re_sum::Sum::Paths;
+  if (method == multistate_re_sum::Sum::Cheaper) {
+    const auto steps = history_steps(w.seen.data(), call.steps(), n, call_sizes(call, D, w));
+    paths = steps.paths < steps.grid;
+  }
+  const double sum = paths ? PathSum(call, w).sum(s0) : grid_sum(call, s0, D, w);
+  return ms::result(sum / std::pow(om::sqrt_pi, D));
 }
 
 // Which reals a record reads: every deviation of the group, and survival,
@@ -388,6 +586,55 @@ bool fixed_at_zero(const model::Model& model, int k, int a, int b, int g) {
   return false;
 }
 
+// The group sizes of group g of a model at the given nodes: a level the
+// model fixes at zero has the one node of the plain value.
+GroupSizes model_sizes(const model::Model& model, int n, int g, int nodes, Slots k) {
+  GroupSizes out;
+  auto level = [&](int parameter, int a, int b) {
+    return ms::given(model.pims, parameter, a, b, g) && !fixed_at_zero(model, parameter, a, b, g) ? static_cast<double>(nodes) : 1.0;
+  };
+  for (int a = 1; a <= n; ++a) {
+    const double s = level(k.sigma_s, a, 1), p = level(k.sigma_p, a, 1);
+    double row = 1.0;
+    if (k.sigma_psi != 0)
+      for (int b = 1; b <= n; ++b)
+        if (ms::given(model.pims, k.psi, a, b, g)) row *= level(k.sigma_psi, a, b);
+    out.points *= s * p * row;
+    out.survival = std::max(out.survival, s);
+    out.capture = std::max(out.capture, p);
+    out.row = std::max(out.row, row);
+  }
+  return out;
+}
+
+// The steps of one evaluation at the given nodes: every record in every
+// group it is evaluated in, each summed the cheaper way.
+std::int64_t model_steps(const input::DataSet& data, const model::Model& model, int nodes, Slots k) {
+  const int n = data.nstrta;
+  std::vector<unsigned char> seen;
+  double total = 0.0;
+  for (int g = 1; g <= data.ngrps; ++g) {
+    const GroupSizes sizes = model_sizes(model, n, g, nodes, k);
+    for (int i = 1; i <= data.nhist; ++i) {
+      const auto& rec = data.encounters(i);
+      const std::span<const Cell2> histry = rec.enc_hist.span();
+      auto flag = [g](const auto& v) { return v.allocated() && g <= v.extent() && v(g) != 0.0f; };
+      for (int lost = 0; lost <= 1; ++lost) {
+        if (!flag(lost != 0 ? rec.lost_on_capture : rec.observed)) continue;
+        const int f = input::first1(data, histry);
+        const int l = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
+        if (f < 1 || l <= f) continue;
+        seen.resize(static_cast<std::size_t>(l - f));
+        for (int j = f; j < l; ++j)
+          seen[static_cast<std::size_t>(j - f)] = static_cast<unsigned char>(std::max(0, code_of(data, histry[static_cast<std::size_t>(j)][0], n)));
+        const auto steps = history_steps(seen.data(), seen.size(), n, sizes);
+        total += std::min(steps.grid, steps.paths);
+      }
+    }
+  }
+  return total >= 9.0e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(total);
+}
+
 int model_levels(const input::DataSet& data, const model::Model& model, Slots k) {
   const int n = data.nstrta;
   int most = 0;
@@ -410,13 +657,22 @@ int model_levels(const input::DataSet& data, const model::Model& model, Slots k)
 
 ChprobResult multistate_random_effects(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                        int lost, const double* parm) {
-  return random_effects(ctx, histry, igroup, lost, parm, two_effects);
+  return random_effects(ctx, histry, igroup, lost, parm, two_effects, multistate_re_sum::Sum::Cheaper);
 }
 
 ChprobResult multistate_random_movement(ChprobContext& ctx, std::span<const Cell2> histry, int /*ihist*/, int igroup,
                                         int lost, const double* parm) {
-  return random_effects(ctx, histry, igroup, lost, parm, three_effects);
+  return random_effects(ctx, histry, igroup, lost, parm, three_effects, multistate_re_sum::Sum::Cheaper);
 }
+
+namespace multistate_re_sum {
+
+ChprobResult summed(ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost, const double* parm,
+                    bool transition_effects, Sum method) {
+  return random_effects(ctx, histry, igroup, lost, parm, transition_effects ? three_effects : two_effects, method);
+}
+
+}  // namespace multistate_re_sum
 
 int multistate_random_effects_reads(const ChprobContext& ctx, std::span<const Cell2> histry, int igroup, int lost,
                                     std::span<int> reals) {
@@ -433,6 +689,13 @@ int multistate_random_effects_levels(const input::DataSet& data, const model::Mo
 }
 int multistate_random_movement_levels(const input::DataSet& data, const model::Model& model) {
   return model_levels(data, model, three_effects);
+}
+
+std::int64_t multistate_random_effects_steps(const input::DataSet& data, const model::Model& model, int nodes) {
+  return model_steps(data, model, nodes, two_effects);
+}
+std::int64_t multistate_random_movement_steps(const input::DataSet& data, const model::Model& model, int nodes) {
+  return model_steps(data, model, nodes, three_effects);
 }
 
 void multistate_random_movement_check_model(const input::DataSet& data, const model::Model& model) {

@@ -1,6 +1,8 @@
 #pragma once
 // The history-probability routines of this version and the arms of the
 // shared routine, as the registry of data types names them.
+#include <cstdint>
+
 #include "base/farray.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_occupancy.h"
@@ -243,13 +245,15 @@ ChprobReadsRoutine barker_multistate_transitions_first_reads;
 // each state (data type 181), and on each transition as well (182): the
 // reals each record reads, the random effects the model's grid integrates
 // over (those whose deviation the model does not fix at 0, most of any
-// group), and for 182 the refusal of transition layouts it cannot compute.
+// group), the steps of one evaluation at a number of nodes, and for 182 the refusal of transition layouts it cannot compute.
 ChprobRoutine multistate_random_effects;
 ChprobRoutine multistate_random_movement;
 ChprobReadsRoutine multistate_random_effects_reads;
 ChprobReadsRoutine multistate_random_movement_reads;
 int multistate_random_effects_levels(const input::DataSet& data, const model::Model& model);
 int multistate_random_movement_levels(const input::DataSet& data, const model::Model& model);
+std::int64_t multistate_random_effects_steps(const input::DataSet& data, const model::Model& model, int nodes);
+std::int64_t multistate_random_movement_steps(const input::DataSet& data, const model::Model& model, int nodes);
 void multistate_random_movement_check_model(const input::DataSet& data, const model::Model& model);
 // Arms of open-population models with latent classes: live recaptures, the
 // Pradel models with seniority, lambda or recruitment, and Link-Barker.

@@ -3,6 +3,7 @@
 // owns it and ends it; everything after the model statements reads it as
 // `const model::Model&` (the history-probability routines through their
 // context). What a model holds moves here from the older state units.
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -63,6 +64,7 @@ struct ChosenRoutines {
   // sets it, and the check of the model's PIMs the routine cannot compute
   // (registry/data_type_routines.h gives both contracts).
   int (*grid_levels)(const input::DataSet& data, const model::Model& model) = nullptr;
+  std::int64_t (*grid_steps)(const input::DataSet& data, const model::Model& model, int nodes) = nullptr;
   void (*check_model)(const input::DataSet& data, const model::Model& model) = nullptr;
 };
 

@@ -292,10 +292,12 @@ std::array<Routines, datatypes::count + 1> registered_routines() {
   r[180] = {.chprob = barker_multistate_transitions_first, .reads = barker_multistate_transitions_first_reads};
   r[181] = {.chprob = multistate_random_effects,
             .reads = multistate_random_effects_reads,
-            .grid_levels = multistate_random_effects_levels};
+            .grid_levels = multistate_random_effects_levels,
+            .grid_steps = multistate_random_effects_steps};
   r[182] = {.chprob = multistate_random_movement,
             .reads = multistate_random_movement_reads,
             .grid_levels = multistate_random_movement_levels,
+            .grid_steps = multistate_random_movement_steps,
             .check_model = multistate_random_movement_check_model};
   r[183] = {.chprob = multistate_jolly_seber,
             .reads = multistate_jolly_seber_reads,

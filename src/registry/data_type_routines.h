@@ -5,6 +5,7 @@
 // a data type without running anything stands in its row of the table of
 // data types (catalogue/data_types.h).
 #include <array>
+#include <cstdint>
 
 #include "catalogue/data_types.h"
 #include "derived/derivedest.h"
@@ -27,6 +28,9 @@ struct Routines {
   // their number depends on the model (the data type's row gives a fixed
   // number otherwise); the grid then has NODES^levels points per history.
   int (*grid_levels)(const input::DataSet& data, const model::Model& model) = nullptr;
+  // With grid_levels: the steps one evaluation of the histories takes at a
+  // number of nodes, which is what a fit's budget is checked against.
+  std::int64_t (*grid_steps)(const input::DataSet& data, const model::Model& model, int nodes) = nullptr;
   // Refuses, at model set-up, a model whose PIMs the routine cannot compute
   // although each PIM has the cells it reads (stops the run with a message).
   void (*check_model)(const input::DataSet& data, const model::Model& model) = nullptr;

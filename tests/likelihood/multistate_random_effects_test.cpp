@@ -27,6 +27,7 @@
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
 #include "likelihood/multistate_oracle.h"
+#include "likelihood/multistate_random_effects.h"
 #include "likelihood/multistate_random_effects_oracle.h"
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
@@ -553,61 +554,192 @@ TEST_F(MultistateRandomEffects, LayoutsWithoutTheirCellsAreRefused) {
             "with an effect needs both.");
 }
 
-// The size of the grid, counted before the fit from the effects the model
-// can move (a deviation fixed at 0 counts none) and the intervals of the
-// histories: reported, or refused with the largest NODES= that fits.
-TEST_F(MultistateRandomEffects, TheGridIsCheckedBeforeTheFit) {
-  // Two states, histories with 3 + 2 intervals (a count of 1 and one of 2
-  // animals in two records: 5 steps per grid point).
-  auto run = [&](int type, const std::string& states, int nodes_value, const std::string& fixed) {
-    const Pims model = family_pims(type, states, 4);
-    std::string strata;
-    for (char c : states) strata += std::string(" ") + c;
-    read_data_set("proc chmatrix occasions=4 groups=1 hist=2 strata=" + std::to_string(states.size()) +
-                  " nodes=" + std::to_string(nodes_value) + " etype=" + (type == 181 ? "multistate2re" : "multistate3re") +
-                  ";\n strata" + strata + ";\n" + std::string(1, states[0]) + "000 1;\n0" + std::string(1, states[1]) +
-                  "00 2;\nproc estimate;\n" + model.text + model.design() + fixed + "proc stop;\n");
+// The two sums of the routines, the product grid and the paths of latent
+// states, give the same probability to rounding and the same penalty, on
+// every history of two states over four occasions of unequal lengths, lost
+// on capture or not; the routine's own call is one of them to the bit.
+TEST_F(MultistateRandomEffects, TheGridAndThePathsGiveTheSameSum) {
+  namespace re = multistate_re_sum;
+  for (int type : {181, 182}) {
+    SCOPED_TRACE(type);
+    set_up(type, "AB", 4, " time intervals 1 0.5 2;\n");
+    nodes(type == 181 ? 6 : 4);  // grids of 1296 and 4096 points
+    const auto parm = values(0.3, 1.6);
+    int compared = 0;
+    for (const auto& h : histories(K, "AB0.", codes))
+      for (int lost : {0, 1}) {
+        auto summed = [&](re::Sum how) {
+          ctx.penalty = {0.0, 0.0};
+          const ChprobResult r = re::summed(ctx, h, 1, lost, parm.data(), type == 182, how);
+          return std::pair{r, ctx.penalty[1]};
+        };
+        const auto [grid, grid_penalty] = summed(re::Sum::Grid);
+        const auto [paths, paths_penalty] = summed(re::Sum::Paths);
+        const ChprobResult chosen = call(h, lost, parm);
+        EXPECT_TRUE(vorl_test::near(paths.p, grid.p, 1e-13, 1e-300)) << "record " << compared << " lost " << lost;
+        EXPECT_EQ(paths_penalty, grid_penalty);
+        EXPECT_TRUE(chosen.p == grid.p || chosen.p == paths.p);
+        compared += grid.p > 0.0 ? 1 : 0;
+      }
+    EXPECT_GT(compared, 100);
+  }
+  // Three states: 181 with its six effects; 182 with only its six
+  // transition effects, rows of two moved cells whose remainder is floored
+  // at some nodes (the penalty the same both ways).
+  double penalties = 0.0;
+  for (int type : {181, 182}) {
+    SCOPED_TRACE(type);
+    set_up(type, "ABC", 4);
+    nodes(4);
+    auto parm = values(0.4, 1.8);
+    if (type == 182)
+      for (const auto& [key, real] : pims.cell) {
+        double& v = parm[static_cast<std::size_t>(real - 1)];
+        if (key[0] == 1 || key[0] == 3) v = 0.0;
+        if (key[0] == 5) v = spread(real, 0.8, 1.6);
+        if (key[0] == 6) v = spread(real, 0.35, 0.45);
+      }
+    for (const char* text : {"A0C0", "AB.0", ".CA0", "B000", "A0.B"})
+      for (int lost : {0, 1}) {
+        const History h = ms_oracle::history(text);
+        ctx.penalty = {0.0, 0.0};
+        const double grid = re::summed(ctx, h, 1, lost, parm.data(), type == 182, re::Sum::Grid).p;
+        const double grid_penalty = ctx.penalty[1];
+        ctx.penalty = {0.0, 0.0};
+        const double paths = re::summed(ctx, h, 1, lost, parm.data(), type == 182, re::Sum::Paths).p;
+        EXPECT_TRUE(vorl_test::near(paths, grid, 1e-13, 1e-300)) << text << " lost " << lost;
+        EXPECT_EQ(ctx.penalty[1], grid_penalty);
+        penalties += grid_penalty;
+      }
+  }
+  EXPECT_NE(penalties, 0.0);  // some remainder was floored
+}
+
+// The cost of one evaluation, counted before the fit from the effects the
+// model can move (a deviation fixed at 0 counts none) and the codes of the
+// histories: each history the cheaper of its product grid (points times
+// intervals) and its paths of latent states (every visit of a path to an
+// interval updates the node values of the groups it touches: survival and
+// row of the state it leaves, capture of the state it reaches; a death
+// only the survival). Reported, or refused with the largest NODES= that
+// fits.
+TEST_F(MultistateRandomEffects, TheCostIsCheckedBeforeTheFit) {
+  const double budget = 268435456.0;
+  // The test's own count of one history's paths, walked one by one: the
+  // history's codes after its release ('0' unseen, a state seen), n states,
+  // the nodes of each group (survival, capture, row); stops counting above
+  // `cap`.
+  auto path_steps = [](const std::string& after, int n, double Ls, double Lp, double Lr, double cap) {
+    double steps = 0.0;
+    std::function<void(std::size_t)> walk = [&](std::size_t c) {
+      if (c == after.size() || steps > cap) return;
+      if (after.find_first_not_of('0', c) == std::string::npos) steps += Ls;  // dies here, never seen again
+      for (int b = 0; b < n; ++b) {
+        if (after[c] != '0' && after[c] != 'A' + b) continue;
+        steps += Ls + Lp + Lr;
+        walk(c + 1);
+      }
+    };
+    walk(0);
+    return steps;
+  };
+  struct Study {
+    int type;
+    std::string states;
+    int occasions;
+    std::vector<std::string> records;
+  };
+  auto run = [&](const Study& st, int nodes_value, const std::string& fixed) {
+    const Pims model = family_pims(st.type, st.states, st.occasions);
+    std::string strata, lines;
+    for (char c : st.states) strata += std::string(" ") + c;
+    for (const auto& r : st.records) lines += r + " 1;\n";
+    read_data_set("proc chmatrix occasions=" + std::to_string(st.occasions) + " groups=1 hist=" +
+                  std::to_string(st.records.size()) + " strata=" + std::to_string(st.states.size()) +
+                  " nodes=" + std::to_string(nodes_value) +
+                  " etype=" + (st.type == 181 ? "multistate2re" : "multistate3re") + ";\n strata" + strata + ";\n" +
+                  lines + "proc estimate;\n" + model.text + model.design() + fixed + "proc stop;\n");
     read_model();
     estmat_check_pim_shapes(model_);
     estmat_check_quadrature_grid(listing, data_set, model_);
     return model;
   };
-  // The largest m with m^levels * steps within 2^28, by
-  // counting up.
-  auto largest = [](int levels, long double steps) {
+  // The steps of a study at m nodes, Ls, Lp of the active survival and
+  // capture levels (1 when switched off), with 182 a row of n - 1 effects.
+  auto study_steps = [&](const Study& st, double m, bool survival, bool capture) {
+    const int n = static_cast<int>(st.states.size());
+    const double Ls = survival ? m : 1.0, Lp = capture ? m : 1.0, Lr = st.type == 182 ? std::pow(m, n - 1) : 1.0;
+    const double points = std::pow(Ls * Lp * Lr, n);
+    double total = 0.0;
+    for (const auto& r : st.records) {
+      const std::size_t f = r.find_first_not_of('0');
+      const std::string after = r.substr(f + 1);
+      const double grid = points * static_cast<double>(after.size());
+      total += std::min(grid, path_steps(after, n, Ls, Lp, Lr, std::min(grid, budget + 1)));
+    }
+    return total;
+  };
+  auto largest = [&](const Study& st) {
     int m = 1;
-    while (std::pow(static_cast<long double>(m + 1), levels) * steps <= 268435456.0L) ++m;
+    while (study_steps(st, m + 1, true, true) <= budget) ++m;
     return m;
   };
-  // 181, two states at 150 nodes: 4 effects, 150^4 * 5 steps is too many.
-  const int m = largest(4, 5);
-  EXPECT_EQ(vorl_test::fatal_error(job, [&] { run(181, "AB", 150, ""); }), "The quadrature grid of NODES=150 for 4 random effects has 506250000 points per history; "
-                          "over the 5 intervals of the histories one evaluation would take more than the 268435456 "
-                          "steps a fit can evaluate; use NODES=" +
-                              std::to_string(m) + " or fewer.");
-  // That value fits.
-  run(181, "AB", m, "");
-  const std::int64_t pts = static_cast<std::int64_t>(m) * m * m * m;
-  EXPECT_NE(listing_text().find("Quadrature grid: NODES=" + std::to_string(m) + " for 4 random effects, " +
-                           std::to_string(pts) + " points per history, " + std::to_string(pts * 5) +
-                           " steps in one evaluation."),
-            std::string::npos);
+  auto reported = [&](int m, int effects, double points, double steps) {
+    return "Quadrature grid: NODES=" + std::to_string(m) + " for " + std::to_string(effects) + " random effects, " +
+           std::to_string(static_cast<std::int64_t>(points)) + " points per history, " +
+           std::to_string(static_cast<std::int64_t>(steps)) + " steps in one evaluation.";
+  };
+
+  // Two states, histories that are cheap over their paths: 150 nodes, whose
+  // grid of 4 effects over these 5 intervals would be far too many steps.
+  const Study cheap{181, "AB", 4, {"A000", "0B00"}};
+  run(cheap, 150, "");
+  EXPECT_NE(listing_text().find(reported(150, 4, std::pow(150.0, 4), study_steps(cheap, 150, true, true))),
+            std::string::npos)
+      << listing_text();
+  EXPECT_LT(study_steps(cheap, 150, true, true), std::pow(150.0, 4) * 5);
   // The capture deviations fixed at 0: two effects left (a survival
   // deviation fixed at 0.5 still counts).
   const Pims model = family_pims(181, "AB", 4);
-  run(181, "AB", 12,
+  run(cheap, 12,
       " fixed=3;\n parm(" + std::to_string(model.at(3, 1, 1, 1, 1)) + ")=0;\n parm(" +
           std::to_string(model.at(3, 2, 1, 1, 1)) + ")=0;\n parm(" + std::to_string(model.at(1, 1, 1, 1, 1)) +
           ")=0.5;\n");
-  EXPECT_NE(listing_text().find("Quadrature grid: NODES=12 for 2 random effects, 144 points per history, 720 steps in "
-                           "one evaluation."),
-            std::string::npos) << listing_text();
-  // 182 with three states: 12 effects; not even NODES=10 fits.
-  const std::string too_many = vorl_test::fatal_error(job, [&] { run(182, "ABC", 10, ""); });
+  EXPECT_NE(listing_text().find(reported(12, 2, 144, study_steps(cheap, 12, true, false))), std::string::npos)
+      << listing_text();
+
+  // Two states, one animal never seen again over 23 intervals: its paths
+  // are too many at any number of nodes that matters, its grid fits up to
+  // some NODES= which the refusal names.
+  const Study unseen{181, "AB", 24, {"A" + std::string(23, '0')}};
+  const int m = largest(unseen);
+  ASSERT_GE(m, 10);
+  ASSERT_GT(path_steps(std::string(23, '0'), 2, m, m, 1, budget + 1), budget);  // the grid is what fits
+  EXPECT_EQ(vorl_test::fatal_error(job, [&] { run(unseen, 150, ""); }),
+            "The quadrature grid of NODES=150 for 4 random effects has 506250000 points per history; one evaluation "
+            "of the histories, each summed over the grid or over its paths of latent states, whichever takes fewer, "
+            "would take more than the 268435456 steps a fit can evaluate; use NODES=" +
+                std::to_string(m) + " or fewer.");
+  // That value fits.
+  run(unseen, m, "");
+  EXPECT_NE(listing_text().find(reported(m, 4, std::pow(m, 4.0), study_steps(unseen, m, true, true))),
+            std::string::npos);
+
+  // 182 with three states: 12 effects, and a history unseen for 19
+  // intervals; not even NODES=10 fits either way.
+  const Study many{182, "ABC", 20, {"A" + std::string(19, '0')}};
+  ASSERT_GT(study_steps(many, 10, true, true), budget);
+  const std::string too_many = vorl_test::fatal_error(job, [&] { run(many, 10, ""); });
   EXPECT_NE(too_many.find("NODES=10 for 12 random effects has more than 1073741824 points per history"),
             std::string::npos)
       << too_many;
   EXPECT_NE(too_many.find("even NODES=10 is too many: fix some of the deviations at 0"), std::string::npos);
+  // The same study with short histories fits at the default nodes.
+  run(Study{182, "ABC", 4, {"A0B0", "0CA0"}}, 101, "");
+  EXPECT_NE(listing_text().find("Quadrature grid: NODES=101 for 12 random effects, more than 1073741824 points per "
+                                "history, "),
+            std::string::npos)
+      << listing_text();
 }
 
 }  // namespace
