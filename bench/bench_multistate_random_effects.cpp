@@ -90,36 +90,28 @@ std::vector<std::vector<Cell2>> cells() {
   return out;
 }
 
-void BM_MultistateRandomEffects(benchmark::State& state) {
+// One evaluation of the histories summed as asked; the sum of their log
+// probabilities is reported, so the two ways can be compared.
+void BM_MultistateRandomEffects(benchmark::State& state, multistate_re_sum::Sum how) {
   base::Listing listing;  // the listing of the benchmark's job: no file
   input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
   model::Model model;
   study(listing, data_set, model);
   const auto hs = cells();
   ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};  // the thread's, kept across calls as in the history sum
+  double s = 0;
   for (auto _ : state) {
-    double s = 0;
-    for (const auto& h : hs) s += multistate_random_effects(ctx, h, 1, 1, 0, parm.data()).logp;
+    s = 0;
+    for (const auto& h : hs) s += multistate_re_sum::summed(ctx, h, 1, 0, parm.data(), false, how).logp;
     benchmark::DoNotOptimize(s);
   }
+  state.counters["sum_of_logp"] = s;
 }
-BENCHMARK(BM_MultistateRandomEffects)->Unit(benchmark::kMillisecond);
-
-void BM_MultistateRandomEffectsProductGrid(benchmark::State& state) {
-  base::Listing listing;  // the listing of the benchmark's job: no file
-  input::DataSet data_set;  // the study's, with its Gauss-Hermite rule
-  model::Model model;
-  study(listing, data_set, model);
-  const auto hs = cells();
-  ChprobContext ctx{.model = &model, .data = &data_set, .listing = &listing};
-  for (auto _ : state) {
-    double s = 0;
-    for (const auto& h : hs)
-      s += multistate_re_sum::summed(ctx, h, 1, 0, parm.data(), false, multistate_re_sum::Sum::Grid).logp;
-    benchmark::DoNotOptimize(s);
-  }
-}
-BENCHMARK(BM_MultistateRandomEffectsProductGrid)->Unit(benchmark::kMillisecond)->Iterations(1);
+// As the routine sums: over each history's paths, which is cheaper here.
+BENCHMARK_CAPTURE(BM_MultistateRandomEffects, Cheaper, multistate_re_sum::Sum::Cheaper)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MultistateRandomEffects, ProductGrid, multistate_re_sum::Sum::Grid)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 double transform(double v, double s) { return sm::expit(sm::logit(v) + s); }
 
