@@ -8,11 +8,11 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cfenv>
 #include <span>
 #include <vector>
 
 #include "base/farray.h"
+#include "base/parallel_region.h"
 #include "likelihood/chprob.h"
 
 struct EvaluationThread {
@@ -54,21 +54,12 @@ class Evaluation {
     for (EvaluationThread& t : threads_) t.call.latch.raise_warnings(listing_);
   }
   // Runs `work` on every thread in one parallel region (its loops share
-  // out their iterations with `omp for`). Floating-point flags are per
-  // thread: each worker starts clean and hands what it raised to the calling
-  // thread, which raises them again; then a fatal condition latched in the
-  // region is raised.
+  // out their iterations with `omp for`), the floating-point flags of the
+  // workers raised again on the calling thread; then a fatal condition
+  // latched in the region is raised.
   template <class Work>
   void on_all_threads(Work&& work) {
-    const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
-    int raised_in_region = 0;
-#pragma omp parallel reduction(| : raised_in_region)
-    {
-      std::feclearexcept(FE_ALL_EXCEPT);
-      work();
-      raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
-    }
-    std::feraiseexcept(raised_before | raised_in_region);
+    base::on_every_thread(work);
     raise_latched();
   }
   // The contexts of every thread, for what the calling thread gathers from
