@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,27 @@ struct EvaluationThread {
   FArray<double, 2> design;
   std::vector<double> beta, parm;
 };
+
+// The records first .. end - 1 of a sum shared record by record: the calling
+// thread takes them alone while the sum looks too cheap to wake the others.
+// After a tenth of a millisecond the rest is judged by the records done so
+// far: when it would take less than a fifth of a millisecond more, the
+// calling thread finishes alone; otherwise the others are woken at once.
+// Returns the first record not taken (end when all were).
+template <class Record>
+int alone_while_cheap(int first, int end, Record&& one_record) {
+  using clock = std::chrono::steady_clock;
+  const auto began = clock::now();
+  int next = first;
+  while (next < end) {
+    one_record(next++);
+    const auto spent = clock::now() - began;
+    if (spent < std::chrono::microseconds(100)) continue;
+    const auto rest = spent / (next - first) * (end - next);
+    if (rest >= std::chrono::microseconds(200)) break;
+  }
+  return next;
+}
 
 class Evaluation {
  public:

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cfenv>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -130,13 +129,9 @@ void sum_by_records(Evaluation& evaluation, const input::DataSet& data, bool ref
                            m.beta.data(), m.design, i, 1);
     record_terms(m.call, i, refresh ? m.parm.data() : parm.data(), terms.data() + first[static_cast<std::size_t>(i - 1)]);
   };
-  // The calling thread alone for the first millisecond: a sum that cheap
-  // wakes no other thread.
-  int next = 1;
+  // A sum that cheap wakes no other thread.
   start(evaluation.this_thread());
-  const auto began = std::chrono::steady_clock::now();
-  while (next <= n && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(1))
-    one_record(evaluation.this_thread(), next++);
+  const int next = alone_while_cheap(1, n + 1, [&](int i) { one_record(evaluation.this_thread(), i); });
   if (next <= n) {
     evaluation.on_all_threads([&] {
       EvaluationThread& m = evaluation.this_thread();

@@ -947,8 +947,8 @@ void by_chunks(const Model& m, const Vectors& vs, Evaluation& evaluation, std::v
 // A pass of a routine over few chunks, shared among the threads record by
 // record, so that a study of few records that each cost much (a grid of
 // random effects, a long chain) uses every thread. The terms of every
-// record are computed first (the calling thread alone for the first
-// millisecond, so that a pass that cheap wakes no other), then each chunk's
+// record are computed first (the calling thread alone while the pass looks
+// too cheap to wake the others: alone_while_cheap), then each chunk's
 // sums are formed from them as its run would form them: a record's terms do
 // not depend on the thread or on what ran before, and the moved vectors'
 // own terms add in exact units in any order, so every sum is the same to
@@ -987,9 +987,7 @@ void by_records(const Model& m, const Vectors& vs, Evaluation& evaluation, std::
 
   Work main_work;
   start_work(m, vs, main_work);
-  int next = 0;
-  const auto began = std::chrono::steady_clock::now();
-  while (next < n && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(1)) one_record(main_work, next++);
+  const int next = alone_while_cheap(0, n, [&](int r) { one_record(main_work, r); });
   if (next < n) {
     evaluation.on_all_threads([&] {
       Work w;
