@@ -270,16 +270,24 @@ long long histories_at_floor(base::Listing& listing, const model::Model& model, 
     counts[static_cast<std::size_t>(c)] =
         floored_in_chunk(data, evaluation.this_thread(), first, last, refresh, nbeta, xbeta, parm, beta, design);
   };
-  if (evaluation.threads() <= 1 || chunks < evaluation.threads()) {
+  // The flags the workers raise are those of the evaluation at the same
+  // betas, already raised; a fatal condition met is raised here.
+  long long total = 0;
+  if (evaluation.threads() <= 1) {
     for (int c = 0; c < chunks; ++c) run_chunk(c);
+  } else if (chunks < evaluation.threads()) {
+    // Few chunks: the threads share the records, each taken whole as a
+    // chunk's first is (a count of cells, the same in any order).
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : total)
+    for (int i = 1; i <= n; ++i)
+      total += floored_in_chunk(data, evaluation.this_thread(), i, i, refresh, nbeta, xbeta, parm, beta, design);
+    evaluation.raise_latched();
+    return total;
   } else {
-    // The flags the workers raise are those of the evaluation at the same
-    // betas, already raised; a fatal condition met is raised here.
 #pragma omp parallel for schedule(dynamic, 1)
     for (int c = 0; c < chunks; ++c) run_chunk(c);
     evaluation.raise_latched();
   }
-  long long total = 0;
   for (long long c : counts) total += c;
   return total;
 }

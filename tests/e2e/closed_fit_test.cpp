@@ -195,10 +195,19 @@ TEST(ClosedFit, HugginsRandomEffectsAgreeAcrossThreadsAndWithAQuadratureOfOurOwn
                     " group=1 sigmap rows=1 cols=1 square constant=1;\n group=1 p rows=1 cols=5 square constant=2;\n"
                     " group=1 c rows=1 cols=4 square constant=2;\n",
                     2);
-  const Job one = run("hugginsre_1", input, {"threads=1"});
-  const Job four = run("hugginsre_4", input, {"threads=4"});
+  const Job one = run("hugginsre_1", input, {"threads=1", "r=job.res", "v=job.vcv"});
+  const Job four = run("hugginsre_4", input, {"threads=4", "r=job.res", "v=job.vcv"});
   expect_fitted(one);
   expect_fitted(four);
+  // The residuals come from every record's cell probabilities at its own
+  // covariate, which the threads share; the variance file from the second
+  // differences and the abundance: the same bytes from one thread and four.
+  for (const char* file : {"/job.res", "/job.vcv"}) {
+    SCOPED_TRACE(file);
+    const std::string a = vorl_test::read_file(one.dir + file);
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, vorl_test::read_file(four.dir + file));
+  }
   auto line = [](const Job& j) {
     const auto p = j.listing.find("-2logL {re} = ");
     return p == std::string::npos ? std::string() : j.listing.substr(p, j.listing.find('\n', p) - p);
