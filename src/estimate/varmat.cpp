@@ -54,36 +54,40 @@ void probability_table(base::Listing& listing, const model::Model& model, int nb
     }
   };
   Evaluation evaluation(listing, model);
-  if (n >= 1) reals_for(listing, model, transform, 1, nbeta, betast, parm, beta, design);
-  // The records but the last shared among the threads, each with its own
-  // copy of the transform's arrays; the last on the caller's, which are left
-  // as a loop over the records leaves them.
-  int last_done = 1;
-  if (evaluation.threads() > 1 && n > 2 * evaluation.threads()) {
-    cells(evaluation.context(), parm.data(), 1);
-    evaluation.on_all_threads([&] {
-      EvaluationThread& t = evaluation.this_thread();
-      model::TransformWork mine;
-      if (per_record) {
-        t.design = design;
-        t.beta.assign(beta.begin(), beta.end());
-        t.parm.assign(parm.begin(), parm.end());
-      }
-#pragma omp for schedule(dynamic, 4)
-      for (int i = 2; i < n; ++i) {
-        if (per_record)
-          dm::reals_from_betas(listing, model, mine, nbeta, betast.data(), t.parm.data(), t.beta.data(), t.design, i, 1);
-        cells(t.call, per_record ? t.parm.data() : parm.data(), i);
-      }
-    });
-    last_done = n - 1;
-  } else if (n >= 1) {
-    cells(evaluation.context(), parm.data(), 1);
-  }
-  for (int i = last_done + 1; i <= n; ++i) {
-    if (per_record) reals_for(listing, model, transform, i, nbeta, betast, parm, beta, design);
+  if (n < 1) return;
+  // Record i on the caller's arrays, as a loop over the records takes it.
+  auto on_caller = [&](int i) {
+    if (i == 1 || per_record) reals_for(listing, model, transform, i, nbeta, betast, parm, beta, design);
     cells(evaluation.context(), parm.data(), i);
+  };
+  on_caller(1);
+  // The records but the last shared among the threads (the calling thread
+  // alone while that looks too cheap to wake the others), each thread with
+  // its own copy of the transform's arrays; the last on the caller's, which
+  // are left as a loop over the records leaves them.
+  int next = 2;
+  if (evaluation.threads() > 1 && n > 2) {
+    next = alone_while_cheap(2, n, on_caller);
+    if (next < n) {
+      evaluation.on_all_threads([&] {
+        EvaluationThread& t = evaluation.this_thread();
+        model::TransformWork mine;
+        if (per_record) {
+          t.design = design;
+          t.beta.assign(beta.begin(), beta.end());
+          t.parm.assign(parm.begin(), parm.end());
+        }
+#pragma omp for schedule(dynamic, 4)
+        for (int i = next; i < n; ++i) {
+          if (per_record)
+            dm::reals_from_betas(listing, model, mine, nbeta, betast.data(), t.parm.data(), t.beta.data(), t.design, i, 1);
+          cells(t.call, per_record ? t.parm.data() : parm.data(), i);
+        }
+      });
+      next = n;
+    }
   }
+  for (int i = next; i <= n; ++i) on_caller(i);
 }
 
 // OBSERVED: the cross-product of the per-cell score vectors.

@@ -277,10 +277,14 @@ long long histories_at_floor(base::Listing& listing, const model::Model& model, 
     for (int c = 0; c < chunks; ++c) run_chunk(c);
   } else if (chunks < evaluation.threads()) {
     // Few chunks: the threads share the records, each taken whole as a
-    // chunk's first is (a count of cells, the same in any order).
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : total)
-    for (int i = 1; i <= n; ++i)
-      total += floored_in_chunk(data, evaluation.this_thread(), i, i, refresh, nbeta, xbeta, parm, beta, design);
+    // chunk's first is (a count of cells, the same in any order), the
+    // calling thread alone while that looks too cheap to wake the others.
+    auto record = [&](int i) {
+      return floored_in_chunk(data, evaluation.this_thread(), i, i, refresh, nbeta, xbeta, parm, beta, design);
+    };
+    const int next = alone_while_cheap(1, n + 1, [&](int i) { total += record(i); });
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : total) if (next <= n)
+    for (int i = next; i <= n; ++i) total += record(i);
     evaluation.raise_latched();
     return total;
   } else {
