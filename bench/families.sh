@@ -9,6 +9,10 @@
 # run gives the wall and CPU time, the function evaluations and the -2logL
 # of the listing.
 #   bench/families.sh [BUILD_DIR]     (default build/release)
+# CPUS_ONE and CPUS_MANY (taskset lists, e.g. CPUS_ONE=1 CPUS_MANY=0-7) pin
+# the runs at one thread and at eight to those processors: on a machine whose
+# processors differ in speed, or are shared, an unpinned run at one thread
+# may land on a fast one and the ratio then says little.
 # Exits with 1 when a fit does not end in NORMAL EXIT, or when the -2logL
 # printed at the two thread counts differs in any character: the sums of a
 # fit are the same to the bit however many threads share them.
@@ -30,8 +34,12 @@ for study in cjs_random nmixture huggins_random multistate; do
     start=$(date +%s.%N)
     # bash's times: user and system CPU of the children after the run.
     # A failed run must not end the script (set -e) before its status is kept.
+    cpus=${CPUS_MANY:-}
+    [ "$threads" = 1 ] && cpus=${CPUS_ONE:-}
+    pin=()
+    [ -n "$cpus" ] && pin=(taskset -c "$cpus")
     ( cd "$out"; status=0
-      "$build/vorl" nocolor batch threads="$threads" i=../../$study.inp o=fit.lst r=fit.res v=fit.vcv \
+      "${pin[@]}" "$build/vorl" nocolor batch threads="$threads" i=../../$study.inp o=fit.lst r=fit.res v=fit.vcv \
         >stdout.txt 2>stderr.txt || status=$?
       echo "$status" >status.txt; times ) > "$out/times.txt"
     end=$(date +%s.%N)

@@ -1,6 +1,8 @@
 // The abundance sets of closed populations (closed_abundance.h).
 #include "derived/closed_abundance.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "base/listing.h"
 #include "base/model_settings.h"
 #include "base/numeric_utilities.h"
+#include "base/parallel_region.h"
 #include "base/text_helpers.h"
 #include "catalogue/data_types.h"
 #include "derived/derived_sets.h"
@@ -313,6 +316,65 @@ void closed_full_misidentified_abundance(DerivedCall& call) {
 
 namespace {
 
+// A record a Huggins abundance counts: its animals' weight in the estimate
+// and in the sampling term.
+struct CountedRecord {
+  int i;
+  double q, q_sampling;
+};
+
+// The p* of record i, then for each beta j the p* at beta j moved up and
+// down by its step, into out[0 .. 2 nbeta]; the moved ones only where p* is
+// above 0, as the estimate needs them only there.
+void pstar_and_moves(DerivedCall& call, const HugginsCell& cell, int i, double* out) {
+  out[0] = pstar_of_record(call, cell, i);
+  if (!(out[0] > 0.0)) return;
+  for (int j = 1; j <= call.nbeta; ++j) {
+    double& b = call.betast(j);
+    const double saved = b, h = step_of(call.model->deltax, saved);
+    b = saved + h;
+    out[2 * j - 1] = pstar_of_record(call, cell, i);
+    b = saved - h;
+    out[2 * j] = pstar_of_record(call, cell, i);
+    b = saved;
+  }
+}
+
+// pstar_and_moves of every counted record, row after row. Each record's
+// values depend on it alone (its reals come from a full transform), so the
+// threads share the records, each with its own copy of the transform's
+// arrays; the last record is then computed again on the call's own arrays,
+// which are left as a loop over the records leaves them.
+std::vector<double> pstars_of_records(DerivedCall& call, const HugginsCell& cell, const std::vector<CountedRecord>& counted) {
+  const auto width = static_cast<std::size_t>(1 + 2 * call.nbeta);
+  const int n = static_cast<int>(counted.size());
+  std::vector<double> values(counted.size() * width, 0.0);
+  auto rows = [&](DerivedCall& on, int first, int last) {
+    for (int r = first; r < last; ++r)
+      pstar_and_moves(on, cell, counted[static_cast<std::size_t>(r)].i, values.data() + static_cast<std::size_t>(r) * width);
+  };
+  // Less than one record a thread: not worth waking the others.
+  if (omp_get_max_threads() <= 1 || n < 2 * omp_get_max_threads()) {
+    rows(call, 0, n);
+    return values;
+  }
+  base::on_every_thread([&] {
+    FArray<double, 1> betast = call.betast, parm = call.parm, beta = call.beta;
+    FArray<double, 2> design = call.design;
+    int k = call.k;
+    DerivedCall mine{call.nbeta, betast, parm, call.v, call.vcrmat, beta, design, k, call.data};
+    mine.positions = call.positions;
+    mine.chat = call.chat;
+    mine.set_size = call.set_size;
+    mine.model = call.model;
+    mine.listing = call.listing;
+#pragma omp for schedule(dynamic, 8)
+    for (int r = 0; r < n - 1; ++r) rows(mine, r, r + 1);
+  });
+  rows(call, n - 1, n);
+  return values;
+}
+
 // One N-hat table of the Huggins estimator: of the animals, or with
 // groupsize of the individuals the first covariate counts in each animal's
 // group.
@@ -343,35 +405,35 @@ void huggins_table(DerivedCall& call, bool groupsize, char suffix) {
     double N = 0.0, S = 0.0;
     const double M = caught(data, 1, grp, 1);
     bool no_chance = false;
-    // Adds the animals of record i (weight q of each, q^2 in the sampling
-    // term with group sizes).
-    auto add = [&](int i, double q, double q_sampling) {
-      const double p = pstar_of_record(call, cell, i);
-      if (!(p > 0.0)) {
-        no_chance = true;
-        return;
-      }
-      N += q / p;
-      S += q_sampling * (1.0 - p) / (p * p);
-      for (int j = 1; j <= nb; ++j) {
-        double& b = call.betast(j);
-        const double saved = b, h = step_of(call.model->deltax, saved);
-        b = saved + h;
-        const double up = pstar_of_record(call, cell, i);
-        b = saved - h;
-        const double down = pstar_of_record(call, cell, i);
-        b = saved;
-        g(j) += ((up - down) / (h + h)) * q / (p * p);
-      }
-    };
+    // The animals of each counted record: weight q of each, q^2 in the
+    // sampling term with group sizes.
+    std::vector<CountedRecord> counted;
     for_each_counted(data, cell, per_history, [&](int i, double f) {
       if (groupsize) {
         const double q = f * data.encounters(i).ind_covariates(1);
-        add(i, q, q * q);
+        counted.push_back({i, q, q * q});
       } else {
-        add(i, f, f);
+        counted.push_back({i, f, f});
       }
     });
+    const std::vector<double> pstars = pstars_of_records(call, cell, counted);
+    // Added up in the order of the records, as one loop over them would.
+    const auto width = static_cast<std::size_t>(1 + 2 * nb);
+    for (std::size_t r = 0; r < counted.size(); ++r) {
+      const double* at = pstars.data() + r * width;
+      const double p = at[0], q = counted[r].q;
+      if (!(p > 0.0)) {
+        no_chance = true;
+        continue;
+      }
+      N += q / p;
+      S += counted[r].q_sampling * (1.0 - p) / (p * p);
+      for (int j = 1; j <= nb; ++j) {
+        const double h = step_of(call.model->deltax, call.betast(j));
+        const double up = at[2 * j - 1], down = at[2 * j];
+        g(j) += ((up - down) / (h + h)) * q / (p * p);
+      }
+    }
     double variance = S;
     {
       double quadratic = 0.0;

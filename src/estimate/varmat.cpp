@@ -15,6 +15,7 @@
 #include "estimate/estimable.h"
 #include "base/allocation.h"
 #include "likelihood/chprob.h"
+#include "likelihood/evaluation.h"
 #include "likelihood/func.h"
 #include "model/data_module.h"
 #include "numerics/linpack.h"
@@ -39,16 +40,54 @@ void probability_table(base::Listing& listing, const model::Model& model, int nb
                        FArray<double, 1>& parm, FArray<double, 1>& beta, FArray<double, 2>& design) {
   model::TransformWork transform;  // the transform of this computation's records
   const input::DataSet& data = model.data();
-  ChprobContext ctx;  // the history probabilities are computed one at a time
-  ctx.bind(listing, model);
-  for (int i = 1; i <= data.nhist; ++i) {
-    if (model.licovs != 0 || i == 1) reals_for(listing, model, transform, i, nbeta, betast, parm, beta, design);
+  const int n = data.nhist;
+  const bool per_record = model.licovs != 0;
+  // Record i's cells at the reals given (its own where it has covariates,
+  // from a full transform, so they do not depend on the records before it).
+  auto cells = [&](ChprobContext& ctx, const double* reals, int i) {
     const Encounter_data& rec = data.encounters(i);
+    const ChprobFn chprob = model.routines.chprob;
+    const auto h = rec.enc_hist.span();
     for (int g = 1; g <= data.ngrps; ++g) {
-      cellpr(1, g, i) = probability(ctx, i, g, 0, parm);
-      cellpr(2, g, i) = rec.lost_on_capture(g) > 0.0f ? probability(ctx, i, g, 1, parm) : 0.0;
+      cellpr(1, g, i) = chprob(ctx, h, i, g, 0, reals).p;
+      cellpr(2, g, i) = rec.lost_on_capture(g) > 0.0f ? chprob(ctx, h, i, g, 1, reals).p : 0.0;
+    }
+  };
+  Evaluation evaluation(listing, model);
+  if (n < 1) return;
+  // Record i on the caller's arrays, as a loop over the records takes it.
+  auto on_caller = [&](int i) {
+    if (i == 1 || per_record) reals_for(listing, model, transform, i, nbeta, betast, parm, beta, design);
+    cells(evaluation.context(), parm.data(), i);
+  };
+  on_caller(1);
+  // The records but the last shared among the threads (the calling thread
+  // alone while that looks too cheap to wake the others), each thread with
+  // its own copy of the transform's arrays; the last on the caller's, which
+  // are left as a loop over the records leaves them.
+  int next = 2;
+  if (evaluation.threads() > 1 && n > 2) {
+    next = alone_while_cheap(2, n, on_caller);
+    if (next < n) {
+      evaluation.on_all_threads([&] {
+        EvaluationThread& t = evaluation.this_thread();
+        model::TransformWork mine;
+        if (per_record) {
+          t.design = design;
+          t.beta.assign(beta.begin(), beta.end());
+          t.parm.assign(parm.begin(), parm.end());
+        }
+#pragma omp for schedule(dynamic, 4)
+        for (int i = next; i < n; ++i) {
+          if (per_record)
+            dm::reals_from_betas(listing, model, mine, nbeta, betast.data(), t.parm.data(), t.beta.data(), t.design, i, 1);
+          cells(t.call, per_record ? t.parm.data() : parm.data(), i);
+        }
+      });
+      next = n;
     }
   }
+  for (int i = next; i <= n; ++i) on_caller(i);
 }
 
 // OBSERVED: the cross-product of the per-cell score vectors.

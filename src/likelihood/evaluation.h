@@ -8,11 +8,12 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cfenv>
+#include <chrono>
 #include <span>
 #include <vector>
 
 #include "base/farray.h"
+#include "base/parallel_region.h"
 #include "likelihood/chprob.h"
 
 struct EvaluationThread {
@@ -21,6 +22,27 @@ struct EvaluationThread {
   FArray<double, 2> design;
   std::vector<double> beta, parm;
 };
+
+// The records first .. end - 1 of a sum shared record by record: the calling
+// thread takes them alone while the sum looks too cheap to wake the others.
+// After a tenth of a millisecond the rest is judged by the records done so
+// far: when it would take less than a fifth of a millisecond more, the
+// calling thread finishes alone; otherwise the others are woken at once.
+// Returns the first record not taken (end when all were).
+template <class Record>
+int alone_while_cheap(int first, int end, Record&& one_record) {
+  using clock = std::chrono::steady_clock;
+  const auto began = clock::now();
+  int next = first;
+  while (next < end) {
+    one_record(next++);
+    const auto spent = clock::now() - began;
+    if (spent < std::chrono::microseconds(100)) continue;
+    const auto rest = spent / (next - first) * (end - next);
+    if (rest >= std::chrono::microseconds(200)) break;
+  }
+  return next;
+}
 
 class Evaluation {
  public:
@@ -54,21 +76,12 @@ class Evaluation {
     for (EvaluationThread& t : threads_) t.call.latch.raise_warnings(listing_);
   }
   // Runs `work` on every thread in one parallel region (its loops share
-  // out their iterations with `omp for`). Floating-point flags are per
-  // thread: each worker starts clean and hands what it raised to the calling
-  // thread, which raises them again; then a fatal condition latched in the
-  // region is raised.
+  // out their iterations with `omp for`), the floating-point flags of the
+  // workers raised again on the calling thread; then a fatal condition
+  // latched in the region is raised.
   template <class Work>
   void on_all_threads(Work&& work) {
-    const int raised_before = std::fetestexcept(FE_ALL_EXCEPT);
-    int raised_in_region = 0;
-#pragma omp parallel reduction(| : raised_in_region)
-    {
-      std::feclearexcept(FE_ALL_EXCEPT);
-      work();
-      raised_in_region |= std::fetestexcept(FE_ALL_EXCEPT);
-    }
-    std::feraiseexcept(raised_before | raised_in_region);
+    base::on_every_thread(work);
     raise_latched();
   }
   // The contexts of every thread, for what the calling thread gathers from

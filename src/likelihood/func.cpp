@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cfenv>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -130,13 +129,9 @@ void sum_by_records(Evaluation& evaluation, const input::DataSet& data, bool ref
                            m.beta.data(), m.design, i, 1);
     record_terms(m.call, i, refresh ? m.parm.data() : parm.data(), terms.data() + first[static_cast<std::size_t>(i - 1)]);
   };
-  // The calling thread alone for the first millisecond: a sum that cheap
-  // wakes no other thread.
-  int next = 1;
+  // A sum that cheap wakes no other thread.
   start(evaluation.this_thread());
-  const auto began = std::chrono::steady_clock::now();
-  while (next <= n && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(1))
-    one_record(evaluation.this_thread(), next++);
+  const int next = alone_while_cheap(1, n + 1, [&](int i) { one_record(evaluation.this_thread(), i); });
   if (next <= n) {
     evaluation.on_all_threads([&] {
       EvaluationThread& m = evaluation.this_thread();
@@ -275,16 +270,28 @@ long long histories_at_floor(base::Listing& listing, const model::Model& model, 
     counts[static_cast<std::size_t>(c)] =
         floored_in_chunk(data, evaluation.this_thread(), first, last, refresh, nbeta, xbeta, parm, beta, design);
   };
-  if (evaluation.threads() <= 1 || chunks < evaluation.threads()) {
+  // The flags the workers raise are those of the evaluation at the same
+  // betas, already raised; a fatal condition met is raised here.
+  long long total = 0;
+  if (evaluation.threads() <= 1) {
     for (int c = 0; c < chunks; ++c) run_chunk(c);
+  } else if (chunks < evaluation.threads()) {
+    // Few chunks: the threads share the records, each taken whole as a
+    // chunk's first is (a count of cells, the same in any order), the
+    // calling thread alone while that looks too cheap to wake the others.
+    auto record = [&](int i) {
+      return floored_in_chunk(data, evaluation.this_thread(), i, i, refresh, nbeta, xbeta, parm, beta, design);
+    };
+    const int next = alone_while_cheap(1, n + 1, [&](int i) { total += record(i); });
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : total) if (next <= n)
+    for (int i = next; i <= n; ++i) total += record(i);
+    evaluation.raise_latched();
+    return total;
   } else {
-    // The flags the workers raise are those of the evaluation at the same
-    // betas, already raised; a fatal condition met is raised here.
 #pragma omp parallel for schedule(dynamic, 1)
     for (int c = 0; c < chunks; ++c) run_chunk(c);
     evaluation.raise_latched();
   }
-  long long total = 0;
   for (long long c : counts) total += c;
   return total;
 }

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -947,8 +946,8 @@ void by_chunks(const Model& m, const Vectors& vs, Evaluation& evaluation, std::v
 // A pass of a routine over few chunks, shared among the threads record by
 // record, so that a study of few records that each cost much (a grid of
 // random effects, a long chain) uses every thread. The terms of every
-// record are computed first (the calling thread alone for the first
-// millisecond, so that a pass that cheap wakes no other), then each chunk's
+// record are computed first (the calling thread alone while the pass looks
+// too cheap to wake the others: alone_while_cheap), then each chunk's
 // sums are formed from them as its run would form them: a record's terms do
 // not depend on the thread or on what ran before, and the moved vectors'
 // own terms add in exact units in any order, so every sum is the same to
@@ -963,12 +962,9 @@ void by_records(const Model& m, const Vectors& vs, Evaluation& evaluation, std::
   const auto total = static_cast<std::size_t>(offset.back());
   std::vector<float> freq(total);
   std::vector<double> logp(total), penalty(total);
-  // The moved vectors' own terms, by the thread that computed them.
-  struct Own {
-    int chunk;
-    Work::Moved term;
-  };
-  std::vector<std::vector<Own>> own(static_cast<std::size_t>(evaluation.threads()));
+  // The moved vectors' own terms, by the thread that computed them and by chunk.
+  const auto per_thread = static_cast<std::size_t>(chunks);
+  std::vector<std::vector<Work::Moved>> own(static_cast<std::size_t>(evaluation.threads()) * per_thread);
   auto one_record = [&](Work& w, int r) {
     const int c = r / chunk_records;
     ChunkSums sums(m, vs, c, w, evaluation.context());
@@ -981,35 +977,42 @@ void by_records(const Model& m, const Vectors& vs, Evaluation& evaluation, std::
       logp[at + from] = w.logp[from];
       penalty[at + from] = w.penalty[from];
     }
-    auto& mine = own[static_cast<std::size_t>(omp_get_thread_num())];
-    for (std::size_t k = 0; k < w.moved_count; ++k) mine.push_back({c, w.moved[k]});
+    auto& mine = own[static_cast<std::size_t>(omp_get_thread_num()) * per_thread + static_cast<std::size_t>(c)];
+    mine.insert(mine.end(), w.moved.begin(), w.moved.begin() + static_cast<std::ptrdiff_t>(w.moved_count));
+  };
+  // Chunk c's moved terms together, then its sums.
+  auto sums_of_chunk = [&](Work& w, std::vector<Work::Moved>& moved, int c) {
+    moved.clear();
+    for (std::size_t t = 0; t < own.size() / per_thread; ++t) {
+      const auto& list = own[t * per_thread + static_cast<std::size_t>(c)];
+      moved.insert(moved.end(), list.begin(), list.end());
+    }
+    const auto at = static_cast<std::size_t>(offset[static_cast<std::size_t>(c)]);
+    ChunkSums(m, vs, c, w, evaluation.context())
+        .sums_of_terms(freq.data() + at, logp.data() + at, penalty.data() + at, moved,
+                       &chunk_sums[static_cast<std::size_t>(c) * nv]);
   };
 
   Work main_work;
   start_work(m, vs, main_work);
-  int next = 0;
-  const auto began = std::chrono::steady_clock::now();
-  while (next < n && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(1)) one_record(main_work, next++);
+  const int next = alone_while_cheap(0, n, [&](int r) { one_record(main_work, r); });
   if (next < n) {
+    // The chunks' sums in the same region, once every record's terms are in
+    // (the loop's closing barrier): each chunk's work is that of many records.
     evaluation.on_all_threads([&] {
       Work w;
       start_work(m, vs, w);
+      std::vector<Work::Moved> moved;
 #pragma omp for schedule(dynamic, 1)
       for (int r = next; r < n; ++r) one_record(w, r);
+#pragma omp for schedule(dynamic, 1)
+      for (int c = 0; c < chunks; ++c) sums_of_chunk(w, moved, c);
     });
+  } else {
+    std::vector<Work::Moved> moved;
+    for (int c = 0; c < chunks; ++c) sums_of_chunk(main_work, moved, c);
+    evaluation.raise_latched();
   }
-
-  // Each chunk's moved terms together, then its sums.
-  std::vector<std::vector<Work::Moved>> moved(static_cast<std::size_t>(chunks));
-  for (const auto& list : own)
-    for (const Own& t : list) moved[static_cast<std::size_t>(t.chunk)].push_back(t.term);
-  for (int c = 0; c < chunks; ++c) {
-    const auto at = static_cast<std::size_t>(offset[static_cast<std::size_t>(c)]);
-    ChunkSums(m, vs, c, main_work, evaluation.context())
-        .sums_of_terms(freq.data() + at, logp.data() + at, penalty.data() + at, moved[static_cast<std::size_t>(c)],
-                       &chunk_sums[static_cast<std::size_t>(c) * nv]);
-  }
-  evaluation.raise_latched();
 }
 
 }  // namespace

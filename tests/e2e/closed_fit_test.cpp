@@ -195,10 +195,19 @@ TEST(ClosedFit, HugginsRandomEffectsAgreeAcrossThreadsAndWithAQuadratureOfOurOwn
                     " group=1 sigmap rows=1 cols=1 square constant=1;\n group=1 p rows=1 cols=5 square constant=2;\n"
                     " group=1 c rows=1 cols=4 square constant=2;\n",
                     2);
-  const Job one = run("hugginsre_1", input, {"threads=1"});
-  const Job four = run("hugginsre_4", input, {"threads=4"});
+  const Job one = run("hugginsre_1", input, {"threads=1", "r=job.res", "v=job.vcv"});
+  const Job four = run("hugginsre_4", input, {"threads=4", "r=job.res", "v=job.vcv"});
   expect_fitted(one);
   expect_fitted(four);
+  // The residuals come from every record's cell probabilities at its own
+  // covariate, which the threads share; the variance file from the second
+  // differences and the abundance: the same bytes from one thread and four.
+  for (const char* file : {"/job.res", "/job.vcv"}) {
+    SCOPED_TRACE(file);
+    const std::string a = vorl_test::read_file(one.dir + file);
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, vorl_test::read_file(four.dir + file));
+  }
   auto line = [](const Job& j) {
     const auto p = j.listing.find("-2logL {re} = ");
     return p == std::string::npos ? std::string() : j.listing.substr(p, j.listing.find('\n', p) - p);
@@ -231,6 +240,34 @@ TEST(ClosedFit, HugginsRandomEffectsAgreeAcrossThreadsAndWithAQuadratureOfOurOwn
       },
       {std::log(0.5), -0.5});
   EXPECT_TRUE(same_m2ll(m2ll(one, "re"), want.value));
+  // The abundance adds up every animal over its own p* (the covariate and
+  // the unsampled occasion make them differ), which the threads share: the
+  // same table from one thread and four, and N = sum n / p* at the maximum.
+  auto abundance = [](const Job& j) {
+    const auto from = j.listing.find("Population Estimates of {re}");
+    const auto to = j.listing.find("To compute parameter estimates", from);
+    return from == std::string::npos || to == std::string::npos ? std::string() : j.listing.substr(from, to - from);
+  };
+  EXPECT_FALSE(abundance(one).empty());
+  EXPECT_EQ(abundance(one), abundance(four));
+  const cs::EffectGrid g = cs::effect_grid(std::exp(want.x[0]));
+  double N = 0;
+  for (const cs::Line& l : s.distinct) {
+    double pstar = 0;
+    for (std::size_t i = 0; i < g.e.size(); ++i) {
+      const double q = cs::expit(want.x[1] + g.e[i]);
+      double never = 1;
+      for (char ch : l.h)
+        if (ch != '.') never *= 1 - q;
+      pstar += g.w[i] * (1 - never);
+    }
+    N += l.n / pstar;
+  }
+  const std::string table = abundance(one);
+  const auto rule = table.find("---------  ---");
+  ASSERT_NE(rule, std::string::npos);
+  const double printed = vorl_test::number_after(table.substr(table.find('\n', rule)), "1");
+  EXPECT_NEAR(printed, N, 1e-4 * N);
 }
 
 // Density with Huggins' p and c: each animal's record also gives how many of

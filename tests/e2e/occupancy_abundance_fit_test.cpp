@@ -28,8 +28,8 @@ using Counts = std::map<std::string, double>;
 
 using Outcome = vorl_test::Job;
 
-Outcome run(const std::string& name, const std::string& input) {
-  return vorl_test::run_job(name, input, {"nocolor", "i=job.inp", "o=job.lst"});
+Outcome run(const std::string& name, const std::string& input, const std::vector<std::string>& extra = {}) {
+  return vorl_test::run_job(name, input, vorl_test::and_then({"nocolor", "i=job.inp", "o=job.lst"}, extra));
 }
 
 // The run fitted its model and printed its derived sets.
@@ -250,21 +250,26 @@ TEST(OccupancyAbundanceFits, NMixtureOfLargeCountsFromTheDefaultStart) {
   // The same model with the design written out: no data-based start.
   std::string flat = chmatrix("OccupRPoisson", 4, data) + records(data) + model("r(.)Lambda(.)", pims, 2);
   flat.replace(flat.find(" identity;"), 10, ";\n 1 0;\n 0 1;");
-  const Outcome stuck = run("fit_nmixture_flat_start", flat + "proc stop;\n");
-  EXPECT_EQ(stuck.result.status, 1) << stuck.listing;
-  EXPECT_NE(stuck.listing.find(" ERROR -- The objective is flat at the starting values: every gradient entry is 0 "
-                               "and " + std::to_string(data.size()) +
-                               " encounter histories have probabilities at the floor there. Give starting values "
-                               "that suit the data with an INITIAL statement.\n"),
-            std::string::npos)
-      << stuck.listing;
-  EXPECT_NE(stuck.listing.find("Encounter histories at the probability floor at the estimates (probability 0 or "
-                               "below 2.2E-308): " + std::to_string(data.size())),
-            std::string::npos);
-  // Nothing is reported as estimated.
-  EXPECT_EQ(stuck.listing.find("Real Function Parameters"), std::string::npos);
-  EXPECT_EQ(stuck.listing.find("Estimates of Derived Parameters"), std::string::npos);
-  EXPECT_EQ(stuck.result.err.find("NORMAL EXIT"), std::string::npos);
+  // The histories at the floor are counted by chunks or, with few chunks and
+  // several threads, record by record: the same count either way.
+  for (const std::string threads : {"threads=1", "threads=8"}) {
+    SCOPED_TRACE(threads);
+    const Outcome stuck = run("fit_nmixture_flat_start_" + threads.substr(8), flat + "proc stop;\n", {threads});
+    EXPECT_EQ(stuck.result.status, 1) << stuck.listing;
+    EXPECT_NE(stuck.listing.find(" ERROR -- The objective is flat at the starting values: every gradient entry is 0 "
+                                 "and " + std::to_string(data.size()) +
+                                 " encounter histories have probabilities at the floor there. Give starting values "
+                                 "that suit the data with an INITIAL statement.\n"),
+              std::string::npos)
+        << stuck.listing;
+    EXPECT_NE(stuck.listing.find("Encounter histories at the probability floor at the estimates (probability 0 or "
+                                 "below 2.2E-308): " + std::to_string(data.size())),
+              std::string::npos);
+    // Nothing is reported as estimated.
+    EXPECT_EQ(stuck.listing.find("Real Function Parameters"), std::string::npos);
+    EXPECT_EQ(stuck.listing.find("Estimates of Derived Parameters"), std::string::npos);
+    EXPECT_EQ(stuck.result.err.find("NORMAL EXIT"), std::string::npos);
+  }
 }
 
 // Two species with unconditional occupancies (data type 113) from the
