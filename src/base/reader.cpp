@@ -339,8 +339,9 @@ void Reader::getcmd(base::Listing& listing) {
   word_starts(next_char, e, starts);
   word_count = static_cast<int>(starts.size());
   if (word_count > 0) {
-    words.allocate(word_count);
-    typed_words.allocate(word_count);
+    // Every word is set below: arrays of the right size are only reused.
+    if (words.extent() != word_count || !words.allocated()) words.allocate(word_count);
+    if (typed_words.extent() != word_count || !typed_words.allocated()) typed_words.allocate(word_count);
     for (int k = 1; k <= word_count; ++k) {
       const int s = starts[static_cast<std::size_t>(k - 1)];
       int q = s;
