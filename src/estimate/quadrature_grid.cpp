@@ -67,7 +67,7 @@ namespace {
 std::int64_t recursion_steps(const input::DataSet& data) {
   std::int64_t steps = 0;
   for (int i = 1; i <= data.nhist; ++i) {
-    const auto& rec = data.encounters(i);
+    const auto rec = data.encounters(i);
     const int f = input::first1(data, rec.enc_hist.span()), l = input::lastsm(data, rec.enc_hist.span());
     if (f < 1 || l <= f) continue;
     for (int g = 1; g <= data.ngrps; ++g) {

@@ -312,7 +312,7 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
                 " has no place among the strata and extra states of this data type.");
   }
 
-  auto& record = data.encounters(rec);
+  const Encounter_ref record = data.encounters(rec);
   if (density) {
     if (word(reader, 2) != ".") data.ninside(rec) = sm::value(word(reader, 2));
     if (word(reader, 3) != ".") data.nlocations(rec) = sm::value(word(reader, 3));
@@ -710,7 +710,8 @@ void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data)
   for (;;) {
     reader.getcmd(listing);
     reader.indent = -2;
-    const std::string first = word(reader, 1);
+    // Compared in place: a data line's first word is its history.
+    const std::string_view first = reader.word_count >= 1 ? std::string_view(reader.words(1).text) : std::string_view();
     if (first == "PROC") {
       if (call.nohist) listing.noecho = call.saved_noecho;
       if (call.extra_records > 0)
@@ -731,7 +732,7 @@ void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data)
       } else if (first == "KNOWN" && second == "FATE") {
         xmatrx_kfread(job, data, call);
       } else {
-        listing.warn("Unknown statement starting with \"" + first + "\" and \"" + second + "\".");
+        listing.warn("Unknown statement starting with \"" + std::string(first) + "\" and \"" + second + "\".");
       }
       continue;
     }
