@@ -112,16 +112,14 @@ TEST_F(RecordsMemory, AStudyOfTwelveOccasionsHoldsAtMost64BytesPerAnimal) {
   const std::size_t bytes = input::records_memory_bytes(data_set);
   RecordProperty("bytes_per_animal", std::to_string(static_cast<double>(bytes) / animals));
   EXPECT_LE(bytes, static_cast<std::size_t>(64) * animals) << static_cast<double>(bytes) / animals << " bytes per animal";
-#if !defined(__SANITIZE_ADDRESS__)
-  // (The checked build's allocator keeps its own books.)
-  ASSERT_GT(heap_after, heap_before);
-  RecordProperty("heap_bytes_per_animal", std::to_string(static_cast<double>(heap_after - heap_before) / animals));
-  EXPECT_LE(heap_after - heap_before, static_cast<std::size_t>(64) * animals)
-      << static_cast<double>(heap_after - heap_before) / animals << " bytes per animal on the heap";
-#else
-  (void)heap_before;
-  (void)heap_after;
-#endif
+  // An allocator that keeps books of its own (the checked build's) shows
+  // the heap empty; the count above is then the only measure.
+  if (heap_before > 0) {
+    ASSERT_GT(heap_after, heap_before);
+    RecordProperty("heap_bytes_per_animal", std::to_string(static_cast<double>(heap_after - heap_before) / animals));
+    EXPECT_LE(heap_after - heap_before, static_cast<std::size_t>(64) * animals)
+        << static_cast<double>(heap_after - heap_before) / animals << " bytes per animal on the heap";
+  }
 }
 
 }  // namespace
