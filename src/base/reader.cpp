@@ -140,7 +140,8 @@ Reader::ChunkResult Reader::read_chunk(base::Listing& listing, std::string& chun
       }
       chunk.push_back(c);
       ++bytes;
-      byte_order_mark(chunk);
+      // Every mark begins with a byte of EF or above.
+      if (static_cast<unsigned char>(chunk.front()) >= 0xEF) byte_order_mark(chunk);
       continue;
     }
     const char* from = ahead.data() + ahead_pos;

@@ -241,8 +241,13 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   if (static_cast<int>(hist.size()) < needed)
     sm::error("History number " + before() + " is not the correct length of " + sm::adjustfmt(needed) + ".");
   // A word holds no blank, so the blanks that pad the strata never match.
+  if (call.history_characters_of != data.strata) {
+    call.history_characters_of = data.strata;
+    call.history_characters.fill(0);
+    for (char c : data.strata) call.history_characters[static_cast<unsigned char>(c)] = 1;
+  }
   for (char c : hist) {
-    if (data.strata.find(c) == std::string::npos) {
+    if (call.history_characters[static_cast<unsigned char>(c)] == 0) {
       const std::string_view allowed = sm::trim_right(data.strata);
       std::string line = " The character \"" + std::string(1, c) + "\" was found in the encounter history.\n";
       listing.syscrn.write(line);
