@@ -46,18 +46,15 @@ const input::DataSet& build_study() {
   data_set.timevy = 0;
   data_set.timint.allocate(occasions);
   data_set.timint.fill(1.0f);
-  data_set.encounters.allocate(bs::animals);
+  data_set.encounters.shape(occasions, 1, 1);
   for (int a = 1; a <= bs::animals; ++a) {
     const bs::Animal& s = animals[static_cast<std::size_t>(a - 1)];
-    auto& r = data_set.encounters(a);
-    r.observed.allocate(1);
-    r.observed(1) = 1.0f;
-    r.lost_on_capture.allocate(1);
-    r.enc_hist.allocate_bounds({Bounds(occasions)}, make_cell("00"));
+    std::vector<Cell2> cells(occasions, make_cell("00"));
     for (int j = 1; j <= occasions; ++j)
-      if (s.history[static_cast<std::size_t>(j - 1)] == '1') r.enc_hist(j) = make_cell("10");
-    r.ind_covariates.allocate(1);
-    r.ind_covariates(1) = s.x;
+      if (s.history[static_cast<std::size_t>(j - 1)] == '1') cells[static_cast<std::size_t>(j - 1)] = make_cell("10");
+    const float observed = 1.0f;
+    const double x = s.x;
+    data_set.encounters.add(cells, {&observed, 1}, {}, {&x, 1});
   }
   compact_data::build(data_set);  // as PROC CHMATRIX does once the data are read
   return data_set;

@@ -57,13 +57,19 @@ inline const std::vector<Animal>& animals_of_study() {
   return all;
 }
 
-// The input file of the whole fit: the data (the first `count` animals), and
-// the model with the default variance method.
-inline void write_input(std::FILE* out, int count = animals) {
+// The data of the input file: its title and PROC CHMATRIX with the first
+// `count` animals.
+inline void write_data(std::FILE* out, int count = animals) {
   std::fprintf(out, "proc title Benchmark: %d animals, logit(Phi) = b0 + b1*x, p(t);\n", count);
   std::fprintf(out, "proc chmatrix occasions=%d groups=1 hist=%d icovar=1 etype=live;\n", occasions, count);
   std::fprintf(out, " icovariates x;\n");
   for (const Animal& a : simulate(count)) std::fprintf(out, " %s 1 %.4f;\n", a.history.c_str(), a.x);
+}
+
+// The input file of the whole fit: the data (the first `count` animals), and
+// the model with the default variance method.
+inline void write_input(std::FILE* out, int count = animals) {
+  write_data(out, count);
   const int k = occasions - 1;
   std::fprintf(out, "proc estimate link=logit;\n model={Phi(x)p(t)};\n");
   std::fprintf(out, " group=1 Phi rows=%d cols=%d triang constant=1;\n", k, k);

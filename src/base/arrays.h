@@ -42,7 +42,7 @@ inline void integer_free1(FArray<int, 1>& a, std::string_view n) { free_array(a,
 inline void integer_free2(FArray<int, 2>& a, std::string_view n) { free_array(a, n); }
 inline void logic_free1(FArray<int, 1>& a, std::string_view n) { free_array(a, n); }
 inline void pim_free1(FArray<Pim, 4>& a, std::string_view n) { free_array(a, n); }
-inline void encounter_data_free1(FArray<Encounter_data, 1>& a, std::string_view n) { free_array(a, n); }
+inline void encounter_data_free1(FArray<Encounter_record, 1>& a, std::string_view n) { free_array(a, n); }
 inline void charray_free1(FArray<Charray, 1>& a, std::string_view n) { free_array(a, n); }
 
 // Changes extent `dimension` (1 or 2) of an allocated array with lower bounds

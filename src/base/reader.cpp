@@ -26,6 +26,8 @@ constexpr std::string_view inputs = "INPUT ---               ";  // 24 character
 
 // The input is read in chunks of at most this many characters of a line.
 constexpr int chunk_length = 4096;
+// The input file is read in blocks of this many bytes.
+constexpr std::size_t read_block = 1 << 16;
 // The buffer is topped up while it holds no more than this many characters,
 // so a chunk always fits.
 constexpr int fill_limit = 67903;
@@ -79,40 +81,92 @@ void Reader::byte_order_mark(std::string& chunk) const {
             " is UTF-16 text; save it as plain text (ASCII or UTF-8) and run it again.");
 }
 
+bool Reader::read_ahead(std::FILE* f) {
+  if (ahead.size() < read_block) ahead.resize(read_block);
+  ahead_pos = 0;
+  ahead_end = std::fread(ahead.data(), 1, ahead.size(), f);
+  if (ahead_end < ahead.size() && std::ferror(f)) {
+    read_failed = true;
+    read_error = errno != 0 ? errno : EIO;
+  }
+  return ahead_end > 0;
+}
+
+// One line of the input, or its next chunk_length characters when it is
+// longer, without its line end. The input is read a block at a time, and
+// a line is cut from the block with memchr; only the first characters of a
+// line are taken one by one, to look for a byte-order mark among them.
 Reader::ChunkResult Reader::read_chunk(base::Listing& listing, std::string& chunk) {
   chunk.clear();
   std::FILE* f = input.file();
   if (!f) return ChunkResult::EndOfFile;
-  // A file read from its start begins a line, whatever an input read before
-  // it left behind.
-  if (std::ftell(f) == 0) mid_line = false;
+  if (ahead_opening != input.opening()) {
+    // Another file: what was read ahead belonged to the last one. A file
+    // read from its start begins a line, whatever an input read before it
+    // left behind.
+    ahead_opening = input.opening();
+    ahead_pos = ahead_end = 0;
+    read_failed = false;
+    if (std::ftell(f) == 0) mid_line = false;
+  }
   const bool line_start = !mid_line;
-  std::size_t bytes = 0;  // read by this call
+  std::size_t bytes = 0;  // taken by this call, while they may be a mark
   while (static_cast<int>(chunk.size()) < chunk_length) {
-    int c = std::getc(f);
-    if (c == EOF) {
-      if (std::ferror(f)) {
-        const int code = errno != 0 ? errno : EIO;
-        const std::string why = std::strerror(code);
-        listing.sysout.write("  ERROR from FILLSG " + std::string(trim_right(why)) + ", IOSTAT=" + adjustfmt(code) +
-                     "\n");
-        std::clearerr(f);
+    if (ahead_pos == ahead_end) {
+      // A failed read is reported where its bytes would have come: after
+      // those read before it.
+      if (!read_failed) read_ahead(f);
+      if (ahead_pos == ahead_end) {
+        if (read_failed) {
+          const int code = read_error;
+          read_failed = false;
+          const std::string why = std::strerror(code);
+          listing.sysout.write("  ERROR from FILLSG " + std::string(trim_right(why)) + ", IOSTAT=" + adjustfmt(code) +
+                               "\n");
+          std::clearerr(f);
+          mid_line = false;
+          return ChunkResult::Chunk;
+        }
+        if (chunk.empty() && !mid_line) return ChunkResult::EndOfFile;
         mid_line = false;
         return ChunkResult::Chunk;
       }
-      if (chunk.empty() && !mid_line) return ChunkResult::EndOfFile;
+    }
+    if (line_start && bytes < utf8_mark.size()) {
+      const char c = ahead[ahead_pos++];
+      if (c == '\n') {
+        mid_line = false;
+        return ChunkResult::Chunk;
+      }
+      chunk.push_back(c);
+      ++bytes;
+      // Every mark begins with a byte of EF or above.
+      if (static_cast<unsigned char>(chunk.front()) >= 0xEF) byte_order_mark(chunk);
+      continue;
+    }
+    const char* from = ahead.data() + ahead_pos;
+    const std::size_t take =
+        std::min(static_cast<std::size_t>(chunk_length) - chunk.size(), ahead_end - ahead_pos);
+    if (const void* end = std::memchr(from, '\n', take)) {
+      const auto n = static_cast<std::size_t>(static_cast<const char*>(end) - from);
+      chunk.append(from, n);
+      ahead_pos += n + 1;
       mid_line = false;
       return ChunkResult::Chunk;
     }
-    if (c == '\n') {
-      mid_line = false;
-      return ChunkResult::Chunk;
-    }
-    chunk.push_back(static_cast<char>(c));
-    if (line_start && ++bytes <= utf8_mark.size()) byte_order_mark(chunk);
+    chunk.append(from, take);
+    ahead_pos += take;
   }
   mid_line = true;  // the rest of the line comes with the next chunk
   return ChunkResult::Chunk;
+}
+
+long Reader::input_position() const {
+  std::FILE* f = input.file();
+  if (!f) return -1;
+  const long position = std::ftell(f);
+  if (position < 0 || ahead_opening != input.opening()) return position;
+  return position - static_cast<long>(unread_ahead());
 }
 
 // True when buffer(from:to) holds nothing but blanks and closed comments.
@@ -154,8 +208,8 @@ void Reader::unfinished_last_statement() const {
 // position of its ";". Blanks and commas only separate; a comment may stand
 // wherever a word may begin; each of the other separators is a word of one
 // character, and a word of several characters ends before a separator.
-std::vector<int> Reader::word_starts(int from, int e) const {
-  std::vector<int> found;
+void Reader::word_starts(int from, int e, std::vector<int>& found) const {
+  found.clear();
   int p = from;
   for (;;) {
     int s = p;
@@ -174,12 +228,12 @@ std::vector<int> Reader::word_starts(int from, int e) const {
     p = q == s ? s + 1 : q;
     if (p == e) break;
   }
-  return found;
 }
 
 int Reader::word_position(int k) const {
   if (k < 1 || k > word_count || statement_end <= 0) return 0;
-  const std::vector<int> found = word_starts(statement_start, statement_end);
+  std::vector<int> found;
+  word_starts(statement_start, statement_end, found);
   return k <= static_cast<int>(found.size()) ? found[static_cast<std::size_t>(k - 1)] : 0;
 }
 
@@ -187,7 +241,7 @@ std::int64_t Reader::input_characters_left() const {
   std::FILE* f = input.file();
   if (!f) return std::max(last_char - next_char + 1, 0);
   struct stat st {};
-  const long position = std::ftell(f);
+  const long position = input_position();
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || position < 0) return -1;
   return std::max<std::int64_t>(static_cast<std::int64_t>(st.st_size) - position, 0) + std::max(last_char - next_char + 1, 0);
 }
@@ -240,8 +294,8 @@ void Reader::fillsg(base::Listing& listing) {
 
 void Reader::getcmd(base::Listing& listing) {
   prtcmd(listing);
-  words.deallocate();
-  typed_words.deallocate();
+  // The words' arrays keep their storage from statement to statement: a
+  // data line allocates nothing.
   word_count = 0;
   if (!input_ended && last_char - next_char <= statement_limit - 1) fillsg(listing);
 
@@ -283,20 +337,26 @@ void Reader::getcmd(base::Listing& listing) {
   statement_start = next_char;
   statement_end = e;
 
-  const std::vector<int> found = word_starts(next_char, e);
-  word_count = static_cast<int>(found.size());
+  word_starts(next_char, e, starts);
+  word_count = static_cast<int>(starts.size());
   if (word_count > 0) {
-    words.allocate(word_count);
-    typed_words.allocate(word_count);
+    // Every word is set below: arrays of the right size are only reused.
+    if (words.extent() != word_count || !words.allocated()) words.allocate(word_count);
+    if (typed_words.extent() != word_count || !typed_words.allocated()) typed_words.allocate(word_count);
     for (int k = 1; k <= word_count; ++k) {
-      const int s = found[static_cast<std::size_t>(k - 1)];
+      const int s = starts[static_cast<std::size_t>(k - 1)];
       int q = s;
       while (!is_separator(at(q))) ++q;
-      typed_words(k).text = q == s ? std::string(1, at(s)) : std::string(buffer.data() + s - 1, static_cast<std::size_t>(q - s));
-      std::string up = typed_words(k).text;
+      const auto length = static_cast<std::size_t>(q == s ? 1 : q - s);
+      std::string& as_typed = typed_words(k).text;
+      std::string& up = words(k).text;
+      as_typed.assign(buffer.data() + s - 1, length);
+      up.assign(as_typed);
       for (char& ch : up) ch = upper(ch);
-      words(k).text = std::move(up);
     }
+  } else {
+    words.deallocate();
+    typed_words.deallocate();
   }
   next_char = e + 1;
   max_word_used = std::max(max_word_used, word_count);
@@ -350,10 +410,8 @@ void Reader::prtcmd(base::Listing& listing) {
     if (indent >= -2 && indent <= 2) blanks += '\n';
     listing.sysout.write(blanks);
   }
-  std::string prefix(inputs.substr(0, static_cast<std::size_t>(10 + std::min(12, 3 * (level - 1)))));
-  std::string screen_prefix = listing.color_output == 1
-                                  ? std::string(esc_cyan) + prefix + std::string(esc_reset) + " "
-                                  : prefix;
+  const std::string_view prefix = inputs.substr(0, static_cast<std::size_t>(10 + std::min(12, 3 * (level - 1))));
+  const bool colour = listing.color_output == 1;
   int i = statement_start;
   for (;;) {
     int j0 = find_in("*/", i, statement_end);
@@ -370,10 +428,27 @@ void Reader::prtcmd(base::Listing& listing) {
           break;
         }
     }
-    std::string chunk(buffer.data() + i - 1, static_cast<std::size_t>(j - i + 1));
+    const std::string_view chunk(buffer.data() + i - 1, static_cast<std::size_t>(j - i + 1));
     listing.linchk(1);
-    listing.sysout.write(" " + prefix + chunk + "\n");
-    listing.syscrn.write(" " + screen_prefix + chunk + "\n");
+    // The line is put together in a string kept from echo to echo.
+    std::string& line = echo_line;
+    line.assign(" ");
+    line.append(prefix);
+    line.append(chunk);
+    line.push_back('\n');
+    listing.sysout.write(line);
+    line.assign(" ");
+    if (colour) {
+      line.append(esc_cyan);
+      line.append(prefix);
+      line.append(esc_reset);
+      line.push_back(' ');
+    } else {
+      line.append(prefix);
+    }
+    line.append(chunk);
+    line.push_back('\n');
+    listing.syscrn.write(line);
     if (j >= statement_end) break;
     i = j + 1;
   }

@@ -69,6 +69,11 @@ class Reader {
   void start();
   // Tops up the buffer from the input file.
   void fillsg(base::Listing& listing);
+  // Where the reading of the input file has got to: the file's position
+  // less what the reader has taken from it but not yet cut into lines (-1
+  // when the file has no position, a pipe say). Reopened and set there, the
+  // file reads on as if it had never been closed.
+  long input_position() const;
   // Echoes the statement just read and makes the next one current; the end
   // of the input reads as PROC STOP.
   void getcmd(base::Listing& listing);
@@ -93,10 +98,30 @@ class Reader {
   int find_in(std::string_view pat, int from, int to) const;
   ChunkResult read_chunk(base::Listing& listing, std::string& chunk);
   void byte_order_mark(std::string& chunk) const;
+  // Reads the next block of the input file into `ahead`; false when none
+  // came (the end of the file, or a failed read).
+  bool read_ahead(std::FILE* f);
+  // The bytes read ahead that the lines have not taken yet.
+  std::size_t unread_ahead() const { return ahead_end - ahead_pos; }
   bool only_blanks_and_comments(int from, int to) const;
   std::string excerpt(int from, int to) const;
   [[noreturn]] void unfinished_last_statement() const;
-  std::vector<int> word_starts(int from, int e) const;
+  // The positions of the words of buffer(from..e), into `found`.
+  void word_starts(int from, int e, std::vector<int>& found) const;
+
+  // The input is read in blocks: the file's bytes ahead[ahead_pos,
+  // ahead_end) are read but not yet taken into lines. They belong to the
+  // opening of the input that ahead_opening names (TextUnit::opening): a
+  // file opened since then reads from its own position.
+  std::vector<char> ahead;
+  std::size_t ahead_pos = 0, ahead_end = 0;
+  std::uint64_t ahead_opening = 0;
+  // A read failed after the bytes ahead: its error number, reported when
+  // the lines reach it.
+  bool read_failed = false;
+  int read_error = 0;
+  std::vector<int> starts;  // the word positions of the statement being cut
+  std::string echo_line;    // one line of the echo, as it is put together
 };
 
 }  // namespace base

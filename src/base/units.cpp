@@ -2,14 +2,22 @@
 
 #include <omp.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "base/runtime.h"
 
 namespace units {
 
+namespace {
+// Held writes reach the file once they gather this many bytes.
+constexpr std::size_t held_block = 1 << 16;
+}  // namespace
+
 TextUnit::~TextUnit() {
   if (!file_) return;
+  if (!held_text_.empty() && !failed_) std::fwrite(held_text_.data(), 1, held_text_.size(), file_);
   if (owned_)
     std::fclose(file_);
   else
@@ -79,13 +87,34 @@ void TextUnit::write(std::string_view text) {
   const auto lock = hold();
   report_latched();
   if (!file_ || text.empty() || failed_) return;
+  if (held_) {
+    held_text_.append(text);
+    if (held_text_.size() >= held_block) write_held();
+    return;
+  }
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failure(errno);
+}
+
+void TextUnit::write_held() {
+  if (held_text_.empty()) return;
+  if (file_ && !failed_) {
+    errno = 0;
+    if (std::fwrite(held_text_.data(), 1, held_text_.size(), file_) != held_text_.size()) failure(errno);
+  }
+  held_text_.clear();
+}
+
+void TextUnit::hold_writes(bool held) {
+  const auto lock = hold();
+  write_held();
+  held_ = held && file_ != nullptr && isatty(fileno(file_)) == 0;
 }
 
 void TextUnit::flush() {
   const auto lock = hold();
   report_latched();
+  write_held();
   if (!file_ || failed_) return;
   errno = 0;
   if (std::fflush(file_) != 0) failure(errno);
@@ -93,7 +122,10 @@ void TextUnit::flush() {
 
 void TextUnit::close() {
   const auto lock = hold();
+  ++opening_;
   report_latched();
+  write_held();
+  held_ = false;
   if (!file_) return;
   std::FILE* f = file_;
   const bool owned = owned_;
@@ -106,6 +138,9 @@ void TextUnit::close() {
 
 void TextUnit::abandon() {
   const auto lock = hold();
+  ++opening_;
+  held_text_.clear();
+  held_ = false;
   if (!file_) return;
   if (owned_) std::fclose(file_);
   file_ = nullptr;

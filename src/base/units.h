@@ -3,6 +3,7 @@
 // A unit of the listing takes the listing's lock at every write, so worker
 // threads may warn or stop while the likelihood is summed without tearing a
 // line.
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -49,6 +50,10 @@ class TextUnit {
   void attach(std::FILE* stream);
 
   bool is_open() const { return file_ != nullptr; }
+  // Which opening of the unit this is: it changes whenever a file is opened,
+  // attached, closed or dropped, so that a reader that keeps bytes read
+  // ahead knows they are from another file.
+  std::uint64_t opening() const { return opening_; }
   std::FILE* file() const { return file_; }
   const std::string& name() const { return name_; }
   // What the unit is, for messages; empty for a unit that does not report
@@ -72,8 +77,15 @@ class TextUnit {
   }
   void flush();
   void close();
+  // While held, the writes gather in the unit and reach the file a block at
+  // a time, and at a flush, a close or the release: a run of short writes
+  // to an unbuffered stream (standard error) would each cost a system call.
+  // A terminal is not held: someone may be watching it line by line.
+  void hold_writes(bool held);
 
  private:
+  // Writes what the held writes gathered.
+  void write_held();
   // Records a failure and, outside a parallel region, reports it.
   void failure(int err);
   // Reports a failure latched inside a parallel region.
@@ -94,6 +106,30 @@ class TextUnit {
   bool failed_ = false;
   int failed_errno_ = 0;
   bool reported_ = false;
+  std::uint64_t opening_ = 0;
+  bool held_ = false;
+  std::string held_text_;
+};
+
+// Holds a unit's writes for as long as it lives (TextUnit::hold_writes).
+class HeldWrites {
+ public:
+  explicit HeldWrites(TextUnit& unit) : unit_(unit) { unit_.hold_writes(true); }
+  // Writes what was held; a failure is reported as a write's would be.
+  void release() { unit_.hold_writes(false); }
+  // Left by an exception, the held text is still written, but a failure to
+  // write it cannot be reported on top of what is already ending the run.
+  ~HeldWrites() {
+    try {
+      unit_.hold_writes(false);
+    } catch (...) {
+    }
+  }
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+
+ private:
+  TextUnit& unit_;
 };
 
 }  // namespace units

@@ -39,7 +39,7 @@ void release_records_and_labels(input::DataSet& data) {
   sm::real4_free1(data.timint, "timint");
   sm::real4_free3(data.u, "u");
   sm::real4_free3(data.ul, "ul");
-  sm::encounter_data_free1(data.encounters, "encounters");
+  data.encounters.deallocate();
 }
 
 void release_previous_data_set(input::DataSet& data) {
@@ -189,9 +189,10 @@ void proc_chmatrix(base::Job& job, input::DataSet& data) {
   }
   // The records are added, each free, as the histories are read
   // (input::add_free_record): HIST= is how many there may be.
-  data.encounters.allocate(0);
+  data.encounters.shape(data.noccas, data.ngrps, nicovs);
 
   if (xmatrx(job, data) == 0) runtime::stop("VORL Error found in data", 1);
+  data.encounters.shrink_to_fit();  // they grew as they were read
   compact_data::build(data);  // the layout of the history sum
   occupancy_abundance::build_log_factorials(data);
   listing.check_ieee_exceptions("reading data");

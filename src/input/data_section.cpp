@@ -39,7 +39,6 @@ int code_position(const input::DataSet& data, char c) {
   return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
 }
 
-std::string strata_trimmed(const input::DataSet& data) { return std::string(sm::trim_right(data.strata)); }
 
 // ---- data statements ---------------------------------------------------------
 
@@ -232,21 +231,29 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   const datatypes::DataType& type = data_type(data);
   const bool density = type.extra_arrays == datatypes::ExtraArrays::density;
   const int lead = density ? 3 : 1;
-  const std::string hist(sm::trim_right(typed(reader, 1)));
+  // Read in place: a data line makes no copy of its words.
+  const std::string_view hist =
+      sm::trim_right(reader.word_count >= 1 ? std::string_view(reader.typed_words(1).text) : std::string_view());
 
-  // History numbers before the record is placed.
-  const std::string before = sm::adjustfmt(call.distinct + 1);
+  // History numbers before the record is placed (for the messages).
+  const auto before = [&call] { return sm::adjustfmt(call.distinct + 1); };
   const int needed = data.liveeh == 1 ? n_occ : 2 * n_occ;
   if (static_cast<int>(hist.size()) < needed)
-    sm::error("History number " + before + " is not the correct length of " + sm::adjustfmt(needed) + ".");
-  const std::string allowed = strata_trimmed(data);
+    sm::error("History number " + before() + " is not the correct length of " + sm::adjustfmt(needed) + ".");
+  // A word holds no blank, so the blanks that pad the strata never match.
+  if (call.history_characters_of != data.strata) {
+    call.history_characters_of = data.strata;
+    call.history_characters.fill(0);
+    for (char c : data.strata) call.history_characters[static_cast<unsigned char>(c)] = 1;
+  }
   for (char c : hist) {
-    if (allowed.find(c) == std::string::npos) {
+    if (call.history_characters[static_cast<unsigned char>(c)] == 0) {
+      const std::string_view allowed = sm::trim_right(data.strata);
       std::string line = " The character \"" + std::string(1, c) + "\" was found in the encounter history.\n";
       listing.syscrn.write(line);
       listing.sysout.write(line);
-      sm::error("History number " + before + " Encounter history must consist of only these characters: \"" +
-                allowed + "\".");
+      sm::error("History number " + before() + " Encounter history must consist of only these characters: \"" +
+                std::string(allowed) + "\".");
     }
   }
 
@@ -259,7 +266,7 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
       cells(j) = {hist[static_cast<std::size_t>(2 * j - 2)], hist[static_cast<std::size_t>(2 * j - 1)]};
     }
   }
-  if (hist.substr(0, static_cast<std::size_t>(needed)).find('.') != std::string::npos) call.missing_dots = true;
+  if (hist.substr(0, static_cast<std::size_t>(needed)).find('.') != std::string_view::npos) call.missing_dots = true;
 
   int rec;
   if (density) {
@@ -282,12 +289,12 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
   } else {
     ++call.distinct;
   }
-  const std::string n = sm::adjustfmt(call.distinct);
+  const auto n = [&call] { return sm::adjustfmt(call.distinct); };
 
   int first = 1, last = 1, position = 1;
   if (type.released) {
     first = input::first1(data, cells.span());
-    if (first == 0) sm::error("History number " + n + " Animal was never released: " + hist);
+    if (first == 0) sm::error("History number " + n() + " Animal was never released: " + std::string(hist));
     last = input::last1(data, cells.span());
     position = code_position(data, cells(first)[0]);
     using datatypes::ReleaseCodes;
@@ -300,31 +307,31 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
       case ReleaseCodes::barker_uncertain: highest = 2 * s + data.neventsp; break;
     }
     if (position < 1 || position > highest)
-      sm::error("History number " + n + " Initial encounter was not a release: " + hist);
+      sm::error("History number " + n() + " Initial encounter was not a release: " + std::string(hist));
     // The lower-case codes after them release into the same states.
     if (type.release_codes == ReleaseCodes::barker_uncertain && position > 2 * s) position -= s;
     // The tallies hold the strata and the extra states of the data type; a
     // release code beyond them has no place there.
     if (position > data.u.extent(3))
-      sm::error("History number " + n + " Release code " + std::string(1, cells(first)[0]) +
+      sm::error("History number " + n() + " Release code " + std::string(1, cells(first)[0]) +
                 " has no place among the strata and extra states of this data type.");
   }
 
-  auto& record = data.encounters(rec);
+  const Encounter_ref record = data.encounters(rec);
   if (density) {
     if (word(reader, 2) != ".") data.ninside(rec) = sm::value(word(reader, 2));
     if (word(reader, 3) != ".") data.nlocations(rec) = sm::value(word(reader, 3));
     if (data.ninside(rec) > data.nlocations(rec))
-      sm::error("History number " + n + " Number inside grid > number of locations on the encounter history.");
+      sm::error("History number " + n() + " Number inside grid > number of locations on the encounter history.");
   }
 
   const char last_second = cells(last)[1];
   for (int g = 1; g <= n_grp; ++g) {
     if (reader.word_count < lead + g)
-      sm::error("History number " + n + " Not enough group counts specified on the encounter history.");
+      sm::error("History number " + n() + " Not enough group counts specified on the encounter history.");
     float f = static_cast<float>(sm::value(reader.words(lead + g).text) * call.dataclone);
     if (f < 0.0f && type.positive_frequencies) {
-      listing.warn("History number " + n + " This data type cannot have negative frequencies. Set to positive. " +
+      listing.warn("History number " + n() + " This data type cannot have negative frequencies. Set to positive. " +
                "Use dots in the encounter history instead.");
       f = -f;
     }
@@ -343,7 +350,7 @@ void xmatrx_record(base::Job& job, input::DataSet& data, XmatrxCall& call) {
 
   for (int k = 1; k <= n_cov; ++k) {
     if (reader.word_count < lead + n_grp + k)
-      sm::error("History number " + n + " Not enough individual covariates specified on the encounter history.");
+      sm::error("History number " + n() + " Not enough individual covariates specified on the encounter history.");
     record.ind_covariates(k) = sm::value(reader.words(lead + n_grp + k).text);
   }
   if (reader.word_count > lead + n_grp + n_cov) ++call.extra_records;
@@ -702,10 +709,14 @@ void xmatrx_end_of_section(input::DataSet& data, XmatrxCall& call) {
 void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data) {
   base::Listing& listing = job.listing;
   base::Reader& reader = job.reader;
+  // The screen copy of the echo of every data line: held, or each line
+  // would cost a system call of its own.
+  units::HeldWrites screen(listing.syscrn);
   for (;;) {
     reader.getcmd(listing);
     reader.indent = -2;
-    const std::string first = word(reader, 1);
+    // Compared in place: a data line's first word is its history.
+    const std::string_view first = reader.word_count >= 1 ? std::string_view(reader.words(1).text) : std::string_view();
     if (first == "PROC") {
       if (call.nohist) listing.noecho = call.saved_noecho;
       if (call.extra_records > 0)
@@ -726,7 +737,7 @@ void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data)
       } else if (first == "KNOWN" && second == "FATE") {
         xmatrx_kfread(job, data, call);
       } else {
-        listing.warn("Unknown statement starting with \"" + first + "\" and \"" + second + "\".");
+        listing.warn("Unknown statement starting with \"" + std::string(first) + "\" and \"" + second + "\".");
       }
       continue;
     }
@@ -752,5 +763,6 @@ void xmatrx_data_section(base::Job& job, XmatrxCall& call, input::DataSet& data)
       xmatrx_record(job, data, call);
     }
   }
+  screen.release();
   xmatrx_end_of_section(data, call);
 }

@@ -71,19 +71,18 @@ bool same_history(const input::DataSet& data, int r, std::span<const Cell2> hist
 
 int add_free_record(input::DataSet& data) {
   if (data.encounters.extent() >= data.nhist) return 0;
-  Encounter_data record;
-  record.observed.allocate(std::max(data.ngrps, 0));
-  record.lost_on_capture.allocate(std::max(data.ngrps, 0));
-  record.enc_hist.allocate_bounds({Bounds(std::max(data.noccas, 0))}, blank_cell);
-  record.ind_covariates.allocate_bounds({Bounds(std::max(data.nicovs, 0))}, sm::missrwp);
-  data.encounters.push_back(std::move(record));
-  return data.encounters.extent();
+  Records& records = data.encounters;
+  // The first record takes the widths of the data set as it is now.
+  if (records.extent() == 0 && (!records.allocated() || records.noccas() != std::max(data.noccas, 0) ||
+                                records.ngrps() != std::max(data.ngrps, 0) || records.nicovs() != std::max(data.nicovs, 0)))
+    records.shape(data.noccas, data.ngrps, data.nicovs);
+  return records.add_blank();
 }
 
 int oindex(input::DataSet& data, std::span<const Cell2> histry, RecordHints& hints) {
   const int n = data.noccas;
   auto take = [&](int r) {
-    auto& cells = data.encounters(r).enc_hist;
+    const auto cells = data.encounters(r).enc_hist;
     for (int k = 1; k <= n; ++k) cells(k) = histry[static_cast<std::size_t>(k - 1)];
     hints.next_free = r + 1;
     return r;
@@ -179,6 +178,21 @@ int lsdex(base::Listing& listing, const input::DataSet& data, int i, int j) {
     sm::error("Programming error from LSDEX");
   }
   return 2 * s + (i - 1) * (s - 1) + j - (i < j ? 1 : 0);
+}
+
+}  // namespace input
+
+namespace input {
+
+std::size_t CompactLayout::memory_bytes() const {
+  return (record.capacity() + slot.capacity() + first.capacity() + last_sampled.capacity() + last_live.capacity() +
+          terms.capacity() + frequency_top.capacity()) *
+             sizeof(int) +
+         same_as_next.capacity();
+}
+
+std::size_t records_memory_bytes(const input::DataSet& data) {
+  return data.encounters.memory_bytes() + data.compact_layout.memory_bytes();
 }
 
 }  // namespace input

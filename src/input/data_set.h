@@ -18,6 +18,9 @@ namespace input {
 
 // The records laid out for the history sum, chunk after chunk, in the order
 // the sum visits them (likelihood/compact_data.h builds it and tells how).
+// It keeps in its own order only what it finds out about each record; the
+// cells, frequencies and covariates stay in the records' flat arrays, where
+// the sum finds a record's fields once per record.
 struct CompactLayout {
   int nhist = 0, noccas = 0, ngrps = 0, nicovs = 0;
   // By position in the order of visiting (from 0), chunk after chunk:
@@ -26,24 +29,43 @@ struct CompactLayout {
   // The first live encounter, the last sampled occasion and the last live
   // capture (input::first1, lastsm, lastlc).
   std::vector<int> first, last_sampled, last_live;
-  // The first character of each cell: occasion j (from 1) at
-  // codes[position * noccas + j - 1].
-  std::vector<char> codes;
-  // Animals observed and lost on capture in group g, at [position * ngrps + g - 1].
-  std::vector<float> observed, lost;
-  // The individual covariates, k at [position * nicovs + k - 1].
-  std::vector<double> covariates;
   // 1 when the record takes the same steps as the next one of its chunk:
   // the same terms (groups with animals observed or lost) over the same
   // occasions.
   std::vector<unsigned char> same_as_next;
   // Whether every record has a live encounter (first >= 1).
   bool all_released = true;
+  // Whether any record has animals lost on capture.
+  bool any_lost = false;
   // Per chunk (from 0): its number of terms, and a bound of their
   // frequencies, |n| < 2^frequency_top.
   std::vector<int> terms, frequency_top;
-  const void* records = nullptr;  // the records array it was built from
+  const void* records = nullptr;  // the records' storage it was built from (Records::data)
   bool built = false;             // false until the data set is laid out
+
+  // The records' arrays, valid while `records` is the storage of the data
+  // set's records: record i's cells from cells[(i - 1) * noccas], its
+  // frequencies from [(i - 1) * ngrps], its covariates from
+  // [(i - 1) * covariate_stride] (the records' width, at least nicovs).
+  const Cell2* cells = nullptr;
+  const float* observed = nullptr;
+  const float* lost = nullptr;
+  const double* covariates = nullptr;
+  std::size_t covariate_stride = 0;
+
+  // The fields of record i (from 1).
+  const Cell2* cells_of_record(int i) const { return cells + row(i) * static_cast<std::size_t>(noccas); }
+  const float* observed_of_record(int i) const { return observed + row(i) * static_cast<std::size_t>(ngrps); }
+  const float* lost_of_record(int i) const { return lost + row(i) * static_cast<std::size_t>(ngrps); }
+  const double* covariates_of_record(int i) const { return covariates + row(i) * covariate_stride; }
+  // The covariates of the record at position pos.
+  const double* covariates_of(std::size_t pos) const { return covariates_of_record(record[pos]); }
+
+  // The bytes its arrays hold (their capacities).
+  std::size_t memory_bytes() const;
+
+ private:
+  static std::size_t row(int i) { return static_cast<std::size_t>(i - 1); }
 };
 
 // The data set of one PROC CHMATRIX: made by that procedure, replaced by the
@@ -118,7 +140,7 @@ struct DataSet {
   // The records read, at most HIST= (nhist while the data are read) of
   // them: they are added as histories are read, never allocated at the
   // declared count, which may be anything up to what the input holds.
-  FArray<Encounter_data, 1> encounters;
+  Records encounters;
   FArray<float, 1> timint;  // time intervals
   FArray<float, 3> u;       // animals released, occasion x group x stratum
   FArray<float, 3> ul;      // animals lost on capture, occasion x group x stratum
@@ -136,6 +158,10 @@ struct DataSet {
 };
 
 // ---- the data set -------------------------------------------------------------
+// The bytes the records and their layout for the history sum hold (the
+// capacities of their arrays): what the data set costs per animal.
+std::size_t records_memory_bytes(const input::DataSet& data);
+
 // The length of the characters allowed in history cells (DataSet::strata).
 inline constexpr int strata_length = 96;
 

@@ -17,7 +17,7 @@ void xmatrx_check_occupancy_layout(base::Listing& listing, const input::DataSet&
   const datatypes::DataType& type = datatypes::of(data.dattyp);
   if (type.family == datatypes::Family::occupancy_abundance && type.liveeh == 0) {
     for (int i = 1; i <= data.nhist; ++i) {
-      const auto& h = data.encounters(i).enc_hist;
+      const auto h = data.encounters(i).enc_hist;
       for (int j = 1; j <= data.noccas; ++j) {
         int n = 0;
         if (count_cells::missing(h(j)) || count_cells::read(h(j), n)) continue;

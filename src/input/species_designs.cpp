@@ -25,7 +25,7 @@ namespace {
 void check_cells(base::Listing& listing, input::DataSet& data, int n) {
   const int states = 1 << n;
   for (int i = 1; i <= data.nhist; ++i) {
-    const auto& h = data.encounters(i).enc_hist;
+    const auto h = data.encounters(i).enc_hist;
     for (int j = 1; j <= data.noccas; ++j) {
       if (species_designs::not_surveyed(h(j)) || species_designs::detected(h(j)) < states) continue;
       std::string line = " ";

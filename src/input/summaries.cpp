@@ -275,15 +275,15 @@ void xmatrx_reorder(input::DataSet& data, const XmatrxCall& call) {
   if (data.nicovs != 0 || !call.duplicate) return;
   const int n = data.nhist;
   auto key_before = [&data](int a, int b) {
-    const auto& ha = data.encounters(a).enc_hist;
-    const auto& hb = data.encounters(b).enc_hist;
+    const auto ha = data.encounters(a).enc_hist;
+    const auto hb = data.encounters(b).enc_hist;
     if (ha(1) != hb(1)) return ha(1) < hb(1);
     if (data.noccas < 2) return false;
     return ha(2) < hb(2);
   };
   for (int i = 1; i <= n - 1; ++i)
     for (int j = i + 1; j <= n; ++j)
-      if (key_before(i, j)) std::swap(data.encounters(i), data.encounters(j));
+      if (key_before(i, j)) data.encounters.swap_records(i, j);
 }
 
 void xmatrx_covariate_moments(base::Listing& listing, input::DataSet& data) {

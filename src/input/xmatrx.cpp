@@ -160,7 +160,7 @@ void xmatrx_defaults(input::DataSet& data) {
   data.timint.fill(1.0f);
   data.u.fill(0.0f);
   data.ul.fill(0.0f);
-  for (auto& rec : data.encounters) {
+  for (const Encounter_ref rec : data.encounters) {
     rec.observed.fill(0.0f);
     rec.lost_on_capture.fill(0.0f);
     rec.enc_hist.fill(blank_cell);

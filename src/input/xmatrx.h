@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <string>
 
 #include "base/job.h"
@@ -23,6 +24,10 @@ struct XmatrxCall {
   input::RecordHints record_hints;  // where the search for a history's record starts
   bool debug = false;         // the job's DEBUG switch (the DEBUG option sets it)
   FArray<Cell2, 1> history;   // the history being read or made of a block's counts (ehist)
+  // The characters a history may hold (those of data.strata), by byte, and
+  // the strata they were taken from: a STRATA statement may change them.
+  std::array<unsigned char, 256> history_characters{};
+  std::string history_characters_of;
   base::Job* job = nullptr;  // the job whose statements are read and whose listing is written
 };
 

@@ -18,14 +18,14 @@ namespace {
 
 // What decides the steps of a record: its first and last sampled occasion,
 // and its last live capture when it has a loss on capture.
-std::tuple<int, int, int> steps_of(const input::DataSet& data, const Encounter_data& rec, int G) {
+std::tuple<int, int, int> steps_of(const input::DataSet& data, Encounter_data rec, int G) {
   const auto h = rec.enc_hist.span();
   bool lost = false;
   for (int g = 1; g <= G; ++g) lost = lost || rec.lost_on_capture(g) > 0.0f;
   return {input::first1(data, h), input::lastsm(data, h), lost ? input::lastlc(data, h) : 0};
 }
 
-bool same_terms(const Encounter_data& a, const Encounter_data& b, int G) {
+bool same_terms(Encounter_data a, Encounter_data b, int G) {
   for (int g = 1; g <= G; ++g)
     if ((a.observed(g) > 0.0f) != (b.observed(g) > 0.0f) || (a.lost_on_capture(g) > 0.0f) != (b.lost_on_capture(g) > 0.0f))
       return false;
@@ -38,29 +38,20 @@ void build(input::DataSet& data) {
   data.compact_layout = Layout{};
   const int n = data.nhist, k = data.noccas, G = data.ngrps, C = data.nicovs;
   if (n < 1 || k < 1 || G < 1 || C < 0 || data.encounters.extent() < n) return;
-  // A record of another shape than the data set's is not laid out at all.
-  for (int i = 1; i <= n; ++i) {
-    const Encounter_data& rec = data.encounters(i);
-    if (rec.enc_hist.extent() != k || rec.observed.extent() != G || rec.lost_on_capture.extent() != G ||
-        rec.ind_covariates.extent() < C)
-      return;
-  }
+  // Records of another shape than the data set's are not laid out at all.
+  const Records& records_read = data.encounters;
+  if (records_read.noccas() != k || records_read.ngrps() != G || records_read.nicovs() < C) return;
   Layout& l = data.compact_layout;
   l.nhist = n;
   l.noccas = k;
   l.ngrps = G;
   l.nicovs = C;
   const auto records = static_cast<std::size_t>(n);
-  const auto K = static_cast<std::size_t>(k), Gs = static_cast<std::size_t>(G), Cs = static_cast<std::size_t>(C);
   l.record.resize(records);
   l.slot.resize(records);
   l.first.resize(records);
   l.last_sampled.resize(records);
   l.last_live.resize(records);
-  l.codes.resize(records * K);
-  l.observed.resize(records * Gs);
-  l.lost.resize(records * Gs);
-  l.covariates.resize(records * Cs);
   l.same_as_next.assign(records, 0);
   const int chunks = (n + chunk_records - 1) / chunk_records;
   l.terms.assign(static_cast<std::size_t>(chunks), 0);
@@ -101,14 +92,9 @@ void build(input::DataSet& data) {
       l.slot[pos] = slot_of[static_cast<std::size_t>(i - first)];
       l.first[pos] = input::first1(data, h);
       l.all_released = l.all_released && l.first[pos] >= 1;
+      for (int g = 1; g <= G; ++g) l.any_lost = l.any_lost || rec.lost_on_capture(g) > 0.0f;
       l.last_sampled[pos] = input::lastsm(data, h);
       l.last_live[pos] = input::lastlc(data, h);
-      for (std::size_t j = 0; j < K; ++j) l.codes[pos * K + j] = h[j][0];
-      for (int g = 1; g <= G; ++g) {
-        l.observed[pos * Gs + static_cast<std::size_t>(g - 1)] = rec.observed(g);
-        l.lost[pos * Gs + static_cast<std::size_t>(g - 1)] = rec.lost_on_capture(g);
-      }
-      for (int v = 1; v <= C; ++v) l.covariates[pos * Cs + static_cast<std::size_t>(v - 1)] = rec.ind_covariates(v);
       if (q + 1 < order.size()) {
         const int next = order[q + 1];
         l.same_as_next[pos] = steps[static_cast<std::size_t>(i - 1)] == steps[static_cast<std::size_t>(next - 1)] &&
@@ -116,7 +102,12 @@ void build(input::DataSet& data) {
       }
     }
   }
-  l.records = data.encounters.data();
+  l.records = records_read.data();
+  l.cells = records_read.cells();
+  l.observed = records_read.observed();
+  l.lost = records_read.lost();
+  l.covariates = records_read.covariates();
+  l.covariate_stride = static_cast<std::size_t>(records_read.nicovs());
   l.built = true;
 }
 

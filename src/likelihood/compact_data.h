@@ -1,9 +1,9 @@
 #pragma once
 // compact_data: the data set laid out for the history sum, built once when
-// the data are read. The records of data.encounters hold each array
-// on its own (a history is noccas two-character cells, its frequencies and
-// covariates are arrays of their own); the loop over the records reads
-// these flat arrays instead, one record after the other.
+// the data are read. The records of data.encounters sit in flat arrays, a
+// fixed width of cells, frequencies and covariates each; the layout adds
+// what the loop over the records needs to know of each, in the order it
+// visits them, and reads the rest from the records.
 //
 // The history sum takes the records in chunks of chunk_records (func.h). The
 // layout holds the records of each chunk in the order the sum visits them:
@@ -13,10 +13,10 @@
 // where its first term goes among its chunk's terms (a record's terms: for
 // each group, observed then lost on capture, those with animals).
 //
-// The layout is a copy: it describes the data set as it was when built, and
-// data_module's records must not change after that without a new build().
-// current() refuses a layout whose sizes or records array no longer match
-// the data set, so a stale one is never used.
+// The layout describes the data set as it was when built, and refers to its
+// records' arrays: data_module's records must not change after that without
+// a new build(). current() refuses a layout whose sizes or records' storage
+// no longer match the data set, so a stale one is never used.
 #include <vector>
 
 #include "base/dimensions.h"

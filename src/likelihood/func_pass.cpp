@@ -445,6 +445,10 @@ class ChunkSums {
   struct Lane {
     int i = 0;            // the record
     std::size_t pos = 0;  // its position in the layout
+    // Its fields in the records' arrays, found once as it starts.
+    const Cell2* cells = nullptr;
+    const float* observed = nullptr;
+    const float* lost = nullptr;
     const double* cov0 = nullptr;
     double* reals = nullptr;
     Mask ready = 0;
@@ -458,9 +462,9 @@ class ChunkSums {
     make_ready_rows(lane, v);
   }
   void make_ready_rows(Lane& lane, int v);
-  float frequency(const Lane& lane, int g, int lost) const {
-    const std::size_t at = lane.pos * G_ + static_cast<std::size_t>(g - 1);
-    return lost == 0 ? data_.observed[at] : data_.lost[at];
+  static float frequency(const Lane& lane, int g, int lost) {
+    const auto at = static_cast<std::size_t>(g - 1);
+    return lost == 0 ? lane.observed[at] : lane.lost[at];
   }
   void keep_base(int slot, float n, double value, double penalty) {
     w_.n[static_cast<std::size_t>(slot)] = n;
@@ -498,11 +502,14 @@ template <bool Moved>
 inline void ChunkSums::start_record(Lane& lane, int k, double* reals) {
   lane.pos = first_pos_ + static_cast<std::size_t>(k);
   lane.i = data_.record[lane.pos];
-  lane.cov0 = w_.cov0.data() + static_cast<std::size_t>(k) * ncov_;
+  lane.cells = data_.cells_of_record(lane.i);
+  lane.observed = data_.observed_of_record(lane.i);
+  lane.lost = data_.lost_of_record(lane.i);
+  lane.cov0 = w_.cov0.data() + (static_cast<std::size_t>(lane.i - 1) - first_pos_) * ncov_;
   lane.reals = reals;
   lane.slot = data_.slot[lane.pos];
   lane.ready = ncov_ > 0 ? Mask{1} : ~Mask{0};
-  const double* covariates = data_.covariates.data() + lane.pos * static_cast<std::size_t>(data_.nicovs);
+  const double* covariates = data_.covariates_of_record(lane.i);
   for (std::size_t q = 0; q < ncov_; ++q) {
     const auto row = static_cast<std::size_t>(m_.cov_rows[q]);
     reals[row] = lane.cov0[q];
@@ -536,12 +543,14 @@ inline __attribute__((always_inline)) void ChunkSums::make_ready_rows(Lane& lane
 template <bool Moved>
 void ChunkSums::live_terms(Lane& one, Lane* two) {
   const int f = data_.first[one.pos];
-  const char* codes1 = data_.codes.data() + one.pos * static_cast<std::size_t>(data_.noccas);
-  const char* codes2 = two ? data_.codes.data() + two->pos * static_cast<std::size_t>(data_.noccas) : nullptr;
+  const Cell2* codes1 = one.cells;
+  const Cell2* codes2 = two ? two->cells : nullptr;
   const int K = K_, nl = nl_;
+  // Without a loss on capture in the data, no record has a term of one.
+  const int lost_top = data_.any_lost ? 1 : 0;
   Work& w = w_;
   for (int g = 1; g <= G_; ++g) {
-    for (int lost = 0; lost <= 1; ++lost) {
+    for (int lost = 0; lost <= lost_top; ++lost) {
       const float n1 = frequency(one, g, lost);
       if (!(n1 > 0.0f)) continue;
       const float n2 = two ? frequency(*two, g, lost) : 0.0f;
@@ -552,8 +561,8 @@ void ChunkSums::live_terms(Lane& one, Lane* two) {
       auto at_phi = [phi](int j) { return phi[j]; };
       auto at_p = [pc](int j) { return pc[j]; };
       auto interval = [this](int j) { return m_.interval[static_cast<std::size_t>(j)]; };
-      auto code1 = [codes1](int j) { return codes1[j]; };
-      auto code2 = [codes2](int j) { return codes2[j]; };
+      auto code1 = [codes1](int j) { return codes1[j][0]; };
+      auto code2 = [codes2](int j) { return codes2[j][0]; };
       const Mask redo = Moved && f < e ? vs_.reach[gf * K + e] : 0;  // the vectors that change a real read here
       // A moved vector starts from its parent's state where their reals
       // first differ (the parent's own state, or that of the vector it
@@ -701,16 +710,16 @@ void ChunkSums::vector_alone(int v, HistorySums& out) {
   double* reals = w_.reals.data() + static_cast<std::size_t>(v) * nl_;  // free until the next record starts
   for (int k = 0; k < records_; ++k) {
     const std::size_t pos = first_pos_ + static_cast<std::size_t>(k);
-    const double* covariates = data_.covariates.data() + pos * static_cast<std::size_t>(data_.nicovs);
+    const int i = data_.record[pos], f = data_.first[pos];
+    const double* covariates = data_.covariates_of_record(i);
     for (std::size_t q = 0; q < ncov_; ++q)
       reals[m_.cov_rows[q]] = real_of_row(m_.cov_link[q], linear_predictor(m_, q, covariates,
                                                                           vs_.sbeta.data() + static_cast<std::size_t>(v) * nc_));
-    const int i = data_.record[pos], f = data_.first[pos];
     int slot = data_.slot[pos];
     for (int g = 1; g <= G_; ++g)
       for (int lost = 0; lost <= 1; ++lost) {
-        const std::size_t at = pos * G_ + static_cast<std::size_t>(g - 1);
-        const float n = lost == 0 ? data_.observed[at] : data_.lost[at];
+        const auto at = static_cast<std::size_t>(g - 1);
+        const float n = lost == 0 ? data_.observed_of_record(i)[at] : data_.lost_of_record(i)[at];
         if (!(n > 0.0f)) continue;
         const auto s = static_cast<std::size_t>(slot++);
         w_.full_n[s] = n;
@@ -721,10 +730,10 @@ void ChunkSums::vector_alone(int v, HistorySums& out) {
             const std::size_t gf = static_cast<std::size_t>(g - 1) * K_ + f;
             const int* phi = m_.phi.data() + gf * K_;
             const int* pc = m_.p.data() + gf * K_;
-            const char* codes = data_.codes.data() + pos * static_cast<std::size_t>(data_.noccas);
+            const Cell2* codes = data_.cells_of_record(i);
             double a = 1.0, d = 0.0;
             live_recapture_steps(
-                f, e, [phi](int j) { return phi[j]; }, [pc](int j) { return pc[j]; }, [codes](int j) { return codes[j]; },
+                f, e, [phi](int j) { return phi[j]; }, [pc](int j) { return pc[j]; }, [codes](int j) { return codes[j][0]; },
                 [this](int j) { return m_.interval[static_cast<std::size_t>(j)]; }, m_.unequal, reals, a, d);
             p = a + d;
           }
@@ -761,12 +770,13 @@ void ChunkSums::make_room() {
 void ChunkSums::record_terms(int k, int& first_slot, int& end_slot) {
   make_room();
   // The base's covariate rows of this record, where run() makes them for
-  // all the chunk's records before the first.
-  const double* covariates =
-      data_.covariates.data() + (first_pos_ + static_cast<std::size_t>(k)) * static_cast<std::size_t>(data_.nicovs);
+  // all the chunk's records before the first (by the record's place in the
+  // chunk, as run() keeps them).
+  const int i = data_.record[first_pos_ + static_cast<std::size_t>(k)];
+  const double* covariates = data_.covariates_of_record(i);
+  const std::size_t at = (static_cast<std::size_t>(i - 1) - first_pos_) * ncov_;
   for (std::size_t q = 0; q < ncov_; ++q)
-    w_.cov0[static_cast<std::size_t>(k) * ncov_ + q] =
-        real_of_row(m_.cov_link[q], linear_predictor(m_, q, covariates, vs_.sbeta.data()));
+    w_.cov0[at + q] = real_of_row(m_.cov_link[q], linear_predictor(m_, q, covariates, vs_.sbeta.data()));
   Lane one;
   if (nv_ > 1)
     start_record<true>(one, k, w_.reals.data());
@@ -792,10 +802,11 @@ void ChunkSums::run(HistorySums* out) {
   Work& w = w_;
   make_room();
 
-  // The base's covariate rows of every record of the chunk.
+  // The base's covariate rows of every record of the chunk, in the order
+  // of the records (whose covariates follow each other), each at the
+  // record's place in the chunk.
   for (int k = 0; k < records_ && ncov_ > 0; ++k) {
-    const double* covariates =
-        data_.covariates.data() + (first_pos_ + static_cast<std::size_t>(k)) * static_cast<std::size_t>(data_.nicovs);
+    const double* covariates = data_.covariates_of_record(static_cast<int>(first_pos_) + k + 1);
     for (std::size_t q = 0; q < ncov_; ++q)
       w.cov0[static_cast<std::size_t>(k) * ncov_ + q] =
           real_of_row(m_.cov_link[q], linear_predictor(m_, q, covariates, vs_.sbeta.data()));

@@ -143,7 +143,7 @@ void read_argument(const base::Reader& reader, const input::DataSet& data, model
 
 bool near_equal(double a, double b) { return std::fabs(a - b) + 1.0 == 1.0; }
 
-double prior_capture(const FArray<Cell2, 1>& h, double a, double b, int which) {
+double prior_capture(RecordSlice<const Cell2> h, double a, double b, int which) {
   const int from = static_cast<int>(a), to = static_cast<int>(b);
   for (int occ = std::max(from, 1); occ <= std::min(to, h.extent()); ++occ) {
     const char c = h(occ)[static_cast<std::size_t>(which)];

@@ -2,6 +2,9 @@
 // and word values.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <regex>
@@ -164,6 +167,101 @@ TEST_F(Reader, LongLineIsJoinedWithoutBlankAtChunkSeam) {
   open_input("x" + exact + "\ny;\n");
   reader.getcmd(listing);
   EXPECT_EQ(reader.word_count, 2);
+}
+
+// The file is read in blocks of 65536 bytes: a line, a line end written as
+// CR LF, a byte-order mark and a line longer than a chunk each read the same
+// wherever a block ends inside them.
+TEST_F(Reader, LinesReadTheSameAcrossTheBlocksOfTheFile) {
+  constexpr std::size_t block = 65536;
+  std::string text;
+  W expected;
+  auto statement = [&](const std::string& word, const char* end) {
+    text += word + ";" + end;
+    expected.push_back(word);
+  };
+  // Lines of many lengths up to the first block's end, where a CR LF is cut
+  // between the CR and the LF.
+  for (int k = 0; text.size() < block - 300; ++k) statement("w" + std::to_string(k) + std::string(k % 97, 'q'), "\n");
+  statement(std::string(block - 2 - text.size(), 'c'), "\r\n");
+  ASSERT_EQ(text.size(), block + 1);
+  ASSERT_EQ(text[block - 1], '\r');
+  // A word of two chunks and more, across the second block's end.
+  while (text.size() < 2 * block - 6000) statement("x" + std::to_string(text.size()), "\n");
+  statement(std::string(9000, 'l'), "\n");
+  // A byte-order mark of a file pasted in, cut by the third block's end.
+  while (text.size() < 3 * block - 40) statement("y" + std::to_string(text.size()), "\n");
+  const std::string before_mark = "z" + std::string(3 * block - 1 - text.size() - 3, 'm');
+  statement(before_mark, "\n");
+  ASSERT_EQ(text.size(), 3 * block - 1);
+  text += "\xef\xbb\xbf";
+  statement("after", "\n");
+  for (int k = 0; k < 50; ++k) statement("t" + std::to_string(k), k % 2 ? "\r\n" : "\n");
+
+  open_input(text);
+  W read;
+  for (;;) {
+    reader.getcmd(listing);
+    if (reader.statement_end == 0) break;  // the end of the input
+    ASSERT_EQ(reader.word_count, 1) << "after " << (read.empty() ? std::string("none") : read.back());
+    read.push_back(reader.typed_words(1).text);
+  }
+  EXPECT_EQ(read, expected);
+}
+
+// A job's input reopened where the reader says it has got to (as after a
+// stop that closed it) reads on with the statement after those it had.
+TEST_F(Reader, InputReopenedAtItsPositionReadsOn) {
+  std::string text;
+  W expected;
+  for (int k = 0; text.size() < 300000; ++k) {
+    expected.push_back("s" + std::to_string(k));
+    text += expected.back() + (k % 3 ? ";\n" : "; ");
+  }
+  open_input(text);
+  W read;
+  for (int k = 0; k < 20000; ++k) {
+    reader.getcmd(listing);
+    read.push_back(reader.typed_words(1).text);
+  }
+  const long position = reader.input_position();
+  ASSERT_GT(position, 0);
+  const std::int64_t left = reader.input_characters_left();
+  reader.input.close();
+  ASSERT_TRUE(reader.input.open_read(dir_ + "/input"));
+  ASSERT_EQ(std::fseek(reader.input.file(), position, SEEK_SET), 0);
+  EXPECT_EQ(reader.input_characters_left(), left);
+  for (;;) {
+    reader.getcmd(listing);
+    if (reader.statement_end == 0) break;
+    read.push_back(reader.typed_words(1).text);
+  }
+  EXPECT_EQ(read, expected);
+}
+
+// A read that fails (here: the input is a folder) is reported on the
+// listing with the system's reason and number each time it fails, and the
+// reading goes on as after the end of a line; with no ";" ever read the
+// statement is too long.
+TEST_F(Reader, FailedReadsAreReportedOnTheListing) {
+  const std::string error = vorl_test::fatal_error(job, [&] {
+    ASSERT_TRUE(reader.input.open_read(dir_));
+    reader.start();
+    listing.maxlin = 0;
+    reader.fillsg(listing);
+    reader.getcmd(listing);
+  });
+  EXPECT_EQ(error.rfind("Length of command exceeded", 0), 0u) << error;
+  const std::string line =
+      "  ERROR from FILLSG " + std::string(std::strerror(EISDIR)) + ", IOSTAT=" + std::to_string(EISDIR) + "\n";
+  const std::string text = listing_text();
+  ASSERT_EQ(text.rfind(line, 0), 0u) << text.substr(0, 200);
+  // Each failed read adds a line end to the buffer: the reports stop once
+  // it is full.
+  std::size_t reports = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++reports;
+  EXPECT_GT(reports, 1u);
+  EXPECT_LE(reports, static_cast<std::size_t>(sm::maxchr));
 }
 
 TEST_F(Reader, EndOfInputActsAsProcStopAndIsNotEchoed) {

@@ -8,11 +8,11 @@
 namespace sm = status_module;
 
 TEST(Records, CopiesOwnTheirArrays) {
-  Encounter_data a;
+  Encounter_record a;
   a.observed.allocate(2);
   a.observed(1) = 3.0f;
   a.enc_hist.allocate_bounds({Bounds(3)}, make_cell("1 "));
-  Encounter_data b = a;
+  Encounter_record b = a;
   EXPECT_FALSE(b.ind_covariates.allocated());
   b.observed(1) = 7.0f;
   b.enc_hist(2) = make_cell("0 ");
@@ -42,7 +42,7 @@ TEST(Release, FreesOnceAndLeavesAnArrayWithoutStorageAlone) {
   sm::real8_free1(a, "a");
   EXPECT_FALSE(a.allocated());
 
-  FArray<Encounter_data, 1> recs;
+  FArray<Encounter_record, 1> recs;
   recs.allocate(2);
   recs(1).observed.allocate(1);  // the other parts hold nothing
   sm::encounter_data_free1(recs, "encounters");

@@ -4,6 +4,8 @@
 #include <omp.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,4 +95,53 @@ TEST_F(TextUnitFailures, UnitsThatDoNotReportStaySilentAndGoodFilesAreUntouched)
   good.close();
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(vorl_test::read_file(dir + "/out.lst"), "kept\n");
+}
+
+// Held writes reach the file in the order written: a block at a time, at a
+// flush, and at the release, also when the holding scope is left by an
+// exception. The file here takes each write at once, as standard error does.
+TEST(TextUnitHeldWrites, ReachTheFileInOrderAtABlockAFlushOrTheRelease) {
+  const std::string dir = vorl_test::fresh_dir("text_unit_held");
+  const std::string path = dir + "/screen";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::setvbuf(f, nullptr, _IONBF, 0), 0);
+  units::TextUnit unit;
+  unit.attach(f);
+  const auto on_disk = [&] { return vorl_test::read_file(path); };
+
+  std::string expected = "before\n";
+  unit.write("before\n");
+  EXPECT_EQ(on_disk(), expected);
+  {
+    units::HeldWrites held(unit);
+    unit.write("one\n");
+    EXPECT_EQ(on_disk(), expected);  // held
+    const std::string long_text(70000, 'b');
+    unit.write(long_text);  // more than a block: all so far goes out
+    expected += "one\n" + long_text;
+    EXPECT_EQ(on_disk(), expected);
+    unit.write("two\n");
+    EXPECT_EQ(on_disk(), expected);
+    unit.flush();
+    expected += "two\n";
+    EXPECT_EQ(on_disk(), expected);
+    unit.write("three\n");
+    held.release();
+    expected += "three\n";
+    EXPECT_EQ(on_disk(), expected);
+    unit.write("after\n");  // no longer held
+    expected += "after\n";
+    EXPECT_EQ(on_disk(), expected);
+  }
+  try {
+    units::HeldWrites held(unit);
+    unit.write("last\n");
+    throw std::runtime_error("a stop");
+  } catch (const std::runtime_error&) {
+  }
+  expected += "last\n";
+  EXPECT_EQ(on_disk(), expected);
+  unit.close();
+  std::fclose(f);
 }

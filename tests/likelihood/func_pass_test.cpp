@@ -407,9 +407,9 @@ TEST_F(OnePass, CompactLayoutOfTheData) {
       EXPECT_EQ(l->first[pos], input::first1(data_set, rec.enc_hist.span()));
       EXPECT_EQ(l->last_sampled[pos], input::lastsm(data_set, rec.enc_hist.span()));
       EXPECT_EQ(l->last_live[pos], input::lastlc(data_set, rec.enc_hist.span()));
-      EXPECT_EQ(l->covariates[pos], rec.ind_covariates(1));
+      EXPECT_EQ(l->covariates_of(pos)[0], rec.ind_covariates(1));
       for (int j = 1; j <= data_set.noccas; ++j)
-        EXPECT_EQ(l->codes[pos * static_cast<std::size_t>(data_set.noccas) + static_cast<std::size_t>(j - 1)], rec.enc_hist(j)[0]);
+        EXPECT_EQ(l->cells_of_record(l->record[pos])[j - 1][0], rec.enc_hist(j)[0]);
       ++seen[static_cast<std::size_t>(i - 1)];
       if (l->same_as_next[pos]) {
         ASSERT_LT(pos + 1, l->record.size());

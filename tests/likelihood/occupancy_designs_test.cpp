@@ -381,9 +381,8 @@ TEST_F(Occupancy, CorrelatedDetectionsMatchTheSumOverAvailability) {
   data_set.icname.deallocate();
   data_set.icname.allocate(1);
   data_set.icname(1).text = "FIRSTSEGID";
-  auto& rec = data_set.encounters(1);
-  rec.ind_covariates.deallocate();
-  rec.ind_covariates.allocate(1);
+  data_set.encounters.set_covariate_count(1);
+  const Encounter_ref rec = data_set.encounters(1);
   for (auto [v, start] : {std::pair<double, Real>{-1.0, theta[0]}, {1.0, stay[0]}, {0.0, stationary}}) {
     rec.ind_covariates(1) = v;
     EXPECT_NEAR(prob("10.011").p, static_cast<double>(chained(at(1, 1), theta, stay, p, "10.011", start)), 1e-15);

@@ -127,15 +127,14 @@ TEST_F(ResidualBases, ExpectedFrequenciesScaleByTheTallyOfTheCohort) {
     const int n = static_cast<int>(histories.size());
     data_set.nhist = n;
     data_set.encounters.deallocate();
-    data_set.encounters.allocate(n);
+    data_set.encounters.shape(occasions, groups, 0);
     auto freq = [](int i, int g) { return g == 1 ? static_cast<float>(1 + i % 3) : static_cast<float>(i % 2); };
     for (int i = 1; i <= n; ++i) {
-      auto& rec = data_set.encounters(i);
-      rec.observed.allocate(groups);
-      rec.lost_on_capture.allocate(groups);
-      rec.enc_hist.allocate(occasions);
-      for (int g = 1; g <= groups; ++g) rec.observed(g) = freq(i, g);
-      for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = Cell2{histories[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)], '0'};
+      std::vector<float> observed(static_cast<std::size_t>(groups));
+      std::vector<Cell2> cells(static_cast<std::size_t>(occasions));
+      for (int g = 1; g <= groups; ++g) observed[static_cast<std::size_t>(g - 1)] = freq(i, g);
+      for (int j = 1; j <= occasions; ++j) cells[static_cast<std::size_t>(j - 1)] = Cell2{histories[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)], '0'};
+      data_set.encounters.add(cells, observed, {}, {});
     }
     // The tallies as the data reader keeps them: the designs with periods
     // re-tally after reading; the others keep each animal's first release,

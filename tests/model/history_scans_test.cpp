@@ -26,8 +26,9 @@ class RecordIndex : public vorl_test::CaptureTest {
     data_set.noccas = noccas;
     data_set.nicovs = nicovs;
     data_set.encounters.deallocate();
-    data_set.encounters.allocate(nhist);
-    for (auto& r : data_set.encounters) r.enc_hist.allocate_bounds({Bounds(noccas)}, blank_cell);
+    data_set.encounters.shape(noccas, 0, 0);
+    const std::vector<Cell2> blank(static_cast<std::size_t>(noccas), blank_cell);
+    for (int r = 1; r <= nhist; ++r) data_set.encounters.add(blank, {}, {}, {});
   }
   input::RecordHints hints;  // one reading's, kept across data sets where a test says so
 };

@@ -695,14 +695,10 @@ TEST_P(RegisteredRoutines, ProbabilitiesOnSmallDesignsFromTheTable) {
   data_set.nmixtures = dims.nmixtures;
   const auto histories = family ? family_histories : histories_of(row, d);
   data_set.encounters.deallocate();
-  data_set.encounters.allocate(static_cast<int>(histories.size()));
+  data_set.encounters.shape(occasions, 1, 0);
   for (std::size_t i = 0; i < histories.size(); ++i) {
-    auto& rec = data_set.encounters(static_cast<int>(i) + 1);
-    rec.observed.allocate(1);
-    rec.observed(1) = 1.0f;
-    rec.lost_on_capture.allocate(1);
-    rec.enc_hist.allocate(occasions);
-    for (int j = 1; j <= occasions; ++j) rec.enc_hist(j) = histories[i][static_cast<std::size_t>(j - 1)];
+    const float one = 1.0f;
+    data_set.encounters.add(std::span<const Cell2>(histories[i].data(), static_cast<std::size_t>(occasions)), {&one, 1}, {}, {});
   }
   data_set.nhist = static_cast<int>(histories.size());
   // The tallies of each primary period, which a likelihood may read (the

@@ -79,7 +79,7 @@ std::vector<std::string> lines_after(std::string_view text, std::string_view mar
 class ReaderInput {
  public:
   explicit ReaderInput(base::Reader& reader) : reader_(reader), name_(reader.input.name()) {
-    if (std::FILE* f = reader.input.file(); f != nullptr && !name_.empty()) position_ = std::ftell(f);
+    if (reader.input.file() != nullptr && !name_.empty()) position_ = reader.input_position();
   }
   void put_back() const {
     if (position_ < 0 || reader_.input.is_open()) return;
