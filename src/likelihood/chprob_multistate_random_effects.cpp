@@ -106,6 +106,8 @@ struct Work {
   std::vector<int> node;            // current node of each level
   std::vector<double> partial;      // nested partial sums, one per level + 1
   std::vector<const double*> surv_at, capt_at, rows_at;  // the tables at the current nodes
+  std::vector<double> cell_values;  // a row's given cells at each node of their levels, every interval
+  std::vector<std::size_t> cell_node;  // the node of each cell's level in the current combination
   std::vector<unsigned char> seen;  // state code of each occasion after f (0 not seen, n + 1 unsampled)
   ms::Movements movements;
   state_chain::Chain chain;  // alive in each state
@@ -237,28 +239,50 @@ void transition_rows(const Call& call, Work& w) {
     for (int q = from; q < to; ++q) combos *= static_cast<std::size_t>(w.levels[static_cast<std::size_t>(w.row_levels[static_cast<std::size_t>(q)])].nodes);
     std::vector<double>& rows = ms::sized(w.rows[static_cast<std::size_t>(a - 1)], combos * T * N);
     const int rest = w.movements.remainder[static_cast<std::size_t>(a - 1)];
+    // Each given cell's value at each node of its own level, every interval:
+    // a combination only picks them, so each is transformed once, not once
+    // per combination of the row's other levels.
+    std::size_t most_nodes = 1;
+    for (int q = from; q < to; ++q)
+      most_nodes = std::max(most_nodes, static_cast<std::size_t>(w.levels[static_cast<std::size_t>(w.row_levels[static_cast<std::size_t>(q)])].nodes));
+    double* cell_at = ms::sized(w.cell_values, T * N * most_nodes).data();  // (interval, b, node)
+    for (int i = f; i < call.l; ++i) {
+      int q = to - 1;
+      for (int b = n; b >= 1; --b) {
+        if (!call.given(a, b, w)) continue;
+        const double x = ms::real(call.pims(), call.parm, call.k.psi, a, b, call.g, f, i);
+        double* v = cell_at + (static_cast<std::size_t>(i - f) * N + static_cast<std::size_t>(b - 1)) * most_nodes;
+        if (!transition_effects) {
+          v[0] = x;
+          continue;
+        }
+        const Level& lv = w.levels[static_cast<std::size_t>(w.row_levels[static_cast<std::size_t>(q--)])];
+        for (int node = 0; node < lv.nodes; ++node)
+          v[node] = lv.off ? x : om::node_probability(x, lv.shift[static_cast<std::size_t>(node)]);
+      }
+    }
+    // The node of each destination's level in the current combination (0
+    // for a cell without a level of its own), counted on like an odometer
+    // with the row's last level fastest.
+    if (w.cell_node.size() < N) w.cell_node.resize(N);
+    std::size_t* node_of = w.cell_node.data();
+    std::fill(node_of, node_of + N, std::size_t{0});
     for (std::size_t cmb = 0; cmb < combos; ++cmb) {
-      for (int i = f; i < call.l; ++i) {
-        double* out = rows.data() + (cmb * T + static_cast<std::size_t>(i - f)) * N;
-        // The node of each of the row's levels in this combination, the
-        // last level fastest.
-        std::size_t code = cmb;
+      if (cmb > 0 && transition_effects) {
         int q = to - 1;
         for (int b = n; b >= 1; --b) {
-          if (!call.given(a, b, w)) {
-            out[b - 1] = 0.0;
-            continue;
-          }
-          const double x = ms::real(call.pims(), call.parm, call.k.psi, a, b, call.g, f, i);
-          double v = x;
-          if (transition_effects) {
-            const Level& lv = w.levels[static_cast<std::size_t>(w.row_levels[static_cast<std::size_t>(q--)])];
-            const std::size_t node = code % static_cast<std::size_t>(lv.nodes);
-            code /= static_cast<std::size_t>(lv.nodes);
-            if (!lv.off) v = om::node_probability(x, lv.shift[node]);
-          }
-          out[b - 1] = v;
+          if (!call.given(a, b, w)) continue;
+          const Level& lv = w.levels[static_cast<std::size_t>(w.row_levels[static_cast<std::size_t>(q--)])];
+          std::size_t& node = node_of[b - 1];
+          if (++node < static_cast<std::size_t>(lv.nodes)) break;
+          node = 0;
         }
+      }
+      for (int i = f; i < call.l; ++i) {
+        double* out = rows.data() + (cmb * T + static_cast<std::size_t>(i - f)) * N;
+        const double* cells = cell_at + static_cast<std::size_t>(i - f) * N * most_nodes;
+        for (int b = n; b >= 1; --b)
+          out[b - 1] = call.given(a, b, w) ? cells[static_cast<std::size_t>(b - 1) * most_nodes + node_of[b - 1]] : 0.0;
         double sum = 0.0;
         for (int b = 1; b <= n; ++b)
           if (call.given(a, b, w)) sum += out[b - 1];
