@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/dimensions.h"
@@ -27,6 +28,18 @@ namespace {
 constexpr int occasions = 6;
 const std::vector<std::string> histories = {"110100", "100000", "011010", "001111", "101001",
                                             "010000", "000110", "111111", "100100", "000011"};
+
+// The first and last of the k occasions of a live history with a capture
+// ('1'), 1-based; 0 and 0 when there is none.
+std::pair<int, int> first_and_last_capture(const std::string& h, int k) {
+  int f = 0, l = 0;
+  for (int j = 1; j <= k; ++j)
+    if (h[static_cast<std::size_t>(j - 1)] == '1') {
+      if (!f) f = j;
+      l = j;
+    }
+  return {f, l};
+}
 
 std::vector<double> parm;
 
@@ -126,12 +139,7 @@ void BM_LinkBarkerRandomEffectsHandLoop(benchmark::State& state) {
   for (auto _ : state) {
     double total = 0;
     for (const auto& h : histories) {
-      int f = 0, l = 0;
-      for (int j = 1; j <= k; ++j)
-        if (h[static_cast<std::size_t>(j - 1)] == '1') {
-          if (!f) f = j;
-          l = j;
-        }
+      const auto [f, l] = first_and_last_capture(h, k);
       double pa = 0;
       for (int a = 1; a <= n; ++a) {
         double pb = 0;
@@ -250,12 +258,7 @@ void BM_LiveRandomEffectsHandLoop(benchmark::State& state) {
         }
     double total = 0;
     for (const auto& h : histories) {
-      int f = 0, l = 0;
-      for (int j = 1; j <= k; ++j)
-        if (h[static_cast<std::size_t>(j - 1)] == '1') {
-          if (!f) f = j;
-          l = j;
-        }
+      const auto [f, l] = first_and_last_capture(h, k);
       double pa = 0;
       for (int a = 0; a < n; ++a) {
         const double* S = &phi[at(f, a)];

@@ -542,11 +542,7 @@ TEST_F(ClosedKernel, RandomEffectGivesTheSameBitsAndFlagsWhateverCameBefore) {
   EXPECT_EQ(alone_flags[0] & FE_UNDERFLOW, 0);   // the narrow one does not
   // One thread, the calls in order, in reverse and in order again.
   ChprobContext ctx{.model = &model_, .data = &data_set};
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < calls.size(); ++i) order.push_back(i);
-  for (std::size_t i = calls.size(); i-- > 0;) order.push_back(i);
-  for (std::size_t i = 0; i < calls.size(); ++i) order.push_back(i);
-  for (std::size_t i : order) {
+  for (std::size_t i : vorl_test::forward_back_forward(calls.size())) {
     int flags = 0;
     const ClosedRun r = run(ctx, calls[i], flags);
     EXPECT_EQ(std::memcmp(&r.prob, &alone[i].prob, sizeof r.prob), 0) << calls[i].h << " call " << i;

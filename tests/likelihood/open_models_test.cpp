@@ -25,6 +25,7 @@
 #include "model/data_module.h"
 #include "model/model.h"
 #include "registry/data_type_routines.h"
+#include "support/test_kit.h"
 #include "support/capture.h"
 #include "support/near.h"
 
@@ -487,11 +488,7 @@ TEST_F(OpenModels, RandomEffectsLiveRecapturesGiveTheSameBitsAndFlagsWhateverCam
   EXPECT_NE(alone_flags[14] & FE_UNDERFLOW, 0);  // the wide deviation underflows
   EXPECT_EQ(alone_flags[0] & FE_UNDERFLOW, 0);   // the narrow one does not
   EXPECT_EQ(alone_flags[18] & FE_UNDERFLOW, 0);  // nor a history that reads no column
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < calls.size(); ++i) order.push_back(i);
-  for (std::size_t i = calls.size(); i-- > 0;) order.push_back(i);
-  for (std::size_t i = 0; i < calls.size(); ++i) order.push_back(i);
-  for (std::size_t i : order) {
+  for (std::size_t i : vorl_test::forward_back_forward(calls.size())) {
     int flags = 0;
     const ChprobResult r = run(ctx, calls[i], flags);
     EXPECT_EQ(std::memcmp(&r.p, &alone[i].p, sizeof r.p), 0) << calls[i].h << " call " << i;

@@ -143,6 +143,16 @@ std::string fitted_listing(const std::string& name, const std::string& input, co
 double m2ll(const std::string& listing, const std::string& model);
 inline double m2ll(const Job& j, const std::string& model) { return m2ll(j.listing, model); }
 
+// 0 .. n-1, then back down, then up again: the order in which a test calls a
+// routine on one thread to show a call does not depend on those before it.
+inline std::vector<std::size_t> forward_back_forward(std::size_t n) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < n; ++i) order.push_back(i);
+  for (std::size_t i = n; i-- > 0;) order.push_back(i);
+  for (std::size_t i = 0; i < n; ++i) order.push_back(i);
+  return order;
+}
+
 // The listing prints -2logL to 8 significant digits.
 ::testing::AssertionResult same_m2ll(double printed, double want);
 
