@@ -12,9 +12,11 @@
 // distribution whose mass never accumulates (a negative binomial with a
 // vanishing VarAdd, say) cannot keep the sum going for ever. A cut sum is
 // noted once and reported once per evaluation, on the main thread.
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "input/count_cells.h"
 #include "likelihood/chprob.h"
 #include "likelihood/chprob_routines.h"
+#include "likelihood/node_columns.h"
 #include "model/data_module.h"
 #include "input/data_set.h"
 
@@ -95,6 +98,109 @@ struct Abundance {
   void note_cut(ChprobContext& ctx) const {
     (kind == Distribution::poisson ? ctx.cut_sums.poisson : ctx.cut_sums.negbin) = true;
   }
+
+  // What log_weight reads, bit for bit: two distributions with the same key
+  // give the same weights.
+  std::array<std::uint64_t, 10> key() const {
+    using node_columns::bits_of;
+    return {static_cast<std::uint64_t>(kind),
+            reinterpret_cast<std::uintptr_t>(data.log_factorials.data()),
+            static_cast<std::uint64_t>(data.log_factorials.size()),
+            bits_of(lambda),
+            bits_of(ln_lambda),
+            bits_of(k),
+            bits_of(ln_q),
+            bits_of(ln_1q),
+            bits_of(log_gamma_k),
+            static_cast<std::uint64_t>(empty)};
+  }
+};
+
+// The weights of one abundance distribution as the sums over N take them:
+// ln f(N), f(N) = exprep(ln f(N)) and the mass of the weights up to N, added
+// from N = 0 upwards. They depend on the distribution alone, not on the
+// site, so a thread makes them once for all the sites it sums with the same
+// parameter values (made as far as a sum reaches, the same numbers by the
+// same operations in the same order as a sum that made them itself).
+//
+// Floating-point flags: each N keeps the flags its making raised, or-ed with
+// those of every N below it, and a sum raises those of the last N it took,
+// so it raises what it would have raised making its weights itself.
+class Weights {
+ public:
+  bool holds(const std::array<std::uint64_t, 10>& key) const { return made_ && key_ == key; }
+
+  void start(const Abundance& a) {
+    key_ = a.key();
+    made_ = true;
+    log_weight_.clear();
+    weight_.clear();
+    flags_.clear();
+    mass_.assign(1, 0.0);
+  }
+
+  // Makes the weights up to N.
+  void reach(const Abundance& a, int N) {
+    if (static_cast<int>(log_weight_.size()) > N) return;
+    node_columns::FlagWatch watch;
+    unsigned raised = flags_.empty() ? 0u : flags_.back();
+    for (int n = static_cast<int>(log_weight_.size()); n <= N; ++n) {
+      const double lw = a.log_weight(n);
+      const double w = sm::exprep(lw);
+      log_weight_.push_back(lw);
+      weight_.push_back(w);
+      mass_.push_back(mass_.back() + w);
+      raised |= watch.take();
+      flags_.push_back(raised);
+    }
+  }
+
+  double log_weight(int N) const { return log_weight_[static_cast<std::size_t>(N)]; }
+  double weight(int N) const { return weight_[static_cast<std::size_t>(N)]; }
+  // The weights of 0 .. N - 1 added in that order.
+  double mass_below(int N) const { return mass_[static_cast<std::size_t>(N)]; }
+  // What making the weights of 0 .. N raised (N = -1: none made).
+  unsigned flags_through(int N) const { return N < 0 ? 0u : flags_[static_cast<std::size_t>(N)]; }
+
+ private:
+  std::array<std::uint64_t, 10> key_{};
+  bool made_ = false;
+  std::vector<double> log_weight_, weight_, mass_;
+  std::vector<unsigned> flags_;
+};
+
+// A thread's weights of the last few distributions it met: a gradient's pass
+// takes each record at several parameter vectors in turn, of which only those
+// that move the abundance's parameters change its weights.
+class WeightTables {
+ public:
+  Weights& of(const Abundance& a) {
+    const auto key = a.key();
+    for (Weights& w : tables_)
+      if (w.holds(key)) return w;
+    Weights& w = tables_[next_];
+    next_ = (next_ + 1) % tables_.size();
+    w.start(a);
+    return w;
+  }
+
+ private:
+  std::array<Weights, 8> tables_{};
+  std::size_t next_ = 0;
+};
+
+// Raises, at the end of a sum, what making the weights it took raised.
+class RaiseAtEnd {
+ public:
+  explicit RaiseAtEnd(const Weights& w) : weights_(w) {}
+  RaiseAtEnd(const RaiseAtEnd&) = delete;
+  RaiseAtEnd& operator=(const RaiseAtEnd&) = delete;
+  void took(int N) { last_ = N; }
+  ~RaiseAtEnd() { node_columns::raise(weights_.flags_through(last_)); }
+
+ private:
+  const Weights& weights_;
+  int last_ = -1;
 };
 
 // Whether a sum over N is done: the abundance weights have reached 1 - delta
@@ -122,14 +228,18 @@ ChprobResult detections(ChprobContext& ctx, Distribution d, std::span<const Cell
   }
   if (1.0 - delta <= 0.0) return result(0.0);
   const Abundance a(d, data, ctx.model->pims, parm, g, ctx.model->deltax);
+  Weights& weights = ctx.work.get<WeightTables>().of(a);
+  RaiseAtEnd flags(weights);
   const double r = parm[ctx.model->pims(1, 1, 1, g).pimrows(1).col(1) - 1];
-  double P = 0.0, F = 0.0, miss_all = 1.0;  // miss_all = (1 - r)^N
+  double P = 0.0, miss_all = 1.0;  // miss_all = (1 - r)^N
   for (int N = 0;; ++N) {
     double pN = std::min(std::max(1.0 - miss_all, delta), 1.0 - delta);
-    const double f = sm::exprep(a.log_weight(N));
+    weights.reach(a, N);
+    flags.took(N);
+    const double f = weights.weight(N);
     const double term = f * std::pow(pN, det) * std::pow(1.0 - pN, T - det);
     P += term;
-    F += f;
+    const double F = weights.mass_below(N + 1);
     if (done(F, term, P, delta)) break;
     if (N == occupancy_abundance::max_abundance) {
       a.note_cut(ctx);
@@ -168,9 +278,11 @@ ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> h
     log_factorials += log_factorial(data, n);
   }
   const Abundance a(d, data, ctx.model->pims, parm, g, ctx.model->deltax);
-  double F = 0.0;
-  for (int N = 0; N < K; ++N) F += sm::exprep(a.log_weight(N));
-  if (F >= 1.0 - delta) return result(0.0);
+  Weights& weights = ctx.work.get<WeightTables>().of(a);
+  RaiseAtEnd flags(weights);
+  weights.reach(a, K - 1);
+  flags.took(K - 1);
+  if (weights.mass_below(K) >= 1.0 - delta) return result(0.0);
   const double r = parm[ctx.model->pims(1, 1, 1, g).pimrows(1).col(1) - 1];
   const double T = static_cast<double>(cap.size());
   // What does not change with N, once: ln r^n of the counts, and ln(1 - r)
@@ -189,14 +301,15 @@ ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> h
   };
   double P = 0.0;
   for (int N = K;; ++N) {
-    const double lw = a.log_weight(N);
+    weights.reach(a, N);
+    flags.took(N);
+    const double lw = weights.log_weight(N);
     // ln of the product over the surveys of C(N, n) r^n (1 - r)^(N - n).
     double lb = T * log_factorial(data, N) - log_factorials + seen + missed(T * N - counted);
     for (int n : cap) lb -= log_factorial(data, N - n);
     const double term = std::exp(lw + lb);
     P += term;
-    F += sm::exprep(lw);
-    if (done(F, term, P, delta)) break;
+    if (done(weights.mass_below(N + 1), term, P, delta)) break;
     if (N == occupancy_abundance::max_abundance) {
       a.note_cut(ctx);
       break;

@@ -5,7 +5,9 @@
 // species present, units used, availability, arrival and departure).
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,6 +24,7 @@
 #include "model/data_module.h"
 #include "model/pim_shapes.h"
 #include "support/capture.h"
+#include "support/test_kit.h"
 #include "likelihood/occupancy_designs_oracle.h"
 
 namespace sm = status_module;
@@ -252,6 +255,86 @@ TEST_F(Occupancy, AHeavyTailIsCutAndReportedOncePerEvaluation) {
   const auto first = l.find(line);
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(l.find(line, first + 1), std::string::npos);
+}
+
+// A thread keeps the abundance weights of the distributions it has summed
+// over and gives them to the sites after: a call must give the numbers, to
+// the bit, and raise the floating-point flags that it gives and raises on a
+// fresh thread, whatever the thread summed before it (the same distribution,
+// one a bit away, or one whose weights raise a flag the rest of the call
+// does not).
+TEST_F(Occupancy, ASiteGivesWhatItGivesOnAFreshThreadWhateverTheThreadSummedBefore) {
+  struct Site {
+    double r, lambda, varadd;
+    std::string history;
+  };
+  struct Arm {
+    std::string chmatrix;
+    std::vector<Site> sites;
+  };
+  const double near9 = std::nextafter(9.0, 10.0), inf = INFINITY;
+  const std::vector<Arm> arms{
+      {"proc chmatrix occasions=4 groups=1 hist=1 etype=OccupRPoisson;",
+       {{0.4, 9.0, 0, "03..0501"},
+        {0.7, 9.0, 0, "03..0501"},  // another r, the same weights
+        {0.4, near9, 0, "03..0501"},
+        {0.4, 9.0, 0, "00000000"},
+        {0.4, 200.0, 0, "9080..85"},
+        {0.4, 9.0, 0, "........"}}},
+      {"proc chmatrix occasions=3 groups=1 hist=1 etype=OccupRNegBin;",
+       {{0.55, 6.0, 9.0, "0207.."},
+        {0.55, 6.0, 9.0, "121110"},
+        {0.55, 2.0, -4.0, "0207.."},
+        // An infinite VarAdd: size 0, whose weights are no numbers, and
+        // only their making raises the invalid flag.
+        {0.55, 6.0, inf, "0207.."},
+        {0.55, 6.0, near9, "000000"}}},
+      {"proc chmatrix occasions=5 groups=1 hist=1 etype=OccupRNPoisson;",
+       {{0.35, 2.5, 0, "1.021"}, {0.35, 12.0, 0, "....."}, {0.5, 2.5, 0, "11111"}, {0.35, 0.0, 0, "00000"}}},
+      {"proc chmatrix occasions=4 groups=1 hist=1 etype=OccupRNNegBin;",
+       {{0.3, 1.5, 0.8, "1021"}, {0.3, 4.0, 20.0, "0000"}, {0.3, 1.5, inf, "1021"}, {0.6, 1.5, 0.8, "11.1"}}},
+  };
+  struct Got {
+    double p, logp;
+    int flags;
+  };
+  bool some_invalid = false;
+  for (const Arm& arm : arms) {
+    SCOPED_TRACE(arm.chmatrix);
+    data(arm.chmatrix, arm.sites.front().history);
+    model_.deltax = 1e-12;
+    auto call = [&](ChprobContext& on, const Site& site) {
+      at(1, 1) = site.r;
+      at(2, 1) = site.lambda;
+      if (data_set.dattyp == datatypes::lookup("OCCUPRNEGBIN") || data_set.dattyp == datatypes::lookup("OCCUPRNNEGBIN"))
+        at(3, 1) = site.varadd;
+      std::vector<Cell2> h;
+      const std::size_t w = data_set.liveeh == 1 ? 1 : 2;
+      for (std::size_t j = 0; j < site.history.size(); j += w)
+        h.push_back(Cell2{site.history[j], w == 2 ? site.history[j + 1] : '0'});
+      on.penalty = {0.0, 0.0};
+      std::feclearexcept(FE_ALL_EXCEPT);
+      const ChprobResult r = model_.routines.chprob(on, h, 1, 1, 0, parm.data());
+      const int flags = std::fetestexcept(FE_ALL_EXCEPT);
+      std::feclearexcept(FE_ALL_EXCEPT);
+      return Got{r.p, r.logp, flags};
+    };
+    std::vector<Got> fresh;
+    for (const Site& site : arm.sites) {
+      ChprobContext own{.model = &model_, .data = &data_set, .listing = &listing};
+      fresh.push_back(call(own, site));
+      if (fresh.back().flags & FE_INVALID) some_invalid = true;
+    }
+    ChprobContext shared{.model = &model_, .data = &data_set, .listing = &listing};
+    for (const std::size_t i : vorl_test::forward_back_forward(arm.sites.size())) {
+      SCOPED_TRACE(arm.sites[i].history + " lambda " + std::to_string(arm.sites[i].lambda));
+      const Got got = call(shared, arm.sites[i]);
+      EXPECT_EQ(std::memcmp(&got.p, &fresh[i].p, sizeof got.p), 0) << got.p << " against " << fresh[i].p;
+      EXPECT_EQ(std::memcmp(&got.logp, &fresh[i].logp, sizeof got.logp), 0);
+      EXPECT_EQ(got.flags, fresh[i].flags);
+    }
+  }
+  EXPECT_TRUE(some_invalid);  // the flags were put to the test
 }
 
 // ---- two species --------------------------------------------------------------------
