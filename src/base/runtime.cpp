@@ -3,6 +3,10 @@
 #include <omp.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <cfenv>
 #include <cstdio>
@@ -75,6 +79,16 @@ void wait_passively(char** argv) {
   if (setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
   execv("/proc/self/exe", argv);
   // Still here: not started again. The setting stays for nothing.
+}
+
+void hold_freed_memory() {
+#if defined(__GLIBC__)
+  // The top of a heap is given back only once 256 MB of it are free, and
+  // blocks under 32 MB (the most the allocator takes) come from the heaps,
+  // where they are used again, instead of being mapped and unmapped each.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
 }
 
 std::string getenv_or_empty(const char* name) {

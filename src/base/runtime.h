@@ -101,6 +101,15 @@ std::string time_of_day();
 // is (idle threads then spin a while before they sleep).
 void wait_passively(char** argv);
 
+// Freed memory stays with the program for its next use instead of going back
+// to the system at once. The threads of a pass allocate their work arrays and
+// free them at its end, evaluation after evaluation; given back each time,
+// their pages are faulted in again on every pass (for a multi-state fit of
+// 10,000 animals at 8 threads, 13,000 page faults against 4,000 and 5% of
+// the wall time). The program's own, as the wait policy is: a harness that
+// runs the job in its own process keeps its allocator as it is.
+void hold_freed_memory();
+
 std::string getenv_or_empty(const char* name);
 bool env_present(const char* name);
 std::string host_name();
