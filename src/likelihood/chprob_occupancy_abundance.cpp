@@ -51,6 +51,22 @@ double log_factorial(const input::DataSet& data, int k) {
   return at < data.log_factorials.size() ? data.log_factorials[at] : log_gamma(k + 1.0);
 }
 
+// The same, with the table's place and length taken once for a whole sum
+// (the innermost loop of the counts reads it once per survey and N).
+class LogFactorials {
+ public:
+  explicit LogFactorials(const input::DataSet& data)
+      : table_(data.log_factorials.data()), size_(data.log_factorials.size()) {}
+  double operator()(int k) const {
+    const auto at = static_cast<std::size_t>(k);
+    return at < size_ ? table_[at] : log_gamma(k + 1.0);
+  }
+
+ private:
+  const double* table_;
+  std::size_t size_;
+};
+
 enum class Distribution { poisson, negbin_detections, negbin_counts };
 
 // The abundance distribution of the group: ln f(N).
@@ -128,20 +144,32 @@ struct Abundance {
 // so it raises what it would have raised making its weights itself.
 class Weights {
  public:
-  bool holds(const std::array<std::uint64_t, 10>& key) const { return made_ && key_ == key; }
+  bool holds(const std::array<std::uint64_t, 10>& key) const { return started_ && key_ == key; }
 
   void start(const Abundance& a) {
     key_ = a.key();
-    made_ = true;
+    started_ = true;
+    made_ = 0;
     log_weight_.clear();
     weight_.clear();
     flags_.clear();
     mass_.assign(1, 0.0);
   }
 
-  // Makes the weights up to N.
+  // Makes the weights up to N (a test per N of the sum; the making apart).
   void reach(const Abundance& a, int N) {
-    if (static_cast<int>(log_weight_.size()) > N) return;
+    if (N >= made_) make(a, N);
+  }
+
+  double log_weight(int N) const { return log_weight_[static_cast<std::size_t>(N)]; }
+  double weight(int N) const { return weight_[static_cast<std::size_t>(N)]; }
+  // The weights of 0 .. N - 1 added in that order.
+  double mass_below(int N) const { return mass_[static_cast<std::size_t>(N)]; }
+  // What making the weights of 0 .. N raised (N = -1: none made).
+  unsigned flags_through(int N) const { return N < 0 ? 0u : flags_[static_cast<std::size_t>(N)]; }
+
+ private:
+  [[gnu::noinline]] void make(const Abundance& a, int N) {
     node_columns::FlagWatch watch;
     unsigned raised = flags_.empty() ? 0u : flags_.back();
     for (int n = static_cast<int>(log_weight_.size()); n <= N; ++n) {
@@ -153,18 +181,12 @@ class Weights {
       raised |= watch.take();
       flags_.push_back(raised);
     }
+    made_ = static_cast<int>(log_weight_.size());
   }
 
-  double log_weight(int N) const { return log_weight_[static_cast<std::size_t>(N)]; }
-  double weight(int N) const { return weight_[static_cast<std::size_t>(N)]; }
-  // The weights of 0 .. N - 1 added in that order.
-  double mass_below(int N) const { return mass_[static_cast<std::size_t>(N)]; }
-  // What making the weights of 0 .. N raised (N = -1: none made).
-  unsigned flags_through(int N) const { return N < 0 ? 0u : flags_[static_cast<std::size_t>(N)]; }
-
- private:
   std::array<std::uint64_t, 10> key_{};
-  bool made_ = false;
+  bool started_ = false;
+  int made_ = 0;  // the weights of 0 .. made_ - 1 are made
   std::vector<double> log_weight_, weight_, mass_;
   std::vector<unsigned> flags_;
 };
@@ -299,14 +321,15 @@ ChprobResult counts(ChprobContext& ctx, Distribution d, std::span<const Cell2> h
     }
     return m * ln_missed;
   };
+  const LogFactorials ln_factorial(data);
   double P = 0.0;
   for (int N = K;; ++N) {
     weights.reach(a, N);
     flags.took(N);
     const double lw = weights.log_weight(N);
     // ln of the product over the surveys of C(N, n) r^n (1 - r)^(N - n).
-    double lb = T * log_factorial(data, N) - log_factorials + seen + missed(T * N - counted);
-    for (int n : cap) lb -= log_factorial(data, N - n);
+    double lb = T * ln_factorial(N) - log_factorials + seen + missed(T * N - counted);
+    for (int n : cap) lb -= ln_factorial(N - n);
     const double term = std::exp(lw + lb);
     P += term;
     if (done(weights.mass_below(N + 1), term, P, delta)) break;
