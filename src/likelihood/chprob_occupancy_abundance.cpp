@@ -45,14 +45,9 @@ double log_gamma(double x) {
 }
 
 // ln k!: from the data set's table, which holds every k a sum reaches; a
-// data set made without it (as a test may) computes the same value.
-double log_factorial(const input::DataSet& data, int k) {
-  const auto at = static_cast<std::size_t>(k);
-  return at < data.log_factorials.size() ? data.log_factorials[at] : log_gamma(k + 1.0);
-}
-
-// The same, with the table's place and length taken once for a whole sum
-// (the innermost loop of the counts reads it once per survey and N).
+// data set made without it (as a test may) computes the same value. The
+// table's place and length are taken once, for a whole sum where it is read
+// often (the innermost loop of the counts reads it once per survey and N).
 class LogFactorials {
  public:
   explicit LogFactorials(const input::DataSet& data)
@@ -66,6 +61,8 @@ class LogFactorials {
   const double* table_;
   std::size_t size_;
 };
+
+double log_factorial(const input::DataSet& data, int k) { return LogFactorials(data)(k); }
 
 enum class Distribution { poisson, negbin_detections, negbin_counts };
 
