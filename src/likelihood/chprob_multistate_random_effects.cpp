@@ -389,15 +389,22 @@ struct GroupSizes {
 // one point; a step of the path sum is one node value of one group updated
 // at one visit. Paths branch into every state at an occasion where the
 // animal was not seen and end in death only after its last sighting.
+// The first interval after the animal's last sighting (0 when it is not
+// seen after its release): a path may end in death only from there on.
+std::size_t after_last_sighting(const unsigned char* seen, std::size_t T, int n) {
+  std::size_t after = 0;
+  for (std::size_t c = 0; c < T; ++c)
+    if (seen[c] >= 1 && seen[c] <= n) after = c + 1;
+  return after;
+}
+
 multistate_re_sum::Steps history_steps(const unsigned char* seen, std::size_t T, int n, const GroupSizes& sizes) {
   multistate_re_sum::Steps out;
   out.grid = sizes.points * static_cast<double>(T);
-  std::size_t after_last_sighting = 0;
-  for (std::size_t c = 0; c < T; ++c)
-    if (seen[c] >= 1 && seen[c] <= n) after_last_sighting = c + 1;
+  const std::size_t after_last = after_last_sighting(seen, T, n);
   double alive = 1.0;  // paths alive at the start of the interval
   for (std::size_t c = 0; c < T; ++c) {
-    if (c >= after_last_sighting) out.paths += alive * sizes.survival;
+    if (c >= after_last) out.paths += alive * sizes.survival;
     alive *= seen[c] >= 1 && seen[c] <= n ? 1.0 : static_cast<double>(n);
     out.paths += alive * (sizes.survival + sizes.capture + sizes.row);
   }
@@ -422,9 +429,7 @@ class PathSum {
     w_.values.assign(G, w_.ones.data());
     w_.sums.resize(G);
     for (std::size_t g = 0; g < G; ++g) w_.sums[g] = weighted(g, w_.ones.data());
-    after_last_sighting_ = 0;
-    for (std::size_t c = 0; c < T_; ++c)
-      if (w_.seen[c] >= 1 && w_.seen[c] <= call_.n) after_last_sighting_ = c + 1;
+    after_last_sighting_ = after_last_sighting(w_.seen.data(), T_, call_.n);
     total_ = 0.0;
     visit(0, static_cast<std::size_t>(s0 - 1));
     return total_;
@@ -643,9 +648,9 @@ std::int64_t model_steps(const input::DataSet& data, const model::Model& model, 
       const auto& rec = data.encounters(i);
       const std::span<const Cell2> histry = rec.enc_hist.span();
       auto flag = [g](const auto& v) { return v.allocated() && g <= v.extent() && v(g) != 0.0f; };
+      const int f = input::first1(data, histry);
       for (int lost = 0; lost <= 1; ++lost) {
         if (!flag(lost != 0 ? rec.lost_on_capture : rec.observed)) continue;
-        const int f = input::first1(data, histry);
         const int l = lost != 0 ? input::lastlc(data, histry) : input::lastsm(data, histry);
         if (f < 1 || l <= f) continue;
         seen.resize(static_cast<std::size_t>(l - f));

@@ -114,8 +114,14 @@ void build(input::DataSet& data) {
 const Layout* current(const input::DataSet& data) {
   const Layout& l = data.compact_layout;
   if (!l.built) return nullptr;
+  // The layout reads the records' four arrays through pointers of its own:
+  // each must still be where the records keep it (one array may move
+  // without the others, a change of the covariates' count say).
+  const Records& r = data.encounters;
   if (l.nhist != data.nhist || l.noccas != data.noccas || l.ngrps != data.ngrps || l.nicovs != data.nicovs ||
-      l.records != static_cast<const void*>(data.encounters.data()) || data.encounters.extent() < l.nhist)
+      l.records != r.data() || l.cells != r.cells() || l.observed != r.observed() || l.lost != r.lost() ||
+      l.covariates != r.covariates() || l.covariate_stride != static_cast<std::size_t>(r.nicovs()) ||
+      r.extent() < l.nhist)
     return nullptr;
   return &l;
 }

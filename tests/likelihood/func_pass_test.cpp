@@ -426,4 +426,16 @@ TEST_F(OnePass, CompactLayoutOfTheData) {
   EXPECT_EQ(compact_data::current(data_set), nullptr);
 }
 
+// The layout reads the covariates through a pointer of its own: made again
+// at the same count they move, and the layout is stale though the cells
+// have not moved.
+TEST_F(OnePass, CompactLayoutIsStaleOnceAnArrayOfTheRecordsMoves) {
+  read(models()[0]);
+  ASSERT_NE(compact_data::current(data_set), nullptr);
+  const Cell2* cells = data_set.encounters.cells();
+  data_set.encounters.set_covariate_count(data_set.nicovs);
+  ASSERT_EQ(data_set.encounters.cells(), cells);
+  EXPECT_EQ(compact_data::current(data_set), nullptr);
+}
+
 }  // namespace
