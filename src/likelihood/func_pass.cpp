@@ -404,6 +404,12 @@ inline void finish_live(double p, double& logp, double& penalty) {
 // for the previous one's: the base's covariate rows of every record, then
 // the probabilities (live recaptures: the recursions, with the logarithms of
 // each history's moved vectors side by side), then the base's logarithms.
+// Asks for the cache lines of bytes [p, p + n) ahead of their use.
+inline void prefetch_bytes(const void* p, std::size_t n) {
+  const char* c = static_cast<const char*>(p);
+  for (std::size_t at = 0; at < n; at += 64) __builtin_prefetch(c + at);
+}
+
 class ChunkSums {
  public:
   ChunkSums(const Model& m, const Vectors& vs, int chunk, Work& w, ChprobContext& ctx)
@@ -801,6 +807,21 @@ void ChunkSums::sums_of_terms(const float* n, const double* logp, const double* 
 void ChunkSums::run(HistorySums* out) {
   Work& w = w_;
   make_room();
+  // The chunk visits its records out of their order (those that take the
+  // same steps side by side), but their cells and frequencies lie together
+  // in the records' arrays: asked for in order first, they come in as one
+  // stream instead of a miss at each record's first visit.
+  // The next chunk's too (the next a thread takes on its own, and most
+  // often the next it takes among others), so that they are in by then.
+  {
+    const int first = static_cast<int>(first_pos_) + 1;
+    const int end = std::min(first + records_ + chunk_records, data_.nhist + 1);
+    const auto rows = static_cast<std::size_t>(std::max(end - first, 0));
+    prefetch_bytes(data_.cells_of_record(first), rows * static_cast<std::size_t>(data_.noccas) * sizeof(Cell2));
+    prefetch_bytes(data_.observed_of_record(first), rows * static_cast<std::size_t>(data_.ngrps) * sizeof(float));
+    if (data_.any_lost)
+      prefetch_bytes(data_.lost_of_record(first), rows * static_cast<std::size_t>(data_.ngrps) * sizeof(float));
+  }
 
   // The base's covariate rows of every record of the chunk, in the order
   // of the records (whose covariates follow each other), each at the
